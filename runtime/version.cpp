@@ -1,0 +1,3 @@
+namespace vove {
+const char* runtime_version() { return "2.0.0"; }
+}

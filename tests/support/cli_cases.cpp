@@ -1,0 +1,54 @@
+#include "support/cli_cases.h"
+
+#include <gtest/gtest.h>
+
+#include "support/harness.h"
+
+namespace zt {
+
+namespace {
+
+void check(const std::string& what, const Expect& e, const std::string& got, const std::string& name) {
+  switch (e.how) {
+    case Match::Ignore:
+      return;
+    case Match::Exact:
+      EXPECT_EQ(got, e.text) << "case '" << name << "': " << what;
+      return;
+    case Match::Contains:
+      EXPECT_NE(got.find(e.text), std::string::npos)
+          << "case '" << name << "': " << what << " should contain:\n"
+          << e.text << "\n--- got:\n"
+          << got;
+      return;
+  }
+}
+
+}  // namespace
+
+void run_cli_cases(const std::vector<CliCase>& cases, const std::string& workdir) {
+  for (const CliCase& c : cases) {
+    TempDir own;
+    const std::string dir = workdir.empty() ? own.path : workdir;
+    for (const auto& [rel, content] : c.files) write_file(dir + "/" + rel, content);
+    CmdOptions opt;
+    opt.stdin_data = c.stdin_data;
+    opt.cwd = dir;
+    opt.env = c.env;
+    CmdResult r = run_tool(c.args, opt);
+    EXPECT_EQ(r.exit_code, c.exit_code) << "case '" << c.name << "': exit code\nstdout:\n"
+                                        << r.out << "\nstderr:\n"
+                                        << r.err;
+    check("stdout", c.out, r.out, c.name);
+    check("stderr", c.err, r.err, c.name);
+    for (const auto& [rel, e] : c.files_after) {
+      if (!file_exists(dir + "/" + rel) && e.how != Match::Ignore) {
+        ADD_FAILURE() << "case '" << c.name << "': file " << rel << " is missing";
+        continue;
+      }
+      check("file " + rel, e, read_file(dir + "/" + rel), c.name);
+    }
+  }
+}
+
+}  // namespace zt

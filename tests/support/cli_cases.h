@@ -1,0 +1,40 @@
+// Table-driven runner of command-line cases through the real binary: each case
+// gives the tool's arguments, standard input and the files it starts with, and
+// what it must print, exit with and leave behind.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zt {
+
+// How an expected text is compared with what the tool printed.
+enum class Match { Exact, Contains, Ignore };
+
+struct Expect {
+  Match how = Match::Ignore;
+  std::string text;
+};
+inline Expect exact(std::string t) { return {Match::Exact, std::move(t)}; }
+inline Expect contains(std::string t) { return {Match::Contains, std::move(t)}; }
+inline Expect any() { return {}; }
+
+struct CliCase {
+  std::string name;
+  std::vector<std::string> args;  // after `zolva-server tool`
+  std::string stdin_data;
+  std::vector<std::pair<std::string, std::string>> files;  // relative path -> content, written before
+  Expect out;
+  Expect err;
+  int exit_code = 0;
+  std::vector<std::pair<std::string, Expect>> files_after;  // relative path -> expected content
+  std::vector<std::pair<std::string, std::string>> env;
+};
+
+// Runs every case in a fresh working folder (or in `workdir` when given, for
+// cases that build on each other) and reports each mismatch as a test failure
+// that names the case.
+void run_cli_cases(const std::vector<CliCase>& cases, const std::string& workdir = "");
+
+}  // namespace zt

@@ -1,0 +1,414 @@
+#include "support/harness.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace zt {
+
+namespace fs = std::filesystem;
+
+const char* server_bin() { return ZOLVA_SERVER_BIN; }
+const char* source_dir() { return ZOLVA_SOURCE_DIR; }
+
+namespace {
+
+long long now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+int decode_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// Builds "NAME=value" strings: the current environment with changes applied.
+std::vector<std::string> make_env(const std::vector<std::pair<std::string, std::string>>& set,
+                                  const std::vector<std::string>& unset) {
+  std::vector<std::string> out;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    std::string name = kv.substr(0, kv.find('='));
+    bool drop = false;
+    for (const auto& u : unset) drop = drop || u == name;
+    for (const auto& [k, v] : set) drop = drop || k == name;
+    if (!drop) out.push_back(kv);
+  }
+  for (const auto& [k, v] : set) out.push_back(k + "=" + v);
+  return out;
+}
+
+std::vector<char*> cstrs(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  for (auto& s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+void set_nonblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+int connect_loopback(int port, int timeout_ms) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zolva-test-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+  path = buf.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+void write_file(const std::string& path, const std::string& data) {
+  fs::path p(path);
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << data;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return "";
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = 0;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    throw std::runtime_error("cannot bind a loopback port");
+  }
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  int port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+CmdResult run(const std::vector<std::string>& argv_in, const CmdOptions& opt) {
+  CmdResult r;
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
+    throw std::runtime_error("pipe failed");
+  std::vector<std::string> env = make_env(opt.env, opt.unset_env);
+  std::vector<std::string> argv = argv_in;
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    setpgid(0, 0);
+    if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) _exit(126);
+    auto a = cstrs(argv);
+    auto e = cstrs(env);
+    execvpe(a[0], a.data(), e.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  set_nonblock(in[1]);
+  set_nonblock(out[0]);
+  set_nonblock(err[0]);
+  size_t written = 0;
+  bool in_open = true;
+  if (opt.stdin_data.empty()) {
+    close(in[1]);
+    in_open = false;
+  }
+  bool out_open = true, err_open = true;
+  const long long deadline = now_ms() + opt.timeout_ms;
+  bool killed = false;
+  while (out_open || err_open) {
+    std::vector<pollfd> p;
+    if (out_open) p.push_back({out[0], POLLIN, 0});
+    if (err_open) p.push_back({err[0], POLLIN, 0});
+    if (in_open) p.push_back({in[1], POLLOUT, 0});
+    long long left = deadline - now_ms();
+    if (left <= 0) {
+      kill(-pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    poll(p.data(), p.size(), static_cast<int>(std::min<long long>(left, 1000)));
+    for (auto& q : p) {
+      if (!q.revents) continue;
+      if (q.fd == in[1]) {
+        ssize_t n = write(in[1], opt.stdin_data.data() + written, opt.stdin_data.size() - written);
+        if (n > 0) written += static_cast<size_t>(n);
+        if (n < 0 && errno != EAGAIN) written = opt.stdin_data.size();
+        if (written >= opt.stdin_data.size()) {
+          close(in[1]);
+          in_open = false;
+        }
+        continue;
+      }
+      char buf[65536];
+      ssize_t n = read(q.fd, buf, sizeof buf);
+      if (n > 0) {
+        (q.fd == out[0] ? r.out : r.err).append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EAGAIN) {
+        if (q.fd == out[0]) out_open = false;
+        else err_open = false;
+      }
+    }
+  }
+  if (in_open) close(in[1]);
+  close(out[0]);
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.exit_code = killed ? 128 + SIGKILL : decode_status(status);
+  return r;
+}
+
+CmdResult run_tool(const std::vector<std::string>& args, const CmdOptions& opt) {
+  std::vector<std::string> argv{server_bin(), "tool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv, opt);
+}
+
+std::string http_raw(int port, const std::string& bytes, int timeout_ms) {
+  int fd = connect_loopback(port, timeout_ms);
+  if (fd < 0) return "";
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+  std::string got;
+  const long long deadline = now_ms() + timeout_ms;
+  while (now_ms() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    int left = static_cast<int>(deadline - now_ms());
+    if (poll(&p, 1, left > 0 ? left : 0) <= 0) break;
+    char buf[65536];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return got;
+}
+
+HttpResponse http(int port, const std::string& method, const std::string& path,
+                  const std::string& body,
+                  const std::vector<std::pair<std::string, std::string>>& headers, int timeout_ms) {
+  std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  bool has_len = false;
+  for (const auto& [k, v] : headers) {
+    req += k + ": " + v + "\r\n";
+    has_len = has_len || lower(k) == "content-length";
+  }
+  if (!has_len && (!body.empty() || method == "POST" || method == "PUT"))
+    req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  req += "Connection: close\r\n\r\n" + body;
+
+  HttpResponse r;
+  r.raw = http_raw(port, req, timeout_ms);
+  size_t head_end = r.raw.find("\r\n\r\n");
+  if (head_end == std::string::npos) return r;
+  std::string head = r.raw.substr(0, head_end);
+  r.body = r.raw.substr(head_end + 4);
+  std::istringstream hs(head);
+  std::string line;
+  std::getline(hs, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  r.status_line = line;
+  if (line.size() >= 12) r.status = std::atoi(line.c_str() + 9);
+  while (std::getline(hs, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t c = line.find(':');
+    if (c == std::string::npos) continue;
+    std::string k = lower(line.substr(0, c));
+    std::string v = line.substr(c + 1);
+    while (!v.empty() && v.front() == ' ') v.erase(0, 1);
+    auto it = r.headers.find(k);
+    if (it == r.headers.end()) r.headers[k] = v;
+    else it->second += "\n" + v;
+  }
+  // Chunked bodies are joined so tests compare the payload alone.
+  auto te = r.headers.find("transfer-encoding");
+  if (te != r.headers.end() && lower(te->second).find("chunked") != std::string::npos) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < r.body.size()) {
+      size_t eol = r.body.find("\r\n", pos);
+      if (eol == std::string::npos) break;
+      size_t n = std::strtoul(r.body.substr(pos, eol - pos).c_str(), nullptr, 16);
+      if (n == 0) break;
+      out += r.body.substr(eol + 2, n);
+      pos = eol + 2 + n + 2;
+    }
+    r.body = out;
+  }
+  return r;
+}
+
+Server::Server(const ServerOptions& opt) {
+  if (opt.data_dir.empty()) {
+    tmp_ = new TempDir();
+    data_dir = tmp_->path;
+  } else {
+    data_dir = opt.data_dir;
+  }
+  log_path = data_dir + "/.server-test.log";
+  port = free_port();
+  std::vector<std::pair<std::string, std::string>> set{
+      {"PORT", std::to_string(port)}, {"ZOLVA_BIND", "127.0.0.1"}, {"ZOLVA_DATA_DIR", data_dir}};
+  bool names_auth = false;
+  for (const auto& [k, v] : opt.env) names_auth = names_auth || k == "ZOLVA_AUTH";
+  if (opt.auth_off && !names_auth) set.push_back({"ZOLVA_AUTH", "off"});
+  for (const auto& kv : opt.env) set.push_back(kv);
+  std::vector<std::string> env = make_env(set, {});
+  std::string cwd = opt.cwd.empty() ? data_dir : opt.cwd;
+  pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int lf = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    int nul = open("/dev/null", O_RDONLY);
+    dup2(nul, 0);
+    dup2(lf, 1);
+    dup2(lf, 2);
+    setpgid(0, 0);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<std::string> argv{server_bin()};
+    auto a = cstrs(argv);
+    auto e = cstrs(env);
+    execve(a[0], a.data(), e.data());
+    _exit(127);
+  }
+  if (!opt.wait_ready) return;
+  const long long deadline = now_ms() + 20000;
+  while (now_ms() < deadline) {
+    int fd = connect_loopback(port, 500);
+    if (fd >= 0) {
+      close(fd);
+      return;
+    }
+    if (wait_exit(0) >= 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  throw std::runtime_error("zolva-server did not start; log:\n" + log());
+}
+
+Server::~Server() {
+  if (!exited_ && pid > 0) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    int st;
+    waitpid(pid, &st, 0);
+  }
+  delete tmp_;
+}
+
+int Server::wait_exit(int timeout_ms) {
+  if (exited_) return exit_code_;
+  const long long deadline = now_ms() + timeout_ms;
+  for (;;) {
+    int st = 0;
+    pid_t w = waitpid(pid, &st, WNOHANG);
+    if (w == pid) {
+      exited_ = true;
+      exit_code_ = decode_status(st);
+      return exit_code_;
+    }
+    if (now_ms() >= deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+int Server::stop(int sig) {
+  if (exited_) return exit_code_;
+  kill(pid, sig);
+  int code = wait_exit(10000);
+  if (code < 0) {
+    kill(-pid, SIGKILL);
+    code = wait_exit(5000);
+  }
+  return code;
+}
+
+std::string Server::log() const { return read_file(log_path); }
+
+HttpResponse Server::get(const std::string& path,
+                         const std::vector<std::pair<std::string, std::string>>& headers) {
+  return request("GET", path, "", headers);
+}
+
+HttpResponse Server::post(const std::string& path, const std::string& body,
+                          const std::vector<std::pair<std::string, std::string>>& headers) {
+  return request("POST", path, body, headers);
+}
+
+HttpResponse Server::request(const std::string& method, const std::string& path,
+                             const std::string& body,
+                             const std::vector<std::pair<std::string, std::string>>& headers,
+                             bool with_client) {
+  auto h = headers;
+  if (with_client) h.push_back({"x-zolva-client", "test"});
+  return http(port, method, path, body, h);
+}
+
+}  // namespace zt

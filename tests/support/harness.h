@@ -1,0 +1,111 @@
+// Test support shared by every test program: temporary folders, free loopback
+// ports, the real zolva-server binary started as a child, and a small HTTP
+// client. Everything here talks to 127.0.0.1 only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zt {
+
+// Path of the built zolva-server executable and of the source tree.
+const char* server_bin();
+const char* source_dir();
+
+// A fresh folder below $TMPDIR (or /tmp), removed with everything in it.
+struct TempDir {
+  std::string path;
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string file(const std::string& rel) const { return path + "/" + rel; }
+};
+
+void write_file(const std::string& path, const std::string& data);  // makes parent folders
+std::string read_file(const std::string& path);                    // "" when missing
+bool file_exists(const std::string& path);
+
+// A loopback port that was free a moment ago.
+int free_port();
+
+struct CmdResult {
+  int exit_code = -1;  // exit status, or 128 + signal when killed by one
+  std::string out;
+  std::string err;
+};
+
+struct CmdOptions {
+  std::string stdin_data;
+  std::string cwd;                                     // "" = current folder
+  std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing in) the environment
+  std::vector<std::string> unset_env;
+  int timeout_ms = 60000;  // killed after this, exit_code then 128 + SIGKILL
+};
+
+// Runs argv (argv[0] found through PATH unless it holds a '/').
+CmdResult run(const std::vector<std::string>& argv, const CmdOptions& opt = {});
+// Runs `zolva-server tool <args...>`.
+CmdResult run_tool(const std::vector<std::string>& args, const CmdOptions& opt = {});
+
+struct HttpResponse {
+  int status = 0;  // 0 when no answer could be read
+  std::string status_line;
+  std::map<std::string, std::string> headers;  // names lower-cased; repeats joined with "\n"
+  std::string body;
+  std::string raw;  // everything the server sent
+};
+
+// One request on a fresh connection; reads until the server closes it.
+HttpResponse http(int port, const std::string& method, const std::string& path,
+                  const std::string& body = "",
+                  const std::vector<std::pair<std::string, std::string>>& headers = {},
+                  int timeout_ms = 30000);
+// Sends bytes as they are and returns what comes back until close or time-out.
+std::string http_raw(int port, const std::string& bytes, int timeout_ms = 30000);
+
+// The real server as a child process on a free loopback port with its own data
+// folder. The constructor waits until the port accepts connections.
+struct ServerOptions {
+  std::vector<std::pair<std::string, std::string>> env;  // extra environment
+  std::string data_dir;  // "" = a fresh temporary folder
+  std::string cwd;       // "" = the data folder
+  bool auth_off = true;  // sets ZOLVA_AUTH=off unless env names ZOLVA_AUTH
+  bool wait_ready = true;
+};
+
+struct Server {
+  explicit Server(const ServerOptions& opt = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  int port = 0;
+  pid_t pid = -1;
+  std::string data_dir;
+  std::string log_path;  // standard output and error of the server
+
+  // Requests carry "x-zolva-client: test" unless with_client is false.
+  HttpResponse get(const std::string& path,
+                   const std::vector<std::pair<std::string, std::string>>& headers = {});
+  HttpResponse post(const std::string& path, const std::string& body,
+                    const std::vector<std::pair<std::string, std::string>>& headers = {});
+  HttpResponse request(const std::string& method, const std::string& path, const std::string& body,
+                       const std::vector<std::pair<std::string, std::string>>& headers = {},
+                       bool with_client = true);
+
+  std::string log() const;         // what the server printed so far
+  int stop(int sig = 15);          // signals it and returns its exit code (as CmdResult)
+  int wait_exit(int timeout_ms);   // exit code, or -1 when still running after timeout
+
+ private:
+  TempDir* tmp_ = nullptr;
+  bool exited_ = false;
+  int exit_code_ = -1;
+};
+
+}  // namespace zt
