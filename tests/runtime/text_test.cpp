@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
+#include "runtime/errors.h"
 
 namespace {
 
@@ -103,7 +103,8 @@ TEST(Text, SplitRejectsEmptySeparator) {
   try {
     vove::split("abc", "", -1);
     FAIL() << "no error";
-  } catch (const std::exception& e) {
+  } catch (const vove::PyErr& e) {
+    EXPECT_EQ(e.type, "ValueError");
     EXPECT_STREQ(e.what(), "empty separator");
   }
 }
