@@ -169,6 +169,16 @@ TEST(Runner, StandardErrorComesAfterEarlierOutput) {
   EXPECT_EQ(big.rfind("line 0\n", 0), 0u);
 }
 
+TEST(Runner, LostOutputIsAFailure) {
+  zt::CmdResult r = zt::run({"/bin/sh", "-c", "'" + kProbe + "' tool probe/exit 0 > /dev/full"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "probe/exit: OSError: [Errno 28] No space left on device: '<stdout>'\n");
+  // A tool's own failure code is kept as it is.
+  zt::CmdResult own = zt::run({"/bin/sh", "-c", "'" + kProbe + "' tool probe/exit 4 > /dev/full"});
+  EXPECT_EQ(own.exit_code, 4);
+  EXPECT_EQ(own.err, "");
+}
+
 TEST(Runner, InProcessListText) {
   // This test program registers nothing: the list is the empty one.
   EXPECT_EQ(vevazizov::list_text(), "Z.O.L.V.A AI pack tools (0):\nRun: zolva-server tool <name> --help\n");
