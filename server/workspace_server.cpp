@@ -44,6 +44,25 @@ int64_t now_ms() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+void model_health_thread() {
+  try {
+    model_health_loop();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "model health: %s\n", e.what());
+  } catch (...) {
+  }
+}
+
+void connection_thread(int fd) {
+  try {
+    handle_client(fd);
+  } catch (...) {
+    // handle_client answers and closes on its own; nothing may end the process.
+  }
+}
+
+}  // namespace
+
 // Routes whose model the provider reported gone stay blocked across restarts
 // until their block ends. A file that is not JSON counts as missing.
 void restore_model_blocks() {
@@ -71,25 +90,6 @@ void restore_model_blocks() {
     block_route(id, until, reason + " (skipped for 24 h)");
   }
 }
-
-void model_health_thread() {
-  try {
-    model_health_loop();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "model health: %s\n", e.what());
-  } catch (...) {
-  }
-}
-
-void connection_thread(int fd) {
-  try {
-    handle_client(fd);
-  } catch (...) {
-    // handle_client answers and closes on its own; nothing may end the process.
-  }
-}
-
-}  // namespace
 
 int parse_port(const char* text) {
   if (!text || !*text) return 4173;
