@@ -1,0 +1,35 @@
+// Outgoing HTTP and HTTPS through libcurl, with a guard against private and
+// other non-public addresses.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct FetchResult {
+  long long status = 0;      // status of the last response; 0 without one
+  std::string body;          // at most max_bytes bytes, content encoding decoded
+  std::string content_type;  // lower-cased; empty when none
+  std::string final_url;     // after redirects
+  std::string error;         // empty on success
+  bool truncated = false;    // the body reached max_bytes and the transfer stopped
+};
+
+// headers: complete header lines; body: absent means GET, present means POST.
+FetchResult http_fetch(const std::string& url, const std::vector<std::string>& headers,
+                       const std::optional<std::string>& body, long timeout_seconds,
+                       size_t max_bytes, bool guard);
+
+// libcurl write callbacks: keep everything (sink: std::string*), or keep up to
+// a cap (sink: CappedSink*).
+struct CappedSink {
+  std::string data;
+  size_t cap = 0;
+  bool truncated = false;
+};
+size_t curl_write(char* data, size_t size, size_t count, void* sink);
+size_t capped_write(char* data, size_t size, size_t count, void* sink);
+
+// The tool runtime's network hooks (vevazizov_http_plain, vevazizov_http_ex)
+// are declared here once the runtime's request records exist.
