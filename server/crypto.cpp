@@ -1,51 +1,15 @@
 #include "server/crypto.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/random.h>
-#include <unistd.h>
-
 #include <openssl/evp.h>
 
 #include <stdexcept>
 #include <vector>
 
-namespace {
-
-bool fill_from_urandom(unsigned char* out, size_t n) {
-  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = read(fd, out + got, n - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  close(fd);
-  return got == n;
-}
-
-void fill_random(unsigned char* out, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = getrandom(out + got, n - got, 0);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      // Old kernels or seccomp filters without getrandom: the device gives
-      // the same quality once the system has booted.
-      if (errno == ENOSYS && fill_from_urandom(out + got, n - got)) return;
-      throw std::runtime_error("The system's random source failed.");
-    }
-    got += static_cast<size_t>(r);
-  }
-}
-
-}  // namespace
+#include "server/random.h"
 
 std::string random_hex(size_t n) {
   std::vector<unsigned char> bytes(n);
-  if (n) fill_random(bytes.data(), n);
+  if (n) random_bytes(bytes.data(), n);
   std::string out = hex_encode(bytes.data(), n);
   // Do not leave token material lying around in freed memory.
   OPENSSL_cleanse(bytes.data(), n);

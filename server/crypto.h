@@ -6,9 +6,8 @@
 #include <cstddef>
 #include <string>
 
-// n random bytes from the kernel's cryptographic source as 2n lower-case
-// hexadecimal characters. Throws std::runtime_error when the source fails:
-// a weak token must never be handed out.
+// n random bytes from the kernel's cryptographic source (random_bytes) as 2n
+// lower-case hexadecimal characters.
 std::string random_hex(size_t n);
 
 // Lower-case hexadecimal, two characters per byte, high nibble first.
