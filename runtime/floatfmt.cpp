@@ -9,42 +9,9 @@
 #include <locale.h>
 #include <stdexcept>
 
-namespace vove {
+#include "runtime/text.h"
 
-// Python's str.strip() without argument (whitespace as str.isspace()).
-// TEMPORARY until the shared text functions land.
-static bool py_space(uint32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
-           c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-           c == 0x202F || c == 0x205F || c == 0x3000;
-}
-static std::string strip(const std::string& t) {
-    // pieces: a non-continuation byte plus its continuation bytes
-    auto decode = [&](size_t b, size_t e) -> uint32_t {
-        size_t n = e - b;
-        const unsigned char* p = (const unsigned char*)t.data() + b;
-        if (n == 1) return p[0];
-        if (n == 2) return ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
-        if (n == 3) return ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-        return ((p[0] & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
-    };
-    auto cont = [&](size_t i) { return (((unsigned char)t[i]) & 0xC0) == 0x80; };
-    size_t b = 0;
-    while (b < t.size()) {
-        size_t e = b + 1;
-        while (e < t.size() && cont(e)) e++;
-        if (!py_space(decode(b, e))) break;
-        b = e;
-    }
-    size_t end = t.size();
-    while (end > b) {
-        size_t s = end - 1;
-        while (s > b && cont(s)) s--;
-        if (!py_space(decode(s, end))) break;
-        end = s;
-    }
-    return t.substr(b, end - b);
-}
+namespace vove {
 
 namespace detail {
 
