@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "runtime/errors.h"
+#include "runtime/text.h"
 
 namespace vove {
 
@@ -46,6 +47,9 @@ void eprint(const std::string& text) {
   std::fputc('\n', stderr);
   std::fflush(stderr);
 }
+
+OSError::OSError(int e, const std::string& path)
+    : PyErr("OSError", errno_text(e) + ": " + str_repr(path)), err(e) {}
 
 std::string errno_text(int err) {
   // Python's texts for these, with Linux's numbers, whatever the platform says.

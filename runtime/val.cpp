@@ -7,6 +7,8 @@
 #include <unordered_map>
 
 #include "runtime/errors.h"
+#include "runtime/floatfmt.h"
+#include "runtime/text.h"
 
 namespace vove {
 
@@ -259,6 +261,97 @@ bool truthy(const Val& v) {
     case Val::DICT: return v.d && !v.d->empty();
     default: return false;
   }
+}
+
+namespace {
+
+[[noreturn]] void int_too_large() {
+  throw PyErr("OverflowError", "Python int too large to convert to C long");
+}
+
+}  // namespace
+
+int64_t to_int(const Val& v) {
+  switch (v.kind) {
+    case Val::BOOL: return v.b ? 1 : 0;
+    case Val::INT: {
+      if (v.s.empty()) return v.i;
+      // Digit text is kept only for values beyond 64 bits; converting such a
+      // value through a double would be undefined, so refuse it as Python's
+      // C-long conversions do.
+      std::optional<long long> x = parse_int(v.s);
+      if (!x) int_too_large();
+      return *x;
+    }
+    case Val::FLOAT: {
+      if (std::isnan(v.f)) throw PyErr("ValueError", "cannot convert float NaN to integer");
+      if (std::isinf(v.f)) throw PyErr("OverflowError", "cannot convert float infinity to integer");
+      double t = std::trunc(v.f);
+      if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0)) int_too_large();
+      return static_cast<int64_t>(t);
+    }
+    case Val::STR: {
+      std::optional<long long> x = parse_int(v.s);
+      if (!x) throw PyErr("ValueError", "invalid literal for int() with base 10: " + str_repr(v.s));
+      return *x;
+    }
+    default:
+      throw PyErr("TypeError", std::string("int() argument must be a string, a bytes-like object or a real number, not '") +
+                                   type_name(v) + "'");
+  }
+}
+
+double to_float(const Val& v) {
+  switch (v.kind) {
+    case Val::BOOL:
+    case Val::INT:
+    case Val::FLOAT: return v.num();
+    case Val::STR: {
+      std::optional<double> x = parse_float(v.s);
+      if (!x) throw PyErr("ValueError", "could not convert string to float: " + str_repr(v.s));
+      return *x;
+    }
+    default:
+      throw PyErr("TypeError",
+                  std::string("float() argument must be a string or a real number, not '") + type_name(v) + "'");
+  }
+}
+
+std::optional<double> f_(const Val& v) {
+  try {
+    return to_float(v);
+  } catch (const PyErr&) {
+    return std::nullopt;
+  }
+}
+
+std::vector<Val> iter(const Val& v) {
+  std::vector<Val> r;
+  switch (v.kind) {
+    case Val::NONE: break;
+    case Val::LIST:
+      if (v.l) r = *v.l;
+      break;
+    case Val::STR:
+      for (auto& piece : cps(v.s)) r.emplace_back(std::move(piece));
+      break;
+    case Val::DICT:
+      if (v.d) {
+        r.reserve(v.d->items.size());
+        for (const auto& kv : v.d->items) r.emplace_back(kv.first);
+      }
+      break;
+    default:
+      throw PyErr("TypeError", std::string("'") + type_name(v) + "' object is not iterable");
+  }
+  return r;
+}
+
+std::string S(const Val& v, const std::string& key) {
+  Val x = get(v, key);
+  if (x.kind == Val::NONE) return "";
+  if (x.kind == Val::STR) return x.s;
+  return pystr(x);
 }
 
 Val get(const Val& v, const std::string& key, const Val& def) {

@@ -2,7 +2,11 @@
 // `zolva-server tool ...`.
 #include <cstdio>
 
-int main() {
+#include "runtime/tool.h"
+
+int main(int argc, char** argv) {
+  int rc = vevazizov::maybe_tool(argc, argv);
+  if (rc >= 0) return rc;
   std::puts("zolva-server: not built yet");
   return 1;
 }

@@ -251,4 +251,104 @@ TEST(Val, ObjAndStrlist) {
   EXPECT_EQ((*l.l)[1].s, "b");
 }
 
+// The error a call raises, as "Type: message" ("" when none).
+template <class F>
+std::string raised(F fn) {
+  try {
+    fn();
+  } catch (const vove::PyErr& e) {
+    return e.type + ": " + e.what();
+  }
+  return "";
+}
+
+TEST(Val, ToIntLikePythonInt) {
+  struct Ok {
+    Val v;
+    int64_t want;
+  };
+  const Ok oks[] = {
+      {Val(true), 1},          {Val(false), 0},        {Val(-2.7), -2},   {Val(2.7), 2},
+      {Val(" 42 "), 42},       {Val("-1_000"), -1000}, {Val(7), 7},       {Val(-9.2233720368547758e18), INT64_MIN},
+      {Val("+0"), 0},
+  };
+  for (const auto& c : oks) EXPECT_EQ(vove::to_int(c.v), c.want) << vove::repr(c.v);
+
+  struct Bad {
+    Val v;
+    std::string err;
+  };
+  const Bad bads[] = {
+      {Val("4.2"), "ValueError: invalid literal for int() with base 10: '4.2'"},
+      {Val("abc"), "ValueError: invalid literal for int() with base 10: 'abc'"},
+      {Val("9223372036854775808"), "ValueError: invalid literal for int() with base 10: '9223372036854775808'"},
+      {Val("it's"), "ValueError: invalid literal for int() with base 10: \"it's\""},
+      {Val(std::nan("")), "ValueError: cannot convert float NaN to integer"},
+      {Val(HUGE_VAL), "OverflowError: cannot convert float infinity to integer"},
+      {Val(-HUGE_VAL), "OverflowError: cannot convert float infinity to integer"},
+      {Val(1e19), "OverflowError: Python int too large to convert to C long"},
+      {Val(9.2233720368547758e18), "OverflowError: Python int too large to convert to C long"},
+      {Val::bigint("123456789012345678901234567890"), "OverflowError: Python int too large to convert to C long"},
+      {Val(), "TypeError: int() argument must be a string, a bytes-like object or a real number, not 'NoneType'"},
+      {Val::list(), "TypeError: int() argument must be a string, a bytes-like object or a real number, not 'list'"},
+      {Val::dict(), "TypeError: int() argument must be a string, a bytes-like object or a real number, not 'dict'"},
+  };
+  for (const auto& c : bads) EXPECT_EQ(raised([&] { vove::to_int(c.v); }), c.err) << c.err;
+}
+
+TEST(Val, ToFloatLikePythonFloat) {
+  EXPECT_EQ(vove::to_float(Val(true)), 1.0);
+  EXPECT_EQ(vove::to_float(Val(3)), 3.0);
+  EXPECT_EQ(vove::to_float(Val(" -2.5e1 ")), -25.0);
+  EXPECT_TRUE(std::isinf(vove::to_float(Val("-Infinity"))));
+  EXPECT_DOUBLE_EQ(vove::to_float(Val::bigint("100000000000000000000")), 1e20);
+  EXPECT_EQ(raised([] { vove::to_float(Val("x1")); }), "ValueError: could not convert string to float: 'x1'");
+  EXPECT_EQ(raised([] { vove::to_float(Val::list()); }),
+            "TypeError: float() argument must be a string or a real number, not 'list'");
+  EXPECT_EQ(raised([] { vove::to_float(Val()); }),
+            "TypeError: float() argument must be a string or a real number, not 'NoneType'");
+  EXPECT_EQ(vove::f_(Val("1.5")).value_or(0), 1.5);
+  EXPECT_FALSE(vove::f_(Val("nope")).has_value());
+  EXPECT_FALSE(vove::f_(Val::dict()).has_value());
+}
+
+TEST(Val, IterLikePython) {
+  auto pieces = vove::iter(Val("ab\xC3\xA9" "cd"));
+  ASSERT_EQ(pieces.size(), 5u);
+  EXPECT_EQ(pieces[2].s, "\xC3\xA9");
+  EXPECT_TRUE(vove::iter(Val()).empty());
+  Val inner = Val::list();
+  Val l = Val::list({Val(1), inner});
+  auto items = vove::iter(l);
+  ASSERT_EQ(items.size(), 2u);
+  items[1].l->push_back(Val(2));
+  EXPECT_EQ(inner.l->size(), 1u);  // nested containers are shared
+  items.push_back(Val(3));
+  EXPECT_EQ(l.l->size(), 2u);  // the vector itself is new
+  auto keys = vove::iter(vove::obj({{"z", Val(1)}, {"a", Val(2)}}));
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0].s, "z");
+  EXPECT_EQ(keys[1].s, "a");
+  EXPECT_EQ(raised([] { vove::iter(Val(5)); }), "TypeError: 'int' object is not iterable");
+  EXPECT_EQ(raised([] { vove::iter(Val(true)); }), "TypeError: 'bool' object is not iterable");
+  EXPECT_EQ(raised([] { vove::iter(Val(1.5)); }), "TypeError: 'float' object is not iterable");
+}
+
+TEST(Val, SGivesTextOfAnEntry) {
+  Val d = vove::obj({{"n", Val()},
+                     {"s", Val("text")},
+                     {"i", Val(3)},
+                     {"t", Val(true)},
+                     {"f", Val(2.5)},
+                     {"l", vove::strlist({"a"})}});
+  EXPECT_EQ(vove::S(d, "missing"), "");
+  EXPECT_EQ(vove::S(d, "n"), "");
+  EXPECT_EQ(vove::S(d, "s"), "text");
+  EXPECT_EQ(vove::S(d, "i"), "3");
+  EXPECT_EQ(vove::S(d, "t"), "True");
+  EXPECT_EQ(vove::S(d, "f"), "2.5");
+  EXPECT_EQ(vove::S(d, "l"), "['a']");
+  EXPECT_EQ(vove::S(Val("not a dict"), "s"), "");
+}
+
 }  // namespace
