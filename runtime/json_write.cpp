@@ -30,6 +30,26 @@ void put_u4(std::string& out, uint32_t c) {
     while (len > 0) out += buf[--len];
 }
 
+// Escape of one code point below U+0020 or a quote or backslash; false when
+// the code point needs none of these.
+bool put_special(std::string& out, uint32_t c) {
+    switch (c) {
+        case '"': out += "\\\""; return true;
+        case '\\': out += "\\\\"; return true;
+        case '\b': out += "\\b"; return true;
+        case '\t': out += "\\t"; return true;
+        case '\n': out += "\\n"; return true;
+        case '\f': out += "\\f"; return true;
+        case '\r': out += "\\r"; return true;
+        default: break;
+    }
+    if (c < 0x20) {
+        put_u4(out, c);
+        return true;
+    }
+    return false;
+}
+
 void put_str(std::string& out, const std::string& text, bool ensure_ascii) {
     out += '"';
     const unsigned char* s = (const unsigned char*)text.data();
@@ -38,38 +58,25 @@ void put_str(std::string& out, const std::string& text, bool ensure_ascii) {
     while (i < n) {
         size_t run = i;
         while (i < n && s[i] >= 0x20 && s[i] < 0x7F && s[i] != '"' && s[i] != '\\') i++;
-        if (!ensure_ascii) {
-            while (i < n && (s[i] >= 0x20 && s[i] != '"' && s[i] != '\\')) i++;
-        }
         out.append(text, run, i - run);
         if (i >= n) break;
-        unsigned char c = s[i];
-        switch (c) {
-            case '"': out += "\\\""; i++; continue;
-            case '\\': out += "\\\\"; i++; continue;
-            case '\b': out += "\\b"; i++; continue;
-            case '\t': out += "\\t"; i++; continue;
-            case '\n': out += "\\n"; i++; continue;
-            case '\f': out += "\\f"; i++; continue;
-            case '\r': out += "\\r"; i++; continue;
-            default: break;
-        }
-        if (c < 0x80) {  // another control character, or DEL under ensure_ascii
-            put_u4(out, c);
-            i++;
-            continue;
-        }
-        // A code-point piece: this byte and the continuation bytes after it,
-        // decoded by its length; only reached with ensure_ascii.
+        // One code-point piece: this byte and the continuation bytes after it,
+        // decoded by its length (invalid UTF-8 included, so an overlong form of
+        // a control character is still escaped).
         size_t b = i++;
-        while (i < n && (s[i] & 0xC0) == 0x80) i++;
+        if (s[b] >= 0x80) {
+            while (i < n && (s[i] & 0xC0) == 0x80) i++;
+        }
         size_t len = i - b;
         uint32_t cp;
         if (len == 1) cp = s[b];
         else if (len == 2) cp = ((s[b] & 0x1Fu) << 6) | (s[b + 1] & 0x3Fu);
         else if (len == 3) cp = ((s[b] & 0x0Fu) << 12) | ((s[b + 1] & 0x3Fu) << 6) | (s[b + 2] & 0x3Fu);
         else cp = ((s[b] & 0x07u) << 18) | ((s[b + 1] & 0x3Fu) << 12) | ((s[b + 2] & 0x3Fu) << 6) | (s[b + 3] & 0x3Fu);
-        if (cp < 0x10000) {
+        if (put_special(out, cp)) continue;
+        if (!ensure_ascii) {
+            out.append(text, b, len);
+        } else if (cp < 0x10000) {
             put_u4(out, cp);
         } else {
             put_u4(out, 0xD800 + ((cp - 0x10000) >> 10));
