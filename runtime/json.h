@@ -14,9 +14,9 @@ namespace vove {
 // text "msg: line L column C (char P)"; `pos` is P, a code-point index into the
 // input, and `msg` the bare message such as "Expecting value".
 struct JSONDecodeError : PyErr {
-    std::string msg;
-    uint64_t pos;
-    JSONDecodeError(const std::string& msg, uint64_t pos, const std::string& full);
+  std::string msg;
+  uint64_t pos;
+  JSONDecodeError(const std::string& msg, uint64_t pos, const std::string& full);
 };
 
 // json.loads of a str. Nesting deeper than 1000 containers raises RecursionError.
@@ -25,10 +25,10 @@ Val loads(const std::string& text);
 // Options of json.dumps; the defaults are Python's (indent=None, sort_keys=False,
 // ensure_ascii=True, separators ", " and ": ").
 struct DumpOpts {
-    int32_t indent = -1;        // below 0: one line; 0 or more: spaces per level
-    bool sort_keys = false;     // dict entries in byte order of their keys
-    bool ensure_ascii = true;   // true: escape everything outside U+0020..U+007E
-    bool compact = false;       // "," and ":" without spaces
+  int32_t indent = -1;       // below 0: one line; 0 or more: spaces per level
+  bool sort_keys = false;    // dict entries in byte order of their keys
+  bool ensure_ascii = true;  // true: escape everything outside U+0020..U+007E
+  bool compact = false;      // "," and ":" without spaces
 };
 
 // json.dumps(value, ...) at nesting level `level` (callers pass 0).
