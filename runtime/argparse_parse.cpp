@@ -343,7 +343,7 @@ struct Run {
         take(act, {*explicit_arg});
         return i + 1;
       }
-      bool short_option = option.size() == 2 && option[0] == '-' && option[1] != '-';
+      bool short_option = cplen(option) == 2 && option[0] == '-' && option[1] != '-';
       if (!short_option || explicit_arg->empty())
         fail(p, "argument " + name_of(*act) + ": ignored explicit argument " + str_repr(*explicit_arg));
       take(act, {});
@@ -499,8 +499,11 @@ std::optional<Tup> classify(const P& p, const std::string& word, bool has_negati
       if (eq != std::string::npos) value = word.substr(eq + 1);
       return Tup{candidates[0].first, candidates[0].second, value, true};
     }
-  } else if (const Act* a = exact(word.substr(0, 2))) {
-    return Tup{a, word.substr(0, 2), word.substr(2), true};
+  } else {
+    // A dash and one character (a code point, as Python counts), the rest
+    // of the word being the option's value or further flags.
+    std::string head = cpslice(word, 0, 2);
+    if (const Act* a = exact(head)) return Tup{a, head, word.substr(head.size()), true};
   }
   if (neg_num(word) && !has_negative_options) return std::nullopt;
   if (word.find(' ') != std::string::npos) return std::nullopt;

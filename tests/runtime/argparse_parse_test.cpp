@@ -89,6 +89,14 @@ TEST(ArgparseParse, ShortOptionClusters) {
                {{"-v="}, "t: error: argument -v: ignored explicit argument ''"},
                {{"-v=1"}, "t: error: argument -v: ignored explicit argument '1'"},
            });
+  // Short flags are a dash and one character, not one byte.
+  vove::Parser u;
+  u.prog = "t";
+  u.opt({"-é"}).store_true();
+  u.opt({"-ñ"});
+  check(u, {{{"-éñx"}, "{'é': True, 'ñ': 'x'}"},
+            {{"-ñé"}, "{'é': False, 'ñ': 'é'}"},
+            {{"-éü"}, "t: error: argument -é: ignored explicit argument 'ü'"}});
 }
 
 TEST(ArgparseParse, NegativeNumbersAndSpaces) {
