@@ -33,12 +33,12 @@ locale_t c_locale() {
 
 }  // namespace
 
-void Calculator::skip_space() {
+void Calculator::skip_ws() {
   while (pos < text.size() && is_space(text[pos])) ++pos;
 }
 
 bool Calculator::match(const char* token) {
-  skip_space();
+  skip_ws();
   size_t n = std::char_traits<char>::length(token);
   if (text.compare(pos, n, token) == 0 && pos + n <= text.size()) {
     pos += n;
@@ -51,7 +51,7 @@ double Calculator::evaluate() {
   if (text.empty() || text.size() > k_max_length) fail("Enter an expression up to 300 characters.");
   pos = 0;
   double v = expression();
-  skip_space();
+  skip_ws();
   if (pos < text.size()) fail("Use numbers, parentheses, and +, -, *, /, //, %, or **.");
   return in_range(v);
 }
@@ -104,7 +104,7 @@ double Calculator::unary() {
 }
 
 double Calculator::primary() {
-  skip_space();
+  skip_ws();
   if (match("(")) {
     double v = expression();
     if (!match(")")) fail("Missing closing parenthesis.");

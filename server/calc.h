@@ -17,7 +17,7 @@ struct Calculator {
   double unary();
   double primary();
   bool match(const char* token);
-  void skip_space();
+  void skip_ws();
 };
 
 // Integers below 9e15 in plain digits, everything else like "%.12g".

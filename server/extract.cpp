@@ -16,6 +16,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "server/files.h"
+
 extern char** environ;
 
 namespace {
@@ -27,13 +29,6 @@ constexpr size_t k_docx_capture = 2000000;
 constexpr size_t k_max_name = 180;
 
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::string trim_ws(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && is_space(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && is_space(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
 
 // Cuts to at most n bytes without leaving half a UTF-8 character at the end,
 // which would make the JSON answer carry invalid text.
@@ -254,7 +249,7 @@ std::string docx_xml_to_text(const std::string& xml) {
       para += decode_run_text(xml.substr(tgt + 1, close - tgt - 1));
       q = close + 6;
     }
-    para = trim_ws(para);
+    para = trim(para);
     if (!para.empty()) {
       if (!result.empty()) result += '\n';
       result += para;
@@ -382,7 +377,7 @@ ExtractResult extract_document(const std::string& file_name, const std::string& 
     if (cap.code == 127) return failure(501, "PDF reading needs pdftotext (Poppler utilities) installed on the server.");
     if (cap.too_large) return failure(413, "Extracted PDF text is too large.");
     if (cap.code != 0) return failure(400, "This PDF could not be read. It may be damaged or encrypted.");
-    std::string text = trim_ws(cap.out);
+    std::string text = trim(cap.out);
     if (text.empty()) return failure(400, "No selectable text was found. OCR for scanned PDFs is not included.");
     cut_utf8(text, k_max_text);
     return success(std::move(text));

@@ -15,7 +15,7 @@
 struct sockaddr;
 
 struct FetchResult {
-  int64_t status = 0;        // HTTP status of the last response; 0 without one
+  long long status = 0;      // HTTP status of the last response; 0 without one
   std::string body;          // decoded body, at most max_bytes bytes
   std::string content_type;  // of the last response, lower-cased
   std::string final_url;     // after redirects
