@@ -30,13 +30,6 @@ bool public_ipv4(uint32_t host_order) {
   return true;
 }
 
-// libcurl makes sockets without close-on-exec; every socket of the server has
-// it, so that children started meanwhile never inherit a connection.
-curl_socket_t open_socket_cloexec(void*, curlsocktype, struct curl_sockaddr* address) {
-  int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-  return fd < 0 ? CURL_SOCKET_BAD : fd;
-}
-
 }  // namespace
 
 bool public_address(const struct sockaddr* address) {
@@ -64,12 +57,19 @@ bool public_address(const struct sockaddr* address) {
   return false;
 }
 
+// libcurl makes sockets without close-on-exec; every socket of the server has
+// it, so that children started meanwhile never inherit a connection.
+curl_socket_t cloexec_open_socket(void*, curlsocktype, struct curl_sockaddr* address) {
+  int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
 curl_socket_t safe_open_socket(void* client, curlsocktype purpose, struct curl_sockaddr* address) {
   // Checked on the address libcurl is about to connect to, after resolution
   // and for every redirect, so a name that resolves (or re-resolves) to a
   // private address is refused like the literal address.
   if (purpose == CURLSOCKTYPE_IPCXN && !public_address(&address->addr)) return CURL_SOCKET_BAD;
-  return open_socket_cloexec(client, purpose, address);
+  return cloexec_open_socket(client, purpose, address);
 }
 
 size_t curl_write(char* data, size_t size, size_t count, void* sink) {
@@ -130,7 +130,7 @@ FetchResult http_fetch(const std::string& url, const std::vector<std::string>& h
     // would then reach private hosts on our behalf.
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   } else {
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_socket_cloexec);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, cloexec_open_socket);
   }
   if (body) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));

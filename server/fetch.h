@@ -48,24 +48,29 @@ size_t capped_write(char* data, size_t size, size_t count, void* sink);
 // libcurl open-socket callback of the guard: refuses connection sockets to
 // addresses for which public_address is false.
 curl_socket_t safe_open_socket(void* client, curlsocktype purpose, struct curl_sockaddr* address);
+// Open-socket callback without a guard; like safe_open_socket it makes the
+// socket close-on-exec, which libcurl's own sockets are not.
+curl_socket_t cloexec_open_socket(void* client, curlsocktype purpose, struct curl_sockaddr* address);
 
 // True when an IPv4 or IPv6 socket address may be contacted under the guard.
 bool public_address(const struct sockaddr* address);
 
 extern const char* const k_blocked_address_error;  // "Could not connect (private or blocked address)."
 
-// The tool runtime's network hooks (installed by main before anything else).
+// The tool runtime's network hooks, installed by start-up before anything
+// else (types in runtime/net.h).
 namespace vevazizov {
 struct HttpResp;
 struct HttpExReq;
 struct HttpExResp;
 }  // namespace vevazizov
 
-// Plain GET hook: http_fetch with the guard on and a 256 MiB cap.
+// Plain GET hook: http_fetch with the guard on and a 256 MiB cap; `body`
+// null means GET.
 vevazizov::HttpResp vevazizov_http_plain(const std::string& url, const std::vector<std::string>& headers,
-                                         double timeout_seconds, const std::optional<std::string>& body);
+                                         long timeout_seconds, const std::string* body);
 // Extended hook: any method, body, redirects, time-out, certificate and
-// header control; no address guard.
+// header control; no address guard. A body cap of 0 keeps no body.
 vevazizov::HttpExResp vevazizov_http_ex(const vevazizov::HttpExReq& request);
 // Header callback: collects "name: value" pairs of the last response into a
 // std::vector<std::pair<std::string, std::string>>.

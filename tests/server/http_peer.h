@@ -78,17 +78,31 @@ class H(BaseHTTPRequestHandler):
 
 ThreadingHTTPServer.daemon_threads = True
 s = ThreadingHTTPServer(("127.0.0.1", 0), H)
+if len(sys.argv) > 2:
+    import ssl
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(sys.argv[1], sys.argv[2])
+    s.socket = ctx.wrap_socket(s.socket, server_side=True)
 print(s.server_address[1], flush=True)
 s.serve_forever()
 )PY";
 
+// With `tls`, the peer speaks HTTPS with a fresh self-signed certificate for
+// "localhost" (made with the openssl program).
 struct Peer {
   zt::TempDir dir;
   pid_t pid = -1;
   int port = 0;
+  bool tls = false;
 
-  Peer() {
+  explicit Peer(bool with_tls = false) : tls(with_tls) {
     zt::write_file(dir.file("peer.py"), k_script);
+    std::string cert = dir.file("cert.pem"), key = dir.file("key.pem");
+    if (tls) {
+      auto made = zt::run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
+                           "-keyout", key, "-out", cert, "-days", "1"});
+      if (made.exit_code != 0) throw std::runtime_error("openssl could not make a certificate: " + made.err);
+    }
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t fa;
@@ -96,7 +110,7 @@ struct Peer {
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     std::string script = dir.file("peer.py");
-    const char* argv[] = {"python3", "-u", script.c_str(), nullptr};
+    const char* argv[] = {"python3", "-u", script.c_str(), tls ? cert.c_str() : nullptr, key.c_str(), nullptr};
     int err = posix_spawnp(&pid, "python3", &fa, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&fa);
     close(fds[1]);
@@ -120,7 +134,9 @@ struct Peer {
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
 
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+  std::string url(const std::string& path) const {
+    return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port) + path;
+  }
 };
 
 }  // namespace peer
