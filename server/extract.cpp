@@ -11,10 +11,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 #include "server/files.h"
 
@@ -101,8 +103,9 @@ std::string decode_run_text(const std::string& s) {
       out += s[i++];
       continue;
     }
-    size_t semi = s.find(';', i + 1);
-    if (semi == std::string::npos || semi - i > 12) {
+    // Only the next 12 bytes can hold the ";", so only they are searched.
+    size_t semi = std::string_view(s).substr(0, std::min(s.size(), i + 13)).find(';', i + 1);
+    if (semi == std::string::npos) {
       out += s[i++];
       continue;
     }
@@ -217,12 +220,24 @@ std::string base64_decode(const std::string& text) {
   return out;
 }
 
-size_t find_open_tag(const std::string& xml, const std::string& tag, size_t from) {
-  for (size_t p = xml.find(tag, from); p != std::string::npos; p = xml.find(tag, p + 1)) {
+namespace {
+
+// Searches only below `limit`, so that scanning a paragraph never reads the
+// rest of the document: unbounded searches would make many small paragraphs
+// cost quadratic time. The byte after a match is judged in the whole text.
+size_t find_open_tag_below(const std::string& xml, const std::string& tag, size_t from, size_t limit) {
+  std::string_view head(xml.data(), std::min(limit, xml.size()));
+  for (size_t p = head.find(tag, from); p != std::string_view::npos; p = head.find(tag, p + 1)) {
     size_t after = p + tag.size();
     if (after == xml.size() || xml[after] == '>' || is_space(static_cast<unsigned char>(xml[after]))) return p;
   }
   return std::string::npos;
+}
+
+}  // namespace
+
+size_t find_open_tag(const std::string& xml, const std::string& tag, size_t from) {
+  return find_open_tag_below(xml, tag, from, xml.size());
 }
 
 std::string docx_xml_to_text(const std::string& xml) {
@@ -237,16 +252,17 @@ std::string docx_xml_to_text(const std::string& xml) {
     size_t end = xml.find("</w:p>", content);
     if (end == std::string::npos) break;
 
+    std::string_view paragraph(xml.data(), end);  // the searches below stop at its end
     std::string para;
     size_t q = content;
     for (;;) {
-      size_t t = find_open_tag(xml, "<w:t", q);
-      if (t == std::string::npos || t >= end) break;
-      size_t tgt = xml.find('>', t);
-      if (tgt == std::string::npos || tgt >= end) break;
-      size_t close = xml.find("</w:t>", tgt + 1);
-      if (close == std::string::npos || close >= end) break;
-      para += decode_run_text(xml.substr(tgt + 1, close - tgt - 1));
+      size_t t = find_open_tag_below(xml, "<w:t", q, end);
+      if (t == std::string::npos) break;
+      size_t tgt = paragraph.find('>', t);
+      if (tgt == std::string::npos) break;
+      size_t close = paragraph.find("</w:t>", tgt + 1);
+      if (close == std::string::npos) break;
+      para += decode_run_text(std::string(paragraph.substr(tgt + 1, close - tgt - 1)));
       q = close + 6;
     }
     para = trim(para);

@@ -17,6 +17,8 @@ const char* const k_user_agent =
 
 // A limit for callers that pass none: no transfer may wait forever.
 constexpr double k_fallback_timeout_seconds = 300;
+// Longer limits are cut here so the conversion to milliseconds cannot overflow.
+constexpr double k_longest_timeout_seconds = 7 * 24 * 3600;
 
 bool public_ipv4(uint32_t host_order) {
   uint32_t a = host_order >> 24;
@@ -108,6 +110,7 @@ FetchResult http_fetch(const std::string& url, const std::vector<std::string>& h
   CappedSink sink;
   sink.cap = max_bytes;
   if (!(timeout_seconds > 0)) timeout_seconds = k_fallback_timeout_seconds;
+  if (timeout_seconds > k_longest_timeout_seconds) timeout_seconds = k_longest_timeout_seconds;
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   if (list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);

@@ -14,6 +14,7 @@ constexpr size_t k_plain_cap = 268435456;  // 256 MiB
 // one response can never take the whole memory of the process.
 constexpr uint64_t k_ex_ceiling = uint64_t(1) << 30;
 constexpr double k_fallback_timeout_seconds = 300;
+constexpr double k_longest_timeout_seconds = 7 * 24 * 3600;  // keeps the milliseconds in range
 
 }  // namespace
 
@@ -83,6 +84,7 @@ vevazizov::HttpExResp vevazizov_http_ex(const vevazizov::HttpExReq& req) {
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   double seconds = req.timeout > 0 ? req.timeout : k_fallback_timeout_seconds;
+  if (seconds > k_longest_timeout_seconds) seconds = k_longest_timeout_seconds;
   long ms = static_cast<long>(seconds * 1000.0);
   if (ms < 1) ms = 1;  // 0 would mean no limit at all
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);

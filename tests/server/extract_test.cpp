@@ -133,6 +133,8 @@ TEST(DocxXmlToText, ParagraphsRunsAndEntities) {
       {para(run("&#65abc;")), "A"},  // digits first, the rest ignored
       {para(run("&averyveryverylongname;")), "&averyveryverylongname;"},
       {para(run("&abcdefghijk;")), "&abcdefghijk;"},
+      {para(run("&#0000000065;")), "A"},                // a name of 11 bytes is the longest
+      {para(run("&#00000000065;")), "&#00000000065;"},  // 12 bytes: not an entity
       {para("<w:r><w:t/><w:tab/><w:instrText>PAGE</w:instrText>" + std::string("<w:t>x</w:t></w:r>")), "x"},
       {para(run("  padded  ")) + para(run("   ")) + para(run("b")), "padded\nb"},
       {"<w:body>" + para(run("one")) + "<w:tbl><w:tr><w:tc>" + para(run("cell")) + "</w:tc></w:tr></w:tbl>" +
@@ -142,6 +144,17 @@ TEST(DocxXmlToText, ParagraphsRunsAndEntities) {
       {"no paragraphs", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(docx_xml_to_text(c.xml), c.expected) << c.xml;
+}
+
+TEST(DocxXmlToText, UnclosedRunsInManyParagraphsStayLinear) {
+  // Each paragraph's search ends at the paragraph; were it to run on to the
+  // end of the document, this input would take minutes.
+  std::string xml;
+  for (int i = 0; i < 120000; ++i) xml += "<w:p><w:t>x</w:p>";
+  xml += para(run("last"));
+  EXPECT_EQ(docx_xml_to_text(xml), "last");
+  // The same for ampersands without a semicolon in one long run.
+  EXPECT_EQ(docx_xml_to_text(para(run(std::string(1500000, '&')))).size(), 1000000u);
 }
 
 TEST(DocxXmlToText, StopsAfterAMillionBytes) {
