@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/net.h"
+
 struct FetchResult {
   long long status = 0;      // status of the last response; 0 without one
   std::string body;          // at most max_bytes bytes, content encoding decoded
@@ -31,5 +33,8 @@ struct CappedSink {
 size_t curl_write(char* data, size_t size, size_t count, void* sink);
 size_t capped_write(char* data, size_t size, size_t count, void* sink);
 
-// The tool runtime's network hooks (vevazizov_http_plain, vevazizov_http_ex)
-// are declared here once the runtime's request records exist.
+// The tool runtime's network hooks, set by start-up before any tool runs: a
+// plain GET over http_fetch with the guard on, and the extended request.
+vevazizov::HttpResp vevazizov_http_plain(const std::string& url, const std::vector<std::string>& headers,
+                                         long timeout, const std::string* body);
+vevazizov::HttpExResp vevazizov_http_ex(const vevazizov::HttpExReq& req);

@@ -2,6 +2,9 @@
 #include <errno.h>
 #include <sys/socket.h>
 
+#include <cstdio>
+#include <exception>
+
 #include "server/http.h"
 #include "server/json.h"
 
@@ -16,6 +19,28 @@ void response_track_begin(int fd) {
 }
 
 bool response_started() { return t_client_sent; }
+
+void run_guarded(int fd, const std::function<void()>& handler) {
+  response_track_begin(fd);
+  const char* what = nullptr;
+  std::string text;
+  try {
+    handler();
+    return;
+  } catch (const std::exception& e) {
+    text = e.what();
+    what = text.c_str();
+  } catch (...) {
+    what = "unknown failure";
+  }
+  try {
+    std::fprintf(stderr, "request failed: %s\n", what);
+    if (!response_started())
+      send_json(fd, 500, error_json("The server could not finish this request."));
+  } catch (...) {
+    // Out of memory even for the answer: the connection just closes.
+  }
+}
 
 bool send_all(int fd, std::string_view bytes) {
   size_t off = 0;

@@ -2,6 +2,7 @@
 // per-connection reader, and the response and event-stream writers.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -52,6 +53,11 @@ const char* reason_phrase(int status);
 
 // Static files of the web/ folder below the working directory (GET and HEAD).
 void serve_static(int fd, const HttpRequest& req);
+
+// Runs a handler for the client socket fd. An exception escaping it is logged
+// and, when nothing has been sent on fd yet, answered 500; it never reaches the
+// thread's entry, so no request can end the process.
+void run_guarded(int fd, const std::function<void()>& handler);
 
 // Whether anything has been written on this thread's client socket, so a
 // failure can still be answered with 500 only while nothing was sent. The

@@ -29,3 +29,21 @@ FetchResult http_fetch(const std::string&, const std::vector<std::string>&,
   r.error = "curl unavailable";
   return r;
 }
+
+vevazizov::HttpResp vevazizov_http_plain(const std::string& url, const std::vector<std::string>& headers,
+                                         long timeout, const std::string* body) {
+  std::optional<std::string> b;
+  if (body) b = *body;
+  FetchResult f = http_fetch(url, headers, b, timeout, 268435456, true);
+  vevazizov::HttpResp r;
+  r.status = f.status;
+  r.body = std::move(f.body);
+  r.error = f.truncated ? "the response was too large" : f.error;
+  return r;
+}
+
+vevazizov::HttpExResp vevazizov_http_ex(const vevazizov::HttpExReq&) {
+  vevazizov::HttpExResp r;
+  r.error = "curl unavailable";
+  return r;
+}

@@ -179,17 +179,10 @@ void dispatch(int fd, const HttpRequest& req) {
 }  // namespace
 
 void handle_client(int fd) {
-  response_track_begin(fd);
   bool unread_input = false;
-  try {
+  run_guarded(fd, [&] {
     HttpRequest req;
     if (read_request(fd, req, unread_input)) dispatch(fd, req);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "request failed: %s\n", e.what());
-    if (!response_started()) answer_error(fd, 500, "The server could not finish this request.");
-  } catch (...) {
-    std::fprintf(stderr, "request failed\n");
-    if (!response_started()) answer_error(fd, 500, "The server could not finish this request.");
-  }
+  });
   close_client(fd, unread_input);
 }

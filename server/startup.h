@@ -9,6 +9,9 @@ int server_main(int argc, char** argv);
 // number at all) gives 4173.
 int parse_port(const char* text);
 
+// Re-blocks the routes listed in model_health.json whose block has not ended.
+void restore_model_blocks();
+
 // Creates the shutdown pipe, starts the watcher threads and installs the
 // handlers of SIGTERM, SIGINT and SIGHUP.
 void install_shutdown_hook();

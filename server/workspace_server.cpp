@@ -18,6 +18,9 @@
 
 #include <curl/curl.h>
 
+#include "runtime/net.h"
+#include "runtime/tool.h"
+#include "server/fetch.h"
 #include "server/files.h"
 #include "server/http.h"
 #include "server/install/install.h"
@@ -29,20 +32,29 @@
 
 namespace {
 
-// TODO(tool runner): hand over to vevazizov::maybe_tool once the runtime's
-// registry lands, and set its two network hooks first. Until then only the
-// hand-over decision is made here.
-int maybe_tool_pending(int argc, char** argv) {
-  if (argc < 2 || std::strcmp(argv[1], "tool") != 0) return -1;
-  if (argc >= 3 && std::strcmp(argv[2], "--list") == 0) return 0;
-  std::fputs("zolva-server: no tools are registered in this build.\n", stderr);
-  return 2;
-}
-
 int64_t now_ms() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
+
+void model_health_thread() {
+  try {
+    model_health_loop();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "model health: %s\n", e.what());
+  } catch (...) {
+  }
+}
+
+void connection_thread(int fd) {
+  try {
+    handle_client(fd);
+  } catch (...) {
+    // handle_client answers and closes on its own; nothing may end the process.
+  }
+}
+
+}  // namespace
 
 // Routes whose model the provider reported gone stay blocked across restarts
 // until their block ends. A file that is not JSON counts as missing.
@@ -72,25 +84,6 @@ void restore_model_blocks() {
   }
 }
 
-void model_health_thread() {
-  try {
-    model_health_loop();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "model health: %s\n", e.what());
-  } catch (...) {
-  }
-}
-
-void connection_thread(int fd) {
-  try {
-    handle_client(fd);
-  } catch (...) {
-    // handle_client answers and closes on its own; nothing may end the process.
-  }
-}
-
-}  // namespace
-
 int parse_port(const char* text) {
   if (!text || !*text) return 4173;
   char* end = nullptr;
@@ -101,7 +94,10 @@ int parse_port(const char* text) {
 }
 
 int server_main(int argc, char** argv) {
-  int tool_code = maybe_tool_pending(argc, argv);
+  // The hooks come first: a tool run reaches the network only through them.
+  vevazizov::http_ex_hook() = vevazizov_http_ex;
+  vevazizov::http_hook() = vevazizov_http_plain;
+  int tool_code = vevazizov::maybe_tool(argc, argv);
   if (tool_code >= 0) return tool_code;
 
   install_shutdown_hook();
