@@ -241,6 +241,32 @@ TEST(AuthRoutes, PasswordChangeEndsEveryOtherSession) {
   session_token(s.post("/api/auth/login", pw_body("second-pass")));
 }
 
+TEST(AuthRoutes, PasswordChangeLeavesNoOldSessionOnDiskWhenSessionsCannotBeSaved) {
+  zt::TempDir data;
+  std::string a;
+  {
+    zt::ServerOptions o = password_mode({{"ZOLVA_PASSWORD", "first-pass"}});
+    o.data_dir = data.path;
+    zt::Server s(o);
+    a = session_token(s.post("/api/auth/login", pw_body("first-pass")));
+    ASSERT_NE(sessions_file(s).find(sha256_hex(a)), std::string::npos);
+    // A folder where the session file's temporary copy goes makes its save fail.
+    ASSERT_EQ(mkdir(data.file(".zolva_sessions.tmp").c_str(), 0700), 0);
+    std::string c = session_token(
+        s.post("/api/auth/password", change_body("first-pass", "second-pass"), cookie(a)));
+    EXPECT_EQ(s.get("/api/status", cookie(a)).status, 401);
+    EXPECT_EQ(s.get("/api/status", cookie(c)).status, 200);
+    EXPECT_FALSE(zt::file_exists(data.file(".zolva_sessions")));
+  }
+  // After a restart the old session stays ended and the new password holds.
+  rmdir(data.file(".zolva_sessions.tmp").c_str());
+  zt::ServerOptions o = password_mode();
+  o.data_dir = data.path;
+  zt::Server s(o);
+  EXPECT_EQ(s.get("/api/status", cookie(a)).status, 401);
+  session_token(s.post("/api/auth/login", pw_body("second-pass")));
+}
+
 TEST(AuthRoutes, ThrottleBlocksAfterTenWrongPasswordsUntilRestart) {
   zt::TempDir data;
   {

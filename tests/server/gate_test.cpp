@@ -5,12 +5,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "server/api.h"
 #include "server/auth.h"
 #include "server/crypto.h"
+#include "support/harness.h"
 
 namespace {
 
@@ -117,6 +119,26 @@ TEST(Gate, InternalCallPassesWithoutToken) {
   EXPECT_TRUE(auth_ok(req));
   t_internal_call = false;
   t_remote = false;
+}
+
+TEST(Gate, PhoneConnectionCountsOnlyAPairedPhone) {
+  StoreReset reset;
+  zt::TempDir data;  // no phone store: no phone is paired
+  setenv("ZOLVA_DATA_DIR", data.path.c_str(), 1);
+  setenv("ZOLVA_AUTH", "off", 1);
+  {
+    std::lock_guard<std::mutex> lock(g_auth_mutex);
+    g_auth.hash = std::string(64, '0');
+    g_auth.sessions[sha256_hex(kA)] = auth_now_ms() + 100000;
+  }
+  HttpRequest req = with_headers({{"cookie", "zolva_session=" + kA}});
+  EXPECT_TRUE(auth_ok(req));
+  t_remote = true;
+  // Neither ZOLVA_AUTH=off nor a valid password session lets a phone in.
+  EXPECT_FALSE(auth_ok(req));
+  t_remote = false;
+  unsetenv("ZOLVA_AUTH");
+  unsetenv("ZOLVA_DATA_DIR");
 }
 
 TEST(Gate, NoPasswordRefusesEverySession) {
