@@ -16,14 +16,14 @@ namespace vove {
 // depends on the producer: exact_decimal gives the scale (value = digits x
 // 10^-exp, exp >= 0); sig_digits gives the decimal exponent of the first digit.
 struct DigitsExp {
-    std::string digits;
-    int32_t exp = 0;
+  std::string digits;
+  int32_t exp = 0;
 };
 
 namespace detail {
 // Non-negative integer in base 10^9 limbs, least significant first; empty is zero.
 struct Big {
-    std::vector<uint32_t> limbs;
+  std::vector<uint32_t> limbs;
 };
 void mul(Big& big, uint64_t m);  // m at most about 2^31
 std::string dec(const Big& big);
