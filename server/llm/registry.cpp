@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstdlib>
 
-#include "server/api.h"
 #include "server/files.h"
 #include "server/keys.h"
 #include "server/llm/llm.h"
@@ -117,5 +116,3 @@ std::optional<std::string> route_blocked(const Route& route) {
 }
 
 void model_health_loop() {}
-
-bool handle_chat_routes(int, const HttpRequest&, const Json&) { return false; }
