@@ -87,7 +87,7 @@ CmdResult run_cmd(const std::vector<std::string>& argv, int timeout) {
   if (pid == 0) {
     setpgid(0, 0);
     signal(SIGPIPE, SIG_DFL);
-    int nul = open("/dev/null", O_RDWR);
+    int nul = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (nul >= 0) {
       dup2(nul, 0);
       dup2(nul, 2);

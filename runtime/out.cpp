@@ -14,8 +14,20 @@ namespace {
 // One write per 64 KiB keeps tools that print many short lines cheap.
 constexpr size_t kOutLimit = 65536;
 
+// Output that could not be written is dropped, but remembered, so that the
+// runner does not report a tool as successful when its report was lost (a
+// full disk behind a redirection).
+int g_out_error = 0;
+
+void note_failure() {
+  if (!g_out_error) g_out_error = errno ? errno : EIO;
+}
+
 void write_out(std::string& buf) {
-  if (!buf.empty()) std::fwrite(buf.data(), 1, buf.size(), stdout);
+  if (!buf.empty()) {
+    errno = 0;
+    if (std::fwrite(buf.data(), 1, buf.size(), stdout) != buf.size()) note_failure();
+  }
   buf.clear();
 }
 }  // namespace
@@ -38,8 +50,11 @@ void print(const std::string& text) {
 
 void flush() {
   write_out(outbuf());
-  std::fflush(stdout);
+  errno = 0;
+  if (std::fflush(stdout) != 0) note_failure();
 }
+
+int out_error() { return g_out_error; }
 
 void eprint(const std::string& text) {
   flush();

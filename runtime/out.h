@@ -12,5 +12,7 @@ void out(const std::string& text);      // append; writes out past 65536 bytes
 void print(const std::string& text);    // text and a newline
 void flush();                           // write the buffer and fflush(stdout)
 void eprint(const std::string& text);   // flush, then text and a newline on stderr
+// The errno of the first failed write to standard output, 0 when none failed.
+int out_error();
 
 }  // namespace vove

@@ -81,6 +81,10 @@ int tool_main(std::vector<std::string> args) {
     code = 1;
   }
   vove::flush();
+  if (code == 0 && vove::out_error()) {
+    write_std(stderr, name + ": OSError: " + vove::errno_text(vove::out_error()) + ": '<stdout>'\n");
+    code = 1;
+  }
   return code;
 }
 

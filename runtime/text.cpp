@@ -1,7 +1,8 @@
 #include "runtime/text.h"
 
 #include <cstdio>
-#include <stdexcept>
+
+#include "runtime/errors.h"
 
 namespace vove {
 namespace {
@@ -119,7 +120,7 @@ std::string rstrip(const std::string& text) {
 
 std::vector<std::string> split(const std::string& text, const std::string& sep, int maxsplit) {
   // An empty separator would never advance; Python refuses it the same way.
-  if (sep.empty()) throw std::invalid_argument("empty separator");
+  if (sep.empty()) throw PyErr("ValueError", "empty separator");
   std::vector<std::string> out;
   std::size_t pos = 0;
   for (;;) {

@@ -46,6 +46,10 @@ struct Val {
   Val(const char* v) {
     if (v) kind = STR, s = v;
   }
+  Val(char* v) : Val(static_cast<const char*>(v)) {}
+  // Any other pointer would silently become a bool.
+  template <class T>
+  Val(T*) = delete;
   Val(std::string v) : kind(STR), s(std::move(v)) {}
   Val(std::string_view v) : kind(STR), s(v) {}
 

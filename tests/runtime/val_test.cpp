@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 #include "runtime/errors.h"
 
@@ -40,6 +41,12 @@ TEST(Val, ConstructorsPickTheRightKind) {
   EXPECT_FALSE(Val("text").b);
   EXPECT_EQ(Val(size_t(7)).i, 7);
 }
+
+// A pointer other than a C string must not quietly turn into a bool.
+static_assert(!std::is_constructible_v<Val, int*>);
+static_assert(!std::is_constructible_v<Val, const std::string*>);
+static_assert(std::is_constructible_v<Val, char*>);
+static_assert(std::is_convertible_v<const char (&)[3], Val>);
 
 TEST(Val, HugeUnsignedBecomesDigitText) {
   Val v(std::numeric_limits<unsigned long long>::max());
