@@ -84,6 +84,8 @@ AttemptResult provider_attempt(int sock, const Route& route, const ChatMessages&
   state.pending_notice = pending_notice;
   state.last_progress = std::chrono::steady_clock::now();
   state.stall_seconds = wait + 5;
+  state.last_byte = state.last_progress;
+  state.silence_seconds = wait;
 
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -122,7 +124,7 @@ AttemptResult provider_attempt(int sock, const Route& route, const ChatMessages&
     } else if (state.stalled && !state.started) {
       result.error = "The model made no progress for " + w + " seconds (stuck in its free queue).";
       result.timed_out = true;
-    } else if (rc == CURLE_OPERATION_TIMEDOUT && !state.started) {
+    } else if ((rc == CURLE_OPERATION_TIMEDOUT || state.silent) && !state.started) {
       result.error = "The hosted model did not respond within " + w + " seconds (its free queue is busy).";
       result.timed_out = true;
     } else if (rc != CURLE_OK && !state.started) {

@@ -275,6 +275,12 @@ struct StreamState {
   int stall_seconds = 0;  // 0 or less: no progress check
   bool stalled = false;
   bool overflow = false;  // a line outgrew k_stream_line_cap; the transfer was stopped
+  // libcurl's own low-speed check averages over a window that starts with the
+  // request upload, so a silent provider would hit the stall limit first; the
+  // transfer watches for silence itself.
+  std::chrono::steady_clock::time_point last_byte{};  // when a body byte last arrived
+  int silence_seconds = 0;                            // 0 or less: no silence check
+  bool silent = false;                                // no byte for silence_seconds
 };
 
 // A provider line (or single-completion body) larger than this ends the

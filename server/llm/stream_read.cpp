@@ -99,6 +99,7 @@ void process_stream_line(StreamState& state, std::string line) {
 size_t stream_write(char* ptr, size_t size, size_t count, void* user) {
   StreamState& state = *static_cast<StreamState*>(user);
   const size_t n = size * count;
+  if (n > 0) state.last_byte = std::chrono::steady_clock::now();
   if (state.raw.size() < k_raw_keep) state.raw.append(ptr, std::min(n, k_raw_keep - state.raw.size()));
   state.line.append(ptr, n);
   size_t start = 0;
@@ -129,8 +130,12 @@ int stream_progress(void* user, int64_t, int64_t, int64_t, int64_t) {
     state.gone = true;
     return 1;
   }
-  if (state.stall_seconds > 0 &&
-      std::chrono::steady_clock::now() - state.last_progress > std::chrono::seconds(state.stall_seconds)) {
+  const auto now = std::chrono::steady_clock::now();
+  if (state.silence_seconds > 0 && now - state.last_byte >= std::chrono::seconds(state.silence_seconds)) {
+    state.silent = true;
+    return 1;
+  }
+  if (state.stall_seconds > 0 && now - state.last_progress > std::chrono::seconds(state.stall_seconds)) {
     state.stalled = true;
     return 1;
   }

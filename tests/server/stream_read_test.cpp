@@ -190,6 +190,30 @@ TEST(StreamProgress, ClientGoneAndStall) {
   }
 }
 
+TEST(StreamProgress, SilenceComesBeforeTheStallLimit) {
+  Pair p;
+  StreamState s = state_for(p.server);
+  s.silence_seconds = 10;
+  s.stall_seconds = 15;
+  s.last_byte = std::chrono::steady_clock::now() - std::chrono::seconds(9);
+  s.last_progress = s.last_byte;
+  EXPECT_EQ(stream_progress(&s, 0, 0, 0, 0), 0);
+  // Keep-alive bytes end the silence but are no progress.
+  std::string keep = ": keep-alive\n";
+  stream_write(keep.data(), 1, keep.size(), &s);
+  s.last_progress = std::chrono::steady_clock::now() - std::chrono::seconds(16);
+  EXPECT_EQ(stream_progress(&s, 0, 0, 0, 0), 1);
+  EXPECT_TRUE(s.stalled);
+  EXPECT_FALSE(s.silent);
+  StreamState quiet = state_for(p.server);
+  quiet.silence_seconds = 10;
+  quiet.stall_seconds = 15;
+  quiet.last_byte = std::chrono::steady_clock::now() - std::chrono::seconds(10);
+  EXPECT_EQ(stream_progress(&quiet, 0, 0, 0, 0), 1);
+  EXPECT_TRUE(quiet.silent);
+  EXPECT_FALSE(quiet.stalled);
+}
+
 TEST(FlushPrefix, WritesOnceAndReportsFailure) {
   Pair p;
   std::string notice = "Queued";
