@@ -1,8 +1,5 @@
 // zolva-server: the HTTP server, and the built-in tool runner when started as
 // `zolva-server tool ...`.
-#include <cstdio>
+#include "server/startup.h"
 
-int main() {
-  std::puts("zolva-server: not built yet");
-  return 1;
-}
+int main(int argc, char** argv) { return server_main(argc, argv); }

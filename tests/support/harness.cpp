@@ -61,7 +61,12 @@ std::vector<std::string> make_env(const std::vector<std::pair<std::string, std::
     for (const auto& [k, v] : set) drop = drop || k == name;
     if (!drop) out.push_back(kv);
   }
-  for (const auto& [k, v] : set) out.push_back(k + "=" + v);
+  // A name given twice takes its last value, so callers can override defaults.
+  for (size_t i = 0; i < set.size(); ++i) {
+    bool later = false;
+    for (size_t j = i + 1; j < set.size(); ++j) later = later || set[j].first == set[i].first;
+    if (!later) out.push_back(set[i].first + "=" + set[i].second);
+  }
   return out;
 }
 

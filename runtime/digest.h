@@ -1,0 +1,13 @@
+// Message digests of byte strings as lower-case hexadecimal, the form of
+// Python's hashlib hexdigest(). Computed here, without a crypto library, so
+// that tool fingerprints do not depend on one.
+#pragma once
+
+#include <string>
+
+namespace vove {
+
+std::string sha256_hex(const std::string& data);  // 64 hex digits
+std::string sha1_hex(const std::string& data);    // 40 hex digits
+
+}  // namespace vove

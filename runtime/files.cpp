@@ -1,0 +1,256 @@
+// Files and path texts of the tools.
+#include "runtime/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "runtime/errors.h"
+
+namespace vove {
+
+namespace {
+
+// Whole-file reads stop here: a file this large is not a tool's input, and
+// reading it would only exhaust memory.
+constexpr uint64_t kMaxReadBytes = uint64_t(4) << 30;
+
+bool is_sep(char c) { return c == '/' || c == '\\'; }
+
+// Python's universal newlines: CR LF and a lone CR both become LF.
+std::string translate_newlines(const std::string& data) {
+  if (data.find('\r') == std::string::npos) return data;
+  std::string r;
+  r.reserve(data.size());
+  for (size_t k = 0; k < data.size(); ++k) {
+    char c = data[k];
+    if (c == '\r') {
+      r += '\n';
+      if (k + 1 < data.size() && data[k + 1] == '\n') ++k;
+    } else {
+      r += c;
+    }
+  }
+  return r;
+}
+
+void strip_bom_in(std::string& data) {
+  if (data.size() >= 3 && data.compare(0, 3, "\xEF\xBB\xBF") == 0) data.erase(0, 3);
+}
+
+bool cont(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
+
+// One step of the UTF-8 check at a position: `len` bytes form a valid
+// sequence, or are replaced by one U+FFFD when `ok` is false.
+struct Step {
+  size_t len = 1;
+  bool ok = true;
+};
+
+std::string byte_msg(unsigned char b, size_t pos, const char* why) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: %s", b, pos, why);
+  return buf;
+}
+
+std::string range_msg(size_t from, size_t to, const char* why) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode bytes in position %zu-%zu: %s", from, to, why);
+  return buf;
+}
+
+// For an error, `msg` (when given) receives the codec's message.
+Step utf8_step(const std::string& s, size_t p, std::string* msg) {
+  const size_t n = s.size();
+  const unsigned char b = static_cast<unsigned char>(s[p]);
+  Step st;
+  if (b < 0x80) return st;
+  size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 2;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 3;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    st.ok = false;
+    if (msg) *msg = byte_msg(b, p, "invalid start byte");
+    return st;
+  }
+  if (p + 1 >= n) {
+    st.ok = false;
+    if (msg) *msg = byte_msg(b, p, "unexpected end of data");
+    return st;
+  }
+  const unsigned char c1 = static_cast<unsigned char>(s[p + 1]);
+  if (c1 < lo || c1 > hi) {
+    st.ok = false;
+    if (msg) *msg = byte_msg(b, p, "invalid continuation byte");
+    return st;
+  }
+  for (size_t k = 2; k <= need; ++k) {
+    if (p + k >= n) {
+      st.ok = false;
+      st.len = n - p;
+      if (msg) *msg = range_msg(p, n - 1, "unexpected end of data");
+      return st;
+    }
+    if (!cont(static_cast<unsigned char>(s[p + k]))) {
+      st.ok = false;
+      st.len = k;
+      if (msg) *msg = range_msg(p, p + k - 1, "invalid continuation byte");
+      return st;
+    }
+  }
+  st.len = need + 1;
+  return st;
+}
+
+}  // namespace
+
+std::string read_text(const std::string& path, bool strip_bom, bool raw) {
+  if (is_dir(path)) throw OSError(EISDIR, path);
+  errno = 0;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw OSError(errno ? errno : ENOENT, path);
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      close(fd);
+      throw OSError(e, path);
+    }
+    if (n == 0) break;
+    if (data.size() + size_t(n) > kMaxReadBytes) {
+      close(fd);
+      throw OSError(EFBIG, path);
+    }
+    data.append(buf, size_t(n));
+  }
+  close(fd);
+  if (strip_bom) strip_bom_in(data);
+  return raw ? data : translate_newlines(data);
+}
+
+std::string read_text_utf8(const std::string& path, bool replace, bool strip_bom, bool raw) {
+  std::string data = read_text(path, false, true);
+  if (strip_bom) strip_bom_in(data);
+  if (replace) {
+    data = decode_utf8_replace(data);
+  } else if (auto err = utf8_decode_error(data)) {
+    throw PyErr("UnicodeDecodeError", *err);
+  }
+  return raw ? data : translate_newlines(data);
+}
+
+void write_text(const std::string& path, const std::string& data) {
+  if (is_dir(path)) throw OSError(EISDIR, path);
+  errno = 0;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw OSError(errno ? errno : EACCES, path);
+  // Every byte or an error: a short write on a full disk must not pass for a
+  // saved state file.
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      close(fd);
+      throw OSError(e, path);
+    }
+    if (n == 0) {
+      close(fd);
+      throw OSError(ENOSPC, path);
+    }
+    done += size_t(n);
+  }
+  if (close(fd) != 0 && errno != EINTR) throw OSError(errno, path);
+}
+
+void makedirs(const std::string& path) {
+  int last_err = 0;
+  // Each prefix that ends before a "/" (and the whole path) is made in turn;
+  // the error that counts is the last one, as with a parent-first walk.
+  for (size_t k = 1; k <= path.size(); ++k) {
+    if (k < path.size() && path[k] != '/') continue;
+    if (path[k - 1] == '/') continue;
+    std::string prefix = path.substr(0, k);
+    if (mkdir(prefix.c_str(), 0777) != 0) last_err = errno;
+  }
+  if (path.empty()) last_err = ENOENT;
+  if (!is_dir(path)) throw OSError(last_err ? last_err : ENOENT, path);
+}
+
+void os_replace(const std::string& src, const std::string& dst) {
+  // rename() already replaces atomically; never remove the destination to
+  // retry, which would lose it when the second attempt fails as well.
+  if (std::rename(src.c_str(), dst.c_str()) != 0) throw OSError(errno, dst);
+}
+
+std::string decode_utf8_replace(const std::string& bytes) {
+  std::string r;
+  r.reserve(bytes.size());
+  size_t p = 0;
+  while (p < bytes.size()) {
+    Step st = utf8_step(bytes, p, nullptr);
+    if (st.ok)
+      r.append(bytes, p, st.len);
+    else
+      r += "\xEF\xBF\xBD";
+    p += st.len;
+  }
+  return r;
+}
+
+std::optional<std::string> utf8_decode_error(const std::string& bytes) {
+  size_t p = 0;
+  while (p < bytes.size()) {
+    std::string msg;
+    Step st = utf8_step(bytes, p, &msg);
+    if (!st.ok) return msg;
+    p += st.len;
+  }
+  return std::nullopt;
+}
+
+std::string path_join(const std::string& a, const std::string& b) {
+  if (a.empty() || (!b.empty() && is_sep(b[0]))) return b;
+  if (is_sep(a.back())) return a + b;
+  return a + "/" + b;
+}
+
+std::string dirname(const std::string& p) {
+  size_t k = p.find_last_of("/\\");
+  if (k == std::string::npos) return "";
+  if (k == 0) return p.substr(0, 1);
+  return p.substr(0, k);
+}
+
+std::string basename(const std::string& p) {
+  size_t k = p.find_last_of("/\\");
+  return k == std::string::npos ? p : p.substr(k + 1);
+}
+
+bool is_dir(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0;
+}
+
+}  // namespace vove

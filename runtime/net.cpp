@@ -1,0 +1,162 @@
+// The network hooks, the offline switch and the command runner of the tools.
+#include "runtime/net.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace vevazizov {
+
+HttpHook& http_hook() {
+  static HttpHook hook = nullptr;
+  return hook;
+}
+
+HttpExHook& http_ex_hook() {
+  static HttpExHook hook = nullptr;
+  return hook;
+}
+
+ExecHook& exec_hook() {
+  static ExecHook hook = nullptr;
+  return hook;
+}
+
+bool net_off(HttpResp& resp) {
+  const char* v = std::getenv("ZOLVA_TOOL_OFFLINE");
+  if (!v || std::strcmp(v, "1") != 0) return false;
+  resp.error = "network is off (ZOLVA_TOOL_OFFLINE=1)";
+  return true;
+}
+
+HttpResp http_get(const std::string& url, const std::vector<std::string>& headers, long timeout) {
+  HttpResp resp;
+  if (net_off(resp)) return resp;
+  if (HttpHook hook = http_hook()) return hook(url, headers, timeout, nullptr);
+  resp.error = "this build has no network client for pack tools (run it through Z.O.L.V.A AI)";
+  return resp;
+}
+
+namespace {
+
+// Output beyond this is read and dropped, so a runaway program cannot
+// exhaust the tool's memory.
+constexpr size_t kMaxCmdOutput = size_t(256) << 20;
+
+int64_t now_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The child leads its own process group, so the whole tree it started goes
+// with it on a time-out.
+void kill_tree(pid_t pid) {
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+}
+
+}  // namespace
+
+CmdResult run_cmd(const std::vector<std::string>& argv, int timeout) {
+  if (ExecHook hook = exec_hook()) return hook(argv, timeout);
+  CmdResult res;
+  if (argv.empty()) return res;
+
+  // Everything the child needs is prepared before fork: after it only
+  // async-signal-safe calls are allowed in a threaded process.
+  std::vector<char*> cargv;
+  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return res;
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return res;
+  }
+  if (pid == 0) {
+    setpgid(0, 0);
+    signal(SIGPIPE, SIG_DFL);
+    int nul = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (nul >= 0) {
+      dup2(nul, 0);
+      dup2(nul, 2);
+    }
+    dup2(fds[1], 1);  // dup2 clears close-on-exec on the copy
+    execvp(cargv[0], cargv.data());
+    _exit(127);
+  }
+  setpgid(pid, pid);  // also from here, so a kill cannot come before the child's own call
+  close(fds[1]);
+
+  const int64_t deadline = now_ms() + int64_t(timeout < 0 ? 0 : timeout) * 1000;
+  bool expired = false;
+  char buf[8192];
+  for (;;) {
+    int64_t left = deadline - now_ms();
+    if (left <= 1) {
+      expired = true;
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    int r = poll(&p, 1, int(left > 1000 ? 1000 : left));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (r == 0) continue;
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (n == 0) break;
+    if (res.out.size() < kMaxCmdOutput) res.out.append(buf, size_t(n));
+  }
+  close(fds[0]);
+
+  // A program may close its output and keep running: the wait for its end is
+  // bounded by the same deadline.
+  int status = 0;
+  bool reaped = false;
+  while (!expired) {
+    pid_t w = waitpid(pid, &status, WNOHANG);
+    if (w == pid) {
+      reaped = true;
+      break;
+    }
+    if (w < 0 && errno != EINTR) return res;  // not our child to wait for (reaped elsewhere)
+    if (now_ms() >= deadline) {
+      expired = true;
+      break;
+    }
+    struct timespec pause = {0, 5 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  if (expired) kill_tree(pid);
+  if (!reaped) {
+    pid_t w;
+    while ((w = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (w != pid) return CmdResult{};
+  }
+  if (expired) {
+    res.rc = -1;
+    res.out.clear();
+    return res;
+  }
+  res.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return res;
+}
+
+}  // namespace vevazizov

@@ -1,0 +1,91 @@
+// The runner behind `zolva-server tool <name> ...`: picks the tool, runs it,
+// and turns an escaping error into one line on standard error.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "runtime/errors.h"
+#include "runtime/out.h"
+#include "runtime/tool.h"
+
+namespace vevazizov {
+
+namespace {
+
+void write_std(FILE* f, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fflush(f);
+}
+
+// The report line goes out after everything the tool printed so far.
+void report(const std::string& line) {
+  vove::flush();
+  write_std(stderr, line);
+}
+
+}  // namespace
+
+int maybe_tool(int argc, char** argv) {
+  if (argc < 2 || std::string(argv[1]) != "tool") return -1;
+  std::vector<std::string> args;
+  for (int k = 2; k < argc; ++k) args.emplace_back(argv[k]);
+  return tool_main(std::move(args));
+}
+
+int tool_main(std::vector<std::string> args) {
+  if (args.empty()) {
+    write_std(stdout, list_text());
+    return 2;
+  }
+  if (args[0] == "-h" || args[0] == "--help" || args[0] == "--list") {
+    write_std(stdout, list_text());
+    return 0;
+  }
+  if (args.size() >= 2 && args[0] == "--skill-dir") {
+    skill_dir_ref() = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+  } else if (const char* env = std::getenv("ZOLVA_SKILL_DIR"); env && *env) {
+    skill_dir_ref() = env;
+  }
+  if (args.empty()) {
+    write_std(stdout, list_text());
+    return 2;
+  }
+  if (args[0] == "--path") {
+    write_std(stdout, tool_command() + "\n");
+    return 0;
+  }
+  const auto& reg = registry();
+  auto it = reg.find(args[0]);
+  if (it == reg.end()) {
+    write_std(stderr, "zolva-server tool: unknown tool '" + args[0] + "'. Run 'zolva-server tool --list'.\n");
+    return 2;
+  }
+  std::string name = args[0];
+  args.erase(args.begin());
+  int code = 0;
+  try {
+    code = it->second(args);
+  } catch (const vove::Exit& e) {
+    code = e.code;
+  } catch (const vove::PyErr& e) {
+    report(name + ": " + e.type + ": " + e.what() + "\n");
+    code = 1;
+  } catch (const std::exception& e) {
+    report(name + ": error: " + e.what() + "\n");
+    code = 1;
+  } catch (...) {
+    // Not a standard error type at all: still one line and a failure code
+    // rather than an abort that loses the buffered output.
+    report(name + ": error: unknown error\n");
+    code = 1;
+  }
+  vove::flush();
+  if (code == 0 && vove::out_error()) {
+    write_std(stderr, name + ": OSError: " + vove::errno_text(vove::out_error()) + ": '<stdout>'\n");
+    code = 1;
+  }
+  return code;
+}
+
+}  // namespace vevazizov

@@ -1,3 +1,0 @@
-namespace vove {
-const char* runtime_version() { return "2.0.0"; }
-}

@@ -1,3 +1,0 @@
-namespace zolva {
-const char* server_version() { return "2.0.0"; }
-}

@@ -1,0 +1,181 @@
+// Start-up of zolva-server: the tool runner hand-over, process preparation,
+// keys and the model registry, then the listener and its accept loop.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+#include <curl/curl.h>
+
+#include "runtime/net.h"
+#include "runtime/tool.h"
+#include "server/fetch.h"
+#include "server/files.h"
+#include "server/http.h"
+#include "server/install/install.h"
+#include "server/json.h"
+#include "server/keys.h"
+#include "server/llm/llm.h"
+#include "server/phone.h"
+#include "server/startup.h"
+
+namespace {
+
+int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void model_health_thread() {
+  try {
+    model_health_loop();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "model health: %s\n", e.what());
+  } catch (...) {
+  }
+}
+
+void connection_thread(int fd) {
+  try {
+    handle_client(fd);
+  } catch (...) {
+    // handle_client answers and closes on its own; nothing may end the process.
+  }
+}
+
+}  // namespace
+
+// Routes whose model the provider reported gone stay blocked across restarts
+// until their block ends. A file that is not JSON counts as missing.
+void restore_model_blocks() {
+  auto text = read_file_text(data_path("model_health.json"));
+  if (!text) return;
+  Json doc;
+  try {
+    doc = parse_json(*text);
+  } catch (const std::exception&) {
+    return;
+  }
+  if (!doc.is_object()) return;
+  const int64_t now = now_ms();
+  std::lock_guard<std::mutex> lock(g_dead_mu);
+  for (const auto& [id, entry] : doc.as_object()) {
+    int64_t until = 0;
+    if (const Json* u = entry.get("until"); u && u->is_number()) {
+      double d = u->as_number();
+      // Clamped so that a huge or negative value cannot overflow the cast.
+      until = d >= 9.2e18 ? INT64_MAX : (d <= -9.2e18 ? INT64_MIN : static_cast<int64_t>(d));
+    }
+    if (until <= now) continue;
+    std::string reason = get_string(entry, "reason");
+    g_dead[id] = {until, reason};
+    block_route(id, until, reason + " (skipped for 24 h)");
+  }
+}
+
+int parse_port(const char* text) {
+  if (!text || !*text) return 4173;
+  char* end = nullptr;
+  errno = 0;
+  long n = std::strtol(text, &end, 10);
+  if (end == text || errno == ERANGE || n < 1 || n > 65535) return 4173;
+  return static_cast<int>(n);
+}
+
+int server_main(int argc, char** argv) {
+  // The hooks come first: a tool run reaches the network only through them.
+  vevazizov::http_ex_hook() = vevazizov_http_ex;
+  vevazizov::http_hook() = vevazizov_http_plain;
+  int tool_code = vevazizov::maybe_tool(argc, argv);
+  if (tool_code >= 0) return tool_code;
+
+  install_shutdown_hook();
+  signal(SIGPIPE, SIG_IGN);
+  if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
+    std::fputs("Could not initialize libcurl.\n", stderr);
+    return 1;
+  }
+  install_crash_log();
+
+  load_gateway_credentials();
+  load_key_file();
+  build_registry();
+  restore_model_blocks();
+  std::thread(model_health_thread).detach();
+  lib_tools_path_refresh();
+
+  const int port = parse_port(std::getenv("PORT"));
+  int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (ls < 0) {
+    std::fprintf(stderr, "socket: %s\n", std::strerror(errno));
+    return 1;
+  }
+  int one = 1;
+  setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  const char* bind_env = std::getenv("ZOLVA_BIND");
+  const std::string bind_text = bind_env && *bind_env ? bind_env : "0.0.0.0";
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  // A text that is not a dotted IPv4 address binds every interface.
+  if (inet_pton(AF_INET, bind_text.c_str(), &addr.sin_addr) != 1) addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  bool bound = false;
+  int bind_err = 0;
+  for (int attempt = 0; attempt < 20 && !bound; ++attempt) {
+    if (bind(ls, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      bound = true;
+      break;
+    }
+    bind_err = errno;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  if (!bound) {
+    std::fprintf(stderr, "bind port %d: %s\n", port, std::strerror(bind_err));
+    close(ls);
+    return 1;
+  }
+  if (listen(ls, 64) != 0) {
+    std::fprintf(stderr, "listen: %s\n", std::strerror(errno));
+    close(ls);
+    return 1;
+  }
+  std::printf("Z.O.L.V.A AI backend listening on %s:%d\n", bind_text.c_str(), port);
+  std::fflush(stdout);
+
+  phone_boot();
+
+  for (;;) {
+    int fd = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      std::fprintf(stderr, "accept: %s\n", std::strerror(err));
+      // Out of descriptors or memory: a short pause instead of a busy loop.
+      if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    // Both directions time out, so a client that stops sending or stops
+    // reading cannot hold its thread (and whatever it runs) forever.
+    timeval tv{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    try {
+      std::thread(connection_thread, fd).detach();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "thread: %s\n", e.what());
+      close(fd);
+    }
+  }
+}

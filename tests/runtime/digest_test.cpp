@@ -1,0 +1,83 @@
+// SHA-256 and SHA-1: standard test vectors, the padding boundaries, and
+// generated inputs of every length up to a few blocks against Python's hashlib.
+#include "runtime/digest.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "runtime/text.h"
+#include "support/harness.h"
+
+namespace {
+
+TEST(Digest, StandardVectors) {
+  struct Case { std::string in, sha256, sha1; };
+  const Case cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+       "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+       "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1",
+       "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0",
+       "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+      // Bytes as they are: a text with a UTF-8 character is hashed as its bytes.
+      {"\xC3\xA9", "4a99557e4033c3539de2eb65472017cad5f9557f7a0625a09f1c3f6e2ba69c4c",
+       "bf15be717ac1b080b4f1c456692825891ff5073d"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vove::sha256_hex(c.in), c.sha256) << c.in.size();
+    EXPECT_EQ(vove::sha1_hex(c.in), c.sha1) << c.in.size();
+  }
+}
+
+std::string hex(const std::string& s) {
+  static const char* d = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    out += d[c >> 4];
+    out += d[c & 15];
+  }
+  return out;
+}
+
+TEST(DigestPython, EveryLengthAroundTheBlockBoundaries) {
+  std::mt19937 rng(7);
+  std::vector<std::string> inputs;
+  for (int n = 0; n <= 200; ++n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>(rng() & 0xFF);
+    inputs.push_back(s);
+  }
+  inputs.push_back(std::string(55, 'x'));
+  inputs.push_back(std::string(56, 'x'));
+  inputs.push_back(std::string(64, 'x'));
+  inputs.push_back(std::string(4096 + 9, '\0'));
+  inputs.push_back("caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80");
+  std::string in;
+  for (const auto& s : inputs) {
+    in += hex(s);
+    in += '\n';
+  }
+  const char* script =
+      "import sys, hashlib\n"
+      "for line in sys.stdin:\n"
+      "    b = bytes.fromhex(line.strip())\n"
+      "    print(hashlib.sha256(b).hexdigest(), hashlib.sha1(b).hexdigest())\n";
+  zt::CmdOptions opt;
+  opt.stdin_data = in;
+  zt::CmdResult r = zt::run({"python3", "-c", script}, opt);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> rows = vove::splitlines(r.out);
+  ASSERT_EQ(rows.size(), inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    std::vector<std::string> want = vove::split_ws(rows[i]);
+    ASSERT_EQ(want.size(), 2u);
+    EXPECT_EQ(vove::sha256_hex(inputs[i]), want[0]) << "length " << inputs[i].size();
+    EXPECT_EQ(vove::sha1_hex(inputs[i]), want[1]) << "length " << inputs[i].size();
+  }
+}
+
+}  // namespace

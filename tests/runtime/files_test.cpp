@@ -1,0 +1,189 @@
+#include "runtime/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "runtime/errors.h"
+#include "runtime/fspath.h"
+#include "support/harness.h"
+
+namespace {
+
+// The message and errno of the OSError that `fn` raises ("" when none).
+template <class F>
+std::string os_error(F fn, int* err = nullptr) {
+  try {
+    fn();
+  } catch (const vove::OSError& e) {
+    EXPECT_EQ(e.type, "OSError");
+    if (err) *err = e.err;
+    return e.what();
+  }
+  return "";
+}
+
+TEST(Files, ReadTextTranslatesNewlinesUnlessRaw) {
+  zt::TempDir t;
+  zt::write_file(t.file("a.txt"), "a\r\r\nb\rc\n");
+  EXPECT_EQ(vove::read_text(t.file("a.txt")), "a\n\nb\nc\n");
+  EXPECT_EQ(vove::read_text(t.file("a.txt"), false, true), "a\r\r\nb\rc\n");
+  zt::write_file(t.file("bom.txt"), "\xEF\xBB\xBFx\r\n");
+  EXPECT_EQ(vove::read_text(t.file("bom.txt"), true), "x\n");
+  EXPECT_EQ(vove::read_text(t.file("bom.txt")), "\xEF\xBB\xBFx\n");
+  std::string big(200000, 'z');
+  zt::write_file(t.file("big"), big);
+  EXPECT_EQ(vove::read_text(t.file("big")), big);
+}
+
+TEST(Files, ReadTextErrorsNameThePath) {
+  zt::TempDir t;
+  int err = 0;
+  EXPECT_EQ(os_error([&] { vove::read_text(t.path); }, &err), "[Errno 21] Is a directory: '" + t.path + "'");
+  EXPECT_EQ(err, 21);
+  EXPECT_EQ(os_error([&] { vove::read_text(t.file("x.json")); }, &err),
+            "[Errno 2] No such file or directory: '" + t.file("x.json") + "'");
+  EXPECT_EQ(err, 2);
+  EXPECT_EQ(os_error([&] { vove::read_text_utf8(t.file("it's.txt")); }),
+            "[Errno 2] No such file or directory: \"" + t.file("it's.txt") + "\"");
+}
+
+TEST(Files, ReadTextUtf8) {
+  zt::TempDir t;
+  zt::write_file(t.file("bom"), "\xEF\xBB\xBF");
+  EXPECT_EQ(vove::read_text_utf8(t.file("bom"), false, true), "");
+  EXPECT_EQ(vove::read_text_utf8(t.file("bom")), "\xEF\xBB\xBF");
+  zt::write_file(t.file("bad"), "ok\r\n\xE2\x82\x41");
+  try {
+    vove::read_text_utf8(t.file("bad"));
+    ADD_FAILURE() << "no error";
+  } catch (const vove::PyErr& e) {
+    EXPECT_EQ(e.type, "UnicodeDecodeError");
+    EXPECT_STREQ(e.what(), "'utf-8' codec can't decode bytes in position 4-5: invalid continuation byte");
+  }
+  EXPECT_EQ(vove::read_text_utf8(t.file("bad"), true), "ok\n\xEF\xBF\xBD" "A");
+  EXPECT_EQ(vove::read_text_utf8(t.file("bad"), true, false, true), "ok\r\n\xEF\xBF\xBD" "A");
+}
+
+// Expected texts from CPython's bytes.decode("utf-8") in strict and replace mode.
+TEST(Files, Utf8DecodeErrorsAndReplacement) {
+  struct Case {
+    std::string in, err, replaced;
+  };
+  const std::string R = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"\xFF", "'utf-8' codec can't decode byte 0xff in position 0: invalid start byte", R},
+      {"\xE2\x82", "'utf-8' codec can't decode bytes in position 0-1: unexpected end of data", R},
+      {"\xE2(\xA1", "'utf-8' codec can't decode byte 0xe2 in position 0: invalid continuation byte", R + "(" + R},
+      {"\xE2\x82" "A", "'utf-8' codec can't decode bytes in position 0-1: invalid continuation byte", R + "A"},
+      {"\xC3", "'utf-8' codec can't decode byte 0xc3 in position 0: unexpected end of data", R},
+      {"\xF0\x9F\x98", "'utf-8' codec can't decode bytes in position 0-2: unexpected end of data", R},
+      {"\xF0\x9F" "A", "'utf-8' codec can't decode bytes in position 0-1: invalid continuation byte", R + "A"},
+      {"\xF0\x9F\x98" "A", "'utf-8' codec can't decode bytes in position 0-2: invalid continuation byte", R + "A"},
+      {"ab\xED\xA0\x80", "'utf-8' codec can't decode byte 0xed in position 2: invalid continuation byte", "ab" + R + R + R},
+      {"\x80", "'utf-8' codec can't decode byte 0x80 in position 0: invalid start byte", R},
+      {"\xC0\xAF", "'utf-8' codec can't decode byte 0xc0 in position 0: invalid start byte", R + R},
+      {"\xF4\x90\x80\x80", "'utf-8' codec can't decode byte 0xf4 in position 0: invalid continuation byte", R + R + R + R},
+      {"\xF5", "'utf-8' codec can't decode byte 0xf5 in position 0: invalid start byte", R},
+      {"a\xE0\x80", "'utf-8' codec can't decode byte 0xe0 in position 1: invalid continuation byte", "a" + R + R},
+      {"\xE0\xA0", "'utf-8' codec can't decode bytes in position 0-1: unexpected end of data", R},
+      {"ok\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "", "ok\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto err = vove::utf8_decode_error(c.in);
+    EXPECT_EQ(err.value_or(""), c.err) << c.in;
+    EXPECT_EQ(err.has_value(), !c.err.empty()) << c.in;
+    EXPECT_EQ(vove::decode_utf8_replace(c.in), c.replaced) << c.in;
+  }
+}
+
+TEST(Files, WriteTextWritesEveryByteAndReportsFailures) {
+  zt::TempDir t;
+  std::string data(300000, 'q');
+  data += "\r\nend";
+  vove::write_text(t.file("out.bin"), data);
+  EXPECT_EQ(zt::read_file(t.file("out.bin")), data);
+  vove::write_text(t.file("out.bin"), "short");
+  EXPECT_EQ(zt::read_file(t.file("out.bin")), "short");
+
+  int err = 0;
+  // /dev/full refuses every write with ENOSPC, as a full disk does.
+  EXPECT_EQ(os_error([&] { vove::write_text("/dev/full", "data"); }, &err),
+            "[Errno 28] No space left on device: '/dev/full'");
+  EXPECT_EQ(err, 28);
+  EXPECT_EQ(os_error([&] { vove::write_text(t.path, "x"); }), "[Errno 21] Is a directory: '" + t.path + "'");
+  EXPECT_EQ(os_error([&] { vove::write_text(t.file("no/such/dir.txt"), "x"); }),
+            "[Errno 2] No such file or directory: '" + t.file("no/such/dir.txt") + "'");
+}
+
+TEST(Files, OsReplace) {
+  zt::TempDir t;
+  zt::write_file(t.file("new"), "new");
+  zt::write_file(t.file("old"), "old");
+  vove::os_replace(t.file("new"), t.file("old"));
+  EXPECT_EQ(zt::read_file(t.file("old")), "new");
+  EXPECT_FALSE(zt::file_exists(t.file("new")));
+
+  // A failed rename names the destination and leaves it in place.
+  int err = 0;
+  EXPECT_EQ(os_error([&] { vove::os_replace(t.file("missing"), t.file("old")); }, &err),
+            "[Errno 2] No such file or directory: '" + t.file("old") + "'");
+  EXPECT_EQ(err, 2);
+  EXPECT_EQ(zt::read_file(t.file("old")), "new");
+  ASSERT_EQ(mkdir(t.file("dir").c_str(), 0755), 0);
+  zt::write_file(t.file("dir/keep"), "k");
+  zt::write_file(t.file("f"), "f");
+  EXPECT_NE(os_error([&] { vove::os_replace(t.file("f"), t.file("dir")); }), "");
+  EXPECT_EQ(zt::read_file(t.file("dir/keep")), "k");
+  EXPECT_EQ(zt::read_file(t.file("f")), "f");
+}
+
+TEST(Files, Makedirs) {
+  zt::TempDir t;
+  vove::makedirs(t.file("a/b/c/"));
+  EXPECT_TRUE(vove::is_dir(t.file("a/b/c")));
+  vove::makedirs(t.file("a/b"));  // existing: no error
+  zt::write_file(t.file("file"), "x");
+  int err = 0;
+  EXPECT_EQ(os_error([&] { vove::makedirs(t.file("file")); }, &err), "[Errno 17] File exists: '" + t.file("file") + "'");
+  EXPECT_EQ(err, 17);
+  EXPECT_EQ(os_error([&] { vove::makedirs(t.file("file/sub")); }),
+            "[Errno 20] Not a directory: '" + t.file("file/sub") + "'");
+}
+
+TEST(Files, PathTexts) {
+  struct Join {
+    const char *a, *b, *want;
+  };
+  const Join joins[] = {{"a", "b", "a/b"}, {"a/", "b", "a/b"}, {"a", "/b", "/b"},   {"", "b", "b"},
+                        {"a", "", "a/"},   {"a\\", "b", "a\\b"}, {"a", "\\b", "\\b"}, {"", "", ""}};
+  for (const auto& j : joins) EXPECT_EQ(vove::path_join(j.a, j.b), j.want) << j.a << " + " << j.b;
+
+  struct Split {
+    const char *p, *dir, *base;
+  };
+  const Split splits[] = {{"/x", "/", "x"},       {"a/b/", "a/b", ""},   {"x", "", "x"},
+                          {"a\\b", "a", "b"},     {"a//b", "a/", "b"},   {"/", "/", ""},
+                          {"", "", ""},           {"dir/file.txt", "dir", "file.txt"}};
+  for (const auto& s : splits) {
+    EXPECT_EQ(vove::dirname(s.p), s.dir) << s.p;
+    EXPECT_EQ(vove::basename(s.p), s.base) << s.p;
+  }
+}
+
+TEST(Files, IsDirAndExistsFollowLinks) {
+  zt::TempDir t;
+  zt::write_file(t.file("f"), "x");
+  ASSERT_EQ(symlink(t.path.c_str(), t.file("to_dir").c_str()), 0);
+  ASSERT_EQ(symlink(t.file("gone").c_str(), t.file("dangling").c_str()), 0);
+  EXPECT_TRUE(vove::is_dir(t.file("to_dir")));
+  EXPECT_FALSE(vove::is_dir(t.file("f")));
+  EXPECT_TRUE(vove::exists(t.file("f")));
+  EXPECT_FALSE(vove::exists(t.file("dangling")));
+  EXPECT_FALSE(vove::exists(t.file("missing")));
+  EXPECT_EQ(vove::fspath(t.file("f")).filename().string(), "f");
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include "runtime/net.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "support/harness.h"
+
+namespace {
+
+using vevazizov::CmdResult;
+using vevazizov::run_cmd;
+
+TEST(RunCmd, ExitStatusAndOutput) {
+  struct Case {
+    std::vector<std::string> argv;
+    int rc;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"sh", "-c", "printf 'hello\\n'; exit 3"}, 3, "hello\n"},
+      {{"sh", "-c", "echo err >&2; echo out"}, 0, "out\n"},
+      {{"sh", "-c", "cat; echo done"}, 0, "done\n"},  // standard input is empty
+      {{"zolva-no-such-program-x"}, 127, ""},
+      {{"sh", "-c", "printf kept; kill -9 $$"}, -1, "kept"},
+      {{}, -1, ""},
+  };
+  for (const auto& c : cases) {
+    CmdResult r = run_cmd(c.argv, 30);
+    EXPECT_EQ(r.rc, c.rc) << (c.argv.empty() ? "" : c.argv.back());
+    EXPECT_EQ(r.out, c.out) << (c.argv.empty() ? "" : c.argv.back());
+  }
+  CmdResult r = run_cmd({"sh", "-c", "head -c 300000 /dev/zero"}, 30);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.out, std::string(300000, '\0'));
+}
+
+TEST(RunCmd, TimeOutDiscardsOutputAndKillsTheWholeGroup) {
+  zt::TempDir t;
+  const std::string pidfile = t.file("bg.pid");
+  // A background child that would outlive its parent, a printed line, a wait.
+  CmdResult r = run_cmd({"sh", "-c", "sleep 60 & echo $! > '" + pidfile + "'; echo printed; sleep 60"}, 1);
+  EXPECT_EQ(r.rc, -1);
+  EXPECT_EQ(r.out, "");
+  std::string pid_text = zt::read_file(pidfile);
+  ASSERT_FALSE(pid_text.empty());
+  pid_t bg = std::stoi(pid_text);
+  // The background sleep got SIGKILL with its group. It may linger as a
+  // zombie until whoever inherited it reaps it; that counts as ended.
+  auto ended = [&] {
+    if (kill(bg, 0) != 0) return true;
+    std::string stat = zt::read_file("/proc/" + std::to_string(bg) + "/stat");
+    size_t p = stat.rfind(')');
+    return p != std::string::npos && p + 2 < stat.size() && stat[p + 2] == 'Z';
+  };
+  bool gone = false;
+  for (int k = 0; k < 200 && !gone; ++k) {
+    gone = ended();
+    if (!gone) usleep(10000);
+  }
+  EXPECT_TRUE(gone);
+}
+
+TEST(RunCmd, ClosedOutputDoesNotExtendTheTimeLimit) {
+  CmdResult r = run_cmd({"sh", "-c", "printf x; exec >&-; sleep 60"}, 1);
+  EXPECT_EQ(r.rc, -1);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(RunCmd, ZeroTimeoutKillsAtOnce) {
+  CmdResult r = run_cmd({"sleep", "60"}, 0);
+  EXPECT_EQ(r.rc, -1);
+}
+
+CmdResult fake_exec(const std::vector<std::string>& argv, int timeout) {
+  return CmdResult{timeout, "hooked " + argv.at(0)};
+}
+
+TEST(RunCmd, ExecHookTakesOver) {
+  vevazizov::exec_hook() = fake_exec;
+  CmdResult r = run_cmd({"anything"}, 9);
+  vevazizov::exec_hook() = nullptr;
+  EXPECT_EQ(r.rc, 9);
+  EXPECT_EQ(r.out, "hooked anything");
+}
+
+int g_hook_calls = 0;
+vevazizov::HttpResp fake_get(const std::string& url, const std::vector<std::string>& headers, long timeout,
+                             const std::string* body) {
+  ++g_hook_calls;
+  vevazizov::HttpResp r;
+  r.status = 200;
+  r.body = url + "|" + std::to_string(headers.size()) + "|" + std::to_string(timeout) + "|" + (body ? "body" : "nobody");
+  return r;
+}
+
+TEST(HttpGet, HookOfflineSwitchAndMissingClient) {
+  unsetenv("ZOLVA_TOOL_OFFLINE");
+  vevazizov::http_hook() = nullptr;
+  vevazizov::HttpResp none = vevazizov::http_get("https://example.invalid/", {}, 5);
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.error, "this build has no network client for pack tools (run it through Z.O.L.V.A AI)");
+
+  vevazizov::http_hook() = fake_get;
+  vevazizov::HttpResp ok = vevazizov::http_get("u", {"A: b"}, 7);
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "u|1|7|nobody");
+  EXPECT_EQ(ok.error, "");
+
+  for (const char* not_off : {"true", "01", "0", ""}) {
+    setenv("ZOLVA_TOOL_OFFLINE", not_off, 1);
+    vevazizov::HttpResp r;
+    EXPECT_FALSE(vevazizov::net_off(r)) << not_off;
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(vevazizov::http_get("u", {}, 1).status, 200) << not_off;
+  }
+  setenv("ZOLVA_TOOL_OFFLINE", "1", 1);
+  g_hook_calls = 0;
+  vevazizov::HttpResp off = vevazizov::http_get("u", {}, 1);
+  EXPECT_EQ(g_hook_calls, 0);
+  EXPECT_EQ(off.status, 0);
+  EXPECT_EQ(off.body, "");
+  EXPECT_EQ(off.error, "network is off (ZOLVA_TOOL_OFFLINE=1)");
+  unsetenv("ZOLVA_TOOL_OFFLINE");
+  vevazizov::http_hook() = nullptr;
+}
+
+TEST(HttpEx, RequestDefaults) {
+  vevazizov::HttpExReq q;
+  EXPECT_EQ(q.method, "GET");
+  EXPECT_EQ(q.timeout, 10.0);
+  EXPECT_EQ(q.max_bytes, 0u);
+  EXPECT_FALSE(q.insecure);
+  EXPECT_FALSE(q.has_body);
+  EXPECT_TRUE(q.follow_redirects);
+  EXPECT_EQ(vevazizov::http_ex_hook(), nullptr);
+  vevazizov::HttpExResp r;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(r.dns_error || r.connect_error || r.timed_out || r.cert_error);
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "server/json.h"
+
+namespace {
+
+std::string error_of(const std::string& text) {
+  try {
+    parse_json(text);
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+TEST(JsonReader, RefusesMalformedTextWithItsReason) {
+  const struct {
+    std::string text;
+    const char* reason;
+  } cases[] = {
+      {"", "Unexpected end of input"},
+      {" \t\r\n", "Unexpected end of input"},
+      {"[", "Unexpected end of input"},
+      {"[1,", "Unexpected end of input"},
+      {"[1,]", "Unexpected value"},
+      {"[1 2]", "Expected comma in array"},
+      {"[1", "Expected comma in array"},
+      {"{\"a\":1,}", "Expected object key"},
+      {"{1:2}", "Expected object key"},
+      {"{\"a\" 1}", "Expected colon"},
+      {"{\"a\"", "Expected colon"},
+      {"{\"a\":1 \"b\":2}", "Expected comma in object"},
+      {"{\"a\":1", "Expected comma in object"},
+      {"-", "Invalid number"},
+      {"-a", "Invalid number"},
+      {"1.", "Invalid fraction"},
+      {"1.e5", "Invalid fraction"},
+      {"1e+", "Invalid exponent"},
+      {"1E", "Invalid exponent"},
+      {"1e400", "Number is outside supported range"},
+      {"-1e999", "Number is outside supported range"},
+      {"01", "Unexpected trailing data"},
+      {"nullx", "Unexpected trailing data"},
+      {"1 2", "Unexpected trailing data"},
+      {"tru", "Unexpected value"},
+      {"trux", "Unexpected value"},
+      {"fals", "Unexpected value"},
+      {"nul", "Unexpected value"},
+      {"undefined", "Unexpected value"},
+      {"'a'", "Unexpected value"},
+      {"\"abc", "Unterminated string"},
+      {"\"a\tb\"", "Control character in string"},
+      {"\"a\nb\"", "Control character in string"},
+      {"\"\\", "Incomplete escape"},
+      {"\"\\x\"", "Unknown string escape"},
+      {"\"\\u12x\"", "Invalid unicode escape"},
+      {"\"\\u12", "Incomplete unicode escape"},
+      {"\"\\u00g0\"", "Invalid unicode escape"},
+      {"\"\\ud83d\"", "Invalid surrogate pair"},
+      {"\"\\ud83d", "Invalid surrogate pair"},
+      {"\"\\ud83dx\"", "Invalid surrogate pair"},
+      {"\"\\ud83d\\u0041\"", "Invalid surrogate pair"},
+      {"\"\\ude00\"", "Unpaired low surrogate"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(error_of(c.text), std::string("Invalid JSON: ") + c.reason) << "text: " << c.text;
+}
+
+TEST(JsonReader, ReadsValuesOfEveryKind) {
+  const struct {
+    std::string text;
+    std::string written;
+  } cases[] = {
+      {" null ", "null"},
+      {"true", "true"},
+      {"false", "false"},
+      {"0", "0"},
+      {"-0", "-0"},
+      {"42", "42"},
+      {"-12.5e1", "-125"},
+      {"1E2", "100"},
+      {"1e-400", "0"},
+      {"[]", "[]"},
+      {"{}", "{}"},
+      {"[ 1 , [ ] , { } ]", "[1,[],{}]"},
+      {"{\"k\":1,\"k\":2}", "{\"k\":2}"},
+      {"{\"b\":1,\"a\":[true,null,\"x\"]}", "{\"a\":[true,null,\"x\"],\"b\":1}"},
+      {"{\"B\":1,\"a\":2}", "{\"B\":1,\"a\":2}"},
+      {"\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"", "\"\\\"\\\\/\\b\\f\\n\\r\\t\""},
+      {"\"\\u00e9\\u20AC\"", "\"\xC3\xA9\xE2\x82\xAC\""},
+      {"\"\xff\xfe\"", "\"\xff\xfe\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dump_json(parse_json(c.text)), c.written) << "text: " << c.text;
+}
+
+TEST(JsonReader, DecodesSurrogatePairsAndZeroEscapes) {
+  Json v = parse_json("\"\\ud83d\\ude00\"");
+  EXPECT_EQ(v.as_string(), "\xF0\x9F\x98\x80");
+  Json z = parse_json("\"a\\u0000b\"");
+  EXPECT_EQ(z.as_string(), std::string("a\0b", 3));
+}
+
+TEST(JsonReader, SubnormalNumbersAreKept) {
+  Json v = parse_json("4.9e-324");
+  EXPECT_GT(v.as_number(), 0.0);
+  EXPECT_LT(v.as_number(), 1e-300);
+}
+
+TEST(JsonReader, NestingIsLimitedInsteadOfExhaustingTheStack) {
+  std::string ok = std::string(kJsonMaxDepth, '[') + std::string(kJsonMaxDepth, ']');
+  EXPECT_NO_THROW(parse_json(ok));
+  std::string deep = std::string(kJsonMaxDepth + 1, '[') + std::string(kJsonMaxDepth + 1, ']');
+  EXPECT_EQ(error_of(deep), "Invalid JSON: Nesting too deep");
+  // The size of a request body that only opens arrays and objects.
+  std::string huge;
+  for (int i = 0; i < 2000000; ++i) huge += "[{\"a\":";
+  EXPECT_EQ(error_of(huge), "Invalid JSON: Nesting too deep");
+}
+
+TEST(JsonWriter, FormatsNumbersLikePercentDot17g) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {3, "3"},
+      {-0.0, "-0"},
+      {42, "42"},
+      {0.5, "0.5"},
+      {0.1, "0.10000000000000001"},
+      {1e21, "1e+21"},
+      {1e-7, "9.9999999999999995e-08"},
+      {1e300, "1.0000000000000001e+300"},
+      {12345678901234567.0, "12345678901234568"},
+      {123456789012345678.0, "1.2345678901234568e+17"},
+      {99999999999999984.0, "99999999999999984"},
+      {1e17, "1e+17"},
+      {-5, "-5"},
+      {-1e16, "-10000000000000000"},
+      {INFINITY, "null"},
+      {NAN, "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dump_json(Json(c.value)), c.text) << c.value;
+}
+
+TEST(JsonWriter, EscapesOnlyWhatJsonNeeds) {
+  EXPECT_EQ(json_escape("\"\\/\x01"), "\"\\\"\\\\/\\u0001\"");
+  EXPECT_EQ(json_escape("\x1b\x7f\xc3\xa9\b\t\n\f\r"), "\"\\u001b\x7f\xc3\xa9\\b\\t\\n\\f\\r\"");
+  EXPECT_EQ(json_escape(std::string("\0", 1)), "\"\\u0000\"");
+  EXPECT_EQ(dump_json(Json("x")), "\"x\"");
+}
+
+TEST(JsonWriter, WritesTextThatReadsBackToTheSameValue) {
+  Json v;
+  v["list"].push_back(1.5);
+  v["list"].push_back("two\n");
+  v["list"].push_back(Json());
+  v["nested"]["deep"] = false;
+  v["u"] = "\xF0\x9F\x98\x80";
+  std::string text = dump_json(v);
+  EXPECT_EQ(text, "{\"list\":[1.5,\"two\\n\",null],\"nested\":{\"deep\":false},\"u\":\"\xF0\x9F\x98\x80\"}");
+  EXPECT_EQ(parse_json(text), v);
+}
+
+TEST(JsonAccessors, GiveFallbacksForMissingOrWrongKinds) {
+  Json v = parse_json("{\"n\":5,\"s\":\"x\",\"a\":[\"a\",1,\"b\",null],\"o\":{\"p\":{\"q\":\"deep\"}}}");
+  EXPECT_EQ(get_string(v, "n", "fb"), "fb");
+  EXPECT_EQ(get_string(v, "s", "fb"), "x");
+  EXPECT_EQ(get_string(v, "missing", "fb"), "fb");
+  EXPECT_EQ(get_string(nullptr, "s", "fb"), "fb");
+  EXPECT_EQ(json_strings(v.get("a")), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(json_str_list(v.get("a")), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(json_strings(v.get("missing")).empty());
+  EXPECT_TRUE(json_strings(v.get("s")).empty());
+  EXPECT_EQ(json_string_or(json_get(json_get(v.get("o"), "p"), "q"), "fb"), "deep");
+  EXPECT_EQ(json_get(json_get(v.get("none"), "p"), "q"), nullptr);
+  EXPECT_EQ(v.get("s")->string_or("fb"), "x");
+  EXPECT_EQ(v.get("n")->string_or("fb"), "fb");
+  EXPECT_EQ(Json(5).get("x"), nullptr);
+}
+
+}  // namespace
