@@ -103,10 +103,24 @@ TEST(FakeProvider, CutStreamEndsWithoutTheLastChunk) {
 }
 
 TEST(FakeProvider, StallHoldsTheStreamSilent) {
-  zt::FakeProvider fp(R"({"default":{"stall":30}})");
+  zt::FakeProvider fp(R"({"default":{"stall":30},"behaviours":{"short":{"stall":0.3}}})");
   zt::HttpResponse r = zt::http(fp.port, "POST", "/v1/chat/completions", chat_body("any", true), {}, 700);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body.find("data:"), std::string::npos);
+  // After the stall the connection is closed without an answer.
+  r = zt::http(fp.port, "POST", "/v1/chat/completions", chat_body("short", false), {}, 10000);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.raw, "");
+}
+
+TEST(FakeProvider, KeepAliveCommentsComeBeforeTheAnswer) {
+  zt::FakeProvider fp(R"({"default":{"keepalive":0.6,"text":"ok"}})");
+  zt::HttpResponse r = zt::http(fp.port, "POST", "/v1/chat/completions", chat_body("any", true));
+  ASSERT_EQ(r.status, 200);
+  const size_t comment = r.body.find(": keep-alive\n\n");
+  ASSERT_NE(comment, std::string::npos);
+  EXPECT_LT(comment, r.body.find("data:"));
+  EXPECT_EQ(joined(r.body, "content"), "ok");
 }
 
 TEST(FakeProvider, RecordsRequestsAndCountsHits) {

@@ -40,6 +40,8 @@ A behaviour is an object with any of these members:
   headers         extra response headers (object)
   stall           seconds to hold the connection silent after the headers
   stall_before_headers  seconds to wait before sending anything
+  keepalive       seconds of ": keep-alive" comment lines (every 0.5 s)
+                  before the stream's content
   cut_after       deltas sent before the connection is cut (no [DONE])
   stream_error    message of an in-stream error chunk after the deltas
   finish_reason   finish reason of the last chunk (default "stop")
@@ -355,7 +357,7 @@ class Handler(BaseHTTPRequestHandler):
     def whole(self, model, text, reasoning, b):
         if b.get("stall"):
             self.hold(b["stall"])
-            return
+            self.cut()
         if b.get("cut_after") is not None:
             # Promise the whole body, send half of it, then cut.
             data = json.dumps({"choices": [{"message": {"content": text}}]}).encode()
@@ -387,6 +389,12 @@ class Handler(BaseHTTPRequestHandler):
         if b.get("stall"):
             self.hold(b["stall"])
             self.cut()
+        if b.get("keepalive"):
+            # Comment lines only: bytes move, but no answer or reasoning comes.
+            end = time.time() + float(b["keepalive"])
+            while time.time() < end and not self.client_gone():
+                self.chunk(": keep-alive\n\n")
+                time.sleep(0.5)
         if isinstance(b.get("raw_stream"), list):
             for line in b["raw_stream"]:
                 self.chunk(line + "\n")
