@@ -127,6 +127,18 @@ TEST(ChatStream, FallsBackFromABlockedAndAFailingRouteToOneThatAnswers) {
   EXPECT_EQ(requested_models(fake), (std::vector<std::string>{"think-ok"}));
 }
 
+TEST(ChatStream, YesterdaysUsageIsDropped) {
+  zt::FakeProvider fake;
+  ChatServer s("[" + provider("pa", "Alpha", fake.base_url(), R"(["plain"])") + "]");
+  zt::write_file(s.data.file("zolva_data/usage.json"),
+                 R"({"day":)" + std::to_string(now_ms() / 86400000 - 1) + R"(,"providers":{"old":{"requests":9}}})");
+  s.stream(chat_body());
+  const Json usage = s.usage();
+  EXPECT_EQ(usage.get("day")->as_number(), static_cast<double>(now_ms() / 86400000));
+  EXPECT_EQ(usage.get("providers")->get("old"), nullptr);
+  EXPECT_EQ(usage.get("providers")->get("pa")->get("requests")->as_number(), 1);
+}
+
 TEST(ChatStream, ModelGoneIsRememberedInTheHealthFile) {
   zt::FakeProvider fake;
   ChatServer s("[" + provider("pa", "Alpha", fake.base_url(), R"(["missing-x","plain"])") + "]");
