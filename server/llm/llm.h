@@ -117,7 +117,8 @@ std::string expand_base_url(const std::string& base_url);
 // ---------------------------------------------------------------------------
 // Model discovery
 
-// Ids of texts that name models which are not for chat (embeddings, speech...).
+// Parts of model ids (lower case) that mark models not meant for chat:
+// embeddings, speech, images, moderation and the like.
 extern const char* const k_non_chat_markers[27];
 // Largest model-list answer read; a larger one is refused as no answer.
 constexpr size_t k_discovery_max_bytes = 8u << 20;

@@ -322,6 +322,29 @@ TEST(Registry, DiscoveryShapesTheModelList) {
   }
 }
 
+TEST(Registry, DiscoveryCapIsAtMost500) {
+  std::string models;
+  for (int i = 0; i < 600; ++i) models += (i ? ",\"m" : "\"m") + std::to_string(1000 + i) + "\"";
+  zt::FakeProvider fp("{\"models\":[" + models + "]}");
+  const struct {
+    std::string member;
+    Env settings;
+    size_t routes;
+  } cases[] = {
+      {R"(,"max_models":900)", {}, 500},
+      {"", {}, 25},
+      {"", {{"MAX_MODELS_PER_PROVIDER", "300"}}, 200},
+      {"", {{"MAX_MODELS_PER_PROVIDER", "7"}}, 7},
+      {R"(,"max_models":"9")", {}, 25},
+  };
+  for (const auto& c : cases) {
+    Build b(one(R"({"id":"p","keyless":true,"discover":true,"base_url":")" + fp.base_url() + "\"" + c.member + "}"),
+            {}, c.settings);
+    EXPECT_EQ(g_routes.size(), c.routes) << c.member;
+    EXPECT_EQ(g_routes.at(0).id, "p:m1000");
+  }
+}
+
 TEST(Registry, DiscoveryRequestHeaders) {
   zt::FakeProvider fp;
   {
