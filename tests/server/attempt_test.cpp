@@ -173,6 +173,16 @@ TEST(ProviderAttempt, SilentProviderTimesOutAfterItsWait) {
   EXPECT_LT(took, std::chrono::seconds(60));
 }
 
+TEST(ProviderAttempt, KeepAlivesWithoutAnswerEndAtTheStallLimit) {
+  zt::FakeProvider fake;
+  fake.configure(R"({"behaviours": {"busy": {"keepalive": 40}}})");
+  Pair p;
+  AttemptResult r = provider_attempt(p.server, route_on(fake.base_url(), "busy"), k_history, "", "general", "auto", "");
+  EXPECT_EQ(r.error, "The model made no progress for 10 seconds (stuck in its free queue).");
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(p.drain(), "");
+}
+
 TEST(ProviderAttempt, ClientThatLeavesStopsTheTransfer) {
   zt::FakeProvider fake;
   Pair p;
