@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <climits>
@@ -163,9 +164,18 @@ bool save_sessions_locked() {
   return false;
 }
 
-std::string new_session_locked() {
+namespace {
+
+std::string add_session_locked() {
   std::string token = random_hex(32);
   g_auth.sessions[sha256_hex(token)] = auth_now_ms() + kSessionLifetimeMs;
+  return token;
+}
+
+}  // namespace
+
+std::string new_session_locked() {
+  std::string token = add_session_locked();
   save_sessions_locked();
   return token;
 }
@@ -341,7 +351,12 @@ void handle_auth(int fd, const HttpRequest& req) {
     } else {
       // A new password ends every other session.
       g_auth.sessions.clear();
-      send_session(fd, req, new_session_locked());
+      std::string token = add_session_locked();
+      // Sessions left in the file would come back at the next start, perhaps
+      // those of whoever the change was meant to lock out; without the file
+      // everyone, this browser included, signs in again after a restart.
+      if (!save_sessions_locked()) unlink(data_path(kSessionsFile).c_str());
+      send_session(fd, req, token);
     }
     return;
   }

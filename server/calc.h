@@ -1,14 +1,16 @@
-// The calculator behind "/api/calc".
+// The calculator of the "/api/calc" route: one arithmetic expression over
+// doubles, with numbers, parentheses and + - * / // % ** only.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
+// Used once: Calculator{text}.evaluate(). Every error is a std::runtime_error
+// whose message is a sentence for the user.
 struct Calculator {
   std::string text;
   size_t pos = 0;
 
-  // The value, or std::runtime_error with a sentence for the user.
   double evaluate();
   double expression();
   double term();
@@ -18,4 +20,5 @@ struct Calculator {
   void skip_ws();
 };
 
-std::string format_number(double value);
+// Integers below 9e15 in plain digits, everything else like "%.12g".
+std::string format_number(double x);

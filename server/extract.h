@@ -1,18 +1,47 @@
-// Document text extraction behind "/api/extract".
+// Plain text from an uploaded PDF or DOCX file ("/api/extract").
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 struct ExtractResult {
   bool ok = false;
   int status = 0;     // the HTTP status to answer with; 200 on success
-  std::string text;   // the extracted text when ok
-  std::string error;  // the message for the user when not ok
+  std::string text;   // when ok
+  std::string error;  // a sentence for the user when not ok
 };
 
-// The part after the last '/' or '\', cut to its first 180 bytes.
+// The part of a file name after its last "/" or "\", at most 180 bytes.
 std::string basename_only(const std::string& name);
-// The bytes of standard base64 text; throws std::runtime_error.
+
+// Strict standard base64; throws std::runtime_error "File data is not valid
+// base64." or "File is too large (maximum 8 MB).".
 std::string base64_decode(const std::string& text);
-// Never throws of its own; every outcome is a result.
+
+// Text of a PDF (through pdftotext) or DOCX (through unzip) upload; every
+// outcome, good or bad, is in the result. Throws nothing of its own.
 ExtractResult extract_document(const std::string& file_name, const std::string& bytes);
+
+// The text of a DOCX main document part.
+std::string docx_xml_to_text(const std::string& xml);
+
+// Position of the next opening tag named exactly `tag` ("<w:p" matches "<w:p>"
+// and "<w:p w:x=...>", never "<w:pPr>" or "<w:p/>"); std::string::npos if none.
+size_t find_open_tag(const std::string& xml, const std::string& tag, size_t from);
+
+namespace doc_extract {
+
+struct CaptureOutput {
+  int code = -1;           // exit status; 128 + signal; -1 when pipe or child failed
+  bool too_large = false;  // output went past the cap (the child was then stopped)
+  bool timed_out = false;  // the time limit ended the child
+  std::string out;
+};
+
+// Runs argv[0] (searched in PATH) with /dev/null as input, in a process group
+// of its own, and captures its standard output up to `cap` bytes. The whole
+// group is killed when the output passes the cap or the time limit ends.
+CaptureOutput run_capture(const std::vector<std::string>& argv, size_t cap, int timeout_ms = 60000);
+
+}  // namespace doc_extract

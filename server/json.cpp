@@ -358,6 +358,13 @@ static void dump_number(double d, std::string& out) {
     return;
   }
   char buf[40];
+  // Whole numbers below 1e17 print as plain integers under "%.17g"; the
+  // integer conversion is much cheaper (-0 keeps its sign through the general path).
+  if (std::fabs(d) < 1e17 && d == std::trunc(d) && !(d == 0 && std::signbit(d))) {
+    auto r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(d));
+    out.append(buf, r.ptr);
+    return;
+  }
   // General format with 17 significant digits is exactly printf's "%.17g".
   auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 17);
   out.append(buf, r.ptr);

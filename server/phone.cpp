@@ -13,11 +13,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <thread>
 
+#include "server/auth.h"
 #include "server/files.h"
 #include "server/json.h"
 #include "server/random.h"
@@ -32,11 +32,6 @@ constexpr size_t kMaxLinkAddresses = 3;
 constexpr size_t kMaxNameBytes = 60;
 constexpr const char* kPhoneFile = ".zolva_phone.json";
 constexpr const char* kDefaultPairPage = "https://zolva.ai/pair";
-
-int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 bool port_ok(long long p) { return p >= 1024 && p <= 65535; }
 
@@ -281,7 +276,7 @@ Json phone_state_json_locked() {
     devices.push_back(std::move(dj));
   }
   o["devices"] = std::move(devices);
-  const int64_t now = now_ms();
+  const int64_t now = auth_now_ms();
   if (!p.code.empty() && now < p.code_expiry && p.listening) {
     const std::string params = phone_pair_params(p.code, computer, addrs, p.port);
     const std::string link = phone_pair_page() + "#" + params;

@@ -10,6 +10,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -41,11 +42,6 @@ constexpr int64_t kLastSeenSaveMs = 600000;
 
 std::atomic<int> g_phone_conns{0};
 
-int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 // Failures of one listener generation. Stored only while that generation is
 // current: a failure of a listener the user has already replaced is old news.
 void listener_report(int generation, const std::string& message) {
@@ -73,7 +69,13 @@ void accept_one(int listener) {
   sockaddr_storage peer{};
   socklen_t len = sizeof peer;
   int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) {
+    // Out of descriptors or memory the socket stays readable: pause instead
+    // of spinning on it.
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return;
+  }
   bool ok = peer.ss_family == AF_INET &&
             phone_peer_allowed(ntohl(reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr.s_addr));
   if (!ok || g_phone_conns.load() >= kMaxConnections) {
@@ -152,7 +154,7 @@ void pair_phone(int sock, const HttpRequest& request) {
   std::unique_lock<std::mutex> lk(g_phone_mu);
   phone_load_locked();
   PhoneState& p = g_phone;
-  const int64_t now = now_ms();
+  const int64_t now = auth_now_ms();
   std::erase_if(p.wrong_times, [now](int64_t t) { return t < now - kWrongWindowMs; });
   if (p.wrong_times.size() >= kWrongLimit) {
     lk.unlock();
@@ -248,7 +250,7 @@ bool phone_token_ok(const HttpRequest& request) {
   if (!g_phone.enabled) return false;
   PhoneDevice* d = phone_device_locked(request);
   if (!d) return false;
-  const int64_t now = now_ms();
+  const int64_t now = auth_now_ms();
   d->last_seen = now;
   // Every phone request would otherwise rewrite the file.
   if (now - g_phone.last_seen_saved > kLastSeenSaveMs) {

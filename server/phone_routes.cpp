@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "server/api.h"
+#include "server/auth.h"
 #include "server/http.h"
 #include "server/json.h"
 
@@ -16,11 +17,6 @@ namespace {
 constexpr int64_t kCodeLifeMs = 600000;
 constexpr int kListenWaitRounds = 20;
 constexpr int kListenWaitMs = 100;
-
-int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 }  // namespace
 
@@ -53,7 +49,7 @@ void handle_phone_api(int sock, const HttpRequest& request) {
       return;
     }
     p.code = phone_new_code();
-    p.code_expiry = now_ms() + kCodeLifeMs;
+    p.code_expiry = auth_now_ms() + kCodeLifeMs;
     p.wrong_tries = 0;
   } else if (path == "/api/phone/enable") {
     const Json* en = body->get("enabled");

@@ -6,9 +6,7 @@
 
 #include <cctype>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <exception>
 
 #include "server/api.h"
 #include "server/files.h"
@@ -52,8 +50,10 @@ void close_client(int fd, bool drain) {
     while (drained < (4u << 20)) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
       if (left <= 0) break;
+      // A client that has sent everything and only waits for the close goes
+      // quiet at once; do not keep it waiting for the whole second.
       pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left)) <= 0) break;
+      if (poll(&p, 1, static_cast<int>(left < 200 ? left : 200)) <= 0) break;
       ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
       if (n <= 0) break;
       drained += static_cast<size_t>(n);

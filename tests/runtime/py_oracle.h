@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <random>
 #include <string>
@@ -14,6 +15,8 @@ namespace zt_num {
 
 inline std::vector<std::string> py_answers(const std::string& script,
                                            const std::vector<std::string>& cases) {
+  // A script that dies early must fail the test, not kill it with SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
   zt::CmdOptions opt;
   for (const auto& c : cases) opt.stdin_data += c + "\n";
   opt.timeout_ms = 120000;
@@ -71,5 +74,22 @@ struct DigitGen {
     return below(2) ? "-" + s : s;
   }
 };
+
+// Decimal texts: mostly money-like sizes, some long coefficients, exponents
+// near each other and far apart, zeros of both signs and the infinities.
+inline std::string random_decimal(DigitGen& g, bool specials = true) {
+  uint64_t pick = g.below(40);
+  std::string sign = g.below(2) ? "-" : "";
+  if (specials && pick == 0) return sign + "Infinity";
+  if (specials && pick == 1) return "NaN";
+  std::string coeff = pick < 4 ? std::string(1 + g.below(3), '0') : g.digits(g.length(pick < 10 ? 80 : 35));
+  long long exp;
+  switch (g.below(8)) {
+    case 0: exp = static_cast<long long>(g.below(2001)) - 1000; break;
+    case 1: exp = static_cast<long long>(g.below(61)) - 50; break;
+    default: exp = static_cast<long long>(g.below(21)) - 12; break;
+  }
+  return sign + coeff + "E" + std::to_string(exp);
+}
 
 }  // namespace zt_num

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "runtime/errors.h"
+#include "support/harness.h"
 
 namespace {
 
@@ -232,6 +235,82 @@ TEST(Text, StrReprQuotesAndEscapes) {
       {"\x85", "'\\x85'"},
   };
   for (const auto& c : cases) EXPECT_EQ(vove::str_repr(c.in), c.want);
+}
+
+}  // namespace
+
+namespace {
+
+std::string hex(const std::string& s) {
+  static const char* d = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    out += d[c >> 4];
+    out += d[c & 15];
+  }
+  return out;
+}
+
+std::string hex_list(const std::vector<std::string>& xs) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    if (i) out += ',';
+    out += hex(xs[i]);
+  }
+  out += ']';
+  return out;
+}
+
+// Python's str methods on generated valid UTF-8: the characters are chosen so
+// that Python's printable test agrees with the quoted form's fixed rule.
+TEST(TextPython, GeneratedTextsMatchStrMethods) {
+  const std::uint32_t pool[] = {'a', 'b', 'Z', '0', ' ', ' ', ',', ',', '\'', '"', '\\', '\t', '\n', '\r', 0x0B,
+                                0x0C, 0x1C, 0x1F, 0x00, 0x1B, 0x7F, 0x85, 0xA0, 0xAD, 0xE9, 0x3A3, 0x4E2D,
+                                0x1F600, 0x200B, 0x2028, 0x2029, 0x3000, 0x1680, 0xFEFF, 0xE0001, 0x2014};
+  std::mt19937 rng(99);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300; ++i) {
+    std::string t;
+    int n = static_cast<int>(rng() % 10);
+    for (int k = 0; k < n; ++k) t += utf8(pool[rng() % std::size(pool)]);
+    texts.push_back(t);
+  }
+  std::string input;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    input += std::to_string(static_cast<int>(i % 7) - 3);
+    input += ' ';
+    input += std::to_string(static_cast<int>(i % 5) - 1);
+    input += ' ';
+    input += hex(texts[i]).empty() ? "-" : hex(texts[i]);
+    input += '\n';
+  }
+  const char* script =
+      "import sys\n"
+      "H = lambda s: s.encode('utf-8').hex()\n"
+      "L = lambda xs: '[' + ','.join(H(x) for x in xs) + ']'\n"
+      "for line in sys.stdin:\n"
+      "    a, m, t = line.split()\n"
+      "    a, m = int(a), int(m)\n"
+      "    t = '' if t == '-' else bytes.fromhex(t).decode()\n"
+      "    print(H(t.strip()), H(t.rstrip()), L(t.split()), L(t.splitlines()), L(t.split(',', m)),\n"
+      "          H(t[a:a + 4]), H(t[a:]), H(t.ljust(6)), H(t.rjust(6)), H(repr(t)), len(t))\n";
+  zt::CmdOptions opt;
+  opt.stdin_data = input;
+  zt::CmdResult r = zt::run({"python3", "-c", script}, opt);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> rows = vove::split(vove::rstrip(r.out), "\n");
+  ASSERT_EQ(rows.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string& t = texts[i];
+    const long long a = static_cast<long long>(i % 7) - 3;
+    const int m = static_cast<int>(i % 5) - 1;
+    std::string ours = cat(hex(vove::strip(t)), " ", hex(vove::rstrip(t)), " ", hex_list(vove::split_ws(t)), " ",
+                           hex_list(vove::splitlines(t)), " ", hex_list(vove::split(t, ",", m)), " ");
+    ours += cat(hex(vove::cpslice(t, a, a + 4)), " ",
+                hex(vove::cpslice(t, a, INT64_MAX)), " ", hex(vove::ljust(t, 6)), " ", hex(vove::rjust(t, 6)), " ",
+                hex(vove::str_repr(t)), " ", std::to_string(vove::cplen(t)));
+    EXPECT_EQ(ours, rows[i]) << vove::str_repr(t);
+  }
 }
 
 }  // namespace

@@ -96,3 +96,16 @@ TEST(Guard, AnEscapingFailureIsAnswered500WhileNothingWasSent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Writers, ASendTimeOutEndsTheWriteToAClientThatStopsReading) {
+  Pair p;
+  timeval tv{0, 200000};
+  setsockopt(p.a, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  // Far more than the socket buffers hold; the peer never reads.
+  std::string big(32 << 20, 'x');
+  EXPECT_FALSE(send_all(p.a, big));
+}
+
+}  // namespace

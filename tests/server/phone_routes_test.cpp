@@ -272,6 +272,11 @@ TEST(PhoneRoutes, PairThenUseThenRemove) {
   Json state_out = body_of(rig.phone("GET", "/api/auth/state"));
   EXPECT_EQ(state_out.get("ok")->as_bool(), false);
 
+  // Outside "/api/" a phone may only reach previews.
+  auto page = rig.phone("GET", "/", "", PhoneRig::token(token));
+  EXPECT_EQ(page.status, 404);
+  EXPECT_EQ(page.body, "This address is for the Z.O.L.V.A AI Android app.");
+
   // Removed on the computer: refused at once.
   auto rm = rig.srv.post("/api/phone/devices/remove", "{\"id\":\"" + device_id + "\"}");
   EXPECT_EQ(rm.status, 200);
@@ -302,6 +307,27 @@ TEST(PhoneRoutes, PhoneSignOutUnpairsIt) {
   Json s = rig.state();
   ASSERT_EQ(s.get("devices")->as_array().size(), 1u);
   EXPECT_EQ(get_string(s.get("devices")->as_array()[0], "name", ""), "Keep");
+}
+
+TEST(PhoneRoutes, LastSeenReachesTheFileAtMostEveryTenMinutes) {
+  PhoneRig rig;
+  rig.enable();
+  const std::string token = rig.pair_new();
+  const std::string path = rig.srv.data_dir + "/.zolva_phone.json";
+  auto file_last_seen = [&] {
+    Json f = parse_json(zt::read_file(path));
+    return f.get("devices")->as_array().at(0).get("last_seen")->as_number();
+  };
+  const double paired_at = file_last_seen();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(rig.phone("GET", "/api/status", "", PhoneRig::token(token)).status, 200);
+  const double first_use = file_last_seen();
+  EXPECT_GT(first_use, paired_at) << "the first use since start is written";
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(rig.phone("GET", "/api/status", "", PhoneRig::token(token)).status, 200);
+  EXPECT_EQ(file_last_seen(), first_use) << "later uses wait for the next write";
+  Json s = rig.state();
+  EXPECT_GT(s.get("devices")->as_array().at(0).get("last_seen")->as_number(), first_use);
 }
 
 TEST(PhoneRoutes, WrongCodesCancelTheCodeAndThenBlockPairing) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,24 @@ TEST(PhonePeers, AcceptsPrivateLinkLocalCgnatAndLoopbackOnly) {
     EXPECT_EQ(phone_lan_address(c.addr), c.lan) << phone_dotted(c.addr);
   }
   EXPECT_EQ(phone_dotted(ip(192, 168, 1, 20)), "192.168.1.20");
+}
+
+TEST(PhoneAddresses, RouteProbeHostNameAndListedAddresses) {
+  // Asking the routing table toward loopback answers loopback; no packet is sent.
+  EXPECT_EQ(phone_route_ip("127.0.0.1"), std::optional<uint32_t>(ip(127, 0, 0, 1)));
+  EXPECT_EQ(phone_route_ip("not an address"), std::nullopt);
+
+  const std::string name = phone_computer_name();
+  EXPECT_FALSE(name.empty());
+  EXPECT_LE(name.size(), 60u);
+  const size_t dot = name.find('.');
+  EXPECT_TRUE(dot == std::string::npos || dot == 0) << name;
+
+  const std::vector<uint32_t> list = phone_addresses();
+  for (size_t i = 0; i < list.size(); ++i) {
+    EXPECT_TRUE(phone_lan_address(list[i])) << phone_dotted(list[i]);
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(list[i], list[j]);
+  }
 }
 
 TEST(PhoneCode, EightDigitsFromBigEndianBytesModuloHundredMillion) {

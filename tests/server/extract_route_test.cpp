@@ -1,0 +1,104 @@
+// "/api/calc" and "/api/extract" through the real server.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "doc_samples.h"
+#include "server/json.h"
+#include "support/harness.h"
+
+namespace {
+
+struct Answer {
+  int status;
+  Json body;
+};
+
+Answer post(zt::Server& server, const std::string& path, const Json& body) {
+  auto r = server.post(path, dump_json(body), {{"content-type", "application/json"}});
+  return {r.status, parse_json(r.body)};
+}
+
+Json upload(const std::string& name, const std::string& bytes) {
+  Json o{JsonObject{}};
+  o["filename"] = name;
+  o["data_base64"] = samples::base64(bytes);
+  return o;
+}
+
+TEST(ExtractRoute, DocxAndPdfUploads) {
+  zt::TempDir work;
+  std::string docx = samples::make_docx(
+      work, "<w:document><w:body>" + samples::para(samples::run("Hel") + samples::run("lo")) + "<w:p/>" +
+                samples::para(samples::run("A &amp; B")) + "</w:body></w:document>");
+  zt::TempDir uploads;  // the server's TMPDIR: must be empty after every request
+  zt::ServerOptions opt;
+  opt.env = {{"TMPDIR", uploads.path}};
+  zt::Server server(opt);
+
+  auto d = post(server, "/api/extract", upload("C:\\Users\\me\\Report.DOCX", docx));
+  EXPECT_EQ(d.status, 200);
+  EXPECT_EQ(get_string(d.body, "filename"), "Report.DOCX");
+  EXPECT_EQ(get_string(d.body, "text"), "Hello\nA & B");
+
+  if (access("/usr/bin/pdftotext", X_OK) == 0) {
+    auto p = post(server, "/api/extract", upload("notes.pdf", samples::make_pdf("Quarterly numbers")));
+    EXPECT_EQ(p.status, 200);
+    EXPECT_EQ(get_string(p.body, "text"), "Quarterly numbers");
+  }
+
+  struct Case {
+    Json body;
+    int status;
+    std::string error;
+  };
+  Json bad_base64 = upload("a.docx", "x");
+  bad_base64["data_base64"] = "QQ=A";
+  Json missing{JsonObject{}};
+  const Case cases[] = {
+      {upload("a.txt", "hello"), 400, "Supported binary document types are DOCX and PDF."},
+      {upload("dir/", "hello"), 400, "Provide a filename and base64-encoded file data."},
+      {upload("a.docx", ""), 400, "Provide a filename and base64-encoded file data."},
+      {missing, 400, "Provide a filename and base64-encoded file data."},
+      {bad_base64, 400, "File data is not valid base64."},
+      {upload("a.docx", std::string(8000001, 'x')), 413, "File is too large (maximum 8 MB)."},
+      {upload("a.docx", "not a zip"), 400, "This DOCX file is damaged or missing its main document."},
+  };
+  for (const auto& c : cases) {
+    auto r = post(server, "/api/extract", c.body);
+    EXPECT_EQ(r.status, c.status) << c.error;
+    EXPECT_EQ(get_string(r.body, "error"), c.error);
+  }
+  int left = 0;
+  if (DIR* dir = opendir(uploads.path.c_str())) {
+    while (dirent* e = readdir(dir)) left += e->d_name[0] != '.';
+    closedir(dir);
+  }
+  EXPECT_EQ(left, 0);
+}
+
+TEST(CalcRoute, ResultsAndErrors) {
+  zt::Server server;
+  struct Case {
+    std::string expression;
+    int status;
+    std::string member;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"1+2*3", 200, "result", "7"},
+      {"1/3", 200, "result", "0.333333333333"},
+      {"2**13", 400, "error", "For safety, exponents must be between -12 and 12."},
+      {"", 400, "error", "Enter an expression up to 300 characters."},
+      {"x+1", 400, "error", "Only basic arithmetic is allowed; functions and variables are disabled."},
+  };
+  for (const auto& c : cases) {
+    Json body{JsonObject{}};
+    body["expression"] = c.expression;
+    auto r = post(server, "/api/calc", body);
+    EXPECT_EQ(r.status, c.status) << c.expression;
+    EXPECT_EQ(get_string(r.body, c.member), c.text) << c.expression;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// A scripted HTTP peer on 127.0.0.1 for the outgoing-client tests: a small
+// python3 server on a port of its own choosing, stopped with the object.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "support/harness.h"
+
+extern char** environ;
+
+namespace peer {
+
+// Paths:
+//   /bytes/N            N bytes of "x"
+//   /status/404         404 with the body "missing"
+//   /gzip               gzip-encoded "hello gzip" x 100, Content-Type in capitals
+//   /redirect?to=URL    302 to URL (with header X-First)
+//   /echo               JSON of the method, lower-cased headers and body
+//   /slow?s=SECONDS     answers after sleeping
+//   /headers            raw header "X-Test:   a b  " and X-Second
+inline const char* k_script = R"PY(
+import sys, gzip, json, time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import urlsplit, parse_qs
+
+class H(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def log_message(self, *a):
+        pass
+    def send(self, code, body=b"", headers=()):
+        self.send_response(code)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+    def any(self):
+        u = urlsplit(self.path)
+        q = parse_qs(u.query)
+        p = u.path
+        n = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(n) if n else b""
+        if p.startswith("/bytes/"):
+            self.send(200, b"x" * int(p[7:]), [("Content-Type", "text/plain")])
+        elif p == "/status/404":
+            self.send(404, b"missing")
+        elif p == "/gzip":
+            self.send(200, gzip.compress(b"hello gzip" * 100),
+                      [("Content-Encoding", "gzip"), ("Content-Type", "Text/HTML; Charset=UTF-8")])
+        elif p == "/redirect":
+            self.send(302, b"moved", [("Location", q["to"][0]), ("X-First", "1")])
+        elif p == "/echo":
+            out = {"method": self.command, "headers": {k.lower(): v for k, v in self.headers.items()},
+                   "body": body.decode("latin-1")}
+            self.send(200, json.dumps(out, sort_keys=True).encode(), [("Content-Type", "application/json")])
+        elif p == "/slow":
+            time.sleep(float(q.get("s", ["5"])[0]))
+            self.send(200, b"late")
+        elif p == "/headers":
+            self.close_connection = True
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nX-Test:   a b  \r\nX-Second: 2\r\n"
+                             b"Content-Length: 2\r\nConnection: close\r\n\r\n")
+            if self.command != "HEAD":
+                self.wfile.write(b"ok")
+        else:
+            self.send(404, b"no")
+    do_GET = do_POST = do_HEAD = do_DELETE = do_PUT = any
+
+ThreadingHTTPServer.daemon_threads = True
+s = ThreadingHTTPServer(("127.0.0.1", 0), H)
+if len(sys.argv) > 2:
+    import ssl
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(sys.argv[1], sys.argv[2])
+    s.socket = ctx.wrap_socket(s.socket, server_side=True)
+print(s.server_address[1], flush=True)
+s.serve_forever()
+)PY";
+
+// With `tls`, the peer speaks HTTPS with a fresh self-signed certificate for
+// "localhost" (made with the openssl program).
+struct Peer {
+  zt::TempDir dir;
+  pid_t pid = -1;
+  int port = 0;
+  bool tls = false;
+
+  explicit Peer(bool with_tls = false) : tls(with_tls) {
+    zt::write_file(dir.file("peer.py"), k_script);
+    std::string cert = dir.file("cert.pem"), key = dir.file("key.pem");
+    if (tls) {
+      auto made = zt::run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
+                           "-keyout", key, "-out", cert, "-days", "1"});
+      if (made.exit_code != 0) throw std::runtime_error("openssl could not make a certificate: " + made.err);
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    std::string script = dir.file("peer.py");
+    const char* argv[] = {"python3", "-u", script.c_str(), tls ? cert.c_str() : nullptr, key.c_str(), nullptr};
+    int err = posix_spawnp(&pid, "python3", &fa, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    if (err != 0) {
+      close(fds[0]);
+      throw std::runtime_error("cannot start python3");
+    }
+    std::string line;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+    close(fds[0]);
+    port = std::atoi(line.c_str());
+    if (port <= 0) throw std::runtime_error("the python peer did not start");
+  }
+  ~Peer() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  std::string url(const std::string& path) const {
+    return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port) + path;
+  }
+};
+
+}  // namespace peer

@@ -1,0 +1,192 @@
+// The request reader's limits and the static files of web/, over HTTP
+// against the real binary.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "support/harness.h"
+
+namespace {
+
+// Sends bytes, then closes the sending side, and returns everything the
+// server answers until it closes.
+std::string send_then_half_close(int port, const std::string& bytes) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return "";
+  }
+  send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  shutdown(fd, SHUT_WR);
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) break;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return got;
+}
+
+std::string status_line(const std::string& raw) { return raw.substr(0, raw.find("\r\n")); }
+std::string body_of(const std::string& raw) {
+  size_t e = raw.find("\r\n\r\n");
+  return e == std::string::npos ? "" : raw.substr(e + 4);
+}
+
+struct WebServer {
+  zt::TempDir cwd;
+  zt::Server* srv = nullptr;
+  WebServer() {
+    zt::write_file(cwd.file("web/index.html"), "<h1>home</h1>");
+    zt::write_file(cwd.file("web/app.js"), "console.log(1)");
+    zt::write_file(cwd.file("web/vendor/lib.js"), "lib()");
+    zt::write_file(cwd.file("web/vendor/a/b.js"), "nested()");
+    zt::write_file(cwd.file("web/.env"), "SECRET=1");
+    zt::write_file(cwd.file("web/x.exe"), "MZ");
+    zt::write_file(cwd.file("web/README"), "no extension");
+    zt::write_file(cwd.file("secret.txt"), "outside web");
+    zt::ServerOptions o;
+    o.cwd = cwd.path;
+    srv = new zt::Server(o);
+  }
+  ~WebServer() { delete srv; }
+};
+
+TEST(RequestReader, RefusesMalformedAndOversizedRequests) {
+  zt::Server srv;
+  const struct {
+    std::string bytes;
+    const char* status;
+    const char* body;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nX-Long: " + std::string(70000, 'a'), "HTTP/1.1 431 Request Header Fields Too Large",
+       "{\"error\":\"Request headers are too large.\"}"},
+      {"\r\n\r\n", "HTTP/1.1 400 Bad Request", "{\"error\":\"Invalid request line.\"}"},
+      {"GET\r\n\r\n", "HTTP/1.1 400 Bad Request", "{\"error\":\"Invalid request line.\"}"},
+      {"POST /api/x HTTP/1.1\r\nContent-Length: abc\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       "{\"error\":\"Invalid Content-Length.\"}"},
+      {"POST /api/x HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       "{\"error\":\"Invalid Content-Length.\"}"},
+      {"POST /api/x HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "HTTP/1.1 413 Payload Too Large",
+       "{\"error\":\"Request is too large.\"}"},
+      {"POST /api/x HTTP/1.1\r\nContent-Length: 12000001\r\n\r\n", "HTTP/1.1 413 Payload Too Large",
+       "{\"error\":\"Request is too large.\"}"},
+  };
+  for (const auto& c : cases) {
+    std::string raw = zt::http_raw(srv.port, c.bytes, 10000);
+    EXPECT_EQ(status_line(raw), c.status) << c.bytes.substr(0, 60);
+    EXPECT_EQ(body_of(raw), c.body) << c.bytes.substr(0, 60);
+  }
+}
+
+TEST(RequestReader, AnswersAClientThatStopsSendingEarly) {
+  zt::Server srv;
+  std::string head = send_then_half_close(srv.port, "GET / HTTP/1.1\r\nHost: x\r\n");
+  EXPECT_EQ(status_line(head), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(body_of(head), "{\"error\":\"Incomplete HTTP request.\"}");
+  std::string body = send_then_half_close(srv.port, "POST /api/x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabcd");
+  EXPECT_EQ(status_line(body), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(body_of(body), "{\"error\":\"Incomplete request body.\"}");
+}
+
+TEST(RequestReader, ReadsExactlyContentLengthBytes) {
+  zt::Server srv;
+  // "12abc" counts as 12; the bytes after the body are ignored. The body is
+  // valid JSON only when cut at exactly 12 bytes, so the unknown path's 404
+  // (not the reader's 400) proves the cut.
+  std::string raw = zt::http_raw(srv.port, "POST /api/nope HTTP/1.1\r\nContent-Length: 12abc\r\n\r\n{\"a\":\"1234\"}junk");
+  EXPECT_EQ(status_line(raw), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(body_of(raw), "{\"error\":\"Not found.\"}");
+}
+
+TEST(RequestReader, AcceptsTheLargestBodyAndALargeHeaderBlock) {
+  zt::Server srv;
+  std::string big = "\"" + std::string(12000000 - 2, 'a') + "\"";
+  auto r = srv.post("/api/nope", big);
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, "{\"error\":\"Not found.\"}");
+  // The terminator arrives within the data read, so the block is accepted
+  // although it is longer than the limit checked while it is missing.
+  auto h = srv.get("/api/status", {{"X-Pad", std::string(64900, 'p')}});
+  EXPECT_EQ(h.status, 200);
+}
+
+TEST(RequestReader, MethodsAreCaseSensitiveAndTheVersionIsOptional) {
+  WebServer w;
+  std::string no_version = zt::http_raw(w.srv->port, "GET /\r\n\r\n");
+  EXPECT_EQ(status_line(no_version), "HTTP/1.1 200 OK");
+  EXPECT_EQ(body_of(no_version), "<h1>home</h1>");
+  std::string lower_static = zt::http_raw(w.srv->port, "get /index.html HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(status_line(lower_static), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(body_of(lower_static), "Not found.");
+  // The API router sees "get" and answers as for any method but GET and POST.
+  std::string lower_api = zt::http_raw(w.srv->port, "get /api/status HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(status_line(lower_api), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(body_of(lower_api), "{\"error\":\"Not found.\"}");
+}
+
+TEST(StaticFiles, ServesWebFilesWithTheirHeaders) {
+  WebServer w;
+  auto home = w.srv->get("/");
+  EXPECT_EQ(home.status, 200);
+  EXPECT_EQ(home.body, "<h1>home</h1>");
+  EXPECT_EQ(home.headers["content-type"], "text/html; charset=utf-8");
+  EXPECT_EQ(home.headers["referrer-policy"], "no-referrer");
+
+  auto js = w.srv->get("/app.js?v=3");
+  EXPECT_EQ(js.status, 200);
+  EXPECT_EQ(js.body, "console.log(1)");
+  EXPECT_EQ(js.headers["content-type"], "text/javascript; charset=utf-8");
+  EXPECT_EQ(js.headers["cache-control"], "no-store");
+  EXPECT_EQ(js.headers["x-content-type-options"], "nosniff");
+
+  auto lib = w.srv->get("/vendor/lib.js");
+  EXPECT_EQ(lib.status, 200);
+  EXPECT_EQ(lib.body, "lib()");
+  EXPECT_EQ(lib.headers["cache-control"], "public, max-age=604800, immutable");
+  EXPECT_EQ(lib.headers["access-control-allow-origin"], "*");
+  EXPECT_EQ(lib.headers["cross-origin-resource-policy"], "cross-origin");
+  EXPECT_EQ(lib.headers["content-length"], "5");
+}
+
+TEST(StaticFiles, HeadHasNoBody) {
+  WebServer w;
+  for (const char* path : {"/index.html", "/vendor/lib.js"}) {
+    auto r = w.srv->request("HEAD", path, "");
+    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_EQ(r.headers["content-length"], "0") << path;
+    EXPECT_EQ(r.body, "") << path;
+  }
+}
+
+TEST(StaticFiles, RefusesEverythingOutsideTheServableNames) {
+  WebServer w;
+  for (const char* path : {"/vendor/a/b.js", "/.env", "/x.exe", "/vendor/", "/README", "/missing.js",
+                           "/../secret.txt", "/%2e%2e/secret.txt", "/web/app.js", "/vendor/.hidden.js"}) {
+    auto r = w.srv->get(path);
+    EXPECT_EQ(r.status, 404) << path;
+    EXPECT_EQ(r.body, "Not found.") << path;
+    EXPECT_EQ(r.headers["content-type"], "text/plain; charset=utf-8") << path;
+  }
+  auto post = w.srv->post("/index.html", "");
+  EXPECT_EQ(post.status, 404);
+  EXPECT_EQ(post.body, "Not found.");
+  std::string long_name = "/" + std::string(80, 'a') + ".js";
+  EXPECT_EQ(w.srv->get(long_name).status, 404);
+}
+
+}  // namespace
