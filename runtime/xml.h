@@ -28,12 +28,8 @@ struct Node {
   std::vector<std::pair<std::string, std::string>> attrib;
   std::vector<std::shared_ptr<Node>> children;
 
-  Node() = default;
-  Node(const Node&) = default;
-  Node(Node&&) = default;
-  Node& operator=(const Node&) = default;
-  Node& operator=(Node&&) = default;
-  // Releases deep subtrees without one native frame per level.
+  // Releases deep subtrees without one native frame per level. (No
+  // constructors are declared, so a Node stays an aggregate.)
   ~Node();
 
   // The value of the first attribute named key, else dflt.
