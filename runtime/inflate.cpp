@@ -141,11 +141,12 @@ struct OutBuf {
   explicit OutBuf(Inflate& z) : s(z.out), len(z.out.size()), cap(z.max_out) {}
   ~OutBuf() { s.resize(len); }
   // Room for n more bytes plus 16 of slack for the chunked copies.
+  // The string is cut back after every block, so it is sized up by a bounded
+  // step (only that much is zero-filled per block) while its capacity doubles.
   char* room(std::size_t n) {
     if (len + n + 16 > s.size()) {
-      std::size_t want = s.size() * 2;
-      if (want < len + n + 16) want = len + n + 16;
-      if (want < 65536) want = 65536;
+      std::size_t want = len + n + 16 + 65536;
+      if (want > s.capacity()) s.reserve(want > s.capacity() * 2 ? want : s.capacity() * 2);
       s.resize(want);
     }
     return s.data();
