@@ -186,8 +186,10 @@ void decode_block(Inflate& z, const Table& lt, const Table& dt) {
   const unsigned char* in = z.data;
   const std::uint64_t size = z.size;
   std::uint64_t pos = z.pos;
-  int nb = z.nbits & 7;
-  std::uint64_t bb = z.bits & ((1u << nb) - 1);
+  // Held bits as the record has them (fewer than 8 after any block header);
+  // bits above nbits are not data.
+  int nb = z.nbits < 0 ? 0 : z.nbits > 32 ? 32 : z.nbits;
+  std::uint64_t bb = z.bits & ((std::uint64_t{1} << nb) - 1);
   bool ended = false;
   const std::uint64_t lmask = (1u << lt.width) - 1, dmask = (1u << dt.width) - 1;
 
