@@ -344,10 +344,10 @@ noise = bytes(rnd.getrandbits(8) for _ in range(300000))
 members = [('empty', b''), ('one', b'1'), ('sub/', b''), ('sub/text.txt', text), ('noise.bin', noise),
            ('donn\u00e9es/\u00e9t\u00e9.txt', 'unicode name'.encode()), ('zeros', b'\0' * 2000000)]
 many = [('m%04d' % i, (b'member %d ' % i) * (i % 7)) for i in range(1500)]
-specs = [(zipfile.ZIP_STORED, None, members), (zipfile.ZIP_DEFLATED, 0, members), (zipfile.ZIP_DEFLATED, 1, members),
+archives = [(zipfile.ZIP_STORED, None, members), (zipfile.ZIP_DEFLATED, 0, members), (zipfile.ZIP_DEFLATED, 1, members),
          (zipfile.ZIP_DEFLATED, 6, members), (zipfile.ZIP_DEFLATED, 9, members), (zipfile.ZIP_DEFLATED, 6, many),
          (zipfile.ZIP_DEFLATED, 6, [])]
-for k, (method, level, ms) in enumerate(specs):
+for k, (method, level, ms) in enumerate(archives):
     with zipfile.ZipFile('a%d.zip' % k, 'w', method, compresslevel=level) as z:
         for i, (name, data) in enumerate(ms):
             if i % 2:
@@ -361,7 +361,7 @@ for k, (method, level, ms) in enumerate(specs):
         open('a%d.names' % k, 'wb').write('\n'.join(names).encode())
         for i, n in enumerate(names):
             open('a%d.%d' % (k, i), 'wb').write(z.read(n))
-print(len(specs))
+print(len(archives))
 )PY";
   zt::CmdOptions opt;
   opt.cwd = dir.path;

@@ -540,7 +540,7 @@ TEST(Checksums, KnownValues) {
   EXPECT_EQ(zip::adler32(ff.data(), ff.size()), 0x149A302Cu);
   EXPECT_EQ(zip::crc32(ff), 0x68C6CEC4u);
   // Split computation agrees with one pass.
-  std::string s = "incremental checksum over two pieces";
+  std::string s = "incremental checksum over two halves";
   EXPECT_EQ(zip::crc32(s.data() + 10, s.size() - 10, zip::crc32(s.data(), 10)), zip::crc32(s));
 }
 
