@@ -15,8 +15,8 @@ namespace vove::zip {
 // A raw DEFLATE decoder that its users fill in place: data, size, pos = 0,
 // bits = 0, nbits = 0, empty out; then run(). Errors are PyErr "zlib.error"
 // "Error -3 while decompressing data: <reason>". Huffman codes are decoded in
-// canonical order without rejecting over-subscribed or incomplete codes, as
-// the tools' files expect.
+// canonical order; over-subscribed or incomplete codes are not refused, such
+// a stream decodes as far as its codes resolve.
 struct Inflate {
   // One canonical Huffman code: codes per length 0..15 (count[0] is 0) and the
   // symbols ordered by code length, then by value.
