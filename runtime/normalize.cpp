@@ -5,6 +5,7 @@
 #include <map>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "runtime/unicodedata.h"
 
@@ -19,14 +20,12 @@ constexpr std::uint32_t kSCount = kLCount * kNCount;  // 11172 syllables
 
 constexpr std::uint32_t kCompatBit = 1u << 25;
 
-// The DEC entry of cp, or null.
-const std::uint32_t* dec_entry(std::uint32_t cp) {
-  // Nothing below U+00A0 has a mapping; most text never gets past this test.
-  if (cp < data::DEC[0][0]) return nullptr;
-  const auto* end = std::end(data::DEC);
-  const auto* it = std::lower_bound(std::begin(data::DEC), end, cp,
-                                    [](const std::uint32_t(&row)[2], std::uint32_t key) { return row[0] < key; });
-  return it != end && (*it)[0] == cp ? *it : nullptr;
+std::uint8_t ccc_search(std::uint32_t cp) {
+  if (cp < data::CCC[0][0]) return 0;
+  const auto* it = std::upper_bound(std::begin(data::CCC), std::end(data::CCC), cp,
+                                    [](std::uint32_t key, const std::uint32_t(&row)[3]) { return key < row[0]; });
+  --it;  // the last range starting at or below cp; one exists by the test above
+  return cp <= (*it)[1] ? static_cast<std::uint8_t>((*it)[2]) : 0;
 }
 
 // Primary composites by (first, second): canonical two-code-point mappings of
@@ -44,7 +43,7 @@ const Compositions& compositions() {
       std::uint32_t cp = row[0];
       if (std::find(std::begin(data::EXCL), std::end(data::EXCL), cp) != std::end(data::EXCL)) continue;
       const std::uint32_t* mapped = data::POOL + (info & 0xFFFFF);
-      if (combining_class(cp) != 0 || combining_class(mapped[0]) != 0) continue;
+      if (ccc_search(cp) != 0 || ccc_search(mapped[0]) != 0) continue;
       r.m.emplace(std::make_pair(mapped[0], mapped[1]), cp);
     }
     return r;
@@ -52,21 +51,75 @@ const Compositions& compositions() {
   return c;
 }
 
-bool all_ascii(const std::string& text) {
-  for (unsigned char c : text)
-    if (c >= 0x80) return false;
-  return true;
+// What normalisation needs to know of one code point, derived once from the
+// tables into a two-stage lookup (blocks of 256 code points, equal blocks
+// shared) so that the common case costs two loads instead of binary searches.
+constexpr std::uint32_t kCanonical = 1 << 8;  // canonical decomposition (Hangul syllables too)
+constexpr std::uint32_t kCompat = 1 << 9;     // compatibility decomposition
+constexpr std::uint32_t kSecond = 1 << 10;    // second code point of some composition
+constexpr int kDecShift = 16;                 // bits 16-31: index of the DEC entry + 1
+
+struct Props {
+  std::vector<std::uint16_t> index;   // block of each 256 code points up to U+10FFFF
+  std::vector<std::uint32_t> blocks;  // bits 0-7 the combining class, then the above
+};
+
+const Props& props() {
+  static const Props p = [] {
+    std::vector<std::uint32_t> all(0x110000);
+    for (const auto& r : data::CCC)
+      for (std::uint32_t c = r[0]; c <= r[1]; ++c) all[c] = r[2];
+    for (std::size_t i = 0; i < std::size(data::DEC); ++i) {
+      const auto& row = data::DEC[i];
+      all[row[0]] |= ((row[1] & kCompatBit) ? kCompat : kCanonical) | static_cast<std::uint32_t>(i + 1) << kDecShift;
+    }
+    for (std::uint32_t c = kSBase; c < kSBase + kSCount; ++c) all[c] |= kCanonical;
+    for (const auto& kv : compositions().m) all[kv.first.second] |= kSecond;
+    for (std::uint32_t c = kVBase; c < kVBase + kVCount; ++c) all[c] |= kSecond;
+    for (std::uint32_t c = kTBase + 1; c < kTBase + kTCount; ++c) all[c] |= kSecond;
+    Props r;
+    std::map<std::vector<std::uint32_t>, std::uint16_t> seen;
+    for (std::size_t b = 0; b < all.size(); b += 256) {
+      std::vector<std::uint32_t> block(all.begin() + static_cast<std::ptrdiff_t>(b),
+                                       all.begin() + static_cast<std::ptrdiff_t>(b + 256));
+      auto it = seen.find(block);
+      if (it == seen.end()) {
+        it = seen.emplace(block, static_cast<std::uint16_t>(r.blocks.size() / 256)).first;
+        r.blocks.insert(r.blocks.end(), block.begin(), block.end());
+      }
+      r.index.push_back(it->second);
+    }
+    return r;
+  }();
+  return p;
+}
+
+inline std::uint32_t prop(std::uint32_t cp) {
+  if (cp > 0x10FFFF) return 0;  // beyond Unicode: no data
+  const Props& p = props();
+  return p.blocks[(static_cast<std::size_t>(p.index[cp >> 8]) << 8) | (cp & 255)];
+}
+
+void append_utf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    char b[2] = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    out.append(b, 2);
+  } else if (c < 0x10000) {
+    char b[3] = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                 static_cast<char>(0x80 | (c & 0x3F))};
+    out.append(b, 3);
+  } else {
+    char b[4] = {static_cast<char>(0xF0 | ((c >> 18) & 0x07)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+                 static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    out.append(b, 4);
+  }
 }
 
 }  // namespace
 
-std::uint8_t combining_class(std::uint32_t cp) {
-  if (cp < data::CCC[0][0]) return 0;
-  const auto* it = std::upper_bound(std::begin(data::CCC), std::end(data::CCC), cp,
-                                    [](std::uint32_t key, const std::uint32_t(&row)[3]) { return key < row[0]; });
-  --it;  // the last range starting at or below cp; one exists by the test above
-  return cp <= (*it)[1] ? static_cast<std::uint8_t>((*it)[2]) : 0;
-}
+std::uint8_t combining_class(std::uint32_t cp) { return static_cast<std::uint8_t>(prop(cp) & 0xFF); }
 
 std::vector<std::uint32_t> to_u32(const std::string& text) {
   std::vector<std::uint32_t> out;
@@ -98,23 +151,7 @@ std::vector<std::uint32_t> to_u32(const std::string& text) {
 std::string from_u32(const std::vector<std::uint32_t>& cps) {
   std::string out;
   out.reserve(cps.size() + cps.size() / 2);
-  for (std::uint32_t c : cps) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | ((c >> 18) & 0x07)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
+  for (std::uint32_t c : cps) append_utf8(out, c);
   return out;
 }
 
@@ -126,7 +163,8 @@ void decompose(std::uint32_t cp, bool compat, std::vector<std::uint32_t>& out) {
     if (s % kTCount) out.push_back(kTBase + s % kTCount);
     return;
   }
-  const std::uint32_t* e = dec_entry(cp);
+  std::uint32_t p = prop(cp);
+  const std::uint32_t* e = p >> kDecShift ? data::DEC[(p >> kDecShift) - 1] : nullptr;
   if (e && (compat || !(e[1] & kCompatBit))) {
     std::uint32_t info = e[1];
     const std::uint32_t* mapped = data::POOL + (info & 0xFFFFF);
@@ -139,25 +177,24 @@ void decompose(std::uint32_t cp, bool compat, std::vector<std::uint32_t>& out) {
 }
 
 void canonical_order(std::vector<std::uint32_t>& cps) {
-  std::vector<std::pair<std::uint8_t, std::uint32_t>> run;
   std::size_t n = cps.size();
   for (std::size_t i = 0; i < n;) {
-    std::uint8_t k = combining_class(cps[i]);
-    if (k == 0) {
+    if (combining_class(cps[i]) == 0) {
       ++i;
       continue;
     }
-    std::size_t j = i;
-    run.clear();
-    for (; j < n; ++j) {
-      std::uint8_t kj = j == i ? k : combining_class(cps[j]);
-      if (kj == 0) break;
-      run.emplace_back(kj, cps[j]);
-    }
-    if (run.size() > 1) {
-      std::stable_sort(run.begin(), run.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
-      for (std::size_t m = 0; m < run.size(); ++m) cps[i + m] = run[m].second;
+    std::size_t j = i + 1;
+    while (j < n && combining_class(cps[j]) != 0) ++j;
+    // Runs are short: a stable insertion sort by class, in place.
+    for (std::size_t k = i + 1; k < j; ++k) {
+      std::uint32_t c = cps[k];
+      std::uint8_t kc = combining_class(c);
+      std::size_t m = k;
+      while (m > i && combining_class(cps[m - 1]) > kc) {
+        cps[m] = cps[m - 1];
+        --m;
+      }
+      cps[m] = c;
     }
     i = j;
   }
@@ -174,43 +211,90 @@ std::uint32_t compose_pair(std::uint32_t a, std::uint32_t b) {
 }
 
 void compose(std::vector<std::uint32_t>& cps) {
-  std::vector<std::uint32_t> out;
-  out.reserve(cps.size());
+  // In place: the output never grows past the code points already read.
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::size_t starter = kNone;
+  std::size_t w = 0, starter = kNone;
   int last_class = -1;  // -1: nothing appended since the starter
-  for (std::uint32_t c : cps) {
-    int k = combining_class(c);
-    if (starter != kNone && (last_class < 0 || last_class < k)) {
-      if (std::uint32_t comp = compose_pair(out[starter], c)) {
-        out[starter] = comp;
+  for (std::size_t r = 0; r < cps.size(); ++r) {
+    std::uint32_t c = cps[r];
+    std::uint32_t p = prop(c);
+    int k = static_cast<int>(p & 0xFF);
+    // Only a code point flagged as a second can complete a composite.
+    if ((p & kSecond) && starter != kNone && (last_class < 0 || last_class < k)) {
+      if (std::uint32_t comp = compose_pair(cps[starter], c)) {
+        cps[starter] = comp;
         continue;
       }
     }
-    out.push_back(c);
+    cps[w++] = c;
     if (k == 0) {
-      starter = out.size() - 1;
+      starter = w - 1;
       last_class = -1;
     } else {
       last_class = k;
     }
   }
-  cps.swap(out);
+  cps.resize(w);
 }
 
 std::string normalize(const std::string& form, const std::string& text) {
   if (form != "NFC" && form != "NFD" && form != "NFKC" && form != "NFKD")
     throw std::invalid_argument("invalid normalization form");
-  // ASCII is the same in every form.
-  if (all_ascii(text)) return text;
   bool compat = form[2] == 'K';
   bool comp = form.back() == 'C';
-  std::vector<std::uint32_t> cps;
-  cps.reserve(text.size());
-  for (std::uint32_t c : to_u32(text)) decompose(c, compat, cps);
-  canonical_order(cps);
-  if (comp) compose(cps);
-  return from_u32(cps);
+  // The text is worked through in segments that each begin at an inert code
+  // point: a starter that no step of this form changes and that composes with
+  // nothing before it. Nothing moves or composes across such a code point,
+  // so each segment normalises alone, and a segment of a single inert code
+  // point is its own result. This gives what decomposing, ordering and
+  // composing the whole text at once gives, without holding it all as code
+  // points.
+  std::uint32_t busy = kCanonical | (compat ? kCompat : 0) | (comp ? kSecond : 0) | 0xFF;
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  std::vector<std::uint32_t> seg, work;
+  auto flush = [&] {
+    if (seg.empty()) return;
+    if (seg.size() == 1 && !(prop(seg[0]) & busy)) {
+      append_utf8(out, seg[0]);
+    } else {
+      work.clear();
+      for (std::uint32_t c : seg) decompose(c, compat, work);
+      canonical_order(work);
+      if (comp) compose(work);
+      for (std::uint32_t c : work) append_utf8(out, c);
+    }
+    seg.clear();
+  };
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    unsigned char b = s[i];
+    if (b < 0x80) {
+      // ASCII is inert in every form.
+      flush();
+      std::size_t j = i + 1;
+      while (j < n && s[j] < 0x80) ++j;
+      // The last one may still start a segment (a base letter before a mark).
+      out.append(text, i, j - 1 - i);
+      seg.push_back(s[j - 1]);
+      i = j;
+      continue;
+    }
+    std::size_t len = b < 0xC0 ? 0 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF8 ? 4 : 0;
+    std::uint32_t cp = b;  // read as Latin-1 unless a whole sequence follows
+    if (len != 0 && len <= n - i) {
+      cp = b & (0x7F >> len);
+      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
+    } else {
+      len = 1;
+    }
+    i += len;
+    if (!(prop(cp) & busy)) flush();
+    seg.push_back(cp);
+  }
+  flush();
+  return out;
 }
 
 }  // namespace vove::uni

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "hex_text.h"
 #include "py_oracle.h"
 #include "runtime/text.h"
 #include "runtime/unicode.h"
@@ -195,6 +196,45 @@ TEST(Normalize, ConformanceWithTheUnicodeTestData) {
     std::string s = vove::utf8(cp);
     for (const char* form : {"NFC", "NFD", "NFKC", "NFKD"})
       ASSERT_EQ(normalize(form, s), s) << form << " U+" << std::hex << cp;
+  }
+}
+
+TEST(Normalize, CombiningClassOfEveryCodePoint) {
+  using vove::uni::data::CCC;
+  std::size_t r = 0;
+  for (std::uint32_t cp = 0; cp <= 0x110010; ++cp) {
+    while (r < std::size(CCC) && CCC[r][1] < cp) ++r;
+    std::uint32_t want = r < std::size(CCC) && CCC[r][0] <= cp ? CCC[r][2] : 0;
+    ASSERT_EQ(vove::uni::combining_class(cp), want) << std::hex << cp;
+  }
+}
+
+TEST(Normalize, WholeTextAndPieceByPieceAgree) {
+  // normalize works through the text in independent segments; the steps
+  // applied to the whole text at once must give the same, for random bytes
+  // (invalid UTF-8 included) and random runs of interesting characters.
+  const std::uint32_t interesting[] = {'a', 'A', 'e', ' ', 0xC5, 0xE9, 0x300, 0x301, 0x316, 0x323, 0x344, 0x345,
+                                       0x958, 0x93C, 0x915, 0x1100, 0x1161, 0x11A8, 0xAC00, 0xAC01, 0xD55C, 0x212B,
+                                       0xFB01, 0x2100, 0x1E0A, 0x0F73, 0x0F71, 0x0F72, 0x0F80, 0xB47, 0xB3E, 0x1D15E,
+                                       0x1D165, 0x3099, 0x304B, 0x110000, 0x1FFFFF, 0xD800, 0x0CD5, 0x0CC6};
+  std::mt19937 rng(99);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    if (i % 2) {
+      for (std::size_t n = rng() % 16; n > 0; --n) text.push_back(static_cast<char>(rng() % 256));
+    } else {
+      std::vector<std::uint32_t> cps(rng() % 12);
+      for (auto& c : cps) c = interesting[rng() % std::size(interesting)];
+      text = vove::uni::from_u32(cps);
+    }
+    for (const char* form : {"NFC", "NFD", "NFKC", "NFKD"}) {
+      std::vector<std::uint32_t> all;
+      for (std::uint32_t c : vove::uni::to_u32(text)) vove::uni::decompose(c, form[2] == 'K', all);
+      vove::uni::canonical_order(all);
+      if (form[3] == 'C' || form[2] == 'C') vove::uni::compose(all);
+      ASSERT_EQ(zt_hex::to_hex(normalize(form, text)), zt_hex::to_hex(vove::uni::from_u32(all)))
+          << form << " " << zt_hex::to_hex(text);
+    }
   }
 }
 
