@@ -7,18 +7,10 @@
 
 namespace vove::urlp {
 
-const std::vector<std::string> uses_relative = {"",      "ftp",   "http",     "gopher", "nntp",  "imap",  "wais",
-                                                "file",  "https", "shttp",    "mms",    "prospero", "rtsp", "rtsps",
-                                                "rtspu", "sftp",  "svn",      "svn+ssh", "ws",   "wss"};
-
-const std::vector<std::string> uses_netloc = {"",      "ftp",    "http",  "gopher", "nntp",    "telnet", "imap",
-                                              "wais",  "file",   "mms",   "https",  "shttp",   "snews",  "prospero",
-                                              "rtsp",  "rtsps",  "rtspu", "rsync",  "svn",     "svn+ssh", "sftp",
-                                              "nfs",   "git",    "git+ssh", "ws",   "wss",     "itms-services"};
-
 namespace {
 
-bool listed(const std::vector<std::string>& list, const std::string& scheme) {
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& list, const std::string& scheme) {
   return std::find(list.begin(), list.end(), scheme) != list.end();
 }
 

@@ -9,10 +9,6 @@
 
 namespace vove::urlp {
 
-const std::vector<std::string> uses_params = {"",     "ftp",   "hdl",  "prospero", "http", "imap",
-                                              "https", "shttp", "rtsp", "rtsps",    "rtspu", "sip",
-                                              "sips",  "mms",   "sftp", "tel"};
-
 namespace {
 
 [[noreturn]] void value_error(const std::string& msg) { throw PyErr("ValueError", msg); }

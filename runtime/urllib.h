@@ -5,9 +5,11 @@
 // vove::PyErr "ValueError" with Python's messages. No state is kept.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,12 +36,20 @@ struct ParseResult {
   std::string scheme, netloc, path, params, query, fragment;
 };
 
+// Constant lists, so that they are usable from any other static initialiser.
 // Schemes whose last path segment may carry ";" parameters.
-extern const std::vector<std::string> uses_params;
+inline constexpr std::array<std::string_view, 16> uses_params = {
+    "", "ftp", "hdl", "prospero", "http", "imap", "https", "shttp", "rtsp", "rtsps", "rtspu", "sip", "sips",
+    "mms", "sftp", "tel"};
 // Schemes whose relative references urljoin resolves.
-extern const std::vector<std::string> uses_relative;
+inline constexpr std::array<std::string_view, 20> uses_relative = {
+    "", "ftp", "http", "gopher", "nntp", "imap", "wais", "file", "https", "shttp", "mms", "prospero", "rtsp",
+    "rtsps", "rtspu", "sftp", "svn", "svn+ssh", "ws", "wss"};
 // Schemes that carry a network location.
-extern const std::vector<std::string> uses_netloc;
+inline constexpr std::array<std::string_view, 27> uses_netloc = {
+    "", "ftp", "http", "gopher", "nntp", "telnet", "imap", "wais", "file", "mms", "https", "shttp", "snews",
+    "prospero", "rtsp", "rtsps", "rtspu", "rsync", "svn", "svn+ssh", "sftp", "nfs", "git", "git+ssh", "ws", "wss",
+    "itms-services"};
 
 // urllib.parse.urlsplit: `scheme` is the default when the URL names none.
 // Fragments are always split off.

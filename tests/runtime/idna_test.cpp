@@ -110,7 +110,7 @@ TEST(Idna, GeneratedAgreeWithPython) {
       for (std::size_t k = 0; k < n; ++k) h += pool[below(pool.size())];
     }
     if (below(8) == 0) h += seps[below(4)];
-    if (h.empty()) h = "x";
+    if (h.empty()) h.push_back('x');
     hosts.push_back(h);
     cases.push_back(zt_hex::to_hex(h));
   }

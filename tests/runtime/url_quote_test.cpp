@@ -94,7 +94,9 @@ for line in sys.stdin:
     std::string want_q = answers[i].substr(0, answers[i].find(' '));
     std::string want_u = answers[i].substr(answers[i].find(' ') + 1);
     EXPECT_EQ(quote(texts[i], safes[i]), want_q) << zt_hex::to_hex(texts[i]);
-    if (want_u != "-") EXPECT_EQ(zt_hex::to_hex(unquote(texts[i])), want_u) << texts[i];
+    if (want_u != "-") {
+      EXPECT_EQ(zt_hex::to_hex(unquote(texts[i])), want_u) << texts[i];
+    }
   }
 }
 
