@@ -1,13 +1,102 @@
-// Projects, the file API, runs, the static preview and the app proxy.
+// Projects, the file API, runs, the static preview and the app proxy: what
+// other folders may call. The router entry handle_workspace_api is declared
+// with the other sub-routers in server/api.h.
 #pragma once
 
-#include "server/http.h"
+#include <mutex>
+#include <optional>
+#include <string>
 
-struct Json;
+#include "server/http.h"
+#include "server/json.h"
+
+// ---------------------------------------------------------------- projects
+
+// data_dir() + "/projects", created (with its parents) on every call.
+std::string projects_root();
+// 1 to 64 bytes of ASCII letters, digits, '-', '.', '_', not starting with '.'.
+bool valid_project_name(const std::string& name);
+
+// The path inside project `project` that a client's relative path names, or
+// nothing when it must be refused: an invalid project name, a path over 400
+// bytes or with a NUL byte or a backslash, an absolute path, a ".." that
+// climbs out, the project folder itself ("", ".", "a/.."), and anything whose
+// symbolic links (dangling ones included) lead outside the project. The
+// result is the joined path, not its resolved form; it need not exist.
+std::optional<std::string> project_path(const std::string& project, const std::string& rel);
+
+// True for the folder names that every file walk skips (".git",
+// "node_modules", ...), compared byte for byte.
+bool skip_dir(const std::string& name);
+
+// Linked folders: ".zolva_linked.json" in the data directory maps a project
+// name to the canonical outside folder that its symbolic link points at.
+std::string links_file();
+// The file's members; empty when it is missing, unreadable, not JSON or not an
+// object. Members whose value is not a string are kept as they are.
+JsonObject load_links();
+// Rewrites the file whole (private, atomic); a failed write is ignored.
+void save_links(const JsonObject& links);
+// Every read-change-write of the links file holds this mutex, so two link
+// changes at the same moment cannot lose one of the two.
+extern std::mutex g_links_mu;
+
+// The target of a linked project's symbolic link as stored in it (the links
+// file serves only when the link cannot be read); "" for an ordinary folder.
+std::string link_target_of(const std::string& name, const std::string& folder);
+// True when the folder itself is a symbolic link (not followed).
+bool project_is_link(const std::string& folder);
+// Removes the symbolic link itself, never what it points to.
+void remove_dir_link(const std::string& folder);
+// A valid project name derived from `wanted` that no entry of the projects
+// folder uses yet: "My App" gives My-App, then My-App-2, My-App-3, ...
+std::string unique_project_name(const std::string& wanted);
+// Creates the folder and writes the five starter files into it.
+void write_starter_project(const std::string& folder);
+
+// Replaces (or creates) the file at path with data without ever leaving it
+// truncated: the bytes go to a temporary sibling that is flushed to disk and
+// then renamed over the file, keeping its permission bits. A symbolic link at
+// path is written through, not replaced. On failure the old file is untouched,
+// the temporary file is gone, and error holds the system's reason.
+bool write_file_replacing(const std::string& path, const std::string& data, std::string& error);
+
+// ---------------------------------------------------------------- file tree
+
+// {"dirs": [...], "files": [{"mtime", "path", "size"}], "truncated"} of one
+// project folder: a pre-order walk in file-system order that leaves out the
+// skipped folders and stops after 3000 files.
+Json tree_json(const std::string& folder);
+
+// ---------------------------------------------------------------- runs
+
+// The time limit of a run request's "timeout" member: a number cut toward zero
+// and clamped to 2..300 seconds; 30 when absent or not a number.
+int run_time_limit(const Json* timeout);
+
+// The shell command that runs `file` (relative to the project folder) by its
+// extension; "" with the reason in error when it cannot run.
+std::string run_command_for(const std::string& file, std::string& error);
+// The same for the assembly view of a C or C++ file.
+std::string asm_command_for(const std::string& file, std::string& error);
+// True when an executable of that name is installed.
+bool have_tool(const std::string& name);
+
+// Runs one bash command line in the working folder and writes the whole
+// answer as an event stream: start, output pieces, then one final event.
+void run_stream(int fd, const std::string& working_folder, const std::string& command,
+                const std::string& input, int time_limit_s, bool no_address_space_limit);
+
+// ---------------------------------------------------------------- preview
+
+// One random key per server process that every preview and app address carries.
+const std::string& preview_key();
 
 // True when the path was theirs and they answered; false to pass it on.
 bool serve_app_proxy(int fd, const HttpRequest& req);
 bool serve_preview(int fd, const HttpRequest& req);
+
+// ---------------------------------------------------------------- folder picker
 
 // The folder picker's two "/api/dev/" routes, given the parsed body.
 void dev_open_folder(int fd, const Json& body);
