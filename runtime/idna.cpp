@@ -55,7 +55,7 @@ std::optional<std::string> encode_label(const std::string& label) {
     if (all_ascii(norm)) {
       out = std::move(norm);
     } else {
-      if (lower(norm.substr(0, 4)) == "xn--") return std::nullopt;
+      if (lower(norm).compare(0, 4, "xn--") == 0) return std::nullopt;
       std::vector<std::uint32_t> ncps = ucase_detail::u32(norm);
       // Punycode writes at least one byte per code point, so a longer label
       // would fail the length check anyway; not encoding it keeps huge
