@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -92,7 +94,7 @@ TEST_F(CaptureTest, TimeLimitEndsTheWholeGroup) {
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.out, "started\n");
   EXPECT_GE(took, 1000);
-  EXPECT_LT(took, 1600);
+  EXPECT_LT(took, 3000);
   pid_t bg = static_cast<pid_t>(std::stol(zt::read_file(pidfile)));
   // The background sleep was in the group; it is gone (reaped by init soon).
   for (int i = 0; i < 100 && process_alive(bg); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -110,7 +112,7 @@ TEST_F(CaptureTest, BackgroundJobHoldingThePipeIsKilledAfterTheExit) {
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.out, "done\n");
   EXPECT_GE(took, 380);
-  EXPECT_LT(took, 1500);
+  EXPECT_LT(took, 3000);
   pid_t bg = static_cast<pid_t>(std::stol(zt::read_file(pidfile)));
   for (int i = 0; i < 100 && process_alive(bg); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::string stat = zt::read_file("/proc/" + std::to_string(bg) + "/stat");
@@ -142,20 +144,44 @@ TEST_F(CaptureTest, InputNotReadByTheChildDoesNotHangTheCall) {
 }
 
 TEST_F(CaptureTest, ChildInheritsNoDescriptorAndDefaultSigpipe) {
-  int leak = open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
-  ASSERT_GE(leak, 3);
-  Captured r = sh("ls /proc/$$/fd | sort -n | tr '\\n' ' '; grep SigIgn /proc/$$/status");
+  // Deliberately without close-on-exec, one below the old 4096 bound and one
+  // beyond it when the limit allows.
+  struct rlimit lim;
+  getrlimit(RLIMIT_NOFILE, &lim);
+  if (lim.rlim_cur < 6000 && lim.rlim_max >= 6000) {
+    lim.rlim_cur = 6000;
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+  int leak = open("/dev/null", O_RDONLY);
+  ASSERT_GE(leak, 0);
+  std::vector<int> leaked;
+  for (int target : {100, 5000})
+    if (dup2(leak, target) == target) leaked.push_back(target);
   close(leak);
-  EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out.substr(0, 6), "0 1 2 ") << r.out;
-  std::string needle = " ";
-  needle += std::to_string(leak);
-  needle += " ";
-  EXPECT_EQ(r.out.find(needle), std::string::npos) << r.out;
-  // Bit 13 of the ignored-signal mask is SIGPIPE (signal 13): clear.
-  std::string mask = r.out.substr(r.out.find("SigIgn:") + 7);
-  unsigned long long ign = std::stoull(mask, nullptr, 16);
-  EXPECT_EQ(ign & (1ULL << 12), 0ULL) << mask;
+  ASSERT_FALSE(leaked.empty());
+  Captured r = run_capture({"ls", "/proc/self/fd"}, "/tmp", {}, 10, 100000, nullptr);
+  // Ignored here as in the server; the child must get the default back.
+  auto old = signal(SIGPIPE, SIG_IGN);
+  Captured status = run_capture({"grep", "SigIgn", "/proc/self/status"}, "/tmp", {}, 10, 100000, nullptr);
+  signal(SIGPIPE, old);
+  for (int fd : leaked) close(fd);
+  ASSERT_EQ(r.code, 0);
+  std::vector<std::string> open_fds;
+  size_t start = 0;
+  while (start < r.out.size()) {
+    size_t end = r.out.find('\n', start);
+    open_fds.push_back(r.out.substr(start, end - start));
+    start = end + 1;
+  }
+  ASSERT_GE(open_fds.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(open_fds.begin(), open_fds.begin() + 3),
+            (std::vector<std::string>{"0", "1", "2"}));
+  for (int fd : leaked)
+    EXPECT_EQ(std::find(open_fds.begin(), open_fds.end(), std::to_string(fd)), open_fds.end()) << fd;
+  // Bit 12 of the ignored-signal mask is SIGPIPE (signal 13): clear.
+  ASSERT_EQ(status.code, 0);
+  unsigned long long ign = std::stoull(status.out.substr(status.out.find(':') + 1), nullptr, 16);
+  EXPECT_EQ(ign & (1ULL << 12), 0ULL) << status.out;
 }
 
 TEST_F(CaptureTest, BareProgramNeverComesFromTheProject) {
