@@ -165,3 +165,18 @@ TEST_F(SessionsTest, ListShowsAtMostTwoHundred) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SessionsStore, AFailedWriteIsReported) {
+  zt::Server srv;
+  ide_test::make_project(srv, "demo");
+  // The project's sessions folder cannot be made: a file stands in its place.
+  zt::write_file(srv.data_dir + "/.zolva_agent/demo", "not a folder");
+  Answer a = ide_test::post(srv, "agent/save", obj({{"project", "demo"}, {"id", "s"}, {"data", "x"}, {"meta", obj({})}}));
+  EXPECT_EQ(a.status, 500);
+  EXPECT_EQ(error_of(a), "Could not save the session.");
+  EXPECT_EQ(ide_test::post(srv, "agent/list", obj({{"project", "demo"}})).text, "{\"sessions\":[]}");
+}
+
+}  // namespace
