@@ -221,7 +221,7 @@ std::shared_ptr<AppProc> proc_start(const std::string& project, const std::strin
     err = "Could not create pipes.";
     return nullptr;
   }
-  pid_t pid = fork();
+  pid_t pid = fork_child();
   if (pid == 0) {
     setpgid(0, 0);
     int devnull = open("/dev/null", O_RDONLY);
@@ -234,10 +234,6 @@ std::shared_ptr<AppProc> proc_start(const std::string& project, const std::strin
     close_child_fds(3);
     if (chdir(dir.c_str()) != 0) _exit(127);
     child_limits();
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    signal(SIGPIPE, SIG_DFL);
     execve("/bin/bash", c_args.data(), c_env.data());
     _exit(127);
   }

@@ -169,7 +169,7 @@ std::shared_ptr<Term> term_open(const std::string& project, const std::string& d
     return nullptr;
   }
 
-  pid_t pid = fork();
+  pid_t pid = fork_child();
   if (pid == 0) {
     setsid();
     ioctl(slave, TIOCSCTTY, 0);
@@ -179,10 +179,6 @@ std::shared_ptr<Term> term_open(const std::string& project, const std::string& d
     if (chdir(dir.c_str()) != 0) _exit(127);
     close_child_fds(3);
     child_limits();
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    signal(SIGPIPE, SIG_DFL);
     execve("/bin/bash", c_args.data(), c_env.data());
     _exit(127);
   }
@@ -251,4 +247,7 @@ void term_kill(const std::shared_ptr<Term>& t) {
   if (t->out.done || t->pid <= 0) return;
   kill(-t->pid, SIGHUP);
   kill(-t->pid, SIGKILL);
+  // The shell makes its own group just after the fork; this reaches it also
+  // before that.
+  kill(t->pid, SIGKILL);
 }
