@@ -187,6 +187,24 @@ TEST_F(AppTest, AStopThatIsIgnoredEndsInAKill) {
   EXPECT_EQ(dump_json(end.end), "{\"exit\":-1,\"note\":\"Killed\"}");
 }
 
+// The shell has ended but its background job holds the output: the app runs
+// on, and a stop ends the whole process group.
+TEST_F(AppTest, StopEndsBackgroundJobsOfTheCommand) {
+  ASSERT_EQ(start("demo", "sleep 300 & echo \"BG[$!]\"; exit 0").status, 200);
+  auto s = logs("demo");
+  auto f = ide_test::follow(*s, 0, [](const std::string& out) { return contains(out, "]\n"); });
+  size_t at = f.output.find("\nBG[");
+  ASSERT_NE(at, std::string::npos) << f.output;
+  const std::string pid = f.output.substr(at + 4, f.output.find(']', at) - at - 4);
+  EXPECT_TRUE(process_running(pid));
+  EXPECT_FALSE(ended("demo"));
+  EXPECT_EQ(stop("demo").text, "{\"ok\":true}");
+  auto end = ide_test::follow(*s, f.last_offset, nullptr);
+  ASSERT_TRUE(end.ended);
+  EXPECT_EQ(dump_json(end.end), "{\"exit\":0}");
+  EXPECT_TRUE(eventually([&] { return !process_running(pid); }));
+}
+
 TEST_F(AppTest, EnvironmentAndDescriptorsOfTheApp) {
   Answer a = start("demo", "env; echo \"PID[$$]\"; echo END-$((6*7)); exec sleep 100");
   ASSERT_EQ(a.status, 200);

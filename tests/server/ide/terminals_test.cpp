@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -153,6 +154,37 @@ TEST_F(TermTest, ShellExitEndsTheTerminalButItStillAnswers) {
   auto h = ide_test::follow(*tail, f.last_offset, nullptr);
   EXPECT_EQ(h.output, "");
   EXPECT_TRUE(h.ended);
+}
+
+// A background job still holding the terminal does not keep it open once
+// the shell has gone.
+TEST_F(TermTest, ShellExitEndsTheTerminalDespiteABackgroundJob) {
+  std::string id = open();
+  auto s = stream(id);
+  input(id, "sleep 300 & echo \"BG[$!]\"; exit 4\n");
+  auto f = ide_test::follow(*s, 0, nullptr);
+  ASSERT_TRUE(f.ended) << f.output;
+  EXPECT_EQ(dump_json(f.end), "{\"exit\":4}");
+  size_t at = f.output.find("BG[");
+  while (at != std::string::npos && f.output[at + 3] == '$') at = f.output.find("BG[", at + 1);
+  ASSERT_NE(at, std::string::npos);
+  kill(std::stoi(f.output.substr(at + 3)), SIGKILL);
+}
+
+// A shell busy with something else does not read its input; a large input
+// waits a bounded time and the terminal can still be closed.
+TEST_F(TermTest, InputToAShellThatDoesNotReadIsAnsweredAndCloseStillWorks) {
+  std::string id = open();
+  auto s = stream(id);
+  input(id, "stty -icanon; echo \"WAIT-$((1+1))\"; sleep 120\n");
+  auto f = ide_test::follow(*s, 0, has("WAIT-2"));
+  ASSERT_TRUE(contains(f.output, "WAIT-2"));
+  Answer a = act("term/input", id, obj({{"data", std::string(100000, 'x')}}));
+  EXPECT_EQ(a.text, "{\"ok\":true}");
+  EXPECT_EQ(act("term/close", id).text, "{\"ok\":true}");
+  auto end = ide_test::follow(*s, f.last_offset, nullptr);
+  ASSERT_TRUE(end.ended);
+  EXPECT_EQ(dump_json(end.end), "{\"exit\":-1}");
 }
 
 TEST_F(TermTest, ShellEnvironmentAndDescriptors) {
