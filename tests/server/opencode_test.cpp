@@ -192,7 +192,9 @@ TEST_F(OpenCodeTest, FailuresTheirTextsAndBlocks) {
   };
   const std::string in_two_hours = std::to_string(now_ms() + 7200000);
   const std::string an_hour_ago = std::to_string(now_ms() - 3600000);
-  const std::string long_error(300, 'e');
+  // 100 characters of three bytes: both cuts fall inside a character.
+  std::string long_error;
+  for (int i = 0; i < 100; ++i) long_error += "\xE2\x82\xAC";
   const Case cases[] = {
       {"no slash in the model id", "gpt", "{}", 30, "Invalid OpenCode model id.", {}, "", "", 0},
       {"session refused", "p/m", R"({"session_status":500})", 30, "The OpenCode layer is not reachable.", {}, "", "", 0},
@@ -207,9 +209,9 @@ TEST_F(OpenCodeTest, FailuresTheirTextsAndBlocks) {
        R"({"scripts":{"p/m":[)" + event("session.error", R"("error":{"name":"E","data":{"message":"Model exploded"}})") +
            "]}}",
        30, "p/m: Model exploded", {}, "p/m", "p/m: Model exploded", 600000},
-      {"assistant message with an error, long text cut", "p/m",
+      {"assistant message with an error, long text cut between characters", "p/m",
        R"({"scripts":{"p/m":[)" + message("msg_a", "assistant", R"(,"error":{"message":")" + long_error + "\"}") + "]}}",
-       30, "p/m: " + long_error.substr(0, 200), {}, "p/m", "p/m: " + long_error.substr(0, 160), 600000},
+       30, "p/m: " + long_error.substr(0, 198), {}, "p/m", "p/m: " + long_error.substr(0, 159), 600000},
       {"retry status before any text", "p/m",
        R"({"scripts":{"p/m":[)" + event("session.status", R"("status":{"type":"retry"})") + "]}}", 30,
        "p/m: The model is unavailable.", {}, "p/m", "p/m: The model is unavailable.", 600000},
