@@ -317,7 +317,7 @@ struct BrainInProcess : ::testing::Test {
   }
 };
 
-TEST_F(BrainInProcess, AClientThatLeavesStopsEveryMind) {
+TEST_F(BrainInProcess, AQuietStreamIsPingedAndAClientThatLeavesStopsEveryMind) {
   g_routes = {route_on(fake.base_url(), "acme", "stall-1"), route_on(fake.base_url(), "acme", "stall-2"),
               route_on(fake.base_url(), "acme", "one")};
   InProcess run({"acme:stall-1", "acme:stall-2", "acme:one"}, false);
@@ -326,6 +326,9 @@ TEST_F(BrainInProcess, AClientThatLeavesStopsEveryMind) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (fake.hits("/chat/completions") < 3 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // A quiet stream is kept open with a comment; the client sees no event.
+  EXPECT_NE(run.read_until("\n: ping\n\n", 25000).find("\n: ping\n\n"), std::string::npos);
+  EXPECT_EQ(parse_brain(run.got).bad, "");
   close(run.client);
   run.client = -1;
   // The stalled answers would take two minutes; the request's thread returns,
