@@ -282,6 +282,11 @@ struct StreamState {
   std::chrono::steady_clock::time_point last_byte{};  // when a body byte last arrived
   int silence_seconds = 0;                            // 0 or less: no silence check
   bool silent = false;                                // no byte for silence_seconds
+  // While one received chunk is handled its events gather here and go out in
+  // one write when the chunk is done, before libcurl waits for the next one:
+  // a write per tiny event cost more than reading and parsing it.
+  bool batching = false;
+  std::string out;
 };
 
 // A provider line (or single-completion body) larger than this ends the
