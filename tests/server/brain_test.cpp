@@ -181,6 +181,20 @@ TEST(BrainStream, MindsAnswerSideBySideWithTheirRoles) {
   }
 }
 
+TEST(BrainStream, ALongRoleIsCutBetweenCharacters) {
+  zt::FakeProvider fake;
+  BrainServer s("[" + provider("pa", "Alpha", fake.base_url(), R"(["one"])") + "]");
+  // 299 bytes, then a two-byte character across the 300-byte limit.
+  const std::string role = std::string(299, 'r') + "\xC3\xA9";
+  s.brain(body_with(R"("models":["pa:one"],"roles":[)" + json_escape(role) + "]"));
+  const Json requests = parse_json(fake.requests_json());
+  ASSERT_EQ(requests.as_array().size(), 1u);
+  const std::string system = get_string(requests.as_array()[0].get("json")->get("messages")->as_array()[0], "content");
+  const std::string line = "TEAM ROLE: " + std::string(299, 'r');
+  ASSERT_GE(system.size(), line.size());
+  EXPECT_EQ(system.substr(system.size() - line.size()), line);
+}
+
 TEST(BrainStream, HowManyModelsARequestMayName) {
   zt::FakeProvider fake;
   std::string catalogue = "[";
