@@ -89,14 +89,25 @@ bool have_tool(const std::string& name) {
   return tool_in_path(name, *tools_path());
 }
 
-std::string run_home() {
+namespace {
+
+// ".zolva_home" in the data directory as an absolute path, not created.
+std::string run_home_path() {
   std::error_code ec;
   fs::path home = fs::absolute(fs::path(data_path(".zolva_home")), ec).lexically_normal();
   if (ec) home = data_path(".zolva_home");
-  fs::create_directories(home, ec);
   std::string text = home.string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return text;
+}
+
+}  // namespace
+
+std::string run_home() {
+  std::string home = run_home_path();
+  std::error_code ec;
+  fs::create_directories(home, ec);
+  return home;
 }
 
 namespace {
@@ -106,7 +117,7 @@ std::string run_path_tail() {
   std::string path;
   const auto bin = tool_bin();
   if (bin && !bin->empty()) path += *bin + ":";
-  path += run_home() + "/.local/bin:/usr/local/bin:/usr/bin:/bin";
+  path += run_home_path() + "/.local/bin:/usr/local/bin:/usr/bin:/bin";
   return path;
 }
 
