@@ -2,6 +2,8 @@
 // provider catalogue, model discovery, blocks and model health, statistics.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -200,3 +202,132 @@ void model_stats_record(const std::string& id, bool success, int64_t elapsed_ms)
 void model_stats_reorder(std::vector<Route>& routes, size_t start);
 // The ranking penalty of a record at time now (ms since the epoch).
 int model_stat_penalty(const ModelStat& stat, int64_t now);
+
+// ---------------------------------------------------------------------------
+// Chat: request options, model request bodies, single completions, streamed
+// attempts and the streaming chat with route fallback.
+
+// The validated chat history: (role, content) pairs, role "user" or
+// "assistant", the last pair always the user's.
+using ChatMessages = std::vector<std::pair<std::string, std::string>>;
+
+// The history of a chat request body: the last 24 elements of "messages",
+// user and assistant turns with text only, each cut to 24,000 bytes and
+// trimmed. Throws std::runtime_error with the refusal shown to the user.
+ChatMessages validate_messages(const Json& body);
+// The extra system-prompt text of a request (stage, persona, code workspace,
+// agent mode, voice and workspace-action blocks). Reads t_code.
+std::string brain_prompt_extra(const std::string& stage, bool voice, bool agent,
+                               const std::string& workspace_state, bool files, bool agentloop);
+
+// The chat-completions request body as compact JSON text. Reads t_code,
+// t_files, t_agentloop, t_strict, t_prompt_extra and max_tokens().
+std::string build_model_body(const ModelConfig& config, const ChatMessages& messages,
+                             const std::string& context, const std::string& mode,
+                             const std::string& language, bool stream);
+// base_url + "/chat/completions", unless base_url already ends with it.
+std::string model_endpoint(const ModelConfig& config);
+// The output token limit of this thread's request.
+int max_tokens();
+// Extra header lines some endpoints want (the OpenRouter attribution); usually none.
+std::vector<std::string> attribution_headers(const std::string& url);
+
+struct CompletionResult {
+  bool ok = false;
+  std::string text;   // the answer when ok
+  std::string error;  // a sentence for the user when not ok
+};
+
+// One blocking completion against one endpoint.
+CompletionResult call_model_with(const ModelConfig& config, long timeout_seconds,
+                                 const ChatMessages& messages, const std::string& context,
+                                 const std::string& mode, const std::string& language);
+// The completion of "/api/chat": the configured endpoint, then once the
+// fallback endpoint with a note in front of its answer.
+CompletionResult call_model(const ChatMessages& messages, const std::string& context,
+                            const std::string& mode, const std::string& language);
+
+// The outcome of one model attempt, filled by the provider attempt and the
+// OpenCode layer alike and read by the streaming chat.
+struct AttemptResult {
+  bool gone = false;       // the client went away (or an event write failed)
+  bool started = false;    // answer text reached the client
+  bool ok = false;         // the answer was delivered
+  bool truncated = false;  // with ok: the transfer broke after answer text
+  std::string error;       // a sentence for the user when there is no answer
+  long http = 0;           // the provider's HTTP status; 0 without a response
+  bool timed_out = false;  // the provider was silent or made no progress for its wait
+};
+
+// Reading state of one streamed provider answer, the user pointer of the
+// transfer's write and progress callbacks.
+struct StreamState {
+  int sock = -1;
+  std::string line;  // received bytes not yet ending in a line feed
+  std::string raw;   // the first 8,192 bytes of the body, for error reports
+  std::string text;  // the answer text forwarded so far
+  bool gone = false;
+  bool started = false;
+  bool thought = false;
+  std::string error;  // an error the provider sent inside the stream
+  std::string pending_notice;
+  size_t thinking_total = 0;
+  std::chrono::steady_clock::time_point last_progress{};
+  int stall_seconds = 0;  // 0 or less: no progress check
+  bool stalled = false;
+  bool overflow = false;  // a line outgrew k_stream_line_cap; the transfer was stopped
+  // libcurl's own low-speed check averages over a window that starts with the
+  // request upload, so a silent provider would hit the stall limit first; the
+  // transfer watches for silence itself.
+  std::chrono::steady_clock::time_point last_byte{};  // when a body byte last arrived
+  int silence_seconds = 0;                            // 0 or less: no silence check
+  bool silent = false;                                // no byte for silence_seconds
+};
+
+// A provider line (or single-completion body) larger than this ends the
+// transfer with an error instead of growing memory without end.
+constexpr size_t k_stream_line_cap = 4u << 20;
+constexpr size_t k_completion_body_cap = 8u << 20;
+
+// libcurl write callback (user pointer StreamState*): splits lines.
+size_t stream_write(char* ptr, size_t size, size_t count, void* state);
+// libcurl transfer-info callback (StreamState*): client gone or stalled ends it.
+int stream_progress(void* state, int64_t dltotal, int64_t dlnow, int64_t ultotal, int64_t ulnow);
+// One line of the provider's event stream, without its line feed.
+void process_stream_line(StreamState& state, std::string line);
+// Writes the pending notice as a "notice" event, if any, and empties it;
+// false only when the write failed.
+bool flush_prefix(int sock, std::string& pending_notice);
+// True when the client of sock has closed its connection or the socket
+// failed; peeks one byte without waiting and without consuming it.
+bool client_gone(int sock);
+
+// One streamed chat-completion attempt on a route of an OpenAI-compatible
+// kind; its chunks become chat events on sock as they arrive. Reads t_patient.
+AttemptResult provider_attempt(int sock, const Route& route, const ChatMessages& messages,
+                               const std::string& context, const std::string& mode,
+                               const std::string& language, const std::string& pending_notice);
+// For an "openai" route that failed before any answer text: prefixes the
+// error with the route's label and blocks the route or its provider.
+void classify_failure(const Route& route, AttemptResult& result);
+
+// Answers one chat message as an event stream on sock, trying route after
+// route; writes the whole response itself.
+void stream_chat(int sock, const ChatMessages& messages, const std::string& context,
+                 const std::string& mode, const std::string& language, const std::string& model);
+
+// The two paragraphs answered when no model is configured.
+extern const char* const k_demo_text;
+
+// The OpenCode layer's attempt on a route of kind "opencode": the prompt as
+// one text, its system text, and how long the model may stay silent before
+// its first text.
+AttemptResult opencode_attempt(int sock, const OpenCodeSettings& settings, const std::string& model_id,
+                               const std::string& system, const std::string& prompt, int wait_seconds,
+                               const std::string& pending_notice);
+
+// Several models answering one request at once on one event stream.
+void brain_stream(int sock, const ChatMessages& messages, const std::string& context, const std::string& mode,
+                  const std::string& language, const std::vector<std::string>& models,
+                  const std::string& prompt_extra, int max_tokens, bool patient,
+                  const std::vector<std::string>& roles);
