@@ -359,6 +359,8 @@ class H(BaseHTTPRequestHandler):
         elif u.path == "/cookie":
             self.send(200, b"ok", [("Set-Cookie", "sid=1; Path=/; HttpOnly"), ("Set-Cookie", "theme=dark"),
                                    ("Content-Type", "text/plain")])
+        elif u.path == "/huge":
+            self.send(200, b"z" * int(q["n"][0]), [("Content-Type", "application/octet-stream")])
         elif u.path == "/missing":
             self.send(404, b'<html><head></head><a href="/home">gone</a></html>', [("Content-Type", "text/html")])
         else:
@@ -573,6 +575,17 @@ TEST(AppProxy, ServesAStaticFileServerApp) {
   EXPECT_EQ(logo.body, std::string("\x89PNG\0\1", 6));
   auto missing = zt::http(server.port, "GET", P + "/nope.txt");
   EXPECT_EQ(missing.status, 404);
+}
+
+TEST(AppProxy, AnAnswerOverSixtyMillionBytesIsRefused) {
+  ProxyFixture f;
+  auto whole = f.get("/huge?n=60000000");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body.size(), 60000000u);
+  auto over = f.get("/huge?n=60000001");
+  EXPECT_EQ(over.status, 502);
+  EXPECT_NE(over.body.find("The app did not answer"), std::string::npos);
+  EXPECT_NE(over.body.find("port " + std::to_string(f.app->port) + "."), std::string::npos);
 }
 
 }  // namespace

@@ -147,6 +147,12 @@ TEST(RunStream, StreamsOutputAndErrorAsTheyCome) {
   // The pause splits the output: the first line came before the program ended.
   ASSERT_GE(r.events.size(), 4u);
   EXPECT_EQ(get_string(r.events[1], "out"), "one\n");
+
+  // Pipelines end the way they do in a terminal: the writer dies of SIGPIPE
+  // quietly instead of reporting a broken pipe.
+  RunEvents pipe = ws.cmd("yes | head -n 2; echo \"${PIPESTATUS[0]}\"");
+  EXPECT_EQ(pipe.out, "y\ny\n141\n");
+  EXPECT_EQ(pipe.err, "");
 }
 
 TEST(RunStream, TheChildGetsExactlyItsEnvironmentFolderAndLimits) {
