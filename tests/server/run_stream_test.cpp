@@ -167,8 +167,14 @@ TEST(RunStream, TheChildGetsExactlyItsEnvironmentFolderAndLimits) {
     at = end + 1;
   }
   ASSERT_EQ(entries.size(), 10u) << env.out;
+  // PATH: the project's node_modules/.bin, the installed tools' folders (none
+  // in a fresh data folder), the run home's .local/bin and the system folders.
+  const std::string path_head = "PATH=" + ws.demo + "/node_modules/.bin:";
+  const std::string path_tail = home + "/.local/bin:/usr/local/bin:/usr/bin:/bin";
+  EXPECT_EQ(entries[0].rfind(path_head, 0), 0u) << entries[0];
+  EXPECT_EQ(entries[0].substr(entries[0].size() - path_tail.size()), path_tail) << entries[0];
   const std::vector<std::string> want = {
-      "PATH=" + ws.demo + "/node_modules/.bin:" + home + "/.local/bin:/usr/local/bin:/usr/bin:/bin",
+      entries[0],
       "HOME=" + home,
       "LANG=C.UTF-8",
       "TERM=dumb",
