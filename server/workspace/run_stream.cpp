@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "server/child.h"
@@ -25,6 +27,7 @@ namespace {
 constexpr size_t kPieceBytes = 8192;
 constexpr size_t kOutputCapBytes = 2000000;
 constexpr int kPollMs = 250;
+constexpr std::chrono::milliseconds kExitGrace{1000};
 constexpr rlim_t kFileSizeLimit = 67108864;          // 64 MiB
 constexpr rlim_t kAddressSpaceLimit = 2147483648ULL;  // 2 GiB
 constexpr rlim_t kOpenFilesLimit = 256;
@@ -235,6 +238,21 @@ void run_stream(int fd, const std::string& working_folder, const std::string& co
       break;
     }
     if (out[0] < 0 && err[0] < 0) break;
+  }
+
+  // Programs commonly close their output themselves just before they exit
+  // (coreutils do it to report write errors), so the end of both streams can
+  // come a moment before the exit. Killing at once would report an ordinary
+  // exit as "Killed": give the child a short grace to end by itself, within
+  // the time limit. The zombie is not reaped yet, so its group id stays its own.
+  if (end == End::Finished) {
+    const auto grace_end = std::min(std::chrono::steady_clock::now() + kExitGrace, start + limit);
+    for (;;) {
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
+      if (std::chrono::steady_clock::now() >= grace_end) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
 
   // Every ending kills the whole group: background processes the command left

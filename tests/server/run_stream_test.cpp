@@ -118,6 +118,10 @@ TEST(RunStream, EndsWithTheExitCodeOrTheSignal) {
       {"kill -SEGV $$", -1, strsignal(SIGSEGV)},
       {"kill -TERM $$", -1, strsignal(SIGTERM)},
       {"exit 255", 255, nullptr},
+      // Closing the output a moment before the exit is still an ordinary exit.
+      {"exec >&- 2>&-; sleep 0.3; exit 5", 5, nullptr},
+      // Closing it and going on: the run ends after a short grace.
+      {"exec >&- 2>&-; exec sleep 30", -1, strsignal(SIGKILL)},
   };
   for (const auto& c : cases) {
     RunEvents r = ws.cmd(c.cmd);
@@ -242,7 +246,7 @@ TEST(RunStream, InputIsDeliveredWhileTheChildRuns) {
     RunEvents r = ws.cmd(c.cmd, c.timeout, c.input);
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(r.out, c.out) << c.cmd;
-    EXPECT_EQ(r.exit_code(), c.exit) << c.cmd;
+    EXPECT_EQ(r.exit_code(), c.exit) << c.cmd << " " << dump_json(r.final_event());
     EXPECT_EQ(r.error(), c.error) << c.cmd;
     EXPECT_LT(took, std::chrono::seconds(c.timeout + 5)) << c.cmd;
   }
