@@ -202,6 +202,9 @@ bool extra_cases(std::uint32_t c, std::uint32_t out[2]);
 // Per-thread bound on matcher steps; 0 (the default) means none. A match that
 // passes it raises RuntimeError rather than run on. Used by the fuzz target.
 void set_step_limit(std::uint64_t steps);
+// Per-thread bound on backtracking records; 0 restores the built-in bound of
+// about 1.5 GiB. A match that needs more raises MemoryError.
+void set_stack_limit(std::size_t records);
 }  // namespace detail
 
 }  // namespace vove::re

@@ -63,9 +63,12 @@ bool extra_cases(std::uint32_t c, std::uint32_t out[2]) {
 
 namespace {
 thread_local std::uint64_t t_step_limit = 0;
-}
+thread_local std::size_t t_stack_limit = 0;
+}  // namespace
 void set_step_limit(std::uint64_t steps) { t_step_limit = steps; }
 std::uint64_t step_limit() { return t_step_limit; }
+void set_stack_limit(std::size_t records) { t_stack_limit = records; }
+std::size_t stack_limit() { return t_stack_limit; }
 
 }  // namespace detail
 
@@ -213,6 +216,10 @@ bool test_wide(const Test& t, std::uint32_t c) {
     case T_ANY: return true;
     case T_ANYNL: return c != '\n';
     case T_SET: return set_test(*t.set, c);
+    case T_UNION:
+      for (const Test& u : t.subs)
+        if (test_wide(u, c)) return true;
+      return false;
   }
   return false;
 }
@@ -231,9 +238,12 @@ struct Builder {
   }
   std::uint32_t here() const { return static_cast<std::uint32_t>(pg.code.size()); }
 
-  std::uint32_t make_test(const Node* n) {
+  static Test test_of(const Node* n) {
     Test t;
-    if (n->op == Op::Lit) {
+    if (n->op == Op::Group) {
+      t.kind = T_UNION;
+      for (const auto& b : n->branches) t.subs.push_back(test_of(b[0]));
+    } else if (n->op == Op::Lit) {
       if (n->nfold == 0) {
         t.kind = T_CHAR;
         t.ch = n->ch;
@@ -252,11 +262,23 @@ struct Builder {
     // The answers for the first 256 code points come from the slow test
     // itself, so the table can never disagree with it.
     for (std::uint32_t c = 0; c < 256; ++c) t.tbl[c] = test_wide(t, c);
-    pg.tests.push_back(t);
+    return t;
+  }
+
+  std::uint32_t make_test(const Node* n) {
+    pg.tests.push_back(test_of(n));
     return static_cast<std::uint32_t>(pg.tests.size() - 1);
   }
 
-  static bool single(const Node* n) { return n->op == Op::Lit || n->op == Op::Any || n->op == Op::In; }
+  // Consumes exactly one code point and captures nothing: a Lit, Any or In
+  // node, or a non-capturing group whose every branch is one such node.
+  static bool single(const Node* n) {
+    if (n->op == Op::Lit || n->op == Op::Any || n->op == Op::In) return true;
+    if (n->op != Op::Group || n->group != 0 || n->branches.size() < 2) return false;
+    for (const auto& b : n->branches)
+      if (b.size() != 1 || !(b[0]->op == Op::Lit || b[0]->op == Op::Any || b[0]->op == Op::In)) return false;
+    return true;
+  }
 
   // A repeat whose every iteration is a fixed run of single-code-point tests
   // (optionally wrapped in one group) runs as a counting loop.
@@ -291,11 +313,14 @@ struct Builder {
   void node(const Node* n) {
     bool multi = n->flags & MULTILINE;
     std::uint8_t ascii = (n->flags & ASCII) ? 1 : 0;
+    if (single(n)) {
+      emit(I_TEST, make_test(n));
+      return;
+    }
     switch (n->op) {
       case Op::Lit:
       case Op::Any:
       case Op::In:
-        emit(I_TEST, make_test(n));
         return;
       case Op::Bol: emit(multi ? I_BOLM : I_BOL); return;
       case Op::Eol: emit(multi ? I_EOLM : I_EOL); return;
@@ -401,39 +426,11 @@ struct Builder {
     }
   }
 
-  void search_aids() {
-    std::uint32_t pc0 = 0;
-    while (pc0 < pg.code.size() && pg.code[pc0].op == I_OPEN) ++pc0;
-    InstOp op0 = pg.code[pc0].op;
-    if (op0 == I_BEGIN || op0 == I_BOL) pg.anchor = 1;
-    else if (op0 == I_BOLM) pg.anchor = 2;
-
-    for (std::uint32_t pc = pc0; pc < pg.code.size();) {
-      const Inst& in = pg.code[pc];
-      if (in.op == I_OPEN || in.op == I_CLOSE) {
-        ++pc;
-      } else if (in.op == I_TEST && pg.tests[in.a].kind == T_CHAR) {
-        pg.prefix.push_back(pg.tests[in.a].ch);
-        ++pc;
-      } else {
-        break;
-      }
-    }
-
-    if (op0 == I_REP1 && !pg.has_bref) {
-      const Rep& r = pg.reps[pg.code[pc0].a];
-      if (r.max == -1 && r.w == 1 && r.cap == 0) {
-        pg.lead_run = true;
-        pg.lead_test = r.t0;
-        pg.lead_min = r.min;
-      }
-    }
-
-    // The tests that can consume the first code point of a match; none when a
-    // match can be empty or begin with a back-reference.
+  // The tests that can consume the first code point matched from pc; false
+  // when the code from pc can match empty or begin with a back-reference.
+  bool first_set(std::uint32_t from, std::vector<std::uint32_t>& firsts) const {
     std::vector<bool> seen(pg.code.size() + 1, false);
-    std::vector<std::uint32_t> todo{0};
-    std::vector<std::uint32_t> firsts;
+    std::vector<std::uint32_t> todo{from};
     bool ok = true;
     while (ok && !todo.empty()) {
       std::uint32_t pc = todo.back();
@@ -482,7 +479,55 @@ struct Builder {
           break;
       }
     }
-    if (!ok || firsts.empty()) return;
+    return ok && !firsts.empty();
+  }
+
+  // An alternative is pushed only when the code point at hand can begin one
+  // of the remaining branches.
+  void alt_filters() {
+    for (Inst& in : pg.code) {
+      if (in.op != I_ALT) continue;
+      std::vector<std::uint32_t> firsts;
+      if (!first_set(in.a, firsts)) continue;
+      Test u;
+      u.kind = T_UNION;
+      for (std::uint32_t t : firsts) u.subs.push_back(pg.tests[t]);
+      for (std::uint32_t c = 0; c < 256; ++c) u.tbl[c] = test_wide(u, c);
+      pg.tests.push_back(std::move(u));
+      in.b = static_cast<std::uint32_t>(pg.tests.size() - 1);
+    }
+  }
+
+  void search_aids() {
+    std::uint32_t pc0 = 0;
+    while (pc0 < pg.code.size() && pg.code[pc0].op == I_OPEN) ++pc0;
+    InstOp op0 = pg.code[pc0].op;
+    if (op0 == I_BEGIN || op0 == I_BOL) pg.anchor = 1;
+    else if (op0 == I_BOLM) pg.anchor = 2;
+
+    for (std::uint32_t pc = pc0; pc < pg.code.size();) {
+      const Inst& in = pg.code[pc];
+      if (in.op == I_OPEN || in.op == I_CLOSE) {
+        ++pc;
+      } else if (in.op == I_TEST && pg.tests[in.a].kind == T_CHAR) {
+        pg.prefix.push_back(pg.tests[in.a].ch);
+        ++pc;
+      } else {
+        break;
+      }
+    }
+
+    if (op0 == I_REP1 && !pg.has_bref) {
+      const Rep& r = pg.reps[pg.code[pc0].a];
+      if (r.max == -1 && r.w == 1 && r.cap == 0) {
+        pg.lead_run = true;
+        pg.lead_test = r.t0;
+        pg.lead_min = r.min;
+      }
+    }
+
+    std::vector<std::uint32_t> firsts;
+    if (!first_set(0, firsts)) return;
     bool all = true;
     for (std::uint32_t c = 0; c < 256; ++c) {
       bool hit = false;
@@ -511,6 +556,7 @@ std::unique_ptr<const Prog> build_prog(const Regex& re) {
   b.emit(I_MATCH);
   b.follow_literals();
   b.search_aids();
+  b.alt_filters();
   return pg;
 }
 

@@ -29,7 +29,7 @@ enum InstOp : std::uint8_t {
   I_END,     // \Z
   I_BOUND,   // \b (f = ascii)
   I_NBOUND,  // \B (f = ascii)
-  I_ALT,     // try pc + 1, on failure a
+  I_ALT,     // try pc + 1, on failure a (see Inst::b)
   I_JMP,     // go to a
   I_OPEN,    // group a starts here
   I_CLOSE,   // group a ends here
@@ -46,12 +46,15 @@ struct Inst {
   InstOp op;
   std::uint8_t f = 0;
   std::uint32_t a = 0;
+  std::uint32_t b = UINT32_MAX;  // I_ALT: test that the code point at hand must pass for the choice to be kept
 };
 
-enum TestKind : std::uint8_t { T_CHAR, T_FOLD, T_ANY, T_ANYNL, T_SET };
+enum TestKind : std::uint8_t { T_CHAR, T_FOLD, T_ANY, T_ANYNL, T_SET, T_UNION };
 
-// A single-code-point test (a Lit, Any or In node) with its answers for the
-// first 256 code points precomputed.
+// A single-code-point test (a Lit, Any or In node, or a non-capturing group of
+// such alternatives, which all consume one code point and leave no captures,
+// so trying them in turn is the same as testing their union) with its answers
+// for the first 256 code points precomputed.
 struct Test {
   TestKind kind = T_CHAR;
   bool ascii = false;
@@ -59,6 +62,7 @@ struct Test {
   std::uint32_t alt[3] = {0, 0, 0};
   int nalt = 0;
   const Set* set = nullptr;
+  std::vector<Test> subs;  // T_UNION
   bool tbl[256] = {};
 };
 
@@ -113,6 +117,7 @@ inline bool test_char(const Test& t, std::uint32_t c) { return c < 256 ? t.tbl[c
 bool word_char(std::uint32_t c, bool ascii);
 namespace detail {
 std::uint64_t step_limit();
+std::size_t stack_limit();  // 0 = the built-in bound
 }
 
 // Builds the program of a parsed expression.

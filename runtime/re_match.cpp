@@ -21,6 +21,8 @@ enum BtKind : std::uint32_t {
   K_SPAN,     // group a's span was (p, q)
   K_OPEN,     // group a's body start was p
   K_REGS,     // repeat a had b finished iterations, the current one began at p
+  K_REXIT,    // as K_REGS, then leave repeat a at q
+  K_RBODY,    // run an iteration of repeat a from p with b iterations finished
   K_REP1G,    // greedy loop of repeat a from p, q iterations being tried
   K_REP1L,    // lazy loop of repeat a from p, q iterations being tried
   K_LOOK,     // look-around a entered at p; spans copied at arena q (-1: none); b = outer look
@@ -167,6 +169,7 @@ bool Matcher::search(std::int64_t start, bool no_empty_at_start) {
 bool Matcher::run(const std::int64_t start, bool no_empty, bool must_end) {
   const Inst* code = pg.code.data();
   const std::uint64_t limit = detail::step_limit();
+  const std::size_t max_bt = detail::stack_limit() ? detail::stack_limit() : kMaxBt;
   std::fill(spans.begin(), spans.end(), -1);
   bt.clear();
   arena.clear();
@@ -175,7 +178,7 @@ bool Matcher::run(const std::int64_t start, bool no_empty, bool must_end) {
   std::int64_t pos = start;
 
   auto push = [&](std::uint32_t kind, std::uint32_t a, std::uint32_t b, std::int64_t p, std::int64_t q) {
-    if (bt.size() >= kMaxBt) too_deep();
+    if (bt.size() >= max_bt) too_deep();
     bt.push_back(Bt{kind | (a << 8), b, p, q});
   };
   // Iterations of a counting loop: does the run of tests match at p?
@@ -246,7 +249,7 @@ bool Matcher::run(const std::int64_t start, bool no_empty, bool must_end) {
         break;
       }
       case I_ALT:
-        push(K_CHOICE, 0, in.a, pos, 0);
+        if (in.b == UINT32_MAX || (pos < n && test_char(pg.tests[in.b], t[pos]))) push(K_CHOICE, 0, in.a, pos, 0);
         ++pc;
         continue;
       case I_JMP:
@@ -304,23 +307,25 @@ bool Matcher::run(const std::int64_t start, bool no_empty, bool must_end) {
         pc = r.exit;
         continue;
       }
+      // A repeat's counters matter only while one of its iterations runs, so
+      // one record per iteration both restores them and holds the choice to
+      // leave the repeat (greedy) or to run one more iteration (lazy).
       case I_RSTART: {
         const Rep& r = pg.reps[in.a];
-        push(K_REGS, in.a, static_cast<std::uint32_t>(rcount[in.a]), rstart[in.a], 0);
-        rcount[in.a] = 0;
-        rstart[in.a] = pos;
-        if (!r.lazy) {
-          if (r.max != 0) {
-            if (r.min <= 0) push(K_CHOICE, 0, r.exit, pos, 0);
-            pc = r.body;
-            continue;
-          }
+        if (r.lazy && r.min <= 0) {
+          if (r.max != 0) push(K_RBODY, in.a, 0, pos, 0);
+          pc = r.exit;
+          continue;
+        }
+        if (!r.lazy && r.max == 0) {
           if (r.min <= 0) { pc = r.exit; continue; }
           break;
         }
-        if (r.min > 0) { pc = r.body; continue; }
-        if (r.max != 0) push(K_CHOICE, 0, r.body, pos, 0);
-        pc = r.exit;
+        push(!r.lazy && r.min <= 0 ? K_REXIT : K_REGS, in.a, static_cast<std::uint32_t>(rcount[in.a]),
+             rstart[in.a], pos);
+        rcount[in.a] = 0;
+        rstart[in.a] = pos;
+        pc = r.body;
         continue;
       }
       case I_RSTEP: {
@@ -331,10 +336,9 @@ bool Matcher::run(const std::int64_t start, bool no_empty, bool must_end) {
         bool full = r.max != -1 && c1 >= r.max;
         if (!r.lazy) {
           if (!full) {
-            push(K_REGS, in.a, static_cast<std::uint32_t>(c), rstart[in.a], 0);
+            push(c1 >= r.min ? K_REXIT : K_REGS, in.a, static_cast<std::uint32_t>(c), rstart[in.a], pos);
             rcount[in.a] = c1;
             rstart[in.a] = pos;
-            if (c1 >= r.min) push(K_CHOICE, 0, r.exit, pos, 0);
             pc = r.body;
             continue;
           }
@@ -349,12 +353,7 @@ bool Matcher::run(const std::int64_t start, bool no_empty, bool must_end) {
           pc = r.body;
           continue;
         }
-        if (!full) {
-          push(K_REGS, in.a, static_cast<std::uint32_t>(c), rstart[in.a], 0);
-          rcount[in.a] = c1;
-          rstart[in.a] = pos;
-          push(K_CHOICE, 0, r.body, pos, 0);
-        }
+        if (!full) push(K_RBODY, in.a, static_cast<std::uint32_t>(c1), pos, 0);
         pc = r.exit;
         continue;
       }
@@ -450,6 +449,21 @@ bool Matcher::run(const std::int64_t start, bool no_empty, bool must_end) {
         case K_REGS:
           rcount[a] = e.b;
           rstart[a] = e.p;
+          break;
+        case K_REXIT:
+          rcount[a] = e.b;
+          rstart[a] = e.p;
+          pos = e.q;
+          pc = pg.reps[a].exit;
+          resumed = true;
+          break;
+        case K_RBODY:
+          push(K_REGS, a, static_cast<std::uint32_t>(rcount[a]), rstart[a], 0);
+          rcount[a] = e.b;
+          rstart[a] = e.p;
+          pos = e.p;
+          pc = pg.reps[a].body;
+          resumed = true;
           break;
         case K_REP1G: {
           const Rep& r = pg.reps[a];
