@@ -69,6 +69,9 @@ std::vector<vove::Val>& lstk(const vove::Val& d, const std::string& name);
 // other id by the same kind and the same printed form.
 std::optional<vove::Val> find(const vove::Val& items, const std::string& id);
 std::optional<vove::Val> find(const vove::Val& items, const vove::Val& id);
+inline std::optional<vove::Val> find(const vove::Val& items, const char* id) {
+  return find(items, std::string(id));
+}
 bool is(const vove::Val& v, const std::string& text);
 const std::string& str_of(const vove::Val& v);
 double numv(const vove::Val& v);
