@@ -15,21 +15,26 @@ enum class Match { Exact, Contains, Ignore };
 struct Expect {
   Match how = Match::Ignore;
   std::string text;
+  // Constructors rather than an aggregate: g++ 12 warns wrongly about
+  // aggregate members left out of designated initializers of a CliCase.
+  Expect() {}
+  Expect(Match m, std::string t) : how(m), text(std::move(t)) {}
 };
 inline Expect exact(std::string t) { return {Match::Exact, std::move(t)}; }
 inline Expect contains(std::string t) { return {Match::Contains, std::move(t)}; }
 inline Expect any() { return {}; }
 
+// Every member has an initializer, so designated initializers may leave any out.
 struct CliCase {
-  std::string name;
-  std::vector<std::string> args;  // after `zolva-server tool`
-  std::string stdin_data;
-  std::vector<std::pair<std::string, std::string>> files;  // relative path -> content, written before
-  Expect out;
-  Expect err;
+  std::string name{};
+  std::vector<std::string> args{};  // after `zolva-server tool`
+  std::string stdin_data{};
+  std::vector<std::pair<std::string, std::string>> files{};  // relative path -> content, written before
+  Expect out{};
+  Expect err{};
   int exit_code = 0;
-  std::vector<std::pair<std::string, Expect>> files_after;  // relative path -> expected content
-  std::vector<std::pair<std::string, std::string>> env;
+  std::vector<std::pair<std::string, Expect>> files_after{};  // relative path -> expected content
+  std::vector<std::pair<std::string, std::string>> env{};
 };
 
 // Runs every case in a fresh working folder (or in `workdir` when given, for
