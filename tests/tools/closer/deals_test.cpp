@@ -26,7 +26,7 @@ void run_refusals(const std::vector<CliCase>& cases, const std::string& dir) {
     const std::string before = zt::read_file(dir + "/" + FILE_PATH);
     zt::run_cli_cases({c}, dir);
     EXPECT_EQ(zt::read_file(dir + "/" + FILE_PATH), before) << c.name;
-    EXPECT_FALSE(zt::file_exists(dir + "/" + FILE_PATH + ".tmp")) << c.name;
+    EXPECT_EQ(zt::run({"ls", "-A", dir + "/closer"}).out, "pipeline.json\n") << c.name;
   }
 }
 
@@ -506,6 +506,33 @@ TEST(DealsTool, DealStageByHandLogsNothing) {
       "close_date": null,)")},
                         {FILE_PATH, contains(R"("activities": [],)")}}}},
       dir.path);
+}
+
+// Runs that save the same file at once: the later save wins, but no run may
+// fail, no reader may see half a file, and the file never goes missing.
+TEST(DealsTool, ConcurrentSavesKeepTheFileWhole) {
+  zt::TempDir dir;
+  zt::run_cli_cases({{.name = "init", .args = deals({"init", "--address", "x"})}}, dir.path);
+  const std::string bin = zt::server_bin();
+  const std::string script =
+      "for round in 1 2 3 4 5; do\n"
+      "  for i in 1 2 3 4 5 6 7 8; do\n"
+      "    \"$BIN\" tool pipeline/deals contact --id c$i --name N$i >/dev/null 2>>errs &\n"
+      "    \"$BIN\" tool pipeline/deals validate >/dev/null 2>>errs &\n"
+      "  done\n"
+      "  wait\n"
+      "  [ -f closer/pipeline.json ] || echo gone >>errs\n"
+      "done\n";
+  zt::CmdOptions opt;
+  opt.cwd = dir.path;
+  opt.env = {{"BIN", bin}};
+  zt::CmdResult r = zt::run({"/bin/sh", "-c", script}, opt);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(zt::read_file(dir.file("errs")), "");
+  zt::run_cli_cases({{.name = "still valid", .args = deals({"validate"}), .out = exact("OK\n")}}, dir.path);
+  // Nothing but the pipeline is left in its folder.
+  zt::CmdResult ls = zt::run({"ls", "-A", dir.file("closer")});
+  EXPECT_EQ(ls.out, "pipeline.json\n");
 }
 
 }  // namespace

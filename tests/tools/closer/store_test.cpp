@@ -30,7 +30,7 @@ TEST(CloserStore, SaveWritesTheFixedLayout) {
   EXPECT_EQ(zt::read_file(path),
             "{\n  \"version\": 1,\n  \"me\": {},\n  \"contacts\": [],\n  \"deals\": [],\n  \"activities\": [],\n"
             "  \"suppression\": []\n}\n");
-  EXPECT_FALSE(zt::file_exists(path + ".tmp"));
+  EXPECT_EQ(zt::run({"ls", "-A", dir.path}).out, "pipeline.json\n");
 
   Val p = cl::empty(P(R"({"name": "Zoë\tK"})"));
   cl::upsert_contact(p, {{"id", Val("zoe")}, {"name", Val("Zoë")}});
@@ -43,6 +43,17 @@ TEST(CloserStore, SaveWritesTheFixedLayout) {
             "  \"activities\": [],\n  \"suppression\": []\n}\n");
   // Loading gives back the same pipeline.
   EXPECT_EQ(vove::dumps(cl::load(path)), vove::dumps(p));
+}
+
+TEST(CloserStore, FailedWriteLeavesNoTemporaryFile) {
+  zt::TempDir dir;
+  // A folder in the place of the pipeline: the rename fails, the old entry
+  // stays, and the temporary file is removed again.
+  const std::string path = dir.path + "/p.json";
+  zt::write_file(path + "/keep", "x");
+  EXPECT_NE(failure([&] { cl::save(cl::empty(Val()), path); }), "");
+  EXPECT_EQ(zt::read_file(path + "/keep"), "x");
+  EXPECT_EQ(zt::run({"ls", "-A", dir.path}).out, "p.json\n");
 }
 
 TEST(CloserStore, SaveMakesTheFolder) {
@@ -69,7 +80,7 @@ TEST(CloserStore, RefusedSaveTouchesNothing) {
             "PipelineError: Not saved, the pipeline would be invalid:\n  deal acme-renewal value must be a number >= 0"
             "\n  deal acme-renewal is lost with no lost_reason");
   EXPECT_EQ(zt::read_file(path), before);
-  EXPECT_FALSE(zt::file_exists(path + ".tmp"));
+  EXPECT_EQ(zt::run({"ls", "-A", dir.path + "/closer"}).out, "pipeline.json\n");
 
   // A refusal creates no folder either.
   EXPECT_NE(failure([&] { cl::save(p, dir.path + "/new/p.json"); }), "");
