@@ -10,7 +10,7 @@
 namespace zt {
 
 // How an expected text is compared with what the tool printed.
-enum class Match { Exact, Contains, Ignore };
+enum class Match { Exact, Contains, Ignore, Absent };
 
 struct Expect {
   Match how = Match::Ignore;
@@ -23,9 +23,11 @@ struct Expect {
 inline Expect exact(std::string t) { return {Match::Exact, std::move(t)}; }
 inline Expect contains(std::string t) { return {Match::Contains, std::move(t)}; }
 inline Expect any() { return {}; }
+// For files_after: the file must not exist.
+inline Expect absent() { return {Match::Absent, {}}; }
 
-// Every member has an initializer, so designated initializers may leave any out.
 struct CliCase {
+  // Every member has an initializer, so a case may leave out its trailing ones.
   std::string name{};
   std::vector<std::string> args{};  // after `zolva-server tool`
   std::string stdin_data{};
