@@ -10,7 +10,7 @@
 namespace zt {
 
 // How an expected text is compared with what the tool printed.
-enum class Match { Exact, Contains, Ignore };
+enum class Match { Exact, Contains, Ignore, Absent };
 
 struct Expect {
   Match how = Match::Ignore;
@@ -19,6 +19,8 @@ struct Expect {
 inline Expect exact(std::string t) { return {Match::Exact, std::move(t)}; }
 inline Expect contains(std::string t) { return {Match::Contains, std::move(t)}; }
 inline Expect any() { return {}; }
+// For files_after: the file must not exist.
+inline Expect absent() { return {Match::Absent, {}}; }
 
 struct CliCase {
   std::string name;
