@@ -23,15 +23,16 @@ inline Expect any() { return {}; }
 inline Expect absent() { return {Match::Absent, {}}; }
 
 struct CliCase {
-  std::string name;
-  std::vector<std::string> args;  // after `zolva-server tool`
-  std::string stdin_data;
-  std::vector<std::pair<std::string, std::string>> files;  // relative path -> content, written before
-  Expect out;
-  Expect err;
+  // Every member has an initializer, so a case may leave out its trailing ones.
+  std::string name{};
+  std::vector<std::string> args{};  // after `zolva-server tool`
+  std::string stdin_data{};
+  std::vector<std::pair<std::string, std::string>> files{};  // relative path -> content, written before
+  Expect out{};
+  Expect err{};
   int exit_code = 0;
-  std::vector<std::pair<std::string, Expect>> files_after;  // relative path -> expected content
-  std::vector<std::pair<std::string, std::string>> env;
+  std::vector<std::pair<std::string, Expect>> files_after{};  // relative path -> expected content
+  std::vector<std::pair<std::string, std::string>> env{};
 };
 
 // Runs every case in a fresh working folder (or in `workdir` when given, for
