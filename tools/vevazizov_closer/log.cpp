@@ -21,6 +21,11 @@ using vove::Val;
 
 namespace {
 
+// Input files are read as strict UTF-8: their text goes into the pipeline,
+// which must stay valid UTF-8 for every tool that reads it, so bad bytes are
+// refused with the decoder's message instead of being stored.
+std::string read_input(const std::string& path) { return vove::read_text_utf8(path); }
+
 void line(const std::string& text) { vove::out(text + "\n"); }
 
 vove::Parser build_parser() {
@@ -67,7 +72,7 @@ int cmd_log(Val& pipeline, const Val& a, const std::string& file) {
   const Val contact = contact_or_fail(pipeline, vove::S(a, "contact"));
   const Val contact_id = at(contact, "id");
   Val text = vove::get(a, "text");
-  if (vove::truthy(vove::get(a, "text_file"))) text = Val(vove::strip(vove::read_text(vove::S(a, "text_file"))));
+  if (vove::truthy(vove::get(a, "text_file"))) text = Val(vove::strip(read_input(vove::S(a, "text_file"))));
   const std::string channel = vove::S(a, "channel");
   std::string type;
   if (vove::truthy(vove::get(a, "type")))
@@ -105,7 +110,7 @@ int cmd_log(Val& pipeline, const Val& a, const std::string& file) {
 
 int cmd_call(Val& pipeline, const Val& a, const std::string& file) {
   const Val contact = contact_or_fail(pipeline, vove::S(a, "contact"));
-  const std::string notes = vove::read_text(vove::S(a, "notes_file"));
+  const std::string notes = read_input(vove::S(a, "notes_file"));
   const std::int64_t minutes = vove::get(a, "minutes").i;
   const std::string when = vove::S(a, "at");
   // The notes are written first: they are the user's own words and worth
@@ -131,7 +136,7 @@ int cmd_call(Val& pipeline, const Val& a, const std::string& file) {
 }
 
 SyncResult sync_file(Val& pipeline, const Val& a) {
-  return sync(pipeline, vove::loads(vove::read_text(vove::S(a, "emails"))));
+  return sync(pipeline, vove::loads(read_input(vove::S(a, "emails"))));
 }
 
 int cmd_sync(Val& pipeline, const Val& a, const std::string& file) {

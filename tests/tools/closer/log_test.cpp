@@ -286,6 +286,11 @@ TEST(LogTool, Refusals) {
     c.err = contains(err);
     return c;
   };
+  // Text from the input files goes into the pipeline, which stays UTF-8.
+  auto undecodable = [](CliCase c) {
+    c.err = contains("'utf-8' codec can't decode byte 0x");
+    return c;
+  };
   std::vector<CliCase> cases = {
       refused("unknown contact in log", {"log", "--contact", "x", "--channel", "email", "--at", "2025-03-04"},
               "No contact x\n"),
@@ -307,6 +312,12 @@ TEST(LogTool, Refusals) {
       refused("text file that is a folder",
               {"log", "--contact", "ann", "--channel", "note", "--text-file", "closer", "--at", "2025-03-04"},
               "[Errno 21] Is a directory: 'closer'\n"),
+      undecodable(refused("text file of invalid UTF-8",
+                          {"log", "--contact", "ann", "--channel", "note", "--text-file", "bad.txt", "--at", "2025-03-04"},
+                          "", 1, {{"bad.txt", "ok \xff"}})),
+      undecodable(refused("notes of invalid UTF-8",
+                          {"call", "--contact", "ann", "--minutes", "3", "--notes-file", "bad.md", "--at", "2025-03-04"},
+                          "", 1, {{"bad.md", "\xc3("}})),
       usage("log without --at", {"log", "--contact", "ann", "--channel", "email"},
             "log.py log: error: the following arguments are required: --at\n"),
       usage("unknown channel", {"log", "--contact", "ann", "--channel", "fax", "--at", "2025-03-04"},
