@@ -15,6 +15,10 @@ enum class Match { Exact, Contains, Ignore, Absent };
 struct Expect {
   Match how = Match::Ignore;
   std::string text;
+  // Constructors rather than an aggregate: g++ 12 warns wrongly about
+  // aggregate members left out of designated initializers of a CliCase.
+  Expect() {}
+  Expect(Match m, std::string t) : how(m), text(std::move(t)) {}
 };
 inline Expect exact(std::string t) { return {Match::Exact, std::move(t)}; }
 inline Expect contains(std::string t) { return {Match::Contains, std::move(t)}; }

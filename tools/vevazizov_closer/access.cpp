@@ -93,7 +93,8 @@ double value_of(const Val& deal) { return numv(g(deal, "value", Val(0))); }
 std::string money(double x) { return "$" + vove::commas(vove::fmt_f(x, 0)); }
 
 Val contact_of(const Val& pipeline, const Val& deal) {
-  std::optional<Val> c = find(at(pipeline, "contacts"), at(deal, "contact_id"));
+  const Val contacts = at(pipeline, "contacts");
+  std::optional<Val> c = find(contacts, at(deal, "contact_id"));
   return c ? *c : Val();
 }
 

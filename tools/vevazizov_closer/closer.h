@@ -37,8 +37,8 @@ struct PipelineError : std::runtime_error {
 vove::Val load(const std::string& path);
 // A new pipeline with `me` as the user's record (an empty dict when me is falsy).
 vove::Val empty(const vove::Val& me);
-// Validates, then writes path + ".tmp" and renames it over path. A pipeline
-// with errors raises PipelineError and touches nothing on disk.
+// Validates, then writes a temporary file beside path and renames it over
+// path. A pipeline with errors raises PipelineError and touches nothing.
 void save(const vove::Val& pipeline, const std::string& path);
 vove::Val sv(const std::string& text);
 // Lower-cased, runs outside a-z0-9 as one "-", no "-" at either end.
@@ -69,6 +69,9 @@ std::vector<vove::Val>& lstk(const vove::Val& d, const std::string& name);
 // other id by the same kind and the same printed form.
 std::optional<vove::Val> find(const vove::Val& items, const std::string& id);
 std::optional<vove::Val> find(const vove::Val& items, const vove::Val& id);
+inline std::optional<vove::Val> find(const vove::Val& items, const char* id) {
+  return find(items, std::string(id));
+}
 bool is(const vove::Val& v, const std::string& text);
 const std::string& str_of(const vove::Val& v);
 double numv(const vove::Val& v);

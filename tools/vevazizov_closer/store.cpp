@@ -2,6 +2,7 @@
 // pipeline and the one way to write it (validated, then a temporary file
 // renamed over the old one, so a reader never sees half a file).
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "runtime/files.h"
 #include "runtime/json.h"
@@ -55,9 +56,17 @@ void save(const Val& pipeline, const std::string& path) {
   opts.indent = 2;
   opts.ensure_ascii = false;
   const std::string text = vove::dumps(pipeline, opts, 0) + "\n";
-  const std::string tmp = path + ".tmp";
-  vove::write_text(tmp, text);
-  vove::os_replace(tmp, path);
+  // The temporary name is the process's own: with one shared name, two runs
+  // saving at once would rename each other's half-written file into place,
+  // and the loser's retry would delete the pipeline.
+  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+  try {
+    vove::write_text(tmp, text);
+    vove::os_replace(tmp, path);
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
 }
 
 Val sv(const std::string& text) { return Val(text); }

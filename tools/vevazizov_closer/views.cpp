@@ -16,7 +16,8 @@ namespace {
 constexpr std::int64_t QUIET_DAYS = 14;
 
 std::string deal_line(const Val& pipeline, const Val& deal, std::int64_t today) {
-  std::optional<Val> found = find(at(pipeline, "contacts"), at(deal, "contact_id"));
+  const Val contacts = at(pipeline, "contacts");  // its error comes before the deal's
+  std::optional<Val> found = find(contacts, at(deal, "contact_id"));
   const Val contact = found ? *found : Val::dict();
   const std::int64_t quiet = today - date_fromiso(last_touch(pipeline, deal));
   const std::string marker = quiet >= QUIET_DAYS ? "  [quiet " + std::to_string(quiet) + " days]" : "";
@@ -74,7 +75,8 @@ std::string show(const Val& pipeline, const std::string& id) {
   std::optional<Val> found = find(at(pipeline, "deals"), id);
   if (!found) throw PipelineError("No deal " + id);
   const Val deal = *found;
-  std::optional<Val> c = find(at(pipeline, "contacts"), at(deal, "contact_id"));
+  const Val contacts = at(pipeline, "contacts");
+  std::optional<Val> c = find(contacts, at(deal, "contact_id"));
   const Val contact = c ? *c : Val::dict();
   std::vector<std::string> lines;
   const std::string title = vove::pystr(at(deal, "title"));
