@@ -216,8 +216,7 @@ TEST(LogTool, CallKeepsNotesAndSummary) {
        exact("Not saved, the pipeline would be invalid:\n"
              "  activity a1 date 'soon' must be YYYY-MM-DD or YYYY-MM-DDTHH:MM\n"),
        1,
-       {{FILE_PATH, exact(fixture())}, {"closer/calls/soon-acme-corp.md", contains("- When: soon\n")},
-        {"closer/pipeline.json.tmp", zt::absent()}}},
+       {{FILE_PATH, exact(fixture())}, {"closer/calls/soon-acme-corp.md", contains("- When: soon\n")}}},
   });
 }
 
@@ -276,7 +275,7 @@ TEST(LogTool, Refusals) {
   auto refused = [&](const std::string& name, std::vector<std::string> args, const std::string& err,
                      int code = 1, std::vector<std::pair<std::string, std::string>> files = {}) {
     CliCase c{name, {"record-keeper/log"}, "", files, exact(""), exact(err), code,
-              {{FILE_PATH, exact(clean)}, {"closer/pipeline.json.tmp", zt::absent()}, {"closer/calls", zt::absent()}}};
+              {{FILE_PATH, exact(clean)}, {"closer/calls", zt::absent()}}};
     c.files.emplace_back(FILE_PATH, clean);
     c.args.insert(c.args.end(), args.begin(), args.end());
     return c;

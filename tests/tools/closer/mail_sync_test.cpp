@@ -124,7 +124,6 @@ TEST(MailSync, UnknownAndBadBatches) {
   auto with_pipeline = [](CliCase c) {
     c.files.emplace_back(FILE_PATH, PIPELINE);
     c.files_after.emplace_back(FILE_PATH, exact(PIPELINE));
-    c.files_after.emplace_back("closer/pipeline.json.tmp", zt::absent());
     return c;
   };
   const std::string known = R"([{"date": "2025-03-04", "from": "ann@lee.dev", "to": ["mo@studio.io"]}])";

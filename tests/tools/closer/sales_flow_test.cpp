@@ -1,7 +1,10 @@
 // A whole sales flow in one working folder, through the real binary: a new
 // pipeline, contacts and deals, stage moves, mail and calls logged, a batch of
 // mail synced twice, then the board, a deal, the timeline and the forecast.
+#include <dirent.h>
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "support/cli_cases.h"
 #include "support/harness.h"
@@ -139,7 +142,14 @@ TEST(SalesFlow, FromNewPipelineToForecast) {
   EXPECT_EQ(zt::read_file(dir.file("closer/calls/2025-03-05-acme-corp.md")),
             "# Call: Ann Lee, Acme Corp\n\n- When: 2025-03-05 14:00\n- Length: 30 min\n\n"
             "# Thursday call\n- Wants a fixed price\n- Budget approved\n");
-  EXPECT_FALSE(zt::file_exists(dir.file("closer/pipeline.json.tmp")));
+  // Every save renamed its temporary file into place: nothing else is left.
+  std::set<std::string> left;
+  if (DIR* d = ::opendir(dir.file("closer").c_str())) {
+    while (const dirent* e = ::readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") left.insert(e->d_name);
+    ::closedir(d);
+  }
+  EXPECT_EQ(left, (std::set<std::string>{"calls", "pipeline.json"}));
 }
 
 }  // namespace
