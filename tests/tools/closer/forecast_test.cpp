@@ -191,6 +191,11 @@ TEST(ForecastTool, MonthErrors) {
       with_pipeline({"pipeline that is not JSON", {"forecaster/forecast", "rates"}, "", {}, exact(""),
                      contains("forecaster/forecast: json.decoder.JSONDecodeError: Expecting value"), 1},
                     "oops"),
+      {"help", {"forecaster/forecast", "-h"}, "", {},
+       contains("usage: forecast.py [-h] [--file FILE] {month,rates,health} ...\n\nWhat you'll close this month.\n"),
+       exact(""), 0, {}, {{"COLUMNS", "80"}}},
+      {"help of month", {"forecaster/forecast", "month", "--help"}, "", {},
+       contains("  --month MONTH  YYYY-MM (default: this month)\n"), exact(""), 0, {}, {{"COLUMNS", "80"}}},
       {"no subcommand", {"forecaster/forecast"}, "", {}, exact(""),
        contains("forecast.py: error: the following arguments are required: cmd\n"), 2},
       {"unknown option", {"forecaster/forecast", "rates", "--month", "2025-03"}, "", {}, exact(""),
@@ -231,7 +236,8 @@ TEST(ForecastTool, Rates) {
       rates("only unsubscribes", {deal("a", "lost", "1", "", unsub)}, "No closed deals yet.\n"),
       rates("won deal without a close date", {deal("a", "won", "1", "")},
             "Won 1, lost 0: 100% win rate. Too few to trust yet.\n"),
-      rates("ten closed are enough", ten_closed(), "Won 3, lost 7: 30% win rate.\nA won deal takes 31 days on average.\n"),
+      rates("ten closed are enough", ten_closed(),
+            "Won 3, lost 7: 30% win rate.\nA won deal takes 31 days on average.\n"),
   });
 }
 

@@ -52,7 +52,8 @@ TEST(SalesFlow, FromNewPipelineToForecast) {
       step("init", deals({"init", "--name", "Mo Diaz", "--company", "Studio", "--email", "Mo@Studio.io", "--address",
                           "1 Main St"}),
            "Created closer/pipeline.json\n"),
-      step("first contact", deals({"contact", "--name", "Ann Lee", "--company", "Acme Corp", "--email", "ann@acme.com"}),
+      step("first contact",
+           deals({"contact", "--name", "Ann Lee", "--company", "Acme Corp", "--email", "ann@acme.com"}),
            "Saved contact " + ann + "\n"),
       step("second contact", deals({"contact", "--id", "bo", "--name", "Bo Chan", "--email", "bo@borealis.io"}),
            "Saved contact bo\n"),
@@ -116,7 +117,8 @@ TEST(SalesFlow, FromNewPipelineToForecast) {
                        "  Commit:      $0  (contracts out)\n"
                        "  Likely:      $6,000  (weighted)\n"
                        "  Best case:   $12,000  (everything closing this month)\n"
-                       "    Acme website redesign          proposal        $12,000 x  50% =    $6,000  close 2025-03-20\n") +
+                       "    Acme website redesign          proposal        $12,000 x  50% =    $6,000  "
+                       "close 2025-03-20\n") +
                STANDARD),
       step("rates", forecast({"rates"}), "Won 0, lost 1: 0% win rate. Too few to trust yet.\n"),
       step("health", forecast({"health", "--today", "2025-03-25"}),
@@ -134,7 +136,8 @@ TEST(SalesFlow, FromNewPipelineToForecast) {
                STANDARD),
       step("rates after the win", forecast({"rates"}),
            "Won 1, lost 1: 50% win rate. Too few to trust yet.\nA won deal takes 25 days on average.\n"),
-      step("empty board", deals({"board", "--today", "2025-03-26"}), "\nOpen: $0 across 0 deals. Won to date: $12,000.\n"),
+      step("empty board", deals({"board", "--today", "2025-03-26"}),
+           "\nOpen: $0 across 0 deals. Won to date: $12,000.\n"),
       step("nothing left to fix", forecast({"health", "--today", "2025-03-26"}),
            "Every open deal has a close date in the future and recent activity.\n"),
   };
