@@ -5,7 +5,6 @@
 #include "runtime/argparse.h"
 #include "runtime/datetime.h"
 #include "runtime/errors.h"
-#include "runtime/floatfmt.h"
 #include "runtime/out.h"
 #include "runtime/text.h"
 #include "runtime/tool.h"
@@ -22,13 +21,7 @@ using vove::Val;
 
 namespace {
 
-std::int64_t round_even(double x) { return static_cast<std::int64_t>(vove::round_n(x, 0)); }
-
 void line(const std::string& text) { vove::out(text + "\n"); }
-
-bool in_open(const Val& stage) {
-  return stage.is_str() && std::find(closer::OPEN.begin(), closer::OPEN.end(), stage.s) != closer::OPEN.end();
-}
 
 vove::Parser build_parser() {
   vove::Parser p;
@@ -116,7 +109,7 @@ Forecast forecast(const Val& pipeline, const std::string& month) {
   double weighted_total = 0;
   for (const Val& deal : deals) {
     const Val stage = at(deal, "stage");
-    if (!in_open(stage) || !vove::truthy(g(deal, "close_date", Val()))) continue;
+    if (!open_stage(stage) || !vove::truthy(g(deal, "close_date", Val()))) continue;
     const std::int64_t day = date_fromiso(g(deal, "close_date", Val()));
     if (day < first || day > last) continue;
     const double v = closer::value_of(deal);

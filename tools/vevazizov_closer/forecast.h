@@ -58,6 +58,10 @@ Chances chances(const vove::Val& pipeline);
 Problems health(const vove::Val& pipeline, std::int64_t today);
 std::size_t stage_index(const std::string& stage);
 std::int64_t int_of(const std::string& text);
+// The stage value is a text among the open stages.
+bool open_stage(const vove::Val& stage);
+// round(x): the nearest whole number, ties to the even one.
+std::int64_t round_even(double x);
 
 int main(const std::vector<std::string>& args);
 

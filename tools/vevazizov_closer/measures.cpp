@@ -32,14 +32,13 @@ constexpr double CHANCE_CAP = 0.95;
 // Days without a touch after which an open deal counts as quiet.
 constexpr std::int64_t QUIET_DAYS = 14;
 
+}  // namespace
+
 std::int64_t round_even(double x) { return static_cast<std::int64_t>(vove::round_n(x, 0)); }
 
-bool in_open(const Val& stage) {
-  if (!stage.is_str()) return false;
-  return std::find(closer::OPEN.begin(), closer::OPEN.end(), stage.s) != closer::OPEN.end();
+bool open_stage(const Val& stage) {
+  return stage.is_str() && std::find(closer::OPEN.begin(), closer::OPEN.end(), stage.s) != closer::OPEN.end();
 }
-
-}  // namespace
 
 Rates rates(const Val& pipeline) {
   Rates r;
@@ -90,7 +89,7 @@ Problems health(const Val& pipeline, std::int64_t today) {
   Problems out;
   for (const Val& deal : lstk(pipeline, "deals")) {
     const Val stage = at(deal, "stage");
-    if (!in_open(stage)) continue;
+    if (!open_stage(stage)) continue;
     const std::string id = vove::pystr(at(deal, "id"));
     const Val close = g(deal, "close_date", Val());
     if (vove::truthy(close)) {
