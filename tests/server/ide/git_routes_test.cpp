@@ -361,4 +361,18 @@ TEST(GitRoutes, ProjectFilesNeverRunAsGit) {
   EXPECT_FALSE(zt::file_exists(marker));
 }
 
+// A git child that hangs (here a commit hook) is ended at the time limit and
+// the step's message carries "git timed out.".
+TEST(GitRoutes, HangingStepTimesOut) {
+  Ide ide;
+  committed_repo(ide);
+  const std::string hook = ide.file(".git/hooks/pre-commit");
+  zt::write_file(hook, "#!/bin/sh\nsleep 120\n");
+  chmod(hook.c_str(), 0755);
+  zt::write_file(ide.file("b.txt"), "b\n");
+  Answer c = op(ide, "commit", obj({{"message", "slow"}}));
+  EXPECT_EQ(c.status, 422);
+  EXPECT_EQ(c.error(), "git commit failed: git timed out.");
+}
+
 }  // namespace

@@ -109,6 +109,16 @@ TEST(HistoryRoutes, CreateAndList) {
   EXPECT_EQ(gone.error(), "That checkpoint no longer exists.");
 }
 
+TEST(HistoryRoutes, FolderThatCannotBeMade) {
+  Ide ide;
+  zt::write_file(ide.file("a.txt"), "a");
+  zt::write_file(ide.history(), "a file where the history folder belongs");
+  Answer a = ide.call("history/create", obj({{"label", "x"}}));
+  EXPECT_EQ(a.status, 500);
+  EXPECT_EQ(a.error(), "Could not create the checkpoint folder.");
+  EXPECT_EQ(ide.call("history/list", Json(JsonObject{})).text, "{\"checkpoints\":[]}");
+}
+
 TEST(HistoryRoutes, ChangesAndRead) {
   Ide ide;
   zt::write_file(ide.file("same.txt"), "same");

@@ -1,9 +1,13 @@
 // Checkpoint ids and the project walk, in-process.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <set>
 
 #include "server/ide/history.h"
@@ -48,6 +52,38 @@ TEST(ProjectWalk, SkipsFoldersLinksAndStopsAtTheLimit) {
   walk_project(t.file("a.txt"), [&](const std::string&, const std::string&) { ++n; }, 100);
   walk_project(t.file("missing"), [&](const std::string&, const std::string&) { ++n; }, 100);
   EXPECT_EQ(n, 0u);
+}
+
+// A checkpoint without its metadata would be invisible, so an id handed out
+// for it would name nothing. The write is made to fail with a file-size
+// limit (the signal it raises is ignored, so the write itself fails).
+TEST(HistoryCreate, UnwrittenMetadataFailsTheCreation) {
+  zt::TempDir data;
+  const std::string dir = data.path + "/projects/p";
+  std::filesystem::create_directories(dir);
+  const char* old = getenv("ZOLVA_DATA_DIR");
+  const std::string saved = old ? old : "";
+  setenv("ZOLVA_DATA_DIR", data.path.c_str(), 1);
+
+  struct rlimit before;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = before;
+  small.rlim_cur = 8;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string err;
+  const std::string id = history_create("p", dir, "label", "", err);
+  setrlimit(RLIMIT_FSIZE, &before);
+  signal(SIGXFSZ, old_handler);
+  if (old)
+    setenv("ZOLVA_DATA_DIR", saved.c_str(), 1);
+  else
+    unsetenv("ZOLVA_DATA_DIR");
+
+  EXPECT_EQ(id, "");
+  EXPECT_EQ(err, "Could not write the checkpoint's details.");
+  const std::string folder = data.path + "/.zolva_history/p";
+  EXPECT_TRUE(!std::filesystem::exists(folder) || std::filesystem::is_empty(folder));
 }
 
 }  // namespace
