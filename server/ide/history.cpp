@@ -169,8 +169,10 @@ struct Created {
   size_t copied = 0;
 };
 
+// prune_now false leaves the pruning to the caller (a restore prunes only
+// once it has succeeded).
 Created create_checkpoint(const std::string& project, const std::string& dir, const std::string& label,
-                          const std::string& kind, const std::string& keep) {
+                          const std::string& kind, bool prune_now) {
   Created r;
   const int64_t ts = now_ms();
   const std::string id = std::to_string(ts) + "-" + random_hex(3);
@@ -217,7 +219,7 @@ Created create_checkpoint(const std::string& project, const std::string& dir, co
     r.err = "Could not write the checkpoint's details.";
     return r;
   }
-  prune(project, keep);
+  if (prune_now) prune(project, "");
   r.id = id;
   return r;
 }
@@ -325,7 +327,9 @@ void answer_restore(int sock, const std::string& project, const std::string& dir
     return;
   }
 
-  Created before = create_checkpoint(project, dir, "Before restoring " + label, "restore", id);
+  // Not pruned yet: a failed restore must not cost an old checkpoint, and the
+  // one being restored may be the oldest.
+  Created before = create_checkpoint(project, dir, "Before restoring " + label, "restore", false);
   if (before.id.empty()) {
     send_error(sock, 500, "Could not save the current version first: " + before.err);
     return;
@@ -358,9 +362,9 @@ void answer_restore(int sock, const std::string& project, const std::string& dir
       },
       kWalkLimit);
   remove_empty_dirs(dir);
-  // The source was spared while the safety checkpoint was made; now the
-  // usual limit holds again.
-  prune(project, "");
+  // The checkpoint just restored stays even when it is the oldest; the next
+  // creation brings the count back to the limit.
+  prune(project, id);
 
   Json o = obj();
   o["ok"] = true;
@@ -385,7 +389,7 @@ bool valid_checkpoint_id(const std::string& id) {
 
 std::string history_create(const std::string& project, const std::string& dir, const std::string& label,
                            const std::string& kind, std::string& err) {
-  Created r = create_checkpoint(project, dir, label, kind, "");
+  Created r = create_checkpoint(project, dir, label, kind, true);
   err = r.err;
   return r.id;
 }

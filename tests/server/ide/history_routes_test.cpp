@@ -299,8 +299,14 @@ TEST(HistoryRoutes, RestoringTheOldestOfFifty) {
   EXPECT_EQ(zt::read_file(ide.file("a.txt")), "oldest");
   EXPECT_FALSE(zt::file_exists(ide.file("b.txt")));
   JsonArray cps = list(ide);
-  EXPECT_EQ(cps.size(), 50u);
+  ASSERT_EQ(cps.size(), 51u);
   EXPECT_EQ(get_string(cps[0], "id"), get_string(r.body, "before"));
+  EXPECT_EQ(get_string(cps[50], "id"), ids[0]);
+  // The next creation brings the count back to fifty: the two oldest go.
+  create(ide);
+  cps = list(ide);
+  ASSERT_EQ(cps.size(), 50u);
+  EXPECT_EQ(get_string(cps[49], "id"), ids[2]);
 }
 
 TEST(HistoryRoutes, TooLargeProject) {
@@ -331,6 +337,8 @@ TEST(HistoryRoutes, IncompleteSafetyCheckpointDeletesNothing) {
   Ide ide;
   zt::write_file(ide.file("a.txt"), "saved");
   const std::string id = create(ide);
+  // A full history: the failed restore must not cost its oldest entry.
+  for (int i = 1; i < 50; ++i) create(ide);
   zt::write_file(ide.file("a.txt"), "edited");
   zt::write_file(ide.file("later.txt"), "later");
   // The project path stays below the system's path limit; the same file's
@@ -348,7 +356,9 @@ TEST(HistoryRoutes, IncompleteSafetyCheckpointDeletesNothing) {
   EXPECT_EQ(r.status, 500) << r.text;
   EXPECT_EQ(r.error(), "Could not save the current version first: Some of the project's files could not be copied.");
   EXPECT_EQ(tree(ide.dir), state);
-  EXPECT_EQ(list(ide).size(), 1u);
+  JsonArray cps = list(ide);
+  ASSERT_EQ(cps.size(), 50u);
+  EXPECT_EQ(get_string(cps.back(), "id"), id);
 }
 
 TEST(HistoryRoutes, MissingSavedFilesDeleteNothing) {
