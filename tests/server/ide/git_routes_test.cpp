@@ -3,14 +3,14 @@
 
 #include <sys/stat.h>
 
-#include "ide_client.h"
+#include "ide_project.h"
 #include "server/files.h"
 
 namespace {
 
 using zt_ide::Answer;
 using zt_ide::Ide;
-using zt_ide::obj;
+using ide_test::obj;
 
 const char kNoRepo[] = "This project is not a git repository yet. Use \xE2\x80\x9CInitialize git\xE2\x80\x9D first.";
 

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <map>
 
-#include "ide_client.h"
+#include "ide_project.h"
 #include "server/ide/history.h"
 
 namespace {
@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using zt_ide::Answer;
 using zt_ide::Ide;
-using zt_ide::obj;
+using ide_test::obj;
 
 std::string create(Ide& ide, const std::string& label = "", const std::string& kind = "") {
   Json body{JsonObject{}};
