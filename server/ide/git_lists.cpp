@@ -27,7 +27,8 @@ int count_after(const std::string& text, const std::string& word) {
     size_t p = at + needle.size();
     if (p < text.size() && text[p] >= '0' && text[p] <= '9') {
       long long n = 0;
-      for (; p < text.size() && text[p] >= '0' && text[p] <= '9'; ++p) n = std::min<long long>(n * 10 + (text[p] - '0'), INT_MAX);
+      for (; p < text.size() && text[p] >= '0' && text[p] <= '9'; ++p)
+        n = std::min<long long>(n * 10 + (text[p] - '0'), INT_MAX);
       return static_cast<int>(n);
     }
     at = text.find(needle, at + 1);

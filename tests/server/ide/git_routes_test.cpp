@@ -1,6 +1,5 @@
 // The "git" action end to end: the real server, real git, one project each.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "ide_project.h"
@@ -8,17 +7,17 @@
 
 namespace {
 
+using ide_test::obj;
 using zt_ide::Answer;
 using zt_ide::Ide;
-using ide_test::obj;
 
 const char kNoRepo[] = "This project is not a git repository yet. Use \xE2\x80\x9CInitialize git\xE2\x80\x9D first.";
 
 // git run by the test itself, to set up or inspect a repository; the user's
 // own configuration is kept out.
 std::string git(const std::string& dir, std::vector<std::string> args) {
-  std::vector<std::string> argv = {"git", "-C", dir, "-c", "user.name=Tester", "-c", "user.email=t@test.invalid",
-                                   "-c", "init.defaultBranch=main"};
+  std::vector<std::string> argv = {
+      "git", "-C", dir, "-c", "user.name=Tester", "-c", "user.email=t@test.invalid", "-c", "init.defaultBranch=main"};
   argv.insert(argv.end(), args.begin(), args.end());
   zt::CmdOptions opt;
   opt.env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
@@ -45,7 +44,8 @@ TEST(GitRoutes, WithoutRepository) {
   Answer s = op(ide, "status");
   EXPECT_EQ(s.status, 200);
   EXPECT_EQ(s.text, "{\"repo\":false}");
-  for (const std::string& name : std::vector<std::string>{"log", "diff", "branches", "checkout", "show", "commit", "push", ""}) {
+  for (const std::string& name :
+       std::vector<std::string>{"log", "diff", "branches", "checkout", "show", "commit", "push", ""}) {
     Answer a = op(ide, name);
     EXPECT_EQ(a.status, 409) << name;
     EXPECT_EQ(a.error(), kNoRepo) << name;
@@ -280,8 +280,8 @@ TEST(GitRoutes, BranchesAndCheckout) {
   // Only the JSON value true creates.
   EXPECT_EQ(op(ide, "checkout", obj({{"branch", "other"}, {"create", "yes"}})).status, 422);
 
-  for (const std::string& bad : std::vector<std::string>{"-x", ".hidden", "a..b", "a//b", "a/", "a.", "topic.lock", "a b", "",
-                                std::string(101, 'b')}) {
+  for (const std::string& bad : std::vector<std::string>{"-x", ".hidden", "a..b", "a//b", "a/", "a.", "topic.lock",
+                                                         "a b", "", std::string(101, 'b')}) {
     Answer a = op(ide, "checkout", obj({{"branch", bad}, {"create", true}}));
     EXPECT_EQ(a.status, 400) << bad;
     EXPECT_EQ(a.error(), "Invalid branch name (letters, digits, _ . / - only).");

@@ -28,17 +28,21 @@ TEST(GitIdentity, CleanedTrimmedCutOrFallback) {
 }
 
 TEST(GitNames, BranchNames) {
-  for (const std::string& ok : std::vector<std::string>{"main", "feature/x-1", "rel-1.2", "_tmp", "a", std::string(100, 'b')})
+  const std::vector<std::string> good = {"main", "feature/x-1", "rel-1.2", "_tmp", "a", std::string(100, 'b')};
+  for (const std::string& ok : good)
     EXPECT_TRUE(valid_branch_name(ok)) << ok;
-  for (const std::string& bad : std::vector<std::string>{"-x", ".hidden", "a..b", "a//b", "a/", "a.", "topic.lock", "a b", "", "a~1", "x:y",
-                                std::string(101, 'b'), std::string("a\0b", 3)})
+  const std::vector<std::string> refused = {"-x",  ".hidden", "a..b", "a//b", "a/", "a.", "topic.lock", "a b", "",
+                                            "a~1", "x:y",     std::string(101, 'b'), std::string("a\0b", 3)};
+  for (const std::string& bad : refused)
     EXPECT_FALSE(valid_branch_name(bad)) << bad;
 }
 
 TEST(GitNames, Revisions) {
-  for (const std::string& ok : std::vector<std::string>{"HEAD", "HEAD~1", "main^", "a1b2c3", "feature/x", "v1.0", std::string(100, 'r')})
+  const std::vector<std::string> good = {"HEAD", "HEAD~1", "main^", "a1b2c3", "feature/x", "v1.0", std::string(100, 'r')};
+  for (const std::string& ok : good)
     EXPECT_TRUE(valid_git_ref(ok)) << ok;
-  for (const std::string& bad : std::vector<std::string>{"-p", "a b", "", "HEAD:x", "@{1}", std::string(101, 'r'), std::string("a\0", 2)})
+  const std::vector<std::string> refused = {"-p", "a b", "", "HEAD:x", "@{1}", std::string(101, 'r'), std::string("a\0", 2)};
+  for (const std::string& bad : refused)
     EXPECT_FALSE(valid_git_ref(bad)) << bad;
 }
 

@@ -1,6 +1,7 @@
 // Checkpoint ids and the project walk, in-process.
-#include <gtest/gtest.h>
+#include "server/ide/history.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -10,13 +11,13 @@
 #include <filesystem>
 #include <set>
 
-#include "server/ide/history.h"
 #include "support/harness.h"
 
 namespace {
 
 TEST(CheckpointIds, OnlyTheFormTheServerMakes) {
-  for (const std::string& ok : std::vector<std::string>{"1700000000000-0a1b2c", "0-000000", "1234567890123456789-ffffff"})
+  for (const std::string& ok :
+       std::vector<std::string>{"1700000000000-0a1b2c", "0-000000", "1234567890123456789-ffffff"})
     EXPECT_TRUE(valid_checkpoint_id(ok)) << ok;
   for (const std::string& bad : std::vector<std::string>{
            "", "-", "-0a1b2c", "1700000000000", "1700000000000-", "1700000000000-0a1b2", "1700000000000-0a1b2c3",
@@ -46,11 +47,14 @@ TEST(ProjectWalk, SkipsFoldersLinksAndStopsAtTheLimit) {
   EXPECT_EQ(seen, (std::set<std::string>{"a.txt", "sub/b.txt", "sub/deep/c.txt", "keep.zolva/d"}));
 
   size_t n = 0;
-  walk_project(t.path, [&](const std::string&, const std::string&) { ++n; }, 2);
+  walk_project(
+      t.path, [&](const std::string&, const std::string&) { ++n; }, 2);
   EXPECT_EQ(n, 2u);
   n = 0;
-  walk_project(t.file("a.txt"), [&](const std::string&, const std::string&) { ++n; }, 100);
-  walk_project(t.file("missing"), [&](const std::string&, const std::string&) { ++n; }, 100);
+  walk_project(
+      t.file("a.txt"), [&](const std::string&, const std::string&) { ++n; }, 100);
+  walk_project(
+      t.file("missing"), [&](const std::string&, const std::string&) { ++n; }, 100);
   EXPECT_EQ(n, 0u);
 }
 
