@@ -132,8 +132,11 @@ bool is_binary_blob(const std::string& data) {
 }
 
 void fold_ascii(std::string& text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  // Branch-free, so the compiler can fold many bytes per instruction.
+  for (char& c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    c = static_cast<char>(u + ((static_cast<unsigned char>(u - 'A') < 26) << 5));
+  }
 }
 
 std::string escape_query(std::string_view query) {
