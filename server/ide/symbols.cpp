@@ -35,6 +35,9 @@ bool line_symbol(const LangRules& rules, bool python, bool c_file, std::string_v
                  RxMatcher& m, IndexSymbol& sym) {
   for (const SymRule& rule : rules.symbols) {
     if (rule.needle[0] != '\0' && text.find(rule.needle) == std::string_view::npos) continue;
+    // A rule that runs into the matcher's step limit on a line counts as not
+    // matching it; the rules are fixed and the lines short, so that costs at
+    // most one symbol, never the request.
     if (m.search(rule.pattern, text) != RxResult::Match) continue;
     std::string kind = rule.kind;
     std::string name;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -137,6 +139,58 @@ TEST(SearchQueryTest, InvalidPatternsAreRefused) {
   }
   TextQuery q;
   EXPECT_TRUE(make_text_query(q, "(", false, true, false));
+}
+
+TEST(ProjectWalkTest, ReadsOnlyRegularFilesWithinTheLimitAndNeverThroughALink) {
+  zt::TempDir dir;
+  zt::write_file(dir.file("ten"), std::string(10, 't'));
+  zt::write_file(dir.file("empty"), "");
+  fs::create_symlink(dir.file("ten"), dir.file("link"));
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  fs::create_directories(dir.file("sub"));
+  int fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct Case {
+    const char* name;
+    size_t max;
+    bool ok;
+    std::string data;
+  } cases[] = {
+      {"ten", 10, true, std::string(10, 't')}, {"ten", 9, false, ""}, {"empty", 0, true, ""},
+      {"link", 100, false, ""},               {"fifo", 100, false, ""}, {"sub", 100, false, ""},
+      {"missing", 100, false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string out = "junk";
+    EXPECT_EQ(read_walk_file(fd, c.name, c.max, out), c.ok) << c.name;
+    EXPECT_EQ(out, c.data) << c.name;
+  }
+  close(fd);
+}
+
+TEST(ProjectWalkTest, VisitsRegularFilesOutsideTheSkippedFolders) {
+  zt::TempDir dir;
+  for (const char* rel : {"a.txt", "src/b.txt", "src/deep/c.txt", ".env", "src/node_modules/x", ".zolva/y",
+                          "src/.git/z", "x.zolva/w", "src/.venv/v", ".build/b", "q/.cache/c", "__pycache__/p"})
+    zt::write_file(dir.file(rel), "x");
+  fs::create_symlink(dir.file("a.txt"), dir.file("link.txt"));
+  fs::create_symlink(dir.file("src"), dir.file("srclink"));
+  std::set<std::string> seen;
+  walk_project_files(dir.path, 100, [&](const WalkFile& f) {
+    seen.insert(f.rel);
+    return true;
+  });
+  EXPECT_EQ(seen, (std::set<std::string>{"a.txt", "src/b.txt", "src/deep/c.txt", ".env", "x.zolva/w"}));
+  size_t n = 0;
+  walk_project_files(dir.path, 2, [&](const WalkFile&) { return ++n, true; });
+  EXPECT_EQ(n, 2u);
+  n = 0;
+  walk_project_files(dir.path, 100, [&](const WalkFile&) { return ++n, false; });
+  EXPECT_EQ(n, 1u);
+  n = 0;
+  walk_project_files(dir.file("a.txt"), 100, [&](const WalkFile&) { return ++n, true; });
+  walk_project_files(dir.file("missing"), 100, [&](const WalkFile&) { return ++n, true; });
+  EXPECT_EQ(n, 0u);
 }
 
 // ---------------------------------------------------------------- the route
