@@ -1,5 +1,5 @@
 // Running short commands to their end: the captured result, the environment
-// every child of the IDE services gets, and the pieces the long-running
+// every child of the IDE services gets, and the helpers the long-running
 // children (terminals, app servers) share. Used across the whole server.
 #pragma once
 

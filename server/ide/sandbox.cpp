@@ -35,13 +35,16 @@ void make_dirs(const std::string& p) {
 }
 
 // Hides what lies at path (a folder, a file or a link to either) from the
-// sandboxed command. Nothing to hide when nothing is there.
-void hide(std::vector<std::string>& argv, const std::string& path) {
+// sandboxed command. Nothing to hide when nothing is there. A hidden folder
+// becomes an empty tmpfs, remembered in `emptied` to be made read-only once
+// everything that must show through has been bound over it.
+void hide(std::vector<std::string>& argv, std::vector<std::string>& emptied, const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return;
   std::string real = weakly_canonical(path);
   if (S_ISDIR(st.st_mode)) {
     argv.insert(argv.end(), {"--tmpfs", real});
+    emptied.push_back(real);
   } else {
     argv.insert(argv.end(), {"--ro-bind", "/dev/null", real});
   }
@@ -124,10 +127,14 @@ std::vector<std::string> sandbox_argv(const std::string& project, const std::str
                                    // outside the sandbox the hidden folders would still be readable.
                                    "--unshare-pid", "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
                                    "--bind", "/tmp", "/tmp"};
-  for (const char* sub : {"/.ssh", "/.aws", "/.gnupg", "/.config"}) hide(argv, u + sub);
+  std::vector<std::string> emptied;
+  for (const char* sub : {"/.ssh", "/.aws", "/.gnupg", "/.config"}) hide(argv, emptied, u + sub);
   // Hiding "/" would leave no program to run.
-  if (d != "/") hide(argv, d);
+  if (d != "/") hide(argv, emptied, d);
   argv.insert(argv.end(), {"--bind", p, p, "--bind", h, h});
+  // Writes into a hidden folder must fail, not vanish into the tmpfs; the
+  // folders bound over it stay writable.
+  for (const std::string& e : emptied) argv.insert(argv.end(), {"--remount-ro", e});
   if (!net) argv.push_back("--unshare-net");
   argv.insert(argv.end(), {"--chdir", work, "/bin/bash", "-c", "exec 2>&1\n" + command});
   env.push_back("HOME=" + h);
