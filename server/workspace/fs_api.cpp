@@ -98,7 +98,7 @@ void list_projects(int fd) {
   }
   Json languages{JsonArray{}};
   for (const auto& lang : kLanguages)
-    if (have_tool(lang.program)) languages.push_back(lang.label);
+    if (have_run_tool(lang.program)) languages.push_back(lang.label);
   Json out{JsonObject{}};
   out["languages"] = std::move(languages);
   out["preview_key"] = preview_key();
@@ -324,7 +324,7 @@ void run_route(int fd, const Json& body, const std::string& project, const std::
       return;
     }
     std::string why;
-    cmd = get_string(body, "mode") == "asm" ? asm_command_for(file, why) : run_command_for(file, why);
+    cmd = get_string(body, "mode") == "asm" ? asm_command_for(file, why) : run_command_for(file, why, folder);
     if (cmd.empty()) {
       send_error(fd, 422, why);
       return;
@@ -336,7 +336,7 @@ void run_route(int fd, const Json& body, const std::string& project, const std::
   }
   // Java and TypeScript runtimes reserve more address space than the limit allows.
   const bool no_as_limit = cmd.rfind("java ", 0) == 0 || cmd.find(" java ") != std::string::npos ||
-                           cmd.find(" tsx ") != std::string::npos;
+                           cmd.rfind("tsx ", 0) == 0 || cmd.find(" tsx ") != std::string::npos;
   std::string input = get_string(body, "stdin");
   if (input.size() > kRunInputMaxBytes) input.resize(kRunInputMaxBytes);
   run_stream(fd, folder, cmd, input, limit, no_as_limit);
