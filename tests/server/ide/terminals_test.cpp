@@ -63,7 +63,10 @@ TEST_F(TermTest, TakesInputAndStreamsFromAnyOffset) {
   auto first = ide_test::follow(*live, 0, has("hello-42"));
   ASSERT_TRUE(contains(first.output, "hello-42")) << first.output;
   input(id, "echo second-$((2+3))\n");
-  auto second = ide_test::follow(*live, first.last_offset, has("second-5"));
+  // Until the next prompt, so nothing more comes while the offsets are compared.
+  auto second = ide_test::follow(*live, first.last_offset, [](const std::string& out) {
+    return contains(out, "second-5") && out.size() >= 2 && out.compare(out.size() - 2, 2, "$ ") == 0;
+  });
   ASSERT_TRUE(contains(second.output, "second-5"));
   EXPECT_TRUE(first.offsets_consistent && second.offsets_consistent);
   const std::string all = first.output + second.output;
