@@ -67,7 +67,9 @@ struct OpeningSlot {
   }
 };
 
-void read_terminal(const std::shared_ptr<Term>& t) {
+// Copies the terminal's output into its buffer until every holder of the
+// terminal has gone, or shortly after the shell has.
+void pump_terminal(const std::shared_ptr<Term>& t) {
   char buf[16384];
   bool ended = false;
   Clock::time_point ended_at;
@@ -92,6 +94,10 @@ void read_terminal(const std::shared_ptr<Term>& t) {
       break;
     }
   }
+}
+
+// Records the shell's end and closes the terminal.
+void finish_terminal(const std::shared_ptr<Term>& t) {
   wait_for_end(t->pid);
   {
     // Reaped under the buffer's mutex together with done, so term_kill, which
@@ -106,16 +112,18 @@ void read_terminal(const std::shared_ptr<Term>& t) {
     t->out.code = (w == t->pid && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
     t->out.cv.notify_all();
   }
-  {
-    std::lock_guard<std::mutex> lock(t->fd_mutex);
-    close(t->master_fd);
-    t->closed = true;
-  }
+  std::lock_guard<std::mutex> lock(t->fd_mutex);
+  close(t->master_fd);
+  t->closed = true;
 }
 
 void terminal_thread(std::shared_ptr<Term> t) {
   try {
-    read_terminal(t);
+    pump_terminal(t);
+  } catch (...) {
+  }
+  try {
+    finish_terminal(t);
   } catch (...) {
   }
   try {
@@ -149,8 +157,8 @@ std::shared_ptr<Term> term_open(const std::string& project, const std::string& d
   memset(&ws, 0, sizeof ws);
   ws.ws_col = static_cast<unsigned short>(clamp_int(cols, 20, 400));
   ws.ws_row = static_cast<unsigned short>(clamp_int(rows, 5, 200));
-  std::vector<std::string> env =
-      ide_env(dir, {"TERM=xterm-256color", "COLORTERM=truecolor", kPrompt, "PROMPT_DIRTRIM=2", "ZOLVA_PROJECT=" + project});
+  std::vector<std::string> env = ide_env(
+      dir, {"TERM=xterm-256color", "COLORTERM=truecolor", kPrompt, "PROMPT_DIRTRIM=2", "ZOLVA_PROJECT=" + project});
   std::vector<std::string> args = {"bash", "--noprofile", "--norc", "-i"};
   std::vector<char*> c_args = cstrings(args);
   std::vector<char*> c_env = cstrings(env);

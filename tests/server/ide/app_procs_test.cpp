@@ -211,10 +211,11 @@ TEST_F(AppTest, EnvironmentAndDescriptorsOfTheApp) {
   const std::string port = std::to_string(static_cast<int>(a.body.get("port")->as_number()));
   auto s = logs("demo");
   auto f = ide_test::follow(*s, 0, [](const std::string& out) { return contains(out, "END-42"); });
-  for (const std::string& line :
-       {"PORT=" + port, std::string("HOST=127.0.0.1"), "FLASK_RUN_PORT=" + port, std::string("FLASK_RUN_HOST=127.0.0.1"),
-        std::string("NODE_ENV=development"), std::string("TERM=dumb"), std::string("NO_COLOR=1"),
-        std::string("FORCE_COLOR=0"), std::string("BROWSER=none"), std::string("PYTHONUNBUFFERED=1")})
+  const std::vector<std::string> lines = {
+      "PORT=" + port,    "HOST=127.0.0.1", "FLASK_RUN_PORT=" + port, "FLASK_RUN_HOST=127.0.0.1",
+      "NODE_ENV=development", "TERM=dumb", "NO_COLOR=1",           "FORCE_COLOR=0",
+      "BROWSER=none",    "PYTHONUNBUFFERED=1"};
+  for (const std::string& line : lines)
     EXPECT_TRUE(contains(f.output, "\n" + line + "\n")) << line;
   EXPECT_FALSE(contains(f.output, "server-only-value"));
   size_t at = f.output.find("\nPID[");
