@@ -276,6 +276,8 @@ TEST_F(AppTest, AtMostFourAppsAlsoWhenStartedTogether) {
     if (answers[i].status == 200) {
       running.push_back(names[i]);
       ports.push_back(static_cast<int>(answers[i].body.get("port")->as_number()));
+      EXPECT_GE(ports.back(), 5100);
+      EXPECT_LE(ports.back(), 5299);
     } else {
       EXPECT_EQ(answers[i].status, 429);
       EXPECT_EQ(error_of(answers[i]), "Four app servers are already running. Stop one first.");
