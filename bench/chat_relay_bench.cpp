@@ -2,7 +2,8 @@
 // small deltas; the same stream is read once straight from the provider and
 // once through the real server's "/api/chat/stream", which parses every chunk
 // and writes it again as a chat event. Reports events per second and the time
-// to the first answer byte. Loopback only.
+// to the first answer byte. The same answer also comes from 8 models at once
+// through "/api/brain/stream", which forwards every mind's events. Loopback only.
 //
 //   chat_relay_bench [deltas=100000] [runs=5]
 #include <arpa/inet.h>
@@ -88,29 +89,34 @@ std::string provider_answer(int deltas) {
 }
 
 // Reads the request head and its body (by Content-Length), then answers.
+void answer_one(int c, const std::string* answer) {
+  std::string got;
+  char buf[65536];
+  size_t need = std::string::npos;
+  for (;;) {
+    ssize_t n = recv(c, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+    size_t head = got.find("\r\n\r\n");
+    if (head == std::string::npos) continue;
+    if (need == std::string::npos) {
+      size_t cl = got.find("ontent-Length: ");
+      if (cl == std::string::npos) cl = got.find("ontent-length: ");
+      need = head + 4 + (cl == std::string::npos ? 0 : std::strtoul(got.c_str() + cl + 15, nullptr, 10));
+    }
+    if (got.size() >= need) break;
+  }
+  send_all(c, *answer);
+  shutdown(c, SHUT_WR);
+  close(c);
+}
+
+// Each connection on its own thread, so that several minds stream at once.
 void serve_provider(int listen_fd, const std::string* answer, std::atomic<bool>* stop) {
   while (!*stop) {
     int c = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) continue;
-    std::string got;
-    char buf[65536];
-    size_t need = std::string::npos;
-    for (;;) {
-      ssize_t n = recv(c, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      got.append(buf, static_cast<size_t>(n));
-      size_t head = got.find("\r\n\r\n");
-      if (head == std::string::npos) continue;
-      if (need == std::string::npos) {
-        size_t cl = got.find("ontent-Length: ");
-        if (cl == std::string::npos) cl = got.find("ontent-length: ");
-        need = head + 4 + (cl == std::string::npos ? 0 : std::strtoul(got.c_str() + cl + 15, nullptr, 10));
-      }
-      if (got.size() >= need) break;
-    }
-    send_all(c, *answer);
-    shutdown(c, SHUT_WR);
-    close(c);
+    std::thread(answer_one, c, answer).detach();
   }
 }
 
@@ -227,8 +233,12 @@ int main(int argc, char** argv) {
   }
 
   const std::string chat = R"({"messages":[{"role":"user","content":"go"}]})";
-  std::vector<double> d_first, d_total, s_first, s_total, c_total;
-  long d_events = 0, s_events = 0;
+  const int minds = 8;
+  std::string brain = R"({"messages":[{"role":"user","content":"go"}],"models":[)";
+  for (int i = 0; i < minds; ++i) brain += std::string(i ? "," : "") + "\"bench:relay\"";
+  brain += "]}";
+  std::vector<double> d_first, d_total, s_first, s_total, c_total, b_first, b_total;
+  long d_events = 0, s_events = 0, b_events = 0;
   for (int i = 0; i < runs; ++i) {
     Run d = measure(provider_port, "/v1/chat/completions", "{}", "\"content\":\"tok \"");
     Run s = measure(server_port, "/api/chat/stream", chat, "{\"delta\":\"tok \"}");
@@ -237,8 +247,12 @@ int main(int argc, char** argv) {
     s_first.push_back(s.first_ms);
     s_total.push_back(s.total_ms);
     c_total.push_back(curl_total_ms(provider_port));
+    Run b = measure(server_port, "/api/brain/stream", brain, "\"ev\":{\"delta\":\"tok \"}");
+    b_first.push_back(b.first_ms);
+    b_total.push_back(b.total_ms);
     d_events = d.events;
     s_events = s.events;
+    b_events = b.events;
   }
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
@@ -252,7 +266,9 @@ int main(int argc, char** argv) {
          deltas / (median(c_total) / 1000));
   printf("%-34s %10ld %12.2f %14.0f\n", "through /api/chat/stream", s_events, median(s_first),
          s_events / (median(s_total) / 1000));
+  printf("%-34s %10ld %12.2f %14.0f\n", ("through /api/brain/stream, " + std::to_string(minds) + " minds").c_str(),
+         b_events, median(b_first), b_events / (median(b_total) / 1000));
   const std::string rm = "rm -rf '" + data + "'";
   if (system(rm.c_str()) != 0) return 1;
-  return s_events == deltas ? 0 : 1;
+  return s_events == deltas && b_events == static_cast<long>(deltas) * minds ? 0 : 1;
 }

@@ -12,7 +12,7 @@ namespace {
 constexpr size_t k_max_context = 28000;
 constexpr size_t k_max_workspace = 6000;
 constexpr size_t k_max_model_id = 120;
-constexpr size_t k_max_minds = 400;
+constexpr size_t k_max_roles = 400;
 constexpr size_t k_max_role = 300;
 
 const char* const k_modes[] = {"general", "writing", "tutor", "coding", "planning", "research"};
@@ -129,17 +129,24 @@ void chat(int fd, const ChatRequest& req) {
 void brain(int fd, const Json& body, const ChatRequest& req) {
   std::vector<std::string> models;
   if (const Json* list = body.get("models"); list && list->is_array()) {
-    for (const Json& m : list->as_array()) {
-      if (models.size() >= k_max_minds) break;
-      if (m.is_string() && !m.as_string().empty()) models.push_back(cut_text(m.as_string(), k_max_model_id));
-    }
+    for (const Json& m : list->as_array())
+      if (m.is_string() && !m.as_string().empty()) {
+        models.push_back(cut_text(m.as_string(), k_max_model_id));
+        if (models.size() > k_max_minds) break;
+      }
   }
   if (models.empty()) {
     send_error(fd, 400, "Give the brain at least one model.");
     return;
   }
+  // Each mind is a thread and an outgoing model stream; a request asking for
+  // more is refused whole rather than answered by a silent selection.
+  if (models.size() > k_max_minds) {
+    send_error(fd, 400, "Give the brain at most " + std::to_string(k_max_minds) + " models.");
+    return;
+  }
   std::vector<std::string> roles = json_strings(body.get("roles"));
-  if (roles.size() > k_max_minds) roles.resize(k_max_minds);
+  if (roles.size() > k_max_roles) roles.resize(k_max_roles);
   for (std::string& role : roles) cut_utf8(role, k_max_role);
   brain_stream(fd, req.messages, req.context, req.mode, req.language, models, t_prompt_extra, t_max_tokens,
                flag(body, "patient"), roles);

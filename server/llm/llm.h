@@ -282,6 +282,11 @@ struct StreamState {
   std::chrono::steady_clock::time_point last_byte{};  // when a body byte last arrived
   int silence_seconds = 0;                            // 0 or less: no silence check
   bool silent = false;                                // no byte for silence_seconds
+  // While one received chunk is handled its events gather here and go out in
+  // one write when the chunk is done, before libcurl waits for the next one:
+  // a write per tiny event cost more than reading and parsing it.
+  bool batching = false;
+  std::string out;
 };
 
 // A provider line (or single-completion body) larger than this ends the
@@ -325,6 +330,64 @@ extern const char* const k_demo_text;
 AttemptResult opencode_attempt(int sock, const OpenCodeSettings& settings, const std::string& model_id,
                                const std::string& system, const std::string& prompt, int wait_seconds,
                                const std::string& pending_notice);
+
+// The state of one OpenCode attempt, the user pointer of its event stream's
+// write and progress callbacks (all on the attempt's thread).
+struct OpenCodeStream {
+  int sock = -1;
+  std::string session_id;
+  std::string prompt_url;
+  std::string prompt_body;
+  std::string password;
+  std::string line_buffer;  // received bytes not yet ending in a line feed
+  std::map<std::string, std::string> part_types;     // part id -> part type
+  std::map<std::string, std::string> message_roles;  // message id -> role
+  std::string pending_notice;
+  bool prompt_sent = false;
+  bool finished = false;
+  bool started = false;
+  bool gone = false;
+  bool timed_out = false;
+  bool free_limit = false;
+  // The session failed after its text had begun: the answer is cut short.
+  bool broken = false;
+  // A line outgrew k_stream_line_cap and the transfer was stopped.
+  bool overflow = false;
+  int64_t retry_at_ms = 0;
+  std::string error;
+  std::chrono::steady_clock::time_point start_time{};
+  int wait_seconds = 0;
+};
+
+// libcurl write callback of the event stream (user pointer OpenCodeStream*).
+size_t opencode_write(char* data, size_t size, size_t count, void* stream);
+// libcurl transfer-info callback: the client gone or no text within the wait
+// stops the transfer.
+int opencode_progress(void* stream, int64_t dltotal, int64_t dlnow, int64_t ultotal, int64_t ulnow);
+// The text of an OpenCode error object (null for none).
+std::string opencode_error_text(const Json* error);
+// One JSON request to the OpenCode server: the HTTP status, or 0 without an
+// answer. The response body is appended to out when given (at most 1 MB; a
+// larger one counts as no answer).
+long http_simple(const std::string& method, const std::string& url, const std::string& password,
+                 const std::string& body, std::string* out, long timeout_seconds);
+
+// Minds of one multi-model request at most: each is a thread, a socket pair
+// and an outgoing model stream.
+constexpr size_t k_max_minds = 16;
+
+// One mind of a multi-model answer as the multiplexer sees it.
+struct MindLane {
+  int fd = -1;         // the server's end of the socket pair, -1 once closed
+  std::string buffer;  // received and not yet forwarded
+  size_t scanned = 0;  // no event end begins before this offset of buffer
+  bool headers_done = false;
+  bool alive = true;
+};
+// Takes the bytes appended to lane.buffer: the mind's response head is
+// dropped, and each complete event block's JSON data lines are appended to
+// out tagged as {"mind":index,"ev":...} events, in order.
+void mind_lane_take(MindLane& lane, size_t index, std::string& out);
 
 // Several models answering one request at once on one event stream.
 void brain_stream(int sock, const ChatMessages& messages, const std::string& context, const std::string& mode,

@@ -22,6 +22,19 @@ Json one_member(const char* key, Json value) {
   return o;
 }
 
+// One chat event {"key": text}, the same bytes send_sse writes for it: queued
+// while a chunk is being handled, else written at once.
+void emit(StreamState& state, const char* key, const std::string& text) {
+  std::string local;
+  std::string& out = state.batching ? state.out : local;
+  out += "data: {\"";
+  out += key;
+  out += "\":";
+  json_escape_to(text, out);
+  out += "}\n\n";
+  if (!state.batching && !send_all(state.sock, out)) state.gone = true;
+}
+
 std::string delta_string(const Json* delta, const char* key) {
   const Json* v = json_get(delta, key);
   return v && v->is_string() ? v->as_string() : std::string();
@@ -75,14 +88,15 @@ void process_stream_line(StreamState& state, std::string line) {
 
   std::string content = delta_string(delta, "content");
   if (!content.empty()) {
-    if (!state.started && !flush_prefix(state.sock, state.pending_notice)) {
-      state.gone = true;
-      return;
+    if (!state.started && !state.pending_notice.empty()) {
+      emit(state, "notice", state.pending_notice);
+      state.pending_notice.clear();
+      if (state.gone) return;
     }
     state.started = true;
     state.last_progress = std::chrono::steady_clock::now();
     state.text += content;
-    if (!send_sse(state.sock, one_member("delta", std::move(content)))) state.gone = true;
+    emit(state, "delta", content);
     return;
   }
 
@@ -93,7 +107,7 @@ void process_stream_line(StreamState& state, std::string line) {
   state.last_progress = std::chrono::steady_clock::now();
   if (state.thinking_total >= k_thinking_cap) return;
   state.thinking_total += reasoning.size();
-  if (!send_sse(state.sock, one_member("thinking", std::move(reasoning)))) state.gone = true;
+  emit(state, "thinking", reasoning);
 }
 
 size_t stream_write(char* ptr, size_t size, size_t count, void* user) {
@@ -103,15 +117,21 @@ size_t stream_write(char* ptr, size_t size, size_t count, void* user) {
   if (state.raw.size() < k_raw_keep) state.raw.append(ptr, std::min(n, k_raw_keep - state.raw.size()));
   state.line.append(ptr, n);
   size_t start = 0;
+  state.batching = true;
   for (;;) {
     const size_t nl = state.line.find('\n', start);
     if (nl == std::string::npos) break;
     process_stream_line(state, state.line.substr(start, nl - start));
     start = nl + 1;
-    if (state.gone) {
-      state.line.clear();
-      return 0;
-    }
+  }
+  state.batching = false;
+  if (!state.out.empty()) {
+    if (!send_all(state.sock, state.out)) state.gone = true;
+    state.out.clear();
+  }
+  if (state.gone) {
+    state.line.clear();
+    return 0;
   }
   state.line.erase(0, start);
   // A provider that never ends its line would otherwise grow this buffer for

@@ -141,6 +141,38 @@ TEST(StreamWrite, SplitsLinesAcrossWritesAndKeepsTheRawStart) {
   EXPECT_EQ(s.line.size(), 20000u);
 }
 
+TEST(StreamWrite, EventsOfOneChunkGoOutInOrderAsSendSseWritesThem) {
+  Pair p;
+  StreamState s = state_for(p.server, "Switched to B");
+  auto chunk = [](const char* key, const std::string& text) {
+    Json delta{JsonObject{}};
+    delta[key] = text;
+    Json choice{JsonObject{}};
+    choice["delta"] = delta;
+    Json c{JsonObject{}};
+    c["choices"] = JsonArray{choice};
+    return "data: " + dump_json(c) + "\n\n";
+  };
+  auto event = [](const char* key, const std::string& text) {
+    Json o{JsonObject{}};
+    o[key] = text;
+    return sse(dump_json(o));
+  };
+  const std::string quoted = "a \"quote\"\n\ttab \xC3\xA9 \x01";
+  std::string first = chunk("reasoning", "hmm") + chunk("content", quoted) + ": keep-alive\n\n" +
+                      chunk("content", "B");
+  const std::string last = chunk("content", "C");
+  first += last.substr(0, 10);
+  EXPECT_EQ(stream_write(first.data(), 1, first.size(), &s), first.size());
+  EXPECT_EQ(p.drain(), event("thinking", "hmm") + event("notice", "Switched to B") + event("delta", quoted) +
+                           event("delta", "B"));
+  std::string rest = last.substr(10);
+  EXPECT_EQ(stream_write(rest.data(), 1, rest.size(), &s), rest.size());
+  EXPECT_EQ(p.drain(), event("delta", "C"));
+  EXPECT_EQ(s.text, quoted + "BC");
+  EXPECT_TRUE(s.out.empty());
+}
+
 TEST(StreamWrite, AnEndlessLineStopsTheTransfer) {
   Pair p;
   StreamState s = state_for(p.server);

@@ -16,11 +16,11 @@
 
 namespace zt {
 
-FakeProvider::FakeProvider(const std::string& config_json) {
+FakeProvider::FakeProvider(const std::string& config_json, const std::string& script) {
   tmp_ = new TempDir();
   const std::string port_file = tmp_->file("port");
   const std::string log_file = tmp_->file("log");
-  std::vector<std::string> argv{"python3", std::string(source_dir()) + "/tests/support/fake_provider.py",
+  std::vector<std::string> argv{"python3", std::string(source_dir()) + "/tests/support/" + script,
                                 "--port", "0", "--port-file", port_file};
   if (!config_json.empty()) {
     write_file(tmp_->file("config.json"), config_json);
@@ -102,6 +102,10 @@ int FakeProvider::hits(const std::string& path_suffix) {
   }
   return std::atoi(http(port, "GET", "/_hits?path=" + q, "", {}, 10000).body.c_str());
 }
+
+std::string FakeOpenCode::url() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+int FakeOpenCode::open_streams() { return std::atoi(http(port, "GET", "/_streams", "", {}, 10000).body.c_str()); }
 
 void FakeProvider::reset() { http(port, "POST", "/_reset", "", {}, 10000); }
 

@@ -12,8 +12,9 @@ namespace zt {
 struct TempDir;
 
 struct FakeProvider {
-  // config_json: the script's initial configuration (an object), "" for none.
-  explicit FakeProvider(const std::string& config_json = "");
+  // config_json: the script's initial configuration (an object), "" for none;
+  // script: the stand-in to run, a file of tests/support.
+  explicit FakeProvider(const std::string& config_json = "", const std::string& script = "fake_provider.py");
   ~FakeProvider();
   FakeProvider(const FakeProvider&) = delete;
   FakeProvider& operator=(const FakeProvider&) = delete;
@@ -35,6 +36,16 @@ struct FakeProvider {
 
  private:
   TempDir* tmp_ = nullptr;
+};
+
+// A stand-in OpenCode server (tests/support/fake_opencode.py), with the same
+// control routes as the provider stand-in.
+struct FakeOpenCode : FakeProvider {
+  explicit FakeOpenCode(const std::string& config_json = "") : FakeProvider(config_json, "fake_opencode.py") {}
+  // "http://127.0.0.1:PORT": what OPENCODE_URL names.
+  std::string url() const;
+  // How many event streams are open now.
+  int open_streams();
 };
 
 }  // namespace zt
