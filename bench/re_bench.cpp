@@ -12,7 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -155,10 +155,11 @@ int main(int argc, char** argv) {
   std::fputs(input.c_str(), inf);
   std::fclose(inf);
   std::string cmd = "python3 " + script_path + " " + path + " < " + in_path;
-  FILE* py = popen(cmd.c_str(), "r");
 
   std::printf("text: %.1f MB, %zu code points\n\n", text.size() / 1048576.0, vove::to_u32(text).size());
-  std::printf("| Case | Pattern | vove ms | CPython ms | ratio | results |\n|---|---|---|---|---|---|\n");
+  // One side at a time, so that they do not compete for the machine.
+  std::vector<double> ours_ms;
+  std::vector<long> ours_n;
   for (const Case& c : kCases) {
     double best = 1e18;
     long n = 0;
@@ -167,6 +168,15 @@ int main(int argc, char** argv) {
       n = run_ours(c, text);
       best = std::min(best, now_ms() - t);
     }
+    ours_ms.push_back(best);
+    ours_n.push_back(n);
+  }
+  FILE* py = popen(cmd.c_str(), "r");
+  std::printf("| Case | Pattern | vove ms | CPython ms | ratio | results |\n|---|---|---|---|---|---|\n");
+  for (std::size_t k = 0; k < std::size(kCases); ++k) {
+    const Case& c = kCases[k];
+    const double best = ours_ms[k];
+    const long n = ours_n[k];
     long pn = -1;
     double pms = 0;
     if (!py || std::fscanf(py, "%ld %lf", &pn, &pms) != 2) pn = -1;
@@ -175,7 +185,6 @@ int main(int argc, char** argv) {
     std::printf("| %s | `%s`%s | %.0f | %.0f | %.2f | %ld%s |\n", c.name, pat.c_str(),
                 c.flags == re::MULTILINE ? " (M)" : c.flags == re::IGNORECASE ? " (I)" : "", best, pms,
                 pms > 0 ? pms / best : 0.0, n, pn == n ? "" : " (python differs)");
-    std::fflush(stdout);
   }
   if (py) pclose(py);
   unlink(path);

@@ -188,13 +188,25 @@ extern template struct MatcherT<std::uint32_t>;
 // The one-byte form of a UTF-8 text (the code points of to_u32, each below
 // 256), or false when some code point is 256 or above. ASCII text needs no
 // copy: *view then points into the text itself.
-bool narrow_subject(const std::string& text, std::unique_ptr<std::uint8_t[]>& buf, const std::uint8_t** view,
-                    std::int64_t* size);
+// Room for a one-byte copy of a subject. The memory goes back to the thread
+// for its next subject: tools run several patterns over one large text, and a
+// fresh buffer each time would cost a page fault per 4 KiB.
+struct NarrowBuf {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t cap = 0;
+  NarrowBuf();
+  ~NarrowBuf();
+  NarrowBuf(const NarrowBuf&) = delete;
+  NarrowBuf& operator=(const NarrowBuf&) = delete;
+  std::uint8_t* get(std::size_t n);  // at least n bytes, contents unspecified
+};
+
+bool narrow_subject(const std::string& text, NarrowBuf& buf, const std::uint8_t** view, std::int64_t* size);
 
 // Runs fn(matcher) over a UTF-8 subject in the narrowest form that holds it.
 template <typename Fn>
 decltype(auto) with_subject(const Regex& re, const std::string& text, Fn&& fn) {
-  std::unique_ptr<std::uint8_t[]> buf;
+  NarrowBuf buf;
   const std::uint8_t* view = nullptr;
   std::int64_t size = 0;
   if (narrow_subject(text, buf, &view, &size)) {

@@ -546,8 +546,38 @@ bool MatcherT<Ch>::run(const std::int64_t start, bool no_empty, bool must_end) {
 template struct MatcherT<std::uint8_t>;
 template struct MatcherT<std::uint32_t>;
 
-bool narrow_subject(const std::string& text, std::unique_ptr<std::uint8_t[]>& buf, const std::uint8_t** view,
-                    std::int64_t* size) {
+namespace {
+
+// The spare of the thread; a nested subject finds it taken and allocates.
+struct Spare {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t cap = 0;
+};
+thread_local Spare t_spare;
+// Larger buffers are not kept between calls.
+constexpr std::size_t kKeepNarrow = std::size_t{256} << 20;
+
+}  // namespace
+
+NarrowBuf::NarrowBuf() : data(std::move(t_spare.data)), cap(t_spare.cap) { t_spare.cap = 0; }
+
+NarrowBuf::~NarrowBuf() {
+  if (data && cap <= kKeepNarrow && cap > t_spare.cap) {
+    t_spare.data = std::move(data);
+    t_spare.cap = cap;
+  }
+}
+
+std::uint8_t* NarrowBuf::get(std::size_t n) {
+  if (!data || cap < n) {
+    data.reset();
+    data.reset(new std::uint8_t[n ? n : 1]);
+    cap = n;
+  }
+  return data.get();
+}
+
+bool narrow_subject(const std::string& text, NarrowBuf& buf, const std::uint8_t** view, std::int64_t* size) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   auto ascii8 = [&](std::size_t i) {
@@ -566,8 +596,7 @@ bool narrow_subject(const std::string& text, std::unique_ptr<std::uint8_t[]>& bu
   // Pieces as to_u32 cuts them: a lead byte below 0xC4 followed by one more
   // byte, or a lone byte at the very end, stays below 256; anything else
   // needs the wide form.
-  buf.reset(new std::uint8_t[n]);  // left uninitialised: every byte used is written
-  std::uint8_t* o = buf.get();
+  std::uint8_t* o = buf.get(n);  // every byte used is written first
   std::memcpy(o, s, i);
   std::size_t k = i;
   while (i < n) {
