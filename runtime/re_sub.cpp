@@ -14,7 +14,7 @@ bool digit(std::uint32_t c) { return c >= '0' && c <= '9'; }
 
 // Replaces successive matches; repl(out, matcher) appends one replacement.
 template <typename Repl>
-std::string scan(const Regex& re, const std::string& text, int count, Repl&& repl) {
+std::string scan(const Regex& re, const std::string& text, int count, Repl&& repl, int* made = nullptr) {
   return with_subject(re, text, [&](auto& m) {
     std::string out;
     out.reserve(text.size());
@@ -31,6 +31,7 @@ std::string scan(const Regex& re, const std::string& text, int count, Repl&& rep
       ++done;
     }
     out += m.text_of(last, m.n);
+    if (made) *made = done;
     return out;
   });
 }
@@ -110,8 +111,13 @@ std::vector<TemplateItem> Regex::parse_template(const std::string& repl) const {
 }
 
 std::string Regex::sub(const std::string& repl, const std::string& text, int count) const {
+  return subn(repl, text, count).first;
+}
+
+std::pair<std::string, int> Regex::subn(const std::string& repl, const std::string& text, int count) const {
   const std::vector<TemplateItem> items = parse_template(repl);
-  return scan(*this, text, count, [&](std::string& out, const auto& m) {
+  int made = 0;
+  std::string out = scan(*this, text, count, [&](std::string& out, const auto& m) {
     for (const TemplateItem& it : items) {
       if (it.group < 0) {
         out += it.literal;
@@ -120,7 +126,8 @@ std::string Regex::sub(const std::string& repl, const std::string& text, int cou
       const std::size_t g = static_cast<std::size_t>(it.group);
       if (m.spans[2 * g] >= 0) out += m.text_of(m.spans[2 * g], m.spans[2 * g + 1]);
     }
-  });
+  }, &made);
+  return {std::move(out), made};
 }
 
 std::string Regex::sub_call(const std::string& text, int count, std::string (*call)(void*, const Match&),

@@ -1,6 +1,6 @@
 // The regular-expression engine against python3's re on generated patterns and
 // texts: spans of every group for all matches, anchored matches, full
-// matches, splits and substitutions.
+// matches, splits, substitutions and their counts.
 //
 // The generator stays inside the common ground of the two engines (see
 // re_gen.h).
@@ -161,7 +161,7 @@ for line in sys.stdin:
     t = bytes.fromhex(t).decode()
     try:
         r = re.compile(p, int(f))
-        s = r.sub(repl, t)
+        s, made = r.subn(repl, t)
         s1 = r.sub(repl, t, count=1)
         parts = r.split(t)
         parts2 = r.split(t, maxsplit=2)
@@ -171,10 +171,10 @@ for line in sys.stdin:
         print("E", type(e).__name__, str(e).replace("\n", " "))
         continue
     enc = lambda xs: "/".join("" if x is None else x.encode().hex() for x in xs)
-    print("%s %s %s %s %s" % (s.encode().hex(), s1.encode().hex(), enc(parts), enc(parts2), enc(fa)))
+    print("%s %d %s %s %s %s" % (s.encode().hex(), made, s1.encode().hex(), enc(parts), enc(parts2), enc(fa)))
 )PY";
 
-TEST(ReDiff, SubSplitAndFindallAgreeWithPython) {
+TEST(ReDiff, SubSubnSplitAndFindallAgreeWithPython) {
   Gen g(77);
   const char* const templates[] = {"-", "<\\g<0>>", "[\\1]", "\\g<1>\\g<1>", "x\\n", "", "\\\\", "{\\0}"};
   struct Sub {
@@ -206,7 +206,8 @@ TEST(ReDiff, SubSplitAndFindallAgreeWithPython) {
     try {
       const re::Regex& r = re::compile(s.c.pattern, s.c.flags);
       const std::string& t = s.c.texts[0];
-      got = hex(r.sub(s.repl, t, 0)) + " " + hex(r.sub(s.repl, t, 1)) + " " + enc(r.split(t, 0)) + " " +
+      auto [all, made] = r.subn(s.repl, t, 0);
+      got = hex(all) + " " + std::to_string(made) + " " + hex(r.sub(s.repl, t, 1)) + " " + enc(r.split(t, 0)) + " " +
             enc(r.split(t, 2)) + " " + enc(r.findall(t));
     } catch (const vove::PyErr&) {
       got = "E";
