@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct BigInt {
 
   BigInt() = default;
   BigInt(long long v);
+  // A double would be truncated silently; Decimal::from_double is exact.
+  template <class T>
+    requires std::is_floating_point_v<T>
+  BigInt(T) = delete;
 
   // int(text): throws std::invalid_argument
   // "invalid literal for int() with base 10: '<text>'".

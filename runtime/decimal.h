@@ -47,6 +47,10 @@ struct Decimal {
 
   Decimal() = default;
   Decimal(long long v);
+  // Use from_double: an implicit conversion would drop the fraction.
+  template <class T>
+    requires std::is_floating_point_v<T>
+  Decimal(T) = delete;
   // v x 10^exp exactly (not rounded to the context).
   explicit Decimal(const BigInt& v, int64_t exponent = 0);
   static Decimal from_bigint(const BigInt& v, int64_t exponent = 0) { return Decimal(v, exponent); }

@@ -1,11 +1,9 @@
 // Decimal from and to text, doubles and integers.
-#include <locale.h>
-#include <stdlib.h>
-
 #include <cmath>
 #include <cstring>
 
 #include "runtime/decimal.h"
+#include "runtime/floatfmt.h"
 
 namespace vove {
 
@@ -28,12 +26,6 @@ bool equals_lower(const std::string& s, size_t from, const char* word) {
     if (lower(s[from + i]) != word[i]) return false;
   }
   return true;
-}
-
-// strtod in the C locale whatever the process locale is.
-double c_strtod(const std::string& text) {
-  static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  return strtod_l(text.c_str(), nullptr, c_locale);
 }
 
 // Integer part and fraction of the digits D with the point after `dot` digits
@@ -243,7 +235,10 @@ std::string Decimal::format(const std::string& spec) const {
 double Decimal::to_double() const {
   if (kind == INFINITE) return neg ? -HUGE_VAL : HUGE_VAL;
   if (kind == NAN_KIND) return std::copysign(std::nan(""), neg ? -1.0 : 1.0);
-  return c_strtod(str());
+  Decimal mag = *this;
+  mag.neg = false;
+  double v = detail::read_decimal(mag.str());
+  return neg ? -v : v;
 }
 
 BigInt Decimal::to_int() const {

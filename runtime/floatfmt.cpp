@@ -168,49 +168,44 @@ std::string float_repr(double x) {
   if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
   if (x == 0) return std::signbit(x) ? "-0.0" : "0.0";
   // The shortest digits that read back (nearest to the exact value among
-  // equally short ones) are those of Python's repr; to_chars finds them.
+  // equally short ones) are those of Python's repr; to_chars finds them. Its
+  // scientific text ("d.ddde+XX", two exponent digits at least) is already
+  // Python's exponent form.
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
-  std::string digits;
-  int exp = 0;
-  const char* p = buf;
-  for (; p < res.ptr && *p != 'e'; p++) {
-    if (*p != '.') digits += *p;
+  char* b = buf + 1;
+  auto res = std::to_chars(b, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
+  *res.ptr = '\0';
+  const char* e = std::strchr(b, 'e');
+  int exp = std::atoi(e + 1);
+  if (exp < -4 || exp > 15) {
+    if (x < 0) *--b = '-';
+    return std::string(b, res.ptr);
   }
-  if (p < res.ptr) {
-    p++;
-    bool neg = *p == '-';
-    if (*p == '-' || *p == '+') p++;
-    for (; p < res.ptr; p++) exp = exp * 10 + (*p - '0');
-    if (neg) exp = -exp;
+  char digits[32];
+  int nd = 0;
+  for (const char* p = b; p < e; p++) {
+    if (*p != '.') digits[nd++] = *p;
   }
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  std::string out;
-  if (x < 0) out += '-';
-  int nd = int(digits.size());
-  if (exp >= -4 && exp <= 15) {
-    if (exp < 0) {
-      out += "0.";
-      out.append(size_t(-exp - 1), '0');
-      out += digits;
-    } else if (exp + 1 < nd) {
-      out.append(digits, 0, size_t(exp + 1));
-      out += '.';
-      out.append(digits, size_t(exp + 1), std::string::npos);
-    } else {
-      out += digits;
-      out.append(size_t(exp + 1 - nd), '0');
-      out += ".0";
+  char out[64];
+  int n = 0;
+  if (x < 0) out[n++] = '-';
+  if (exp < 0) {
+    out[n++] = '0';
+    out[n++] = '.';
+    for (int k = 0; k < -exp - 1; k++) out[n++] = '0';
+    for (int k = 0; k < nd; k++) out[n++] = digits[k];
+  } else if (exp + 1 < nd) {
+    for (int k = 0; k < nd; k++) {
+      if (k == exp + 1) out[n++] = '.';
+      out[n++] = digits[k];
     }
   } else {
-    out += digits[0];
-    if (nd > 1) {
-      out += '.';
-      out.append(digits, 1, std::string::npos);
-    }
-    append_exponent(out, exp);
+    for (int k = 0; k < nd; k++) out[n++] = digits[k];
+    for (int k = 0; k < exp + 1 - nd; k++) out[n++] = '0';
+    out[n++] = '.';
+    out[n++] = '0';
   }
-  return out;
+  return std::string(out, size_t(n));
 }
 
 std::string fmt_f(double x, int prec) {
@@ -337,18 +332,32 @@ std::optional<long long> py_int(const std::string& text) {
   return neg ? -v : v;
 }
 
+static bool ieq(std::string_view a, const char* lower_word) {
+  size_t n = std::strlen(lower_word);
+  if (a.size() != n) return false;
+  for (size_t k = 0; k < n; k++) {
+    char c = a[k];
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    if (c != lower_word[k]) return false;
+  }
+  return true;
+}
+
 std::optional<double> parse_float(const std::string& text) {
-  std::string t = strip(text);
+  // Most texts have nothing to strip: a first and last byte that are plain
+  // ASCII and no whitespace.
+  std::string_view t(text);
+  std::string stripped;
+  auto plain = [](char c) { return (unsigned char)c > 0x20 && (unsigned char)c < 0x80; };
+  if (t.empty() || !plain(t.front()) || !plain(t.back())) {
+    stripped = strip(text);
+    t = stripped;
+  }
   if (t.empty()) return std::nullopt;
   // Python lower-cases the text first. No code point outside ASCII has a
   // lower-case form that this grammar accepts (only U+0130 and U+212A map to
-  // ASCII letters at all, "i" + U+0307 and "k"), so any remaining non-ASCII
-  // byte rejects the text and ASCII lower-casing is the whole mapping.
-  for (char& c : t) {
-    unsigned char u = (unsigned char)c;
-    if (u >= 0x80) return std::nullopt;
-    if (u >= 'A' && u <= 'Z') c = char(u + 32);
-  }
+  // ASCII letters at all, "i" + U+0307 and "k"), so any non-ASCII byte
+  // rejects the text and ASCII case folding is the whole mapping.
   size_t i = 0;
   bool neg = false;
   if (t[0] == '+' || t[0] == '-') {
@@ -356,40 +365,48 @@ std::optional<double> parse_float(const std::string& text) {
     i = 1;
   }
   if (i == t.size()) return std::nullopt;
-  std::string_view rest(t.data() + i, t.size() - i);
-  if (rest == "inf" || rest == "infinity") return neg ? -HUGE_VAL : HUGE_VAL;
-  if (rest == "nan") return std::nan("");
-  std::string got;
-  got.reserve(rest.size());
-  bool digit = false, dot = false, exp = false, mant_digit = false;
+  std::string_view rest = t.substr(i);
+  if (ieq(rest, "inf") || ieq(rest, "infinity")) return neg ? -HUGE_VAL : HUGE_VAL;
+  if (ieq(rest, "nan")) return std::nan("");
+  bool digit = false, dot = false, exp = false, mant_digit = false, underscore = false;
+  char last = 0;
   auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
   for (size_t k = 0; k < rest.size(); k++) {
     char c = rest[k];
     if (is_digit(c)) {
-      got += c;
       digit = true;
       if (!exp) mant_digit = true;
     } else if (c == '.') {
       if (dot || exp) return std::nullopt;
       dot = true;
-      got += c;
-    } else if (c == 'e') {
+    } else if (c == 'e' || c == 'E') {
       if (exp || !digit) return std::nullopt;
       exp = true;
-      got += c;
-      if (k + 1 < rest.size() && (rest[k + 1] == '+' || rest[k + 1] == '-')) got += rest[++k];
+      if (k + 1 < rest.size() && (rest[k + 1] == '+' || rest[k + 1] == '-')) c = rest[++k];
       if (k + 1 >= rest.size()) return std::nullopt;
     } else if (c == '_') {
       if (k == 0 || !is_digit(rest[k - 1]) || k + 1 >= rest.size() || !is_digit(rest[k + 1]))
         return std::nullopt;
+      underscore = true;
+      continue;
     } else {
-      return std::nullopt;
+      return std::nullopt;  // also every byte of a non-ASCII character
     }
+    last = c;
   }
   if (!digit || !mant_digit) return std::nullopt;
-  char last = got.back();
-  if (last == 'e' || last == '+' || last == '-') return std::nullopt;
-  double v = detail::read_decimal(got);
+  if (last == 'e' || last == 'E' || last == '+' || last == '-') return std::nullopt;
+  double v;
+  if (underscore) {
+    std::string got;
+    got.reserve(rest.size());
+    for (char c : rest) {
+      if (c != '_') got += c;
+    }
+    v = detail::read_decimal(got);
+  } else {
+    v = detail::read_decimal(rest);
+  }
   return neg ? -v : v;
 }
 

@@ -14,6 +14,9 @@ struct Fraction {
 
   Fraction() = default;
   Fraction(long long v);
+  template <class T>
+    requires std::is_floating_point_v<T>
+  Fraction(T) = delete;
   Fraction(const BigInt& v);
   // n/d reduced; std::domain_error "Fraction(<n>, 0)" when d is zero.
   Fraction(BigInt n, BigInt d);

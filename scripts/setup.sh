@@ -9,6 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   libpcre2-dev
   poppler-utils unzip zip python3 curl bubblewrap openssl
+  nodejs binutils
 )
 
 missing=()

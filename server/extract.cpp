@@ -32,16 +32,6 @@ constexpr size_t k_max_name = 180;
 
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-// Cuts to at most n bytes without leaving half a UTF-8 character at the end,
-// which would make the JSON answer carry invalid text.
-void cut_utf8(std::string& s, size_t n) {
-  if (s.size() <= n) return;
-  size_t k = n;
-  for (int back = 0; back < 3 && k > 0 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80; ++back) --k;
-  if ((static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) k = n;  // not UTF-8 at all: plain byte cut
-  s.resize(k);
-}
-
 int base64_value(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;

@@ -124,3 +124,11 @@ std::string lower_copy(const std::string& text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
+
+void cut_utf8(std::string& s, size_t n) {
+  if (s.size() <= n) return;
+  size_t k = n;
+  for (int back = 0; back < 3 && k > 0 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80; ++back) --k;
+  if ((static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) k = n;  // not UTF-8 at all: plain byte cut
+  s.resize(k);
+}

@@ -27,3 +27,7 @@ std::optional<std::string> read_small(const std::string& path, size_t max_bytes)
 std::string trim(const std::string& text);
 // Every ASCII capital lower-cased; other bytes unchanged.
 std::string lower_copy(const std::string& text);
+// Cuts to at most n bytes without leaving half a UTF-8 character at the end
+// (the cut backs off to the character's first byte), so a cut text stays valid
+// UTF-8 for the JSON answers and model requests that carry it.
+void cut_utf8(std::string& s, size_t n);

@@ -6,9 +6,7 @@
 
 #include <cctype>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <exception>
 
 #include "server/api.h"
 #include "server/files.h"

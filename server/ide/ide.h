@@ -1,27 +1,178 @@
-// IDE services: what other folders use of terminals, app processes and runs.
+// IDE services: the records and functions behind the "/api/ide/" routes, and
+// what other folders use of terminals, app processes, the sandbox and the
+// child-process runner. The router entry handle_ide_api is declared with the
+// other sub-routers in server/api.h.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
-// One app server of a project. Written by the app's own threads and read by
-// the app proxy and the idle cleanup, hence atomic.
-struct AppProc {
-  std::atomic<bool> exited{false};
-  std::atomic<int> port{0};
-  std::atomic<int> listening{0};           // port seen listening; 0 until seen
-  std::atomic<int64_t> started_ms{0};      // wall clock, ms since the epoch
-  std::atomic<int64_t> last_use_s{0};      // monotonic clock, whole seconds
+#include "server/ide/capture.h"
+
+struct Json;
+
+// ---------------------------------------------------------------- request helpers
+
+// A numeric body member truncated toward zero to a signed 32-bit integer; a
+// number beyond that range takes the nearest end. Absent or not a number:
+// fallback.
+int body_int32(const Json& body, const std::string& key, int fallback);
+// The same into 64 bits, for byte offsets that outgrow 32 bits on a long run.
+int64_t body_int64(const Json& body, const std::string& key, int64_t fallback);
+
+// The path inside the project that rel names, like project_path, except that
+// an empty rel (or ".", "a/..") names the project folder itself.
+std::optional<std::string> ide_project_path(const std::string& project, const std::string& rel);
+
+// Monotonic clock in whole seconds, the unit of every last_seen.
+int64_t mono_seconds();
+
+// ---------------------------------------------------------------- output buffers
+
+// The newest output of one terminal or app server, every byte numbered by its
+// absolute offset so a reader can resume where it stopped.
+struct OutBuffer {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::string data;   // the kept tail, at most kOutBufferKeep bytes
+  uint64_t base = 0;  // offset of data's first byte (bytes dropped so far)
+  bool done = false;  // the producer has ended
+  int code = -1;      // its exit status once done
+  std::string note;   // optional text of the end event
+
+  // Appends under mutex, drops the oldest bytes past the limit, wakes readers.
+  void append(const char* bytes, size_t n);
+};
+constexpr size_t kOutBufferKeep = 400000;
+
+// Writes the whole event stream of buf from offset `from` on sock: chunks,
+// keep-alive comments and the end event. last_seen (may be null) is refreshed
+// at least every 400 ms while the stream is open.
+void stream_buffer(int sock, OutBuffer& buf, uint64_t from, std::atomic<int64_t>* last_seen);
+
+// Base64 (RFC 4648, padded, no line breaks).
+std::string b64enc(std::string_view bytes);
+
+// ---------------------------------------------------------------- terminals
+
+struct Term {
+  std::string id;  // 24 lowercase hexadecimal characters
+  std::string project;
+  int master_fd = -1;
+  int pid = -1;
+  OutBuffer out;
+  std::atomic<int64_t> last_seen{0};  // mono_seconds() at the last activity
+  std::atomic<bool> closed{false};    // the shell has ended; set once
 };
 
-// Project name to its app process.
+// Open terminals by id; at most 8. The mutex guards the table only.
+extern std::map<std::string, std::shared_ptr<Term>> g_terms;
+extern std::mutex g_terms_mutex;
+
+// A running terminal already in the table, or null with err set.
+std::shared_ptr<Term> term_open(const std::string& project, const std::string& dir, int cols, int rows,
+                                std::string& err);
+// Sends bytes to the shell as typed input; nothing once the shell has ended.
+void term_write(const std::shared_ptr<Term>& t, const std::string& data);
+// Sets the window size (already limited by the caller) while the shell runs.
+void term_resize(const std::shared_ptr<Term>& t, int cols, int rows);
+// Ends the shell's process group.
+void term_kill(const std::shared_ptr<Term>& t);
+
+// ---------------------------------------------------------------- app servers
+
+// One app server of a project. Written by the app's own threads and read by
+// the router, the app proxy and the janitor, hence the atomics.
+struct AppProc {
+  std::string project;
+  std::string command;
+  int pid = -1;  // the command's shell, leader of its own process group
+  std::atomic<int> port{0};
+  std::atomic<int> listening{0};  // port seen listening; 0 until seen
+  OutBuffer out;
+  std::atomic<int64_t> last_seen{0};   // mono_seconds() at the last activity
+  std::atomic<bool> exited{false};     // ended and reaped; set once
+  std::atomic<int64_t> started_ms{0};  // wall clock, ms since the epoch
+  // The app proxy's name for last_seen.
+  std::atomic<int64_t>& last_use_s = last_seen;
+};
+
+// Project name to its app process; at most 4. The mutex guards the table only.
 extern std::map<std::string, std::shared_ptr<AppProc>> g_procs;
 extern std::mutex g_procs_mutex;
 
-// Absolute path of ".zolva_home" in the data directory, the home folder of
-// child processes; created when missing, computed once per process.
-const std::string& ide_home();
+// The running app, already in the table, or null with err set.
+std::shared_ptr<AppProc> proc_start(const std::string& project, const std::string& dir,
+                                    const std::string& command, std::string& err);
+std::shared_ptr<AppProc> proc_get(const std::string& project);
+// Removes the entry and ends the app; nothing when there is none.
+void proc_stop(const std::string& project);
+// The status object; {"running": false} for null.
+Json proc_status_json(const std::shared_ptr<AppProc>& p);
+// Answers "proc/tail": the status object plus the cleaned end of the log.
+void agent_proc_tail(int sock, const std::string& project, const Json& body);
+// Starts the thread that reaps idle terminals and app servers, once per process.
+void ide_janitor();
+
+// ---------------------------------------------------------------- sandbox
+
+struct SandboxCfg {
+  bool on = false;  // every agent command runs sandboxed
+  bool net = true;  // sandboxed commands may use the network
+};
+
+// Guards the settings file ".zolva_sandbox.json" (read here, written by the
+// settings route).
+extern std::mutex g_sandbox_mu;
+
+// The settings file, then the ZOLVA_SANDBOX override; read on every call.
+SandboxCfg sandbox_cfg();
+// The wrapper program when it is installed and able to start a sandbox here;
+// otherwise "" and, when err is not null, a sentence naming what is missing.
+std::string sandbox_tool(std::string* err);
+// The command line that runs `command` (a bash script) confined to the
+// project: writes only below the project, the sandbox home, /tmp and /dev;
+// no reads below the user's private folders or the data directory outside the
+// project and the sandbox home; no network unless net. On success appends
+// "HOME=" + the sandbox home to env. On failure: empty, env unchanged, err set.
+std::vector<std::string> sandbox_argv(const std::string& project, const std::string& cwd,
+                                      const std::string& command, bool net, std::vector<std::string>& env,
+                                      std::string& err);
+
+// ---------------------------------------------------------------- agent commands
+
+// "exec": runs one shell command in the project and answers its code and
+// cleaned output.
+void agent_exec(int sock, const std::string& dir, const Json& body);
+// Terminal control sequences (escape "[" ... final byte) removed; carriage
+// returns become line feeds.
+std::string strip_ansi(const std::string& text);
+// Well-formed UTF-8 kept; every other byte and every control byte except tab
+// and line feed becomes "?".
+std::string utf8_clean(const std::string& text);
+
+// "agent/list", "agent/load", "agent/save", "agent/delete" of one project.
+void agent_sessions(int sock, const std::string& action, const std::string& project, const Json& body);
+
+// ---------------------------------------------------------------- search, index, export
+
+void ide_search(int sock, const std::string& dir, const Json& body);
+// A zero byte among the first 8,192 bytes.
+bool is_binary_blob(const std::string& data);
+void ide_index(int sock, const std::string& dir);
+void ide_zip(int sock, const std::string& project, const std::string& dir);
+
+// ---------------------------------------------------------------- git and history
+
+void ide_git(int sock, const std::string& dir, const Json& body);
+// rest: the action after "history/".
+void ide_history(int sock, const std::string& rest, const std::string& project, const std::string& dir,
+                 const Json& body);

@@ -1,12 +1,11 @@
 // Keys, usage, sync, vision and web routes land with their family; until then
-// nothing is claimed. extract_content is the real one.
+// nothing is claimed. extract_content is the real one (the usage ledger is in
+// usage.cpp).
 #include "server/api.h"
 #include "server/files.h"
 #include "server/web/web.h"
 
 bool handle_zolva_api(int, const HttpRequest&) { return false; }
-
-void usage_record(const std::string&, bool, long, const std::string&, int64_t) {}
 
 std::optional<std::string> extract_content(const Json& response) {
   const Json* choices = response.get("choices");

@@ -1,13 +1,164 @@
-// Projects, the file API, runs, the static preview and the app proxy.
+// Projects, the file API, runs, the static preview and the app proxy: what
+// other folders may call. The router entry handle_workspace_api is declared
+// with the other sub-routers in server/api.h.
 #pragma once
 
+#include <mutex>
+#include <optional>
+#include <string>
+
 #include "server/http.h"
+#include "server/json.h"
 
-struct Json;
+// ---------------------------------------------------------------- projects
 
-// True when the path was theirs and they answered; false to pass it on.
+// data_dir() + "/projects", created (with its parents) on every call.
+std::string projects_root();
+// 1 to 64 bytes of ASCII letters, digits, '-', '.', '_', not starting with '.'.
+bool valid_project_name(const std::string& name);
+
+// The path inside project `project` that a client's relative path names, or
+// nothing when it must be refused: an invalid project name, a path over 400
+// bytes or with a NUL byte or a backslash, an absolute path, a ".." that
+// climbs out, the project folder itself ("", ".", "a/.."), and anything whose
+// symbolic links (dangling ones included) lead outside the project. The
+// result is the joined path, not its resolved form; it need not exist.
+std::optional<std::string> project_path(const std::string& project, const std::string& rel);
+
+// True for the folder names that every file walk skips (".git",
+// "node_modules", ...), compared byte for byte.
+bool skip_dir(const std::string& name);
+
+// Linked folders: ".zolva_linked.json" in the data directory maps a project
+// name to the canonical outside folder that its symbolic link points at.
+std::string links_file();
+// The file's members; empty when it is missing, unreadable, not JSON or not an
+// object. Members whose value is not a string are kept as they are.
+JsonObject load_links();
+// Rewrites the file whole (private, atomic); a failed write is ignored.
+void save_links(const JsonObject& links);
+// Every read-change-write of the links file holds this mutex, so two link
+// changes at the same moment cannot lose one of the two.
+extern std::mutex g_links_mu;
+
+// The target of a linked project's symbolic link as stored in it (the links
+// file serves only when the link cannot be read); "" for an ordinary folder.
+std::string link_target_of(const std::string& name, const std::string& folder);
+// True when the folder itself is a symbolic link (not followed).
+bool project_is_link(const std::string& folder);
+// Removes the symbolic link itself, never what it points to.
+void remove_dir_link(const std::string& folder);
+// A valid project name derived from `wanted` that no entry of the projects
+// folder uses yet: "My App" gives My-App, then My-App-2, My-App-3, ...
+std::string unique_project_name(const std::string& wanted);
+// Creates the folder and writes the five starter files into it.
+void write_starter_project(const std::string& folder);
+
+// Replaces (or creates) the file at path with data without ever leaving it
+// truncated: the bytes go to a temporary sibling that is flushed to disk and
+// then renamed over the file, keeping its permission bits. A symbolic link at
+// path is written through, not replaced. On failure the old file is untouched,
+// the temporary file is gone, and error holds the system's reason.
+bool write_file_replacing(const std::string& path, const std::string& data, std::string& error);
+
+// ---------------------------------------------------------------- file tree
+
+// {"dirs": [...], "files": [{"mtime", "path", "size"}], "truncated"} of one
+// project folder: a pre-order walk in file-system order that leaves out the
+// skipped folders and stops after 3000 files.
+Json tree_json(const std::string& folder);
+
+// ---------------------------------------------------------------- runs
+
+// The time limit of a run request's "timeout" member: a number cut toward zero
+// and clamped to 2..300 seconds; 30 when absent or not a number.
+int run_time_limit(const Json* timeout);
+
+// The shell command that runs `file` (relative to the working folder of the
+// run) by its extension; "" with the reason in error when it cannot run. The
+// program a row needs is looked for on the PATH that the run's child gets
+// (run_path), so a command is only built when the run can find its program.
+// working_folder, when given, adds its node_modules/.bin as the child does.
+std::string run_command_for(const std::string& file, std::string& error,
+                            const std::string& working_folder = "");
+// The same for the assembly view of a C or C++ file.
+std::string asm_command_for(const std::string& file, std::string& error);
+// True when an executable of that name is installed: the fixed folders
+// /usr/local/bin, /usr/bin, /bin, /opt/homebrew/bin, then the server's search
+// path (the installed tools' folders and the PATH the server started with).
+bool have_tool(const std::string& name);
+// True when a run's child would find the program on its own PATH (run_path of
+// the working folder, or without the project's node_modules/.bin when empty).
+// The languages list and the run commands both ask this, so a listed language
+// runs.
+bool have_run_tool(const std::string& name, const std::string& working_folder = "");
+// True when one of the ':'-separated folders of path (empty entries skipped)
+// holds an executable of that name.
+bool tool_in_path(const std::string& name, const std::string& path);
+// The text as one POSIX shell word: 'it'\''s'.
+std::string shell_quote(const std::string& text);
+// The Python interpreter that runs Python files: "python3".
+const char* python_cmd();
+// The quoted absolute path of zolva_measure in the server's working folder
+// followed by a space, or "" when it is not there; decided once per process.
+const std::string& measure_prefix();
+// The home folder of run children: ".zolva_home" in the data directory, made
+// absolute and created (with its parents) at every call.
+std::string run_home();
+// The PATH a run's child gets: the working folder's node_modules/.bin, the
+// installed tools' folders, the run home's .local/bin and the system folders.
+std::string run_path(const std::string& working_folder);
+
+// Runs one bash command line in the working folder and writes the whole
+// answer as an event stream: start, output pieces, then one final event with
+// the exit code and the duration. The child runs in its own process group
+// with a replaced environment, resource limits, the wall-clock time limit and
+// a 2,000,000-byte output cap; the group is killed when the run ends for any
+// reason, the client going away included.
+void run_stream(int fd, const std::string& working_folder, const std::string& command,
+                const std::string& input, int time_limit_s, bool no_address_space_limit);
+
+// ---------------------------------------------------------------- preview
+
+// One random key per server process that every preview and app address
+// carries: 32 lower-case hexadecimal characters, never written anywhere.
+const std::string& preview_key();
+// Percent-decodes "%" and two hexadecimal digits ("+" stays "+"); the result
+// may hold any byte. Unchanged text when decoding fails.
+std::string url_unescape(const std::string& text);
+
+// "/preview/KEY/project/path": a project's files with the sandbox headers and,
+// in HTML pages, the storage and console shims. "/app/KEY/project/path": the
+// project's running app server through the same sandbox. True when the path
+// was theirs and they answered; false to pass it on.
 bool serve_app_proxy(int fd, const HttpRequest& req);
 bool serve_preview(int fd, const HttpRequest& req);
+
+// The content type the preview serves a file name with (by its extension in
+// lower case); "application/octet-stream" for unknown ones.
+const char* preview_content_type(const std::string& file_name);
+// The storage shim followed by the console shim: two <script> elements.
+const std::string& preview_shims();
+// The page with the scripts inserted after the '>' of the first "<head", else
+// of the first "<html", else of the first "<!doctype" (each found without
+// regard to case, with its '>' within the first `window` bytes), else in
+// front of the whole page.
+std::string inject_after_head(const std::string& html, const std::string& scripts, size_t window = 8000);
+
+// The app proxy's rewriting. Root-relative addresses ("/x", not "//x") in the
+// quoted src, href, action, poster, data-src and formaction attributes (HTML
+// only) and in CSS url( get the proxy prefix in front.
+std::string rewrite_root_urls(const std::string& text, const std::string& prefix, bool css_only);
+// A redirect to the app's own loopback origin becomes root-relative, and a
+// root-relative one gets the prefix; other hosts pass unchanged.
+std::string rewrite_location(const std::string& value, const std::string& prefix);
+// Every "; Path=/..." attribute of a cookie moves below the prefix.
+std::string rewrite_cookie_path(const std::string& value, const std::string& prefix);
+// The script that keeps a page's fetch, XMLHttpRequest, EventSource, forms and
+// links below the proxy prefix.
+std::string url_fix_shim(const std::string& prefix);
+
+// ---------------------------------------------------------------- folder picker
 
 // The folder picker's two "/api/dev/" routes, given the parsed body.
 void dev_open_folder(int fd, const Json& body);

@@ -113,6 +113,25 @@ TEST(BigInt, DivmodFloorsLikePython) {
   EXPECT_EQ(r3.str(), "14568824140");
 }
 
+// Dividends and divisors whose first estimated quotient limb is one too large,
+// so the step has to add the divisor back.
+TEST(BigInt, DivisionCorrectsOverestimatedQuotientLimbs) {
+  const char* pairs[][2] = {
+      {"500000001999999999000000001645445036", "999999999999999998571353946"},
+      {"943918708000000000000000001999999998", "2000000000000000002"},
+      {"2216924802000000002000000002", "2000000000000000002"},
+      {"999999999999999999000000001", "499999999999999999999999999"},
+      {"500000000500000000073463588", "2000000002000000001"},
+      {"999999998999999999088746907000000002", "500000001000000002859089778"},
+  };
+  for (auto& p : pairs) {
+    BigInt a = BigInt::parse(p[0]), b = BigInt::parse(p[1]);
+    auto [q, r] = BigInt::divmod_abs(a, b);
+    EXPECT_EQ((q * b + r).str(), a.str()) << p[0] << " / " << p[1];
+    EXPECT_TRUE(r < b && !r.neg) << p[0] << " / " << p[1];
+  }
+}
+
 TEST(BigInt, DivisionByZeroThrows) {
   for (auto f : {+[] { BigInt::divmod_abs(BigInt(1), BigInt(0)); }, +[] { vove::divmod(BigInt(0), BigInt(0)); }}) {
     try {
@@ -212,8 +231,11 @@ for line in sys.stdin:
 TEST(BigInt, LargeProductsAndQuotientsMatchPython) {
   zt_num::DigitGen gen(77);
   std::vector<std::string> cases;
-  const size_t sizes[][2] = {{50000, 50000}, {30000, 700}, {12345, 9999}, {20000, 361}, {4000, 3990}, {800, 799}};
-  for (auto [la, lb] : sizes) cases.push_back(gen.digits(la) + " " + gen.digits(lb));
+  const size_t sizes[][2] = {{50000, 50000}, {30000, 700}, {12345, 9999}, {20000, 361}, {4000, 3990},
+                             {800, 799},     {5000, 1000}, {2000, 500},   {9000, 4400}, {433, 433}};
+  for (auto [la, lb] : sizes) {
+    for (int k = 0; k < 3; ++k) cases.push_back(gen.digits(la - k) + " " + gen.digits(lb + k));
+  }
   cases.push_back(std::string(20000, '9') + " " + std::string(9000, '9'));
   const char* script = R"(
 import sys

@@ -188,7 +188,7 @@ TEST(DecimalText, DoublesAndIntegers) {
   }
 }
 
-// Texts built from the pieces of the syntax, some of them broken.
+// Texts assembled from sign, digits, point and exponent, some of them broken.
 TEST(DecimalText, ParseMatchesPython) {
   zt_num::DigitGen gen(31337);
   auto digits_with_underscores = [&](size_t n) {

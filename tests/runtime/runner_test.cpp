@@ -30,12 +30,13 @@ std::string joined(const std::string& exe, const std::string& args) {
 }
 
 const char kProbeList[] =
-    "Z.O.L.V.A AI pack tools (13):\n"
+    "Z.O.L.V.A AI pack tools (14):\n"
     "  Zeta\n"
     "  probe/big\n"
     "  probe/dup\n"
     "  probe/exit\n"
     "  probe/exit-exc\n"
+    "  probe/notes\n"
     "  probe/order\n"
     "  probe/oserror\n"
     "  probe/other\n"

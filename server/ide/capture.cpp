@@ -1,0 +1,328 @@
+// The child-process runner: environment, program lookup and run_capture.
+#include "server/ide/capture.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "server/child.h"
+#include "server/files.h"
+#include "server/install/install.h"
+
+namespace {
+
+// ZOLVA_TOOL_BIN as the installer publishes it, else as the server was started
+// with (the installer never calls setenv, so getenv is safe to read here).
+std::string tool_bin_value() {
+  std::string bin = *tool_bin();
+  if (!bin.empty()) return bin;
+  const char* v = getenv("ZOLVA_TOOL_BIN");
+  return v ? std::string(v) : std::string();
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+using Clock = std::chrono::steady_clock;
+
+int64_t ms_since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Writes the whole input to the child's standard input, then closes it. A
+// child that stops reading gets its pipe closed when it ends, which fails the
+// write; SIGPIPE is blocked on this thread so that failure is only an error.
+void write_input(int fd, std::string data) {
+  try {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    size_t off = 0;
+    while (off < data.size()) {
+      ssize_t n = write(fd, data.data() + off, data.size() - off);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      off += static_cast<size_t>(n);
+    }
+  } catch (...) {
+  }
+  close(fd);
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// Whether the child has ended, without reaping it: while it stays a zombie its
+// id cannot be reused, so signalling its process group still reaches only
+// what it left behind.
+bool child_ended(pid_t pid) {
+  siginfo_t info;
+  memset(&info, 0, sizeof info);
+  int r;
+  do {
+    r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return true;  // nothing left to wait for
+  return info.si_pid == pid;
+}
+
+}  // namespace
+
+const std::string& ide_home() {
+  static const std::string home = [] {
+    std::string p = data_path(".zolva_home");
+    // Parents too: the data directory itself may not exist yet.
+    std::string partial;
+    for (size_t i = 0; i <= p.size(); ++i) {
+      if (i == p.size() || (p[i] == '/' && i > 0)) {
+        partial = p.substr(0, i);
+        mkdir(partial.c_str(), 0700);
+      }
+    }
+    char buf[PATH_MAX];
+    if (realpath(p.c_str(), buf)) return std::string(buf);
+    if (!p.empty() && p[0] == '/') return p;
+    if (getcwd(buf, sizeof buf)) return std::string(buf) + "/" + p;
+    return p;
+  }();
+  return home;
+}
+
+std::vector<std::string> ide_env(const std::string& dir, const std::vector<std::string>& extra) {
+  const std::string& home = ide_home();
+  std::string path = "PATH=" + dir + "/node_modules/.bin:";
+  std::string bin = tool_bin_value();
+  if (!bin.empty()) path += bin + ":";
+  path += home + "/.local/bin:/usr/local/bin:/usr/bin:/bin";
+  std::vector<std::string> env = {path,
+                                  "HOME=" + home,
+                                  "LANG=C.UTF-8",
+                                  "LC_ALL=C.UTF-8",
+                                  "PYTHONUNBUFFERED=1",
+                                  "PYTHONDONTWRITEBYTECODE=1",
+                                  "PIP_USER=1",
+                                  "PIP_DISABLE_PIP_VERSION_CHECK=1",
+                                  "PIP_BREAK_SYSTEM_PACKAGES=1",
+                                  "NPM_CONFIG_UPDATE_NOTIFIER=false",
+                                  "NPM_CONFIG_FUND=false",
+                                  "NPM_CONFIG_AUDIT=false"};
+  for (const std::string& e : extra) {
+    size_t eq = e.find('=');
+    std::string name = eq == std::string::npos ? e : e.substr(0, eq + 1);
+    std::vector<std::string> kept;
+    kept.reserve(env.size() + 1);
+    for (std::string& x : env)
+      if (x.compare(0, name.size(), name) != 0) kept.push_back(std::move(x));
+    kept.push_back(e);
+    env = std::move(kept);
+  }
+  return env;
+}
+
+std::string find_program(const std::string& name) {
+  if (name.empty()) return "";
+  if (name.find('/') != std::string::npos) return name;
+  for (const char* d : {"/usr/local/bin/", "/usr/bin/", "/bin/"}) {
+    std::string p = d + name;
+    if (is_executable_file(p)) return p;
+  }
+  std::string bin = tool_bin_value();
+  size_t start = 0;
+  while (start < bin.size()) {
+    size_t end = bin.find(':', start);
+    if (end == std::string::npos) end = bin.size();
+    // Only absolute folders: a relative one would be looked up in the project.
+    if (end > start && bin[start] == '/') {
+      std::string p = bin.substr(start, end - start) + "/" + name;
+      if (is_executable_file(p)) return p;
+    }
+    start = end + 1;
+  }
+  return "";
+}
+
+void child_limits() {
+  struct rlimit r;
+  r.rlim_cur = r.rlim_max = 536870912;
+  setrlimit(RLIMIT_FSIZE, &r);
+  r.rlim_cur = r.rlim_max = 4096;
+  setrlimit(RLIMIT_NOFILE, &r);
+  r.rlim_cur = r.rlim_max = 0;
+  setrlimit(RLIMIT_CORE, &r);
+}
+
+std::vector<char*> cstrings(std::vector<std::string>& list) {
+  std::vector<char*> out;
+  out.reserve(list.size() + 1);
+  for (std::string& s : list) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+Captured run_capture(const std::vector<std::string>& argv, const std::string& dir,
+                     const std::vector<std::string>& extra_env, int timeout_seconds, size_t max_bytes,
+                     const std::string* input) {
+  Captured res;
+  int out_p[2] = {-1, -1};
+  int err_p[2] = {-1, -1};
+  if (pipe2(out_p, O_CLOEXEC) != 0) {
+    res.err = "pipe failed";
+    return res;
+  }
+  if (pipe2(err_p, O_CLOEXEC) != 0) {
+    close(out_p[0]);
+    close(out_p[1]);
+    res.err = "pipe failed";
+    return res;
+  }
+  // Everything the child needs is built before fork: between fork and exec
+  // only async-signal-safe calls are allowed in a threaded server.
+  std::vector<std::string> env = ide_env(dir, extra_env);
+  std::vector<std::string> args = argv;
+  if (args.empty()) args.push_back("");
+  std::string program = find_program(args[0]);
+  std::vector<char*> c_args = cstrings(args);
+  std::vector<char*> c_env = cstrings(env);
+  int in_p[2] = {-1, -1};
+  if (input && pipe2(in_p, O_CLOEXEC) != 0) {
+    for (int fd : {out_p[0], out_p[1], err_p[0], err_p[1]}) close(fd);
+    res.err = "pipe failed";
+    return res;
+  }
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The server ignores SIGPIPE; a pipeline in the child must not inherit that.
+    signal(SIGPIPE, SIG_DFL);
+    if (input) {
+      dup2(in_p[0], 0);
+    } else {
+      int devnull = open("/dev/null", O_RDONLY);
+      if (devnull >= 0 && devnull != 0) {
+        dup2(devnull, 0);
+        close(devnull);
+      }
+    }
+    dup2(out_p[1], 1);
+    dup2(err_p[1], 2);
+    close_child_fds(3);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    if (program.empty()) _exit(127);
+    execve(program.c_str(), c_args.data(), c_env.data());
+    _exit(127);
+  }
+  close(out_p[1]);
+  close(err_p[1]);
+  if (input) close(in_p[0]);
+  if (pid < 0) {
+    close(out_p[0]);
+    close(err_p[0]);
+    if (input) close(in_p[1]);
+    res.err = "fork failed";
+    return res;
+  }
+  // Also from here, so the group exists before any signal is sent to it.
+  setpgid(pid, pid);
+  if (input) {
+    try {
+      std::thread(write_input, in_p[1], *input).detach();
+    } catch (...) {
+      close(in_p[1]);  // the child then reads end of file at once
+    }
+  }
+
+  int fds[2] = {out_p[0], err_p[0]};
+  std::string* sinks[2] = {&res.out, &res.err};
+  const auto start = Clock::now();
+  const int64_t limit_ms = static_cast<int64_t>(timeout_seconds) * 1000;
+  bool ended = false;
+  Clock::time_point ended_at;
+  char buf[16384];
+  while (fds[0] >= 0 || fds[1] >= 0) {
+    struct pollfd pf[2];
+    nfds_t n = 0;
+    int which[2];
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i] < 0) continue;
+      pf[n].fd = fds[i];
+      pf[n].events = POLLIN;
+      pf[n].revents = 0;
+      which[n] = i;
+      ++n;
+    }
+    int r = poll(pf, n, 200);
+    if (r < 0 && errno != EINTR) break;
+    for (nfds_t k = 0; r > 0 && k < n; ++k) {
+      if (!(pf[k].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))) continue;
+      int i = which[k];
+      ssize_t got = read(fds[i], buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        close_fd(fds[i]);
+        continue;
+      }
+      std::string& sink = *sinks[i];
+      if (sink.size() < max_bytes)
+        sink.append(buf, std::min(static_cast<size_t>(got), max_bytes - sink.size()));
+    }
+    if (ms_since(start) > limit_ms) {
+      res.timed_out = true;
+      break;
+    }
+    if (!ended) {
+      if (child_ended(pid)) {
+        ended = true;
+        ended_at = Clock::now();
+      }
+    } else if (ms_since(ended_at) > 400) {
+      // Descendants that still hold the pipes are not waited for.
+      break;
+    }
+  }
+  if (!res.timed_out && !ended) {
+    while (!child_ended(pid)) {
+      if (ms_since(start) > limit_ms) {
+        res.timed_out = true;
+        break;
+      }
+      usleep(3000);
+    }
+  }
+  // The leader is not reaped yet, so the group id still belongs to it.
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+  close_fd(fds[0]);
+  close_fd(fds[1]);
+  int status = 0;
+  pid_t w;
+  do {
+    w = waitpid(pid, &status, 0);
+  } while (w < 0 && errno == EINTR);
+  if (res.timed_out || w != pid || !WIFEXITED(status))
+    res.code = -1;
+  else
+    res.code = WEXITSTATUS(status);
+  return res;
+}

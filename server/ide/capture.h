@@ -1,0 +1,49 @@
+// Running short commands to their end: the captured result, the environment
+// every child of the IDE services gets, and the helpers the long-running
+// children (terminals, app servers) share. Used across the whole server.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+struct Captured {
+  int code = -1;           // exit status 0..255; -1 for a signal, a time-out or no start
+  std::string out;         // the first max_bytes of standard output
+  std::string err;         // the first max_bytes of standard error, or "pipe failed" / "fork failed"
+  bool timed_out = false;  // the time limit ran out before the child was reaped
+};
+
+// Runs argv in dir with ide_env(dir, extra_env) and returns when the child has
+// been reaped. A bare program name is looked up in the system folders and the
+// installed tools' folders only, never in the project's own node_modules/.bin,
+// so a file in a project cannot stand in for a program the server starts.
+// input: null gives /dev/null, else exactly these bytes then end of file.
+// Output beyond max_bytes per stream is read and thrown away. The whole
+// process group is killed at the end, so no descendant left in it survives.
+Captured run_capture(const std::vector<std::string>& argv, const std::string& dir,
+                     const std::vector<std::string>& extra_env, int timeout_seconds, size_t max_bytes,
+                     const std::string* input);
+
+// The complete environment of a child: a fixed list (project-local command
+// path, private home, quiet and unbuffered language tools), each extra entry
+// NAME=value replacing any earlier entry of that name and standing at the end.
+// Nothing else of the server's environment is passed on.
+std::vector<std::string> ide_env(const std::string& dir, const std::vector<std::string>& extra);
+
+// Absolute path of ".zolva_home" in the data directory, the home folder of
+// child processes; created when missing, computed once per process.
+const std::string& ide_home();
+
+// The absolute path a server-started program runs from: the first executable
+// file of that name in /usr/local/bin, /usr/bin, /bin, then the installed
+// tools' folders; "" when there is none. A name holding '/' is returned as is.
+std::string find_program(const std::string& name);
+
+// Resource limits of long-running children, set between fork and exec: file
+// size 512 MiB, 4096 descriptors, no core files.
+void child_limits();
+
+// The data pointers of the strings followed by a null pointer, for execve;
+// valid while list lives unchanged.
+std::vector<char*> cstrings(std::vector<std::string>& list);

@@ -1,0 +1,123 @@
+// The per-day usage ledger: calls per model provider and UTC day, kept in
+// zolva_data/usage.json so that counts survive a restart within the day.
+#include <chrono>
+#include <map>
+#include <mutex>
+
+#include "server/files.h"
+#include "server/json.h"
+#include "server/llm/llm.h"
+#include "server/web/web.h"
+
+namespace {
+
+struct UsageStats {
+  int64_t requests = 0;
+  int64_t ok = 0;
+  int64_t failed = 0;
+  int64_t limited = 0;
+  int64_t total_ms = 0;
+  int64_t last_at = 0;
+  std::string last_error;
+};
+
+std::map<std::string, UsageStats> g_usage;
+int64_t g_usage_day = -1;  // -1 until loaded
+std::mutex g_usage_mutex;
+
+constexpr size_t k_max_usage_file = 4000000;
+
+int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+int64_t utc_day(int64_t ms) { return ms / 86400000; }
+
+std::string usage_path() { return data_path("zolva_data/usage.json"); }
+
+int64_t whole(const Json& o, const char* key) {
+  const Json* v = o.get(key);
+  return v && v->is_number() ? static_cast<int64_t>(v->as_number()) : 0;
+}
+
+void usage_load_locked() {
+  if (g_usage_day >= 0) return;
+  g_usage_day = utc_day(now_ms());
+  std::optional<std::string> text = read_small(usage_path(), k_max_usage_file);
+  if (!text) return;
+  Json file;
+  try {
+    file = parse_json(*text);
+  } catch (const std::exception&) {
+    return;
+  }
+  const Json* day = file.get("day");
+  if (!day || !day->is_number() || static_cast<int64_t>(day->as_number()) != g_usage_day) return;
+  const Json* providers = file.get("providers");
+  if (!providers || !providers->is_object()) return;
+  for (const auto& [id, entry] : providers->as_object()) {
+    UsageStats s;
+    s.requests = whole(entry, "requests");
+    s.ok = whole(entry, "ok");
+    s.failed = whole(entry, "failed");
+    s.limited = whole(entry, "limited");
+    s.total_ms = whole(entry, "total_ms");
+    s.last_at = whole(entry, "last_at");
+    s.last_error = get_string(entry, "last_error");
+    g_usage[id] = std::move(s);
+  }
+}
+
+void usage_day_change_locked(int64_t now) {
+  const int64_t today = utc_day(now);
+  if (today == g_usage_day) return;
+  g_usage.clear();
+  g_usage_day = today;
+}
+
+void usage_save_locked() {
+  Json providers{JsonObject{}};
+  for (const auto& [id, s] : g_usage) {
+    Json o{JsonObject{}};
+    o["requests"] = static_cast<long long>(s.requests);
+    o["ok"] = static_cast<long long>(s.ok);
+    o["failed"] = static_cast<long long>(s.failed);
+    o["limited"] = static_cast<long long>(s.limited);
+    o["total_ms"] = static_cast<long long>(s.total_ms);
+    o["last_at"] = static_cast<long long>(s.last_at);
+    o["last_error"] = s.last_error;
+    providers[id] = std::move(o);
+  }
+  Json file{JsonObject{}};
+  file["day"] = static_cast<long long>(g_usage_day);
+  file["providers"] = std::move(providers);
+  write_file_private(usage_path(), dump_json(file));
+}
+
+}  // namespace
+
+void usage_record(const std::string& provider, bool ok, long status, const std::string& error,
+                  int64_t elapsed_ms) {
+  try {
+    std::lock_guard<std::mutex> lock(g_usage_mutex);
+    usage_load_locked();
+    const int64_t now = now_ms();
+    usage_day_change_locked(now);
+    UsageStats& s = g_usage[provider];
+    s.requests += 1;
+    s.last_at = now;
+    s.total_ms += elapsed_ms;
+    if (ok) {
+      s.ok += 1;
+    } else {
+      s.failed += 1;
+      if (status == 402 || status == 429 || looks_rate_limited(error)) s.limited += 1;
+      s.last_error = error;
+      cut_utf8(s.last_error, 200);
+    }
+    usage_save_locked();
+  } catch (...) {
+    // Counting must never break the chat that called it.
+  }
+}

@@ -1,0 +1,394 @@
+// The app proxy: "/app/KEY/project/path" reaches the project's own app server
+// on its loopback port, and the answer comes back rewritten so the app keeps
+// working below that prefix, inside the same sandbox as the static preview.
+#include <curl/curl.h>
+
+#include <chrono>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "server/crypto.h"
+#include "server/fetch.h"
+#include "server/files.h"
+#include "server/ide/ide.h"
+#include "server/workspace/workspace.h"
+
+namespace {
+
+constexpr size_t kMaxUpstreamBody = 60000000;
+constexpr size_t kHeadSearchBytes = 8000;
+constexpr long kConnectTimeoutS = 4;
+constexpr long kTotalTimeoutS = 120;
+constexpr int64_t kStartingGraceMs = 60000;
+
+constexpr const char kSandboxLine[] =
+    "Content-Security-Policy: sandbox allow-scripts allow-forms allow-modals allow-popups allow-downloads "
+    "allow-pointer-lock\r\n";
+
+constexpr const char kOptionsAnswer[] =
+    "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: *\r\n"
+    "Access-Control-Allow-Methods: GET, POST, PUT, PATCH, DELETE, OPTIONS\r\nAccess-Control-Allow-Headers: *\r\n"
+    "Access-Control-Max-Age: 600\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+// The fixed part of the URL-fix shim, after "var P=" and the prefix.
+constexpr const char kUrlFixScript[] =
+    R"JS(;function fix(u){try{var a=new URL(String(u),location.href),h=a.hostname;if((a.origin===location.origin||h==="localhost"||h==="127.0.0.1"||h==="0.0.0.0")&&a.pathname.indexOf(P)!==0&&(a.protocol==="http:"||a.protocol==="https:"))return location.origin+P+a.pathname+a.search+a.hash}catch(e){}return u}var F=window.fetch;if(F)window.fetch=function(i,o){try{if(i&&typeof i==="object"&&"url" in i){var f=fix(i.url);if(f!==i.url)i=new Request(f,i)}else i=fix(i)}catch(e){}return F.call(window,i,o)};var X=window.XMLHttpRequest&&XMLHttpRequest.prototype.open;if(X)XMLHttpRequest.prototype.open=function(m,u){var a=Array.prototype.slice.call(arguments);a[1]=fix(u);return X.apply(this,a)};if(window.EventSource){var E=window.EventSource,N=function(u,o){return new E(fix(u),o)};N.prototype=E.prototype;window.EventSource=N}document.addEventListener("submit",function(e){var f=e.target,a=f&&f.getAttribute&&f.getAttribute("action");if(a&&a.charAt(0)==="/"&&a.indexOf(P)!==0)f.setAttribute("action",P+a)},true);document.addEventListener("click",function(e){var t=e.target,l=t&&t.closest?t.closest("a[href]"):null;if(!l)return;var h=l.getAttribute("href");if(h&&h.charAt(0)==="/"&&h.charAt(1)!=="/"&&h.indexOf(P)!==0)l.setAttribute("href",P+h)},true)})();</script>)JS";
+
+// Request headers that never reach the app: hop-by-hop ones, the body framing
+// libcurl sets itself, and the caller's credentials for this server.
+constexpr const char* kDroppedRequestHeaders[] = {
+    "host", "connection", "content-length", "accept-encoding", "transfer-encoding", "upgrade", "x-zolva-token",
+    "authorization", "te", "keep-alive", "expect", "origin", "referer"};
+
+// Response headers of the app replaced by the proxy's own framing and sandbox.
+constexpr const char* kDroppedResponseHeaders[] = {
+    "connection", "transfer-encoding", "content-length", "keep-alive", "content-encoding",
+    "content-security-policy", "x-frame-options", "strict-transport-security", "access-control-allow-origin",
+    "access-control-allow-credentials"};
+
+template <size_t N>
+bool listed(const char* const (&names)[N], const std::string& name) {
+  for (const char* n : names)
+    if (name == n) return true;
+  return false;
+}
+
+// The whitespace of the rewriting rules: space, \t \n \v \f \r.
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// True when text holds `word` (lower case) at `at`, compared without regard to case.
+bool has_word_at(const std::string& text, size_t at, std::string_view word) {
+  if (at + word.size() > text.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i)
+    if (lower(text[at + i]) != word[i]) return false;
+  return true;
+}
+
+size_t skip_space(const std::string& text, size_t at) {
+  while (at < text.size() && is_space(text[at])) ++at;
+  return at;
+}
+
+// A "/" at `at` that is not the start of "//".
+bool single_slash_at(const std::string& text, size_t at) {
+  return at < text.size() && text[at] == '/' && (at + 1 >= text.size() || text[at + 1] != '/');
+}
+
+// The rewriting is done by hand rather than with std::regex: libstdc++'s
+// matcher recurses per character and a page of megabytes (the cap is 60 MB)
+// could exhaust the connection thread's stack. Each scanner finds the same
+// matches, left to right and without overlap, as its expression would:
+//   attributes  (\s(?:src|href|action|poster|data-src|formaction)\s*=\s*["'])/(?!/)
+//   CSS         (url\(\s*["']?)/(?!/)
+// and puts the prefix in front of the matched "/".
+template <typename Match>
+std::string insert_prefix(const std::string& text, const std::string& prefix, Match slash_of_match_at) {
+  std::string out;
+  size_t copied = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const size_t slash = slash_of_match_at(i);
+    if (slash == std::string::npos) continue;
+    if (out.empty()) out.reserve(text.size() + 1024);
+    out.append(text, copied, slash - copied);
+    out += prefix;
+    out += '/';
+    copied = slash + 1;
+    i = slash;
+  }
+  if (copied == 0) return text;
+  out.append(text, copied, std::string::npos);
+  return out;
+}
+
+std::string rewrite_attributes(const std::string& text, const std::string& prefix) {
+  static constexpr std::string_view kNames[] = {"src", "href", "action", "poster", "data-src", "formaction"};
+  return insert_prefix(text, prefix, [&](size_t i) -> size_t {
+    if (!is_space(text[i])) return std::string::npos;
+    for (std::string_view name : kNames) {
+      if (!has_word_at(text, i + 1, name)) continue;
+      size_t at = skip_space(text, i + 1 + name.size());
+      if (at >= text.size() || text[at] != '=') return std::string::npos;
+      at = skip_space(text, at + 1);
+      if (at >= text.size() || (text[at] != '"' && text[at] != '\'')) return std::string::npos;
+      return single_slash_at(text, at + 1) ? at + 1 : std::string::npos;
+    }
+    return std::string::npos;
+  });
+}
+
+std::string rewrite_css_urls(const std::string& text, const std::string& prefix) {
+  return insert_prefix(text, prefix, [&](size_t i) -> size_t {
+    if (!has_word_at(text, i, "url(")) return std::string::npos;
+    size_t at = skip_space(text, i + 4);
+    if (at < text.size() && (text[at] == '"' || text[at] == '\'')) ++at;
+    return single_slash_at(text, at) ? at : std::string::npos;
+  });
+}
+
+struct CurlResp {
+  long status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // arrival order, names lower-cased
+  std::string body;
+  bool too_big = false;
+};
+
+size_t curl_body_cb(char* data, size_t size, size_t count, void* user) {
+  auto* resp = static_cast<CurlResp*>(user);
+  const size_t n = size * count;
+  if (resp->body.size() + n > kMaxUpstreamBody) {
+    resp->too_big = true;
+    return 0;
+  }
+  resp->body.append(data, n);
+  return n;
+}
+
+size_t curl_head_cb(char* data, size_t size, size_t count, void* user) {
+  auto* resp = static_cast<CurlResp*>(user);
+  const size_t n = size * count;
+  std::string line(data, n);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  if (line.compare(0, 5, "HTTP/") == 0) {
+    // A new status line (an interim answer included): only the last
+    // response's headers count.
+    resp->headers.clear();
+  } else if (const size_t colon = line.find(':'); colon != std::string::npos) {
+    resp->headers.emplace_back(lower_copy(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
+  }
+  return n;
+}
+
+void app_error_page(int fd, int status, const std::string& title, const std::string& text) {
+  const std::string body =
+      "<!doctype html><meta charset=utf-8><body style=\"font:15px system-ui;background:#0b0d14;color:#cdd3e0;"
+      "display:grid;place-items:center;height:90vh;margin:0\"><div style=\"max-width:460px;text-align:center\">"
+      "<h2 style=\"color:#fff;font-weight:600\">" +
+      title + "</h2><p>" + text + "</p></div>";
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
+                     "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+                     "\r\nCache-Control: no-store\r\nConnection: close\r\n" + kSandboxLine + "\r\n";
+  if (send_all(fd, head)) send_all(fd, body);
+}
+
+int64_t wall_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t monotonic_s() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The browser's cookies minus this server's own session cookie.
+std::string app_cookies(const std::string& value) {
+  std::string kept;
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t end = value.find(';', start);
+    if (end == std::string::npos) end = value.size();
+    const std::string piece = trim(value.substr(start, end - start));
+    if (!piece.empty() && piece.compare(0, 14, "zolva_session=") != 0) {
+      if (!kept.empty()) kept += "; ";
+      kept += piece;
+    }
+    start = end + 1;
+  }
+  return kept;
+}
+
+struct CurlHandle {
+  CURL* h = curl_easy_init();
+  curl_slist* headers = nullptr;
+  ~CurlHandle() {
+    if (headers) curl_slist_free_all(headers);
+    if (h) curl_easy_cleanup(h);
+  }
+};
+
+}  // namespace
+
+std::string rewrite_root_urls(const std::string& text, const std::string& prefix, bool css_only) {
+  if (css_only) return rewrite_css_urls(text, prefix);
+  return rewrite_css_urls(rewrite_attributes(text, prefix), prefix);
+}
+
+std::string rewrite_location(const std::string& value, const std::string& prefix) {
+  std::string v = value;
+  // ^https?://(localhost|127\.0\.0\.1|0\.0\.0\.0)(:\d+)? and then the end of
+  // the origin: a host that only begins like a loopback name
+  // ("localhost.example.com") is another host and stays as it is.
+  size_t at = has_word_at(v, 0, "http://") ? 7 : has_word_at(v, 0, "https://") ? 8 : 0;
+  if (at) {
+    size_t host_end = 0;
+    for (std::string_view host : {"localhost", "127.0.0.1", "0.0.0.0"})
+      if (has_word_at(v, at, host)) host_end = at + host.size();
+    if (host_end) {
+      size_t end = host_end;
+      if (end < v.size() && v[end] == ':') {
+        size_t digits = end + 1;
+        while (digits < v.size() && v[digits] >= '0' && v[digits] <= '9') ++digits;
+        if (digits > end + 1) end = digits;
+      }
+      if (end == v.size() || v[end] == '/' || v[end] == '?' || v[end] == '#') {
+        v.erase(0, end);
+        // The bare origin means the app's root, not an empty address.
+        if (v.empty()) v.push_back('/');
+      }
+    }
+  }
+  if (!v.empty() && v[0] == '/' && v.compare(0, prefix.size(), prefix) != 0) v = prefix + v;
+  return v;
+}
+
+std::string rewrite_cookie_path(const std::string& value, const std::string& prefix) {
+  // ;\s*Path=/[^;]*  becomes  "; Path=" + prefix + "/"
+  std::string out;
+  size_t copied = 0;
+  for (size_t i = value.find(';'); i != std::string::npos; i = value.find(';', i + 1)) {
+    const size_t at = skip_space(value, i + 1);
+    if (!has_word_at(value, at, "path=") || at + 5 >= value.size() || value[at + 5] != '/') continue;
+    size_t end = value.find(';', at + 5);
+    if (end == std::string::npos) end = value.size();
+    out.append(value, copied, i - copied);
+    out += "; Path=" + prefix + "/";
+    copied = end;
+    i = end - 1;
+  }
+  out.append(value, copied, std::string::npos);
+  return out;
+}
+
+std::string url_fix_shim(const std::string& prefix) {
+  return "<script>(function(){var P=" + json_escape(prefix) + kUrlFixScript;
+}
+
+bool serve_app_proxy(int fd, const HttpRequest& req) {
+  static const std::string kRoot = "/app/";
+  if (req.path.empty() || req.path.compare(0, kRoot.size(), kRoot) != 0) return false;
+
+  const size_t key_end = req.path.find('/', kRoot.size());
+  const std::string key = url_unescape(req.path.substr(kRoot.size(), key_end == std::string::npos
+                                                                          ? std::string::npos
+                                                                          : key_end - kRoot.size()));
+  if (key_end == std::string::npos || !same_secret(key, preview_key())) {
+    app_error_page(fd, 404, "Preview link expired", "Reopen the preview from the Workspace.");
+    return true;
+  }
+  const size_t name_end = req.path.find('/', key_end + 1);
+  const std::string project = url_unescape(req.path.substr(
+      key_end + 1, name_end == std::string::npos ? std::string::npos : name_end - key_end - 1));
+  const std::string inner = name_end == std::string::npos ? std::string("/") : req.path.substr(name_end);
+  const std::string prefix = kRoot + key + "/" + project;
+
+  if (req.method == "OPTIONS") {
+    send_all(fd, kOptionsAnswer);
+    return true;
+  }
+
+  std::shared_ptr<AppProc> app;
+  {
+    std::lock_guard<std::mutex> lock(g_procs_mutex);
+    auto it = g_procs.find(project);
+    if (it != g_procs.end()) app = it->second;
+  }
+  if (!app || app->exited.load()) {
+    app_error_page(fd, 502, "The app server is not running",
+                   "Open a server file (for example <b>server.js</b> or <b>app.py</b>) and press <b>Run</b>. "
+                   "Z.O.L.V.A AI starts it and shows it here.");
+    return true;
+  }
+  app->last_use_s.store(monotonic_s());
+  const int listening = app->listening.load();
+  const int port = listening != 0 ? listening : app->port.load();
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + inner;
+  if (!req.query.empty()) url += "?" + req.query;
+
+  CurlHandle curl;
+  if (!curl.h) {
+    app_error_page(fd, 500, "Proxy error", "Could not start the request.");
+    return true;
+  }
+  for (const auto& [name, value] : req.headers) {
+    if (listed(kDroppedRequestHeaders, name)) continue;
+    std::string v = value;
+    if (name == "cookie") {
+      v = app_cookies(value);
+      if (v.empty()) continue;
+    }
+    curl.headers = curl_slist_append(curl.headers, (name + ": " + v).c_str());
+  }
+  curl.headers = curl_slist_append(curl.headers, ("Host: 127.0.0.1:" + std::to_string(port)).c_str());
+  curl.headers = curl_slist_append(curl.headers, "Accept-Encoding: identity");
+  curl.headers = curl_slist_append(curl.headers, "Expect:");
+
+  CurlResp resp;
+  curl_easy_setopt(curl.h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  if (req.method == "HEAD") curl_easy_setopt(curl.h, CURLOPT_NOBODY, 1L);
+  if (!req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
+    curl_easy_setopt(curl.h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    curl_easy_setopt(curl.h, CURLOPT_POSTFIELDS, req.body.data());
+  }
+  curl_easy_setopt(curl.h, CURLOPT_HTTPHEADER, curl.headers);
+  curl_easy_setopt(curl.h, CURLOPT_WRITEFUNCTION, curl_body_cb);
+  curl_easy_setopt(curl.h, CURLOPT_WRITEDATA, &resp);
+  curl_easy_setopt(curl.h, CURLOPT_HEADERFUNCTION, curl_head_cb);
+  curl_easy_setopt(curl.h, CURLOPT_HEADERDATA, &resp);
+  curl_easy_setopt(curl.h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
+  curl_easy_setopt(curl.h, CURLOPT_TIMEOUT, kTotalTimeoutS);
+  curl_easy_setopt(curl.h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl.h, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(curl.h, CURLOPT_FOLLOWLOCATION, 0L);
+  // The app is on loopback: a proxy from the environment must not carry the
+  // request elsewhere.
+  curl_easy_setopt(curl.h, CURLOPT_NOPROXY, "*");
+  // libcurl's own sockets are not close-on-exec; runs fork from other threads.
+  curl_easy_setopt(curl.h, CURLOPT_OPENSOCKETFUNCTION, cloexec_open_socket);
+
+  const CURLcode rc = curl_easy_perform(curl.h);
+  curl_easy_getinfo(curl.h, CURLINFO_RESPONSE_CODE, &resp.status);
+  if (rc != CURLE_OK || resp.status == 0) {
+    if (wall_ms() - app->started_ms.load() < kStartingGraceMs)
+      app_error_page(fd, 502, "The app is starting\u2026",
+                     "Give it a moment and reload. Its output is shown under <b>Server</b>.");
+    else
+      app_error_page(fd, 502, "The app did not answer",
+                     "It is running but not answering on port " + std::to_string(port) +
+                         ". Check the <b>Server</b> log for errors.");
+    return true;
+  }
+
+  std::string type;
+  for (const auto& [name, value] : resp.headers)
+    if (name == "content-type") type = lower_copy(value);
+  const bool head_only = req.method == "HEAD";
+  if (!head_only) {
+    if (type.find("text/html") != std::string::npos) {
+      resp.body = rewrite_root_urls(resp.body, prefix, false);
+      resp.body = inject_after_head(resp.body, preview_shims() + url_fix_shim(prefix), kHeadSearchBytes);
+    } else if (type.find("text/css") != std::string::npos) {
+      resp.body = rewrite_root_urls(resp.body, prefix, true);
+    }
+  } else {
+    resp.body.clear();
+  }
+
+  std::string head = "HTTP/1.1 " + std::to_string(resp.status) + " " + reason_phrase(static_cast<int>(resp.status)) +
+                     "\r\n";
+  for (const auto& [name, value] : resp.headers) {
+    if (listed(kDroppedResponseHeaders, name)) continue;
+    std::string v = value;
+    if (name == "location") v = rewrite_location(value, prefix);
+    if (name == "set-cookie") v = rewrite_cookie_path(value, prefix);
+    head += name + ": " + v + "\r\n";
+  }
+  head += "Content-Length: " + std::to_string(resp.body.size()) +
+          "\r\nConnection: close\r\nCache-Control: no-store\r\nAccess-Control-Allow-Origin: *\r\n" + kSandboxLine +
+          "\r\n";
+  if (send_all(fd, head) && !head_only) send_all(fd, resp.body);
+  return true;
+}

@@ -1,0 +1,396 @@
+// The workspace routes: "/api/fs/..." (projects, the file tree, file reads
+// and writes) and "/api/run". Every path a client sends goes through
+// project_path, so no route reaches outside the project it names.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "server/api.h"
+#include "server/ext/ext.h"
+#include "server/extract.h"
+#include "server/files.h"
+#include "server/workspace/workspace.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kReadMaxBytes = 3000000;
+constexpr size_t kWriteMaxBytes = 8000000;
+constexpr size_t kRunInputMaxBytes = 1000000;
+constexpr size_t kRunCommandMaxBytes = 4000;
+
+// Run languages the listing reports, with the program each one needs.
+const struct {
+  const char* program;
+  const char* label;
+} kLanguages[] = {{"node", "JavaScript"}, {"python3", "Python"}, {"g++", "C++"}, {"gcc", "C"},
+                  {"java", "Java"},       {"bash", "Bash"},      {"go", "Go"},   {"rustc", "Rust"},
+                  {"ruby", "Ruby"},       {"php", "PHP"}};
+
+Json ok_answer() {
+  Json o{JsonObject{}};
+  o["ok"] = true;
+  return o;
+}
+
+bool is_dir(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Present in any form, a dangling symbolic link included.
+bool entry_exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+long long mtime_seconds(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_mtim.tv_sec) : 0;
+}
+
+// The folders other subsystems keep per project name, moved and removed with it.
+std::vector<std::string> side_folders(const std::string& name) {
+  return {data_path(".zolva_history") + "/" + name, data_path(".zolva_agent") + "/" + name};
+}
+
+void list_projects(int fd) {
+  const std::string root = projects_root();
+  std::error_code ec;
+  bool any = false;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code se;
+    if (valid_project_name(it->path().filename().native()) && it->is_directory(se)) {
+      any = true;
+      break;
+    }
+  }
+  if (ec) {
+    send_error(fd, 500, ec.message());
+    return;
+  }
+  // A user without a project, also one who has just deleted the last one,
+  // gets the starter project.
+  if (!any) write_starter_project(root + "/my-project");
+
+  Json projects{JsonArray{}};
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    std::error_code se;
+    if (!valid_project_name(name) || !it->is_directory(se)) continue;
+    const std::string entry = it->path().native();
+    Json p{JsonObject{}};
+    p["name"] = name;
+    p["mtime"] = mtime_seconds(entry);
+    std::string target = link_target_of(name, entry);
+    if (!target.empty()) p["linked"] = target;
+    projects.push_back(std::move(p));
+  }
+  if (ec) {
+    send_error(fd, 500, ec.message());
+    return;
+  }
+  Json languages{JsonArray{}};
+  for (const auto& lang : kLanguages)
+    if (have_run_tool(lang.program)) languages.push_back(lang.label);
+  Json out{JsonObject{}};
+  out["languages"] = std::move(languages);
+  out["preview_key"] = preview_key();
+  out["projects"] = std::move(projects);
+  send_json(fd, 200, out);
+}
+
+void create_project(int fd, const Json& body, const std::string& folder) {
+  std::error_code ec;
+  if (fs::exists(folder, ec)) {
+    send_error(fd, 409, "A project with that name already exists.");
+    return;
+  }
+  const Json* starter = body.get("starter");
+  if (starter && starter->is_bool() && starter->as_bool())
+    write_starter_project(folder);
+  else
+    fs::create_directories(folder, ec);
+  // Something in the way (a dangling link, a full disk) is reported instead
+  // of answering ok for a project that is not there.
+  if (!is_dir(folder)) {
+    send_error(fd, 500, ec ? ec.message() : std::string(strerror(EEXIST)));
+    return;
+  }
+  send_json(fd, 200, ok_answer());
+}
+
+void delete_project(int fd, const std::string& name, const std::string& folder) {
+  mcp_forget_project(name);
+  std::error_code ec;
+  if (project_is_link(folder)) {
+    // Only the link goes; the outside folder and its files stay untouched.
+    remove_dir_link(folder);
+    std::lock_guard<std::mutex> lock(g_links_mu);
+    JsonObject links = load_links();
+    if (links.erase(name)) save_links(links);
+  } else {
+    fs::remove_all(folder, ec);
+  }
+  for (const std::string& side : side_folders(name)) fs::remove_all(side, ec);
+  send_json(fd, 200, ok_answer());
+}
+
+void rename_project(int fd, const Json& body, const std::string& name, const std::string& folder) {
+  const std::string to = get_string(body, "to");
+  if (!valid_project_name(to)) {
+    send_error(fd, 400, "Invalid new name.");
+    return;
+  }
+  const std::string dest = projects_root() + "/" + to;
+  if (entry_exists(dest)) {
+    send_error(fd, 409, "That name is taken.");
+    return;
+  }
+  mcp_forget_project(name);
+  std::error_code ec;
+  fs::rename(folder, dest, ec);
+  if (ec) {
+    send_error(fd, 500, ec.message());
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_links_mu);
+    JsonObject links = load_links();
+    auto it = links.find(name);
+    if (it != links.end()) {
+      Json target = it->second;
+      links.erase(it);
+      links[to] = std::move(target);
+      save_links(links);
+    }
+  }
+  const auto old_sides = side_folders(name);
+  const auto new_sides = side_folders(to);
+  for (size_t i = 0; i < old_sides.size(); ++i) {
+    if (!fs::exists(old_sides[i], ec)) continue;
+    fs::remove_all(new_sides[i], ec);
+    fs::rename(old_sides[i], new_sides[i], ec);
+  }
+  send_json(fd, 200, ok_answer());
+}
+
+void read_file_route(int fd, const std::string& sent, const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    send_error(fd, 404, "File not found: " + sent);
+    return;
+  }
+  Json out{JsonObject{}};
+  out["path"] = sent;
+  out["size"] = static_cast<long long>(st.st_size);
+  if (static_cast<unsigned long long>(st.st_size) > kReadMaxBytes) {
+    out["binary"] = true;
+    out["too_big"] = true;
+    send_json(fd, 200, out);
+    return;
+  }
+  int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    send_error(fd, 500, strerror(errno));
+    return;
+  }
+  // At most the cap, also when the file grows while it is read.
+  std::string data;
+  data.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  while (data.size() < kReadMaxBytes) {
+    ssize_t n = read(in, buf, std::min(sizeof buf, kReadMaxBytes - data.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      close(in);
+      send_error(fd, 500, strerror(err));
+      return;
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  close(in);
+  if (data.find('\0') != std::string::npos) {
+    out["binary"] = true;
+  } else {
+    out["binary"] = false;
+    out["content"] = std::move(data);
+  }
+  send_json(fd, 200, out);
+}
+
+void write_file_route(int fd, const Json& body, const std::string& path) {
+  std::string data;
+  const Json* content = body.get("content");
+  const Json* b64 = body.get("base64");
+  if (content && content->is_string()) {
+    data = content->as_string();
+  } else if (b64 && b64->is_string()) {
+    try {
+      data = base64_decode(b64->as_string());
+    } catch (const std::exception& e) {
+      const std::string msg = e.what();
+      send_error(fd, msg.find("too large") != std::string::npos ? 413 : 400, msg);
+      return;
+    }
+  } else {
+    send_error(fd, 400, "Missing content.");
+    return;
+  }
+  if (data.size() > kWriteMaxBytes) {
+    send_error(fd, 413, "File too large (8 MB max).");
+    return;
+  }
+  if (is_dir(path)) {
+    send_error(fd, 409, "A folder has that name.");
+    return;
+  }
+  std::error_code ec;
+  fs::create_directories(fs::path(path).parent_path(), ec);
+  struct stat st;
+  const bool existed = stat(path.c_str(), &st) == 0;
+  std::string why;
+  if (!write_file_replacing(path, data, why)) {
+    send_error(fd, 500, "Could not write the file.");
+    return;
+  }
+  Json out = ok_answer();
+  out["created"] = !existed;
+  out["size"] = static_cast<long long>(data.size());
+  send_json(fd, 200, out);
+}
+
+void file_routes(int fd, const HttpRequest& req, const Json& body, const std::string& project) {
+  const std::string sent = get_string(body, "path");
+  auto path = project_path(project, sent);
+  if (!path) {
+    send_error(fd, 400, "Invalid path: " + sent.substr(0, 120));
+    return;
+  }
+  std::error_code ec;
+  if (req.path == "/api/fs/read") {
+    read_file_route(fd, sent, *path);
+  } else if (req.path == "/api/fs/write") {
+    write_file_route(fd, body, *path);
+  } else if (req.path == "/api/fs/mkdir") {
+    fs::create_directories(*path, ec);
+    if (ec)
+      send_error(fd, 500, ec.message());
+    else
+      send_json(fd, 200, ok_answer());
+  } else if (req.path == "/api/fs/delete") {
+    fs::remove_all(*path, ec);
+    if (ec)
+      send_error(fd, 500, ec.message());
+    else
+      send_json(fd, 200, ok_answer());
+  } else if (req.path == "/api/fs/rename") {
+    auto to = project_path(project, get_string(body, "to"));
+    if (!to) {
+      send_error(fd, 400, "Invalid new path.");
+      return;
+    }
+    if (entry_exists(*to)) {
+      send_error(fd, 409, "Something already has that name.");
+      return;
+    }
+    fs::create_directories(fs::path(*to).parent_path(), ec);
+    ec.clear();
+    fs::rename(*path, *to, ec);
+    if (ec)
+      send_error(fd, 500, ec.message());
+    else
+      send_json(fd, 200, ok_answer());
+  } else {
+    send_error(fd, 404, "Not found.");
+  }
+}
+
+void run_route(int fd, const Json& body, const std::string& project, const std::string& folder) {
+  const std::string file = get_string(body, "file");
+  std::string cmd = get_string(body, "cmd");
+  const int limit = run_time_limit(body.get("timeout"));
+  if (cmd.empty()) {
+    if (!project_path(project, file)) {
+      send_error(fd, 400, "Invalid file path.");
+      return;
+    }
+    std::string why;
+    cmd = get_string(body, "mode") == "asm" ? asm_command_for(file, why) : run_command_for(file, why, folder);
+    if (cmd.empty()) {
+      send_error(fd, 422, why);
+      return;
+    }
+  }
+  if (cmd.size() > kRunCommandMaxBytes) {
+    send_error(fd, 400, "Command too long.");
+    return;
+  }
+  // Java and TypeScript runtimes reserve more address space than the limit allows.
+  const bool no_as_limit = cmd.rfind("java ", 0) == 0 || cmd.find(" java ") != std::string::npos ||
+                           cmd.rfind("tsx ", 0) == 0 || cmd.find(" tsx ") != std::string::npos;
+  std::string input = get_string(body, "stdin");
+  if (input.size() > kRunInputMaxBytes) input.resize(kRunInputMaxBytes);
+  run_stream(fd, folder, cmd, input, limit, no_as_limit);
+}
+
+}  // namespace
+
+int run_time_limit(const Json* timeout) {
+  if (!timeout || !timeout->is_number()) return 30;
+  const double t = std::trunc(timeout->as_number());
+  if (!(t >= 2)) return 2;
+  if (t > 300) return 300;
+  return static_cast<int>(t);
+}
+
+bool handle_workspace_api(int fd, const HttpRequest& req) {
+  if (req.path.rfind("/api/fs/", 0) != 0 && req.path != "/api/run") return false;
+  if (req.headers.find("x-zolva-client") == req.headers.end()) {
+    send_error(fd, 403, "Missing client header.");
+    return true;
+  }
+  if (req.method == "GET" && req.path == "/api/fs/projects") {
+    list_projects(fd);
+    return true;
+  }
+  if (req.method != "POST") {
+    send_error(fd, 405, "Use POST.");
+    return true;
+  }
+  auto body = parse_request_json(req, fd);
+  if (!body) return true;
+  const std::string project = get_string(*body, "project");
+  if (!valid_project_name(project)) {
+    send_error(fd, 400, "Invalid project name (letters, numbers, - _ . only).");
+    return true;
+  }
+  const std::string folder = projects_root() + "/" + project;
+  if (req.path == "/api/fs/project/create") {
+    create_project(fd, *body, folder);
+    return true;
+  }
+  if (!is_dir(folder)) {
+    send_error(fd, 404, "Project not found.");
+    return true;
+  }
+  if (req.path == "/api/fs/project/delete")
+    delete_project(fd, project, folder);
+  else if (req.path == "/api/fs/project/rename")
+    rename_project(fd, *body, project, folder);
+  else if (req.path == "/api/fs/tree")
+    send_json(fd, 200, tree_json(folder));
+  else if (req.path == "/api/run")
+    run_route(fd, *body, project, folder);
+  else
+    file_routes(fd, req, *body, project);
+  return true;
+}

@@ -1,0 +1,591 @@
+// The app proxy: its rewriting rules, its own answers (help pages, OPTIONS)
+// through the real server, and forwarding to a running app. An app is
+// registered the way the IDE services do it, in the app-process store, so the
+// forwarding tests run the server's connection handler in this process on a
+// loopback port of their own.
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/http.h"
+#include "server/ide/ide.h"
+#include "server/json.h"
+#include "server/workspace/workspace.h"
+#include "support/harness.h"
+
+extern char** environ;
+
+namespace {
+
+const std::string kSandbox =
+    "Content-Security-Policy: sandbox allow-scripts allow-forms allow-modals allow-popups allow-downloads "
+    "allow-pointer-lock\r\n";
+
+std::string help_page(int status, const char* reason, const std::string& title, const std::string& text) {
+  const std::string body =
+      "<!doctype html><meta charset=utf-8><body style=\"font:15px system-ui;background:#0b0d14;color:#cdd3e0;"
+      "display:grid;place-items:center;height:90vh;margin:0\"><div style=\"max-width:460px;text-align:center\">"
+      "<h2 style=\"color:#fff;font-weight:600\">" +
+      title + "</h2><p>" + text + "</p></div>";
+  return "HTTP/1.1 " + std::to_string(status) + " " + reason +
+         "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nCache-Control: no-store\r\nConnection: close\r\n" + kSandbox + "\r\n" + body;
+}
+
+const char* kNotRunning =
+    "Open a server file (for example <b>server.js</b> or <b>app.py</b>) and press <b>Run</b>. Z.O.L.V.A AI "
+    "starts it and shows it here.";
+
+// ------------------------------------------------------------ rewriting rules
+
+TEST(ProxyRewrite, RootRelativeAddressesInHtmlAndCss) {
+  const std::string P = "/app/K/web";
+  const struct {
+    std::string in;
+    bool css_only;
+    std::string out;
+  } cases[] = {
+      {R"~(<script src="/static/app.js">)~", false, R"~(<script src="/app/K/web/static/app.js">)~"},
+      {R"~(<a href='/x'>)~", false, R"~(<a href='/app/K/web/x'>)~"},
+      {R"~(<a HREF = "/x">)~", false, R"~(<a HREF = "/app/K/web/x">)~"},
+      {"<a\nhref=\t'/x'>", false, "<a\nhref=\t'/app/K/web/x'>"},
+      {R"~(<img data-src="/i.png"><video poster="/p.jpg">)~", false,
+       R"~(<img data-src="/app/K/web/i.png"><video poster="/app/K/web/p.jpg">)~"},
+      {R"~(<form action="/go"><button formaction="/b">)~", false,
+       R"~(<form action="/app/K/web/go"><button formaction="/app/K/web/b">)~"},
+      {R"~(<a title="t" href="/">)~", false, R"~(<a title="t" href="/app/K/web/">)~"},
+      {R"~(<script src="//cdn.example/x.js">)~", false, R"~(<script src="//cdn.example/x.js">)~"},
+      {R"~(<img src="rel.png"><a href=/bare>)~", false, R"~(<img src="rel.png"><a href=/bare>)~"},
+      {R"~(<img xsrc="/a"><img data-href="/b">)~", false, R"~(<img xsrc="/a"><img data-href="/b">)~"},
+      {R"~(src="/at-start")~", false, R"~(src="/at-start")~"},
+      {"<div style=\"background:url(/img/bg.png)\">", false, "<div style=\"background:url(/app/K/web/img/bg.png)\">"},
+      {"a{b:url(/img/a.png)} c{d:URL( '/b.png' )} e{f:url(img/a.png)} g{h:url(//cdn/x)}", true,
+       "a{b:url(/app/K/web/img/a.png)} c{d:URL( '/app/K/web/b.png' )} e{f:url(img/a.png)} g{h:url(//cdn/x)}"},
+      {R"~(<img src="/a"> url("/b"))~", true, R"~(<img src="/a"> url("/app/K/web/b"))~"},
+      {"", false, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rewrite_root_urls(c.in, P, c.css_only), c.out) << c.in;
+}
+
+// The hand-written scanners find exactly what the two expressions of the rules
+// find: random texts from the pieces that matter, with Python's re (bytes,
+// ignoring case) as the oracle.
+TEST(ProxyRewrite, AgreesWithTheRulesExpressionsOnRandomTexts) {
+  const char* pieces[] = {" ", "\t", "\n", "\v", "x", "src", "SRC", "href", "HrEf", "data-src", "action", "poster",
+                          "formaction", "=", "\"", "'", "/", "//", "url(", "URL(", "(", "-", "s", "a",
+                          " src=\"", " HREF = '", "=\"/", "url( '/", "url(/"};
+  std::mt19937 rng(12345);
+  Json inputs{JsonArray{}};
+  for (int i = 0; i < 2000; ++i) {
+    std::string text;
+    const int n = 1 + static_cast<int>(rng() % 24);
+    for (int j = 0; j < n; ++j) text += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+    inputs.push_back(text);
+  }
+  zt::TempDir dir;
+  zt::write_file(dir.file("in.json"), dump_json(inputs));
+  zt::write_file(dir.file("oracle.py"), R"PY(
+import json, re, sys
+attr = re.compile(rb"""(\s(?:src|href|action|poster|data-src|formaction)\s*=\s*["'])/(?!/)""", re.I)
+css = re.compile(rb"""(url\(\s*["']?)/(?!/)""", re.I)
+P = b"/app/K/web"
+out = []
+for t in json.load(open(sys.argv[1])):
+    b = t.encode()
+    h = css.sub(lambda m: m.group(1) + P + b"/", attr.sub(lambda m: m.group(1) + P + b"/", b))
+    c = css.sub(lambda m: m.group(1) + P + b"/", b)
+    out.append([h.decode(), c.decode()])
+print(json.dumps(out))
+)PY");
+  auto r = zt::run({"python3", dir.file("oracle.py"), dir.file("in.json")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const Json expected = parse_json(r.out);
+  ASSERT_EQ(expected.as_array().size(), inputs.as_array().size());
+  int rewritten = 0;
+  for (size_t i = 0; i < inputs.as_array().size(); ++i) {
+    const std::string& in = inputs.as_array()[i].as_string();
+    const std::string html = rewrite_root_urls(in, "/app/K/web", false);
+    EXPECT_EQ(html, expected.as_array()[i].as_array()[0].as_string()) << in;
+    EXPECT_EQ(rewrite_root_urls(in, "/app/K/web", true), expected.as_array()[i].as_array()[1].as_string()) << in;
+    if (html != in) ++rewritten;
+  }
+  EXPECT_GT(rewritten, 200);  // the texts do exercise the rules
+}
+
+TEST(ProxyRewrite, RedirectsToTheAppsOwnOriginStayBelowThePrefix) {
+  const std::string P = "/app/K/web";
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"http://localhost:5000/login", "/app/K/web/login"},
+      {"https://127.0.0.1/login?next=%2F", "/app/K/web/login?next=%2F"},
+      {"http://0.0.0.0:8080/a#top", "/app/K/web/a#top"},
+      {"HTTP://LOCALHOST:3000/a", "/app/K/web/a"},
+      {"http://localhost:3000", "/app/K/web/"},
+      {"http://localhost?x=1", "?x=1"},
+      {"/login", "/app/K/web/login"},
+      {"/app/K/web/already", "/app/K/web/already"},
+      {"login", "login"},
+      {"//other.example/x", "/app/K/web//other.example/x"},
+      // Hosts that only begin like a loopback name are other hosts.
+      {"http://localhost.example.com/x", "http://localhost.example.com/x"},
+      {"https://127.0.0.1.nip.io/", "https://127.0.0.1.nip.io/"},
+      {"http://localhost:80a/x", "http://localhost:80a/x"},
+      {"http://localhostx/", "http://localhostx/"},
+      {"http://example.com/login", "http://example.com/login"},
+      {"ftp://localhost/x", "ftp://localhost/x"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rewrite_location(c.in, P), c.out) << c.in;
+}
+
+TEST(ProxyRewrite, CookiePathsMoveBelowThePrefix) {
+  const std::string P = "/app/K/web";
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"sid=1; Path=/; HttpOnly", "sid=1; Path=/app/K/web/; HttpOnly"},
+      {"a=b; path=/admin; Secure", "a=b; Path=/app/K/web/; Secure"},
+      {"x=1;Path=/", "x=1; Path=/app/K/web/"},
+      {"x=1;  PATH=/a/b", "x=1; Path=/app/K/web/"},
+      {"x=1; Path=/a; Path=/b", "x=1; Path=/app/K/web/; Path=/app/K/web/"},
+      {"theme=dark", "theme=dark"},
+      {"x=1; Path=relative", "x=1; Path=relative"},
+      {"x=1; Max-Age=60", "x=1; Max-Age=60"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rewrite_cookie_path(c.in, P), c.out) << c.in;
+}
+
+TEST(ProxyRewrite, UrlFixShimCarriesThePrefixAsJson) {
+  const std::string shim = url_fix_shim("/app/K/my-app.v2");
+  EXPECT_EQ(shim.rfind("<script>(function(){var P=\"/app/K/my-app.v2\";", 0), 0u) << shim.substr(0, 60);
+  EXPECT_EQ(shim.substr(shim.size() - 9), "</script>");
+  for (const char* part : {"window.fetch", "XMLHttpRequest", "EventSource", "\"submit\"", "\"click\"", "localhost",
+                           "127.0.0.1", "0.0.0.0"})
+    EXPECT_NE(shim.find(part), std::string::npos) << part;
+}
+
+// ------------------------------------------------------------ the proxy's own answers
+
+TEST(AppProxy, AnswersItselfWhenThereIsNoApp) {
+  zt::Server srv;
+  const std::string key = get_string(parse_json(srv.get("/api/fs/projects").body), "preview_key");
+  ASSERT_EQ(key.size(), 32u);
+  const std::string options =
+      "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: GET, POST, PUT, "
+      "PATCH, DELETE, OPTIONS\r\nAccess-Control-Allow-Headers: *\r\nAccess-Control-Max-Age: 600\r\nContent-Length: "
+      "0\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(options.size(), 229u);
+  const std::string expired = help_page(404, "Not Found", "Preview link expired", "Reopen the preview from the Workspace.");
+  const std::string not_running = help_page(502, "Bad Gateway", "The app server is not running", kNotRunning);
+  std::string wrong = key;
+  wrong[5] = wrong[5] == '0' ? '1' : '0';
+  const struct {
+    const char* method;
+    std::string path;
+    std::string raw;
+  } cases[] = {
+      {"OPTIONS", "/app/" + key + "/web/api/x", options},
+      {"OPTIONS", "/app/" + key + "/web", options},
+      {"GET", "/app/" + key + "/web/", not_running},
+      {"POST", "/app/" + key + "/web/form", not_running},
+      {"HEAD", "/app/" + key + "/web/", not_running},
+      {"DELETE", "/app/" + key + "/nope", not_running},
+      {"GET", "/app/" + wrong + "/web/", expired},
+      {"OPTIONS", "/app/" + wrong + "/web/", expired},
+      {"GET", "/app/" + key, expired},
+      {"GET", "/app/", expired},
+  };
+  for (const auto& c : cases) {
+    auto r = zt::http(srv.port, c.method, c.path);
+    EXPECT_EQ(r.raw, c.raw) << c.method << " " << c.path;
+  }
+  // Paths beside "/app/" are not the proxy's.
+  EXPECT_EQ(zt::http(srv.port, "POST", "/apps/x").body, "Not found.");
+}
+
+// ------------------------------------------------------------ forwarding to a running app
+
+// The server's connection handler on a loopback port of this process.
+struct InProcessServer {
+  int listen_fd = -1;
+  int port = 0;
+  std::thread loop;
+  InProcessServer() {
+    curl_global_init(CURL_GLOBAL_ALL);
+    listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listen_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listen_fd, 64) != 0)
+      throw std::runtime_error("cannot listen");
+    socklen_t len = sizeof a;
+    getsockname(listen_fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    loop = std::thread([this] {
+      for (;;) {
+        int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+          if (errno == EINTR) continue;
+          return;
+        }
+        std::thread(handle_client, fd).detach();
+      }
+    });
+  }
+  ~InProcessServer() {
+    shutdown(listen_fd, SHUT_RDWR);
+    loop.join();
+    close(listen_fd);
+  }
+};
+
+// A python3 child whose first line of output holds its port.
+struct PythonApp {
+  pid_t pid = -1;
+  int port = 0;
+  explicit PythonApp(const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int err = posix_spawnp(&pid, "python3", &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    if (err != 0) throw std::runtime_error("cannot start python3");
+    std::string line;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+    close(fds[0]);
+    // "1234", or http.server's "Serving HTTP on 127.0.0.1 port 1234 (...".
+    const size_t at = line.find("port ");
+    port = std::atoi(at == std::string::npos ? line.c_str() : line.c_str() + at + 5);
+    if (port <= 0) throw std::runtime_error("the app did not start: " + line);
+  }
+  ~PythonApp() {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+};
+
+std::string url_escape_for_test(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[4];
+      snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::shared_ptr<AppProc> register_app(const std::string& project, int port, int listening, int64_t started_ms) {
+  auto app = std::make_shared<AppProc>();
+  app->port = port;
+  app->listening = listening;
+  app->started_ms = started_ms;
+  std::lock_guard<std::mutex> lock(g_procs_mutex);
+  g_procs[project] = app;
+  return app;
+}
+
+const char* kAppScript = R"PY(
+import json, sys
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import urlsplit, parse_qs
+
+PAGE = (b'<!doctype html><html><head><title>t</title><script src="/static/app.js"></script>'
+        b'<script src="//cdn.example/x.js"></script></head><body><a href="/next">n</a><img src="rel.png">'
+        b'<div style="background:url(/img/bg.png)"></div></body></html>')
+
+class H(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def log_message(self, *a):
+        pass
+    def send(self, code, body, headers):
+        self.send_response(code)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+    def any(self):
+        u = urlsplit(self.path)
+        q = parse_qs(u.query)
+        n = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(n) if n else b""
+        if u.path == "/page":
+            self.send(200, PAGE, [("Content-Type", "text/html; charset=utf-8"), ("X-Frame-Options", "DENY"),
+                                  ("Content-Security-Policy", "default-src 'self'"), ("Cache-Control", "max-age=60"),
+                                  ("X-App", "one"), ("Strict-Transport-Security", "max-age=1"),
+                                  ("Access-Control-Allow-Origin", "https://x.example"),
+                                  ("Access-Control-Allow-Credentials", "true"), ("Content-Encoding", "identity")])
+        elif u.path == "/style.css":
+            self.send(200, b"a{b:url(/img/a.png)} c{d:url(img/c.png)}", [("Content-Type", "TEXT/CSS")])
+        elif u.path == "/data.js":
+            self.send(200, b'var s="/x"; fetch(url("/y"))', [("Content-Type", "text/javascript")])
+        elif u.path == "/redirect":
+            self.send(302, b"", [("Location", q["to"][0])])
+        elif u.path == "/cookie":
+            self.send(200, b"ok", [("Set-Cookie", "sid=1; Path=/; HttpOnly"), ("Set-Cookie", "theme=dark"),
+                                   ("Content-Type", "text/plain")])
+        elif u.path == "/huge":
+            self.send(200, b"z" * int(q["n"][0]), [("Content-Type", "application/octet-stream")])
+        elif u.path == "/missing":
+            self.send(404, b'<html><head></head><a href="/home">gone</a></html>', [("Content-Type", "text/html")])
+        else:
+            out = {"method": self.command, "target": self.path, "body": body.decode("latin-1"),
+                   "headers": [[k.lower(), v] for k, v in self.headers.items()]}
+            self.send(200, json.dumps(out).encode(), [("Content-Type", "application/json")])
+    do_GET = do_POST = do_HEAD = do_PUT = do_PATCH = do_DELETE = any
+
+ThreadingHTTPServer.daemon_threads = True
+s = ThreadingHTTPServer(("127.0.0.1", 0), H)
+print(s.server_address[1], flush=True)
+s.serve_forever()
+)PY";
+
+struct ProxyFixture {
+  zt::TempDir dir;
+  InProcessServer server;
+  std::unique_ptr<PythonApp> app;
+  std::shared_ptr<AppProc> proc;
+  std::string prefix;
+  ProxyFixture() {
+    zt::write_file(dir.file("app.py"), kAppScript);
+    app = std::make_unique<PythonApp>(std::vector<std::string>{"python3", "-u", dir.file("app.py")});
+    // Assigned a port nobody listens on, seen listening on the real one: the
+    // listening port wins.
+    proc = register_app("web", zt::free_port(), app->port, now_ms() - 120000);
+    prefix = "/app/" + preview_key() + "/web";
+  }
+  zt::HttpResponse get(const std::string& inner, const std::string& method = "GET", const std::string& body = "",
+                       const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    return zt::http(server.port, method, prefix + inner, body, headers);
+  }
+};
+
+// The headers the app saw, as name/value pairs.
+std::vector<std::pair<std::string, std::string>> seen_headers(const Json& echo) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const Json& h : echo.get("headers")->as_array())
+    out.emplace_back(h.as_array()[0].as_string(), h.as_array()[1].as_string());
+  return out;
+}
+
+std::string seen(const std::vector<std::pair<std::string, std::string>>& headers, const std::string& name) {
+  std::string all;
+  for (const auto& [k, v] : headers)
+    if (k == name) all += (all.empty() ? "" : "|") + v;
+  return all;
+}
+
+TEST(AppProxy, ForwardsRequestsWithTheirHeadersFiltered) {
+  ProxyFixture f;
+  const std::string session = std::string(64, 'a');
+  auto r = f.get("/echo/deep?a=1&b=%2F", "POST", "payload",
+                 {{"Cookie", "zolva_session=" + session + "; theme=dark;  lang=en ;"},
+                  {"Authorization", "Bearer " + session},
+                  {"X-Zolva-Token", session},
+                  {"Origin", "http://127.0.0.1:4173"},
+                  {"Referer", "http://127.0.0.1:4173/"},
+                  {"X-Custom", "kept"},
+                  {"Content-Type", "text/plain"}});
+  ASSERT_EQ(r.status, 200) << r.raw;
+  const Json echo = parse_json(r.body);
+  EXPECT_EQ(get_string(echo, "method"), "POST");
+  EXPECT_EQ(get_string(echo, "target"), "/echo/deep?a=1&b=%2F");
+  EXPECT_EQ(get_string(echo, "body"), "payload");
+  const auto h = seen_headers(echo);
+  EXPECT_EQ(seen(h, "host"), "127.0.0.1:" + std::to_string(f.app->port));
+  EXPECT_EQ(seen(h, "accept-encoding"), "identity");
+  EXPECT_EQ(seen(h, "cookie"), "theme=dark; lang=en");
+  EXPECT_EQ(seen(h, "x-custom"), "kept");
+  EXPECT_EQ(seen(h, "content-type"), "text/plain");
+  EXPECT_EQ(seen(h, "content-length"), "7");
+  for (const char* gone : {"authorization", "x-zolva-token", "origin", "referer", "expect"})
+    EXPECT_EQ(seen(h, gone), "") << gone;
+  EXPECT_EQ(r.body.find(session), std::string::npos);
+
+  // Only the session cookie: no cookie header at all. Nothing after the
+  // project name: the app's root.
+  auto only = zt::http(f.server.port, "GET", f.prefix, "", {{"Cookie", "zolva_session=" + session}});
+  ASSERT_EQ(only.status, 200) << only.raw;
+  const Json root = parse_json(only.body);
+  EXPECT_EQ(get_string(root, "target"), "/");
+  EXPECT_EQ(get_string(root, "method"), "GET");
+  EXPECT_EQ(seen(seen_headers(root), "cookie"), "");
+
+  // Methods pass as they are, with their bodies.
+  for (const char* method : {"PUT", "PATCH", "DELETE"}) {
+    auto m = f.get("/m", method, "b");
+    EXPECT_EQ(get_string(parse_json(m.body), "method"), method);
+    EXPECT_EQ(get_string(parse_json(m.body), "body"), "b");
+  }
+}
+
+TEST(AppProxy, RewritesTheAnswerForThePrefix) {
+  ProxyFixture f;
+  const std::string P = f.prefix;
+  const int64_t before = f.proc->last_use_s.load();
+
+  auto page = f.get("/page");
+  ASSERT_EQ(page.status, 200) << page.raw;
+  const std::string expected_body =
+      "<!doctype html><html><head>" + preview_shims() + url_fix_shim(P) + "<title>t</title><script src=\"" + P +
+      "/static/app.js\"></script><script src=\"//cdn.example/x.js\"></script></head><body><a href=\"" + P +
+      "/next\">n</a><img src=\"rel.png\"><div style=\"background:url(" + P + "/img/bg.png)\"></div></body></html>";
+  EXPECT_EQ(page.body, expected_body);
+  // The app's own headers in arrival order, its security and framing headers
+  // replaced by the proxy's.
+  const std::string head = page.raw.substr(0, page.raw.find("\r\n\r\n") + 4);
+  const size_t server_line = head.find("\r\nserver: ");
+  const size_t date_line = head.find("\r\ndate: ");
+  ASSERT_NE(server_line, std::string::npos) << head;
+  ASSERT_NE(date_line, std::string::npos) << head;
+  const std::string expected_tail = "\r\ncontent-type: text/html; charset=utf-8\r\ncache-control: max-age=60\r\n"
+                                    "x-app: one\r\nContent-Length: " +
+                                    std::to_string(expected_body.size()) +
+                                    "\r\nConnection: close\r\nCache-Control: no-store\r\n"
+                                    "Access-Control-Allow-Origin: *\r\n" +
+                                    kSandbox + "\r\n";
+  EXPECT_EQ(head.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+  EXPECT_EQ(head.substr(head.find("\r\ncontent-type: ")), expected_tail) << head;
+  for (const char* dropped : {"x-frame-options", "strict-transport-security", "content-encoding", "default-src",
+                              "https://x.example", "access-control-allow-credentials"})
+    EXPECT_EQ(head.find(dropped), std::string::npos) << dropped;
+  EXPECT_GE(f.proc->last_use_s.load(), before);
+  EXPECT_GT(f.proc->last_use_s.load(), 0);
+
+  auto css = f.get("/style.css");
+  EXPECT_EQ(css.body, "a{b:url(" + P + "/img/a.png)} c{d:url(img/c.png)}");
+  auto js = f.get("/data.js");
+  EXPECT_EQ(js.body, R"(var s="/x"; fetch(url("/y")))");
+
+  // The app's own 404 passes with the rewriting applied.
+  auto missing = f.get("/missing");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.status_line, "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(missing.body, "<html><head>" + preview_shims() + url_fix_shim(P) + "</head><a href=\"" + P +
+                              "/home\">gone</a></html>");
+
+  // HEAD: the app's headers, no body, nothing inserted.
+  auto head_only = f.get("/page", "HEAD");
+  EXPECT_EQ(head_only.status, 200);
+  EXPECT_EQ(head_only.headers["content-length"], "0");
+  EXPECT_EQ(head_only.headers["x-app"], "one");
+  EXPECT_EQ(head_only.body, "");
+}
+
+TEST(AppProxy, RedirectsAndCookiesStayBelowThePrefix) {
+  ProxyFixture f;
+  const std::string P = f.prefix;
+  const struct {
+    std::string to;
+    std::string location;
+  } cases[] = {
+      {"http://localhost:" + std::to_string(f.app->port) + "/login", P + "/login"},
+      {"https://127.0.0.1/login?next=1", P + "/login?next=1"},
+      {"http://0.0.0.0:9/", P + "/"},
+      {"/abs", P + "/abs"},
+      {"http://localhost.example.com/x", "http://localhost.example.com/x"},
+      {"https://example.com/", "https://example.com/"},
+  };
+  for (const auto& c : cases) {
+    auto r = f.get("/redirect?to=" + url_escape_for_test(c.to));
+    EXPECT_EQ(r.status, 302) << c.to;
+    EXPECT_EQ(r.headers["location"], c.location) << c.to;
+  }
+  auto cookie = f.get("/cookie");
+  EXPECT_EQ(cookie.headers["set-cookie"], "sid=1; Path=" + P + "/; HttpOnly\ntheme=dark");
+}
+
+TEST(AppProxy, HelpPagesWhenTheAppDoesNotAnswer) {
+  InProcessServer server;
+  const int dead_port = zt::free_port();
+  const std::string P = "/app/" + preview_key();
+  register_app("fresh", dead_port, 0, now_ms());
+  register_app("old", dead_port, 0, now_ms() - 120000);
+  auto gone = register_app("gone", dead_port, 0, now_ms());
+  gone->exited = true;
+  const struct {
+    const char* project;
+    std::string raw;
+  } cases[] = {
+      {"fresh", help_page(502, "Bad Gateway", "The app is starting\u2026",
+                          "Give it a moment and reload. Its output is shown under <b>Server</b>.")},
+      {"old", help_page(502, "Bad Gateway", "The app did not answer",
+                        "It is running but not answering on port " + std::to_string(dead_port) +
+                            ". Check the <b>Server</b> log for errors.")},
+      {"gone", help_page(502, "Bad Gateway", "The app server is not running", kNotRunning)},
+      {"unknown", help_page(502, "Bad Gateway", "The app server is not running", kNotRunning)},
+  };
+  for (const auto& c : cases) {
+    auto r = zt::http(server.port, "GET", P + "/" + c.project + "/x");
+    EXPECT_EQ(r.raw, c.raw) << c.project;
+  }
+}
+
+// The simplest app there is: python3's own static file server.
+TEST(AppProxy, ServesAStaticFileServerApp) {
+  zt::TempDir site;
+  zt::write_file(site.file("index.html"), "<html><head></head><body><img src=\"/logo.png\"></body></html>");
+  zt::write_file(site.file("logo.png"), std::string("\x89PNG\0\1", 6));
+  PythonApp app({"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", site.path});
+  InProcessServer server;
+  register_app("static", app.port, 0, now_ms());
+  const std::string P = "/app/" + preview_key() + "/static";
+  auto index = zt::http(server.port, "GET", P + "/");
+  EXPECT_EQ(index.status, 200);
+  EXPECT_EQ(index.body, "<html><head>" + preview_shims() + url_fix_shim(P) + "</head><body><img src=\"" + P +
+                            "/logo.png\"></body></html>");
+  auto logo = zt::http(server.port, "GET", P + "/logo.png");
+  EXPECT_EQ(logo.status, 200);
+  EXPECT_EQ(logo.headers["content-type"], "image/png");
+  EXPECT_EQ(logo.body, std::string("\x89PNG\0\1", 6));
+  auto missing = zt::http(server.port, "GET", P + "/nope.txt");
+  EXPECT_EQ(missing.status, 404);
+}
+
+TEST(AppProxy, AnAnswerOverSixtyMillionBytesIsRefused) {
+  ProxyFixture f;
+  auto whole = f.get("/huge?n=60000000");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body.size(), 60000000u);
+  auto over = f.get("/huge?n=60000001");
+  EXPECT_EQ(over.status, 502);
+  EXPECT_NE(over.body.find("The app did not answer"), std::string::npos);
+  EXPECT_NE(over.body.find("port " + std::to_string(f.app->port) + "."), std::string::npos);
+}
+
+}  // namespace

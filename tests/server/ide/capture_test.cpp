@@ -1,0 +1,299 @@
+// The child-process runner: results, limits, process groups, input, program
+// lookup and the child environment.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "server/ide/capture.h"
+#include "support/harness.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long ms_since(Clock::time_point t) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+// A data directory of the test's own, so the children's home lands there.
+struct CaptureTest : ::testing::Test {
+  zt::TempDir data;
+  void SetUp() override {
+    setenv("ZOLVA_DATA_DIR", data.path.c_str(), 1);
+    unsetenv("ZOLVA_TOOL_BIN");
+  }
+};
+
+Captured sh(const std::string& script, int timeout = 20, size_t cap = 1000000, const std::string* input = nullptr,
+            const std::string& dir = "/tmp") {
+  return run_capture({"bash", "-c", script}, dir, {}, timeout, cap, input);
+}
+
+bool process_alive(pid_t pid) { return kill(pid, 0) == 0; }
+
+TEST_F(CaptureTest, ResultsOfOrdinaryRuns) {
+  struct Case {
+    std::string script;
+    int code;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"echo hi; echo oops >&2; exit 3", 3, "hi\n", "oops\n"},
+      {"printf abc", 0, "abc", ""},
+      {"exit 255", 255, "", ""},
+      {"kill -TERM $$", -1, "", ""},  // ended by a signal
+      {"exec /no/such/program", 127, "", "*"},
+  };
+  for (const Case& c : cases) {
+    Captured r = sh(c.script);
+    EXPECT_EQ(r.code, c.code) << c.script;
+    EXPECT_EQ(r.out, c.out) << c.script;
+    if (c.err != "*") {
+      EXPECT_EQ(r.err, c.err) << c.script;
+    }
+    EXPECT_FALSE(r.timed_out) << c.script;
+  }
+}
+
+TEST_F(CaptureTest, MissingProgramOrFolderGives127WithoutOutput) {
+  Captured r = run_capture({"no-such-program-zolva"}, "/tmp", {}, 10, 1000, nullptr);
+  EXPECT_EQ(r.code, 127);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  r = run_capture({"/bin/true"}, data.path + "/missing-folder", {}, 10, 1000, nullptr);
+  EXPECT_EQ(r.code, 127);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(CaptureTest, OutputBeyondTheCapIsDroppedWithoutStalling) {
+  auto start = Clock::now();
+  Captured r = sh("head -c 10000000 /dev/zero | tr '\\0' x; head -c 5000 /dev/zero | tr '\\0' y >&2", 30, 1000);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, std::string(1000, 'x'));
+  EXPECT_EQ(r.err, std::string(1000, 'y'));
+  EXPECT_LT(ms_since(start), 20000);
+}
+
+TEST_F(CaptureTest, TimeLimitEndsTheWholeGroup) {
+  zt::TempDir t;
+  std::string pidfile = t.file("pid");
+  auto start = Clock::now();
+  Captured r = sh("sleep 30 & echo $! > " + pidfile + "; echo started; sleep 30", 1);
+  long took = ms_since(start);
+  EXPECT_EQ(r.code, -1);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.out, "started\n");
+  EXPECT_GE(took, 1000);
+  EXPECT_LT(took, 3000);
+  pid_t bg = static_cast<pid_t>(std::stol(zt::read_file(pidfile)));
+  // The background sleep was in the group; it is gone (reaped by init soon).
+  for (int i = 0; i < 100 && process_alive(bg); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::string stat = zt::read_file("/proc/" + std::to_string(bg) + "/stat");
+  EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
+}
+
+TEST_F(CaptureTest, BackgroundJobHoldingThePipeIsKilledAfterTheExit) {
+  zt::TempDir t;
+  std::string pidfile = t.file("pid");
+  auto start = Clock::now();
+  Captured r = sh("sleep 30 & echo $! > " + pidfile + "; echo done", 20);
+  long took = ms_since(start);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.out, "done\n");
+  EXPECT_GE(took, 380);
+  EXPECT_LT(took, 3000);
+  pid_t bg = static_cast<pid_t>(std::stol(zt::read_file(pidfile)));
+  for (int i = 0; i < 100 && process_alive(bg); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::string stat = zt::read_file("/proc/" + std::to_string(bg) + "/stat");
+  EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
+}
+
+TEST_F(CaptureTest, InputIsGivenExactlyThenEndOfFile) {
+  struct Case {
+    const std::string* input;
+    std::string out;
+  };
+  const std::string empty;
+  const std::string bytes = std::string("line one\nsecond\0 byte", 21);
+  const std::string big(300000, 'q');  // more than a pipe holds
+  Case cases[] = {{nullptr, "0\n"}, {&empty, "0\n"}, {&bytes, "21\n"}, {&big, "300000\n"}};
+  for (const Case& c : cases) {
+    Captured r = sh("wc -c | tr -d ' '", 20, 1000, c.input);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+TEST_F(CaptureTest, InputNotReadByTheChildDoesNotHangTheCall) {
+  const std::string big(5000000, 'q');
+  auto start = Clock::now();
+  Captured r = sh("exit 4", 20, 1000, &big);
+  EXPECT_EQ(r.code, 4);
+  EXPECT_LT(ms_since(start), 5000);
+}
+
+TEST_F(CaptureTest, ChildInheritsNoDescriptorAndDefaultSigpipe) {
+  // Deliberately without close-on-exec, one below the old 4096 bound and one
+  // beyond it when the limit allows.
+  struct rlimit lim;
+  getrlimit(RLIMIT_NOFILE, &lim);
+  if (lim.rlim_cur < 6000 && lim.rlim_max >= 6000) {
+    lim.rlim_cur = 6000;
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+  int leak = open("/dev/null", O_RDONLY);
+  ASSERT_GE(leak, 0);
+  std::vector<int> leaked;
+  for (int target : {100, 5000})
+    if (dup2(leak, target) == target) leaked.push_back(target);
+  close(leak);
+  ASSERT_FALSE(leaked.empty());
+  Captured r = run_capture({"ls", "/proc/self/fd"}, "/tmp", {}, 10, 100000, nullptr);
+  // Ignored here as in the server; the child must get the default back.
+  auto old = signal(SIGPIPE, SIG_IGN);
+  Captured status = run_capture({"grep", "SigIgn", "/proc/self/status"}, "/tmp", {}, 10, 100000, nullptr);
+  signal(SIGPIPE, old);
+  for (int fd : leaked) close(fd);
+  ASSERT_EQ(r.code, 0);
+  std::vector<std::string> open_fds;
+  size_t start = 0;
+  while (start < r.out.size()) {
+    size_t end = r.out.find('\n', start);
+    open_fds.push_back(r.out.substr(start, end - start));
+    start = end + 1;
+  }
+  ASSERT_GE(open_fds.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(open_fds.begin(), open_fds.begin() + 3),
+            (std::vector<std::string>{"0", "1", "2"}));
+  for (int fd : leaked)
+    EXPECT_EQ(std::find(open_fds.begin(), open_fds.end(), std::to_string(fd)), open_fds.end()) << fd;
+  // Bit 12 of the ignored-signal mask is SIGPIPE (signal 13): clear.
+  ASSERT_EQ(status.code, 0);
+  unsigned long long ign = std::stoull(status.out.substr(status.out.find(':') + 1), nullptr, 16);
+  EXPECT_EQ(ign & (1ULL << 12), 0ULL) << status.out;
+}
+
+TEST_F(CaptureTest, BareProgramNeverComesFromTheProject) {
+  zt::TempDir project;
+  zt::write_file(project.file("node_modules/.bin/env"), "#!/bin/sh\necho HIJACKED\n");
+  zt::write_file(project.file("node_modules/.bin/only-here"), "#!/bin/sh\necho HIJACKED\n");
+  chmod(project.file("node_modules/.bin/env").c_str(), 0755);
+  chmod(project.file("node_modules/.bin/only-here").c_str(), 0755);
+  Captured r = run_capture({"env"}, project.path, {}, 10, 100000, nullptr);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.find("HIJACKED"), std::string::npos);
+  // The child's own PATH still starts with the project's tools.
+  EXPECT_NE(r.out.find("PATH=" + project.path + "/node_modules/.bin:"), std::string::npos) << r.out;
+  r = run_capture({"only-here"}, project.path, {}, 10, 100000, nullptr);
+  EXPECT_EQ(r.code, 127);
+  EXPECT_EQ(r.out, "");
+  // Commands run through bash do see the project's tools.
+  r = run_capture({"/bin/bash", "-c", "only-here"}, project.path, {}, 10, 100000, nullptr);
+  EXPECT_EQ(r.out, "HIJACKED\n");
+}
+
+TEST_F(CaptureTest, FindProgramLooksInSystemFoldersThenToolFolders) {
+  zt::TempDir tools;
+  zt::write_file(tools.file("zolva-tool-x"), "#!/bin/sh\n");
+  chmod(tools.file("zolva-tool-x").c_str(), 0755);
+  zt::write_file(tools.file("not-executable"), "");
+  setenv("ZOLVA_TOOL_BIN", ("relative:" + tools.path).c_str(), 1);
+  struct Case {
+    std::string name;
+    std::string found;
+  } cases[] = {
+      {"bash", "/usr/bin/bash"},
+      {"zolva-tool-x", tools.file("zolva-tool-x")},
+      {"not-executable", ""},
+      {"no-such-program-zolva", ""},
+      {"/opt/given/as/is", "/opt/given/as/is"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    std::string got = find_program(c.name);
+    if (c.name == "bash") {
+      EXPECT_TRUE(got == "/usr/bin/bash" || got == "/bin/bash" || got == "/usr/local/bin/bash") << got;
+    } else {
+      EXPECT_EQ(got, c.found) << c.name;
+    }
+  }
+}
+
+TEST_F(CaptureTest, EnvironmentListAndOverrides) {
+  const std::string home = ide_home();
+  EXPECT_EQ(home[0], '/');
+  std::vector<std::string> defaults = ide_env("/p", {});
+  ASSERT_EQ(defaults.size(), 12u);
+  EXPECT_EQ(defaults[0], "PATH=/p/node_modules/.bin:" + home + "/.local/bin:/usr/local/bin:/usr/bin:/bin");
+  const std::vector<std::string> rest = {"HOME=" + home,
+                                         "LANG=C.UTF-8",
+                                         "LC_ALL=C.UTF-8",
+                                         "PYTHONUNBUFFERED=1",
+                                         "PYTHONDONTWRITEBYTECODE=1",
+                                         "PIP_USER=1",
+                                         "PIP_DISABLE_PIP_VERSION_CHECK=1",
+                                         "PIP_BREAK_SYSTEM_PACKAGES=1",
+                                         "NPM_CONFIG_UPDATE_NOTIFIER=false",
+                                         "NPM_CONFIG_FUND=false",
+                                         "NPM_CONFIG_AUDIT=false"};
+  EXPECT_EQ(std::vector<std::string>(defaults.begin() + 1, defaults.end()), rest);
+
+  std::vector<std::string> env = ide_env("/p", {"PATH=/opt/x", "FOO=1", "FOO=2", "LANG=C"});
+  std::vector<std::string> want(rest.begin(), rest.end());
+  want.erase(want.begin() + 1);  // LANG moves to the end
+  want.push_back("PATH=/opt/x");
+  want.push_back("FOO=2");
+  want.push_back("LANG=C");
+  EXPECT_EQ(env, want);
+
+  setenv("ZOLVA_TOOL_BIN", "/t1:/t2", 1);
+  EXPECT_EQ(ide_env("/p", {})[0], "PATH=/p/node_modules/.bin:/t1:/t2:" + home + "/.local/bin:/usr/local/bin:/usr/bin:/bin");
+}
+
+TEST_F(CaptureTest, ChildGetsOnlyTheListedEnvironment) {
+  setenv("ZOLVA_SECRET_MARKER", "leak", 1);
+  Captured r = run_capture({"env"}, "/tmp", {"EXTRA=yes"}, 10, 100000, nullptr);
+  unsetenv("ZOLVA_SECRET_MARKER");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.find("ZOLVA_SECRET_MARKER"), std::string::npos);
+  EXPECT_NE(r.out.find("\nEXTRA=yes\n"), std::string::npos);
+  EXPECT_NE(r.out.find("HOME=" + ide_home() + "\n"), std::string::npos);
+}
+
+TEST_F(CaptureTest, CstringsEndInNull) {
+  std::vector<std::string> list = {"a", "", "bc"};
+  std::vector<char*> p = cstrings(list);
+  ASSERT_EQ(p.size(), 4u);
+  EXPECT_STREQ(p[0], "a");
+  EXPECT_STREQ(p[1], "");
+  EXPECT_STREQ(p[2], "bc");
+  EXPECT_EQ(p[3], nullptr);
+}
+
+TEST_F(CaptureTest, ChildLimitsAreSetInTheChild) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    child_limits();
+    execl("/bin/bash", "bash", "-c", "test \"$(ulimit -f) $(ulimit -n) $(ulimit -c)\" = '524288 4096 0'",
+          static_cast<char*>(nullptr));
+    _exit(99);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);  // bash counts ulimit -f in 1024-byte blocks
+}
+
+}  // namespace
