@@ -43,7 +43,10 @@ std::string ours(const std::string& pattern, int flags, const std::vector<std::s
   for (const std::string& t : texts) {
     std::vector<std::uint32_t> cps = vove::to_u32(t);
     std::string it;
-    for (const re::Match& m : r->finditer(cps)) it += (it.empty() ? "" : "|") + spans_text(m);
+    for (const re::Match& m : r->finditer(cps)) {
+      if (!it.empty()) it += '|';
+      it += spans_text(m);
+    }
     re::Match fm = r->match_at(cps, 0, false, true);
     re::Match mm = r->match_at(cps, 0, false, false);
     if (!out.empty()) out += " ";
@@ -118,7 +121,10 @@ std::vector<DiffCase> make_cases(std::uint64_t seed, int count, int texts_per) {
 
 std::string case_line(const DiffCase& c) {
   std::string line = hex(c.pattern) + "\t" + std::to_string(c.flags) + "\t";
-  for (std::size_t k = 0; k < c.texts.size(); ++k) line += (k ? "," : "") + hex(c.texts[k]);
+  for (std::size_t k = 0; k < c.texts.size(); ++k) {
+    if (k) line += ',';
+    line += hex(c.texts[k]);
+  }
   return line + "\n";
 }
 
@@ -196,7 +202,10 @@ TEST(ReDiff, SubSubnSplitAndFindallAgreeWithPython) {
   std::vector<std::string> want = run_python(kSubScript, input, subs.size());
   auto enc = [](const std::vector<std::string>& xs) {
     std::string out;
-    for (std::size_t i = 0; i < xs.size(); ++i) out += (i ? "/" : "") + hex(xs[i]);
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      if (i) out += '/';
+      out += hex(xs[i]);
+    }
     return out;
   };
   int shown = 0, bad = 0;
