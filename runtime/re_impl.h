@@ -143,6 +143,7 @@ struct MatcherT {
   const Ch* t;
   std::int64_t n;
   const std::vector<std::uint32_t>* wide = nullptr;  // the subject, when it is 32-bit
+  bool ascii = false;  // every element is below 0x80: texts are plain copies
   std::vector<std::int64_t> spans;  // 2 x (groups + 1)
   std::vector<std::int64_t> open;   // per group: where its current body began
   std::vector<std::int64_t> rcount, rstart;  // per repeat: finished iterations, iteration start
@@ -211,6 +212,7 @@ decltype(auto) with_subject(const Regex& re, const std::string& text, Fn&& fn) {
   std::int64_t size = 0;
   if (narrow_subject(text, buf, &view, &size)) {
     Matcher8 m(re, view, size);
+    m.ascii = view == reinterpret_cast<const std::uint8_t*>(text.data());
     return fn(m);
   }
   std::vector<std::uint32_t> cps = to_u32(text);

@@ -105,6 +105,7 @@ std::string MatcherT<std::uint32_t>::text_of(std::int64_t s, std::int64_t e) con
 
 template <>
 std::string MatcherT<std::uint8_t>::text_of(std::int64_t s, std::int64_t e) const {
+  if (ascii) return std::string(reinterpret_cast<const char*>(t + s), static_cast<std::size_t>(e - s));
   std::string out;
   out.reserve(static_cast<std::size_t>(e - s));
   for (std::int64_t i = s; i < e; ++i) {
@@ -226,7 +227,7 @@ bool MatcherT<Ch>::run(const std::int64_t start, bool no_empty, bool must_end) {
     spans[2 * g + 1] = base + k * r.w;
   };
   auto loop_avail = [&](const Rep& r, std::int64_t base) {
-    std::int64_t avail = (n - base) / r.w;
+    std::int64_t avail = r.w == 1 ? n - base : (n - base) / r.w;
     if (r.max >= 0 && avail > r.max) avail = r.max;
     return avail;
   };
