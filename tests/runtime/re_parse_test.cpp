@@ -111,7 +111,7 @@ TEST(ReParse, DeepNestingIsRefusedInsteadOfExhaustingTheStack) {
   EXPECT_TRUE(re::fullmatch(fine, "a").matched);
   EXPECT_EQ(error_of("(" + fine + ")"), "too many nested groups");
   std::string reps;
-  for (int i = 0; i < 499; ++i) reps += "(?:a|(?<=b)";  // the look-behind is one level deeper
+  for (int i = 0; i < 499; ++i) reps += "(?:a|(?=c)";  // the look-ahead is one level deeper
   reps += "c";
   for (int i = 0; i < 499; ++i) reps += ")*";
   EXPECT_TRUE(re::fullmatch(reps, "aaac").matched);
