@@ -208,14 +208,11 @@ Captured run_capture(const std::vector<std::string>& argv, const std::string& di
     return res;
   }
 
-  pid_t pid = fork();
+  // fork_child gives the child default signal actions (SIGPIPE included, which
+  // the server ignores) and an empty mask before anything can signal it.
+  pid_t pid = fork_child();
   if (pid == 0) {
     setpgid(0, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    // The server ignores SIGPIPE; a pipeline in the child must not inherit that.
-    signal(SIGPIPE, SIG_DFL);
     if (input) {
       dup2(in_p[0], 0);
     } else {

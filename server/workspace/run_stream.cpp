@@ -87,13 +87,9 @@ struct ChildPlan {
 };
 
 [[noreturn]] void child_main(const ChildPlan& plan, int in_read, int out_write, int err_write) {
+  // Started through fork_child: default signal actions (the server's ignored
+  // SIGPIPE would break pipelines like "yes | head") and an empty mask.
   setpgid(0, 0);
-  // The server ignores SIGPIPE and a server thread may block signals; both
-  // would be inherited through exec and break ordinary pipelines ("yes | head").
-  signal(SIGPIPE, SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
   if (dup2(in_read, 0) < 0 || dup2(out_write, 1) < 0 || dup2(err_write, 2) < 0) _exit(127);
   close_child_fds(3);
   if (chdir(plan.folder.c_str()) != 0) _exit(127);
@@ -156,7 +152,7 @@ void run_stream(int fd, const std::string& working_folder, const std::string& co
   plan.limit_as = !no_address_space_limit;
 
   const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
+  const pid_t pid = fork_child();
   if (pid == 0) child_main(plan, in[0], out[1], err[1]);
   close_fd(in[0]);
   close_fd(out[1]);
