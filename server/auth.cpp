@@ -118,16 +118,11 @@ void load_sessions_file_locked(int64_t now) {
 
 }  // namespace
 
-int64_t auth_now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 void auth_load_locked() {
   if (g_auth.loaded) return;
   g_auth.loaded = true;
   load_password_file_locked();
-  load_sessions_file_locked(auth_now_ms());
+  load_sessions_file_locked(now_ms());
 
   const char* preset = std::getenv("ZOLVA_PASSWORD");
   if (g_auth.hash.empty() && preset && char_count(preset) >= kPasswordMin) {
@@ -168,7 +163,7 @@ namespace {
 
 std::string add_session_locked() {
   std::string token = random_hex(32);
-  g_auth.sessions[sha256_hex(token)] = auth_now_ms() + kSessionLifetimeMs;
+  g_auth.sessions[sha256_hex(token)] = now_ms() + kSessionLifetimeMs;
   return token;
 }
 
@@ -187,7 +182,7 @@ bool login_throttled_at_locked(int64_t now_ms) {
   return f.size() >= kLoginMaxFailures;
 }
 
-bool login_throttled_locked() { return login_throttled_at_locked(auth_now_ms()); }
+bool login_throttled_locked() { return login_throttled_at_locked(now_ms()); }
 
 std::string session_cookie(const HttpRequest& req, const std::string& token) {
   std::string c = "zolva_session=" + token + "; Path=/; Max-Age=";
@@ -312,7 +307,7 @@ void handle_auth(int fd, const HttpRequest& req) {
       send_session(fd, req, new_session_locked());
       return;
     }
-    g_auth.failures.push_back(auth_now_ms());
+    g_auth.failures.push_back(now_ms());
     // The pause slows guessing; it runs without the mutex so that a wrong
     // password never holds up other requests.
     lock.unlock();

@@ -276,7 +276,7 @@ Json phone_state_json_locked() {
     devices.push_back(std::move(dj));
   }
   o["devices"] = std::move(devices);
-  const int64_t now = auth_now_ms();
+  const int64_t now = now_ms();
   if (!p.code.empty() && now < p.code_expiry && p.listening) {
     const std::string params = phone_pair_params(p.code, computer, addrs, p.port);
     const std::string link = phone_pair_page() + "#" + params;

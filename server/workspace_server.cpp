@@ -32,11 +32,6 @@
 
 namespace {
 
-int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 void model_health_thread() {
   try {
     model_health_loop();

@@ -24,11 +24,6 @@ constexpr int64_t k_ten_minutes_ms = 600000;
 constexpr int64_t k_day_ms = 86400000;
 constexpr int64_t k_strict_block_ms = 90000;
 
-int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 std::string cut(std::string s, size_t n) {
   cut_utf8(s, n);
   return s;

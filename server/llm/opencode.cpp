@@ -21,11 +21,6 @@ constexpr size_t k_table_cap = 10000;
 
 const char k_free_limit_text[] = "OpenCode free models: daily limit reached (resets 00:00 UTC)";
 
-int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 std::string cut(std::string s, size_t n) {
   cut_utf8(s, n);
   return s;

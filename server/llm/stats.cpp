@@ -2,7 +2,6 @@
 // smoothed answer time), kept in model_stats.json, and the ranking that moves
 // failing or slow routes behind healthy ones.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <exception>
 
@@ -20,11 +19,6 @@ namespace {
 constexpr size_t k_stats_max_bytes = 4'000'000;
 constexpr int64_t k_save_gap_ms = 15'000;
 constexpr int64_t k_recent_ms = 1'799'999;
-
-int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 // A number member truncated toward zero, 0 when absent, not a number or out
 // of range (so a corrupt file cannot overflow the conversion).

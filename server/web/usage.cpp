@@ -1,6 +1,5 @@
 // The per-day usage ledger: calls per model provider and UTC day, kept in
 // zolva_data/usage.json so that counts survive a restart within the day.
-#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -26,11 +25,6 @@ int64_t g_usage_day = -1;  // -1 until loaded
 std::mutex g_usage_mutex;
 
 constexpr size_t k_max_usage_file = 4000000;
-
-int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 int64_t utc_day(int64_t ms) { return ms / 86400000; }
 

@@ -9,17 +9,13 @@
 #include <string>
 
 #include "server/api.h"
+#include "server/files.h"
 #include "server/json.h"
 #include "server/llm/llm.h"
 #include "support/fake_provider.h"
 #include "support/harness.h"
 
 namespace {
-
-int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 struct Pair {
   int server = -1, client = -1;
