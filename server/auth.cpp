@@ -84,17 +84,13 @@ bool password_matches_locked(const std::string& password) {
 void load_password_file_locked() {
   auto text = read_small(data_path(kAuthFile), kAuthFileMax);
   if (!text) return;
-  Json doc;
-  try {
-    doc = parse_json(*text);
-  } catch (const std::exception&) {
-    // A damaged file counts as no password, so setup or ZOLVA_PASSWORD can
-    // replace it.
-    return;
-  }
-  g_auth.salt = get_string(doc, "salt");
-  g_auth.hash = get_string(doc, "hash");
-  const Json* iter = doc.get("iter");
+  const std::optional<Json> doc = try_parse_json(*text);
+  // A damaged file counts as no password, so setup or ZOLVA_PASSWORD can
+  // replace it.
+  if (!doc) return;
+  g_auth.salt = get_string(*doc, "salt");
+  g_auth.hash = get_string(*doc, "hash");
+  const Json* iter = doc->get("iter");
   if (iter && iter->is_number()) {
     double n = iter->as_number();
     g_auth.iter = n >= INT_MAX ? INT_MAX : n <= INT_MIN ? INT_MIN : static_cast<int>(n);

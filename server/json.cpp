@@ -298,6 +298,14 @@ Json parse_json(const std::string& text) {
   return p.parse();
 }
 
+std::optional<Json> try_parse_json(const std::string& text) {
+  try {
+    return parse_json(text);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 // ---------------------------------------------------------------- writer
 
 void json_escape_to(const std::string& text, std::string& out) {

@@ -38,15 +38,10 @@ const char* const k_gone_phrases[] = {
 
 // The provider's own message from the first bytes of an error body, if any.
 std::optional<std::string> error_body_message(const std::string& raw) {
-  Json body;
-  try {
-    body = parse_json(raw);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (!body.is_object()) return std::nullopt;
-  const Json* error = body.get("error");
-  const Json* taken = error && error->is_object() && error->get("message") ? error->get("message") : body.get("detail");
+  const std::optional<Json> body = try_parse_json(raw);
+  if (!body || !body->is_object()) return std::nullopt;
+  const Json* error = body->get("error");
+  const Json* taken = error && error->is_object() && error->get("message") ? error->get("message") : body->get("detail");
   if (!taken || !taken->is_string()) return std::nullopt;
   return taken->as_string();
 }

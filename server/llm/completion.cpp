@@ -64,14 +64,10 @@ CompletionResult call_model_with(const ModelConfig& config, long timeout_seconds
   if (rc != CURLE_OK) return failed("Could not reach the model endpoint. Check its URL and that it is running.");
 
   const std::string http_text = "Model provider returned HTTP " + std::to_string(status) + ".";
-  Json parsed;
-  try {
-    parsed = parse_json(sink.data);
-  } catch (const std::exception&) {
-    return failed(status < 400 ? "The model endpoint returned an invalid response." : http_text);
-  }
+  const std::optional<Json> parsed = try_parse_json(sink.data);
+  if (!parsed) return failed(status < 400 ? "The model endpoint returned an invalid response." : http_text);
   if (status < 400) {
-    std::optional<std::string> text = extract_content(parsed);
+    std::optional<std::string> text = extract_content(*parsed);
     if (text && !text->empty()) {
       CompletionResult r;
       r.ok = true;
@@ -80,7 +76,7 @@ CompletionResult call_model_with(const ModelConfig& config, long timeout_seconds
     }
     return failed("The model endpoint returned an empty answer.");
   }
-  const Json* error = parsed.get("error");
+  const Json* error = parsed->get("error");
   const Json* message = json_get(error, "message");
   if (message) {
     std::string text = message->is_string() ? message->as_string() : std::string();

@@ -75,14 +75,10 @@ std::optional<std::vector<std::string>> discover_models(const std::string& base_
   }
   if (rc != CURLE_OK || status != 200) return std::nullopt;
 
-  Json doc;
-  try {
-    doc = parse_json(sink.data);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  const Json* array = doc.get("data");
-  if (!array) array = doc.get("models");
+  const std::optional<Json> doc = try_parse_json(sink.data);
+  if (!doc) return std::nullopt;
+  const Json* array = doc->get("data");
+  if (!array) array = doc->get("models");
   if (!array || !array->is_array()) return std::nullopt;
   if (owners) owners->clear();
   std::vector<std::string> ids;

@@ -126,13 +126,9 @@ void handle_event(OpenCodeStream& st, const Json& event) {
 void handle_line(OpenCodeStream& st, std::string line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line.compare(0, 5, "data:") != 0) return;
-  Json event;
-  try {
-    event = parse_json(trim(line.substr(5)));
-  } catch (const std::exception&) {
-    return;
-  }
-  handle_event(st, event);
+  const std::optional<Json> event = try_parse_json(trim(line.substr(5)));
+  if (!event) return;
+  handle_event(st, *event);
 }
 
 bool should_stop(const OpenCodeStream& st) { return st.gone || st.finished || (!st.error.empty() && !st.started); }

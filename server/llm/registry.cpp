@@ -270,19 +270,12 @@ void build_registry() {
     g_keys["NVIDIA_BASE_URL"] = g_runtime_config->base_url;
   }
 
-  Json catalogue;
-  bool usable = false;
-  if (auto text = read_small(path, k_catalogue_max_bytes)) {
-    try {
-      catalogue = parse_json(*text);
-      usable = true;
-    } catch (const std::exception&) {
-    }
-  }
-  if (!usable)
+  std::optional<Json> catalogue;
+  if (auto text = read_small(path, k_catalogue_max_bytes)) catalogue = try_parse_json(*text);
+  if (!catalogue)
     std::fprintf(stderr, "Provider registry %s not found or invalid; using only LLM_* / FALLBACK_* settings.\n",
                  path.c_str());
-  if (const Json* list = catalogue.get("providers"); list && list->is_array())
+  if (const Json* list = catalogue ? catalogue->get("providers") : nullptr; list && list->is_array())
     for (const Json& p : list->as_array()) process_provider(p, settings);
 
   if (!g_runtime_config) {

@@ -37,13 +37,9 @@ void model_stats_load_locked() {
   g_mstat_loaded = true;
   auto text = read_small(data_path("model_stats.json"), k_stats_max_bytes);
   if (!text) return;
-  Json doc;
-  try {
-    doc = parse_json(*text);
-  } catch (const std::exception&) {
-    return;
-  }
-  const Json* models = doc.get("models");
+  const std::optional<Json> doc = try_parse_json(*text);
+  if (!doc) return;
+  const Json* models = doc->get("models");
   if (!models || !models->is_object()) return;
   for (const auto& [id, v] : models->as_object()) {
     ModelStat s;

@@ -40,15 +40,11 @@ void usage_load_locked() {
   g_usage_day = utc_day(now_ms());
   std::optional<std::string> text = read_small(usage_path(), k_max_usage_file);
   if (!text) return;
-  Json file;
-  try {
-    file = parse_json(*text);
-  } catch (const std::exception&) {
-    return;
-  }
-  const Json* day = file.get("day");
+  const std::optional<Json> file = try_parse_json(*text);
+  if (!file) return;
+  const Json* day = file->get("day");
   if (!day || !day->is_number() || static_cast<int64_t>(day->as_number()) != g_usage_day) return;
-  const Json* providers = file.get("providers");
+  const Json* providers = file->get("providers");
   if (!providers || !providers->is_object()) return;
   for (const auto& [id, entry] : providers->as_object()) {
     UsageStats s;
