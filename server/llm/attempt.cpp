@@ -10,14 +10,11 @@
 #include "server/files.h"
 #include "server/json.h"
 #include "server/llm/llm.h"
+#include "server/llm/model_post.h"
 
 static_assert(std::is_same_v<curl_off_t, int64_t>, "stream_progress takes curl_off_t counters as int64_t");
 
 namespace {
-
-const char k_user_agent[] =
-    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0 Safari/537.36 "
-    "ZadavUV/1.0";
 
 constexpr int64_t k_hour_ms = 3600000;
 constexpr int64_t k_ten_minutes_ms = 600000;
@@ -63,11 +60,7 @@ AttemptResult provider_attempt(int sock, const Route& route, const ChatMessages&
     result.error = "Could not initialize the model connection.";
     return result;
   }
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Content-Type: application/json");
-  headers = curl_slist_append(headers, "Accept: text/event-stream");
-  if (!route.api_key.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + route.api_key).c_str());
-  for (const std::string& line : attribution_headers(url)) headers = curl_slist_append(headers, line.c_str());
+  curl_slist* headers = model_post_setup(curl, url, route.api_key, body, "text/event-stream");
 
   StreamState state;
   state.sock = sock;
@@ -77,11 +70,6 @@ AttemptResult provider_attempt(int sock, const Route& route, const ChatMessages&
   state.last_byte = state.last_progress;
   state.silence_seconds = wait;
 
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, stream_write);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, stream_progress);
@@ -91,10 +79,6 @@ AttemptResult provider_attempt(int sock, const Route& route, const ChatMessages&
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(wait));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, k_user_agent);
-  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, cloexec_open_socket);
   const CURLcode rc = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

@@ -20,10 +20,6 @@ const char* const k_non_chat_markers[27] = {
 
 namespace {
 
-const char* const k_discovery_agent =
-    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0 "
-    "Safari/537.36 ZadavUV/1.0";
-
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 bool ends_with(const std::string& text, const std::string& tail) {
@@ -53,7 +49,7 @@ std::optional<std::vector<std::string>> discover_models(const std::string& base_
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   if (list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, k_discovery_agent);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, k_user_agent);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 4L);
