@@ -134,6 +134,11 @@ void cut_utf8(std::string& s, size_t n) {
   s.resize(k);
 }
 
+std::string cut_utf8_copy(std::string s, size_t n) {
+  cut_utf8(s, n);
+  return s;
+}
+
 int64_t now_ms() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();

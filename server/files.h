@@ -32,6 +32,8 @@ std::string lower_copy(const std::string& text);
 // (the cut backs off to the character's first byte), so a cut text stays valid
 // UTF-8 for the JSON answers and model requests that carry it.
 void cut_utf8(std::string& s, size_t n);
+// The same cut on a copy.
+std::string cut_utf8_copy(std::string s, size_t n);
 
 // Milliseconds since the epoch on the wall clock: the time stamps stored in
 // state files and compared across restarts.

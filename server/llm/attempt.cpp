@@ -21,11 +21,6 @@ constexpr int64_t k_ten_minutes_ms = 600000;
 constexpr int64_t k_day_ms = 86400000;
 constexpr int64_t k_strict_block_ms = 90000;
 
-std::string cut(std::string s, size_t n) {
-  cut_utf8(s, n);
-  return s;
-}
-
 // Phrases with which providers say that a model is gone (compared in lower case).
 const char* const k_gone_phrases[] = {
     "model_not_found",  "model not found",    "does not exist",      "decommission",
@@ -104,7 +99,7 @@ AttemptResult provider_attempt(int sock, const Route& route, const ChatMessages&
     } else if (rc != CURLE_OK && !state.started) {
       result.error = "Could not reach the model endpoint.";
     } else if (!state.error.empty()) {
-      result.error = cut(state.error, 400);
+      result.error = cut_utf8_copy(state.error, 400);
     } else if (state.started) {
       result.ok = true;
       result.truncated = rc != CURLE_OK;
@@ -116,7 +111,7 @@ AttemptResult provider_attempt(int sock, const Route& route, const ChatMessages&
   }
 
   result.error = "Model provider returned HTTP " + std::to_string(status) + ".";
-  if (auto message = error_body_message(state.raw)) result.error = cut(*message, 400);
+  if (auto message = error_body_message(state.raw)) result.error = cut_utf8_copy(*message, 400);
   if (status == 429) result.error = "The free model is rate-limited right now. Wait a moment and try again.";
   if (status == 402) result.error = "The free daily token allowance is used up (it resets daily).";
   return result;
@@ -124,7 +119,7 @@ AttemptResult provider_attempt(int sock, const Route& route, const ChatMessages&
 
 void classify_failure(const Route& route, AttemptResult& result) {
   const int64_t now = now_ms();
-  result.error = route.label + ": " + cut(result.error, 200);
+  result.error = route.label + ": " + cut_utf8_copy(result.error, 200);
   const std::string& text = result.error;
   const long status = result.http;
   if (status == 401 || status == 403) {
@@ -151,5 +146,5 @@ void classify_failure(const Route& route, AttemptResult& result) {
     return;
   }
   if (text.find("length limit") != std::string::npos) return;
-  block_route(route.id, now + (t_strict ? k_strict_block_ms : k_ten_minutes_ms), cut(text, 200));
+  block_route(route.id, now + (t_strict ? k_strict_block_ms : k_ten_minutes_ms), cut_utf8_copy(text, 200));
 }

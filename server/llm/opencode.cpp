@@ -21,11 +21,6 @@ constexpr size_t k_table_cap = 10000;
 
 const char k_free_limit_text[] = "OpenCode free models: daily limit reached (resets 00:00 UTC)";
 
-std::string cut(std::string s, size_t n) {
-  cut_utf8(s, n);
-  return s;
-}
-
 std::string member_string(const Json* object, const char* key) {
   const Json* v = json_get(object, key);
   return v && v->is_string() ? v->as_string() : std::string();
@@ -291,7 +286,7 @@ AttemptResult opencode_attempt(int sock, const OpenCodeSettings& settings, const
   if (st.free_limit) {
     block_route(FREE_POOL, st.retry_at_ms > now ? st.retry_at_ms : now + k_hour_ms, k_free_limit_text);
   } else if (!st.error.empty() && !st.started) {
-    block_route(model_id, now + k_ten_minutes_ms, model_id + ": " + cut(st.error, 160));
+    block_route(model_id, now + k_ten_minutes_ms, model_id + ": " + cut_utf8_copy(st.error, 160));
   }
 
   if (st.started) {
@@ -300,7 +295,7 @@ AttemptResult opencode_attempt(int sock, const OpenCodeSettings& settings, const
   } else if (st.timed_out) {
     result.error = model_id + " did not answer within " + std::to_string(wait_seconds) + " seconds.";
   } else if (!st.error.empty()) {
-    result.error = st.free_limit ? std::string(k_free_limit_text) : model_id + ": " + cut(st.error, 200);
+    result.error = st.free_limit ? std::string(k_free_limit_text) : model_id + ": " + cut_utf8_copy(st.error, 200);
   } else if (st.overflow) {
     result.error = model_id + ": the OpenCode layer sent a line longer than 4 MB, so its answer was stopped.";
   } else {
