@@ -32,7 +32,7 @@ static long long days_from_civil(long long y, long long m, long long d) {
   return era * 146097 + doe - 719468;
 }
 
-static void civil_from_days(long long z, long long& y, unsigned& m, unsigned& d) {
+void civil_from_days(long long z, long long& y, unsigned& m, unsigned& d) {
   z += 719468;
   long long era = (z >= 0 ? z : z - 146096) / 146097;
   long long doe = z - era * 146097;

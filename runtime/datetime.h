@@ -13,6 +13,8 @@ namespace vove {
 bool valid_ymd(long long y, long long m, long long d);
 // datetime.date(y, m, d) as a day number; raises ValueError as Python does.
 long long py_date(long long y, long long m, long long d);
+// Year, month and day of a day number (any sign, proleptic Gregorian).
+void civil_from_days(long long days, long long& y, unsigned& m, unsigned& d);
 // "YYYY-MM-DD" of a day number.
 std::string date_iso(long long days);
 // Today's date in the local time zone, "YYYY-MM-DD".

@@ -11,6 +11,7 @@ namespace {
 void check(const std::string& what, const Expect& e, const std::string& got, const std::string& name) {
   switch (e.how) {
     case Match::Ignore:
+    case Match::Absent:
       return;
     case Match::Exact:
       EXPECT_EQ(got, e.text) << "case '" << name << "': " << what;
@@ -42,6 +43,10 @@ void run_cli_cases(const std::vector<CliCase>& cases, const std::string& workdir
     check("stdout", c.out, r.out, c.name);
     check("stderr", c.err, r.err, c.name);
     for (const auto& [rel, e] : c.files_after) {
+      if (e.how == Match::Absent) {
+        EXPECT_FALSE(file_exists(dir + "/" + rel)) << "case '" << c.name << "': file " << rel << " should not exist";
+        continue;
+      }
       if (!file_exists(dir + "/" + rel) && e.how != Match::Ignore) {
         ADD_FAILURE() << "case '" << c.name << "': file " << rel << " is missing";
         continue;

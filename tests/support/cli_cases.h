@@ -10,26 +10,33 @@
 namespace zt {
 
 // How an expected text is compared with what the tool printed.
-enum class Match { Exact, Contains, Ignore };
+enum class Match { Exact, Contains, Ignore, Absent };
 
 struct Expect {
   Match how = Match::Ignore;
   std::string text;
+  // Constructors rather than an aggregate: g++ 12 warns wrongly about
+  // aggregate members left out of designated initializers of a CliCase.
+  Expect() {}
+  Expect(Match m, std::string t) : how(m), text(std::move(t)) {}
 };
 inline Expect exact(std::string t) { return {Match::Exact, std::move(t)}; }
 inline Expect contains(std::string t) { return {Match::Contains, std::move(t)}; }
 inline Expect any() { return {}; }
+// For files_after: the file must not exist.
+inline Expect absent() { return {Match::Absent, {}}; }
 
 struct CliCase {
-  std::string name;
-  std::vector<std::string> args;  // after `zolva-server tool`
-  std::string stdin_data;
-  std::vector<std::pair<std::string, std::string>> files;  // relative path -> content, written before
-  Expect out;
-  Expect err;
+  // Every member has an initializer, so a case may leave out its trailing ones.
+  std::string name{};
+  std::vector<std::string> args{};  // after `zolva-server tool`
+  std::string stdin_data{};
+  std::vector<std::pair<std::string, std::string>> files{};  // relative path -> content, written before
+  Expect out{};
+  Expect err{};
   int exit_code = 0;
-  std::vector<std::pair<std::string, Expect>> files_after;  // relative path -> expected content
-  std::vector<std::pair<std::string, std::string>> env;
+  std::vector<std::pair<std::string, Expect>> files_after{};  // relative path -> expected content
+  std::vector<std::pair<std::string, std::string>> env{};
 };
 
 // Runs every case in a fresh working folder (or in `workdir` when given, for

@@ -1,0 +1,170 @@
+// Text search over a generated project of 20,000 files: the "search" handler
+// (called directly on a socket pair, so HTTP parsing is not counted) against
+// grep -rn and ripgrep on the same tree with matching options. Queries are
+// chosen to stay under the 2,000-hit limit, so every program reads the whole
+// tree. Reports the median wall time of several runs.
+//
+//   search_bench [files=20000] [runs=5]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/ide/ide.h"
+#include "server/json.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// 20,000 files of about 40 lines each in 100 folders; rare words are planted
+// so that each query finds a few hundred lines.
+void generate(const std::string& root, int files) {
+  std::mt19937 rng(42);
+  std::vector<std::string> vocab;
+  const char* syllables[] = {"ka", "lo", "mi", "ren", "ta", "vo", "shi", "por", "en", "du", "qua", "ber"};
+  for (int i = 0; i < 3000; ++i) {
+    std::string w;
+    int n = 2 + static_cast<int>(rng() % 3);
+    for (int k = 0; k < n; ++k) w += syllables[rng() % std::size(syllables)];
+    vocab.push_back(w);
+  }
+  for (int f = 0; f < files; ++f) {
+    const std::string dir = root + "/src" + std::to_string(f % 100);
+    if (f < 100) fs::create_directories(dir);
+    std::ofstream out(dir + "/file" + std::to_string(f) + ".txt");
+    for (int line = 0; line < 40; ++line) {
+      std::string text;
+      int words = 4 + static_cast<int>(rng() % 10);
+      for (int w = 0; w < words; ++w) {
+        unsigned r = rng() % 20000;
+        if (r == 0) text += "Zephyrine " + std::to_string(rng() % 1000);
+        else if (r < 3) text += "cat";
+        else if (r < 6) text += "concat";
+        else text += vocab[rng() % vocab.size()];
+        text += ' ';
+      }
+      out << text << '\n';
+    }
+  }
+}
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// One call of the handler; returns the number of matches it answered.
+int run_ours(const std::string& dir, const std::string& body_text) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+  std::string reply;
+  std::thread reader([&] {
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(sv[1], buf, sizeof buf)) > 0) reply.append(buf, static_cast<size_t>(n));
+  });
+  ide_search(sv[0], dir, parse_json(body_text));
+  close(sv[0]);
+  reader.join();
+  close(sv[1]);
+  size_t body = reply.find("\r\n\r\n");
+  if (body == std::string::npos) return -1;
+  Json answer = parse_json(reply.substr(body + 4));
+  return static_cast<int>(answer.get("matches")->number_or(-1));
+}
+
+// Runs a peer program with its output thrown away; false when it is missing.
+bool run_peer(std::vector<std::string> argv) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) <= 1;
+}
+
+struct Query {
+  const char* name;
+  const char* body;
+  std::vector<std::string> grep;
+  std::vector<std::string> rg;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int files = argc > 1 ? std::atoi(argv[1]) : 20000;
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+  char tmpl[] = "/tmp/zolva_search_bench_XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  const std::string dir = std::string(tmpl) + "/p";
+  Clock::time_point t0 = Clock::now();
+  generate(dir, files);
+  std::printf("generated %d files in %.0f ms under %s\n", files, ms_since(t0), dir.c_str());
+
+  const std::vector<Query> queries = {
+      {"plain, any case", R"({"query":"zephyrine"})", {"grep", "-rniF", "zephyrine", dir},
+       {"rg", "-niF", "--no-ignore", "--hidden", "zephyrine", dir}},
+      {"plain, exact case", R"({"query":"Zephyrine","case":true})", {"grep", "-rnF", "Zephyrine", dir},
+       {"rg", "-nF", "--no-ignore", "--hidden", "Zephyrine", dir}},
+      {"whole word", R"({"query":"cat","word":true})", {"grep", "-rniwF", "cat", dir},
+       {"rg", "-niwF", "--no-ignore", "--hidden", "cat", dir}},
+      {"pattern", R"({"query":"zeph[a-z]+ne\\s+9\\d","regex":true})", {"grep", "-rniE", "zeph[a-z]+ne\\s+9[0-9]", dir},
+       {"rg", "-ni", "--no-ignore", "--hidden", "zeph[a-z]+ne\\s+9\\d", dir}},
+      {"pattern, leading class", R"({"query":"[a-z]+ine 99","regex":true})", {"grep", "-rniE", "[a-z]+ine 99", dir},
+       {"rg", "-ni", "--no-ignore", "--hidden", "[a-z]+ine 99", dir}},
+  };
+
+  std::printf("\n| query | matches | search | grep -rn | ripgrep |\n|---|---|---|---|---|\n");
+  for (const Query& q : queries) {
+    std::vector<double> ours, grep, rg;
+    int matches = 0;
+    bool have_grep = true, have_rg = true;
+    for (int r = 0; r < runs; ++r) {
+      t0 = Clock::now();
+      matches = run_ours(dir, q.body);
+      ours.push_back(ms_since(t0));
+      t0 = Clock::now();
+      have_grep = run_peer(q.grep) && have_grep;
+      grep.push_back(ms_since(t0));
+      t0 = Clock::now();
+      have_rg = run_peer(q.rg) && have_rg;
+      rg.push_back(ms_since(t0));
+    }
+    auto cell = [](bool have, const std::vector<double>& v) {
+      return have ? std::to_string(static_cast<int>(median(v) + 0.5)) + " ms" : std::string("n/a");
+    };
+    std::printf("| %s | %d | %d ms | %s | %s |\n", q.name, matches, static_cast<int>(median(ours) + 0.5),
+                cell(have_grep, grep).c_str(), cell(have_rg, rg).c_str());
+  }
+  fs::remove_all(tmpl);
+  return 0;
+}

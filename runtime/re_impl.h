@@ -1,0 +1,166 @@
+// Private to the regular-expression units (re_*.cpp): the executable form of a
+// compiled expression and the matcher that runs it.
+//
+// The node tree is translated into a flat program for a backtracking machine
+// whose choice points, undo records and loop states live on a heap stack, so a
+// match as deep as the text is long needs memory, not native stack. The
+// program keeps the exact priority order of the tree walk it stands for:
+// earlier alternatives first, greedy repeats longest first, lazy repeats
+// shortest first, captures set when a group's body ends and undone when the
+// rest fails, look-around bodies matched once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "runtime/re.h"
+
+namespace vove::re {
+
+enum InstOp : std::uint8_t {
+  I_TEST,    // one code point through tests[a]
+  I_BOL,     // ^ without multi-line
+  I_BOLM,    // ^ with multi-line
+  I_EOL,     // $ without multi-line
+  I_EOLM,    // $ with multi-line
+  I_BEGIN,   // \A
+  I_END,     // \Z
+  I_BOUND,   // \b (f = ascii)
+  I_NBOUND,  // \B (f = ascii)
+  I_ALT,     // try pc + 1, on failure a (see Inst::b)
+  I_JMP,     // go to a
+  I_OPEN,    // group a starts here
+  I_CLOSE,   // group a ends here
+  I_REP1,    // a repeat of a fixed run of single-code-point tests: reps[a]
+  I_RSTART,  // a general repeat starts: reps[a]
+  I_RSTEP,   // one iteration of reps[a] ended
+  I_BREF,    // back-reference to group a (f: bit 0 ignore case, bit 1 ascii)
+  I_LSTART,  // look-around looks[a] starts
+  I_LEND,    // the innermost look-around's body matched
+  I_MATCH,   // the final continuation
+};
+
+struct Inst {
+  InstOp op;
+  std::uint8_t f = 0;
+  std::uint32_t a = 0;
+  std::uint32_t b = UINT32_MAX;  // I_ALT: test that the code point at hand must pass for the choice to be kept
+};
+
+enum TestKind : std::uint8_t { T_CHAR, T_FOLD, T_ANY, T_ANYNL, T_SET, T_UNION };
+
+// A single-code-point test (a Lit, Any or In node, or a non-capturing group of
+// such alternatives, which all consume one code point and leave no captures,
+// so trying them in turn is the same as testing their union) with its answers
+// for the first 256 code points precomputed.
+struct Test {
+  TestKind kind = T_CHAR;
+  bool ascii = false;
+  std::uint32_t ch = 0;
+  std::uint32_t alt[3] = {0, 0, 0};
+  int nalt = 0;
+  const Set* set = nullptr;
+  std::vector<Test> subs;  // T_UNION
+  bool tbl[256] = {};
+};
+
+struct Rep {
+  std::int32_t min = 0;
+  std::int32_t max = -1;
+  bool lazy = false;
+  std::uint32_t body = 0;  // first instruction of an iteration (general repeats)
+  std::uint32_t exit = 0;  // instruction after the repeat
+  // I_REP1: each iteration is tests[t0 .. t0 + w) in turn; cap is the group
+  // that wraps the run (0 = none), which keeps the span of the last iteration.
+  std::uint32_t t0 = 0;
+  std::uint32_t w = 1;
+  std::int32_t cap = 0;
+  // The instruction after the repeat needs this exact code point: repeat
+  // counts that leave another one next are skipped without trying the rest.
+  bool has_follow = false;
+  std::uint32_t follow = 0;
+};
+
+struct Look {
+  bool negative = false;
+  bool behind = false;
+  std::int32_t width = 0;
+  std::uint32_t body = 0;
+  std::uint32_t exit = 0;
+  bool captures = false;  // the body holds a capturing group
+};
+
+struct Prog {
+  std::vector<Inst> code;
+  std::vector<Test> tests;
+  std::vector<Rep> reps;
+  std::vector<Look> looks;
+  bool has_bref = false;
+  // Search aids; each only skips start positions where no match can begin.
+  int anchor = 0;                      // 1: only at 0; 2: at 0 or after a line feed
+  std::vector<std::uint32_t> prefix;   // every match starts with these code points
+  bool has_filter = false;             // every match starts with a code point that
+  bool first_tbl[256] = {};            //   passes one of first_tests
+  std::vector<std::uint32_t> first_tests;
+  // The program begins (after group openings) with an unbounded, capture-free
+  // repeat of one test, and has no back-reference: a failed attempt at i rules
+  // out every start inside the run of code points that test accepts from i.
+  bool lead_run = false;
+  std::uint32_t lead_test = 0;
+  std::int32_t lead_min = 0;
+};
+
+bool test_wide(const Test& t, std::uint32_t c);
+inline bool test_char(const Test& t, std::uint32_t c) { return c < 256 ? t.tbl[c] : test_wide(t, c); }
+bool word_char(std::uint32_t c, bool ascii);
+namespace detail {
+std::uint64_t step_limit();
+std::size_t stack_limit();  // 0 = the built-in bound
+}
+
+// Builds the program of a parsed expression.
+std::unique_ptr<const Prog> build_prog(const Regex& re);
+
+// One undo record or choice point of the backtracking stack.
+struct Bt {
+  std::uint32_t ka;  // kind in the low 8 bits, an index above them
+  std::uint32_t b;
+  std::int64_t p;
+  std::int64_t q;
+};
+
+// The matcher over one subject; reusable for any number of attempts.
+struct Matcher {
+  const Regex& re;
+  const Prog& pg;
+  const std::uint32_t* t;
+  std::int64_t n;
+  std::vector<std::int64_t> spans;  // 2 x (groups + 1)
+  std::vector<std::int64_t> open;   // per group: where its current body began
+  std::vector<std::int64_t> rcount, rstart;  // per repeat: finished iterations, iteration start
+  std::vector<Bt> bt;
+  std::vector<std::int64_t> arena;  // span copies of look-arounds
+  std::uint32_t cur_look = UINT32_MAX;
+  std::int64_t end = 0;
+  std::uint64_t steps = 0;
+
+  Matcher(const Regex& r, const std::vector<std::uint32_t>& text);
+  ~Matcher();
+  Matcher(const Matcher&) = delete;
+  Matcher& operator=(const Matcher&) = delete;
+
+  // Anchored attempt; on success spans hold the captures, group 0 included.
+  bool match_at(std::int64_t pos, bool no_empty, bool must_end);
+  // First start at or after start that matches; spans as above.
+  bool search(std::int64_t start, bool no_empty_at_start);
+  // The current spans and texts as a Match.
+  Match result() const;
+
+ private:
+  bool run(std::int64_t pos, bool no_empty, bool must_end);
+  std::int64_t next_candidate(std::int64_t i) const;
+};
+
+}  // namespace vove::re

@@ -1,0 +1,118 @@
+// User patterns and the index's language rules run on PCRE2 rather than
+// std::regex: libstdc++'s engine recurses per character and backtracks
+// without bound, so one pattern on one long line can freeze a request for
+// hours or overflow the thread's stack and take the whole server down.
+// PCRE2 keeps its backtracking on the heap (or a bounded JIT stack) and stops
+// at a step limit.
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include "server/ide/search.h"
+
+namespace {
+
+// Options that make PCRE2 read and match a pattern the way an ECMAScript
+// engine does for the constructs both share. Bytes are code units (no UTF
+// mode, which a pattern may not switch on), so case folding stays on ASCII.
+constexpr uint32_t kEcmaOptions = PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF | PCRE2_ALLOW_EMPTY_CLASS |
+                                  PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C | PCRE2_NEVER_UTF |
+                                  PCRE2_NEVER_UCP;
+
+// Interpreter limits for when the JIT is unavailable: nested backtracking
+// depth and the heap its frames may take (KiB).
+constexpr uint32_t kDepthLimit = 10000;
+constexpr uint32_t kHeapLimitKiB = 20000;
+// The JIT's own stack; running out of it ends the match with an error.
+constexpr size_t kJitStackStart = 32 * 1024;
+constexpr size_t kJitStackMax = 1024 * 1024;
+// Capture pairs kept per match; the language rules use two groups, a user
+// pattern only the whole match, and more groups still report the match.
+constexpr uint32_t kPairs = 10;
+
+}  // namespace
+
+EcmaRegex::~EcmaRegex() { pcre2_code_free(code); }
+
+EcmaRegex& EcmaRegex::operator=(EcmaRegex&& o) noexcept {
+  if (this != &o) {
+    pcre2_code_free(code);
+    code = o.code;
+    o.code = nullptr;
+  }
+  return *this;
+}
+
+bool ecma_compile(EcmaRegex& out, std::string_view pattern, bool icase) {
+  pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
+  if (!cc) return false;
+  // CR and LF both end a line for ".", as the ECMAScript line terminators do.
+  pcre2_set_newline(cc, PCRE2_NEWLINE_ANYCRLF);
+  int err = 0;
+  PCRE2_SIZE err_at = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                   kEcmaOptions | (icase ? PCRE2_CASELESS : 0u), &err, &err_at, cc);
+  pcre2_compile_context_free(cc);
+  if (!code) return false;
+  // Without the JIT the interpreter still honours every limit, only slower.
+  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  out = EcmaRegex();
+  out.code = code;
+  return true;
+}
+
+RxMatcher::RxMatcher() {
+  data_ = pcre2_match_data_create(kPairs, nullptr);
+  ctx_ = pcre2_match_context_create(nullptr);
+  if (ctx_) {
+    pcre2_set_match_limit(ctx_, kMatchLimit);
+    pcre2_set_depth_limit(ctx_, kDepthLimit);
+    pcre2_set_heap_limit(ctx_, kHeapLimitKiB);
+    stack_ = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
+    if (stack_) pcre2_jit_stack_assign(ctx_, nullptr, stack_);
+  }
+}
+
+RxMatcher::~RxMatcher() {
+  pcre2_jit_stack_free(stack_);
+  pcre2_match_context_free(ctx_);
+  pcre2_match_data_free(data_);
+}
+
+RxResult RxMatcher::search(const EcmaRegex& re, std::string_view subject, size_t from) {
+  groups_ = 0;
+  // Without its limits a match may not run at all: report it as stopped.
+  if (!re.code || !data_ || !ctx_) return RxResult::Limit;
+  if (from > subject.size()) return RxResult::NoMatch;
+  int rc = pcre2_match(re.code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, 0, data_,
+                       ctx_);
+  if (rc == PCRE2_ERROR_NOMATCH) return RxResult::NoMatch;
+  if (rc == 0) {
+    // More groups than kept pairs: the kept ones are filled.
+    groups_ = static_cast<int>(kPairs);
+    return RxResult::Match;
+  }
+  if (rc > 0) {
+    groups_ = rc;
+    return RxResult::Match;
+  }
+  // Match, depth, heap or JIT-stack limit, or a failed allocation: all of them
+  // mean the pattern is too costly on this subject.
+  return RxResult::Limit;
+}
+
+bool RxMatcher::has(int g) const {
+  if (g < 0 || g >= groups_) return false;
+  PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data_);
+  return ov[2 * g] != PCRE2_UNSET;
+}
+
+size_t RxMatcher::start(int g) const { return has(g) ? pcre2_get_ovector_pointer(data_)[2 * g] : 0; }
+
+size_t RxMatcher::end(int g) const { return has(g) ? pcre2_get_ovector_pointer(data_)[2 * g + 1] : 0; }
+
+std::string_view RxMatcher::group(std::string_view subject, int g) const {
+  if (!has(g)) return {};
+  size_t s = start(g), e = end(g);
+  if (e < s || e > subject.size()) return {};
+  return subject.substr(s, e - s);
+}

@@ -1,0 +1,492 @@
+// History checkpoints: create, list, compare, read, restore and delete saved
+// copies of a project's files. Everything lives on disk under the data
+// directory; nothing is cached and no lock is taken.
+#include "server/ide/history.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <map>
+
+#include "server/crypto.h"
+#include "server/files.h"
+#include "server/http.h"
+#include "server/ide/ide.h"
+#include "server/workspace/workspace.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uintmax_t kMaxFileBytes = 10000000;
+constexpr uintmax_t kMaxTotalBytes = 80000000;
+constexpr size_t kWalkLimit = 20000;
+constexpr size_t kKeep = 50;
+constexpr size_t kLabelMax = 160;
+constexpr size_t kReadMax = 2000000;
+constexpr uintmax_t kCompareMax = 20000000;
+constexpr int kEmptyDirRounds = 6;
+
+const char kIncomplete[] = "Some of the project's files could not be copied.";
+
+Json obj() { return Json(JsonObject{}); }
+
+bool is_real_dir(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// The size of a regular file (links followed), or -1.
+long long file_size(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+void remove_tree(const std::string& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+// Copies every byte from one open file to another; false on any short or
+// failed transfer.
+bool pump(int in, int out) {
+  char buf[65536];
+  while (true) {
+    ssize_t n = read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    ssize_t off = 0;
+    while (off < n) {
+      ssize_t w = write(out, buf + off, static_cast<size_t>(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      off += w;
+    }
+  }
+}
+
+// Opens a file to read without following a symbolic link put there since the
+// walk saw a regular file; fills its permission bits.
+int open_source(const std::string& path, mode_t& mode) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  mode = st.st_mode & 0777;
+  return fd;
+}
+
+bool copy_and_close(int in, int out) {
+  bool ok = pump(in, out);
+  close(in);
+  if (close(out) != 0) ok = false;
+  return ok;
+}
+
+// Copies a project file into a checkpoint folder (which the server made, so no
+// link stands in the way there).
+bool copy_into_checkpoint(const std::string& src, const std::string& dst) {
+  std::error_code ec;
+  fs::create_directories(fs::path(dst).parent_path(), ec);
+  mode_t mode = 0644;
+  int in = open_source(src, mode);
+  if (in < 0) return false;
+  int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode | 0600);
+  if (out < 0) {
+    close(in);
+    return false;
+  }
+  return copy_and_close(in, out);
+}
+
+// Writes a saved file back to rel inside the project, one folder at a time
+// with links refused at every step: a symbolic link left in the project, as
+// a folder on the way or as the file itself, never carries the write outside.
+bool copy_into_project(const std::string& src, const std::string& project_dir, const std::string& rel) {
+  int dfd = open(project_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return false;
+  size_t start = 0;
+  while (true) {
+    size_t slash = rel.find('/', start);
+    if (slash == std::string::npos) break;
+    const std::string part = rel.substr(start, slash - start);
+    start = slash + 1;
+    if (part.empty()) continue;
+    mkdirat(dfd, part.c_str(), 0755);
+    int next = openat(dfd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(dfd);
+    if (next < 0) return false;
+    dfd = next;
+  }
+  mode_t mode = 0644;
+  int in = open_source(src, mode);
+  if (in < 0) {
+    close(dfd);
+    return false;
+  }
+  int out = openat(dfd, rel.c_str() + start, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+  close(dfd);
+  if (out < 0) {
+    close(in);
+    return false;
+  }
+  return copy_and_close(in, out);
+}
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Keeps the newest kKeep checkpoints; `keep` (an id, may be empty) is never
+// removed, so a restore cannot prune away its own source.
+void prune(const std::string& project, const std::string& keep) {
+  std::vector<std::string> all = history_list(project);
+  const std::string keep_path = keep.empty() ? std::string() : history_dir(project) + "/" + keep;
+  for (size_t i = kKeep; i < all.size(); ++i)
+    if (all[i] != keep_path) remove_tree(all[i]);
+}
+
+struct Created {
+  std::string id;
+  std::string err;
+  size_t wanted = 0;  // files the checkpoint should hold (readable size, not too big)
+  size_t copied = 0;
+};
+
+// prune_now false leaves the pruning to the caller (a restore prunes only
+// once it has succeeded).
+Created create_checkpoint(const std::string& project, const std::string& dir, const std::string& label,
+                          const std::string& kind, bool prune_now) {
+  Created r;
+  const int64_t ts = now_ms();
+  const std::string id = std::to_string(ts) + "-" + random_hex(3);
+  const std::string cp = history_dir(project) + "/" + id;
+  std::error_code ec;
+  fs::create_directories(cp + "/files", ec);
+  if (ec || !is_real_dir(cp + "/files")) {
+    r.err = "Could not create the checkpoint folder.";
+    return r;
+  }
+  uintmax_t total = 0;
+  bool too_large = false;
+  walk_project(
+      dir,
+      [&](const std::string& file, const std::string& rel) {
+        if (too_large) return;
+        long long size = file_size(file);
+        if (size < 0 || static_cast<uintmax_t>(size) > kMaxFileBytes) return;
+        if (total + static_cast<uintmax_t>(size) > kMaxTotalBytes) {
+          too_large = true;
+          return;
+        }
+        total += static_cast<uintmax_t>(size);
+        ++r.wanted;
+        if (copy_into_checkpoint(file, cp + "/files/" + rel)) ++r.copied;
+      },
+      kWalkLimit);
+  if (too_large) {
+    remove_tree(cp);
+    r.err = "The project is too large for a checkpoint (over 80 MB of files).";
+    return r;
+  }
+  Json meta = obj();
+  meta["id"] = id;
+  meta["label"] = label.empty() ? std::string("Checkpoint") : label.substr(0, kLabelMax);
+  meta["kind"] = kind.empty() ? std::string("manual") : kind;
+  meta["ts"] = static_cast<double>(ts);
+  meta["files"] = static_cast<double>(r.copied);
+  meta["bytes"] = static_cast<double>(total);
+  // Without its metadata a checkpoint is invisible; handing out its id would
+  // promise an undo that cannot be found.
+  if (!write_file_private(cp + "/meta.json", dump_json(meta))) {
+    remove_tree(cp);
+    r.err = "Could not write the checkpoint's details.";
+    return r;
+  }
+  if (prune_now) prune(project, "");
+  r.id = id;
+  return r;
+}
+
+// Removes nested empty folders, one level per round.
+void remove_empty_dirs(const std::string& root) {
+  for (int round = 0; round < kEmptyDirRounds; ++round) {
+    std::vector<std::string> empty;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      fs::file_status ls = it->symlink_status(ec);
+      if (ec) break;
+      // A link is never removed, whatever it points at.
+      if (!fs::is_directory(ls)) continue;
+      const std::string name = it->path().filename().native();
+      if (skip_dir(name) || name == ".zolva") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      std::error_code ec2;
+      if (fs::is_empty(it->path(), ec2) && !ec2) empty.push_back(it->path().native());
+    }
+    if (empty.empty()) return;
+    for (const std::string& d : empty) rmdir(d.c_str());
+  }
+}
+
+void answer_list(int sock, const std::string& project) {
+  JsonArray list;
+  for (const std::string& cp : history_list(project)) list.push_back(history_meta(cp));
+  Json o = obj();
+  o["checkpoints"] = std::move(list);
+  send_json(sock, 200, o);
+}
+
+void answer_changes(int sock, const std::string& dir, const std::string& cp) {
+  std::map<std::string, std::string> table;
+  walk_project(
+      cp + "/files", [&](const std::string&, const std::string& rel) { table[rel] = "deleted"; }, kWalkLimit);
+  walk_project(
+      dir,
+      [&](const std::string& file, const std::string& rel) {
+        auto it = table.find(rel);
+        if (it == table.end()) {
+          table[rel] = "added";
+          return;
+        }
+        const std::string saved = cp + "/files/" + rel;
+        long long a = file_size(file);
+        long long b = file_size(saved);
+        it->second = "modified";
+        if (a != b || a < 0) return;
+        auto x = read_small(file, kCompareMax);
+        if (!x) return;
+        auto y = read_small(saved, kCompareMax);
+        if (y && *x == *y) it->second = "same";
+      },
+      kWalkLimit);
+  JsonArray changes;
+  for (const auto& [path, status] : table) {
+    if (status == "same") continue;
+    Json c = obj();
+    c["path"] = path;
+    c["status"] = status;
+    changes.push_back(std::move(c));
+  }
+  Json o = obj();
+  o["changes"] = std::move(changes);
+  o["meta"] = history_meta(cp);
+  send_json(sock, 200, o);
+}
+
+void answer_read(int sock, const std::string& cp, const Json& body) {
+  const std::string path = get_string(body, "path");
+  if (path.empty() || path.find("..") != std::string::npos || path[0] == '/' ||
+      path.find('\0') != std::string::npos) {
+    send_error(sock, 400, "Invalid path.");
+    return;
+  }
+  Json o = obj();
+  auto data = read_small(cp + "/files/" + path, kReadMax);
+  if (!data)
+    o["missing"] = true;
+  else if (is_binary_blob(*data))
+    o["binary"] = true;
+  else
+    o["content"] = std::move(*data);
+  send_json(sock, 200, o);
+}
+
+void answer_restore(int sock, const std::string& project, const std::string& dir, const std::string& id,
+                    const std::string& cp) {
+  Json meta = history_meta(cp);
+  const std::string label = get_string(meta, "label");
+  // The saved files must be there before anything of the project is touched:
+  // a checkpoint whose copies went missing would otherwise empty the project.
+  size_t saved = 0;
+  if (is_real_dir(cp + "/files"))
+    walk_project(
+        cp + "/files", [&](const std::string&, const std::string&) { ++saved; }, kWalkLimit);
+  const Json* expected = meta.get("files");
+  if (!is_real_dir(cp + "/files") || (expected && expected->is_number() && saved < expected->as_number())) {
+    send_error(sock, 500, "The checkpoint's saved files are missing, so nothing was restored.");
+    return;
+  }
+
+  // Not pruned yet: a failed restore must not cost an old checkpoint, and the
+  // one being restored may be the oldest.
+  Created before = create_checkpoint(project, dir, "Before restoring " + label, "restore", false);
+  if (before.id.empty()) {
+    send_error(sock, 500, "Could not save the current version first: " + before.err);
+    return;
+  }
+  const std::string before_cp = history_dir(project) + "/" + before.id;
+  std::vector<std::string> doomed;
+  bool covered = before.copied == before.wanted;
+  walk_project(
+      dir,
+      [&](const std::string& file, const std::string& rel) {
+        long long size = file_size(file);
+        if (size < 0 || static_cast<uintmax_t>(size) > kMaxFileBytes) return;
+        // Only what the safety checkpoint holds may be removed.
+        if (file_size(before_cp + "/files/" + rel) < 0) covered = false;
+        doomed.push_back(file);
+      },
+      kWalkLimit);
+  if (!covered) {
+    remove_tree(before_cp);
+    send_error(sock, 500, std::string("Could not save the current version first: ") + kIncomplete);
+    return;
+  }
+  for (const std::string& f : doomed) unlink(f.c_str());
+
+  size_t restored = 0;
+  walk_project(
+      cp + "/files",
+      [&](const std::string& file, const std::string& rel) {
+        if (copy_into_project(file, dir, rel)) ++restored;
+      },
+      kWalkLimit);
+  remove_empty_dirs(dir);
+  // The checkpoint just restored stays even when it is the oldest; the next
+  // creation brings the count back to the limit.
+  prune(project, id);
+
+  Json o = obj();
+  o["ok"] = true;
+  o["restored"] = static_cast<double>(restored);
+  o["before"] = before.id;
+  send_json(sock, 200, o);
+}
+
+}  // namespace
+
+std::string history_dir(const std::string& project) { return data_path(".zolva_history") + "/" + project; }
+
+bool valid_checkpoint_id(const std::string& id) {
+  size_t dash = id.find('-');
+  if (dash == std::string::npos || dash == 0 || dash > 19 || id.size() != dash + 7) return false;
+  for (size_t i = 0; i < dash; ++i)
+    if (id[i] < '0' || id[i] > '9') return false;
+  for (size_t i = dash + 1; i < id.size(); ++i)
+    if (!((id[i] >= '0' && id[i] <= '9') || (id[i] >= 'a' && id[i] <= 'f'))) return false;
+  return true;
+}
+
+std::string history_create(const std::string& project, const std::string& dir, const std::string& label,
+                           const std::string& kind, std::string& err) {
+  Created r = create_checkpoint(project, dir, label, kind, true);
+  err = r.err;
+  return r.id;
+}
+
+std::vector<std::string> history_list(const std::string& project) {
+  std::vector<std::string> names;
+  const std::string root = history_dir(project);
+  std::error_code ec;
+  fs::directory_iterator it(root, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code ec2;
+    if (!fs::is_directory(it->path(), ec2)) continue;
+    if (!exists(it->path().native() + "/meta.json")) continue;
+    names.push_back(it->path().filename().native());
+  }
+  std::sort(names.begin(), names.end(), std::greater<std::string>());
+  std::vector<std::string> paths;
+  paths.reserve(names.size());
+  for (const std::string& n : names) paths.push_back(root + "/" + n);
+  return paths;
+}
+
+Json history_meta(const std::string& checkpoint) {
+  auto text = read_file_text(checkpoint + "/meta.json");
+  if (text) {
+    try {
+      Json meta = parse_json(*text);
+      if (meta.is_object()) return meta;
+    } catch (...) {
+    }
+  }
+  return obj();
+}
+
+void walk_project(const std::string& root_in, const std::function<void(const std::string&, const std::string&)>& fn,
+                  size_t limit) {
+  std::string root = root_in;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+  size_t count = 0;
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    fs::file_status ls = it->symlink_status(ec);
+    if (ec) return;
+    if (fs::is_symlink(ls)) continue;
+    if (fs::is_directory(ls)) {
+      const std::string name = it->path().filename().native();
+      if (skip_dir(name) || name == ".zolva") it.disable_recursion_pending();
+      continue;
+    }
+    if (!fs::is_regular_file(ls)) continue;
+    if (++count > limit) return;
+    const std::string& path = it->path().native();
+    fn(path, path.substr(root.size() + 1));
+  }
+}
+
+void ide_history(int sock, const std::string& rest, const std::string& project, const std::string& dir,
+                 const Json& body) {
+  if (rest == "list") {
+    answer_list(sock, project);
+    return;
+  }
+  if (rest == "create") {
+    std::string err;
+    std::string id = history_create(project, dir, get_string(body, "label"), get_string(body, "kind"), err);
+    if (id.empty()) {
+      send_error(sock, 500, err);
+      return;
+    }
+    Json o = obj();
+    o["ok"] = true;
+    o["id"] = id;
+    send_json(sock, 200, o);
+    return;
+  }
+  const std::string id = get_string(body, "id");
+  if (!valid_checkpoint_id(id)) {
+    send_error(sock, 400, "Unknown checkpoint.");
+    return;
+  }
+  const std::string cp = history_dir(project) + "/" + id;
+  if (!exists(cp + "/meta.json")) {
+    send_error(sock, 404, "That checkpoint no longer exists.");
+    return;
+  }
+  if (rest == "delete") {
+    remove_tree(cp);
+    send_json(sock, 200, Json(JsonObject{{"ok", Json(true)}}));
+  } else if (rest == "changes") {
+    answer_changes(sock, dir, cp);
+  } else if (rest == "read") {
+    answer_read(sock, cp, body);
+  } else if (rest == "restore") {
+    answer_restore(sock, project, dir, id, cp);
+  } else {
+    send_error(sock, 404, "Unknown history action.");
+  }
+}

@@ -1,0 +1,156 @@
+// The backtracking matcher: priority order, captures, repeats, back-references,
+// look-arounds and anchors; matches as deep as long texts; the bounds that
+// raise instead of reporting a false "no match".
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/errors.h"
+#include "runtime/re.h"
+#include "runtime/text.h"
+
+namespace {
+
+namespace re = vove::re;
+using Spans = std::vector<std::vector<std::int64_t>>;
+
+Spans all_spans(const std::string& pattern, const std::string& text, int flags = 0) {
+  Spans out;
+  for (const re::Match& m : re::compile(pattern, flags).finditer(vove::to_u32(text))) out.push_back(m.spans);
+  return out;
+}
+
+TEST(ReMatch, PriorityCapturesAndRepeats) {
+  struct Case {
+    std::string pattern;
+    int flags;
+    std::string text;
+    Spans want;  // every match, every group
+  };
+  const int I = re::IGNORECASE, M = re::MULTILINE;
+  const Case cases[] = {
+      {"(a|ab)c", 0, "abc", {{0, 3, 0, 2}}},
+      {"(a|ab)(c|bcd)", 0, "abcd", {{0, 4, 0, 1, 1, 4}}},
+      {"(a)*", 0, "aaa", {{0, 3, 2, 3}, {3, 3, -1, -1}}},
+      {"(a)|b", 0, "b", {{0, 1, -1, -1}}},
+      {"(a*)*", 0, "b", {{0, 0, -1, -1}, {1, 1, -1, -1}}},
+      {"(a?)*", 0, "b", {{0, 0, -1, -1}, {1, 1, -1, -1}}},
+      {"(a|)*", 0, "aab", {{0, 2, 1, 2}, {2, 2, -1, -1}, {3, 3, -1, -1}}},
+      {"(?:a?){3}", 0, "", {{0, 0}}},
+      {"(a?){2}b", 0, "b", {{0, 1, 0, 0}}},
+      {"x*?y", 0, "xxy", {{0, 3}}},
+      {"x*y", 0, "xxxz", {}},
+      {"a{2,3}", 0, "aaaaaaa", {{0, 3}, {3, 6}}},
+      {"a{2,3}?", 0, "aaaaa", {{0, 2}, {2, 4}}},
+      {"(?:ab){2,}?c", 0, "abababc", {{0, 7}}},
+      {"(ab|a)+?b", 0, "abab", {{0, 4, 2, 3}}},
+      {"(a+)+b", 0, "aaab", {{0, 4, 0, 3}}},
+      {"(ab)*x", 0, "ababx", {{0, 5, 2, 4}}},
+      {"(ab){0}", 0, "ab", {{0, 0, -1, -1}, {1, 1, -1, -1}, {2, 2, -1, -1}}},
+      {"(?:(a)|b)*", 0, "ab", {{0, 2, 0, 1}, {2, 2, -1, -1}}},
+      {"(?:(a)|(b))+", 0, "ab", {{0, 2, 0, 1, 1, 2}}},
+      {"(a)\\1", I, "aA", {{0, 2, 0, 1}}},
+      {"(a)?\\1", 0, "b", {}},
+      {"(a\\1)", 0, "aa", {}},
+      {"(a)|\\1", 0, "ba", {{1, 2, 1, 2}}},
+      {"(?P<q>['\"]).*?(?P=q)", 0, "say 'hi' \"x\"", {{4, 8, 4, 5}, {9, 12, 9, 10}}},
+      {"(?<=ab)c", 0, "abc", {{2, 3}}},
+      {"(?<!a)b", 0, "ab", {}},
+      {"(?<!a)b", 0, "cb", {{1, 2}}},
+      {"(?<![^,])\\w", 0, "a,b", {{0, 1}, {2, 3}}},
+      {"(?<=(a))b", 0, "ab", {{1, 2, 0, 1}}},
+      {"(?=(a))a", 0, "a", {{0, 1, 0, 1}}},
+      {"(?!(a))b", 0, "b", {{0, 1, -1, -1}}},
+      {"(?=(a+))a*b\\1", 0, "baaabac", {{3, 6, 3, 4}}},
+      {"(?=(\\w+))\\w", 0, "ab", {{0, 1, 0, 2}, {1, 2, 1, 2}}},
+      {"(?=a|ab)..c", 0, "abc", {{0, 3}}},  // the body is matched once; the rest still backtracks
+      {"(?:(?=(ab))|a)+", 0, "ab", {{0, 1, 0, 2}}},  // the empty first iteration counts toward the minimum
+      {"^", M, "a\nb\n", {{0, 0}, {2, 2}, {4, 4}}},
+      {"$", 0, "a\n", {{1, 1}, {2, 2}}},
+      {"$", M, "a\nb", {{1, 1}, {3, 3}}},
+      {"a$", 0, "a\na", {{2, 3}}},
+      {"\\Aa|a\\Z", 0, "aaa", {{0, 1}, {2, 3}}},
+      {"\\b", 0, "", {}},
+      {"\\B", 0, "", {}},
+      {"\\b", 0, "a", {{0, 0}, {1, 1}}},
+      {"\\B", 0, "a", {}},
+      {"\\B", 0, "ab", {{1, 1}}},
+      {"\\b\\w", 0, "\xC3\xA9t\xC3\xA9 x", {{0, 1}, {4, 5}}},
+      {"\\b\\w", re::ASCII, "\xC3\xA9t\xC3\xA9 x", {{1, 2}, {4, 5}}},
+      {"i", I, "Ii\xC4\xB1\xC4\xB0", {{0, 1}, {1, 2}, {2, 3}, {3, 4}}},
+      {".", 0, "a\nb", {{0, 1}, {2, 3}}},
+      {".", re::DOTALL, "a\n", {{0, 1}, {1, 2}}},
+      {"[^a]+", 0, "\xF0\x9F\x98\x80\xC3\xA9" "a", {{0, 2}}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(all_spans(c.pattern, c.text, c.flags), c.want) << c.pattern << " on " << vove::str_repr(c.text);
+}
+
+std::string repeat(const std::string& s, std::size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(ReMatch, DeepMatchesOnLongTextsSucceed) {
+  const std::string ab = repeat("ab", 5 * 1000 * 1000);  // 10 MB
+  const std::vector<std::uint32_t> cps = vove::to_u32(ab);
+  const std::int64_t n = static_cast<std::int64_t>(cps.size());
+  struct Case {
+    std::string pattern;
+    std::int64_t end;
+  };
+  const Case cases[] = {
+      {"(?:ab)*", n},
+      {"(ab)*", n},
+      {"(?:ab)*?$", n},
+      {"(?:a|b)*", n},
+      {"(?:ab|cd)*", n},
+      {"(?:(a)|b)*c|(?:ab)*", n},
+      {"(?:[ab](?=[ab]|$))*", n},
+      {"(?:ab)+(?<=b)", n},
+  };
+  for (const Case& c : cases) {
+    re::Match m = re::compile(c.pattern, 0).match_at(cps, 0, false, false);
+    ASSERT_TRUE(m.matched) << c.pattern;
+    EXPECT_EQ(m.spans[1], c.end) << c.pattern;
+  }
+  re::Match cap = re::compile("(ab)*", 0).match_at(cps, 0);
+  EXPECT_EQ(cap.spans[2], n - 2);
+  EXPECT_EQ(cap.group(1), "ab");
+  // The greedy loop backs off across the whole text to find the last "b".
+  const std::string tail = repeat("a", 3 * 1000 * 1000) + "b" + repeat("a", 3 * 1000 * 1000);
+  EXPECT_EQ(re::search("a*b", tail).spans[1], 3000001);
+  EXPECT_EQ(re::search("(?:a|c)*b", tail).spans[1], 3000001);
+  EXPECT_EQ(re::compile("a", 0).findall(tail).size(), 6000000u);
+}
+
+TEST(ReMatch, BoundsRaiseInsteadOfFailingQuietly) {
+  const std::vector<std::uint32_t> cps = vove::to_u32(repeat("ab", 100000));
+  re::detail::set_stack_limit(1000);
+  try {
+    re::compile("(?:ab|cd)*", 0).match_at(cps, 0);
+    ADD_FAILURE() << "no error";
+  } catch (const vove::PyErr& e) {
+    EXPECT_EQ(e.type, "MemoryError");
+  }
+  re::detail::set_stack_limit(0);
+  EXPECT_EQ(re::compile("(?:ab|cd)*", 0).match_at(cps, 0).spans[1], 200000);
+
+  // Exponential backtracking runs to its end unless a step bound is set.
+  const std::string as(24, 'a');
+  EXPECT_FALSE(re::search("(a|aa)*c", as).matched);
+  re::detail::set_step_limit(10000);
+  try {
+    re::search("(a*)*b", as + as);
+    ADD_FAILURE() << "no error";
+  } catch (const vove::PyErr& e) {
+    EXPECT_EQ(e.type, "RuntimeError");
+  }
+  re::detail::set_step_limit(0);
+  EXPECT_FALSE(re::search("(a*)*b", std::string(20, 'a')).matched);
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+// Match operations: match_at, search, finditer, findall, findall_groups,
+// split, group, escape and the one-call forms.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/errors.h"
+#include "runtime/re.h"
+#include "runtime/text.h"
+
+namespace {
+
+namespace re = vove::re;
+using Strs = std::vector<std::string>;
+
+std::vector<std::uint32_t> cps(const std::string& s) { return vove::to_u32(s); }
+
+TEST(ReOps, MatchSearchAndFullmatch) {
+  struct Case {
+    std::string pattern;
+    std::string text;
+    int flags;
+    std::string match, search, full;  // group 0, or "-" for no match
+  };
+  const Case cases[] = {
+      {"a|ab", "ab", 0, "a", "a", "ab"},  // fullmatch refuses the first branch
+      {"b+", "abbb", 0, "-", "bbb", "-"},
+      {"", "abc", 0, "", "", "-"},
+      {"", "", 0, "", "", ""},
+      {"x*", "", 0, "", "", ""},
+      {"\\d+", "a1b22", 0, "-", "1", "-"},
+      {"(?i)\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89", 0, "\xC3\x89T\xC3\x89", "\xC3\x89T\xC3\x89",
+       "\xC3\x89T\xC3\x89"},
+      {"\xE4\xB8\xAD.", "x\xE4\xB8\xAD\xF0\x9F\x98\x80", 0, "-", "\xE4\xB8\xAD\xF0\x9F\x98\x80", "-"},
+      {"^b", "a\nb", re::MULTILINE, "-", "b", "-"},
+      {"a.c$", "abc\n", 0, "abc", "abc", "-"},
+  };
+  auto show = [](const re::Match& m) { return m.matched ? m.group(0) : std::string("-"); };
+  for (const Case& c : cases) {
+    EXPECT_EQ(show(re::match(c.pattern, c.text, c.flags)), c.match) << c.pattern;
+    EXPECT_EQ(show(re::search(c.pattern, c.text, c.flags)), c.search) << c.pattern;
+    EXPECT_EQ(show(re::fullmatch(c.pattern, c.text, c.flags)), c.full) << c.pattern;
+  }
+}
+
+TEST(ReOps, PositionsAndStartArguments) {
+  const re::Regex& r = re::compile("b", 0);
+  std::vector<std::uint32_t> t = cps("abab");
+  EXPECT_EQ(r.search(t, 2).spans, (std::vector<std::int64_t>{3, 4}));
+  EXPECT_EQ(r.search(t).spans, (std::vector<std::int64_t>{1, 2}));  // the tools' two-argument form
+  EXPECT_FALSE(r.search(t, 5).matched);  // beyond the text: no match, no error
+  EXPECT_FALSE(r.search(t, 4).matched);
+  EXPECT_TRUE(r.match_at(t, 3).matched);
+  EXPECT_FALSE(r.match_at(t, 2).matched);
+  EXPECT_FALSE(r.match_at(t, 9).matched);
+
+  const re::Regex& e = re::compile("x*", 0);
+  EXPECT_TRUE(e.match_at(t, 4).matched);                  // at the end, an empty match
+  EXPECT_FALSE(e.match_at(t, 4, true).matched);           // unless refused
+  EXPECT_FALSE(e.match_at(t, 1, false, true).matched);    // must reach the end
+  EXPECT_EQ(e.search(t, 1, true).spans, (std::vector<std::int64_t>{2, 2}));  // refused at the start only
+  const re::Regex& anchored = re::compile("^a", 0);
+  EXPECT_FALSE(anchored.search(t, 1).matched);
+  EXPECT_TRUE(re::compile("(?m)^a", 0).search(cps("b\na"), 1).matched);
+
+  re::Match m = re::search("(a)(x)?(b)", "zab");
+  ASSERT_TRUE(m.matched);
+  EXPECT_EQ(m.spans, (std::vector<std::int64_t>{1, 3, 1, 2, -1, -1, 2, 3}));
+  EXPECT_EQ(m.texts, (Strs{"ab", "a", "", "b"}));
+  EXPECT_EQ(m.group(2), "");
+  EXPECT_EQ(m.group(5), "");
+  EXPECT_EQ(m.group(-1), "");
+  EXPECT_EQ(m.start(3), 2);
+  EXPECT_EQ(m.end(), 3);
+  re::Match none = re::search("q", "zab");
+  EXPECT_FALSE(none.matched);
+  EXPECT_TRUE(none.spans.empty());
+  EXPECT_TRUE(none.texts.empty());
+  EXPECT_EQ(none.group(1), "");
+  EXPECT_EQ(none.group(0), "");
+}
+
+TEST(ReOps, FinditerFindallAndGroups) {
+  auto spans = [](const std::string& p, const std::string& t) {
+    std::vector<std::int64_t> out;
+    for (const re::Match& m : re::compile(p, 0).finditer(cps(t))) {
+      out.push_back(m.spans[0]);
+      out.push_back(m.spans[1]);
+    }
+    return out;
+  };
+  EXPECT_EQ(spans("a*", "baa"), (std::vector<std::int64_t>{0, 0, 1, 3, 3, 3}));
+  EXPECT_EQ(spans("", "ab"), (std::vector<std::int64_t>{0, 0, 1, 1, 2, 2}));
+  EXPECT_EQ(spans("\\b", "ab cd"), (std::vector<std::int64_t>{0, 0, 2, 2, 3, 3, 5, 5}));
+  EXPECT_EQ(spans("a|", "ab"), (std::vector<std::int64_t>{0, 1, 1, 1, 2, 2}));
+  EXPECT_TRUE(spans("x", "").empty());
+
+  struct Case {
+    std::string pattern, text;
+    Strs all;
+  };
+  const Case cases[] = {
+      {"\\d+", "a1b22", {"1", "22"}},
+      {"(a)(b)", "abab", {"a", "a"}},
+      {"(a)|b", "ab", {"a", ""}},
+      {"(?:a)(b)?", "aab", {"", "b"}},
+      {"[\\w.+-]+@[\\w-]+\\.[\\w.-]+", "mail a.b@x.org, c@d.io!", {"a.b@x.org", "c@d.io"}},
+      {"\\w+", "d\xC3\xA9j\xC3\xA0 vu, na\xC3\xAFve", {"d\xC3\xA9j\xC3\xA0", "vu", "na\xC3\xAFve"}},
+      {"", "ab", {"", "", ""}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(re::compile(c.pattern, 0).findall(c.text), c.all) << c.pattern;
+
+  EXPECT_EQ(re::compile("(a)(b)", 0).findall_groups("abab"), (std::vector<Strs>{{"a", "b"}, {"a", "b"}}));
+  EXPECT_EQ(re::compile("(\\w)=(\\d)?", 0).findall_groups("a=1 b="), (std::vector<Strs>{{"a", "1"}, {"b", ""}}));
+  EXPECT_EQ(re::compile("x", 0).findall_groups("xx"), (std::vector<Strs>{{}, {}}));
+}
+
+TEST(ReOps, Split) {
+  struct Case {
+    std::string pattern, text;
+    int maxsplit;
+    Strs want;
+  };
+  const Case cases[] = {
+      {"\\b", "a b", 0, {"", "a", " ", "b", ""}},
+      {"(\\d)", "a1b2c", 0, {"a", "1", "b", "2", "c"}},
+      {"(\\d)", "a1b2c", 1, {"a", "1", "b2c"}},
+      {"(\\d)", "a1b2c", -1, {"a", "1", "b", "2", "c"}},
+      {"(x)|b", "ab", 0, {"a", "", ""}},
+      {"\\s*,\\s*", "a , b,c ,d", 0, {"a", "b", "c", "d"}},
+      {"x*", "abc", 0, {"", "a", "b", "c", ""}},
+      {",", "", 0, {""}},
+      {",", ",", 0, {"", ""}},
+      {"", "ab", 0, {"", "a", "b", ""}},
+      {"\xC3\xA9", "a\xC3\xA9" "b\xC3\xA9", 0, {"a", "b", ""}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(re::compile(c.pattern, 0).split(c.text, c.maxsplit), c.want) << c.pattern << " " << c.maxsplit;
+}
+
+TEST(ReOps, Escape) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"a.b c", "a\\.b\\ c"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"()[]{}?*+-|^$\\.&~# \t\n\r\v\f", "\\(\\)\\[\\]\\{\\}\\?\\*\\+\\-\\|\\^\\$\\\\\\.\\&\\~\\#\\ \\\t\\\n\\\r\\\v\\\f"},
+      {"a_b,c:d!\"'%/<>=@`;", "a_b,c:d!\"'%/<>=@`;"},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(re::escape(c.in), c.want) << vove::str_repr(c.in);
+  // An escaped text matches itself literally.
+  const std::string odd = "1+1=2? (yes) [x] {3} a|b ^$ \\d \xE4\xB8\xAD";
+  EXPECT_TRUE(re::fullmatch(re::escape(odd), odd).matched);
+  EXPECT_TRUE(re::fullmatch(re::escape(odd), odd, re::VERBOSE).matched);
+}
+
+TEST(ReOps, OneCallFormsRaiseForBadPatterns) {
+  for (auto fn : {&re::match, &re::fullmatch, &re::search}) {
+    try {
+      fn("a(", "a", 0);
+      ADD_FAILURE() << "no error";
+    } catch (const vove::PyErr& e) {
+      EXPECT_EQ(e.type, "re.error");
+      EXPECT_STREQ(e.what(), "missing ), unterminated subpattern");
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+// The pipeline file closer/pipeline.json: its tables, loading, the empty
+// pipeline and the one way to write it (validated, then a temporary file
+// renamed over the old one, so a reader never sees half a file).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "runtime/files.h"
+#include "runtime/json.h"
+#include "runtime/re.h"
+#include "runtime/text.h"
+#include "tools/vevazizov_closer/closer.h"
+
+namespace vevazizov::closer {
+
+using vove::Val;
+
+const char* const DEFAULT_FILE = "closer/pipeline.json";
+
+const std::vector<std::string> STAGES = {"lead",     "contacted",     "replied", "call-booked",
+                                         "proposal", "contract-sent", "won",     "lost"};
+const std::vector<std::string> OPEN = {"lead", "contacted", "replied", "call-booked", "proposal", "contract-sent"};
+const std::vector<std::string> CHANNELS = {"email", "call", "meeting", "linkedin", "sms", "note"};
+const std::vector<std::string> TYPES = {"opening", "followup", "reply",    "call",     "meeting",
+                                        "note",    "proposal", "contract", "winback", "stage"};
+
+Val load(const std::string& path) {
+  // Anything that stat() can see (following links) counts as present; a
+  // folder then fails in the read with the runtime's file error.
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) throw PipelineError("No " + path + " yet. Run: deals.py init");
+  return vove::loads(vove::read_text(path, false, false));
+}
+
+Val empty(const Val& me) {
+  Val p = Val::dict();
+  p.d->set("version", Val(1));
+  if (vove::truthy(me)) {
+    p.d->set("me", me);
+  } else {
+    p.d->set("me", Val::dict());
+  }
+  for (const char* key : {"contacts", "deals", "activities", "suppression"}) p.d->set(key, Val::list());
+  return p;
+}
+
+void save(const Val& pipeline, const std::string& path) {
+  Findings f = validate(pipeline);
+  if (!f.errors.empty())
+    throw PipelineError("Not saved, the pipeline would be invalid:\n  " + vove::join(f.errors, "\n  "));
+  const size_t cut = path.find_last_of("/\\");
+  if (cut != std::string::npos) {
+    const std::string folder = cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
+    if (!folder.empty()) vove::makedirs(folder);
+  }
+  vove::DumpOpts opts;
+  opts.indent = 2;
+  opts.ensure_ascii = false;
+  const std::string text = vove::dumps(pipeline, opts, 0) + "\n";
+  // The temporary name is the process's own: with one shared name, two runs
+  // saving at once would rename each other's half-written file into place,
+  // and the loser's retry would delete the pipeline.
+  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+  try {
+    vove::write_text(tmp, text);
+    vove::os_replace(tmp, path);
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
+}
+
+Val sv(const std::string& text) { return Val(text); }
+
+std::string slug(const std::string& text) {
+  std::string s = vove::re::compile("[^a-z0-9]+").sub("-", vove::lower(text));
+  size_t b = s.find_first_not_of('-');
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of('-');
+  return s.substr(b, e - b + 1);
+}
+
+}  // namespace vevazizov::closer
