@@ -14,13 +14,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "server/files.h"
 #include "server/http.h"
 #include "server/ide/ide.h"
 #include "server/json.h"
@@ -301,11 +301,6 @@ std::string url_escape_for_test(const std::string& text) {
     }
   }
   return out;
-}
-
-int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 std::shared_ptr<AppProc> register_app(const std::string& project, int port, int listening, int64_t started_ms) {

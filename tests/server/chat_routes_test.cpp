@@ -14,16 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "server/files.h"
 #include "server/json.h"
 #include "support/fake_provider.h"
 #include "support/harness.h"
 
 namespace {
-
-int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 // The compact JSON of every event of an event-stream body, in order.
 std::vector<std::string> events_of(const std::string& body) {
