@@ -14,6 +14,7 @@
 #include "server/api.h"
 #include "server/json.h"
 #include "server/llm/llm.h"
+#include "socket_pair.h"
 #include "support/fake_provider.h"
 #include "support/harness.h"
 
@@ -49,19 +50,7 @@ struct Chat {
   }
   // Reads until the events so far hold `text` (or the stream ends).
   std::string read_until(const std::string& text, int ms = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    char buf[8192];
-    while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
-      ssize_t n = recv(client, buf, sizeof buf, MSG_DONTWAIT);
-      if (n > 0) {
-        got.append(buf, static_cast<size_t>(n));
-      } else if (n == 0) {
-        break;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
-    return got;
+    return test_sockets::read_until(client, got, text, ms);
   }
   std::vector<std::string> events() {
     read_until("\x01never");
