@@ -8,7 +8,7 @@
 
 #include "runtime/text.h"
 #include "support/harness.h"
-#include "support/python_oracle.h"
+#include "support/hex_text.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ TEST(Digest, StandardVectors) {
   }
 }
 
-using zt::hex;
+constexpr auto& hex = zt_hex::to_hex;
 
 TEST(DigestPython, EveryLengthAroundTheBlockBoundaries) {
   std::mt19937 rng(7);

@@ -7,12 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "support/hex_text.h"
 #include "support/python_oracle.h"
 
 namespace zt_markup {
-
-using zt::hex;
-using zt::unhex;
 
 // Runs script (which reads hex lines from stdin with the helpers D and E
 // below already defined) and gives one decoded answer per case.
@@ -20,7 +18,7 @@ inline std::vector<std::string> py_each(const std::string& script, const std::ve
   std::string input;
   for (const auto& c : cases) {
     input += 'x';
-    input += hex(c);
+    input += zt_hex::to_hex(c);
     input += '\n';
   }
   const std::string prelude =
@@ -31,7 +29,7 @@ inline std::vector<std::string> py_each(const std::string& script, const std::ve
       "    sys.stdout.write('x' + b.hex() + '\\n')\n";
   zt::PythonRun r = zt::python_lines(prelude + script, input, 120000);
   std::vector<std::string> out;
-  for (const std::string& line : r.lines) out.push_back(unhex(line.empty() ? line : line.substr(1)));
+  for (const std::string& line : r.lines) out.push_back(zt_hex::from_hex(line.empty() ? line : line.substr(1)));
   EXPECT_EQ(out.size(), cases.size()) << r.err;
   out.resize(cases.size());
   return out;

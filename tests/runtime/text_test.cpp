@@ -8,7 +8,7 @@
 
 #include "runtime/errors.h"
 #include "support/harness.h"
-#include "support/python_oracle.h"
+#include "support/hex_text.h"
 
 namespace {
 
@@ -242,7 +242,7 @@ TEST(Text, StrReprQuotesAndEscapes) {
 
 namespace {
 
-using zt::hex;
+constexpr auto& hex = zt_hex::to_hex;
 
 std::string hex_list(const std::vector<std::string>& xs) {
   std::string out = "[";

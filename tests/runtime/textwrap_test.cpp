@@ -9,7 +9,7 @@
 #include "runtime/errors.h"
 #include "runtime/text.h"
 #include "support/harness.h"
-#include "support/python_oracle.h"
+#include "support/hex_text.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ TEST(TextWrap, NegativeWidthIsRefused) {
   }
 }
 
-using zt::hex;
+constexpr auto& hex = zt_hex::to_hex;
 
 // Texts of words that exercise every chunking rule; only the space as
 // whitespace and only letters beyond ASCII, where Python agrees by design.

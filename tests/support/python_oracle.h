@@ -1,6 +1,5 @@
 // The machine's python3 as an oracle: runs a script on generated input and
-// gives back its answer lines, plus the hex form in which cases with any
-// bytes travel to and from a script.
+// gives back its answer lines.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,25 +12,6 @@
 #include "support/harness.h"
 
 namespace zt {
-
-// Lower-case hex of every byte, high nibble first.
-inline std::string hex(const std::string& s) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
-
-// The bytes of a lower-case hex text (a trailing odd digit is dropped).
-inline std::string unhex(const std::string& s) {
-  auto v = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-  std::string out;
-  for (std::size_t i = 0; i + 1 < s.size(); i += 2) out += static_cast<char>(v(s[i]) * 16 + v(s[i + 1]));
-  return out;
-}
 
 // What `python3 -c script` printed, line by line, and its error output.
 struct PythonRun {
