@@ -9,9 +9,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <random>
@@ -27,8 +25,6 @@
 #include "server/json.h"
 #include "server/workspace/workspace.h"
 #include "support/harness.h"
-
-extern char** environ;
 
 namespace {
 
