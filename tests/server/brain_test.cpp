@@ -305,7 +305,8 @@ struct InProcess {
     if (client >= 0) close(client);
   }
   std::string read_until(const std::string& text, int ms = 30000) {
-    return test_sockets::read_until(client, got, text, ms);
+    test_sockets::read_until(client, text, got, ms);
+    return got;
   }
 };
 

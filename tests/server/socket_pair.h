@@ -40,12 +40,12 @@ struct Pair {
   }
 };
 
-// Appends what arrives on fd to got until got holds text, the writer closes
-// or ms milliseconds pass; returns got.
-inline std::string read_until(int fd, std::string& got, const std::string& text, int ms) {
+// Appends what arrives on fd to got until got holds marker, the writer
+// closes or ms milliseconds pass; true when got holds marker.
+inline bool read_until(int fd, const std::string& marker, std::string& got, int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   char buf[8192];
-  while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+  while (got.find(marker) == std::string::npos && std::chrono::steady_clock::now() < end) {
     ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n > 0) {
       got.append(buf, static_cast<size_t>(n));
@@ -55,7 +55,7 @@ inline std::string read_until(int fd, std::string& got, const std::string& text,
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  return got;
+  return got.find(marker) != std::string::npos;
 }
 
 }  // namespace test_sockets

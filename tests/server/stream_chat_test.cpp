@@ -50,7 +50,8 @@ struct Chat {
   }
   // Reads until the events so far hold `text` (or the stream ends).
   std::string read_until(const std::string& text, int ms = 20000) {
-    return test_sockets::read_until(client, got, text, ms);
+    test_sockets::read_until(client, text, got, ms);
+    return got;
   }
   std::vector<std::string> events() {
     read_until("\x01never");
