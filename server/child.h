@@ -1,7 +1,16 @@
 // Helpers for the child side of fork, between fork and exec.
 #pragma once
 
+#include <sys/types.h>
+
 // Closes every descriptor from `first` up, so a child inherits nothing of the
 // server but what it was handed (descriptors opened by libraries without
 // close-on-exec included). Async-signal-safe; call it after the dup2 calls.
 void close_child_fds(int first = 3);
+
+// fork() for a child that is signalled before it has run exec: in the child
+// every signal has its default action and none is blocked, so a signal sent
+// to it right after the fork ends it instead of running one of the server's
+// handlers (a termination handler there would end the server). Signals are
+// held back in the calling thread only across the fork itself.
+pid_t fork_child();

@@ -71,6 +71,9 @@ struct Term {
   OutBuffer out;
   std::atomic<int64_t> last_seen{0};  // mono_seconds() at the last activity
   std::atomic<bool> closed{false};    // the shell has ended; set once
+  // Held around every use of master_fd (input, resize) and its close, so input
+  // never lands in a descriptor number that another thread has reused.
+  std::mutex fd_mutex;
 };
 
 // Open terminals by id; at most 8. The mutex guards the table only.

@@ -138,11 +138,13 @@ TEST(ProviderAttempt, SilentProviderTimesOutAfterItsWait) {
   zt::FakeProvider fake;
   fake.configure(R"({"behaviours": {"silent": {"stall_before_headers": 40}}})");
   Pair p;
+  // A short wait: the provider stays silent far longer whatever it is.
+  Route route = route_on(fake.base_url(), "silent");
+  route.wait_seconds = 3;
   const auto start = std::chrono::steady_clock::now();
-  AttemptResult r = provider_attempt(p.server, route_on(fake.base_url(), "silent"), k_history, "", "general",
-                                     "auto", "");
+  AttemptResult r = provider_attempt(p.server, route, k_history, "", "general", "auto", "");
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(r.error, "The hosted model did not respond within 10 seconds (its free queue is busy).");
+  EXPECT_EQ(r.error, "The hosted model did not respond within 3 seconds (its free queue is busy).");
   EXPECT_TRUE(r.timed_out);
   EXPECT_LT(took, std::chrono::seconds(60));
 }
@@ -151,8 +153,12 @@ TEST(ProviderAttempt, KeepAlivesWithoutAnswerEndAtTheStallLimit) {
   zt::FakeProvider fake;
   fake.configure(R"({"behaviours": {"busy": {"keepalive": 40}}})");
   Pair p;
-  AttemptResult r = provider_attempt(p.server, route_on(fake.base_url(), "busy"), k_history, "", "general", "auto", "");
-  EXPECT_EQ(r.error, "The model made no progress for 10 seconds (stuck in its free queue).");
+  // The keep-alives come every half second, well inside the wait even on a
+  // busy machine, and last far longer than the stall limit (the wait + 5 s).
+  Route route = route_on(fake.base_url(), "busy");
+  route.wait_seconds = 5;
+  AttemptResult r = provider_attempt(p.server, route, k_history, "", "general", "auto", "");
+  EXPECT_EQ(r.error, "The model made no progress for 5 seconds (stuck in its free queue).");
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(p.drain(), "");
 }

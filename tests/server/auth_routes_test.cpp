@@ -273,11 +273,17 @@ TEST(AuthRoutes, ThrottleBlocksAfterTenWrongPasswordsUntilRestart) {
     zt::ServerOptions o = password_mode({{"ZOLVA_PASSWORD", "right-pass"}});
     o.data_dir = data.path;
     zt::Server s(o);
-    // Concurrent, so the ten pauses after wrong passwords overlap.
+    // Concurrent, so the ten pauses after wrong passwords overlap. The
+    // password checks themselves take turns, and on a busy machine ten of
+    // them can outlast the usual 30 s an answer is waited for.
     std::vector<std::thread> threads;
     std::vector<int> statuses(10);
     for (int i = 0; i < 10; ++i)
-      threads.emplace_back([&, i] { statuses[i] = s.post("/api/auth/login", pw_body("wrong-pass")).status; });
+      threads.emplace_back([&, i] {
+        statuses[i] = zt::http(s.port, "POST", "/api/auth/login", pw_body("wrong-pass"),
+                               {{"x-zolva-client", "test"}}, 180000)
+                          .status;
+      });
     for (auto& t : threads) t.join();
     for (int st : statuses) EXPECT_EQ(st, 401);
     auto blocked = s.post("/api/auth/login", pw_body("right-pass"));

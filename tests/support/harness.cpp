@@ -8,10 +8,12 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -132,7 +136,69 @@ bool file_exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+namespace {
+
+// Whether 127.0.0.1:port can be bound even without SO_REUSEADDR, so that
+// no connection of an earlier user lingers on it either.
+bool bindable(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+// Claims a port for this process until it exits: the claim is an abstract
+// unix socket named after the port, which the kernel lets only one process
+// hold and drops by itself when the process ends.
+bool claim(int port) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::string name = "zolva-test-port-" + std::to_string(port);
+  std::memcpy(a.sun_path + 1, name.data(), name.size());
+  socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0) {
+    close(fd);
+    return false;
+  }
+  return true;  // the descriptor stays open on purpose
+}
+
+}  // namespace
+
+// Test programs run in parallel and each hands its ports to a server started
+// a moment later. A port the kernel picked (bind to port 0) is free again as
+// soon as it is closed, and the kernel may give it to another test in that
+// gap, or use it as the source port of any outgoing connection; the two
+// servers then answer each other's tests. So ports come from below the range
+// the kernel picks from, each claimed for the whole test program.
 int free_port() {
+  int lo = 32768;
+  {
+    std::ifstream f("/proc/sys/net/ipv4/ip_local_port_range");
+    int first = 0, last = 0;
+    if (f >> first >> last && first > 1024) lo = first;
+  }
+  const int base = 10000;
+  if (lo - base >= 2000) {
+    const int span = lo - base;
+    const int start = static_cast<int>((static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(now_ms())) %
+                                       static_cast<unsigned>(span));
+    for (int i = 0; i < span; ++i) {
+      int port = base + (start + i) % span;
+      if (!bindable(port) || !claim(port)) continue;
+      // Bound by someone else between the two checks: keep the claim (it
+      // only costs a name) and look further.
+      if (bindable(port)) return port;
+    }
+  }
+  // No room below the kernel's range: its own pick, with the old gap.
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -360,6 +426,13 @@ Server::Server(const ServerOptions& opt) {
 }
 
 Server::~Server() {
+  // A failed test shows the tail of the server's own account, which is often
+  // the only trace of why an answer was missing.
+  if (::testing::Test::HasFailure()) {
+    std::string text = log();
+    if (text.size() > 6000) text = "..." + text.substr(text.size() - 6000);
+    fprintf(stderr, "zolva-server log (pid %d, port %d):\n%s\n", static_cast<int>(pid), port, text.c_str());
+  }
   if (!exited_ && pid > 0) {
     kill(-pid, SIGKILL);
     kill(pid, SIGKILL);

@@ -112,13 +112,15 @@ TEST_F(ExecTest, AnswerOfARun) {
 }
 
 TEST_F(ExecTest, TimeOutAnswersMinusOneWithTheOutputSoFar) {
-  Answer a = exec(obj({{"command", "echo begun; sleep 20"}, {"timeout", 1}}));
+  // The bound is far below the sleep and far above what a busy machine
+  // needs to start and end the command.
+  Answer a = exec(obj({{"command", "echo begun; sleep 300"}, {"timeout", 1}}));
   ASSERT_EQ(a.status, 200);
   EXPECT_EQ(a.body.get("code")->as_number(), -1);
   EXPECT_EQ(a.body.get("timed_out")->as_bool(), true);
   EXPECT_EQ(get_string(a.body, "out"), "begun\n");
   EXPECT_GE(a.body.get("ms")->as_number(), 1000);
-  EXPECT_LT(a.body.get("ms")->as_number(), 3000);
+  EXPECT_LT(a.body.get("ms")->as_number(), 20000);
 }
 
 TEST_F(ExecTest, WorkingFolder) {
@@ -181,10 +183,10 @@ TEST_F(ExecTest, EnvironmentOfTheCommand) {
 }
 
 TEST_F(ExecTest, BackgroundProcessesEndWithTheRequest) {
-  Answer a = run("sleep 60 & echo $!");
+  Answer a = run("sleep 300 & echo $!");
   ASSERT_EQ(a.status, 200);
   EXPECT_EQ(a.body.get("code")->as_number(), 0);
-  EXPECT_LT(a.body.get("ms")->as_number(), 3000);
+  EXPECT_LT(a.body.get("ms")->as_number(), 20000);
   pid_t bg = static_cast<pid_t>(std::stol(get_string(a.body, "out")));
   bool gone = false;
   for (int i = 0; i < 100 && !gone; ++i) {

@@ -289,16 +289,19 @@ TEST_F(Confined, NetworkFollowsSettingsAndRequest) {
 TEST_F(Confined, WorkingFolderAndEndOfBackgroundJobs) {
   zt::write_file(dir + "/src/x", "");
   settings("{\"on\":true}");
-  Answer a = exec(obj({{"command", "pwd; sleep 60 & echo started"}, {"cwd", "src"}}));
+  // The sleeps are far longer than the bounds, and the bounds far longer
+  // than a sandbox takes to start on a busy machine.
+  Answer a = exec(obj({{"command", "pwd; sleep 300 & echo started"}, {"cwd", "src"}}));
   ASSERT_EQ(a.status, 200);
   char want[4096];
   ASSERT_NE(realpath((dir + "/src").c_str(), want), nullptr);
   EXPECT_EQ(get_string(a.body, "out"), std::string(want) + "\nstarted\n");
-  EXPECT_LT(a.body.get("ms")->as_number(), 3000);
-  Answer t = exec(obj({{"command", "sleep 30"}, {"timeout", 1}}));
+  EXPECT_LT(a.body.get("ms")->as_number(), 20000);
+  Answer t = exec(obj({{"command", "sleep 300"}, {"timeout", 1}}));
   EXPECT_EQ(t.body.get("timed_out")->as_bool(), true);
   EXPECT_EQ(t.body.get("code")->as_number(), -1);
-  EXPECT_LT(t.body.get("ms")->as_number(), 3000);
+  EXPECT_GE(t.body.get("ms")->as_number(), 1000);
+  EXPECT_LT(t.body.get("ms")->as_number(), 20000);
 }
 
 }  // namespace

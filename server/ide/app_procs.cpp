@@ -1,0 +1,344 @@
+// One app server per project: start on a free port, output and port-probe
+// threads, status, stop and the agent's tail of the log.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "server/child.h"
+#include "server/crypto.h"
+#include "server/http.h"
+#include "server/ide/ide.h"
+#include "server/ide/janitor.h"
+#include "server/json.h"
+#include "server/workspace/workspace.h"
+
+std::map<std::string, std::shared_ptr<AppProc>> g_procs;
+std::mutex g_procs_mutex;
+
+namespace {
+
+constexpr size_t kMaxApps = 4;
+// Apps being started hold a place, so concurrent starts cannot pass the limit.
+size_t g_procs_starting = 0;  // guarded by g_procs_mutex
+
+constexpr int kFirstPort = 5100;
+constexpr int kPortCount = 200;
+constexpr int kPortTries = 200;
+constexpr int kProbeRounds = 360;
+constexpr auto kProbeWait = std::chrono::milliseconds(500);
+constexpr auto kTermGrace = std::chrono::milliseconds(300);
+
+struct StartingSlot {
+  ~StartingSlot() {
+    std::lock_guard<std::mutex> lock(g_procs_mutex);
+    --g_procs_starting;
+  }
+};
+
+sockaddr_in loopback(int port) {
+  sockaddr_in a;
+  memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+bool port_free(int port) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  sockaddr_in a = loopback(port);
+  bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
+// Whether something accepts connections on the port. Non-blocking with a time
+// limit: a listener with a full backlog would otherwise hold the probe.
+bool port_answers(int port) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (s < 0) return false;
+  sockaddr_in a = loopback(port);
+  bool ok = false;
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    ok = true;
+  } else if (errno == EINPROGRESS) {
+    struct pollfd pf = {s, POLLOUT, 0};
+    if (poll(&pf, 1, 500) == 1) {
+      int e = 0;
+      socklen_t len = sizeof e;
+      ok = getsockopt(s, SOL_SOCKET, SO_ERROR, &e, &len) == 0 && e == 0;
+    }
+  }
+  close(s);
+  return ok;
+}
+
+// A random free port of the app range, avoiding those of the apps already in
+// the table (which may not be listening yet); 0 when none was found.
+int choose_port() {
+  std::set<int> taken;
+  {
+    std::lock_guard<std::mutex> lock(g_procs_mutex);
+    for (const auto& [name, p] : g_procs) taken.insert(p->port.load());
+  }
+  for (int i = 0; i < kPortTries; ++i) {
+    unsigned long r = strtoul(random_hex(2).c_str(), nullptr, 16);
+    int candidate = kFirstPort + static_cast<int>(r % kPortCount);
+    if (taken.count(candidate)) continue;
+    if (port_free(candidate)) return candidate;
+  }
+  return 0;
+}
+
+int64_t wall_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void read_app_output(const std::shared_ptr<AppProc>& p, int fd) {
+  char buf[8192];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      p->out.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+}
+
+void output_thread(std::shared_ptr<AppProc> p, int fd) {
+  try {
+    read_app_output(p, fd);
+  } catch (...) {
+  }
+  close(fd);
+  try {
+    siginfo_t info;
+    while (waitid(P_PID, static_cast<id_t>(p->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    // The shell is a zombie now and still holds the group's id: leftover
+    // children of the command end with it.
+    kill(-p->pid, SIGKILL);
+    std::lock_guard<std::mutex> lock(p->out.mutex);
+    int status = 0;
+    pid_t w;
+    do {
+      w = waitpid(p->pid, &status, 0);
+    } while (w < 0 && errno == EINTR);
+    p->out.done = true;
+    if (w == p->pid && WIFEXITED(status)) {
+      p->out.code = WEXITSTATUS(status);
+    } else {
+      p->out.code = -1;
+      if (w == p->pid && WIFSIGNALED(status)) {
+        const char* s = strsignal(WTERMSIG(status));
+        p->out.note = s ? s : "";
+      }
+    }
+    p->exited = true;
+    p->out.cv.notify_all();
+  } catch (...) {
+  }
+}
+
+void probe_thread(std::shared_ptr<AppProc> p) {
+  try {
+    for (int round = 0; round < kProbeRounds; ++round) {
+      if (p->exited) return;
+      if (port_answers(p->port)) {
+        p->listening = p->port.load();
+        return;
+      }
+      std::this_thread::sleep_for(kProbeWait);
+    }
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+// The group is signalled only while its leader is not yet reaped (the output
+// thread reaps under the buffer's mutex and sets exited there), so a signal
+// never reaches a process that took over the id.
+void app_end(const std::shared_ptr<AppProc>& p) {
+  {
+    std::lock_guard<std::mutex> lock(p->out.mutex);
+    if (p->pid <= 0 || p->exited) return;
+    kill(-p->pid, SIGTERM);
+  }
+  std::this_thread::sleep_for(kTermGrace);
+  std::lock_guard<std::mutex> lock(p->out.mutex);
+  if (!p->exited) kill(-p->pid, SIGKILL);
+}
+
+std::shared_ptr<AppProc> proc_start(const std::string& project, const std::string& dir,
+                                    const std::string& command, std::string& err) {
+  proc_stop(project);
+  {
+    std::lock_guard<std::mutex> lock(g_procs_mutex);
+    if (g_procs.size() + g_procs_starting >= kMaxApps) {
+      err = "Four app servers are already running. Stop one first.";
+      return nullptr;
+    }
+    ++g_procs_starting;
+  }
+  StartingSlot slot;
+  int port = choose_port();
+  if (port == 0) {
+    err = "No free port for the app server.";
+    return nullptr;
+  }
+  auto p = std::make_shared<AppProc>();
+  p->project = project;
+  p->command = command;
+  p->port = port;
+  p->last_seen = mono_seconds();
+  p->started_ms = wall_ms();
+
+  const std::string port_text = std::to_string(port);
+  std::vector<std::string> env =
+      ide_env(dir, {"PORT=" + port_text, "HOST=127.0.0.1", "FLASK_RUN_PORT=" + port_text, "FLASK_RUN_HOST=127.0.0.1",
+                    "NODE_ENV=development", "TERM=dumb", "NO_COLOR=1", "FORCE_COLOR=0", "BROWSER=none"});
+  std::vector<std::string> args = {"bash", "-c", command};
+  std::vector<char*> c_args = cstrings(args);
+  std::vector<char*> c_env = cstrings(env);
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    err = "Could not create pipes.";
+    return nullptr;
+  }
+  pid_t pid = fork_child();
+  if (pid == 0) {
+    setpgid(0, 0);
+    int devnull = open("/dev/null", O_RDONLY);
+    if (devnull >= 0 && devnull != 0) {
+      dup2(devnull, 0);
+      close(devnull);
+    }
+    dup2(pipe_fds[1], 1);
+    dup2(pipe_fds[1], 2);
+    close_child_fds(3);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    child_limits();
+    execve("/bin/bash", c_args.data(), c_env.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  if (pid < 0) {
+    close(pipe_fds[0]);
+    err = "Could not start the app.";
+    return nullptr;
+  }
+  // Also from here, so the group exists before any signal is sent to it.
+  setpgid(pid, pid);
+  p->pid = pid;
+  const std::string first_line = "$ " + command + "\n";
+  p->out.append(first_line.data(), first_line.size());
+  try {
+    std::thread(output_thread, p, pipe_fds[0]).detach();
+  } catch (...) {
+    kill(-pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    close(pipe_fds[0]);
+    err = "Could not start the app.";
+    return nullptr;
+  }
+  try {
+    std::thread(probe_thread, p).detach();
+  } catch (...) {
+    // Without the probe the app still runs; the proxy then uses its port.
+  }
+  std::shared_ptr<AppProc> replaced;
+  {
+    std::lock_guard<std::mutex> lock(g_procs_mutex);
+    auto& entry = g_procs[project];
+    replaced = std::move(entry);
+    entry = p;
+  }
+  // A concurrent start of the same project got in first: its app would run on
+  // unseen by every route and the janitor, so it is ended here.
+  if (replaced) app_end(replaced);
+  return p;
+}
+
+std::shared_ptr<AppProc> proc_get(const std::string& project) {
+  std::lock_guard<std::mutex> lock(g_procs_mutex);
+  auto it = g_procs.find(project);
+  return it == g_procs.end() ? nullptr : it->second;
+}
+
+void proc_stop(const std::string& project) {
+  std::shared_ptr<AppProc> p;
+  {
+    std::lock_guard<std::mutex> lock(g_procs_mutex);
+    auto it = g_procs.find(project);
+    if (it == g_procs.end()) return;
+    p = std::move(it->second);
+    g_procs.erase(it);
+  }
+  app_end(p);
+}
+
+Json proc_status_json(const std::shared_ptr<AppProc>& p) {
+  Json o{JsonObject{}};
+  if (!p) {
+    o["running"] = false;
+    return o;
+  }
+  bool exited;
+  int code;
+  std::string note;
+  {
+    std::lock_guard<std::mutex> lock(p->out.mutex);
+    exited = p->exited;
+    code = p->out.code;
+    note = p->out.note;
+  }
+  o["command"] = p->command;
+  o["listening"] = p->listening.load();
+  o["port"] = p->port.load();
+  o["running"] = !exited;
+  o["started"] = static_cast<long long>(p->started_ms.load());
+  o["url"] = "/app/" + preview_key() + "/" + p->project + "/";
+  if (exited) {
+    o["exit"] = code;
+    if (!note.empty()) o["note"] = note;
+  }
+  return o;
+}
+
+void agent_proc_tail(int sock, const std::string& project, const Json& body) {
+  auto p = proc_get(project);
+  Json o = proc_status_json(p);
+  std::string log;
+  if (p) {
+    p->last_seen = mono_seconds();
+    int n = body_int32(body, "bytes", 12000);
+    n = n < 500 ? 500 : n > 200000 ? 200000 : n;
+    std::string tail;
+    {
+      std::lock_guard<std::mutex> lock(p->out.mutex);
+      const std::string& d = p->out.data;
+      size_t take = std::min(d.size(), static_cast<size_t>(n));
+      tail.assign(d, d.size() - take, take);
+    }
+    log = utf8_clean(strip_ansi(tail));
+  }
+  o["log"] = log;
+  send_json(sock, 200, o);
+}
