@@ -227,27 +227,14 @@ std::vector<std::uint32_t> to_u32(const std::string& text) {
 std::string from_u32(const std::vector<std::uint32_t>& cps, std::uint64_t from, std::uint64_t to) {
   if (to > cps.size()) to = cps.size();
   std::string out;
-  for (std::uint64_t i = from; i < to; ++i) out += utf8(cps[i]);
+  if (from < to) out.reserve((to - from) + (to - from) / 2);
+  for (std::uint64_t i = from; i < to; ++i) append_utf8(out, cps[i]);
   return out;
 }
 
 std::string utf8(std::uint32_t cp) {
   std::string out;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  append_utf8(out, cp);
   return out;
 }
 

@@ -62,7 +62,7 @@ bool decode_entity(const std::string& name, std::string& out) {
     return false;
   }
   // Past the last code point the reference stands for nothing.
-  if (cp <= 0x10FFFF) out += vove::utf8(static_cast<std::uint32_t>(cp));
+  if (cp <= 0x10FFFF) vove::append_utf8(out, static_cast<std::uint32_t>(cp));
   return true;
 }
 

@@ -285,7 +285,7 @@ void JsonParser::parse_string_into(std::string& out) {
         } else if (u >= 0xDC00 && u <= 0xDFFF) {
           fail("Unpaired low surrogate");
         }
-        out += vove::utf8(u);
+        vove::append_utf8(out, u);
         break;
       }
       default: fail("Unknown string escape");
