@@ -26,12 +26,6 @@ bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// A string member as text; a member of another type reads as empty.
-std::string string_member(const Json& object, const char* key) {
-  const Json* v = object.get(key);
-  return v && v->is_string() ? v->as_string() : std::string();
-}
-
 }  // namespace
 
 std::optional<std::vector<std::string>> discover_models(const std::string& base_url, const std::string& key,
@@ -80,12 +74,12 @@ std::optional<std::vector<std::string>> discover_models(const std::string& base_
   std::vector<std::string> ids;
   for (const Json& item : array->as_array()) {
     std::string id;
-    if (item.get("id")) id = string_member(item, "id");
-    else if (item.get("name")) id = string_member(item, "name");
+    if (item.get("id")) id = get_string(item, "id");
+    else if (item.get("name")) id = get_string(item, "name");
     if (id.compare(0, 7, "models/") == 0) id.erase(0, 7);
     if (id.empty()) continue;
     ids.push_back(id);
-    if (owners) owners->push_back(string_member(item, "owned_by"));
+    if (owners) owners->push_back(get_string(item, "owned_by"));
   }
   return ids;
 }
@@ -103,11 +97,11 @@ DiscoveredModels choose_discovered_models(const Json& provider, const std::vecto
   for (const std::string& id : catalogue)
     if (std::find(answered.begin(), answered.end(), id) != answered.end()) out.models.push_back(id);
 
-  const std::string owned_by = string_member(provider, "discover_owned_by");
-  const std::string exclude_owned_by = string_member(provider, "discover_exclude_owned_by");
-  const std::string suffix = string_member(provider, "discover_suffix");
-  const std::string exclude_suffix = string_member(provider, "discover_exclude_suffix");
-  const std::string must_contain = string_member(provider, "discover_contains");
+  const std::string owned_by = get_string(provider, "discover_owned_by");
+  const std::string exclude_owned_by = get_string(provider, "discover_exclude_owned_by");
+  const std::string suffix = get_string(provider, "discover_suffix");
+  const std::string exclude_suffix = get_string(provider, "discover_exclude_suffix");
+  const std::string must_contain = get_string(provider, "discover_contains");
   std::vector<std::string> exclude_contains;
   for (const std::string& s : json_strings(provider.get("discover_exclude_contains")))
     if (!s.empty()) exclude_contains.push_back(lower_copy(s));
