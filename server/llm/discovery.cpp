@@ -22,10 +22,6 @@ namespace {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 }  // namespace
 
 std::optional<std::vector<std::string>> discover_models(const std::string& base_url, const std::string& key,
@@ -124,8 +120,8 @@ DiscoveredModels choose_discovered_models(const Json& provider, const std::vecto
     if (std::any_of(exclude_contains.begin(), exclude_contains.end(),
                     [&](const std::string& part) { return contains(low, part); }))
       continue;
-    if (!suffix.empty() && !ends_with(id, suffix)) continue;
-    if (!exclude_suffix.empty() && ends_with(id, exclude_suffix)) continue;
+    if (!suffix.empty() && !id.ends_with(suffix)) continue;
+    if (!exclude_suffix.empty() && id.ends_with(exclude_suffix)) continue;
     if (!must_contain.empty() && !contains(id, must_contain)) continue;
     if (std::any_of(std::begin(k_non_chat_markers), std::end(k_non_chat_markers),
                     [&](const char* marker) { return contains(low, marker); }))
