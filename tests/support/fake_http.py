@@ -17,7 +17,7 @@ import os
 import socket
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import urlparse
+from urllib.parse import parse_qs, urlparse
 
 LOCK = threading.Lock()
 REQUESTS = []
@@ -114,6 +114,21 @@ class BaseHandler(BaseHTTPRequestHandler):
 
     def do_DELETE(self):
         self.dispatch(self.read_body())
+
+    def dispatch(self, body):
+        url = urlparse(self.path)
+        try:
+            if url.path.startswith("/_"):
+                self.control(url.path, parse_qs(url.query), body)
+                return
+            self.record(body)
+            self.route(url.path, body)
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+
+    def route(self, path, body):
+        """Answers a recorded request of the server's own interface."""
+        raise NotImplementedError
 
     def extra_control(self, path):
         """A server's own control route; True when path was one."""

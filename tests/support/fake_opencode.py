@@ -56,7 +56,6 @@ import queue
 import sys
 import threading
 import time
-from urllib.parse import parse_qs, urlparse
 
 sys.dont_write_bytecode = True  # importing the shared part leaves no cache in the source tree
 from fake_http import CONFIG, LOCK, BaseHandler, main, utf8_pieces  # noqa: E402
@@ -151,32 +150,23 @@ class Handler(BaseHandler):
         want = "Basic " + base64.b64encode(("opencode:" + pw).encode()).decode()
         return self.headers.get("Authorization", "") == want
 
-    def dispatch(self, body):
-        url = urlparse(self.path)
-        path = url.path
-        try:
-            if path.startswith("/_"):
-                self.control(path, parse_qs(url.query), body)
-                return
-            self.record(body)
-            if not self.auth_ok():
-                self.send_whole(401, {"error": "unauthorized"})
-                return
-            parts = [p for p in path.split("/") if p]
-            if path == "/session" and self.command == "POST":
-                self.create()
-            elif path == "/event" and self.command == "GET":
-                self.events()
-            elif len(parts) == 3 and parts[0] == "session" and parts[2] == "prompt_async" and self.command == "POST":
-                self.prompt(parts[1], body)
-            elif len(parts) == 3 and parts[0] == "session" and parts[2] == "abort" and self.command == "POST":
-                self.stop(parts[1], False)
-            elif len(parts) == 2 and parts[0] == "session" and self.command == "DELETE":
-                self.stop(parts[1], True)
-            else:
-                self.send_whole(404, {"error": "no such route"})
-        except (BrokenPipeError, ConnectionResetError):
-            self.close_connection = True
+    def route(self, path, body):
+        if not self.auth_ok():
+            self.send_whole(401, {"error": "unauthorized"})
+            return
+        parts = [p for p in path.split("/") if p]
+        if path == "/session" and self.command == "POST":
+            self.create()
+        elif path == "/event" and self.command == "GET":
+            self.events()
+        elif len(parts) == 3 and parts[0] == "session" and parts[2] == "prompt_async" and self.command == "POST":
+            self.prompt(parts[1], body)
+        elif len(parts) == 3 and parts[0] == "session" and parts[2] == "abort" and self.command == "POST":
+            self.stop(parts[1], False)
+        elif len(parts) == 2 and parts[0] == "session" and self.command == "DELETE":
+            self.stop(parts[1], True)
+        else:
+            self.send_whole(404, {"error": "no such route"})
 
     def create(self):
         with LOCK:

@@ -66,7 +66,6 @@ import json
 import socket
 import sys
 import time
-from urllib.parse import parse_qs, urlparse
 
 sys.dont_write_bytecode = True  # importing the shared part leaves no cache in the source tree
 from fake_http import CONFIG, LOCK, BaseHandler, main, utf8_pieces  # noqa: E402
@@ -152,14 +151,8 @@ class Handler(BaseHandler):
             time.sleep(0.05)
 
     # ---- routes ---------------------------------------------------------
-    def dispatch(self, body):
-        url = urlparse(self.path)
-        path = url.path
+    def route(self, path, body):
         try:
-            if path.startswith("/_"):
-                self.control(path, parse_qs(url.query), body)
-                return
-            self.record(body)
             if not self.key_ok():
                 self.send_whole(401, {"error": {"message": "invalid api key"}})
             elif path.endswith("/models") and self.command == "GET":
@@ -172,8 +165,6 @@ class Handler(BaseHandler):
                 self.send_whole(404, {"error": {"message": "no such route"}})
         except CutConnection:
             pass
-        except (BrokenPipeError, ConnectionResetError):
-            self.close_connection = True
 
     def key_ok(self):
         with LOCK:
