@@ -158,6 +158,8 @@ struct Regex {
   std::vector<TemplateItem> parse_template(const std::string& repl) const;
   // re.sub with a template; count <= 0 replaces every match.
   std::string sub(const std::string& repl, const std::string& text, int count = 0) const;
+  // re.subn: the new text and the number of replacements made.
+  std::pair<std::string, int> subn(const std::string& repl, const std::string& text, int count = 0) const;
   // Substitution by a function of the match (const Match& -> UTF-8 text).
   template <typename F>
   std::string sub_fn(F&& fn, const std::string& text, int count = 0) const {

@@ -321,7 +321,7 @@ struct Builder {
       case Op::Lit:
       case Op::Any:
       case Op::In:
-        return;
+        return;  // tests, emitted above
       case Op::Bol: emit(multi ? I_BOLM : I_BOL); return;
       case Op::Eol: emit(multi ? I_EOLM : I_EOL); return;
       case Op::BeginText: emit(I_BEGIN); return;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "runtime/re.h"
+#include "runtime/text.h"
 
 namespace vove::re {
 
@@ -131,12 +132,18 @@ struct Bt {
   std::int64_t q;
 };
 
-// The matcher over one subject; reusable for any number of attempts.
-struct Matcher {
+// The matcher over one subject, reusable for any number of attempts. The
+// subject holds one element per code point: bytes when every code point is
+// below 256 (so plain ASCII text is matched in place, without decoding), else
+// 32-bit values.
+template <typename Ch>
+struct MatcherT {
   const Regex& re;
   const Prog& pg;
-  const std::uint32_t* t;
+  const Ch* t;
   std::int64_t n;
+  const std::vector<std::uint32_t>* wide = nullptr;  // the subject, when it is 32-bit
+  bool ascii = false;  // every element is below 0x80: texts are plain copies
   std::vector<std::int64_t> spans;  // 2 x (groups + 1)
   std::vector<std::int64_t> open;   // per group: where its current body began
   std::vector<std::int64_t> rcount, rstart;  // per repeat: finished iterations, iteration start
@@ -146,15 +153,18 @@ struct Matcher {
   std::int64_t end = 0;
   std::uint64_t steps = 0;
 
-  Matcher(const Regex& r, const std::vector<std::uint32_t>& text);
-  ~Matcher();
-  Matcher(const Matcher&) = delete;
-  Matcher& operator=(const Matcher&) = delete;
+  MatcherT(const Regex& r, const Ch* text, std::int64_t size);
+  MatcherT(const Regex& r, const std::vector<std::uint32_t>& text);
+  ~MatcherT();
+  MatcherT(const MatcherT&) = delete;
+  MatcherT& operator=(const MatcherT&) = delete;
 
   // Anchored attempt; on success spans hold the captures, group 0 included.
   bool match_at(std::int64_t pos, bool no_empty, bool must_end);
   // First start at or after start that matches; spans as above.
   bool search(std::int64_t start, bool no_empty_at_start);
+  // UTF-8 of the subject's code points [s, e).
+  std::string text_of(std::int64_t s, std::int64_t e) const;
   // The current spans and texts as a Match.
   Match result() const;
 
@@ -162,5 +172,52 @@ struct Matcher {
   bool run(std::int64_t pos, bool no_empty, bool must_end);
   std::int64_t next_candidate(std::int64_t i) const;
 };
+
+using Matcher = MatcherT<std::uint32_t>;
+using Matcher8 = MatcherT<std::uint8_t>;
+
+template <>
+MatcherT<std::uint32_t>::MatcherT(const Regex& r, const std::vector<std::uint32_t>& text);
+template <>
+std::string MatcherT<std::uint32_t>::text_of(std::int64_t s, std::int64_t e) const;
+template <>
+std::string MatcherT<std::uint8_t>::text_of(std::int64_t s, std::int64_t e) const;
+
+extern template struct MatcherT<std::uint8_t>;
+extern template struct MatcherT<std::uint32_t>;
+
+// The one-byte form of a UTF-8 text (the code points of to_u32, each below
+// 256), or false when some code point is 256 or above. ASCII text needs no
+// copy: *view then points into the text itself.
+// Room for a one-byte copy of a subject. The memory goes back to the thread
+// for its next subject: tools run several patterns over one large text, and a
+// fresh buffer each time would cost a page fault per 4 KiB.
+struct NarrowBuf {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t cap = 0;
+  NarrowBuf();
+  ~NarrowBuf();
+  NarrowBuf(const NarrowBuf&) = delete;
+  NarrowBuf& operator=(const NarrowBuf&) = delete;
+  std::uint8_t* get(std::size_t n);  // at least n bytes, contents unspecified
+};
+
+bool narrow_subject(const std::string& text, NarrowBuf& buf, const std::uint8_t** view, std::int64_t* size);
+
+// Runs fn(matcher) over a UTF-8 subject in the narrowest form that holds it.
+template <typename Fn>
+decltype(auto) with_subject(const Regex& re, const std::string& text, Fn&& fn) {
+  NarrowBuf buf;
+  const std::uint8_t* view = nullptr;
+  std::int64_t size = 0;
+  if (narrow_subject(text, buf, &view, &size)) {
+    Matcher8 m(re, view, size);
+    m.ascii = view == reinterpret_cast<const std::uint8_t*>(text.data());
+    return fn(m);
+  }
+  std::vector<std::uint32_t> cps = to_u32(text);
+  Matcher m(re, cps);
+  return fn(m);
+}
 
 }  // namespace vove::re

@@ -47,7 +47,13 @@ constexpr std::size_t kMaxArena = std::size_t{64} << 20;
 thread_local std::vector<std::vector<Bt>> t_pool;
 
 // First index at or after i where p[index] == c, or n.
-std::int64_t find_u32(const std::uint32_t* p, std::int64_t i, std::int64_t n, std::uint32_t c) {
+std::int64_t find_ch(const std::uint8_t* p, std::int64_t i, std::int64_t n, std::uint32_t c) {
+  if (c > 0xFF || i >= n) return n;
+  const void* hit = std::memchr(p + i, static_cast<int>(c), static_cast<std::size_t>(n - i));
+  return hit ? static_cast<const std::uint8_t*>(hit) - p : n;
+}
+
+std::int64_t find_ch(const std::uint32_t* p, std::int64_t i, std::int64_t n, std::uint32_t c) {
 #if defined(__SSE2__)
   const __m128i needle = _mm_set1_epi32(static_cast<int>(c));
   while (i + 16 <= n) {
@@ -66,8 +72,8 @@ std::int64_t find_u32(const std::uint32_t* p, std::int64_t i, std::int64_t n, st
 
 }  // namespace
 
-Matcher::Matcher(const Regex& r, const std::vector<std::uint32_t>& text)
-    : re(r), pg(*r.prog), t(text.data()), n(static_cast<std::int64_t>(text.size())) {
+template <typename Ch>
+MatcherT<Ch>::MatcherT(const Regex& r, const Ch* text, std::int64_t size) : re(r), pg(*r.prog), t(text), n(size) {
   std::size_t g = static_cast<std::size_t>(r.groups) + 1;
   spans.assign(2 * g, -1);
   open.assign(g, -1);
@@ -79,48 +85,70 @@ Matcher::Matcher(const Regex& r, const std::vector<std::uint32_t>& text)
   }
 }
 
-Matcher::~Matcher() {
+template <>
+MatcherT<std::uint32_t>::MatcherT(const Regex& r, const std::vector<std::uint32_t>& text)
+    : MatcherT(r, text.data(), static_cast<std::int64_t>(text.size())) {
+  wide = &text;
+}
+
+template <typename Ch>
+MatcherT<Ch>::~MatcherT() {
   bt.clear();
   // Keep modest stacks for reuse; a huge one goes back to the system.
   if (bt.capacity() <= (std::size_t{1} << 16) && t_pool.size() < 8) t_pool.push_back(std::move(bt));
 }
 
-Match Matcher::result() const {
+template <>
+std::string MatcherT<std::uint32_t>::text_of(std::int64_t s, std::int64_t e) const {
+  return from_u32(*wide, static_cast<std::uint64_t>(s), static_cast<std::uint64_t>(e));
+}
+
+template <>
+std::string MatcherT<std::uint8_t>::text_of(std::int64_t s, std::int64_t e) const {
+  if (ascii) return std::string(reinterpret_cast<const char*>(t + s), static_cast<std::size_t>(e - s));
+  std::string out;
+  out.reserve(static_cast<std::size_t>(e - s));
+  for (std::int64_t i = s; i < e; ++i) {
+    std::uint8_t c = t[i];
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+template <typename Ch>
+Match MatcherT<Ch>::result() const {
   Match m;
   m.matched = true;
   m.spans = spans;
   m.texts.reserve(spans.size() / 2);
-  std::vector<std::uint32_t> none;
   for (std::size_t g = 0; g < spans.size(); g += 2) {
-    if (spans[g] < 0) {
-      m.texts.emplace_back();
-      continue;
-    }
-    // from_u32 wants a vector; the subject is one, held by pointer here.
-    std::string s;
-    s.reserve(static_cast<std::size_t>(spans[g + 1] - spans[g]));
-    for (std::int64_t i = spans[g]; i < spans[g + 1]; ++i) {
-      std::uint32_t c = t[i];
-      if (c < 0x80) s += static_cast<char>(c);
-      else s += utf8(c);
-    }
-    m.texts.push_back(std::move(s));
+    if (spans[g] < 0) m.texts.emplace_back();
+    else m.texts.push_back(text_of(spans[g], spans[g + 1]));
   }
   return m;
 }
 
-bool Matcher::match_at(std::int64_t pos, bool no_empty, bool must_end) {
+template <typename Ch>
+bool MatcherT<Ch>::match_at(std::int64_t pos, bool no_empty, bool must_end) {
   if (pos < 0 || pos > n) return false;
   return run(pos, no_empty, must_end);
 }
 
-std::int64_t Matcher::next_candidate(std::int64_t i) const {
+template <typename Ch>
+std::int64_t MatcherT<Ch>::next_candidate(std::int64_t i) const {
   if (!pg.prefix.empty()) {
     const std::int64_t len = static_cast<std::int64_t>(pg.prefix.size());
     for (;;) {
-      i = find_u32(t, i, n, pg.prefix[0]);
+      i = find_ch(t, i, n, pg.prefix[0]);
       if (i + len > n) return -1;
-      if (std::memcmp(t + i, pg.prefix.data(), sizeof(std::uint32_t) * pg.prefix.size()) == 0) return i;
+      bool same = true;
+      for (std::int64_t k = 1; k < len && same; ++k) same = t[i + k] == pg.prefix[static_cast<std::size_t>(k)];
+      if (same) return i;
       ++i;
     }
   }
@@ -139,13 +167,14 @@ std::int64_t Matcher::next_candidate(std::int64_t i) const {
   return i;
 }
 
-bool Matcher::search(std::int64_t start, bool no_empty_at_start) {
+template <typename Ch>
+bool MatcherT<Ch>::search(std::int64_t start, bool no_empty_at_start) {
   if (start < 0 || start > n) return false;
   if (pg.anchor == 1) return start == 0 && run(0, no_empty_at_start, false);
   for (std::int64_t i = start; i <= n; ++i) {
     if (pg.anchor == 2) {
       if (i > 0 && t[i - 1] != '\n') {
-        i = find_u32(t, i, n, '\n');
+        i = find_ch(t, i, n, '\n');
         if (i >= n) return false;
         ++i;
       }
@@ -166,7 +195,8 @@ bool Matcher::search(std::int64_t start, bool no_empty_at_start) {
   return false;
 }
 
-bool Matcher::run(const std::int64_t start, bool no_empty, bool must_end) {
+template <typename Ch>
+bool MatcherT<Ch>::run(const std::int64_t start, bool no_empty, bool must_end) {
   const Inst* code = pg.code.data();
   const std::uint64_t limit = detail::step_limit();
   const std::size_t max_bt = detail::stack_limit() ? detail::stack_limit() : kMaxBt;
@@ -197,7 +227,7 @@ bool Matcher::run(const std::int64_t start, bool no_empty, bool must_end) {
     spans[2 * g + 1] = base + k * r.w;
   };
   auto loop_avail = [&](const Rep& r, std::int64_t base) {
-    std::int64_t avail = (n - base) / r.w;
+    std::int64_t avail = r.w == 1 ? n - base : (n - base) / r.w;
     if (r.max >= 0 && avail > r.max) avail = r.max;
     return avail;
   };
@@ -276,7 +306,7 @@ bool Matcher::run(const std::int64_t start, bool no_empty, bool must_end) {
             if (ts.kind == T_ANY) {
               c = avail;
             } else {
-              const std::uint32_t* s = t + pos;
+              const Ch* s = t + pos;
               while (c < avail) {
                 std::uint32_t ch = s[c];
                 if (ch < 256 ? !ts.tbl[ch] : !test_wide(ts, ch)) break;
@@ -368,7 +398,7 @@ bool Matcher::run(const std::int64_t start, bool no_empty, bool must_end) {
           for (std::int64_t i = 0; i < len && same; ++i)
             same = detail::fold(t[s + i], ascii) == detail::fold(t[pos + i], ascii);
         } else {
-          same = std::memcmp(t + s, t + pos, sizeof(std::uint32_t) * static_cast<std::size_t>(len)) == 0;
+          same = std::memcmp(t + s, t + pos, sizeof(Ch) * static_cast<std::size_t>(len)) == 0;
         }
         if (!same) break;
         pos += len;
@@ -512,6 +542,90 @@ bool Matcher::run(const std::int64_t start, bool no_empty, bool must_end) {
       if (resumed) break;
     }
   }
+}
+
+template struct MatcherT<std::uint8_t>;
+template struct MatcherT<std::uint32_t>;
+
+namespace {
+
+// The spare of the thread; a nested subject finds it taken and allocates.
+struct Spare {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t cap = 0;
+};
+thread_local Spare t_spare;
+// Larger buffers are not kept between calls.
+constexpr std::size_t kKeepNarrow = std::size_t{256} << 20;
+
+}  // namespace
+
+NarrowBuf::NarrowBuf() : data(std::move(t_spare.data)), cap(t_spare.cap) { t_spare.cap = 0; }
+
+NarrowBuf::~NarrowBuf() {
+  if (data && cap <= kKeepNarrow && cap > t_spare.cap) {
+    t_spare.data = std::move(data);
+    t_spare.cap = cap;
+  }
+}
+
+std::uint8_t* NarrowBuf::get(std::size_t n) {
+  if (!data || cap < n) {
+    data.reset();
+    data.reset(new std::uint8_t[n ? n : 1]);
+    cap = n;
+  }
+  return data.get();
+}
+
+bool narrow_subject(const std::string& text, NarrowBuf& buf, const std::uint8_t** view, std::int64_t* size) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  auto ascii8 = [&](std::size_t i) {
+    std::uint64_t w;
+    std::memcpy(&w, s + i, 8);
+    return (w & 0x8080808080808080ULL) == 0;
+  };
+  std::size_t i = 0;
+  while (i + 8 <= n && ascii8(i)) i += 8;
+  while (i < n && s[i] < 0x80) ++i;
+  if (i == n) {
+    *view = s;
+    *size = static_cast<std::int64_t>(n);
+    return true;
+  }
+  // Pieces as to_u32 cuts them: a lead byte below 0xC4 followed by one more
+  // byte, or a lone byte at the very end, stays below 256; anything else
+  // needs the wide form.
+  std::uint8_t* o = buf.get(n);  // every byte used is written first
+  std::memcpy(o, s, i);
+  std::size_t k = i;
+  while (i < n) {
+    if (i + 8 <= n && ascii8(i)) {
+      std::memcpy(o + k, s + i, 8);
+      i += 8;
+      k += 8;
+      continue;
+    }
+    unsigned char b = s[i];
+    if (b < 0x80) {
+      o[k++] = b;
+      ++i;
+      continue;
+    }
+    std::size_t len = (b >= 0xC0 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3 : 4;
+    if (len > n - i) len = n - i;
+    std::uint32_t cp;
+    if (len == 1) cp = b;
+    else if (len == 2) cp = ((b & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu);
+    else return false;
+    if (cp > 0xFF) return false;
+    o[k++] = static_cast<std::uint8_t>(cp);
+    i += len;
+  }
+  *view = o;
+  *size = static_cast<std::int64_t>(k);
+  return true;
 }
 
 }  // namespace vove::re

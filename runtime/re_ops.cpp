@@ -26,12 +26,12 @@ Match Regex::search(const std::vector<std::uint32_t>& text, std::size_t start, b
 namespace {
 
 // Walks successive non-overlapping matches; fn sees the matcher after each.
-template <typename Fn>
-void each_match(Matcher& m, std::int64_t n, int limit, Fn&& fn) {
+template <typename M, typename Fn>
+void each_match(M& m, int limit, Fn&& fn) {
   std::int64_t pos = 0;
   bool no_empty = false;
   int count = 0;
-  while (pos <= n && (limit < 1 || count < limit)) {
+  while (pos <= m.n && (limit < 1 || count < limit)) {
     if (!m.search(pos, no_empty)) break;
     fn();
     ++count;
@@ -40,10 +40,10 @@ void each_match(Matcher& m, std::int64_t n, int limit, Fn&& fn) {
   }
 }
 
-std::string group_text(const std::vector<std::uint32_t>& cps, const Matcher& m, std::size_t g) {
+template <typename M>
+std::string group_text(const M& m, std::size_t g) {
   std::int64_t s = m.spans[2 * g];
-  if (s < 0) return "";
-  return from_u32(cps, static_cast<std::uint64_t>(s), static_cast<std::uint64_t>(m.spans[2 * g + 1]));
+  return s < 0 ? std::string() : m.text_of(s, m.spans[2 * g + 1]);
 }
 
 }  // namespace
@@ -51,44 +51,44 @@ std::string group_text(const std::vector<std::uint32_t>& cps, const Matcher& m, 
 std::vector<Match> Regex::finditer(const std::vector<std::uint32_t>& text) const {
   std::vector<Match> out;
   Matcher m(*this, text);
-  each_match(m, static_cast<std::int64_t>(text.size()), 0, [&] { out.push_back(m.result()); });
+  each_match(m, 0, [&] { out.push_back(m.result()); });
   return out;
 }
 
 std::vector<std::string> Regex::findall(const std::string& text) const {
-  std::vector<std::uint32_t> cps = to_u32(text);
-  std::vector<std::string> out;
-  Matcher m(*this, cps);
-  const std::size_t g = groups > 0 ? 1 : 0;
-  each_match(m, static_cast<std::int64_t>(cps.size()), 0, [&] { out.push_back(group_text(cps, m, g)); });
-  return out;
+  return with_subject(*this, text, [&](auto& m) {
+    std::vector<std::string> out;
+    const std::size_t g = groups > 0 ? 1 : 0;
+    each_match(m, 0, [&] { out.push_back(group_text(m, g)); });
+    return out;
+  });
 }
 
 std::vector<std::vector<std::string>> Regex::findall_groups(const std::string& text) const {
-  std::vector<std::uint32_t> cps = to_u32(text);
-  std::vector<std::vector<std::string>> out;
-  Matcher m(*this, cps);
-  each_match(m, static_cast<std::int64_t>(cps.size()), 0, [&] {
-    std::vector<std::string> row;
-    row.reserve(static_cast<std::size_t>(groups));
-    for (std::size_t g = 1; g <= static_cast<std::size_t>(groups); ++g) row.push_back(group_text(cps, m, g));
-    out.push_back(std::move(row));
+  return with_subject(*this, text, [&](auto& m) {
+    std::vector<std::vector<std::string>> out;
+    each_match(m, 0, [&] {
+      std::vector<std::string> row;
+      row.reserve(static_cast<std::size_t>(groups));
+      for (std::size_t g = 1; g <= static_cast<std::size_t>(groups); ++g) row.push_back(group_text(m, g));
+      out.push_back(std::move(row));
+    });
+    return out;
   });
-  return out;
 }
 
 std::vector<std::string> Regex::split(const std::string& text, int maxsplit) const {
-  std::vector<std::uint32_t> cps = to_u32(text);
-  std::vector<std::string> pieces;
-  Matcher m(*this, cps);
-  std::int64_t last = 0;
-  each_match(m, static_cast<std::int64_t>(cps.size()), maxsplit, [&] {
-    pieces.push_back(from_u32(cps, static_cast<std::uint64_t>(last), static_cast<std::uint64_t>(m.spans[0])));
-    for (std::size_t g = 1; g <= static_cast<std::size_t>(groups); ++g) pieces.push_back(group_text(cps, m, g));
-    last = m.spans[1];
+  return with_subject(*this, text, [&](auto& m) {
+    std::vector<std::string> pieces;
+    std::int64_t last = 0;
+    each_match(m, maxsplit, [&] {
+      pieces.push_back(m.text_of(last, m.spans[0]));
+      for (std::size_t g = 1; g <= static_cast<std::size_t>(groups); ++g) pieces.push_back(group_text(m, g));
+      last = m.spans[1];
+    });
+    pieces.push_back(m.text_of(last, m.n));
+    return pieces;
   });
-  pieces.push_back(from_u32(cps, static_cast<std::uint64_t>(last)));
-  return pieces;
 }
 
 std::string escape(const std::string& text) {
@@ -102,19 +102,20 @@ std::string escape(const std::string& text) {
   return out;
 }
 
+// The one-call forms match the text in its narrowest form; the spans and
+// texts are those of the decoded code points either way.
 Match match(const std::string& pattern, const std::string& text, int flags) {
-  const Regex& re = compile(pattern, flags);
-  return re.match_at(to_u32(text), 0, false, false);
+  return with_subject(compile(pattern, flags), text,
+                      [](auto& m) { return m.match_at(0, false, false) ? m.result() : Match{}; });
 }
 
 Match fullmatch(const std::string& pattern, const std::string& text, int flags) {
-  const Regex& re = compile(pattern, flags);
-  return re.match_at(to_u32(text), 0, false, true);
+  return with_subject(compile(pattern, flags), text,
+                      [](auto& m) { return m.match_at(0, false, true) ? m.result() : Match{}; });
 }
 
 Match search(const std::string& pattern, const std::string& text, int flags) {
-  const Regex& re = compile(pattern, flags);
-  return re.search(to_u32(text), 0, false);
+  return with_subject(compile(pattern, flags), text, [](auto& m) { return m.search(0, false) ? m.result() : Match{}; });
 }
 
 }  // namespace vove::re

@@ -13,8 +13,9 @@ namespace vove::re {
 namespace {
 
 // Deeper patterns are refused: the parser, the width computation and the
-// program builder each recurse once per level.
-constexpr int kMaxDepth = 1000;
+// program builder each recurse once per level (Python's own parser gives up
+// near the same depth).
+constexpr int kMaxDepth = 500;
 constexpr std::int64_t kBoundCap = 1000000000;
 
 int flag_value(std::uint32_t c) {

@@ -14,26 +14,26 @@ bool digit(std::uint32_t c) { return c >= '0' && c <= '9'; }
 
 // Replaces successive matches; repl(out, matcher) appends one replacement.
 template <typename Repl>
-std::string scan(const Regex& re, const std::string& text, int count, Repl&& repl) {
-  std::vector<std::uint32_t> cps = to_u32(text);
-  const std::int64_t n = static_cast<std::int64_t>(cps.size());
-  Matcher m(re, cps);
-  std::string out;
-  out.reserve(text.size());
-  std::int64_t pos = 0, last = 0;
-  bool no_empty = false;
-  int done = 0;
-  while (!(count > 0 && done >= count) && pos <= n) {
-    if (!m.search(pos, no_empty)) break;
-    const std::int64_t s = m.spans[0], e = m.spans[1];
-    out += from_u32(cps, static_cast<std::uint64_t>(last), static_cast<std::uint64_t>(s));
-    repl(out, m, cps);
-    pos = last = e;
-    no_empty = s == e;
-    ++done;
-  }
-  out += from_u32(cps, static_cast<std::uint64_t>(last));
-  return out;
+std::string scan(const Regex& re, const std::string& text, int count, Repl&& repl, int* made = nullptr) {
+  return with_subject(re, text, [&](auto& m) {
+    std::string out;
+    out.reserve(text.size());
+    std::int64_t pos = 0, last = 0;
+    bool no_empty = false;
+    int done = 0;
+    while (!(count > 0 && done >= count) && pos <= m.n) {
+      if (!m.search(pos, no_empty)) break;
+      const std::int64_t s = m.spans[0], e = m.spans[1];
+      out += m.text_of(last, s);
+      repl(out, m);
+      pos = last = e;
+      no_empty = s == e;
+      ++done;
+    }
+    out += m.text_of(last, m.n);
+    if (made) *made = done;
+    return out;
+  });
 }
 
 }  // namespace
@@ -111,26 +111,28 @@ std::vector<TemplateItem> Regex::parse_template(const std::string& repl) const {
 }
 
 std::string Regex::sub(const std::string& repl, const std::string& text, int count) const {
+  return subn(repl, text, count).first;
+}
+
+std::pair<std::string, int> Regex::subn(const std::string& repl, const std::string& text, int count) const {
   const std::vector<TemplateItem> items = parse_template(repl);
-  return scan(*this, text, count, [&](std::string& out, const Matcher& m, const std::vector<std::uint32_t>& cps) {
+  int made = 0;
+  std::string out = scan(*this, text, count, [&](std::string& out, const auto& m) {
     for (const TemplateItem& it : items) {
       if (it.group < 0) {
         out += it.literal;
         continue;
       }
-      std::int64_t s = m.spans[2 * static_cast<std::size_t>(it.group)];
-      if (s >= 0)
-        out += from_u32(cps, static_cast<std::uint64_t>(s),
-                        static_cast<std::uint64_t>(m.spans[2 * static_cast<std::size_t>(it.group) + 1]));
+      const std::size_t g = static_cast<std::size_t>(it.group);
+      if (m.spans[2 * g] >= 0) out += m.text_of(m.spans[2 * g], m.spans[2 * g + 1]);
     }
-  });
+  }, &made);
+  return {std::move(out), made};
 }
 
 std::string Regex::sub_call(const std::string& text, int count, std::string (*call)(void*, const Match&),
                             void* obj) const {
-  return scan(*this, text, count, [&](std::string& out, const Matcher& m, const std::vector<std::uint32_t>&) {
-    out += call(obj, m.result());
-  });
+  return scan(*this, text, count, [&](std::string& out, const auto& m) { out += call(obj, m.result()); });
 }
 
 }  // namespace vove::re

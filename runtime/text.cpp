@@ -1,6 +1,10 @@
 #include "runtime/text.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "runtime/errors.h"
 
@@ -8,6 +12,16 @@ namespace vove {
 namespace {
 
 bool is_cont(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// A buffer of many megabytes that is about to be written whole: ask for huge
+// pages, which spares the kernel one page fault per 4 KiB.
+void advise_huge(void* p, std::size_t bytes) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (bytes < 4 * kHuge) return;
+  std::uintptr_t lo = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  std::uintptr_t hi = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kHuge - 1);
+  if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+}
 
 // End of the piece that starts at i (i < size).
 std::size_t piece_end(const std::string& s, std::size_t i) {
@@ -212,23 +226,62 @@ std::string commas(const std::string& number) {
 }
 
 std::vector<std::uint32_t> to_u32(const std::string& text) {
+  // The regular-expression engine decodes whole subjects of many megabytes, so
+  // runs of ASCII go eight bytes at a time; a text never has more code points
+  // than bytes.
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
   std::vector<std::uint32_t> out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    std::size_t n = b < 0x80 ? 1 : (b >= 0xC0 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3 : 4;
-    if (n > text.size() - i) n = text.size() - i;
-    out.push_back(decode_piece(text, i, i + n));
-    i += n;
+  out.reserve(n);
+  advise_huge(out.data(), n * sizeof(std::uint32_t));
+  out.resize(n);
+  std::uint32_t* o = out.data();
+  std::size_t i = 0, k = 0;
+  while (i < n) {
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      for (int b = 0; b < 8; ++b) o[k + b] = s[i + b];
+      i += 8;
+      k += 8;
+    }
+    if (i >= n) break;
+    unsigned char b = s[i];
+    std::size_t len = b < 0x80 ? 1 : (b >= 0xC0 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3 : 4;
+    if (len > n - i) len = n - i;
+    o[k++] = decode_piece(text, i, i + len);
+    i += len;
   }
+  out.resize(k);
   return out;
 }
 
 std::string from_u32(const std::vector<std::uint32_t>& cps, std::uint64_t from, std::uint64_t to) {
   if (to > cps.size()) to = cps.size();
   std::string out;
-  if (from < to) out.reserve((to - from) + (to - from) / 2);
-  for (std::uint64_t i = from; i < to; ++i) append_utf8(out, cps[i]);
+  if (from >= to) return out;
+  // Pieces of text are mostly ASCII: test and copy them in simple loops.
+  const std::uint32_t* src = cps.data() + from;
+  const std::size_t count = static_cast<std::size_t>(to - from);
+  std::uint32_t any = 0;
+  for (std::size_t i = 0; i < count; ++i) any |= src[i];
+  if (any < 0x80) {
+    out.resize(count);
+    char* dst = out.data();
+    for (std::size_t i = 0; i < count; ++i) dst[i] = static_cast<char>(src[i]);
+    return out;
+  }
+  std::size_t bytes = 0;
+  for (std::uint64_t i = from; i < to; ++i) {
+    std::uint32_t cp = cps[i];
+    bytes += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+  }
+  out.reserve(bytes);
+  advise_huge(out.data(), bytes);
+  out.resize(bytes);
+  char* p = out.data();
+  for (std::uint64_t i = from; i < to; ++i) p = put_utf8(p, cps[i]);
   return out;
 }
 

@@ -31,6 +31,9 @@ namespace {
 constexpr size_t kMaxApps = 4;
 // Apps being started hold a place, so concurrent starts cannot pass the limit.
 size_t g_procs_starting = 0;  // guarded by g_procs_mutex
+// Ports chosen by starts still in progress: two concurrent starts would
+// otherwise both find the same port free before either app has bound it.
+std::set<int> g_ports_starting;  // guarded by g_procs_mutex
 
 constexpr int kFirstPort = 5100;
 constexpr int kPortCount = 200;
@@ -40,9 +43,11 @@ constexpr auto kProbeWait = std::chrono::milliseconds(500);
 constexpr auto kTermGrace = std::chrono::milliseconds(300);
 
 struct StartingSlot {
+  int port = 0;
   ~StartingSlot() {
     std::lock_guard<std::mutex> lock(g_procs_mutex);
     --g_procs_starting;
+    if (port) g_ports_starting.erase(port);
   }
 };
 
@@ -86,18 +91,20 @@ bool port_answers(int port) {
 }
 
 // A random free port of the app range, avoiding those of the apps already in
-// the table (which may not be listening yet); 0 when none was found.
+// the table (which may not be listening yet) and those chosen by other starts
+// in progress; the choice is reserved until the start ends. 0 when none was found.
 int choose_port() {
-  std::set<int> taken;
-  {
-    std::lock_guard<std::mutex> lock(g_procs_mutex);
-    for (const auto& [name, p] : g_procs) taken.insert(p->port.load());
-  }
+  std::lock_guard<std::mutex> lock(g_procs_mutex);
+  std::set<int> taken = g_ports_starting;
+  for (const auto& [name, p] : g_procs) taken.insert(p->port.load());
   for (int i = 0; i < kPortTries; ++i) {
     unsigned long r = strtoul(random_hex(2).c_str(), nullptr, 16);
     int candidate = kFirstPort + static_cast<int>(r % kPortCount);
     if (taken.count(candidate)) continue;
-    if (port_free(candidate)) return candidate;
+    if (port_free(candidate)) {
+      g_ports_starting.insert(candidate);
+      return candidate;
+    }
   }
   return 0;
 }
@@ -198,6 +205,7 @@ std::shared_ptr<AppProc> proc_start(const std::string& project, const std::strin
   }
   StartingSlot slot;
   int port = choose_port();
+  slot.port = port;
   if (port == 0) {
     err = "No free port for the app server.";
     return nullptr;

@@ -1,6 +1,6 @@
 // The regular-expression engine against python3's re on generated patterns and
 // texts: spans of every group for all matches, anchored matches, full
-// matches, splits and substitutions.
+// matches, splits, substitutions and their counts.
 //
 // The generator stays inside the common ground of the two engines (see
 // re_gen.h).
@@ -43,7 +43,10 @@ std::string ours(const std::string& pattern, int flags, const std::vector<std::s
   for (const std::string& t : texts) {
     std::vector<std::uint32_t> cps = vove::to_u32(t);
     std::string it;
-    for (const re::Match& m : r->finditer(cps)) it += (it.empty() ? "" : "|") + spans_text(m);
+    for (const re::Match& m : r->finditer(cps)) {
+      if (!it.empty()) it += '|';
+      it += spans_text(m);
+    }
     re::Match fm = r->match_at(cps, 0, false, true);
     re::Match mm = r->match_at(cps, 0, false, false);
     if (!out.empty()) out += " ";
@@ -118,7 +121,10 @@ std::vector<DiffCase> make_cases(std::uint64_t seed, int count, int texts_per) {
 
 std::string case_line(const DiffCase& c) {
   std::string line = hex(c.pattern) + "\t" + std::to_string(c.flags) + "\t";
-  for (std::size_t k = 0; k < c.texts.size(); ++k) line += (k ? "," : "") + hex(c.texts[k]);
+  for (std::size_t k = 0; k < c.texts.size(); ++k) {
+    if (k) line += ',';
+    line += hex(c.texts[k]);
+  }
   return line + "\n";
 }
 
@@ -161,7 +167,7 @@ for line in sys.stdin:
     t = bytes.fromhex(t).decode()
     try:
         r = re.compile(p, int(f))
-        s = r.sub(repl, t)
+        s, made = r.subn(repl, t)
         s1 = r.sub(repl, t, count=1)
         parts = r.split(t)
         parts2 = r.split(t, maxsplit=2)
@@ -171,10 +177,10 @@ for line in sys.stdin:
         print("E", type(e).__name__, str(e).replace("\n", " "))
         continue
     enc = lambda xs: "/".join("" if x is None else x.encode().hex() for x in xs)
-    print("%s %s %s %s %s" % (s.encode().hex(), s1.encode().hex(), enc(parts), enc(parts2), enc(fa)))
+    print("%s %d %s %s %s %s" % (s.encode().hex(), made, s1.encode().hex(), enc(parts), enc(parts2), enc(fa)))
 )PY";
 
-TEST(ReDiff, SubSplitAndFindallAgreeWithPython) {
+TEST(ReDiff, SubSubnSplitAndFindallAgreeWithPython) {
   Gen g(77);
   const char* const templates[] = {"-", "<\\g<0>>", "[\\1]", "\\g<1>\\g<1>", "x\\n", "", "\\\\", "{\\0}"};
   struct Sub {
@@ -196,7 +202,10 @@ TEST(ReDiff, SubSplitAndFindallAgreeWithPython) {
   std::vector<std::string> want = run_python(kSubScript, input, subs.size());
   auto enc = [](const std::vector<std::string>& xs) {
     std::string out;
-    for (std::size_t i = 0; i < xs.size(); ++i) out += (i ? "/" : "") + hex(xs[i]);
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      if (i) out += '/';
+      out += hex(xs[i]);
+    }
     return out;
   };
   int shown = 0, bad = 0;
@@ -206,7 +215,8 @@ TEST(ReDiff, SubSplitAndFindallAgreeWithPython) {
     try {
       const re::Regex& r = re::compile(s.c.pattern, s.c.flags);
       const std::string& t = s.c.texts[0];
-      got = hex(r.sub(s.repl, t, 0)) + " " + hex(r.sub(s.repl, t, 1)) + " " + enc(r.split(t, 0)) + " " +
+      auto [all, made] = r.subn(s.repl, t, 0);
+      got = hex(all) + " " + std::to_string(made) + " " + hex(r.sub(s.repl, t, 1)) + " " + enc(r.split(t, 0)) + " " +
             enc(r.split(t, 2)) + " " + enc(r.findall(t));
     } catch (const vove::PyErr&) {
       got = "E";

@@ -97,26 +97,30 @@ std::string repeat(const std::string& s, std::size_t n) {
 TEST(ReMatch, DeepMatchesOnLongTextsSucceed) {
   const std::string ab = repeat("ab", 5 * 1000 * 1000);  // 10 MB
   const std::vector<std::uint32_t> cps = vove::to_u32(ab);
-  const std::int64_t n = static_cast<std::int64_t>(cps.size());
+  const std::vector<std::uint32_t> two_mb(cps.begin(), cps.begin() + 2 * 1000 * 1000);
   struct Case {
     std::string pattern;
-    std::int64_t end;
+    const std::vector<std::uint32_t>* text;
   };
   const Case cases[] = {
-      {"(?:ab)*", n},
-      {"(ab)*", n},
-      {"(?:ab)*?$", n},
-      {"(?:a|b)*", n},
-      {"(?:ab|cd)*", n},
-      {"(?:(a)|b)*c|(?:ab)*", n},
-      {"(?:[ab](?=[ab]|$))*", n},
-      {"(?:ab)+(?<=b)", n},
+      {"(?:ab)*", &cps},
+      {"(ab)*", &cps},
+      {"(?:ab)*?$", &cps},
+      {"(?:a|b)*", &cps},
+      {"(?:ab|cd)*", &cps},
+      {"(?:ab)+(?<=b)", &cps},
+      // One to three records per code point: a shorter text keeps the test's
+      // memory modest.
+      {"(?:[ab](?=[ab]|$))*", &two_mb},
+      {"(?:(a)|b)*c|(?:ab)*", &two_mb},
+      {"(?:(?:(a)|b)(?!x))*?$", &two_mb},
   };
   for (const Case& c : cases) {
-    re::Match m = re::compile(c.pattern, 0).match_at(cps, 0, false, false);
+    re::Match m = re::compile(c.pattern, 0).match_at(*c.text, 0, false, false);
     ASSERT_TRUE(m.matched) << c.pattern;
-    EXPECT_EQ(m.spans[1], c.end) << c.pattern;
+    EXPECT_EQ(m.spans[1], static_cast<std::int64_t>(c.text->size())) << c.pattern;
   }
+  const std::int64_t n = static_cast<std::int64_t>(cps.size());
   re::Match cap = re::compile("(ab)*", 0).match_at(cps, 0);
   EXPECT_EQ(cap.spans[2], n - 2);
   EXPECT_EQ(cap.group(1), "ab");
@@ -124,7 +128,7 @@ TEST(ReMatch, DeepMatchesOnLongTextsSucceed) {
   const std::string tail = repeat("a", 3 * 1000 * 1000) + "b" + repeat("a", 3 * 1000 * 1000);
   EXPECT_EQ(re::search("a*b", tail).spans[1], 3000001);
   EXPECT_EQ(re::search("(?:a|c)*b", tail).spans[1], 3000001);
-  EXPECT_EQ(re::compile("a", 0).findall(tail).size(), 6000000u);
+  EXPECT_EQ(re::compile("a+", 0).subn("", tail, 0), std::make_pair(std::string("b"), 2));
 }
 
 TEST(ReMatch, BoundsRaiseInsteadOfFailingQuietly) {

@@ -4,7 +4,8 @@
 // rest fails, the empty-iteration rule, look-around bodies matched once). The
 // engine runs the same semantics on a heap stack; on generated patterns,
 // including the forms python3 cannot judge (empty iterations, references to
-// open groups, quantified look-arounds), both must give the same spans.
+// open groups, quantified look-arounds), both must give the same spans, and the
+// string operations the same texts.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -251,6 +252,12 @@ void check_model(std::uint64_t seed, int count) {
       if (got != want && shown++ < 10)
         ADD_FAILURE() << "pattern " << vove::str_repr(p) << " flags " << flags << " text " << vove::str_repr(text)
                       << "\n model  " << want << "\n engine " << got;
+      // The string operations match one-byte subjects in place or narrowed;
+      // they must find what the code-point form finds.
+      std::vector<std::string> texts;
+      for (const re::Match& m : r->finditer(cps)) texts.push_back(m.texts[r->groups > 0 ? 1 : 0]);
+      if (r->findall(text) != texts && shown++ < 10)
+        ADD_FAILURE() << "findall differs: pattern " << vove::str_repr(p) << " text " << vove::str_repr(text);
     }
   }
   EXPECT_EQ(shown, 0);

@@ -2,6 +2,8 @@
 // split, group, escape and the one-call forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -156,6 +158,50 @@ TEST(ReOps, Escape) {
   const std::string odd = "1+1=2? (yes) [x] {3} a|b ^$ \\d \xE4\xB8\xAD";
   EXPECT_TRUE(re::fullmatch(re::escape(odd), odd).matched);
   EXPECT_TRUE(re::fullmatch(re::escape(odd), odd, re::VERBOSE).matched);
+}
+
+// The decoding rule of subjects, written out plainly: the lead byte gives the
+// length (1, 2, 3, else 4), cut at the end of the text, bits taken unchecked.
+std::vector<std::uint32_t> plain_decode(const std::string& s) {
+  std::vector<std::uint32_t> out;
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned b = static_cast<unsigned char>(s[i]);
+    std::size_t len = b < 0x80 ? 1 : b >= 0xC0 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : 4;
+    len = std::min(len, s.size() - i);
+    auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + k])); };
+    std::uint32_t cp = len == 1   ? at(0)
+                       : len == 2 ? ((at(0) & 0x1F) << 6) | (at(1) & 0x3F)
+                       : len == 3 ? ((at(0) & 0x0F) << 12) | ((at(1) & 0x3F) << 6) | (at(2) & 0x3F)
+                                  : ((at(0) & 0x07) << 18) | ((at(1) & 0x3F) << 12) | ((at(2) & 0x3F) << 6) | (at(3) & 0x3F);
+    out.push_back(cp);
+    i += len;
+  }
+  return out;
+}
+
+TEST(ReOps, SubjectsOfAnyBytesDecodeAlike) {
+  // ASCII subjects are matched in place, others narrowed to one byte per code
+  // point when they can be, else decoded whole: all three must see the same
+  // code points, invalid bytes included.
+  std::mt19937 rng(5);
+  const char* const parts[] = {"a", "b", " ", "\n", "\xC3\xA9", "\xC2\x80", "\xC3", "\xC4\x80", "\xE4\xB8\xAD",
+                               "\xF0\x9F\x98\x80", "\x80", "\xBF", "\xFF", "\xC0\x41", "\xE0\x80\x80", "12345678"};
+  const re::Regex& dot = re::compile(".", re::DOTALL);
+  const re::Regex& word = re::compile("(\\w)\\w*", 0);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    int n = static_cast<int>(rng() % 24);
+    for (int i = 0; i < n; ++i) text += parts[rng() % std::size(parts)];
+    std::vector<std::uint32_t> want = plain_decode(text);
+    ASSERT_EQ(vove::to_u32(text), want) << vove::str_repr(text);
+    std::vector<std::string> each;
+    for (std::uint32_t c : want) each.push_back(vove::utf8(c));
+    ASSERT_EQ(dot.findall(text), each) << vove::str_repr(text);
+    std::vector<std::string> firsts;
+    for (const re::Match& m : word.finditer(want)) firsts.push_back(m.group(1));
+    ASSERT_EQ(word.findall(text), firsts) << vove::str_repr(text);
+    ASSERT_EQ(dot.sub("\\g<0>", text, 0), vove::from_u32(want)) << vove::str_repr(text);
+  }
 }
 
 TEST(ReOps, OneCallFormsRaiseForBadPatterns) {

@@ -105,10 +105,16 @@ TEST(ReParse, DeepNestingIsRefusedInsteadOfExhaustingTheStack) {
   std::string deep(100000, '(');
   deep += std::string(100000, ')');
   EXPECT_EQ(error_of(deep), "too many nested groups");
-  // Ordinary depths stay fine.
-  std::string fine = std::string(200, '(') + "a" + std::string(200, ')');
+  // Depths up to 500 stay fine, as they do in Python.
+  std::string fine = std::string(500, '(') + "a" + std::string(500, ')');
   EXPECT_EQ(error_of(fine), "");
   EXPECT_TRUE(re::fullmatch(fine, "a").matched);
+  EXPECT_EQ(error_of("(" + fine + ")"), "too many nested groups");
+  std::string reps;
+  for (int i = 0; i < 499; ++i) reps += "(?:a|(?=c)";  // the look-ahead is one level deeper
+  reps += "c";
+  for (int i = 0; i < 499; ++i) reps += ")*";
+  EXPECT_TRUE(re::fullmatch(reps, "aaac").matched);
 }
 
 TEST(ReParse, ValidEdgeFormsCompile) {

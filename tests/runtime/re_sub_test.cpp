@@ -48,6 +48,27 @@ TEST(ReSub, Templates) {
         << c.pattern << " " << vove::str_repr(c.repl);
 }
 
+TEST(ReSub, SubnCountsReplacements) {
+  struct Case {
+    std::string pattern, text;
+    int count;
+    std::string want;
+    int made;
+  };
+  const Case cases[] = {
+      {"a", "banana", 0, "bXnXnX", 3},
+      {"a", "banana", 2, "bXnXna", 2},
+      {"x*", "ab", 0, "XaXbX", 3},
+      {"z", "banana", 0, "banana", 0},
+      {"", "", 0, "X", 1},
+  };
+  for (const Case& c : cases) {
+    auto [text, made] = re::compile(c.pattern, 0).subn("X", c.text, c.count);
+    EXPECT_EQ(text, c.want) << c.pattern;
+    EXPECT_EQ(made, c.made) << c.pattern;
+  }
+}
+
 TEST(ReSub, TemplateErrors) {
   struct Case {
     std::string pattern, repl, message;
