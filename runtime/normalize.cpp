@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/text.h"
 #include "runtime/unicodedata.h"
 
 namespace vove::uni {
@@ -100,23 +101,6 @@ inline std::uint32_t prop(std::uint32_t cp) {
   return p.blocks[(static_cast<std::size_t>(p.index[cp >> 8]) << 8) | (cp & 255)];
 }
 
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    char b[2] = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-    out.append(b, 2);
-  } else if (c < 0x10000) {
-    char b[3] = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-                 static_cast<char>(0x80 | (c & 0x3F))};
-    out.append(b, 3);
-  } else {
-    char b[4] = {static_cast<char>(0xF0 | ((c >> 18) & 0x07)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
-                 static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
-    out.append(b, 4);
-  }
-}
-
 }  // namespace
 
 std::uint8_t combining_class(std::uint32_t cp) { return static_cast<std::uint8_t>(prop(cp) & 0xFF); }
@@ -148,12 +132,7 @@ std::vector<std::uint32_t> to_u32(const std::string& text) {
   return out;
 }
 
-std::string from_u32(const std::vector<std::uint32_t>& cps) {
-  std::string out;
-  out.reserve(cps.size() + cps.size() / 2);
-  for (std::uint32_t c : cps) append_utf8(out, c);
-  return out;
-}
+std::string from_u32(const std::vector<std::uint32_t>& cps) { return vove::from_u32(cps); }
 
 void decompose(std::uint32_t cp, bool compat, std::vector<std::uint32_t>& out) {
   if (cp - kSBase < kSCount) {
@@ -256,13 +235,13 @@ std::string normalize(const std::string& form, const std::string& text) {
   auto flush = [&] {
     if (seg.empty()) return;
     if (seg.size() == 1 && !(prop(seg[0]) & busy)) {
-      append_utf8(out, seg[0]);
+      vove::append_utf8(out, seg[0]);
     } else {
       work.clear();
       for (std::uint32_t c : seg) decompose(c, compat, work);
       canonical_order(work);
       if (comp) compose(work);
-      for (std::uint32_t c : work) append_utf8(out, c);
+      for (std::uint32_t c : work) vove::append_utf8(out, c);
     }
     seg.clear();
   };

@@ -48,6 +48,35 @@ std::string from_u32(const std::vector<std::uint32_t>& cps, std::uint64_t from =
                      std::uint64_t to = UINT64_MAX);
 // UTF-8 of one code point, without a range check (surrogates pass).
 std::string utf8(std::uint32_t cp);
+// The same bytes written at p, which has room for four; returns their end.
+inline char* put_utf8(char* p, std::uint32_t cp) {
+  if (cp < 0x80) {
+    *p++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *p++ = static_cast<char>(0xC0 | (cp >> 6));
+    *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *p++ = static_cast<char>(0xE0 | (cp >> 12));
+    *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *p++ = static_cast<char>(0xF0 | (cp >> 18));
+    *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return p;
+}
+// The same bytes appended to out; inline, as normalisation and the JSON
+// readers call it once per character.
+inline void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+    return;
+  }
+  char bytes[4];
+  out.append(bytes, static_cast<std::size_t>(put_utf8(bytes, cp) - bytes));
+}
 
 // Full Unicode case mappings as str.lower(), str.upper(), str.title().
 std::string lower(const std::string& text);

@@ -25,8 +25,6 @@ thread_local int t_boost_tokens = 0;
 
 namespace {
 
-bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
 Json provider_json(const ProviderInfo& p) {
   Json o{JsonObject{}};
   o["id"] = p.id;
@@ -146,7 +144,7 @@ Json status_json() {
 
 void handle_api(int fd, const HttpRequest& req) {
   if (phone_remote_gate(fd, req)) return;
-  if (starts_with(req.path, "/api/auth/")) {
+  if (req.path.starts_with("/api/auth/")) {
     handle_auth(fd, req);
     return;
   }
@@ -156,7 +154,7 @@ void handle_api(int fd, const HttpRequest& req) {
     send_json(fd, 401, o);
     return;
   }
-  if (req.path == "/api/phone" || starts_with(req.path, "/api/phone/")) {
+  if (req.path == "/api/phone" || req.path.starts_with("/api/phone/")) {
     if (phone_feature_off()) {
       send_error(fd, 404, "Phone access is not available in this copy.");
       return;

@@ -84,17 +84,13 @@ bool password_matches_locked(const std::string& password) {
 void load_password_file_locked() {
   auto text = read_small(data_path(kAuthFile), kAuthFileMax);
   if (!text) return;
-  Json doc;
-  try {
-    doc = parse_json(*text);
-  } catch (const std::exception&) {
-    // A damaged file counts as no password, so setup or ZOLVA_PASSWORD can
-    // replace it.
-    return;
-  }
-  g_auth.salt = get_string(doc, "salt");
-  g_auth.hash = get_string(doc, "hash");
-  const Json* iter = doc.get("iter");
+  const std::optional<Json> doc = try_parse_json(*text);
+  // A damaged file counts as no password, so setup or ZOLVA_PASSWORD can
+  // replace it.
+  if (!doc) return;
+  g_auth.salt = get_string(*doc, "salt");
+  g_auth.hash = get_string(*doc, "hash");
+  const Json* iter = doc->get("iter");
   if (iter && iter->is_number()) {
     double n = iter->as_number();
     g_auth.iter = n >= INT_MAX ? INT_MAX : n <= INT_MIN ? INT_MIN : static_cast<int>(n);
@@ -118,16 +114,11 @@ void load_sessions_file_locked(int64_t now) {
 
 }  // namespace
 
-int64_t auth_now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 void auth_load_locked() {
   if (g_auth.loaded) return;
   g_auth.loaded = true;
   load_password_file_locked();
-  load_sessions_file_locked(auth_now_ms());
+  load_sessions_file_locked(now_ms());
 
   const char* preset = std::getenv("ZOLVA_PASSWORD");
   if (g_auth.hash.empty() && preset && char_count(preset) >= kPasswordMin) {
@@ -168,7 +159,7 @@ namespace {
 
 std::string add_session_locked() {
   std::string token = random_hex(32);
-  g_auth.sessions[sha256_hex(token)] = auth_now_ms() + kSessionLifetimeMs;
+  g_auth.sessions[sha256_hex(token)] = now_ms() + kSessionLifetimeMs;
   return token;
 }
 
@@ -187,7 +178,7 @@ bool login_throttled_at_locked(int64_t now_ms) {
   return f.size() >= kLoginMaxFailures;
 }
 
-bool login_throttled_locked() { return login_throttled_at_locked(auth_now_ms()); }
+bool login_throttled_locked() { return login_throttled_at_locked(now_ms()); }
 
 std::string session_cookie(const HttpRequest& req, const std::string& token) {
   std::string c = "zolva_session=" + token + "; Path=/; Max-Age=";
@@ -312,7 +303,7 @@ void handle_auth(int fd, const HttpRequest& req) {
       send_session(fd, req, new_session_locked());
       return;
     }
-    g_auth.failures.push_back(auth_now_ms());
+    g_auth.failures.push_back(now_ms());
     // The pause slows guessing; it runs without the mutex so that a wrong
     // password never holds up other requests.
     lock.unlock();

@@ -87,6 +87,3 @@ const std::string& app_token();
 bool app_token_ok(const HttpRequest& req);
 // True exactly when ZOLVA_AUTH is "off".
 bool auth_disabled();
-
-// Milliseconds since the epoch.
-int64_t auth_now_ms();

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "runtime/text.h"
 #include "server/files.h"
 
 extern char** environ;
@@ -41,24 +42,6 @@ int base64_value(unsigned char c) {
   return -1;
 }
 
-void append_utf8(std::string& out, unsigned long cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp <= 0x10FFFF) {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Appends what one entity name (the bytes between "&" and ";") stands for;
 // false when it is not one we decode, and the caller copies it as written.
 bool decode_entity(const std::string& name, std::string& out) {
@@ -78,7 +61,8 @@ bool decode_entity(const std::string& name, std::string& out) {
   } catch (const std::exception&) {
     return false;
   }
-  append_utf8(out, cp);
+  // Past the last code point the reference stands for nothing.
+  if (cp <= 0x10FFFF) vove::append_utf8(out, static_cast<std::uint32_t>(cp));
   return true;
 }
 

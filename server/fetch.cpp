@@ -8,12 +8,11 @@
 #include <cstring>
 
 const char* const k_blocked_address_error = "Could not connect (private or blocked address).";
-
-namespace {
-
 const char* const k_user_agent =
     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0 "
     "Safari/537.36 ZadavUV/1.0";
+
+namespace {
 
 // A limit for callers that pass none: no transfer may wait forever.
 constexpr double k_fallback_timeout_seconds = 300;

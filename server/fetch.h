@@ -56,6 +56,9 @@ curl_socket_t cloexec_open_socket(void* client, curlsocktype purpose, struct cur
 bool public_address(const struct sockaddr* address);
 
 extern const char* const k_blocked_address_error;  // "Could not connect (private or blocked address)."
+// The browser-like User-Agent of every outgoing request: some providers and
+// sites refuse clients that do not look like a browser.
+extern const char* const k_user_agent;
 
 // The tool runtime's network hooks, installed by start-up before anything
 // else (types in runtime/net.h).

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 
 std::string data_dir() {
@@ -131,4 +132,14 @@ void cut_utf8(std::string& s, size_t n) {
   for (int back = 0; back < 3 && k > 0 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80; ++back) --k;
   if ((static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) k = n;  // not UTF-8 at all: plain byte cut
   s.resize(k);
+}
+
+std::string cut_utf8_copy(std::string s, size_t n) {
+  cut_utf8(s, n);
+  return s;
+}
+
+int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }

@@ -1,8 +1,9 @@
-// The data directory, private state files, whole-file reads and the two text
-// helpers every part of the server uses.
+// The data directory, private state files, whole-file reads, the two text
+// helpers and the wall clock every part of the server uses.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -31,3 +32,9 @@ std::string lower_copy(const std::string& text);
 // (the cut backs off to the character's first byte), so a cut text stays valid
 // UTF-8 for the JSON answers and model requests that carry it.
 void cut_utf8(std::string& s, size_t n);
+// The same cut on a copy.
+std::string cut_utf8_copy(std::string s, size_t n);
+
+// Milliseconds since the epoch on the wall clock: the time stamps stored in
+// state files and compared across restarts.
+int64_t now_ms();

@@ -90,5 +90,5 @@ bool auth_ok(const HttpRequest& req) {
   std::lock_guard<std::mutex> lock(g_auth_mutex);
   auth_load_locked();
   if (g_auth.hash.empty()) return false;
-  return session_ok_locked(tokens, auth_now_ms());
+  return session_ok_locked(tokens, now_ms());
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "runtime/text.h"
+
 const Json* Json::get(const std::string& key) const {
   if (!is_object()) return nullptr;
   const JsonObject& o = as_object();
@@ -233,24 +235,6 @@ uint32_t JsonParser::parse_hex4() {
   return v;
 }
 
-static void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 std::string JsonParser::parse_string() {
   std::string out;
   parse_string_into(out);
@@ -301,7 +285,7 @@ void JsonParser::parse_string_into(std::string& out) {
         } else if (u >= 0xDC00 && u <= 0xDFFF) {
           fail("Unpaired low surrogate");
         }
-        append_utf8(out, u);
+        vove::append_utf8(out, u);
         break;
       }
       default: fail("Unknown string escape");
@@ -312,6 +296,14 @@ void JsonParser::parse_string_into(std::string& out) {
 Json parse_json(const std::string& text) {
   JsonParser p{text.data(), text.size()};
   return p.parse();
+}
+
+std::optional<Json> try_parse_json(const std::string& text) {
+  try {
+    return parse_json(text);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 // ---------------------------------------------------------------- writer

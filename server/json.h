@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -104,6 +105,9 @@ struct JsonParser {
 
 // Parses a whole text; throws like JsonParser::parse.
 Json parse_json(const std::string& text);
+// The value of a whole text, or nothing when it is not JSON: for state files
+// and peer answers where a damaged text counts as a missing one.
+std::optional<Json> try_parse_json(const std::string& text);
 
 // The compact text of a value. A number that is not finite is written as null,
 // since JSON has no form for it.

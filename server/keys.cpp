@@ -76,11 +76,7 @@ void load_gateway_credentials() {
     return;
   }
   // A body that is not JSON counts as an incomplete answer.
-  Json doc;
-  try {
-    doc = parse_json(body);
-  } catch (const std::exception&) {
-  }
+  const Json doc = try_parse_json(body).value_or(Json());
   if (const Json* keys = doc.get("keys"); keys && keys->is_object()) {
     for (const auto& [name, value] : keys->as_object())
       if (value.is_string() && !value.as_string().empty()) g_keys[name] = value.as_string();

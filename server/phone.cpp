@@ -189,16 +189,12 @@ void phone_load_locked() {
   }
   std::optional<std::string> text = read_file_text(data_path(kPhoneFile));
   if (!text) return;
-  Json doc;
-  try {
-    doc = parse_json(*text);
-  } catch (const std::exception&) {
-    return;
-  }
-  const Json* en = doc.get("enabled");
+  const std::optional<Json> doc = try_parse_json(*text);
+  if (!doc) return;
+  const Json* en = doc->get("enabled");
   p.enabled = en && en->is_bool() && en->as_bool();
-  if (auto port = json_port(doc.get("port"))) p.port = *port;
-  const Json* devs = doc.get("devices");
+  if (auto port = json_port(doc->get("port"))) p.port = *port;
+  const Json* devs = doc->get("devices");
   if (devs && devs->is_array()) {
     for (const Json& d : devs->as_array()) {
       PhoneDevice dev;
@@ -276,7 +272,7 @@ Json phone_state_json_locked() {
     devices.push_back(std::move(dj));
   }
   o["devices"] = std::move(devices);
-  const int64_t now = auth_now_ms();
+  const int64_t now = now_ms();
   if (!p.code.empty() && now < p.code_expiry && p.listening) {
     const std::string params = phone_pair_params(p.code, computer, addrs, p.port);
     const std::string link = phone_pair_page() + "#" + params;

@@ -154,7 +154,7 @@ void pair_phone(int sock, const HttpRequest& request) {
   std::unique_lock<std::mutex> lk(g_phone_mu);
   phone_load_locked();
   PhoneState& p = g_phone;
-  const int64_t now = auth_now_ms();
+  const int64_t now = now_ms();
   std::erase_if(p.wrong_times, [now](int64_t t) { return t < now - kWrongWindowMs; });
   if (p.wrong_times.size() >= kWrongLimit) {
     lk.unlock();
@@ -250,7 +250,7 @@ bool phone_token_ok(const HttpRequest& request) {
   if (!g_phone.enabled) return false;
   PhoneDevice* d = phone_device_locked(request);
   if (!d) return false;
-  const int64_t now = auth_now_ms();
+  const int64_t now = now_ms();
   d->last_seen = now;
   // Every phone request would otherwise rewrite the file.
   if (now - g_phone.last_seen_saved > kLastSeenSaveMs) {

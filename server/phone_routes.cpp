@@ -9,6 +9,7 @@
 
 #include "server/api.h"
 #include "server/auth.h"
+#include "server/files.h"
 #include "server/http.h"
 #include "server/json.h"
 
@@ -49,7 +50,7 @@ void handle_phone_api(int sock, const HttpRequest& request) {
       return;
     }
     p.code = phone_new_code();
-    p.code_expiry = auth_now_ms() + kCodeLifeMs;
+    p.code_expiry = now_ms() + kCodeLifeMs;
     p.wrong_tries = 0;
   } else if (path == "/api/phone/enable") {
     const Json* en = body->get("enabled");

@@ -62,8 +62,6 @@ void close_client(int fd, bool drain) {
   close(fd);
 }
 
-bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
 // Reads the request into req; on a malformed or incomplete request it answers
 // the error itself and returns false.
 bool read_request(int fd, HttpRequest& req, bool& unread_input) {
@@ -158,12 +156,12 @@ bool read_request(int fd, HttpRequest& req, bool& unread_input) {
 }
 
 void dispatch(int fd, const HttpRequest& req) {
-  if (starts_with(req.path, "/api/")) {
+  if (req.path.starts_with("/api/")) {
     handle_api(fd, req);
     return;
   }
   const bool get_or_head = req.method == "GET" || req.method == "HEAD";
-  if (t_remote && !(get_or_head && starts_with(req.path, "/preview/"))) {
+  if (t_remote && !(get_or_head && req.path.starts_with("/preview/"))) {
     send_response(fd, 404, "text/plain; charset=utf-8", "This address is for the Z.O.L.V.A AI Android app.");
     return;
   }

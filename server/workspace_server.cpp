@@ -32,11 +32,6 @@
 
 namespace {
 
-int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 void model_health_thread() {
   try {
     model_health_loop();
@@ -61,16 +56,11 @@ void connection_thread(int fd) {
 void restore_model_blocks() {
   auto text = read_file_text(data_path("model_health.json"));
   if (!text) return;
-  Json doc;
-  try {
-    doc = parse_json(*text);
-  } catch (const std::exception&) {
-    return;
-  }
-  if (!doc.is_object()) return;
+  const std::optional<Json> doc = try_parse_json(*text);
+  if (!doc || !doc->is_object()) return;
   const int64_t now = now_ms();
   std::lock_guard<std::mutex> lock(g_dead_mu);
-  for (const auto& [id, entry] : doc.as_object()) {
+  for (const auto& [id, entry] : doc->as_object()) {
     int64_t until = 0;
     if (const Json* u = entry.get("until"); u && u->is_number()) {
       double d = u->as_number();

@@ -10,29 +10,16 @@
 #include "server/files.h"
 #include "server/json.h"
 #include "server/llm/llm.h"
+#include "server/llm/model_post.h"
 
 static_assert(std::is_same_v<curl_off_t, int64_t>, "stream_progress takes curl_off_t counters as int64_t");
 
 namespace {
 
-const char k_user_agent[] =
-    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0 Safari/537.36 "
-    "ZadavUV/1.0";
-
 constexpr int64_t k_hour_ms = 3600000;
 constexpr int64_t k_ten_minutes_ms = 600000;
 constexpr int64_t k_day_ms = 86400000;
 constexpr int64_t k_strict_block_ms = 90000;
-
-int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-std::string cut(std::string s, size_t n) {
-  cut_utf8(s, n);
-  return s;
-}
 
 // Phrases with which providers say that a model is gone (compared in lower case).
 const char* const k_gone_phrases[] = {
@@ -43,15 +30,10 @@ const char* const k_gone_phrases[] = {
 
 // The provider's own message from the first bytes of an error body, if any.
 std::optional<std::string> error_body_message(const std::string& raw) {
-  Json body;
-  try {
-    body = parse_json(raw);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (!body.is_object()) return std::nullopt;
-  const Json* error = body.get("error");
-  const Json* taken = error && error->is_object() && error->get("message") ? error->get("message") : body.get("detail");
+  const std::optional<Json> body = try_parse_json(raw);
+  if (!body || !body->is_object()) return std::nullopt;
+  const Json* error = body->get("error");
+  const Json* taken = error && error->is_object() && error->get("message") ? error->get("message") : body->get("detail");
   if (!taken || !taken->is_string()) return std::nullopt;
   return taken->as_string();
 }
@@ -73,11 +55,7 @@ AttemptResult provider_attempt(int sock, const Route& route, const ChatMessages&
     result.error = "Could not initialize the model connection.";
     return result;
   }
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Content-Type: application/json");
-  headers = curl_slist_append(headers, "Accept: text/event-stream");
-  if (!route.api_key.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + route.api_key).c_str());
-  for (const std::string& line : attribution_headers(url)) headers = curl_slist_append(headers, line.c_str());
+  curl_slist* headers = model_post_setup(curl, url, route.api_key, body, "text/event-stream");
 
   StreamState state;
   state.sock = sock;
@@ -87,11 +65,6 @@ AttemptResult provider_attempt(int sock, const Route& route, const ChatMessages&
   state.last_byte = state.last_progress;
   state.silence_seconds = wait;
 
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, stream_write);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, stream_progress);
@@ -101,10 +74,6 @@ AttemptResult provider_attempt(int sock, const Route& route, const ChatMessages&
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(wait));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, k_user_agent);
-  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, cloexec_open_socket);
   const CURLcode rc = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -130,7 +99,7 @@ AttemptResult provider_attempt(int sock, const Route& route, const ChatMessages&
     } else if (rc != CURLE_OK && !state.started) {
       result.error = "Could not reach the model endpoint.";
     } else if (!state.error.empty()) {
-      result.error = cut(state.error, 400);
+      result.error = cut_utf8_copy(state.error, 400);
     } else if (state.started) {
       result.ok = true;
       result.truncated = rc != CURLE_OK;
@@ -142,7 +111,7 @@ AttemptResult provider_attempt(int sock, const Route& route, const ChatMessages&
   }
 
   result.error = "Model provider returned HTTP " + std::to_string(status) + ".";
-  if (auto message = error_body_message(state.raw)) result.error = cut(*message, 400);
+  if (auto message = error_body_message(state.raw)) result.error = cut_utf8_copy(*message, 400);
   if (status == 429) result.error = "The free model is rate-limited right now. Wait a moment and try again.";
   if (status == 402) result.error = "The free daily token allowance is used up (it resets daily).";
   return result;
@@ -150,7 +119,7 @@ AttemptResult provider_attempt(int sock, const Route& route, const ChatMessages&
 
 void classify_failure(const Route& route, AttemptResult& result) {
   const int64_t now = now_ms();
-  result.error = route.label + ": " + cut(result.error, 200);
+  result.error = route.label + ": " + cut_utf8_copy(result.error, 200);
   const std::string& text = result.error;
   const long status = result.http;
   if (status == 401 || status == 403) {
@@ -177,5 +146,5 @@ void classify_failure(const Route& route, AttemptResult& result) {
     return;
   }
   if (text.find("length limit") != std::string::npos) return;
-  block_route(route.id, now + (t_strict ? k_strict_block_ms : k_ten_minutes_ms), cut(text, 200));
+  block_route(route.id, now + (t_strict ? k_strict_block_ms : k_ten_minutes_ms), cut_utf8_copy(text, 200));
 }

@@ -28,12 +28,6 @@ bool one_of(const std::string& value, const char* const (&list)[N]) {
 
 bool flag(const Json& body, const char* key) { return body.get(key) && body.get(key)->bool_or(false); }
 
-std::string cut_text(std::string text, size_t n) {
-  // Cuts never split a character: the text goes to a model as UTF-8.
-  cut_utf8(text, n);
-  return text;
-}
-
 // "max_tokens": 0 means no limit was asked; any other number, truncated to an
 // integer, is held to 64..8192.
 int token_limit(const Json& body) {
@@ -64,7 +58,7 @@ bool prepare(int fd, const Json& body, ChatRequest& out) {
     send_error(fd, 400, e.what());
     return false;
   }
-  out.context = cut_text(get_string(body, "context"), k_max_context);
+  out.context = cut_utf8_copy(get_string(body, "context"), k_max_context);
   out.mode = one_of(mode, k_modes) ? mode : "general";
   out.language = one_of(language, k_languages) ? language : "auto";
   std::string stage = get_string(body, "stage");
@@ -80,7 +74,7 @@ bool prepare(int fd, const Json& body, ChatRequest& out) {
   t_strict = flag(body, "strict");
   t_local_only = flag(body, "local_only");
   t_max_tokens = token_limit(body);
-  const std::string workspace = cut_text(get_string(body, "workspace"), k_max_workspace);
+  const std::string workspace = cut_utf8_copy(get_string(body, "workspace"), k_max_workspace);
   t_prompt_extra = brain_prompt_extra(stage, voice, agent, workspace, files, agentloop);
   return true;
 }
@@ -131,7 +125,7 @@ void brain(int fd, const Json& body, const ChatRequest& req) {
   if (const Json* list = body.get("models"); list && list->is_array()) {
     for (const Json& m : list->as_array())
       if (m.is_string() && !m.as_string().empty()) {
-        models.push_back(cut_text(m.as_string(), k_max_model_id));
+        models.push_back(cut_utf8_copy(m.as_string(), k_max_model_id));
         if (models.size() > k_max_minds) break;
       }
   }
@@ -165,7 +159,7 @@ bool handle_chat_routes(int fd, const HttpRequest& req, const Json& body) {
   if (req.path == "/api/chat") {
     chat(fd, chat_req);
   } else if (req.path == "/api/chat/stream") {
-    std::string model = cut_text(get_string(body, "model", "auto"), k_max_model_id);
+    std::string model = cut_utf8_copy(get_string(body, "model", "auto"), k_max_model_id);
     stream_chat(fd, chat_req.messages, chat_req.context, chat_req.mode, chat_req.language, model);
   } else {
     brain(fd, body, chat_req);

@@ -6,13 +6,10 @@
 #include "server/files.h"
 #include "server/json.h"
 #include "server/llm/llm.h"
+#include "server/llm/model_post.h"
 #include "server/web/web.h"
 
 namespace {
-
-const char k_user_agent[] =
-    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0 Safari/537.36 "
-    "ZadavUV/1.0";
 
 CompletionResult failed(const std::string& error) {
   CompletionResult r;
@@ -32,28 +29,15 @@ CompletionResult call_model_with(const ModelConfig& config, long timeout_seconds
 
   CURL* curl = curl_easy_init();
   if (!curl) return failed("Could not initialize the model connection.");
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Content-Type: application/json");
-  headers = curl_slist_append(headers, "Accept: application/json");
-  if (!config.api_key.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + config.api_key).c_str());
-  for (const std::string& line : attribution_headers(url)) headers = curl_slist_append(headers, line.c_str());
+  curl_slist* headers = model_post_setup(curl, url, config.api_key, body, "application/json");
 
   // A broken or hostile endpoint could otherwise grow the answer without end
   // for the whole time limit.
   CappedSink sink;
   sink.cap = k_completion_body_cap;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, capped_write);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout_seconds);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, k_user_agent);
-  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, cloexec_open_socket);
   const CURLcode rc = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -64,14 +48,10 @@ CompletionResult call_model_with(const ModelConfig& config, long timeout_seconds
   if (rc != CURLE_OK) return failed("Could not reach the model endpoint. Check its URL and that it is running.");
 
   const std::string http_text = "Model provider returned HTTP " + std::to_string(status) + ".";
-  Json parsed;
-  try {
-    parsed = parse_json(sink.data);
-  } catch (const std::exception&) {
-    return failed(status < 400 ? "The model endpoint returned an invalid response." : http_text);
-  }
+  const std::optional<Json> parsed = try_parse_json(sink.data);
+  if (!parsed) return failed(status < 400 ? "The model endpoint returned an invalid response." : http_text);
   if (status < 400) {
-    std::optional<std::string> text = extract_content(parsed);
+    std::optional<std::string> text = extract_content(*parsed);
     if (text && !text->empty()) {
       CompletionResult r;
       r.ok = true;
@@ -80,7 +60,7 @@ CompletionResult call_model_with(const ModelConfig& config, long timeout_seconds
     }
     return failed("The model endpoint returned an empty answer.");
   }
-  const Json* error = parsed.get("error");
+  const Json* error = parsed->get("error");
   const Json* message = json_get(error, "message");
   if (message) {
     std::string text = message->is_string() ? message->as_string() : std::string();

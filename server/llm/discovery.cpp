@@ -20,21 +20,7 @@ const char* const k_non_chat_markers[27] = {
 
 namespace {
 
-const char* const k_discovery_agent =
-    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0 "
-    "Safari/537.36 ZadavUV/1.0";
-
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// A string member as text; a member of another type reads as empty.
-std::string string_member(const Json& object, const char* key) {
-  const Json* v = object.get(key);
-  return v && v->is_string() ? v->as_string() : std::string();
-}
 
 }  // namespace
 
@@ -53,7 +39,7 @@ std::optional<std::vector<std::string>> discover_models(const std::string& base_
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   if (list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, k_discovery_agent);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, k_user_agent);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 4L);
@@ -75,25 +61,21 @@ std::optional<std::vector<std::string>> discover_models(const std::string& base_
   }
   if (rc != CURLE_OK || status != 200) return std::nullopt;
 
-  Json doc;
-  try {
-    doc = parse_json(sink.data);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  const Json* array = doc.get("data");
-  if (!array) array = doc.get("models");
+  const std::optional<Json> doc = try_parse_json(sink.data);
+  if (!doc) return std::nullopt;
+  const Json* array = doc->get("data");
+  if (!array) array = doc->get("models");
   if (!array || !array->is_array()) return std::nullopt;
   if (owners) owners->clear();
   std::vector<std::string> ids;
   for (const Json& item : array->as_array()) {
     std::string id;
-    if (item.get("id")) id = string_member(item, "id");
-    else if (item.get("name")) id = string_member(item, "name");
+    if (item.get("id")) id = get_string(item, "id");
+    else if (item.get("name")) id = get_string(item, "name");
     if (id.compare(0, 7, "models/") == 0) id.erase(0, 7);
     if (id.empty()) continue;
     ids.push_back(id);
-    if (owners) owners->push_back(string_member(item, "owned_by"));
+    if (owners) owners->push_back(get_string(item, "owned_by"));
   }
   return ids;
 }
@@ -111,11 +93,11 @@ DiscoveredModels choose_discovered_models(const Json& provider, const std::vecto
   for (const std::string& id : catalogue)
     if (std::find(answered.begin(), answered.end(), id) != answered.end()) out.models.push_back(id);
 
-  const std::string owned_by = string_member(provider, "discover_owned_by");
-  const std::string exclude_owned_by = string_member(provider, "discover_exclude_owned_by");
-  const std::string suffix = string_member(provider, "discover_suffix");
-  const std::string exclude_suffix = string_member(provider, "discover_exclude_suffix");
-  const std::string must_contain = string_member(provider, "discover_contains");
+  const std::string owned_by = get_string(provider, "discover_owned_by");
+  const std::string exclude_owned_by = get_string(provider, "discover_exclude_owned_by");
+  const std::string suffix = get_string(provider, "discover_suffix");
+  const std::string exclude_suffix = get_string(provider, "discover_exclude_suffix");
+  const std::string must_contain = get_string(provider, "discover_contains");
   std::vector<std::string> exclude_contains;
   for (const std::string& s : json_strings(provider.get("discover_exclude_contains")))
     if (!s.empty()) exclude_contains.push_back(lower_copy(s));
@@ -138,8 +120,8 @@ DiscoveredModels choose_discovered_models(const Json& provider, const std::vecto
     if (std::any_of(exclude_contains.begin(), exclude_contains.end(),
                     [&](const std::string& part) { return contains(low, part); }))
       continue;
-    if (!suffix.empty() && !ends_with(id, suffix)) continue;
-    if (!exclude_suffix.empty() && ends_with(id, exclude_suffix)) continue;
+    if (!suffix.empty() && !id.ends_with(suffix)) continue;
+    if (!exclude_suffix.empty() && id.ends_with(exclude_suffix)) continue;
     if (!must_contain.empty() && !contains(id, must_contain)) continue;
     if (std::any_of(std::begin(k_non_chat_markers), std::end(k_non_chat_markers),
                     [&](const char* marker) { return contains(low, marker); }))

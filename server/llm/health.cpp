@@ -24,11 +24,6 @@ namespace {
 constexpr int64_t k_day_ms = 86'400'000;
 constexpr int64_t k_six_hours_ms = 21'600'000;
 
-int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 // The running block of key, erasing an ended one.
 std::optional<std::string> block_of_locked(const std::string& key, int64_t now) {
   auto it = g_blocked.find(key);

@@ -21,21 +21,6 @@ constexpr size_t k_table_cap = 10000;
 
 const char k_free_limit_text[] = "OpenCode free models: daily limit reached (resets 00:00 UTC)";
 
-int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-std::string cut(std::string s, size_t n) {
-  cut_utf8(s, n);
-  return s;
-}
-
-std::string member_string(const Json* object, const char* key) {
-  const Json* v = json_get(object, key);
-  return v && v->is_string() ? v->as_string() : std::string();
-}
-
 size_t discard_write(char*, size_t size, size_t count, void*) { return size * count; }
 
 void basic_auth(CURL* curl, const std::string& password) {
@@ -57,12 +42,12 @@ void remember(std::map<std::string, std::string>& table, const std::string& key,
 }
 
 void handle_delta(OpenCodeStream& st, const Json& props) {
-  const std::string delta = member_string(&props, "delta");
-  const std::string field = props.get("field") ? member_string(&props, "field") : "text";
+  const std::string delta = get_string(&props, "delta");
+  const std::string field = props.get("field") ? get_string(&props, "field") : "text";
   if (delta.empty() || field != "text") return;
-  auto role = st.message_roles.find(member_string(&props, "messageID"));
+  auto role = st.message_roles.find(get_string(&props, "messageID"));
   if (role != st.message_roles.end() && role->second != "assistant") return;
-  auto part = st.part_types.find(member_string(&props, "partID"));
+  auto part = st.part_types.find(get_string(&props, "partID"));
   const std::string type = part != st.part_types.end() ? part->second : "text";
   if (type == "reasoning") {
     if (!st.started) send_event(st, "thinking", delta);
@@ -78,7 +63,7 @@ void handle_delta(OpenCodeStream& st, const Json& props) {
 }
 
 void handle_event(OpenCodeStream& st, const Json& event) {
-  const std::string type = member_string(&event, "type");
+  const std::string type = get_string(&event, "type");
   if (type == "server.connected") {
     if (st.prompt_sent) return;
     st.prompt_sent = true;
@@ -88,19 +73,19 @@ void handle_event(OpenCodeStream& st, const Json& event) {
     return;
   }
   const Json* props = event.get("properties");
-  if (!props || !props->is_object() || member_string(props, "sessionID") != st.session_id) return;
+  if (!props || !props->is_object() || get_string(props, "sessionID") != st.session_id) return;
 
   if (type == "session.idle") {
     if (st.prompt_sent) st.finished = true;
   } else if (type == "session.status") {
     const Json* status = props->get("status");
-    const std::string kind = member_string(status, "type");
+    const std::string kind = get_string(status, "type");
     if (kind == "idle") {
       if (st.prompt_sent) st.finished = true;
     } else if (kind == "retry") {
       const Json* message = json_get(status, "message");
       st.error = message && message->is_string() ? message->as_string() : "The model is unavailable.";
-      if (member_string(json_get(status, "action"), "reason") == "free_tier_limit") st.free_limit = true;
+      if (get_string(json_get(status, "action"), "reason") == "free_tier_limit") st.free_limit = true;
       if (const Json* next = json_get(status, "next"); next && next->is_number())
         st.retry_at_ms = static_cast<int64_t>(next->as_number());
     }
@@ -114,15 +99,15 @@ void handle_event(OpenCodeStream& st, const Json& event) {
     }
   } else if (type == "message.updated") {
     const Json* info = props->get("info");
-    const std::string id = member_string(info, "id");
-    const std::string role = member_string(info, "role");
+    const std::string id = get_string(info, "id");
+    const std::string role = get_string(info, "role");
     if (!id.empty() && !role.empty()) remember(st.message_roles, id, role);
     const Json* error = json_get(info, "error");
     if (role == "assistant" && error && error->is_object() && !st.started) st.error = opencode_error_text(error);
   } else if (type == "message.part.updated") {
     const Json* part = props->get("part");
-    const std::string id = member_string(part, "id");
-    if (!id.empty()) remember(st.part_types, id, member_string(part, "type"));
+    const std::string id = get_string(part, "id");
+    if (!id.empty()) remember(st.part_types, id, get_string(part, "type"));
   } else if (type == "message.part.delta") {
     handle_delta(st, *props);
   }
@@ -131,13 +116,9 @@ void handle_event(OpenCodeStream& st, const Json& event) {
 void handle_line(OpenCodeStream& st, std::string line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line.compare(0, 5, "data:") != 0) return;
-  Json event;
-  try {
-    event = parse_json(trim(line.substr(5)));
-  } catch (const std::exception&) {
-    return;
-  }
-  handle_event(st, event);
+  const std::optional<Json> event = try_parse_json(trim(line.substr(5)));
+  if (!event) return;
+  handle_event(st, *event);
 }
 
 bool should_stop(const OpenCodeStream& st) { return st.gone || st.finished || (!st.error.empty() && !st.started); }
@@ -300,7 +281,7 @@ AttemptResult opencode_attempt(int sock, const OpenCodeSettings& settings, const
   if (st.free_limit) {
     block_route(FREE_POOL, st.retry_at_ms > now ? st.retry_at_ms : now + k_hour_ms, k_free_limit_text);
   } else if (!st.error.empty() && !st.started) {
-    block_route(model_id, now + k_ten_minutes_ms, model_id + ": " + cut(st.error, 160));
+    block_route(model_id, now + k_ten_minutes_ms, model_id + ": " + cut_utf8_copy(st.error, 160));
   }
 
   if (st.started) {
@@ -309,7 +290,7 @@ AttemptResult opencode_attempt(int sock, const OpenCodeSettings& settings, const
   } else if (st.timed_out) {
     result.error = model_id + " did not answer within " + std::to_string(wait_seconds) + " seconds.";
   } else if (!st.error.empty()) {
-    result.error = st.free_limit ? std::string(k_free_limit_text) : model_id + ": " + cut(st.error, 200);
+    result.error = st.free_limit ? std::string(k_free_limit_text) : model_id + ": " + cut_utf8_copy(st.error, 200);
   } else if (st.overflow) {
     result.error = model_id + ": the OpenCode layer sent a line longer than 4 MB, so its answer was stopped.";
   } else {

@@ -146,11 +146,6 @@ Write tools (done at once; deletions are confirmed by the user): create_note{tit
 Read tools (their results come back to you, then you answer): calculate{expression}; search{query} (chats, notes, tasks); read_note{title}; list_tasks{filter?:open|done|all}; list_notes{}; web_search{query} (live web results); read_url{url} (text of a public web page).
 Rules: use tools only when wanted; never invent the results of read tools; never claim an action succeeded before it runs; write no block when no action is needed; use web_search and read_url for current events, prices, documentation or anything uncertain, then cite the URLs; there is no e-mail sending; use the memory given below to personalise your answers.)";
 
-std::string member_string(const Json& element, const char* key) {
-  const Json* v = element.get(key);
-  return v && v->is_string() ? v->as_string() : std::string();
-}
-
 }  // namespace
 
 ChatMessages validate_messages(const Json& body) {
@@ -160,8 +155,8 @@ ChatMessages validate_messages(const Json& body) {
   const size_t first = items.size() > k_history_window ? items.size() - k_history_window : 0;
   ChatMessages out;
   for (size_t i = first; i < items.size(); ++i) {
-    std::string role = member_string(items[i], "role");
-    std::string content = member_string(items[i], "content");
+    std::string role = get_string(items[i], "role");
+    std::string content = get_string(items[i], "content");
     if ((role != "user" && role != "assistant") || content.empty()) continue;
     // A cut inside a character would send invalid UTF-8, which strict
     // providers refuse with 400 and the refusal would block their routes.

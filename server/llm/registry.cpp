@@ -21,11 +21,6 @@ namespace {
 // The catalogue is a hand-edited local file; anything larger is not one.
 constexpr size_t k_catalogue_max_bytes = 16u << 20;
 
-std::string string_member(const Json& object, const char* key, const std::string& fallback = "") {
-  const Json* v = object.get(key);
-  return v && v->is_string() ? v->as_string() : fallback;
-}
-
 bool flag_member(const Json& object, const char* key) {
   const Json* v = object.get(key);
   return v && v->is_bool() && v->as_bool();
@@ -59,22 +54,22 @@ void process_provider(const Json& p, const BuildSettings& settings) {
   ProviderInfo info;
   if (const Json* models = p.get("models"); models && models->is_array())
     info.models_total = static_cast<int>(models->as_array().size());
-  info.id = string_member(p, "id");
-  info.name = string_member(p, "name", info.id);
-  info.key = string_member(p, "key");
-  info.signup = string_member(p, "signup");
-  info.limits = string_member(p, "limits");
-  info.privacy = string_member(p, "privacy");
+  info.id = get_string(p, "id");
+  info.name = get_string(p, "name", info.id);
+  info.key = get_string(p, "key");
+  info.signup = get_string(p, "signup");
+  info.limits = get_string(p, "limits");
+  info.privacy = get_string(p, "privacy");
   info.keyless = flag_member(p, "keyless");
   info.trains = flag_member(p, "trains");
   info.required_keys = json_strings(p.get("requires"));
   info.paid = flag_member(p, "paid");
   info.local = flag_member(p, "local");
-  info.base_url_key = string_member(p, "base_url_key");
-  info.base_url = string_member(p, "base_url");
+  info.base_url_key = get_string(p, "base_url_key");
+  info.base_url = get_string(p, "base_url");
   if (info.paid)
     info.paid_on = ("," + secret_value("ZOLVA_PAID_PROVIDERS") + ",").find("," + info.id + ",") != std::string::npos;
-  const std::string kind = string_member(p, "kind", "openai");
+  const std::string kind = get_string(p, "kind", "openai");
   if (info.id.empty()) return;
 
   if (std::getenv(("DISABLE_PROVIDER_" + info.id).c_str())) {
@@ -270,19 +265,12 @@ void build_registry() {
     g_keys["NVIDIA_BASE_URL"] = g_runtime_config->base_url;
   }
 
-  Json catalogue;
-  bool usable = false;
-  if (auto text = read_small(path, k_catalogue_max_bytes)) {
-    try {
-      catalogue = parse_json(*text);
-      usable = true;
-    } catch (const std::exception&) {
-    }
-  }
-  if (!usable)
+  std::optional<Json> catalogue;
+  if (auto text = read_small(path, k_catalogue_max_bytes)) catalogue = try_parse_json(*text);
+  if (!catalogue)
     std::fprintf(stderr, "Provider registry %s not found or invalid; using only LLM_* / FALLBACK_* settings.\n",
                  path.c_str());
-  if (const Json* list = catalogue.get("providers"); list && list->is_array())
+  if (const Json* list = catalogue ? catalogue->get("providers") : nullptr; list && list->is_array())
     for (const Json& p : list->as_array()) process_provider(p, settings);
 
   if (!g_runtime_config) {

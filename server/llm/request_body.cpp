@@ -88,10 +88,6 @@ const char* mode_text(const std::string& mode) {
   return k_modes[0].text;
 }
 
-bool ends_with(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // Deployment settings with defaults: the OpenRouter host that gets the
 // attribution headers, and the product page those headers name.
 std::string setting(const char* name, const char* fallback) {
@@ -142,7 +138,7 @@ std::string build_model_body(const ModelConfig& config, const ChatMessages& mess
 }
 
 std::string model_endpoint(const ModelConfig& config) {
-  if (ends_with(config.base_url, "/chat/completions")) return config.base_url;
+  if (config.base_url.ends_with("/chat/completions")) return config.base_url;
   return config.base_url + "/chat/completions";
 }
 

@@ -2,7 +2,6 @@
 // smoothed answer time), kept in model_stats.json, and the ranking that moves
 // failing or slow routes behind healthy ones.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <exception>
 
@@ -21,11 +20,6 @@ constexpr size_t k_stats_max_bytes = 4'000'000;
 constexpr int64_t k_save_gap_ms = 15'000;
 constexpr int64_t k_recent_ms = 1'799'999;
 
-int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 // A number member truncated toward zero, 0 when absent, not a number or out
 // of range (so a corrupt file cannot overflow the conversion).
 int64_t whole_member(const Json& object, const char* key, double lo, double hi) {
@@ -43,13 +37,9 @@ void model_stats_load_locked() {
   g_mstat_loaded = true;
   auto text = read_small(data_path("model_stats.json"), k_stats_max_bytes);
   if (!text) return;
-  Json doc;
-  try {
-    doc = parse_json(*text);
-  } catch (const std::exception&) {
-    return;
-  }
-  const Json* models = doc.get("models");
+  const std::optional<Json> doc = try_parse_json(*text);
+  if (!doc) return;
+  const Json* models = doc->get("models");
   if (!models || !models->is_object()) return;
   for (const auto& [id, v] : models->as_object()) {
     ModelStat s;

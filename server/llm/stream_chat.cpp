@@ -32,11 +32,6 @@ const char k_local_only_error[] =
     "Local only is on, but no model is running on this computer. Install Ollama (https://ollama.com/download), "
     "run: ollama pull llama3.2, then try again. Or turn off Local only in Settings > Brain.";
 
-int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 bool is_local(const Route& r) { return r.kind == "local" || r.local; }
 
 bool has_id(const std::vector<Route>& list, const std::string& id) {

@@ -62,15 +62,10 @@ void process_stream_line(StreamState& state, std::string line) {
   if (line.compare(0, 5, "data:") != 0) return;
   const std::string payload = trim(line.substr(5));
   if (payload.empty() || payload == "[DONE]") return;
-  Json chunk;
-  try {
-    chunk = parse_json(payload);
-  } catch (const std::exception&) {
-    return;
-  }
-  if (!chunk.is_object()) return;
+  const std::optional<Json> chunk = try_parse_json(payload);
+  if (!chunk || !chunk->is_object()) return;
 
-  if (const Json* error = chunk.get("error")) {
+  if (const Json* error = chunk->get("error")) {
     std::string text = "The model reported an error.";
     if (const Json* message = error->get("message")) {
       if (message->is_string()) text = message->as_string();
@@ -81,7 +76,7 @@ void process_stream_line(StreamState& state, std::string line) {
     return;
   }
 
-  const Json* choices = chunk.get("choices");
+  const Json* choices = chunk->get("choices");
   if (!choices || !choices->is_array() || choices->as_array().empty()) return;
   const Json* delta = choices->as_array()[0].get("delta");
   if (!delta) return;

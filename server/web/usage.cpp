@@ -1,6 +1,5 @@
 // The per-day usage ledger: calls per model provider and UTC day, kept in
 // zolva_data/usage.json so that counts survive a restart within the day.
-#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -27,11 +26,6 @@ std::mutex g_usage_mutex;
 
 constexpr size_t k_max_usage_file = 4000000;
 
-int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 int64_t utc_day(int64_t ms) { return ms / 86400000; }
 
 std::string usage_path() { return data_path("zolva_data/usage.json"); }
@@ -46,15 +40,11 @@ void usage_load_locked() {
   g_usage_day = utc_day(now_ms());
   std::optional<std::string> text = read_small(usage_path(), k_max_usage_file);
   if (!text) return;
-  Json file;
-  try {
-    file = parse_json(*text);
-  } catch (const std::exception&) {
-    return;
-  }
-  const Json* day = file.get("day");
+  const std::optional<Json> file = try_parse_json(*text);
+  if (!file) return;
+  const Json* day = file->get("day");
   if (!day || !day->is_number() || static_cast<int64_t>(day->as_number()) != g_usage_day) return;
-  const Json* providers = file.get("providers");
+  const Json* providers = file->get("providers");
   if (!providers || !providers->is_object()) return;
   for (const auto& [id, entry] : providers->as_object()) {
     UsageStats s;

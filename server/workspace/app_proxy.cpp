@@ -173,11 +173,6 @@ void app_error_page(int fd, int status, const std::string& title, const std::str
   if (send_all(fd, head)) send_all(fd, body);
 }
 
-int64_t wall_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 int64_t monotonic_s() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -352,7 +347,7 @@ bool serve_app_proxy(int fd, const HttpRequest& req) {
   const CURLcode rc = curl_easy_perform(curl.h);
   curl_easy_getinfo(curl.h, CURLINFO_RESPONSE_CODE, &resp.status);
   if (rc != CURLE_OK || resp.status == 0) {
-    if (wall_ms() - app->started_ms.load() < kStartingGraceMs)
+    if (now_ms() - app->started_ms.load() < kStartingGraceMs)
       app_error_page(fd, 502, "The app is starting\u2026",
                      "Give it a moment and reload. Its output is shown under <b>Server</b>.");
     else

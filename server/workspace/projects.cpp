@@ -109,11 +109,8 @@ std::string links_file() { return (fs::path(data_dir()) / ".zolva_linked.json").
 JsonObject load_links() {
   auto text = read_file_text(links_file());
   if (!text) return {};
-  try {
-    Json value = parse_json(*text);
-    if (value.is_object()) return value.as_object();
-  } catch (const std::exception&) {
-  }
+  std::optional<Json> value = try_parse_json(*text);
+  if (value && value->is_object()) return std::move(value->as_object());
   return {};
 }
 

@@ -269,13 +269,10 @@ void run_stream(int fd, const std::string& working_folder, const std::string& co
   done["exit"] = natural && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (natural && WIFSIGNALED(status)) done["signal"] = strsignal(WTERMSIG(status));
   done["ms"] = ms;
+  // A measurement file that is not JSON leaves the run without measurements.
   if (auto text = read_small(measure_file, kMeasureMaxBytes)) {
-    try {
-      Json stats = parse_json(*text);
-      if (stats.is_object()) done["stats"] = std::move(stats);
-    } catch (...) {
-      // Not JSON: the run simply has no measurements.
-    }
+    std::optional<Json> stats = try_parse_json(*text);
+    if (stats && stats->is_object()) done["stats"] = std::move(*stats);
   }
   unlink(measure_file.c_str());
   if (end == End::TimeLimit) done["error"] = "Stopped after " + std::to_string(time_limit_s) + " s (time limit).";

@@ -6,9 +6,9 @@
 
 #include <random>
 
-#include "hex_text.h"
 #include "py_oracle.h"
 #include "runtime/errors.h"
+#include "support/hex_text.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "runtime/text.h"
 #include "support/harness.h"
+#include "support/hex_text.h"
 
 namespace {
 
@@ -33,15 +34,7 @@ TEST(Digest, StandardVectors) {
   }
 }
 
-std::string hex(const std::string& s) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
+constexpr auto& hex = zt_hex::to_hex;
 
 TEST(DigestPython, EveryLengthAroundTheBlockBoundaries) {
   std::mt19937 rng(7);

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
+
+#include "data_table.h"
 
 namespace {
 
@@ -30,25 +31,7 @@ std::string unesc(const std::string& s) {
   return out;
 }
 
-std::vector<std::vector<std::string>> read_table(const std::string& name) {
-  std::ifstream in(std::string(ZOLVA_SOURCE_DIR) + "/tests/runtime/data/" + name);
-  EXPECT_TRUE(in.good()) << name;
-  std::vector<std::vector<std::string>> rows;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> cols;
-    size_t p = 0;
-    for (;;) {
-      size_t t = line.find('\t', p);
-      cols.push_back(line.substr(p, t == std::string::npos ? std::string::npos : t - p));
-      if (t == std::string::npos) break;
-      p = t + 1;
-    }
-    rows.push_back(cols);
-  }
-  return rows;
-}
+using zt_data::read_table;
 
 std::string load_error(const std::string& text, std::string* msg = nullptr, uint64_t* pos = nullptr) {
   try {

@@ -10,12 +10,12 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "hex_text.h"
 #include "py_oracle.h"
 #include "runtime/text.h"
 #include "runtime/unicode.h"
 #include "runtime/unicodedata.h"
 #include "support/harness.h"
+#include "support/hex_text.h"
 
 namespace {
 

@@ -3,36 +3,23 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
-#include "support/harness.h"
+#include "support/python_oracle.h"
 
 namespace zt_num {
 
 inline std::vector<std::string> py_answers(const std::string& script,
                                            const std::vector<std::string>& cases) {
-  // A script that dies early must fail the test, not kill it with SIGPIPE.
-  signal(SIGPIPE, SIG_IGN);
-  zt::CmdOptions opt;
-  for (const auto& c : cases) opt.stdin_data += c + "\n";
-  opt.timeout_ms = 120000;
-  zt::CmdResult r = zt::run({"python3", "-c", script}, opt);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < r.out.size()) {
-    size_t nl = r.out.find('\n', start);
-    if (nl == std::string::npos) nl = r.out.size();
-    lines.push_back(r.out.substr(start, nl - start));
-    start = nl + 1;
-  }
-  EXPECT_EQ(lines.size(), cases.size()) << r.err;
-  lines.resize(cases.size());
-  return lines;
+  std::string input;
+  for (const auto& c : cases) input += c + "\n";
+  zt::PythonRun r = zt::python_lines(script, input, 120000);
+  EXPECT_EQ(r.lines.size(), cases.size()) << r.err;
+  r.lines.resize(cases.size());
+  return r.lines;
 }
 
 // Decimal digit strings whose lengths spread over the limb and algorithm

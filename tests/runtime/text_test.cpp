@@ -8,6 +8,7 @@
 
 #include "runtime/errors.h"
 #include "support/harness.h"
+#include "support/hex_text.h"
 
 namespace {
 
@@ -241,15 +242,7 @@ TEST(Text, StrReprQuotesAndEscapes) {
 
 namespace {
 
-std::string hex(const std::string& s) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
+constexpr auto& hex = zt_hex::to_hex;
 
 std::string hex_list(const std::vector<std::string>& xs) {
   std::string out = "[";

@@ -9,6 +9,7 @@
 #include "runtime/errors.h"
 #include "runtime/text.h"
 #include "support/harness.h"
+#include "support/hex_text.h"
 
 namespace {
 
@@ -72,15 +73,7 @@ TEST(TextWrap, NegativeWidthIsRefused) {
   }
 }
 
-std::string hex(const std::string& s) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
+constexpr auto& hex = zt_hex::to_hex;
 
 // Texts of words that exercise every chunking rule; only the space as
 // whitespace and only letters beyond ASCII, where Python agrees by design.

@@ -4,9 +4,9 @@
 
 #include <random>
 
-#include "hex_text.h"
 #include "py_oracle.h"
 #include "runtime/urllib.h"
+#include "support/hex_text.h"
 
 namespace {
 

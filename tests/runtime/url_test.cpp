@@ -4,10 +4,10 @@
 
 #include <random>
 
-#include "hex_text.h"
 #include "py_oracle.h"
 #include "runtime/errors.h"
 #include "runtime/urllib.h"
+#include "support/hex_text.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <optional>
 
+#include "outcome.h"
 #include "runtime/zlib.h"
 #include "support/harness.h"
 
@@ -90,20 +90,8 @@ std::string build(const std::vector<Entry>& entries, const Layout& lay = {}) {
   return out;
 }
 
-struct Outcome {
-  std::string out, type, msg;
-};
-
-Outcome attempt(const std::function<std::string()>& f) {
-  Outcome o;
-  try {
-    o.out = f();
-  } catch (const PyErr& e) {
-    o.type = e.type;
-    o.msg = e.what();
-  }
-  return o;
-}
+using zt_outcome::attempt;
+using zt_outcome::Outcome;
 
 std::string names(const std::string& z) {
   std::string s;

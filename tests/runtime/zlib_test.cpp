@@ -6,10 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <random>
 
+#include "outcome.h"
 #include "support/harness.h"
+#include "support/hex_text.h"
 #include "tests/runtime/inflate_ref.h"
 
 namespace {
@@ -17,11 +18,7 @@ namespace {
 using vove::PyErr;
 namespace zip = vove::zip;
 
-std::string unhex(const std::string& h) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-  return out;
-}
+constexpr auto& unhex = zt_hex::from_hex;
 
 // Builds DEFLATE bit streams by hand: values least significant bit first,
 // Huffman codes most significant bit first.
@@ -70,20 +67,8 @@ std::string zwrap(const std::string& raw, const std::string& plain) {
   return "\x78\x9c" + raw + be32(zip::adler32(plain.data(), plain.size()));
 }
 
-struct Outcome {
-  std::string out, type, msg;
-};
-
-Outcome attempt(const std::function<std::string()>& f) {
-  Outcome o;
-  try {
-    o.out = f();
-  } catch (const PyErr& e) {
-    o.type = e.type;
-    o.msg = e.what();
-  }
-  return o;
-}
+using zt_outcome::attempt;
+using zt_outcome::Outcome;
 
 const std::string kE3 = "Error -3 while decompressing data: ";
 

@@ -9,25 +9,22 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "http_peer.h"
+#include "server/files.h"
 #include "server/http.h"
 #include "server/ide/ide.h"
 #include "server/json.h"
 #include "server/workspace/workspace.h"
 #include "support/harness.h"
-
-extern char** environ;
 
 namespace {
 
@@ -257,37 +254,7 @@ struct InProcessServer {
 };
 
 // A python3 child whose first line of output holds its port.
-struct PythonApp {
-  pid_t pid = -1;
-  int port = 0;
-  explicit PythonApp(const std::vector<std::string>& args) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const int err = posix_spawnp(&pid, "python3", &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    if (err != 0) throw std::runtime_error("cannot start python3");
-    std::string line;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    close(fds[0]);
-    // "1234", or http.server's "Serving HTTP on 127.0.0.1 port 1234 (...".
-    const size_t at = line.find("port ");
-    port = std::atoi(at == std::string::npos ? line.c_str() : line.c_str() + at + 5);
-    if (port <= 0) throw std::runtime_error("the app did not start: " + line);
-  }
-  ~PythonApp() {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-};
+using peer::PythonServer;
 
 std::string url_escape_for_test(const std::string& text) {
   std::string out;
@@ -301,11 +268,6 @@ std::string url_escape_for_test(const std::string& text) {
     }
   }
   return out;
-}
-
-int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 std::shared_ptr<AppProc> register_app(const std::string& project, int port, int listening, int64_t started_ms) {
@@ -378,12 +340,12 @@ s.serve_forever()
 struct ProxyFixture {
   zt::TempDir dir;
   InProcessServer server;
-  std::unique_ptr<PythonApp> app;
+  std::unique_ptr<PythonServer> app;
   std::shared_ptr<AppProc> proc;
   std::string prefix;
   ProxyFixture() {
     zt::write_file(dir.file("app.py"), kAppScript);
-    app = std::make_unique<PythonApp>(std::vector<std::string>{"python3", "-u", dir.file("app.py")});
+    app = std::make_unique<PythonServer>(std::vector<std::string>{"python3", "-u", dir.file("app.py")});
     // Assigned a port nobody listens on, seen listening on the real one: the
     // listening port wins.
     proc = register_app("web", zt::free_port(), app->port, now_ms() - 120000);
@@ -561,7 +523,7 @@ TEST(AppProxy, ServesAStaticFileServerApp) {
   zt::TempDir site;
   zt::write_file(site.file("index.html"), "<html><head></head><body><img src=\"/logo.png\"></body></html>");
   zt::write_file(site.file("logo.png"), std::string("\x89PNG\0\1", 6));
-  PythonApp app({"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", site.path});
+  PythonServer app({"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", site.path});
   InProcessServer server;
   register_app("static", app.port, 0, now_ms());
   const std::string P = "/app/" + preview_key() + "/static";

@@ -9,42 +9,16 @@
 #include <string>
 
 #include "server/api.h"
+#include "server/files.h"
 #include "server/json.h"
 #include "server/llm/llm.h"
+#include "socket_pair.h"
 #include "support/fake_provider.h"
 #include "support/harness.h"
 
 namespace {
 
-int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-struct Pair {
-  int server = -1, client = -1;
-  Pair() {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
-      server = fds[0];
-      client = fds[1];
-    }
-  }
-  ~Pair() {
-    close(server);
-    if (client >= 0) close(client);
-  }
-  std::string drain() {
-    std::string out;
-    char buf[65536];
-    for (;;) {
-      ssize_t n = recv(client, buf, sizeof buf, MSG_DONTWAIT);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-  }
-};
+using test_sockets::Pair;
 
 Route route_on(const std::string& base_url, const std::string& model, const std::string& key = "") {
   Route r;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "chat_rig.h"
 #include "server/api.h"
 #include "server/json.h"
 #include "server/llm/llm.h"
@@ -22,11 +23,7 @@
 
 namespace {
 
-std::string ev(const char* key, const std::string& text) {
-  Json o{JsonObject{}};
-  o[key] = text;
-  return dump_json(o);
-}
+using chat_rig::ev;
 
 // A multi-model event stream taken apart: each mind's events (compact JSON)
 // in order, which minds ended, and the order of the tags.
@@ -265,71 +262,19 @@ TEST(BrainStream, OpenCodeRoutesInChatsAndMinds) {
 // ---------------------------------------------------------------------------
 // In-process
 
-Route route_on(const std::string& base, const std::string& provider, const std::string& model, int parallel = 0) {
-  Route r;
-  r.id = provider + ":" + model;
-  r.name = model;
-  r.label = model + " (" + provider + ")";
-  r.kind = "openai";
-  r.model = model;
-  r.provider = provider;
-  r.provider_name = provider;
-  r.base_url = base;
-  r.auto_ = true;
-  r.wait_seconds = 30;
-  r.parallel = parallel;
-  return r;
-}
+using chat_rig::route_on;
 
 // brain_stream on its own thread, as a connection thread would run it.
-struct InProcess {
-  int server = -1, client = -1;
-  std::thread thread;
-  std::string got;
-  const ChatMessages history{{"user", "hi"}};
-  std::vector<std::string> models;
-  InProcess(std::vector<std::string> ids, bool patient) : models(std::move(ids)) {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
-    server = fds[0];
-    client = fds[1];
-    thread = std::thread([this, patient] {
-      brain_stream(server, history, "", "general", "auto", models, "", 0, patient, {});
-      shutdown(server, SHUT_RDWR);
-    });
-  }
-  ~InProcess() {
-    if (thread.joinable()) thread.join();
-    close(server);
-    if (client >= 0) close(client);
-  }
-  std::string read_until(const std::string& text, int ms = 30000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    char buf[8192];
-    while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
-      ssize_t n = recv(client, buf, sizeof buf, MSG_DONTWAIT);
-      if (n > 0) got.append(buf, static_cast<size_t>(n));
-      else if (n == 0) break;
-      else std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return got;
-  }
+struct InProcess : chat_rig::StreamThread {
+  InProcess(std::vector<std::string> ids, bool patient)
+      : StreamThread([models = std::move(ids), patient](int fd) {
+          const ChatMessages history{{"user", "hi"}};
+          brain_stream(fd, history, "", "general", "auto", models, "", 0, patient, {});
+        }) {}
+  std::string read_until(const std::string& text, int ms = 30000) { return StreamThread::read_until(text, ms); }
 };
 
-struct BrainInProcess : ::testing::Test {
-  zt::TempDir data;
-  zt::FakeProvider fake;
-  void SetUp() override {
-    setenv("ZOLVA_DATA_DIR", data.path.c_str(), 1);
-    g_routes.clear();
-    std::lock_guard<std::mutex> lock(g_block_mutex);
-    g_blocked.clear();
-  }
-  void TearDown() override {
-    g_routes.clear();
-    unsetenv("ZOLVA_DATA_DIR");
-  }
-};
+struct BrainInProcess : chat_rig::RoutesFixture {};
 
 TEST_F(BrainInProcess, AQuietStreamIsPingedAndAClientThatLeavesStopsEveryMind) {
   g_routes = {route_on(fake.base_url(), "acme", "stall-1"), route_on(fake.base_url(), "acme", "stall-2"),

@@ -14,16 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "server/files.h"
 #include "server/json.h"
+#include "socket_pair.h"
 #include "support/fake_provider.h"
 #include "support/harness.h"
 
 namespace {
-
-int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 // The compact JSON of every event of an event-stream body, in order.
 std::vector<std::string> events_of(const std::string& body) {
@@ -381,23 +378,7 @@ TEST(ChatStream, LongTextsReachTheProviderAsValidUtf8) {
   EXPECT_EQ(system.substr(system.size() - 28001), "\n\n" + std::string(27999, 'c'));
 }
 
-// Reads from fd until `marker` has arrived (or the time is up).
-bool read_until(int fd, const std::string& marker, std::string& got, int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  char buf[4096];
-  while (got.find(marker) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n > 0) {
-      got.append(buf, static_cast<size_t>(n));
-    } else if (n == 0) {
-      return got.find(marker) != std::string::npos;
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  return true;
-}
+using test_sockets::read_until;
 
 TEST(ChatStream, AClientThatLeavesStopsTheProviderTransfer) {
   zt::FakeProvider fake;

@@ -5,6 +5,7 @@
 
 #include "server/crypto.h"
 #include "support/harness.h"
+#include "support/python_oracle.h"
 
 namespace {
 
@@ -32,23 +33,6 @@ std::vector<std::string> generated_inputs() {
 
 std::string hex_of(const std::string& s) {
   return hex_encode(reinterpret_cast<const unsigned char*>(s.data()), s.size());
-}
-
-// Runs python3 with the script and one input line per case; returns its lines.
-std::vector<std::string> python_lines(const std::string& script, const std::string& input) {
-  zt::CmdOptions opt;
-  opt.stdin_data = input;
-  auto r = zt::run({"python3", "-c", script}, opt);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < r.out.size()) {
-    size_t nl = r.out.find('\n', start);
-    if (nl == std::string::npos) nl = r.out.size();
-    lines.push_back(r.out.substr(start, nl - start));
-    start = nl + 1;
-  }
-  return lines;
 }
 
 bool is_lower_hex(const std::string& s) {
@@ -80,11 +64,11 @@ TEST(Crypto, Sha256AgreesWithPythonOnGeneratedInputs) {
   auto inputs = generated_inputs();
   std::string feed;
   for (const auto& s : inputs) feed += hex_of(s) + "\n";
-  auto want = python_lines(
+  auto want = zt::python_lines(
       "import sys,hashlib\n"
       "for l in sys.stdin.read().split('\\n')[:-1]:\n"
       "    print(hashlib.sha256(bytes.fromhex(l)).hexdigest())\n",
-      feed);
+      feed).lines;
   ASSERT_EQ(want.size(), inputs.size());
   for (size_t i = 0; i < inputs.size(); ++i)
     EXPECT_EQ(sha256_hex(inputs[i]), want[i]) << "input length " << inputs[i].size();
@@ -109,12 +93,12 @@ TEST(Crypto, Pbkdf2AgreesWithPython) {
   std::string feed;
   for (const auto& c : cases)
     feed += hex_of(c.password) + " " + hex_of(c.salt) + " " + std::to_string(c.iterations) + "\n";
-  auto want = python_lines(
+  auto want = zt::python_lines(
       "import sys,hashlib\n"
       "for l in sys.stdin.read().split('\\n')[:-1]:\n"
       "    p,s,n=l.split(' ')\n"
       "    print(hashlib.pbkdf2_hmac('sha256',bytes.fromhex(p),bytes.fromhex(s),int(n),32).hex())\n",
-      feed);
+      feed).lines;
   ASSERT_EQ(want.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) {
     std::string got = pbkdf2_hex(cases[i].password, cases[i].salt, cases[i].iterations);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <set>
 
+#include "json_calls.h"
 #include "server/json.h"
 #include "support/harness.h"
 
@@ -16,25 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Answer {
-  int status = 0;
-  Json body;
-  std::string text;
-};
-
-Answer post(zt::Server& srv, const std::string& path, const Json& body) {
-  auto r = srv.post(path, dump_json(body));
-  Answer a;
-  a.status = r.status;
-  a.text = r.body;
-  try {
-    a.body = parse_json(r.body);
-  } catch (const std::exception&) {
-  }
-  return a;
-}
-
-Json obj(std::initializer_list<std::pair<const std::string, Json>> members) { return Json(JsonObject(members)); }
+using namespace json_calls;
 
 std::string error_of(const Answer& a) { return get_string(a.body, "error"); }
 

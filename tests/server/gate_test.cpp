@@ -12,6 +12,7 @@
 #include "server/api.h"
 #include "server/auth.h"
 #include "server/crypto.h"
+#include "server/files.h"
 #include "support/harness.h"
 
 namespace {
@@ -129,7 +130,7 @@ TEST(Gate, PhoneConnectionCountsOnlyAPairedPhone) {
   {
     std::lock_guard<std::mutex> lock(g_auth_mutex);
     g_auth.hash = std::string(64, '0');
-    g_auth.sessions[sha256_hex(kA)] = auth_now_ms() + 100000;
+    g_auth.sessions[sha256_hex(kA)] = now_ms() + 100000;
   }
   HttpRequest req = with_headers({{"cookie", "zolva_session=" + kA}});
   EXPECT_TRUE(auth_ok(req));
@@ -146,7 +147,7 @@ TEST(Gate, NoPasswordRefusesEverySession) {
   StoreReset reset;
   {
     std::lock_guard<std::mutex> lock(g_auth_mutex);
-    g_auth.sessions[sha256_hex(kA)] = auth_now_ms() + 100000;
+    g_auth.sessions[sha256_hex(kA)] = now_ms() + 100000;
   }
   EXPECT_FALSE(auth_ok(with_headers({{"x-zolva-token", kA}})));
   {

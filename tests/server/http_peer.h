@@ -1,5 +1,6 @@
 // A scripted HTTP peer on 127.0.0.1 for the outgoing-client tests: a small
-// python3 server on a port of its own choosing, stopped with the object.
+// python3 server on a port of its own choosing, stopped with the object; and
+// the runner of such python3 servers.
 #pragma once
 
 #include <fcntl.h>
@@ -10,8 +11,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "support/harness.h"
 
@@ -87,31 +90,24 @@ print(s.server_address[1], flush=True)
 s.serve_forever()
 )PY";
 
-// With `tls`, the peer speaks HTTPS with a fresh self-signed certificate for
-// "localhost" (made with the openssl program).
-struct Peer {
-  zt::TempDir dir;
+// A python3 process serving HTTP on 127.0.0.1, killed with the object. It is
+// started with args (python3's argv) and prints its port first: "1234", or
+// http.server's "Serving HTTP on 127.0.0.1 port 1234 (...".
+struct PythonServer {
   pid_t pid = -1;
   int port = 0;
-  bool tls = false;
 
-  explicit Peer(bool with_tls = false) : tls(with_tls) {
-    zt::write_file(dir.file("peer.py"), k_script);
-    std::string cert = dir.file("cert.pem"), key = dir.file("key.pem");
-    if (tls) {
-      auto made = zt::run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
-                           "-keyout", key, "-out", cert, "-days", "1"});
-      if (made.exit_code != 0) throw std::runtime_error("openssl could not make a certificate: " + made.err);
-    }
+  explicit PythonServer(const std::vector<std::string>& args) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    std::string script = dir.file("peer.py");
-    const char* argv[] = {"python3", "-u", script.c_str(), tls ? cert.c_str() : nullptr, key.c_str(), nullptr};
-    int err = posix_spawnp(&pid, "python3", &fa, nullptr, const_cast<char**>(argv), environ);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int err = posix_spawnp(&pid, "python3", &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     close(fds[1]);
     if (err != 0) {
@@ -122,17 +118,42 @@ struct Peer {
     char c;
     while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
     close(fds[0]);
-    port = std::atoi(line.c_str());
-    if (port <= 0) throw std::runtime_error("the python peer did not start");
+    const size_t at = line.find("port ");
+    port = std::atoi(at == std::string::npos ? line.c_str() : line.c_str() + at + 5);
+    if (port <= 0) throw std::runtime_error("the python server did not start: " + line);
   }
-  ~Peer() {
+  ~PythonServer() {
     if (pid > 0) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
   }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
+  PythonServer(const PythonServer&) = delete;
+  PythonServer& operator=(const PythonServer&) = delete;
+};
+
+// With `tls`, the peer speaks HTTPS with a fresh self-signed certificate for
+// "localhost" (made with the openssl program).
+struct Peer {
+  zt::TempDir dir;
+  bool tls = false;
+  std::unique_ptr<PythonServer> server;
+  int port = 0;
+
+  explicit Peer(bool with_tls = false) : tls(with_tls) {
+    zt::write_file(dir.file("peer.py"), k_script);
+    std::vector<std::string> args{"python3", "-u", dir.file("peer.py")};
+    if (tls) {
+      std::string cert = dir.file("cert.pem"), key = dir.file("key.pem");
+      auto made = zt::run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
+                           "-keyout", key, "-out", cert, "-days", "1"});
+      if (made.exit_code != 0) throw std::runtime_error("openssl could not make a certificate: " + made.err);
+      args.push_back(cert);
+      args.push_back(key);
+    }
+    server = std::make_unique<PythonServer>(args);
+    port = server->port;
+  }
 
   std::string url(const std::string& path) const {
     return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port) + path;

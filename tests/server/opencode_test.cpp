@@ -10,17 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "server/files.h"
 #include "server/json.h"
 #include "server/llm/llm.h"
 #include "support/fake_provider.h"
 #include "support/harness.h"
 
 namespace {
-
-int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 // The compact JSON of every event written on a socket (no response head: the
 // attempt writes events only).

@@ -6,16 +6,12 @@
 #include <string>
 #include <thread>
 
+#include "server/files.h"
 #include "server/json.h"
 #include "support/fake_provider.h"
 #include "support/harness.h"
 
 namespace {
-
-int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 bool wait_for_log(const zt::Server& srv, const std::string& text, int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

@@ -2,44 +2,11 @@
 // against the real binary.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <string>
 
 #include "support/harness.h"
 
 namespace {
-
-// Sends bytes, then closes the sending side, and returns everything the
-// server answers until it closes.
-std::string send_then_half_close(int port, const std::string& bytes) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return "";
-  }
-  send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  shutdown(fd, SHUT_WR);
-  std::string got;
-  char buf[4096];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0) break;
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return got;
-}
 
 std::string status_line(const std::string& raw) { return raw.substr(0, raw.find("\r\n")); }
 std::string body_of(const std::string& raw) {
@@ -95,10 +62,10 @@ TEST(RequestReader, RefusesMalformedAndOversizedRequests) {
 
 TEST(RequestReader, AnswersAClientThatStopsSendingEarly) {
   zt::Server srv;
-  std::string head = send_then_half_close(srv.port, "GET / HTTP/1.1\r\nHost: x\r\n");
+  std::string head = zt::http_raw(srv.port, "GET / HTTP/1.1\r\nHost: x\r\n", 10000, true);
   EXPECT_EQ(status_line(head), "HTTP/1.1 400 Bad Request");
   EXPECT_EQ(body_of(head), "{\"error\":\"Incomplete HTTP request.\"}");
-  std::string body = send_then_half_close(srv.port, "POST /api/x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabcd");
+  std::string body = zt::http_raw(srv.port, "POST /api/x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabcd", 10000, true);
   EXPECT_EQ(status_line(body), "HTTP/1.1 400 Bad Request");
   EXPECT_EQ(body_of(body), "{\"error\":\"Incomplete request body.\"}");
 }

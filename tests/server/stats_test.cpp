@@ -5,20 +5,15 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
+#include "server/files.h"
 #include "server/json.h"
 #include "server/llm/llm.h"
 #include "support/harness.h"
 
 namespace {
-
-int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 // A fresh statistics store over its own data folder.
 struct Stats {

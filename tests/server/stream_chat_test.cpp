@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "chat_rig.h"
 #include "server/api.h"
 #include "server/json.h"
 #include "server/llm/llm.h"
@@ -27,42 +28,14 @@ struct Options {
 const ChatMessages k_history{{"user", "hi"}};
 
 // A chat running on its own thread, as a connection thread would run it.
-struct Chat {
-  int server = -1, client = -1;
-  std::thread thread;
-  Chat(const std::string& model, Options o) {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
-    server = fds[0];
-    client = fds[1];
-    thread = std::thread([this, model, o] {
-      t_patient = o.patient;
-      t_strict = o.strict;
-      stream_chat(server, k_history, "", "general", "auto", model);
-      shutdown(server, SHUT_RDWR);
-    });
-  }
-  ~Chat() {
-    if (thread.joinable()) thread.join();
-    close(server);
-    if (client >= 0) close(client);
-  }
-  // Reads until the events so far hold `text` (or the stream ends).
-  std::string read_until(const std::string& text, int ms = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    char buf[8192];
-    while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
-      ssize_t n = recv(client, buf, sizeof buf, MSG_DONTWAIT);
-      if (n > 0) {
-        got.append(buf, static_cast<size_t>(n));
-      } else if (n == 0) {
-        break;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
-    return got;
-  }
+struct Chat : chat_rig::StreamThread {
+  Chat(const std::string& model, Options o)
+      : StreamThread([model, o](int fd) {
+          t_patient = o.patient;
+          t_strict = o.strict;
+          stream_chat(fd, k_history, "", "general", "auto", model);
+        }) {}
+  std::string read_until(const std::string& text, int ms = 20000) { return StreamThread::read_until(text, ms); }
   std::vector<std::string> events() {
     read_until("\x01never");
     std::vector<std::string> out;
@@ -73,29 +46,10 @@ struct Chat {
       out.push_back(dump_json(parse_json(got.substr(at + 6, end - at - 6))));
     return out;
   }
-  std::string got;
 };
 
-Route route_on(const std::string& base, const std::string& provider, const std::string& model) {
-  Route r;
-  r.id = provider + ":" + model;
-  r.name = model;
-  r.label = model + " (" + provider + ")";
-  r.kind = "openai";
-  r.model = model;
-  r.provider = provider;
-  r.provider_name = provider;
-  r.base_url = base;
-  r.auto_ = true;
-  r.wait_seconds = 30;
-  return r;
-}
-
-std::string ev(const char* key, const std::string& text) {
-  Json o{JsonObject{}};
-  o[key] = text;
-  return dump_json(o);
-}
+using chat_rig::ev;
+using chat_rig::route_on;
 
 std::vector<double> asked_token_limits(zt::FakeProvider& fake) {
   std::vector<double> out;
@@ -111,20 +65,7 @@ std::vector<std::string> asked_models(zt::FakeProvider& fake) {
   return out;
 }
 
-struct StreamChatTest : ::testing::Test {
-  zt::TempDir data;
-  zt::FakeProvider fake;
-  void SetUp() override {
-    setenv("ZOLVA_DATA_DIR", data.path.c_str(), 1);
-    g_routes.clear();
-    std::lock_guard<std::mutex> lock(g_block_mutex);
-    g_blocked.clear();
-  }
-  void TearDown() override {
-    g_routes.clear();
-    unsetenv("ZOLVA_DATA_DIR");
-  }
-};
+struct StreamChatTest : chat_rig::RoutesFixture {};
 
 TEST_F(StreamChatTest, PatientRetryWithMoreTokensAfterThinkingRanOutOfRoom) {
   fake.configure(R"({"behaviours": {"deep": {"text": "", "reasoning": "hmm"}}})");

@@ -8,35 +8,11 @@
 
 #include "server/json.h"
 #include "server/llm/llm.h"
+#include "socket_pair.h"
 
 namespace {
 
-// A client connection: the server writes on `server`, the test reads `client`.
-struct Pair {
-  int server = -1, client = -1;
-  Pair() {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
-      server = fds[0];
-      client = fds[1];
-    }
-  }
-  ~Pair() {
-    if (server >= 0) close(server);
-    if (client >= 0) close(client);
-  }
-  // Everything written so far.
-  std::string drain() {
-    std::string out;
-    char buf[65536];
-    for (;;) {
-      ssize_t n = recv(client, buf, sizeof buf, MSG_DONTWAIT);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-  }
-};
+using test_sockets::Pair;
 
 StreamState state_for(int sock, const std::string& notice = "") {
   StreamState s;

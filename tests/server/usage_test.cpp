@@ -2,19 +2,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <string>
 
+#include "server/files.h"
 #include "server/json.h"
 #include "server/web/web.h"
 #include "support/harness.h"
 
 namespace {
 
-int64_t today() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() / 86400000;
-}
+int64_t today() { return now_ms() / 86400000; }
 
 // The ledger is loaded once per process, so one test walks through it.
 TEST(UsageLedger, CountsCallsPerProviderAndKeepsTodaysFile) {

@@ -50,26 +50,20 @@ POST /_reset, GET /_config, POST /_config, POST /_replace_config,
 GET /_streams (how many event streams are open now).
 """
 
-import argparse
 import base64
 import json
-import os
 import queue
-import socket
 import sys
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import parse_qs, urlparse
 
-LOCK = threading.Lock()
-REQUESTS = []
-CONFIG = {}
+sys.dont_write_bytecode = True  # importing the shared part leaves no cache in the source tree
+from fake_http import CONFIG, LOCK, BaseHandler, main, utf8_pieces  # noqa: E402
+
 SUBSCRIBERS = []          # queues of the open event streams
 SESSIONS = {}             # id -> {"stopped": bool}
 COUNTER = [0]
 OPEN_STREAMS = [0]
-MAX_BODY = 16 * 1024 * 1024
 CLOSE = object()
 
 
@@ -88,21 +82,6 @@ def substitute(value, sid, other):
     if isinstance(value, dict):
         return {k: substitute(v, sid, other) for k, v in value.items()}
     return value
-
-
-def utf8_pieces(text, size):
-    size = max(1, int(size))
-    out, cur, cur_len = [], [], 0
-    for ch in text:
-        n = len(ch.encode("utf-8"))
-        if cur and cur_len + n > size:
-            out.append("".join(cur))
-            cur, cur_len = [], 0
-        cur.append(ch)
-        cur_len += n
-    if cur:
-        out.append("".join(cur))
-    return out
 
 
 def answer_steps(text):
@@ -160,59 +139,8 @@ def play(sid, model):
             publish(substitute(step["event"], sid, other))
 
 
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
+class Handler(BaseHandler):
     server_version = "FakeOpenCode/1.0"
-
-    def log_message(self, fmt, *args):
-        pass
-
-    def read_body(self):
-        n = int(self.headers.get("Content-Length") or 0)
-        if n < 0 or n > MAX_BODY:
-            raise ValueError("body too large")
-        data = b""
-        while len(data) < n:
-            part = self.rfile.read(n - len(data))
-            if not part:
-                break
-            data += part
-        return data
-
-    def record(self, body):
-        entry = {"method": self.command, "path": self.path,
-                 "headers": {k.lower(): v for k, v in self.headers.items()},
-                 "body": body.decode("utf-8", "replace")}
-        try:
-            entry["json"] = json.loads(body) if body else None
-        except ValueError:
-            entry["json"] = None
-        with LOCK:
-            REQUESTS.append(entry)
-
-    def send_whole(self, status, body, ctype="application/json"):
-        if not isinstance(body, (bytes, str)):
-            body = json.dumps(body)
-        if isinstance(body, str):
-            body = body.encode("utf-8")
-        self.send_response(status)
-        self.send_header("Content-Type", ctype)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-        self.wfile.flush()
-
-    def client_gone(self):
-        try:
-            self.connection.setblocking(False)
-            try:
-                return self.connection.recv(1, socket.MSG_PEEK) == b""
-            except BlockingIOError:
-                return False
-            finally:
-                self.connection.setblocking(True)
-        except OSError:
-            return True
 
     def auth_ok(self):
         with LOCK:
@@ -222,46 +150,23 @@ class Handler(BaseHTTPRequestHandler):
         want = "Basic " + base64.b64encode(("opencode:" + pw).encode()).decode()
         return self.headers.get("Authorization", "") == want
 
-    def do_GET(self):
-        self.dispatch(b"")
-
-    def do_POST(self):
-        try:
-            body = self.read_body()
-        except ValueError:
-            self.send_whole(413, {"error": "too large"})
+    def route(self, path, body):
+        if not self.auth_ok():
+            self.send_whole(401, {"error": "unauthorized"})
             return
-        self.dispatch(body)
-
-    def do_DELETE(self):
-        self.dispatch(self.read_body())
-
-    def dispatch(self, body):
-        url = urlparse(self.path)
-        path = url.path
-        try:
-            if path.startswith("/_"):
-                self.control(path, parse_qs(url.query), body)
-                return
-            self.record(body)
-            if not self.auth_ok():
-                self.send_whole(401, {"error": "unauthorized"})
-                return
-            parts = [p for p in path.split("/") if p]
-            if path == "/session" and self.command == "POST":
-                self.create()
-            elif path == "/event" and self.command == "GET":
-                self.events()
-            elif len(parts) == 3 and parts[0] == "session" and parts[2] == "prompt_async" and self.command == "POST":
-                self.prompt(parts[1], body)
-            elif len(parts) == 3 and parts[0] == "session" and parts[2] == "abort" and self.command == "POST":
-                self.stop(parts[1], False)
-            elif len(parts) == 2 and parts[0] == "session" and self.command == "DELETE":
-                self.stop(parts[1], True)
-            else:
-                self.send_whole(404, {"error": "no such route"})
-        except (BrokenPipeError, ConnectionResetError):
-            self.close_connection = True
+        parts = [p for p in path.split("/") if p]
+        if path == "/session" and self.command == "POST":
+            self.create()
+        elif path == "/event" and self.command == "GET":
+            self.events()
+        elif len(parts) == 3 and parts[0] == "session" and parts[2] == "prompt_async" and self.command == "POST":
+            self.prompt(parts[1], body)
+        elif len(parts) == 3 and parts[0] == "session" and parts[2] == "abort" and self.command == "POST":
+            self.stop(parts[1], False)
+        elif len(parts) == 2 and parts[0] == "session" and self.command == "DELETE":
+            self.stop(parts[1], True)
+        else:
+            self.send_whole(404, {"error": "no such route"})
 
     def create(self):
         with LOCK:
@@ -343,73 +248,14 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write((data + "\n\n").encode("utf-8"))
         self.wfile.flush()
 
-    def control(self, path, query, body):
-        global CONFIG
-        if path == "/_requests":
-            with LOCK:
-                data = list(REQUESTS)
-            self.send_whole(200, data)
-        elif path == "/_hits":
-            suffix = (query.get("path") or [""])[0]
-            with LOCK:
-                n = sum(1 for r in REQUESTS if urlparse(r["path"]).path.endswith(suffix))
-            self.send_whole(200, str(n), "text/plain")
-        elif path == "/_streams":
-            with LOCK:
-                n = OPEN_STREAMS[0]
-            self.send_whole(200, str(n), "text/plain")
-        elif path == "/_reset":
-            with LOCK:
-                REQUESTS.clear()
-            self.send_whole(200, {"ok": True})
-        elif path == "/_config" and self.command == "GET":
-            with LOCK:
-                data = dict(CONFIG)
-            self.send_whole(200, data)
-        elif path in ("/_config", "/_replace_config"):
-            try:
-                update = json.loads(body or b"{}")
-                if not isinstance(update, dict):
-                    raise ValueError("not an object")
-            except ValueError as e:
-                self.send_whole(400, {"error": str(e)})
-                return
-            with LOCK:
-                if path == "/_replace_config":
-                    CONFIG = update
-                else:
-                    CONFIG.update(update)
-            self.send_whole(200, {"ok": True})
-        else:
-            self.send_whole(404, {"error": "no such control route"})
-
-
-def main():
-    global CONFIG
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--port", type=int, default=0)
-    ap.add_argument("--port-file", default="")
-    ap.add_argument("--config", default="")
-    args = ap.parse_args()
-    if args.config:
-        with open(args.config, encoding="utf-8") as f:
-            CONFIG.update(json.load(f))
-    ThreadingHTTPServer.daemon_threads = True
-    ThreadingHTTPServer.allow_reuse_address = True
-    srv = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
-    port = srv.server_address[1]
-    if args.port_file:
-        tmp = args.port_file + ".tmp"
-        with open(tmp, "w") as f:
-            f.write(str(port))
-        os.replace(tmp, args.port_file)
-    print("ready %d" % port, flush=True)
-    try:
-        srv.serve_forever(poll_interval=0.1)
-    except KeyboardInterrupt:
-        pass
-    return 0
+    def extra_control(self, path):
+        if path != "/_streams":
+            return False
+        with LOCK:
+            n = OPEN_STREAMS[0]
+        self.send_whole(200, str(n), "text/plain")
+        return True
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(Handler))

@@ -62,20 +62,15 @@ The configuration: {"models": [ids or {"id", "owned_by"}],
   "Authorization: Bearer KEY" is sent)}.
 """
 
-import argparse
 import json
-import os
 import socket
 import sys
-import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import parse_qs, urlparse
 
-LOCK = threading.Lock()
-REQUESTS = []
-CONFIG = {"models": ["model-a", "model-b"], "behaviours": {}, "default": {}}
-MAX_BODY = 64 * 1024 * 1024
+sys.dont_write_bytecode = True  # importing the shared part leaves no cache in the source tree
+from fake_http import CONFIG, LOCK, BaseHandler, main, utf8_pieces  # noqa: E402
+
+CONFIG.update({"models": ["model-a", "model-b"], "behaviours": {}, "default": {}})
 
 
 def prefix_behaviour(model):
@@ -117,74 +112,16 @@ def behaviour_for(model):
     return b
 
 
-def utf8_pieces(text, size):
-    """Cuts text into pieces of about size bytes, never inside a character."""
-    size = max(1, int(size))
-    out, cur, cur_len = [], [], 0
-    for ch in text:
-        n = len(ch.encode("utf-8"))
-        if cur and cur_len + n > size:
-            out.append("".join(cur))
-            cur, cur_len = [], 0
-        cur.append(ch)
-        cur_len += n
-    if cur:
-        out.append("".join(cur))
-    return out
-
-
 class CutConnection(Exception):
     pass
 
 
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
+class Handler(BaseHandler):
     server_version = "FakeProvider/1.0"
-
-    def log_message(self, fmt, *args):  # quiet: tests read what they need
-        pass
+    max_body = 64 * 1024 * 1024
+    too_large = {"error": {"message": "too large"}}
 
     # ---- plumbing -------------------------------------------------------
-    def read_body(self):
-        n = int(self.headers.get("Content-Length") or 0)
-        if n < 0 or n > MAX_BODY:
-            raise ValueError("body too large")
-        data = b""
-        while len(data) < n:
-            part = self.rfile.read(n - len(data))
-            if not part:
-                break
-            data += part
-        return data
-
-    def record(self, body):
-        entry = {
-            "method": self.command,
-            "path": self.path,
-            "headers": {k.lower(): v for k, v in self.headers.items()},
-            "body": body.decode("utf-8", "replace"),
-        }
-        try:
-            entry["json"] = json.loads(body) if body else None
-        except ValueError:
-            entry["json"] = None
-        with LOCK:
-            REQUESTS.append(entry)
-
-    def send_whole(self, status, body, ctype="application/json", headers=None):
-        if not isinstance(body, (bytes, str)):
-            body = json.dumps(body)
-        if isinstance(body, str):
-            body = body.encode("utf-8")
-        self.send_response(status)
-        self.send_header("Content-Type", ctype)
-        self.send_header("Content-Length", str(len(body)))
-        for k, v in (headers or {}).items():
-            self.send_header(k, str(v))
-        self.end_headers()
-        self.wfile.write(body)
-        self.wfile.flush()
-
     def chunk(self, data):
         if isinstance(data, str):
             data = data.encode("utf-8")
@@ -206,19 +143,6 @@ class Handler(BaseHTTPRequestHandler):
         self.close_connection = True
         raise CutConnection()
 
-    def client_gone(self):
-        try:
-            self.connection.setblocking(False)
-            try:
-                data = self.connection.recv(1, socket.MSG_PEEK)
-                return data == b""
-            except BlockingIOError:
-                return False
-            finally:
-                self.connection.setblocking(True)
-        except OSError:
-            return True
-
     def hold(self, seconds):
         end = time.time() + float(seconds)
         while time.time() < end:
@@ -227,28 +151,8 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(0.05)
 
     # ---- routes ---------------------------------------------------------
-    def do_GET(self):
-        self.dispatch(b"")
-
-    def do_POST(self):
+    def route(self, path, body):
         try:
-            body = self.read_body()
-        except ValueError:
-            self.send_whole(413, {"error": {"message": "too large"}})
-            return
-        self.dispatch(body)
-
-    def do_DELETE(self):
-        self.dispatch(self.read_body())
-
-    def dispatch(self, body):
-        url = urlparse(self.path)
-        path = url.path
-        try:
-            if path.startswith("/_"):
-                self.control(path, parse_qs(url.query), body)
-                return
-            self.record(body)
             if not self.key_ok():
                 self.send_whole(401, {"error": {"message": "invalid api key"}})
             elif path.endswith("/models") and self.command == "GET":
@@ -261,8 +165,6 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_whole(404, {"error": {"message": "no such route"}})
         except CutConnection:
             pass
-        except (BrokenPipeError, ConnectionResetError):
-            self.close_connection = True
 
     def key_ok(self):
         with LOCK:
@@ -270,42 +172,6 @@ class Handler(BaseHTTPRequestHandler):
         if not key:
             return True
         return self.headers.get("Authorization", "") == "Bearer " + key
-
-    def control(self, path, query, body):
-        global CONFIG
-        if path == "/_requests":
-            with LOCK:
-                data = list(REQUESTS)
-            self.send_whole(200, data)
-        elif path == "/_hits":
-            suffix = (query.get("path") or [""])[0]
-            with LOCK:
-                n = sum(1 for r in REQUESTS if urlparse(r["path"]).path.endswith(suffix))
-            self.send_whole(200, str(n), "text/plain")
-        elif path == "/_reset":
-            with LOCK:
-                REQUESTS.clear()
-            self.send_whole(200, {"ok": True})
-        elif path == "/_config" and self.command == "GET":
-            with LOCK:
-                data = dict(CONFIG)
-            self.send_whole(200, data)
-        elif path in ("/_config", "/_replace_config"):
-            try:
-                update = json.loads(body or b"{}")
-                if not isinstance(update, dict):
-                    raise ValueError("not an object")
-            except ValueError as e:
-                self.send_whole(400, {"error": str(e)})
-                return
-            with LOCK:
-                if path == "/_replace_config":
-                    CONFIG = update
-                else:
-                    CONFIG.update(update)
-            self.send_whole(200, {"ok": True})
-        else:
-            self.send_whole(404, {"error": "no such control route"})
 
     def model_list(self):
         with LOCK:
@@ -433,32 +299,5 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.flush()
 
 
-def main():
-    global CONFIG
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--port", type=int, default=0)
-    ap.add_argument("--port-file", default="")
-    ap.add_argument("--config", default="")
-    args = ap.parse_args()
-    if args.config:
-        with open(args.config, encoding="utf-8") as f:
-            CONFIG.update(json.load(f))
-    ThreadingHTTPServer.daemon_threads = True
-    ThreadingHTTPServer.allow_reuse_address = True
-    srv = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
-    port = srv.server_address[1]
-    if args.port_file:
-        tmp = args.port_file + ".tmp"
-        with open(tmp, "w") as f:
-            f.write(str(port))
-        os.replace(tmp, args.port_file)
-    print("ready %d" % port, flush=True)
-    try:
-        srv.serve_forever(poll_interval=0.1)
-    except KeyboardInterrupt:
-        pass
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(Handler))

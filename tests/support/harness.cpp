@@ -83,6 +83,8 @@ std::vector<char*> cstrs(std::vector<std::string>& v) {
 
 void set_nonblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+}  // namespace
+
 int connect_loopback(int port, int timeout_ms) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
@@ -99,8 +101,6 @@ int connect_loopback(int port, int timeout_ms) {
   }
   return fd;
 }
-
-}  // namespace
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
@@ -299,7 +299,7 @@ CmdResult run_tool(const std::vector<std::string>& args, const CmdOptions& opt) 
   return run(argv, opt);
 }
 
-std::string http_raw(int port, const std::string& bytes, int timeout_ms) {
+std::string http_raw(int port, const std::string& bytes, int timeout_ms, bool half_close) {
   int fd = connect_loopback(port, timeout_ms);
   if (fd < 0) return "";
   size_t off = 0;
@@ -308,6 +308,7 @@ std::string http_raw(int port, const std::string& bytes, int timeout_ms) {
     if (n <= 0) break;
     off += static_cast<size_t>(n);
   }
+  if (half_close) shutdown(fd, SHUT_WR);
   std::string got;
   const long long deadline = now_ms() + timeout_ms;
   while (now_ms() < deadline) {

@@ -60,13 +60,19 @@ struct HttpResponse {
   std::string raw;  // everything the server sent
 };
 
+// A TCP connection to 127.0.0.1:port whose sends and receives give up after
+// timeout_ms; -1 when nothing accepts it.
+int connect_loopback(int port, int timeout_ms = 30000);
+
 // One request on a fresh connection; reads until the server closes it.
 HttpResponse http(int port, const std::string& method, const std::string& path,
                   const std::string& body = "",
                   const std::vector<std::pair<std::string, std::string>>& headers = {},
                   int timeout_ms = 30000);
 // Sends bytes as they are and returns what comes back until close or time-out.
-std::string http_raw(int port, const std::string& bytes, int timeout_ms = 30000);
+// With half_close the sending side is closed after the bytes, so the server
+// reads an end of input where the request stops.
+std::string http_raw(int port, const std::string& bytes, int timeout_ms = 30000, bool half_close = false);
 
 // The real server as a child process on a free loopback port with its own data
 // folder. The constructor waits until the port accepts connections.
