@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <map>
 
@@ -146,11 +145,6 @@ bool copy_into_project(const std::string& src, const std::string& project_dir, c
     return false;
   }
   return copy_and_close(in, out);
-}
-
-int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 // Keeps the newest kKeep checkpoints; `keep` (an id, may be empty) is never
