@@ -3,7 +3,10 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 void close_child_fds(int first) {
   if (syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, 0) == 0) return;
@@ -32,4 +35,20 @@ pid_t fork_child() {
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return pid;
+}
+
+bool child_ended(pid_t pid) {
+  siginfo_t info;
+  memset(&info, 0, sizeof info);
+  int r;
+  do {
+    r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (r < 0 && errno == EINTR);
+  return r < 0 || info.si_pid == pid;
+}
+
+void wait_child_ended(pid_t pid) {
+  siginfo_t info;
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
 }

@@ -14,3 +14,12 @@ void close_child_fds(int first = 3);
 // handlers (a termination handler there would end the server). Signals are
 // held back in the calling thread only across the fork itself.
 pid_t fork_child();
+
+// Whether the child has ended, without reaping it: while it stays a zombie its
+// id (and so its process group's id) cannot be reused, so signalling the group
+// still reaches only what it left behind. True also when there is nothing left
+// to wait for.
+bool child_ended(pid_t pid);
+
+// Blocks until the child has ended, without reaping it (see child_ended).
+void wait_child_ended(pid_t pid);

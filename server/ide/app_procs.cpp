@@ -134,9 +134,7 @@ void output_thread(std::shared_ptr<AppProc> p, int fd) {
   }
   close(fd);
   try {
-    siginfo_t info;
-    while (waitid(P_PID, static_cast<id_t>(p->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-    }
+    wait_child_ended(p->pid);
     // The shell is a zombie now and still holds the group's id: leftover
     // children of the command end with it.
     kill(-p->pid, SIGKILL);

@@ -70,20 +70,6 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-// Whether the child has ended, without reaping it: while it stays a zombie its
-// id cannot be reused, so signalling its process group still reaches only
-// what it left behind.
-bool child_ended(pid_t pid) {
-  siginfo_t info;
-  memset(&info, 0, sizeof info);
-  int r;
-  do {
-    r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-  } while (r < 0 && errno == EINTR);
-  if (r < 0) return true;  // nothing left to wait for
-  return info.si_pid == pid;
-}
-
 }  // namespace
 
 const std::string& ide_home() {

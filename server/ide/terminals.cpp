@@ -41,24 +41,6 @@ const char kPrompt[] = R"(PS1=\[\e[38;5;141m\]zolva\[\e[0m\]:\[\e[38;5;75m\]\w\[
 
 int clamp_int(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-// Whether the shell has ended, without reaping it: while it is a zombie its id
-// (and so its process group's id) cannot be taken by another process.
-bool shell_ended(pid_t pid) {
-  siginfo_t info;
-  memset(&info, 0, sizeof info);
-  int r;
-  do {
-    r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-  } while (r < 0 && errno == EINTR);
-  return r < 0 || info.si_pid == pid;
-}
-
-void wait_for_end(pid_t pid) {
-  siginfo_t info;
-  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-  }
-}
-
 // Gives the place taken by an opening terminal back on every way out.
 struct OpeningSlot {
   ~OpeningSlot() {
@@ -86,7 +68,7 @@ void pump_terminal(const std::shared_ptr<Term>& t) {
       }
     }
     if (!ended) {
-      if (shell_ended(t->pid)) {
+      if (child_ended(t->pid)) {
         ended = true;
         ended_at = Clock::now();
       }
@@ -98,7 +80,7 @@ void pump_terminal(const std::shared_ptr<Term>& t) {
 
 // Records the shell's end and closes the terminal.
 void finish_terminal(const std::shared_ptr<Term>& t) {
-  wait_for_end(t->pid);
+  wait_child_ended(t->pid);
   {
     // Reaped under the buffer's mutex together with done, so term_kill, which
     // checks done under the same mutex, never signals a reused process id.

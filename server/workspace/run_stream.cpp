@@ -244,8 +244,7 @@ void run_stream(int fd, const std::string& working_folder, const std::string& co
   if (end == End::Finished) {
     const auto grace_end = std::min(std::chrono::steady_clock::now() + kExitGrace, start + limit);
     for (;;) {
-      siginfo_t info{};
-      if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
+      if (child_ended(pid)) break;
       if (std::chrono::steady_clock::now() >= grace_end) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
