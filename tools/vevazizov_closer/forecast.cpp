@@ -21,8 +21,6 @@ using vove::Val;
 
 namespace {
 
-void line(const std::string& text) { vove::out(text + "\n"); }
-
 vove::Parser build_parser() {
   vove::Parser p;
   p.prog = "forecast.py";
@@ -44,37 +42,37 @@ int cmd_month(const Val& pipeline, const Val& a) {
   const Val month_opt = vove::get(a, "month");
   const std::string month = vove::truthy(month_opt) ? vove::S(a, "month") : vove::date_iso(today).substr(0, 7);
   const Forecast f = forecast(pipeline, month);
-  line(f.month + " forecast");
-  line("  Won so far:  " + money(f.won));
-  line("  Commit:      " + money(f.commit) + "  (contracts out)");
-  line("  Likely:      " + money(static_cast<double>(f.likely)) + "  (weighted)");
-  line("  Best case:   " + money(f.best) + "  (everything closing this month)");
+  vove::print(f.month + " forecast");
+  vove::print("  Won so far:  " + money(f.won));
+  vove::print("  Commit:      " + money(f.commit) + "  (contracts out)");
+  vove::print("  Likely:      " + money(static_cast<double>(f.likely)) + "  (weighted)");
+  vove::print("  Best case:   " + money(f.best) + "  (everything closing this month)");
   for (const Row& r : f.rows) {
-    line("    " + vove::ljust(vove::cpslice(closer::str_of(r.title), 0, 30), 30) + " " +
+    vove::print("    " + vove::ljust(vove::cpslice(closer::str_of(r.title), 0, 30), 30) + " " +
          vove::ljust(vove::pystr(r.stage), 13) + " " + vove::rjust(money(r.value), 9) + " x " +
          vove::rjust(std::to_string(round_even(r.chance * 100)), 3) + "% = " + vove::rjust(money(r.weighted), 9) +
          "  close " + vove::pystr(r.close_date));
   }
-  line("  Based on: " + f.basis + ".");
+  vove::print("  Based on: " + f.basis + ".");
   return 0;
 }
 
 int cmd_rates(const Val& pipeline) {
   const Rates r = rates(pipeline);
   if (r.rate) {
-    line("Won " + std::to_string(r.won) + ", lost " + std::to_string(r.lost) + ": " +
+    vove::print("Won " + std::to_string(r.won) + ", lost " + std::to_string(r.lost) + ": " +
          std::to_string(round_even(*r.rate * 100)) + "% win rate." + (r.enough ? "" : " Too few to trust yet."));
   } else {
-    line("No closed deals yet.");
+    vove::print("No closed deals yet.");
   }
-  if (r.days) line("A won deal takes " + std::to_string(*r.days) + " days on average.");
+  if (r.days) vove::print("A won deal takes " + std::to_string(*r.days) + " days on average.");
   return 0;
 }
 
 int cmd_health(const Val& pipeline, const Val& a) {
   const Problems problems = health(pipeline, closer::today_arg(vove::get(a, "today")));
-  for (const auto& [id, problem] : problems) line(vove::ljust(id, 24) + " " + problem);
-  if (problems.empty()) line("Every open deal has a close date in the future and recent activity.");
+  for (const auto& [id, problem] : problems) vove::print(vove::ljust(id, 24) + " " + problem);
+  if (problems.empty()) vove::print("Every open deal has a close date in the future and recent activity.");
   return 0;
 }
 

@@ -26,8 +26,6 @@ namespace {
 // refused with the decoder's message instead of being stored.
 std::string read_input(const std::string& path) { return vove::read_text_utf8(path); }
 
-void line(const std::string& text) { vove::out(text + "\n"); }
-
 vove::Parser build_parser() {
   vove::Parser p;
   p.prog = "log.py";
@@ -103,7 +101,7 @@ int cmd_log(Val& pipeline, const Val& a, const std::string& file) {
   if (vove::truthy(approval)) pairs.emplace_back("approval", approval);
   const Val act = closer::add_activity(pipeline, pairs);
   closer::save(pipeline, file);
-  line("Logged " + vove::pystr(at(act, "channel")) + " " + vove::pystr(at(act, "type")) + " for " +
+  vove::print("Logged " + vove::pystr(at(act, "channel")) + " " + vove::pystr(at(act, "type")) + " for " +
        vove::pystr(at(contact, "name")));
   return 0;
 }
@@ -131,7 +129,7 @@ int cmd_call(Val& pipeline, const Val& a, const std::string& file) {
                                      {"notes", Val(path)},
                                  });
   closer::save(pipeline, file);
-  line("Logged the call and saved notes to " + path);
+  vove::print("Logged the call and saved notes to " + path);
   return 0;
 }
 
@@ -142,19 +140,19 @@ SyncResult sync_file(Val& pipeline, const Val& a) {
 int cmd_sync(Val& pipeline, const Val& a, const std::string& file) {
   const SyncResult r = sync_file(pipeline, a);
   closer::save(pipeline, file);
-  line("Logged " + std::to_string(r.logged.size()) + " emails, " + std::to_string(r.skipped.size()) +
+  vove::print("Logged " + std::to_string(r.logged.size()) + " emails, " + std::to_string(r.skipped.size()) +
        " already logged.");
   for (const Val& act : r.logged)
-    line("  " + vove::pystr(closer::g(act, "date", Val())) + " " + vove::pystr(closer::g(act, "direction", Val())) +
+    vove::print("  " + vove::pystr(closer::g(act, "date", Val())) + " " + vove::pystr(closer::g(act, "direction", Val())) +
          " " + vove::pystr(closer::g(act, "subject", Val())));
-  if (!r.unmatched.empty()) line("Not contacts yet (ignored): " + vove::join(r.unmatched, ", "));
+  if (!r.unmatched.empty()) vove::print("Not contacts yet (ignored): " + vove::join(r.unmatched, ", "));
   return 0;
 }
 
 int cmd_unknown(Val& pipeline, const Val& a) {
   // The activities that matching appends stay in memory: nothing is saved.
   const SyncResult r = sync_file(pipeline, a);
-  line(r.unmatched.empty() ? std::string("Every address is a contact already.") : vove::join(r.unmatched, "\n"));
+  vove::print(r.unmatched.empty() ? std::string("Every address is a contact already.") : vove::join(r.unmatched, "\n"));
   return 0;
 }
 
@@ -176,7 +174,7 @@ int main(const std::vector<std::string>& args) {
     if (cmd == "call") return cmd_call(pipeline, a, file);
     if (cmd == "sync") return cmd_sync(pipeline, a, file);
     if (cmd == "unknown") return cmd_unknown(pipeline, a);
-    line(timeline(pipeline, vove::S(a, "contact")));
+    vove::print(timeline(pipeline, vove::S(a, "contact")));
     return 0;
   } catch (const LogError& e) {
     vove::eprint(e.what());
