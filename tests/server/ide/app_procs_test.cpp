@@ -331,3 +331,31 @@ TEST_F(AppTest, ConcurrentStartsOfOneProjectLeaveOneAppRunning) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole road through the real binary: an app server started by the IDE
+// route answers through the app proxy at the address its status gives.
+TEST_F(AppTest, StartedAppAnswersThroughTheAppProxy) {
+  zt::write_file(demo_dir + "/hello.txt", "hello from the app\n");
+  Answer a = start("demo", "exec python3 -m http.server \"$PORT\" --bind 127.0.0.1");
+  ASSERT_EQ(a.status, 200) << a.text;
+  const int port = static_cast<int>(a.body.get("port")->as_number());
+  ASSERT_TRUE(eventually([&] { return status("demo").get("listening")->as_number() == port; }));
+  const std::string url = get_string(a.body, "url");
+
+  zt::HttpResponse page = srv.get(url + "hello.txt");
+  EXPECT_EQ(page.status, 200) << page.raw;
+  EXPECT_EQ(page.body, "hello from the app\n");
+
+  zt::HttpResponse missing = srv.get(url + "no-such-file");
+  EXPECT_EQ(missing.status, 404);
+
+  // A wrong key never reaches the app.
+  std::string wrong = url;
+  wrong.replace(5, 32, std::string(32, '0'));
+  EXPECT_NE(srv.get(wrong + "hello.txt").body, "hello from the app\n");
+  stop("demo");
+}
+
+}  // namespace
