@@ -183,8 +183,9 @@ void git_checkout(const GitCtx& g, const Json& body) {
     }
   } else {
     // Without commits there is nothing to switch to: the unborn branch is
-    // renamed instead.
-    Captured c = g.has_commits ? run_git(g, {"checkout", "-q", branch})
+    // renamed instead. The closing "--" keeps git from reading a name that is
+    // no branch as a file to restore, which would discard its changes.
+    Captured c = g.has_commits ? run_git(g, {"checkout", "-q", branch, "--"})
                                : run_git(g, {"symbolic-ref", "HEAD", "refs/heads/" + branch});
     if (c.code != 0) {
       git_failure(g, c, "Could not switch branch");

@@ -296,6 +296,26 @@ TEST(GitRoutes, BranchesAndCheckout) {
   EXPECT_EQ(get_string(op(ide, "status").body, "branch"), "HEAD");
 }
 
+// A branch name that is also a file's name must never make git restore that
+// file over unsaved changes: switching to a branch that does not exist fails.
+TEST(GitRoutes, CheckoutOfAFileNameKeepsTheFile) {
+  Ide ide;
+  committed_repo(ide);
+  zt::write_file(ide.file("a.txt"), "unsaved work\n");
+  Answer a = op(ide, "checkout", obj({{"branch", "a.txt"}}));
+  EXPECT_EQ(a.status, 422) << a.text;
+  EXPECT_EQ(a.error().rfind("Could not switch branch: ", 0), 0u) << a.text;
+  EXPECT_EQ(zt::read_file(ide.file("a.txt")), "unsaved work\n");
+  EXPECT_EQ(get_string(op(ide, "branches").body, "current"), "main");
+
+  // A branch that shares a file's name is still switched to.
+  git(ide.dir, {"branch", "a.txt"});
+  Answer b = op(ide, "checkout", obj({{"branch", "a.txt"}}));
+  EXPECT_EQ(b.status, 200) << b.text;
+  EXPECT_EQ(get_string(op(ide, "branches").body, "current"), "a.txt");
+  EXPECT_EQ(zt::read_file(ide.file("a.txt")), "unsaved work\n");
+}
+
 TEST(GitRoutes, StatusFilesUpstreamAndLastCommit) {
   Ide ide;
   committed_repo(ide);
