@@ -202,7 +202,8 @@ Created create_checkpoint(const std::string& project, const std::string& dir, co
   Json meta = obj();
   meta["id"] = id;
   meta["label"] = label.empty() ? std::string("Checkpoint") : label.substr(0, kLabelMax);
-  meta["kind"] = kind.empty() ? std::string("manual") : kind;
+  // The kind comes from the client as it is; every list repeats it.
+  meta["kind"] = kind.empty() ? std::string("manual") : kind.substr(0, kLabelMax);
   meta["ts"] = static_cast<double>(ts);
   meta["files"] = static_cast<double>(r.copied);
   meta["bytes"] = static_cast<double>(total);

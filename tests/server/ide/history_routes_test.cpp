@@ -109,6 +109,18 @@ TEST(HistoryRoutes, CreateAndList) {
   EXPECT_EQ(gone.error(), "That checkpoint no longer exists.");
 }
 
+// The caller's kind is kept in every checkpoint and sent back in every list,
+// so it is held to the label's length.
+TEST(HistoryRoutes, KindIsCutLikeTheLabel) {
+  Ide ide;
+  zt::write_file(ide.file("a.txt"), "a");
+  const std::string id = create(ide, "", std::string(100000, 'k'));
+  JsonArray cps = list(ide);
+  ASSERT_EQ(cps.size(), 1u);
+  EXPECT_EQ(get_string(cps[0], "id"), id);
+  EXPECT_EQ(get_string(cps[0], "kind"), std::string(160, 'k'));
+}
+
 TEST(HistoryRoutes, FolderThatCannotBeMade) {
   Ide ide;
   zt::write_file(ide.file("a.txt"), "a");
