@@ -31,28 +31,27 @@ bool write_file_private(const std::string& path, const std::string& content) {
   const std::string tmp = path + ".tmp";
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
+  // A failed write leaves no half-written temporary file behind.
+  auto fail = [&](bool opened) {
+    if (opened) close(fd);
+    unlink(tmp.c_str());
+    return false;
+  };
   // O_CREAT's mode applies only to a new file; a temporary file left behind
   // with a wider mode would otherwise carry that mode through the rename.
-  if (fchmod(fd, 0600) != 0) {
-    close(fd);
-    return false;
-  }
+  if (fchmod(fd, 0600) != 0) return fail(true);
   size_t off = 0;
   while (off < content.size()) {
     ssize_t n = write(fd, content.data() + off, content.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      close(fd);
-      return false;
+      return fail(true);
     }
     off += static_cast<size_t>(n);
   }
-  if (fsync(fd) != 0) {
-    close(fd);
-    return false;
-  }
-  if (close(fd) != 0) return false;
-  if (rename(tmp.c_str(), path.c_str()) != 0) return false;
+  if (fsync(fd) != 0) return fail(true);
+  if (close(fd) != 0) return fail(false);
+  if (rename(tmp.c_str(), path.c_str()) != 0) return fail(false);
   // The folder entry is flushed too, so the rename itself survives a crash.
   std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -57,6 +57,17 @@ TEST(WriteFilePrivate, FailsAndKeepsTheOldFileWhenItsFolderCannotBeMade) {
   EXPECT_EQ(zt::read_file(dir.file("keep.json")), "old");
 }
 
+TEST(WriteFilePrivate, AFailedRenameLeavesNoTemporaryFile) {
+  zt::TempDir dir;
+  // A folder where the file should go: writing the temporary file works, the
+  // rename over the folder does not.
+  mkdir(dir.file("state.json").c_str(), 0700);
+  zt::write_file(dir.file("state.json/inside"), "x");
+  EXPECT_FALSE(write_file_private(dir.file("state.json"), "new"));
+  EXPECT_FALSE(zt::file_exists(dir.file("state.json.tmp")));
+  EXPECT_EQ(zt::read_file(dir.file("state.json/inside")), "x");
+}
+
 TEST(ReadFiles, ReportAbsenceAsNothing) {
   zt::TempDir dir;
   zt::write_file(dir.file("ten"), "0123456789");
