@@ -156,7 +156,10 @@ std::int64_t week_date(const std::string& s, long long year, bool sep, size_t p)
   if (week < 1 || week > last_week) invalid(s);
   const long long jan4 = jan1 + 3;
   const long long monday1 = jan4 - (iso_weekday(jan4) - 1);
-  return monday1 + 7 * (week - 1) + (weekday - 1);
+  const long long day = monday1 + 7 * (week - 1) + (weekday - 1);
+  // The last days of week 52 of 9999 fall in a year no date can hold.
+  if (day > vove::py_date(9999, 12, 31)) throw PyErr("ValueError", "year 10000 is out of range");
+  return day;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "runtime/argparse.h"
 #include "runtime/datetime.h"
 #include "runtime/errors.h"
+#include "runtime/floatfmt.h"
 #include "runtime/out.h"
 #include "runtime/text.h"
 #include "runtime/tool.h"
@@ -45,7 +46,7 @@ int cmd_month(const Val& pipeline, const Val& a) {
   vove::print(f.month + " forecast");
   vove::print("  Won so far:  " + money(f.won));
   vove::print("  Commit:      " + money(f.commit) + "  (contracts out)");
-  vove::print("  Likely:      " + money(static_cast<double>(f.likely)) + "  (weighted)");
+  vove::print("  Likely:      " + money(f.likely) + "  (weighted)");
   vove::print("  Best case:   " + money(f.best) + "  (everything closing this month)");
   for (const Row& r : f.rows) {
     vove::print("    " + vove::ljust(vove::cpslice(closer::str_of(r.title), 0, 30), 30) + " " +
@@ -118,7 +119,7 @@ Forecast forecast(const Val& pipeline, const std::string& month) {
     weighted_total += v * c;
   }
   std::stable_sort(f.rows.begin(), f.rows.end(), [](const Row& x, const Row& y) { return x.weighted > y.weighted; });
-  f.likely = round_even(weighted_total);
+  f.likely = vove::round_n(weighted_total, 0);
   f.month = month;
   f.basis = std::move(basis);
   return f;

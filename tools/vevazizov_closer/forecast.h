@@ -33,7 +33,9 @@ struct Forecast {
   double won = 0;     // won deals closed in the month
   double commit = 0;  // contract-sent deals closing in the month
   double best = 0;    // every open deal closing in the month
-  std::int64_t likely = 0;  // the rows' weighted total, rounded half to even
+  // The rows' weighted total, rounded half to even. Kept as a double: a total
+  // past the 64-bit range must print whole, not go through an integer.
+  double likely = 0;
   std::vector<Row> rows;    // largest weighted value first
   std::string basis;        // which chances were used
 };

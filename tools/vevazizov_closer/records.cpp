@@ -100,7 +100,8 @@ std::string next_id(const Val& pipeline, const std::string& prefix) {
     if (!n) throw vove::PyErr("OverflowError", "activity number too large: " + m.group(1));
     if (*n > top) top = *n;
   }
-  return prefix + std::to_string(top + 1);
+  // Unsigned: the largest number an id may carry still has a successor.
+  return prefix + std::to_string(static_cast<unsigned long long>(top) + 1);
 }
 
 Val add_activity(Val& pipeline, const Fields& fields) {

@@ -23,7 +23,10 @@ bool suppressed(const Val& pipeline, const Val& email) {
   if (!vove::truthy(email)) return false;
   const std::string want = vove::lower(vove::strip(str_of(email)));
   if (want.empty()) return false;
-  for (const Val& entry : lst(g(pipeline, "suppression", Val::list()))) {
+  // Held in a local: a range-for over lst() of the temporary would walk a list
+  // already freed when the pipeline has no suppression key.
+  const Val entries = g(pipeline, "suppression", Val::list());
+  for (const Val& entry : lst(entries)) {
     if (vove::lower(str_of(entry)) == want) return true;
   }
   return false;

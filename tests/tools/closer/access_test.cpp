@@ -144,7 +144,7 @@ TEST(CloserAccess, DateFromIso) {
   const std::pair<const char*, long long> good[] = {
       {"2025-03-07", 20154}, {"20250307", 20154}, {"2025-W10-5", 20154}, {"2025W105", 20154},
       {"2025-W10", 20150},   {"2025W10", 20150},  {"2025-W01-1", 20087}, {"2026-W53", 20815},
-      {"2020-W53-7", 18630}, {"2024-02-29", 19782}, {"1969-12-31", -1},
+      {"2020-W53-7", 18630}, {"2024-02-29", 19782}, {"1969-12-31", -1}, {"9999-W52-5", 2932896},
   };
   for (const auto& [text, day] : good) EXPECT_EQ(cl::date_fromiso(std::string(text)), day) << text;
   const std::pair<const char*, const char*> bad[] = {
@@ -161,6 +161,8 @@ TEST(CloserAccess, DateFromIso) {
       {"2025-W10-8", "ValueError: Invalid isoformat string: '2025-W10-8'"},
       {"2025-W10-0", "ValueError: Invalid isoformat string: '2025-W10-0'"},
       {"0000-W01", "ValueError: Invalid isoformat string: '0000-W01'"},
+      {"9999-W52-6", "ValueError: year 10000 is out of range"},
+      {"9999W527", "ValueError: year 10000 is out of range"},
       {"2025-0", "ValueError: Invalid isoformat string: '2025-0'"},
       {"ab25-03-07", "ValueError: Invalid isoformat string: 'ab25-03-07'"},
       {"", "ValueError: Invalid isoformat string: ''"},

@@ -141,6 +141,20 @@ TEST(ForecastTool, LikelyRoundsHalfToEven) {
   });
 }
 
+// A weighted total past the 64-bit range is still printed whole, as the
+// rounded float it is.
+TEST(ForecastTool, LikelyOfAHugeTotal) {
+  zt::run_cli_cases({with_pipeline(
+      {"1e300 at half chance", {"forecaster/forecast", "month", "--month", "2025-05"}, "", {},
+       contains("  Likely:      $500,000,000,000,000,026,252,380,127,602,210,124,352,234,290,554,079,577,457,927,"
+                "057,755,901,228,994,454,097,893,185,687,540,223,932,021,852,221,916,441,939,088,471,261,617,680,215,"
+                "287,822,396,092,393,353,491,424,193,600,463,287,901,868,915,116,897,394,045,029,684,476,617,485,399,"
+                "972,540,559,519,483,820,440,037,326,371,390,071,247,289,629,394,410,028,421,419,057,834,736,098,193,"
+                "432,729,700,270,080  (weighted)\n"),
+       exact("")},
+      pipeline({deal("a", "proposal", "1e300", "2025-05-02")}))});
+}
+
 TEST(ForecastTool, ScaledChancesInTheReport) {
   std::vector<std::string> deals = ten_closed();
   deals.push_back(deal("p", "proposal", "12000", "2025-03-20"));

@@ -77,6 +77,7 @@ TEST(CloserRecords, AddActivityAndNextId) {
       {R"(["a1", "a7"])", "a8"},
       {R"(["a007"])", "a8"},
       {R"(["b5", "a"])", "a1"},
+      {R"(["a9223372036854775807"])", "a9223372036854775808"},
   };
   for (const Case& c : cases) {
     Val p = P(R"({"activities": []})");
