@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "server/ide/ide.h"
 #include "server/json.h"
 
@@ -93,23 +94,6 @@ int run_ours(const std::string& dir, const std::string& body_text) {
   return static_cast<int>(answer.get("matches")->number_or(-1));
 }
 
-// Runs a peer program with its output thrown away; false when it is missing.
-bool run_peer(std::vector<std::string> argv) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) <= 1;
-}
 
 struct Query {
   const char* name;
@@ -153,10 +137,10 @@ int main(int argc, char** argv) {
       matches = run_ours(dir, q.body);
       ours.push_back(ms_since(t0));
       t0 = Clock::now();
-      have_grep = run_peer(q.grep) && have_grep;
+      have_grep = bench::run_quiet(q.grep, 1) && have_grep;
       grep.push_back(ms_since(t0));
       t0 = Clock::now();
-      have_rg = run_peer(q.rg) && have_rg;
+      have_rg = bench::run_quiet(q.rg, 1) && have_rg;
       rg.push_back(ms_since(t0));
     }
     auto cell = [](bool have, const std::vector<double>& v) {

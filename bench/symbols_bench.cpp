@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "server/ide/ide.h"
 #include "server/ide/symbols.h"
 #include "server/json.h"
@@ -472,23 +473,6 @@ IndexSummary summarize(const std::string& reply) {
   return s;
 }
 
-// Runs a program with its output thrown away; false when it is missing or fails.
-bool run_quiet(std::vector<std::string> argv) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 long count_tags(const std::string& path) {
   std::ifstream in(path);
@@ -523,12 +507,12 @@ int main(int argc, char** argv) {
   for (const auto& [ext, n] : tree.per_ext) std::printf(" %s %d", ext.c_str(), n);
   std::printf("\nload average before: %s (%u cores)\n", load_average().c_str(), std::thread::hardware_concurrency());
 
-  const bool have_ctags = run_quiet({"ctags", "--version"});
+  const bool have_ctags = bench::run_quiet({"ctags", "--version"});
   const std::string tags = std::string(tmpl) + "/tags";
 
   // One untimed round warms the page cache and the rule tables for both.
   for (const std::string& part : tree.parts) call_index(part);
-  if (have_ctags) run_quiet({"ctags", "-R", "-f", tags, root});
+  if (have_ctags) bench::run_quiet({"ctags", "-R", "-f", tags, root});
 
   std::vector<double> ours, whole, ctags;
   std::vector<std::string> replies;
@@ -543,7 +527,7 @@ int main(int argc, char** argv) {
     whole.push_back(ms_since(t0));
     if (have_ctags) {
       t0 = Clock::now();
-      run_quiet({"ctags", "-R", "-f", tags, root});
+      bench::run_quiet({"ctags", "-R", "-f", tags, root});
       ctags.push_back(ms_since(t0));
     }
   }
