@@ -8,6 +8,7 @@
 
 #include "runtime/text.h"
 #include "support/harness.h"
+#include "support/python_oracle.h"
 #include "support/hex_text.h"
 
 namespace {
@@ -59,11 +60,7 @@ TEST(DigestPython, EveryLengthAroundTheBlockBoundaries) {
       "for line in sys.stdin:\n"
       "    b = bytes.fromhex(line.strip())\n"
       "    print(hashlib.sha256(b).hexdigest(), hashlib.sha1(b).hexdigest())\n";
-  zt::CmdOptions opt;
-  opt.stdin_data = in;
-  zt::CmdResult r = zt::run({"python3", "-c", script}, opt);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  std::vector<std::string> rows = vove::splitlines(r.out);
+  std::vector<std::string> rows = zt::python_lines(script, in).lines;
   ASSERT_EQ(rows.size(), inputs.size());
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     std::vector<std::string> want = vove::split_ws(rows[i]);

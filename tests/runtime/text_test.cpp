@@ -8,6 +8,7 @@
 
 #include "runtime/errors.h"
 #include "support/harness.h"
+#include "support/python_oracle.h"
 #include "support/hex_text.h"
 
 namespace {
@@ -287,11 +288,7 @@ TEST(TextPython, GeneratedTextsMatchStrMethods) {
       "    t = '' if t == '-' else bytes.fromhex(t).decode()\n"
       "    print(H(t.strip()), H(t.rstrip()), L(t.split()), L(t.splitlines()), L(t.split(',', m)),\n"
       "          H(t[a:a + 4]), H(t[a:]), H(t.ljust(6)), H(t.rjust(6)), H(repr(t)), len(t))\n";
-  zt::CmdOptions opt;
-  opt.stdin_data = input;
-  zt::CmdResult r = zt::run({"python3", "-c", script}, opt);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  std::vector<std::string> rows = vove::split(vove::rstrip(r.out), "\n");
+  std::vector<std::string> rows = zt::python_lines(script, input).lines;
   ASSERT_EQ(rows.size(), texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const std::string& t = texts[i];

@@ -9,6 +9,7 @@
 #include "runtime/errors.h"
 #include "runtime/text.h"
 #include "support/harness.h"
+#include "support/python_oracle.h"
 #include "support/hex_text.h"
 
 namespace {
@@ -122,11 +123,7 @@ TEST(TextWrapPython, GeneratedTextsMatchTextwrap) {
       "    w, t = line.split()\n"
       "    t = bytes.fromhex(t).decode()\n"
       "    print(h(W._split(t)) + '\\t' + h(textwrap.wrap(t, int(w))))\n";
-  zt::CmdOptions opt;
-  opt.stdin_data = input;
-  zt::CmdResult r = zt::run({"python3", "-c", script}, opt);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  std::vector<std::string> rows = vove::split(vove::rstrip(r.out), "\n");
+  std::vector<std::string> rows = zt::python_lines(script, input).lines;
   ASSERT_EQ(rows.size(), texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) {
     std::vector<std::string> halves = vove::split(rows[i], "\t");
