@@ -193,12 +193,19 @@ std::vector<State> due_report(const Val& pipeline, std::int64_t today) {
 
   static const std::map<std::string, int> RANK = {{"due", 0},    {"your-turn", 1},   {"waiting", 2},
                                                   {"booked", 3}, {"not-started", 4}, {"stopped", 5}};
-  std::stable_sort(states.begin(), states.end(), [](const State& a, const State& b) {
-    const int ra = RANK.at(a.state), rb = RANK.at(b.state);
-    if (ra != rb) return ra < rb;
+  // Ranks are looked up once per contact, not once per comparison.
+  std::vector<std::pair<int, std::size_t>> order;
+  order.reserve(states.size());
+  for (std::size_t i = 0; i < states.size(); i++) order.emplace_back(RANK.at(states[i].state), i);
+  std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
     // std::string compares as unsigned bytes, a prefix first.
-    return str_of(a.name) < str_of(b.name);
+    return str_of(states[a.second].name) < str_of(states[b.second].name);
   });
+  std::vector<State> sorted;
+  sorted.reserve(states.size());
+  for (const auto& [rank, i] : order) sorted.push_back(std::move(states[i]));
+  states = std::move(sorted);
   return states;
 }
 
