@@ -60,14 +60,16 @@ std::string date_iso(long long days) {
   return buf;
 }
 
-std::string today_iso() {
+std::string now_local_iso() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
   char buf[64];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  return std::string(buf).substr(0, 10);
+  return buf;
 }
+
+std::string today_iso() { return now_local_iso().substr(0, 10); }
 
 long long make_us(long long y, long long mo, long long d, long long h, long long mi, long long s,
                   long long us, long long offset) {

@@ -19,6 +19,8 @@ void civil_from_days(long long days, long long& y, unsigned& m, unsigned& d);
 std::string date_iso(long long days);
 // Today's date in the local time zone, "YYYY-MM-DD".
 std::string today_iso();
+// The local time now, "YYYY-MM-DDTHH:MM:SS".
+std::string now_local_iso();
 // Microseconds of a broken-down time whose zone lies `offset` seconds east of
 // UTC. Checks nothing.
 long long make_us(long long y, long long mo, long long d, long long h, long long mi, long long s,

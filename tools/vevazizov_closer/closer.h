@@ -119,6 +119,10 @@ vove::Val move(vove::Val& pipeline, const std::string& deal_id, const std::strin
 std::pair<bool, std::string> parse_yes(const vove::Val& v);
 bool says_no(const std::string& text);
 bool says_unsub(const std::string& text);
+// The words that made says_no or says_unsub true ("" when they are false), so
+// a message that acts on a reply can show what it heard.
+std::string no_words(const std::string& text);
+std::string unsub_words(const std::string& text);
 
 // ---- Views ----
 

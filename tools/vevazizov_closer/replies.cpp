@@ -24,9 +24,11 @@ const char* const UNSUB_PAT =
     "\\bunsubscribe\\b|\\bremove me\\b|\\btake me off\\b|\\bstop (emailing|messaging|contacting)\\b|"
     "\\bdo ?n[o']?t (contact|email|message|call)\\b|\\bplease stop\\b|\\bleave me alone\\b|\\bspam\\b";
 
-bool found(const char* pattern, const std::string& text) {
-  return vove::re::compile(pattern, vove::re::IGNORECASE).search(vove::to_u32(text), 0, false).matched;
+vove::re::Match first(const char* pattern, const std::string& text) {
+  return vove::re::compile(pattern, vove::re::IGNORECASE).search(vove::to_u32(text), 0, false);
 }
+
+bool found(const char* pattern, const std::string& text) { return first(pattern, text).matched; }
 
 }  // namespace
 
@@ -58,5 +60,9 @@ std::pair<bool, std::string> parse_yes(const Val& v) {
 bool says_no(const std::string& text) { return found(NO_PAT, text); }
 
 bool says_unsub(const std::string& text) { return found(UNSUB_PAT, text); }
+
+std::string no_words(const std::string& text) { return first(NO_PAT, text).group(0); }
+
+std::string unsub_words(const std::string& text) { return first(UNSUB_PAT, text).group(0); }
 
 }  // namespace vevazizov::closer
