@@ -363,6 +363,22 @@ TEST_F(Confined, CredentialFilesProfilesAndHistoriesAreHidden) {
   }
 }
 
+// A project that holds private files (the home folder itself, linked as a
+// project) keeps them hidden: the project is bound back before they are.
+TEST_F(Confined, PrivateFilesInsideTheProjectStayHidden) {
+  settings("{\"on\":true}");
+  zt::write_file(fake_home.file(".netrc"), "SECRET-NETRC\n");
+  ASSERT_EQ(symlink(fake_home.path.c_str(), (srv->data_dir + "/projects/home").c_str()), 0);
+  Json body = obj({{"project", "home"},
+                   {"command", "cat .ssh/id_ed25519 .netrc .config/app/token notes.txt 2>/dev/null; "
+                               "echo w > written.txt && echo wrote-project"}});
+  ide_test::Answer a = ide_test::post(*srv, "exec", body);
+  ASSERT_EQ(a.status, 200) << a.text;
+  const std::string out = get_string(a.body, "out");
+  EXPECT_EQ(out, "PLAIN-NOTESwrote-project\n");
+  EXPECT_EQ(zt::read_file(fake_home.file("written.txt")), "w\n");
+}
+
 // Runs a command in a folder with git's own environment cleared; its output.
 std::string git_in(const std::string& dir, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"git", "-C", dir, "-c", "user.name=t", "-c", "user.email=t@zolva.local"};
