@@ -203,6 +203,11 @@ bool was_made(const Placed& pl, const std::string& path) {
   return false;
 }
 
+// A creation refused for want of permission or on a read-only file system:
+// the sandboxed command, with no more rights than the server, is refused it
+// too, so there is nothing to cover.
+bool nobody_may_create(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
 // Creates what stands in for a missing entry; false when it could not.
 bool make_stand_in(const std::string& path, Made kind) {
   if (kind == Made::Folder) return mkdir(path.c_str(), 0755) == 0;
@@ -247,6 +252,8 @@ bool cover_locked(Placed& pl, std::vector<std::string>& argv, Layout& l, const s
     }
     if (make_stand_in(path, kind)) {
       pl.made.push_back({path, kind});
+    } else if (nobody_may_create(errno)) {
+      return true;
     } else if (errno != EEXIST) {
       err = "The project's " + shown + " could not be prepared for the sandbox.";
       return false;
@@ -312,6 +319,8 @@ bool guard_git_locked(Placed& pl, std::vector<std::string>& argv, Layout& l, std
       if (errno != ENOENT) break;
       if (mkdir(g.c_str(), 0755) == 0) {
         pl.made.push_back({g, Made::Folder});
+      } else if (nobody_may_create(errno)) {
+        return true;
       } else if (errno != EEXIST) {
         err = "The project's .git could not be prepared for the sandbox.";
         return false;

@@ -180,6 +180,37 @@ TEST(SandboxRefusal, MissingOrBrokenWrapperRefusesTheCommand) {
   }
 }
 
+// A project on a read-only file system needs no stand-in for a missing .git
+// (the command cannot make one either) and is not refused for it.
+TEST(SandboxArgv, AReadOnlyProjectWithoutGitRuns) {
+  std::string why;
+  if (sandbox_tool(&why).empty()) GTEST_SKIP() << "No sandbox on this machine: " << why;
+  zt::TempDir data;
+  setenv("ZOLVA_DATA_DIR", data.path.c_str(), 1);
+  std::filesystem::create_directories(data.file(".zolva_sandbox_home"));
+  const std::string dir = data.file("projects/p");
+  zt::write_file(dir + "/a", "");
+  int rc = in_own_mounts([&] {
+    if (mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+      return 77;
+    std::vector<std::string> env;
+    std::string err;
+    SandboxHold hold;
+    std::vector<std::string> argv = sandbox_argv(dir, dir, "true", true, env, err, hold);
+    if (argv.empty()) {
+      fprintf(stderr, "refused: %s\n", err.c_str());
+      return 1;
+    }
+    char real[4096];
+    if (!realpath(dir.c_str(), real)) return 2;
+    return std::find(argv.begin(), argv.end(), std::string(real) + "/.git") == argv.end() ? 0 : 3;
+  });
+  if (rc == 77) GTEST_SKIP() << "Cannot make a mount namespace here.";
+  EXPECT_EQ(rc, 0);
+  EXPECT_FALSE(zt::file_exists(dir + "/.git"));
+}
+
 // Sandboxed commands through the real server.
 struct Confined : ::testing::Test {
   zt::TempDir fake_home;
