@@ -131,3 +131,11 @@ bool send_sse(int fd, const Json& value) {
   ev += "\n\n";
   return send_all(fd, ev);
 }
+
+bool client_gone(int fd) {
+  char c;
+  ssize_t n = recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0) return true;
+  if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+  return false;
+}

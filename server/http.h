@@ -49,6 +49,12 @@ bool send_sse_head(int fd);
 // has gone, so streaming handlers can stop.
 bool send_sse(int fd, const Json& value);
 
+// True when the client has closed its end of the connection or the
+// connection has failed; bytes it may still send are left unread. Handlers
+// that work long without sending (a run, a command) ask it to stop the work
+// nobody waits for any more.
+bool client_gone(int fd);
+
 const char* reason_phrase(int status);
 
 // Static files of the web/ folder below the working directory (GET and HEAD).

@@ -125,12 +125,13 @@ void agent_exec(int sock, const std::string& dir, const Json& body) {
   std::vector<std::string> env = {"CI=1",           "NO_COLOR=1",    "FORCE_COLOR=0", "npm_config_yes=true",
                                   "PIP_NO_INPUT=1", "DEBIAN_FRONTEND=noninteractive"};
   std::vector<std::string> argv = {"/bin/bash", "-c", "exec 2>&1\n" + command};
+  SandboxHold hold;
   const SandboxCfg cfg = sandbox_cfg();
   const bool sandboxed = cfg.on || body_bool_is(body, "sandbox", true);
   if (sandboxed) {
     const bool net = cfg.net && !body_bool_is(body, "net", false);
     std::string message;
-    std::vector<std::string> wrapped = sandbox_argv(dir, work, command, net, env, message);
+    std::vector<std::string> wrapped = sandbox_argv(dir, work, command, net, env, message, hold);
     if (wrapped.empty()) {
       Json o{JsonObject{}};
       o["code"] = 126;
@@ -147,7 +148,12 @@ void agent_exec(int sock, const std::string& dir, const Json& body) {
     argv = std::move(wrapped);
   }
 
-  Captured result = run_capture(argv, work, env, timeout, kKeepPerStream, nullptr);
+  // A client that goes away stops the command: nobody would read its result.
+  Captured result = run_capture(argv, work, env, timeout, kKeepPerStream, nullptr, sock);
+  // The command has ended: what the sandbox put into the project goes before
+  // the answer does.
+  hold.release();
+  if (result.client_gone) return;
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   std::string text = strip_ansi(result.out + result.err);

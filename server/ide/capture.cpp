@@ -18,6 +18,7 @@
 
 #include "server/child.h"
 #include "server/files.h"
+#include "server/http.h"
 #include "server/install/install.h"
 
 namespace {
@@ -165,7 +166,7 @@ std::vector<char*> cstrings(std::vector<std::string>& list) {
 
 Captured run_capture(const std::vector<std::string>& argv, const std::string& dir,
                      const std::vector<std::string>& extra_env, int timeout_seconds, size_t max_bytes,
-                     const std::string* input) {
+                     const std::string* input, int client_fd) {
   Captured res;
   int out_p[2] = {-1, -1};
   int err_p[2] = {-1, -1};
@@ -274,6 +275,10 @@ Captured run_capture(const std::vector<std::string>& argv, const std::string& di
       res.timed_out = true;
       break;
     }
+    if (client_fd >= 0 && client_gone(client_fd)) {
+      res.client_gone = true;
+      break;
+    }
     if (!ended) {
       if (child_ended(pid)) {
         ended = true;
@@ -284,10 +289,16 @@ Captured run_capture(const std::vector<std::string>& argv, const std::string& di
       break;
     }
   }
-  if (!res.timed_out && !ended) {
-    while (!child_ended(pid)) {
+  if (!res.timed_out && !res.client_gone && !ended) {
+    // A child that closed its output and goes on: no poll wakes this loop, so
+    // the client is asked about every 99 ms.
+    for (int round = 1; !child_ended(pid); ++round) {
       if (ms_since(start) > limit_ms) {
         res.timed_out = true;
+        break;
+      }
+      if (client_fd >= 0 && round % 33 == 0 && client_gone(client_fd)) {
+        res.client_gone = true;
         break;
       }
       usleep(3000);
@@ -303,7 +314,7 @@ Captured run_capture(const std::vector<std::string>& argv, const std::string& di
   do {
     w = waitpid(pid, &status, 0);
   } while (w < 0 && errno == EINTR);
-  if (res.timed_out || w != pid || !WIFEXITED(status))
+  if (res.timed_out || res.client_gone || w != pid || !WIFEXITED(status))
     res.code = -1;
   else
     res.code = WEXITSTATUS(status);

@@ -12,6 +12,7 @@ struct Captured {
   std::string out;         // the first max_bytes of standard output
   std::string err;         // the first max_bytes of standard error, or "pipe failed" / "fork failed"
   bool timed_out = false;  // the time limit ran out before the child was reaped
+  bool client_gone = false;  // stopped because the client of client_fd went away
 };
 
 // Runs argv in dir with ide_env(dir, extra_env) and returns when the child has
@@ -21,9 +22,12 @@ struct Captured {
 // input: null gives /dev/null, else exactly these bytes then end of file.
 // Output beyond max_bytes per stream is read and thrown away. The whole
 // process group is killed at the end, so no descendant left in it survives.
+// client_fd, when not -1, is the socket of the client waiting for the result:
+// once that client has gone (client_gone), the run stops within a pass of its
+// wait loop, as the run route's does, and the result says so.
 Captured run_capture(const std::vector<std::string>& argv, const std::string& dir,
                      const std::vector<std::string>& extra_env, int timeout_seconds, size_t max_bytes,
-                     const std::string* input);
+                     const std::string* input, int client_fd = -1);
 
 // The complete environment of a child: a fixed list (project-local command
 // path, private home, quiet and unbuffered language tools), each extra entry

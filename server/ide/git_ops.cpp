@@ -1,11 +1,14 @@
 // The "git" action: the git runner with its fixed settings, the request
 // handling all operations share, and the operations init, diff, show, commit
 // and checkout. Nothing here talks to a remote.
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "server/files.h"
 #include "server/http.h"
@@ -32,9 +35,25 @@ const char kNothingToCommit[] = "Nothing to commit \xE2\x80\x94 the working tree
 
 const char kGitignore[] = "node_modules/\n.build/\n__pycache__/\n.venv/\n*.o\n*.pyc\n.DS_Store\n.env\n";
 
-bool exists(const std::string& path) {
+// Whether the project has a repository (or a "gitdir: " file). An empty .git
+// folder is none: while a sandboxed command runs in a project without one,
+// an empty folder stands in its place for the command's sake.
+bool has_git(const std::string& dir) {
+  const std::string g = dir + "/.git";
   struct stat st;
-  return stat(path.c_str(), &st) == 0;
+  if (stat(g.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) return true;
+  DIR* d = opendir(g.c_str());
+  if (!d) return true;
+  bool empty = true;
+  while (const dirent* e = readdir(d)) {
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
+      empty = false;
+      break;
+    }
+  }
+  closedir(d);
+  return !empty;
 }
 
 // git ignores relative ceiling folders, and the data directory may be given
@@ -278,7 +297,7 @@ void ide_git(int sock, const std::string& dir, const Json& body) {
     return;
   }
   const std::string op = get_string(body, "op");
-  const bool has_repo = exists(dir + "/.git");
+  const bool has_repo = has_git(dir);
   g.env = {"GIT_CEILING_DIRECTORIES=" + absolute_path(projects_root()),
            "GIT_TERMINAL_PROMPT=0",
            "GIT_PAGER=cat",

@@ -147,13 +147,19 @@ bool copy_into_project(const std::string& src, const std::string& project_dir, c
   return copy_and_close(in, out);
 }
 
-// Keeps the newest kKeep checkpoints; `keep` (an id, may be empty) is never
-// removed, so a restore cannot prune away its own source.
+// Keeps kKeep checkpoints: `keep` (an id, may be empty) whatever its age, so
+// a restore cannot prune away its own source, and the newest of the others.
 void prune(const std::string& project, const std::string& keep) {
   std::vector<std::string> all = history_list(project);
   const std::string keep_path = keep.empty() ? std::string() : history_dir(project) + "/" + keep;
-  for (size_t i = kKeep; i < all.size(); ++i)
-    if (all[i] != keep_path) remove_tree(all[i]);
+  size_t kept = std::count(all.begin(), all.end(), keep_path);
+  for (const std::string& cp : all) {
+    if (cp == keep_path) continue;
+    if (kept < kKeep)
+      ++kept;
+    else
+      remove_tree(cp);
+  }
 }
 
 struct Created {
@@ -357,8 +363,8 @@ void answer_restore(int sock, const std::string& project, const std::string& dir
       },
       kWalkLimit);
   remove_empty_dirs(dir);
-  // The checkpoint just restored stays even when it is the oldest; the next
-  // creation brings the count back to the limit.
+  // The checkpoint just restored stays even when it is the oldest; the
+  // oldest of the others makes room for the safety checkpoint instead.
   prune(project, id);
 
   Json o = obj();

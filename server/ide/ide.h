@@ -141,14 +141,33 @@ SandboxCfg sandbox_cfg();
 // The wrapper program when it is installed and able to start a sandbox here;
 // otherwise "" and, when err is not null, a sentence naming what is missing.
 std::string sandbox_tool(std::string* err);
+// What a sandboxed command needs kept in place until it has ended: the
+// stand-ins sandbox_argv put into the project's git folder. When the last
+// hold of a project ends, those still as they were put are removed.
+struct SandboxHold {
+  std::string project;  // canonical project folder; "" when nothing is held
+  SandboxHold() = default;
+  SandboxHold(const SandboxHold&) = delete;
+  SandboxHold& operator=(const SandboxHold&) = delete;
+  ~SandboxHold() { release(); }
+  // Ends the hold at once; nothing when none is held.
+  void release();
+};
+
 // The command line that runs `command` (a bash script) confined to the
 // project: writes only below the project, the sandbox home, /tmp and /dev;
-// no reads below the user's private folders or the data directory outside the
-// project and the sandbox home; no network unless net. On success appends
-// "HOME=" + the sandbox home to env. On failure: empty, env unchanged, err set.
+// no reads below the user's private folders and credential files or the data
+// directory outside the project and the sandbox home; no network unless net.
+// What git outside the sandbox runs commands from (the hooks folder, config,
+// config.worktree and commondir of the project's git folder) stays read-only,
+// and a project without .git gets an empty read-only one. `hold` keeps what
+// that needed until the command has ended: keep it alive across the run. On
+// success appends "HOME=" + the sandbox home to env. On failure: empty, env
+// unchanged, err set, nothing held; a project whose .git, hooks folder or
+// config is a symbolic link is refused.
 std::vector<std::string> sandbox_argv(const std::string& project, const std::string& cwd,
                                       const std::string& command, bool net, std::vector<std::string>& env,
-                                      std::string& err);
+                                      std::string& err, SandboxHold& hold);
 
 // ---------------------------------------------------------------- agent commands
 

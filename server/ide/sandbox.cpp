@@ -2,11 +2,17 @@
 // command line, built on bubblewrap. Mount namespaces give the confinement:
 // the whole file system read-only, the writable folders bound writable on
 // top, the private folders and the data directory hidden under empty
-// tmpfs mounts, and the project and sandbox home bound back over those.
+// tmpfs mounts, the project and sandbox home bound back over those, and the
+// parts of the project's git folder that git runs commands from bound
+// read-only over the project.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "server/files.h"
 #include "server/ide/ide.h"
@@ -17,6 +23,37 @@ std::mutex g_sandbox_mu;
 namespace {
 
 const char kBwrap[] = "/usr/bin/bwrap";
+
+// Below the user's home folder, what a sandboxed command never reads: keys,
+// the credential files of common tools, browser and mail profiles, and the
+// history files of shells, interpreters and database clients, where a
+// password typed once stays. The command's own HOME is the sandbox home, so
+// its tools never look here. A name ending in '*' stands for every entry of
+// its folder whose name starts with the rest.
+const char* const kPrivateInHome[] = {
+    // Keys, and settings folders that hold tokens (.config holds the
+    // Chromium and Chrome profiles, gh, gcloud and many more).
+    ".ssh", ".gnupg", ".config", ".pki", ".password-store", ".local/share/keyrings", ".local/share/kwalletd",
+    ".vault-token", ".erlang.cookie",
+    // Credential files of common tools.
+    ".netrc", ".authinfo", ".authinfo.gpg", ".git-credentials", ".npmrc", ".yarnrc", ".yarnrc.yml", ".pypirc",
+    ".cargo/credentials*", ".gem/credentials", ".m2/settings.xml", ".m2/settings-security.xml",
+    ".gradle/gradle.properties", ".composer/auth.json", ".pgpass", ".my.cnf", ".docker", ".kube", ".aws", ".azure",
+    ".oci", ".boto", ".s3cfg", ".terraform.d", ".terraformrc", ".pulumi", ".kaggle", ".huggingface", ".fly",
+    ".ngrok2",
+    // Browser and mail profiles, and the data folders of sandboxed desktop
+    // applications, browsers among them.
+    ".mozilla", ".thunderbird", ".icedove", ".local/share/evolution", ".purple", ".mutt", ".muttrc", ".msmtprc",
+    ".mbsyncrc", ".fetchmailrc", ".var/app",
+    // Histories of shells, interpreters, database clients and pagers.
+    ".bash_history", ".zsh_history", ".zhistory", ".history", ".sh_history", ".local/share/fish/fish_history",
+    ".python_history", ".ipython", ".node_repl_history", ".irb_history", ".pry_history",
+    ".julia/logs/repl_history.jl", ".psql_history", ".mysql_history", ".sqlite_history", ".rediscli_history",
+    ".dbshell", ".mongosh", ".lesshst", ".viminfo", ".local/state/nvim/shada",
+};
+
+// Entries of a folder looked at for a name ending in '*'.
+constexpr int kMaxPrefixEntries = 1000;
 
 std::string weakly_canonical(const std::string& p) {
   std::error_code ec;
@@ -34,20 +71,285 @@ void make_dirs(const std::string& p) {
   std::filesystem::create_directories(p, ec);
 }
 
-// Hides what lies at path (a folder, a file or a link to either) from the
-// sandboxed command. Nothing to hide when nothing is there. A hidden folder
-// becomes an empty tmpfs, remembered in `emptied` to be made read-only once
-// everything that must show through has been bound over it.
-void hide(std::vector<std::string>& argv, std::vector<std::string>& emptied, const std::string& path) {
+bool is_below(const std::string& path, const std::string& folder) {
+  if (folder == "/") return path.size() > 1 && path[0] == '/';
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+bool at_or_below(const std::string& path, const std::string& folder) {
+  return path == folder || is_below(path, folder);
+}
+
+// Something hidden from the sandboxed command: a folder becomes an empty
+// tmpfs, anything else gets /dev/null bound over it.
+struct Hidden {
+  std::string path;  // real path
+  bool folder = false;
+};
+
+// What lies at path (a folder, a file or a link to either), to be hidden;
+// nothing when nothing is there.
+void hide(std::vector<Hidden>& hidden, const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return;
-  std::string real = weakly_canonical(path);
-  if (S_ISDIR(st.st_mode)) {
-    argv.insert(argv.end(), {"--tmpfs", real});
-    emptied.push_back(real);
-  } else {
-    argv.insert(argv.end(), {"--ro-bind", "/dev/null", real});
+  hidden.push_back({weakly_canonical(path), S_ISDIR(st.st_mode)});
+}
+
+// Every entry of kPrivateInHome below home that is there.
+void hide_private(std::vector<Hidden>& hidden, const std::string& home) {
+  for (const char* entry : kPrivateInHome) {
+    const std::string name = entry;
+    if (name.back() != '*') {
+      hide(hidden, home + "/" + name);
+      continue;
+    }
+    const std::string pattern = name.substr(0, name.size() - 1);
+    const size_t slash = pattern.rfind('/');
+    const std::string folder = slash == std::string::npos ? home : home + "/" + pattern.substr(0, slash);
+    const std::string start = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    for (int seen = 0; !ec && it != std::filesystem::directory_iterator() && seen < kMaxPrefixEntries;
+         it.increment(ec), ++seen) {
+      const std::string found = it->path().filename().string();
+      if (found.compare(0, start.size(), start) == 0) hide(hidden, folder + "/" + found);
+    }
   }
+}
+
+// The mounts laid out so far. A later bind of a folder replaces everything
+// mounted inside it with what the host has there, so nothing may be bound
+// over a folder holding a mount laid out before it.
+struct Layout {
+  std::string project;   // bound writable
+  std::string box_home;  // bound writable
+  std::string tmp;       // bound writable
+  std::vector<Hidden> hidden;
+  std::vector<std::string> mounted;  // every mount point after "/", /dev and /proc
+  std::vector<std::string> emptied;  // tmpfs folders to make read-only at the end
+};
+
+// A hidden folder becomes an empty tmpfs, remembered in `emptied` to be made
+// read-only once everything that must show through has been bound over it.
+void add_hidden(std::vector<std::string>& argv, Layout& l, const Hidden& x) {
+  if (x.folder) {
+    argv.insert(argv.end(), {"--tmpfs", x.path});
+    l.emptied.push_back(x.path);
+  } else {
+    argv.insert(argv.end(), {"--ro-bind", "/dev/null", x.path});
+  }
+  l.mounted.push_back(x.path);
+}
+
+// Whether a hidden thing holds the project or the sandbox home, which are
+// bound back over it; the others are hidden after those binds, so they stay
+// hidden inside the project too (a home folder opened as a project).
+bool holds_a_bound_folder(const Layout& l, const Hidden& x) {
+  return at_or_below(l.project, x.path) || at_or_below(l.box_home, x.path);
+}
+
+// Whether the command sees dir and may write in it.
+bool writable_for(const Layout& l, const std::string& dir) {
+  const bool bound = at_or_below(dir, l.project) || at_or_below(dir, l.box_home);
+  if (!bound && !at_or_below(dir, l.tmp)) return false;
+  for (const Hidden& x : l.hidden)
+    if (at_or_below(dir, x.path) && !(bound && holds_a_bound_folder(l, x))) return false;
+  return true;
+}
+
+bool holds_a_mount(const Layout& l, const std::string& dir) {
+  for (const std::string& m : l.mounted)
+    if (at_or_below(m, dir)) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------- git folders
+//
+// git outside the sandbox (the IDE's commits, the user's terminal) runs the
+// hooks of the repository and the commands its configuration names. So for
+// the command, the project's git folder keeps hooks/, config,
+// config.worktree and commondir (an existing one names the folder that holds
+// config and hooks instead) read-only, and the git folder itself is bound
+// onto itself: a mount point can be neither renamed nor removed, so no other
+// .git can take its place. Objects, refs and the index stay writable, so git
+// works in the sandbox, commits included.
+//
+// A bind needs something to cover, and what is missing could be created by
+// the command, so missing entries are put in place first, each meaning to
+// git what its absence does: an empty hooks folder, an empty config, and a
+// commondir of "." (this same folder; an empty commondir would stop git).
+// When the project has no .git at all, an empty read-only folder stands in
+// for it: the command cannot start a repository whose hooks would run
+// outside. `git init` belongs to the IDE's own git, which runs outside the
+// sandbox. What was put in place is removed once the last sandboxed command
+// of the project has ended, if it is still as it was put.
+
+enum class Made { Folder, EmptyFile, CommonDir };
+
+constexpr char kNeutralCommonDir[] = ".\n";
+
+struct Placed {
+  int runs = 0;  // sandboxed commands of the project not yet ended
+  std::vector<std::pair<std::string, Made>> made;
+};
+
+// By canonical project folder.
+std::mutex g_placed_mu;
+std::map<std::string, Placed> g_placed;
+
+bool was_made(const Placed& pl, const std::string& path) {
+  for (const auto& m : pl.made)
+    if (m.first == path) return true;
+  return false;
+}
+
+// A creation refused for want of permission or on a read-only file system:
+// the sandboxed command, with no more rights than the server, is refused it
+// too, so there is nothing to cover.
+bool nobody_may_create(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+// Creates what stands in for a missing entry; false when it could not.
+bool make_stand_in(const std::string& path, Made kind) {
+  if (kind == Made::Folder) return mkdir(path.c_str(), 0755) == 0;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = true;
+  if (kind == Made::CommonDir)
+    ok = write(fd, kNeutralCommonDir, sizeof kNeutralCommonDir - 1) ==
+         static_cast<ssize_t>(sizeof kNeutralCommonDir - 1);
+  if (close(fd) != 0) ok = false;
+  // Half a commondir would stop git in this repository.
+  if (!ok) unlink(path.c_str());
+  return ok;
+}
+
+void remove_stand_in(const std::string& path, Made kind) {
+  struct stat st;
+  if (kind == Made::Folder) {
+    rmdir(path.c_str());  // only while still empty
+  } else if (kind == Made::EmptyFile) {
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) unlink(path.c_str());
+  } else {
+    auto text = read_small(path, 64);
+    if (text && *text == kNeutralCommonDir) unlink(path.c_str());
+  }
+}
+
+std::string link_refusal(const std::string& shown) {
+  return "The project's " + shown + " is a symbolic link, which the sandbox cannot keep read-only.";
+}
+
+// The entry of a git folder bound read-only, made first when missing. A
+// symbolic link is refused: the bind would land on its target and leave the
+// link itself replaceable.
+bool cover_locked(Placed& pl, std::vector<std::string>& argv, Layout& l, const std::string& path, Made kind,
+                  const std::string& shown, std::string& err) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      err = "The project's " + shown + " cannot be read.";
+      return false;
+    }
+    if (make_stand_in(path, kind)) {
+      pl.made.push_back({path, kind});
+    } else if (nobody_may_create(errno)) {
+      return true;
+    } else if (errno != EEXIST) {
+      err = "The project's " + shown + " could not be prepared for the sandbox.";
+      return false;
+    }
+    if (lstat(path.c_str(), &st) != 0) {
+      err = "The project's " + shown + " cannot be read.";
+      return false;
+    }
+  }
+  if (S_ISLNK(st.st_mode)) {
+    err = link_refusal(shown);
+    return false;
+  }
+  argv.insert(argv.end(), {"--ro-bind", path, path});
+  l.mounted.push_back(path);
+  return true;
+}
+
+// A git folder: pinned, with what git runs commands from read-only.
+// commondir is left out for a folder that is only ever another's common
+// folder, where git does not read it.
+bool guard_git_folder_locked(Placed& pl, std::vector<std::string>& argv, Layout& l, const std::string& dir,
+                             const std::string& shown, bool with_commondir, std::string& err) {
+  if (holds_a_mount(l, dir)) {
+    err = "The project's " + shown + " holds folders the sandbox keeps apart, so it cannot be kept read-only.";
+    return false;
+  }
+  argv.insert(argv.end(), {"--bind", dir, dir});
+  l.mounted.push_back(dir);
+  return cover_locked(pl, argv, l, dir + "/hooks", Made::Folder, shown + "/hooks", err) &&
+         cover_locked(pl, argv, l, dir + "/config", Made::EmptyFile, shown + "/config", err) &&
+         cover_locked(pl, argv, l, dir + "/config.worktree", Made::EmptyFile, shown + "/config.worktree", err) &&
+         (!with_commondir ||
+          cover_locked(pl, argv, l, dir + "/commondir", Made::CommonDir, shown + "/commondir", err));
+}
+
+// The folder a "gitdir: " file or a commondir file names (relative to
+// `base`), canonical; "" when it names no folder.
+std::string named_folder(const std::string& file, const std::string& prefix, const std::string& base) {
+  auto text = read_small(file, 4096);
+  if (!text) return "";
+  std::string t = trim(*text);
+  if (t.compare(0, prefix.size(), prefix) != 0) return "";
+  t = trim(t.substr(prefix.size()));
+  if (t.empty()) return "";
+  std::string folder = weakly_canonical(t[0] == '/' ? t : base + "/" + t);
+  struct stat st;
+  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? folder : "";
+}
+
+// The project's .git, whatever it is; laid out after every other mount.
+bool guard_git_locked(Placed& pl, std::vector<std::string>& argv, Layout& l, std::string& err) {
+  const std::string g = l.project + "/.git";
+  struct stat st;
+  for (int pass = 0; pass < 2; ++pass) {
+    if (was_made(pl, g)) {
+      argv.insert(argv.end(), {"--tmpfs", g});
+      l.emptied.push_back(g);
+      l.mounted.push_back(g);
+      return true;
+    }
+    if (lstat(g.c_str(), &st) != 0) {
+      if (errno != ENOENT) break;
+      if (mkdir(g.c_str(), 0755) == 0) {
+        pl.made.push_back({g, Made::Folder});
+      } else if (nobody_may_create(errno)) {
+        return true;
+      } else if (errno != EEXIST) {
+        err = "The project's .git could not be prepared for the sandbox.";
+        return false;
+      }
+      continue;  // made here, or by someone else meanwhile
+    }
+    if (S_ISLNK(st.st_mode)) {
+      err = link_refusal(".git");
+      return false;
+    }
+    if (S_ISDIR(st.st_mode)) return guard_git_folder_locked(pl, argv, l, g, ".git", true, err);
+    // A "gitdir: " file, as in a linked worktree or a submodule: the folders
+    // it leads to guarded where the command could write in them (elsewhere
+    // they are read-only already), the outer one first so its bind does not
+    // replace the inner one's, and then the file itself read-only.
+    const std::string dir = named_folder(g, "gitdir:", l.project);
+    const std::string common = dir.empty() ? std::string() : named_folder(dir + "/commondir", "", dir);
+    std::vector<std::pair<std::string, bool>> folders;  // folder, with its commondir
+    if (!dir.empty() && writable_for(l, dir)) folders.push_back({dir, true});
+    if (!common.empty() && common != dir && writable_for(l, common)) folders.push_back({common, false});
+    if (folders.size() == 2 && folders[1].first.size() < folders[0].first.size()) std::swap(folders[0], folders[1]);
+    for (const auto& [folder, with_commondir] : folders)
+      if (!guard_git_folder_locked(pl, argv, l, folder, "git folder " + folder, with_commondir, err)) return false;
+    argv.insert(argv.end(), {"--ro-bind", g, g});
+    l.mounted.push_back(g);
+    return true;
+  }
+  err = "The project's .git cannot be read.";
+  return false;
 }
 
 // The first line of a text, without its line feed.
@@ -58,6 +360,18 @@ std::string first_line(const std::string& text) {
 }
 
 }  // namespace
+
+void SandboxHold::release() {
+  if (project.empty()) return;
+  std::lock_guard<std::mutex> lock(g_placed_mu);
+  auto it = g_placed.find(project);
+  if (it != g_placed.end() && --it->second.runs <= 0) {
+    // Innermost first: a folder goes only once what was put into it has.
+    for (auto m = it->second.made.rbegin(); m != it->second.made.rend(); ++m) remove_stand_in(m->first, m->second);
+    g_placed.erase(it);
+  }
+  project.clear();
+}
 
 SandboxCfg sandbox_cfg() {
   std::lock_guard<std::mutex> lock(g_sandbox_mu);
@@ -105,7 +419,8 @@ std::string sandbox_tool(std::string* err) {
 
 std::vector<std::string> sandbox_argv(const std::string& project, const std::string& cwd,
                                       const std::string& command, bool net, std::vector<std::string>& env,
-                                      std::string& err) {
+                                      std::string& err, SandboxHold& hold) {
+  hold.release();
   std::string msg;
   std::string tool = sandbox_tool(&msg);
   if (tool.empty()) {
@@ -125,16 +440,43 @@ std::vector<std::string> sandbox_argv(const std::string& project, const std::str
   std::vector<std::string> argv = {tool, "--die-with-parent",
                                    // A fresh process table: through /proc/<pid>/root of a process
                                    // outside the sandbox the hidden folders would still be readable.
-                                   "--unshare-pid", "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
-                                   "--bind", "/tmp", "/tmp"};
-  std::vector<std::string> emptied;
-  for (const char* sub : {"/.ssh", "/.aws", "/.gnupg", "/.config"}) hide(argv, emptied, u + sub);
+                                   "--unshare-pid", "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"};
+  Layout l;
+  l.project = p;
+  l.box_home = h;
+  l.tmp = weakly_canonical("/tmp");
+  argv.insert(argv.end(), {"--bind", l.tmp, l.tmp});
+  l.mounted.push_back(l.tmp);
+  hide_private(l.hidden, u);
   // Hiding "/" would leave no program to run.
-  if (d != "/") hide(argv, emptied, d);
+  if (d != "/") hide(l.hidden, d);
+  // What holds the project or the sandbox home is hidden before they are
+  // bound back; everything else after, so it stays hidden inside them too.
+  for (const Hidden& x : l.hidden)
+    if (holds_a_bound_folder(l, x)) add_hidden(argv, l, x);
   argv.insert(argv.end(), {"--bind", p, p, "--bind", h, h});
+  l.mounted.insert(l.mounted.end(), {p, h});
+  for (const Hidden& x : l.hidden)
+    if (!holds_a_bound_folder(l, x)) add_hidden(argv, l, x);
+  {
+    std::lock_guard<std::mutex> lock(g_placed_mu);
+    Placed& pl = g_placed[p];
+    ++pl.runs;
+    hold.project = p;
+    std::string why;
+    if (!guard_git_locked(pl, argv, l, why)) {
+      err = "Sandbox mode is on, so the command was not run. " + why + " (Or turn the sandbox off in Settings > Agent.)";
+      // The hold still counts this command; it is released outside the lock.
+      argv.clear();
+    }
+  }
+  if (argv.empty()) {
+    hold.release();
+    return {};
+  }
   // Writes into a hidden folder must fail, not vanish into the tmpfs; the
   // folders bound over it stay writable.
-  for (const std::string& e : emptied) argv.insert(argv.end(), {"--remount-ro", e});
+  for (const std::string& e : l.emptied) argv.insert(argv.end(), {"--remount-ro", e});
   if (!net) argv.push_back("--unshare-net");
   argv.insert(argv.end(), {"--chdir", work, "/bin/bash", "-c", "exec 2>&1\n" + command});
   env.push_back("HOME=" + h);

@@ -303,9 +303,6 @@ void process_stream_line(StreamState& state, std::string line);
 // Writes the pending notice as a "notice" event, if any, and empties it;
 // false only when the write failed.
 bool flush_prefix(int sock, std::string& pending_notice);
-// True when the client of sock has closed its connection or the socket
-// failed; peeks one byte without waiting and without consuming it.
-bool client_gone(int sock);
 
 // One streamed chat-completion attempt on a route of an OpenAI-compatible
 // kind; its chunks become chat events on sock as they arrive. Reads t_patient.

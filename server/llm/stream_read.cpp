@@ -1,8 +1,5 @@
 // Reading a provider's streamed chat completion: lines, chunks, and their
 // re-emission as the server's own chat events.
-#include <errno.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 
 #include "server/files.h"
@@ -41,14 +38,6 @@ std::string delta_string(const Json* delta, const char* key) {
 }
 
 }  // namespace
-
-bool client_gone(int sock) {
-  char byte;
-  ssize_t n = recv(sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (n == 0) return true;
-  if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
-  return false;
-}
 
 bool flush_prefix(int sock, std::string& pending_notice) {
   if (pending_notice.empty()) return true;

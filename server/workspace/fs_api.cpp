@@ -334,9 +334,7 @@ void run_route(int fd, const Json& body, const std::string& project, const std::
     send_error(fd, 400, "Command too long.");
     return;
   }
-  // Java and TypeScript runtimes reserve more address space than the limit allows.
-  const bool no_as_limit = cmd.rfind("java ", 0) == 0 || cmd.find(" java ") != std::string::npos ||
-                           cmd.rfind("tsx ", 0) == 0 || cmd.find(" tsx ") != std::string::npos;
+  const bool no_as_limit = run_lifts_address_limit(cmd);
   std::string input = get_string(body, "stdin");
   if (input.size() > kRunInputMaxBytes) input.resize(kRunInputMaxBytes);
   run_stream(fd, folder, cmd, input, limit, no_as_limit);

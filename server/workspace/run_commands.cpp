@@ -4,6 +4,7 @@
 // Nothing here starts a process or changes a file (run_home aside).
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -67,18 +68,35 @@ std::string shell_quote(const std::string& text) {
 
 const char* python_cmd() { return "python3"; }
 
-bool tool_in_path(const std::string& name, const std::string& path) {
+namespace {
+
+bool is_program_file(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The first executable file of that name in the ':'-separated folders of path
+// (empty entries skipped) for which `accept` holds; "" when there is none.
+template <typename Accept>
+std::string find_in_path(const std::string& name, const std::string& path, Accept accept) {
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find(':', start);
     if (end == std::string::npos) end = path.size();
     if (end > start) {
-      const std::string candidate = path.substr(start, end - start) + "/" + name;
-      if (access(candidate.c_str(), X_OK) == 0) return true;
+      const std::string folder = path.substr(start, end - start);
+      const std::string candidate = folder + "/" + name;
+      if (is_program_file(candidate) && accept(folder, candidate)) return candidate;
     }
     start = end + 1;
   }
-  return false;
+  return "";
+}
+
+}  // namespace
+
+bool tool_in_path(const std::string& name, const std::string& path) {
+  return !find_in_path(name, path, [](const std::string&, const std::string&) { return true; }).empty();
 }
 
 bool have_tool(const std::string& name) {
@@ -112,8 +130,9 @@ std::string run_home() {
 
 namespace {
 
-// The run PATH after the working folder's node_modules/.bin.
-std::string run_path_tail() {
+// The run PATH without the working folder's node_modules/.bin: the folders of
+// programs installed outside any project.
+std::string run_path_head() {
   std::string path;
   const auto bin = tool_bin();
   if (bin && !bin->empty()) path += *bin + ":";
@@ -121,14 +140,45 @@ std::string run_path_tail() {
   return path;
 }
 
+std::string canonical_or_empty(const std::string& path) {
+  char buf[PATH_MAX];
+  return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+bool is_below(const std::string& path, const std::string& folder) {
+  return !folder.empty() && path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+         path[folder.size()] == '/';
+}
+
 }  // namespace
 
 std::string run_path(const std::string& working_folder) {
-  return working_folder + "/node_modules/.bin:" + run_path_tail();
+  // The project's own programs come last: one of them never stands in for a
+  // program installed on the server, whatever it is named (python3, bash, as
+  // and ld behind gcc, the node behind a script's "#!/usr/bin/env node").
+  return run_path_head() + ":" + working_folder + "/node_modules/.bin";
 }
 
 bool have_run_tool(const std::string& name, const std::string& working_folder) {
-  return tool_in_path(name, working_folder.empty() ? run_path_tail() : run_path(working_folder));
+  return tool_in_path(name, working_folder.empty() ? run_path_head() : run_path(working_folder));
+}
+
+std::string run_program(const std::string& name, const std::string& working_folder) {
+  const std::string project = working_folder.empty() ? std::string() : canonical_or_empty(working_folder);
+  return find_in_path(name, run_path_head(), [&](const std::string& folder, const std::string& candidate) {
+    // Relative folders would be looked up from the working folder; a folder
+    // or a link that leads into the project would run the project's file.
+    return folder[0] == '/' && !is_below(canonical_or_empty(candidate), project);
+  });
+}
+
+bool run_lifts_address_limit(const std::string& command) {
+  for (const std::string word : {"java", "tsx"}) {
+    if (command.rfind(word + " ", 0) == 0 || command.find(" " + word + " ") != std::string::npos ||
+        command.find("/" + word + "' ") != std::string::npos)
+      return true;
+  }
+  return false;
 }
 
 const std::string& measure_prefix() {
@@ -147,56 +197,68 @@ std::string run_command_for(const std::string& file, std::string& error, const s
   const std::string& ext = parts.ext;
   const std::string Q = file_word(file);
   const std::string O = shell_quote(".build/" + parts.stem);
-  auto have = [&](const char* tool) { return have_run_tool(tool, working_folder); };
+  // Interpreters and compilers by absolute path from outside the project: a
+  // file the project holds (a planted node_modules/.bin/python3) never runs
+  // in their place. "" when there is none.
+  std::string word;
+  auto have = [&](const char* tool) {
+    const std::string path = run_program(tool, working_folder);
+    word = path.empty() ? std::string() : shell_quote(path);
+    return !path.empty();
+  };
 
-  if (ext == ".bash") return P + "bash " + Q;
+  if (ext == ".bash" || ext == ".sh") {
+    if (!have("bash")) return missing(error, "Bash", "bash");
+    return P + word + " " + Q;
+  }
   if (is_one_of(ext, {".mjs", ".cjs", ".js"})) {
     if (!have("node")) return missing(error, "Node.js", "node");
-    return P + "node " + Q;
+    return P + word + " " + Q;
   }
   if (ext == ".py") {
     if (!have(python_cmd())) return missing(error, "Python", python_cmd());
-    return P + python_cmd() + " -u " + Q;
+    return P + word + " -u " + Q;
   }
-  if (ext == ".sh") return P + "bash " + Q;
   if (ext == ".c") {
     if (!have("gcc")) return missing(error, "C (gcc)", "gcc");
-    return "mkdir -p .build && gcc -O2 -Wall -o " + O + " " + Q + " -lm && " + P + O;
+    return "mkdir -p .build && " + word + " -O2 -Wall -o " + O + " " + Q + " -lm && " + P + O;
   }
   if (is_one_of(ext, {".cpp", ".cc", ".cxx"})) {
     if (!have("g++")) return missing(error, "C++ (g++)", "g++");
-    return "mkdir -p .build && g++ -std=c++20 -O2 -Wall -o " + O + " " + Q + " && " + P + O;
+    return "mkdir -p .build && " + word + " -std=c++20 -O2 -Wall -o " + O + " " + Q + " && " + P + O;
   }
   if (ext == ".java") {
     if (!have("java")) return missing(error, "Java", "java");
-    return P + "java " + Q;
+    return P + word + " " + Q;
   }
   if (ext == ".go") {
     if (!have("go")) return missing(error, "Go", "go");
-    return "go run " + Q;
+    return word + " run " + Q;
   }
   if (ext == ".rs") {
     if (!have("rustc")) return missing(error, "Rust", "rustc");
-    return "mkdir -p .build && rustc -O -o " + O + " " + Q + " && " + P + O;
+    return "mkdir -p .build && " + word + " -O -o " + O + " " + Q + " && " + P + O;
   }
   if (ext == ".rb") {
     if (!have("ruby")) return missing(error, "Ruby", "ruby");
-    return P + "ruby " + Q;
+    return P + word + " " + Q;
   }
   if (ext == ".php") {
     if (!have("php")) return missing(error, "PHP", "php");
-    return P + "php " + Q;
+    return P + word + " " + Q;
   }
   if (ext == ".lua") {
     if (!have("lua")) return missing(error, "Lua", "lua");
-    return P + "lua " + Q;
+    return P + word + " " + Q;
   }
   if (is_one_of(ext, {".ts", ".mts", ".cts", ".tsx"})) {
-    // Only a tsx that is already installed (the project's node_modules/.bin or
-    // the installed tools) runs TypeScript: fetching whatever version the
-    // package registry serves at run time would run unchecked code.
+    // Only a tsx that is already installed (the installed tools, or else the
+    // project's node_modules/.bin, the one program a run takes from the
+    // project) runs TypeScript: fetching whatever version the package
+    // registry serves at run time would run unchecked code. The node it runs
+    // on is the installed one, first on the child's PATH.
     if (!have("node")) return missing(error, "TypeScript (Node.js / tsx)", "node");
-    if (!have("tsx")) {
+    if (!have_run_tool("tsx", working_folder)) {
       error =
           "TypeScript (Node.js / tsx) is not installed on this server (tsx missing). Add it to the "
           "project with npm install --save-dev tsx and run again.";
@@ -217,9 +279,11 @@ std::string run_command_for(const std::string& file, std::string& error, const s
 std::string asm_command_for(const std::string& file, std::string& error) {
   const std::string ext = file_parts(file).ext;
   const std::string Q = file_word(file);
-  if (is_one_of(ext, {".cpp", ".cxx", ".cc"}) && have_run_tool("g++"))
-    return std::string("g++ -std=c++20") + kAsmFlags + Q + kAsmFilter;
-  if (ext == ".c" && have_run_tool("gcc")) return std::string("gcc") + kAsmFlags + Q + kAsmFilter;
-  error = "Assembly view works for .c and .cpp files.";
-  return "";
+  const char* tool = is_one_of(ext, {".cpp", ".cxx", ".cc"}) ? "g++" : ext == ".c" ? "gcc" : nullptr;
+  const std::string compiler = tool ? run_program(tool) : std::string();
+  if (compiler.empty()) {
+    error = "Assembly view works for .c and .cpp files.";
+    return "";
+  }
+  return shell_quote(compiler) + (ext == ".c" ? "" : " -std=c++20") + kAsmFlags + Q + kAsmFilter;
 }

@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,16 +61,6 @@ std::string without_prefix(const std::string& command, const std::string& prefix
     shown.append(command, at, hit - at);
   shown.append(command, at, std::string::npos);
   return shown;
-}
-
-// True when the client has closed its end or the connection failed. Bytes the
-// client may still send are left unread.
-bool client_gone(int fd) {
-  char c;
-  ssize_t n = recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (n == 0) return true;
-  if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
-  return false;
 }
 
 // Everything the child needs, built before the fork: between fork and exec the

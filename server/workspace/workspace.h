@@ -76,9 +76,10 @@ int run_time_limit(const Json* timeout);
 
 // The shell command that runs `file` (relative to the working folder of the
 // run) by its extension; "" with the reason in error when it cannot run. The
-// program a row needs is looked for on the PATH that the run's child gets
-// (run_path), so a command is only built when the run can find its program.
-// working_folder, when given, adds its node_modules/.bin as the child does.
+// interpreter or compiler a row needs is named by its absolute path
+// (run_program), so nothing in the project runs in its place. The one
+// exception is TypeScript's tsx, which may come from the working folder's
+// node_modules/.bin (found on the child's PATH).
 std::string run_command_for(const std::string& file, std::string& error,
                             const std::string& working_folder = "");
 // The same for the assembly view of a C or C++ file.
@@ -89,9 +90,18 @@ std::string asm_command_for(const std::string& file, std::string& error);
 bool have_tool(const std::string& name);
 // True when a run's child would find the program on its own PATH (run_path of
 // the working folder, or without the project's node_modules/.bin when empty).
-// The languages list and the run commands both ask this, so a listed language
+// The languages list asks this without a working folder, so a listed language
 // runs.
 bool have_run_tool(const std::string& name, const std::string& working_folder = "");
+// The absolute path of the program a run starts by that name: the first
+// regular executable file in the absolute folders of the child's PATH before
+// the project's node_modules/.bin, whose real path does not lie inside the
+// working folder (when one is given); "" when there is none.
+std::string run_program(const std::string& name, const std::string& working_folder = "");
+// True when a run of the command needs no address-space limit: it starts
+// java or tsx (bare, or by a quoted absolute path), whose runtimes reserve
+// more address space than the limit allows.
+bool run_lifts_address_limit(const std::string& command);
 // True when one of the ':'-separated folders of path (empty entries skipped)
 // holds an executable of that name.
 bool tool_in_path(const std::string& name, const std::string& path);
@@ -105,8 +115,10 @@ const std::string& measure_prefix();
 // The home folder of run children: ".zolva_home" in the data directory, made
 // absolute and created (with its parents) at every call.
 std::string run_home();
-// The PATH a run's child gets: the working folder's node_modules/.bin, the
-// installed tools' folders, the run home's .local/bin and the system folders.
+// The PATH a run's child gets: the installed tools' folders, the run home's
+// .local/bin, the system folders, and last the working folder's
+// node_modules/.bin, so a program of the project never shadows an installed
+// one.
 std::string run_path(const std::string& working_folder);
 
 // Runs one bash command line in the working folder and writes the whole

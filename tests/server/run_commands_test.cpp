@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "server/workspace/workspace.h"
@@ -34,53 +35,110 @@ TEST(ShellQuote, MakesOneShellWord) {
 TEST(RunCommand, ChoosesTheCommandByExtension) {
   // No measuring program beside the test: every command is unwrapped.
   ASSERT_EQ(measure_prefix(), "");
+  // "{}" stands for the program's absolute path, quoted.
   const struct {
     const char* file;
-    const char* tool;  // what must be on the run's PATH; nullptr: nothing
+    const char* tool;  // the program the command starts
     const char* command;
     const char* missing;
   } cases[] = {
-      {"hello.py", "python3", "python3 -u 'hello.py'", "Python is not installed on this server (python3 missing)."},
-      {"App.PY", "python3", "python3 -u 'App.PY'", "Python is not installed on this server (python3 missing)."},
-      {"a b's.py", "python3", "python3 -u 'a b'\\''s.py'", "Python is not installed on this server (python3 missing)."},
-      {"-c.py", "python3", "python3 -u './-c.py'", "Python is not installed on this server (python3 missing)."},
-      {"x.js", "node", "node 'x.js'", "Node.js is not installed on this server (node missing)."},
-      {"x.mjs", "node", "node 'x.mjs'", "Node.js is not installed on this server (node missing)."},
-      {"lib/x.cjs", "node", "node 'lib/x.cjs'", "Node.js is not installed on this server (node missing)."},
-      {"run.sh", nullptr, "bash 'run.sh'", nullptr},
-      {"x.BASH", nullptr, "bash 'x.BASH'", nullptr},
-      {"-rf.sh", nullptr, "bash './-rf.sh'", nullptr},
-      {"src/main.c", "gcc", "mkdir -p .build && gcc -O2 -Wall -o '.build/main' 'src/main.c' -lm && '.build/main'",
+      {"hello.py", "python3", "{} -u 'hello.py'", "Python is not installed on this server (python3 missing)."},
+      {"App.PY", "python3", "{} -u 'App.PY'", "Python is not installed on this server (python3 missing)."},
+      {"a b's.py", "python3", "{} -u 'a b'\\''s.py'", "Python is not installed on this server (python3 missing)."},
+      {"-c.py", "python3", "{} -u './-c.py'", "Python is not installed on this server (python3 missing)."},
+      {"x.js", "node", "{} 'x.js'", "Node.js is not installed on this server (node missing)."},
+      {"x.mjs", "node", "{} 'x.mjs'", "Node.js is not installed on this server (node missing)."},
+      {"lib/x.cjs", "node", "{} 'lib/x.cjs'", "Node.js is not installed on this server (node missing)."},
+      {"run.sh", "bash", "{} 'run.sh'", "Bash is not installed on this server (bash missing)."},
+      {"x.BASH", "bash", "{} 'x.BASH'", "Bash is not installed on this server (bash missing)."},
+      {"-rf.sh", "bash", "{} './-rf.sh'", "Bash is not installed on this server (bash missing)."},
+      {"src/main.c", "gcc", "mkdir -p .build && {} -O2 -Wall -o '.build/main' 'src/main.c' -lm && '.build/main'",
        "C (gcc) is not installed on this server (gcc missing)."},
-      {"-o.c", "gcc", "mkdir -p .build && gcc -O2 -Wall -o '.build/-o' './-o.c' -lm && '.build/-o'",
+      {"-o.c", "gcc", "mkdir -p .build && {} -O2 -Wall -o '.build/-o' './-o.c' -lm && '.build/-o'",
        "C (gcc) is not installed on this server (gcc missing)."},
-      {"a.cpp", "g++", "mkdir -p .build && g++ -std=c++20 -O2 -Wall -o '.build/a' 'a.cpp' && '.build/a'",
+      {"a.cpp", "g++", "mkdir -p .build && {} -std=c++20 -O2 -Wall -o '.build/a' 'a.cpp' && '.build/a'",
        "C++ (g++) is not installed on this server (g++ missing)."},
-      {"a.CC", "g++", "mkdir -p .build && g++ -std=c++20 -O2 -Wall -o '.build/a' 'a.CC' && '.build/a'",
+      {"a.CC", "g++", "mkdir -p .build && {} -std=c++20 -O2 -Wall -o '.build/a' 'a.CC' && '.build/a'",
        "C++ (g++) is not installed on this server (g++ missing)."},
-      {"a.cxx", "g++", "mkdir -p .build && g++ -std=c++20 -O2 -Wall -o '.build/a' 'a.cxx' && '.build/a'",
+      {"a.cxx", "g++", "mkdir -p .build && {} -std=c++20 -O2 -Wall -o '.build/a' 'a.cxx' && '.build/a'",
        "C++ (g++) is not installed on this server (g++ missing)."},
-      {"Main.java", "java", "java 'Main.java'", "Java is not installed on this server (java missing)."},
-      {"m.go", "go", "go run 'm.go'", "Go is not installed on this server (go missing)."},
-      {"build.rs", "rustc", "mkdir -p .build && rustc -O -o '.build/build' 'build.rs' && '.build/build'",
+      {"Main.java", "java", "{} 'Main.java'", "Java is not installed on this server (java missing)."},
+      {"m.go", "go", "{} run 'm.go'", "Go is not installed on this server (go missing)."},
+      {"build.rs", "rustc", "mkdir -p .build && {} -O -o '.build/build' 'build.rs' && '.build/build'",
        "Rust is not installed on this server (rustc missing)."},
-      {"x.RS", "rustc", "mkdir -p .build && rustc -O -o '.build/x' 'x.RS' && '.build/x'",
+      {"x.RS", "rustc", "mkdir -p .build && {} -O -o '.build/x' 'x.RS' && '.build/x'",
        "Rust is not installed on this server (rustc missing)."},
-      {"a.rb", "ruby", "ruby 'a.rb'", "Ruby is not installed on this server (ruby missing)."},
-      {"a.php", "php", "php 'a.php'", "PHP is not installed on this server (php missing)."},
-      {"a.lua", "lua", "lua 'a.lua'", "Lua is not installed on this server (lua missing)."},
+      {"a.rb", "ruby", "{} 'a.rb'", "Ruby is not installed on this server (ruby missing)."},
+      {"a.php", "php", "{} 'a.php'", "PHP is not installed on this server (php missing)."},
+      {"a.lua", "lua", "{} 'a.lua'", "Lua is not installed on this server (lua missing)."},
   };
   for (const auto& c : cases) {
     std::string error = "untouched";
     const std::string cmd = run_command_for(c.file, error);
-    if (!c.tool || have_run_tool(c.tool)) {
-      EXPECT_EQ(cmd, c.command) << c.file;
+    const std::string program = run_program(c.tool);
+    EXPECT_EQ(program.empty(), !have_run_tool(c.tool)) << c.tool;
+    if (!program.empty()) {
+      std::string want = c.command;
+      want.replace(want.find("{}"), 2, shell_quote(program));
+      EXPECT_EQ(cmd, want) << c.file;
       EXPECT_EQ(error, "untouched") << c.file;
     } else {
       EXPECT_EQ(cmd, "") << c.file;
       EXPECT_EQ(error, c.missing) << c.file;
     }
   }
+}
+
+// The program a run starts is never a file of the project, whatever the
+// project puts on the child's PATH or links from outside.
+TEST(RunCommand, ProgramsComeFromOutsideTheProject) {
+  zt::TempDir data, project;
+  setenv("ZOLVA_DATA_DIR", data.path.c_str(), 1);
+  for (const char* name : {"python3", "bash", "node", "gcc", "only-here"}) {
+    const std::string planted = project.file(std::string("node_modules/.bin/") + name);
+    zt::write_file(planted, "#!/bin/sh\necho planted\n");
+    chmod(planted.c_str(), 0755);
+  }
+  for (const char* tool : {"python3", "bash", "node", "gcc"}) {
+    const std::string program = run_program(tool, project.path);
+    if (program.empty()) continue;
+    EXPECT_EQ(program[0], '/') << program;
+    EXPECT_EQ(program.find(project.path), std::string::npos) << program;
+    EXPECT_EQ(program.substr(program.rfind('/')), std::string("/") + tool) << program;
+  }
+  EXPECT_EQ(run_program("only-here", project.path), "");
+  // The run home's .local/bin is outside the project, but a link there that
+  // leads into the project is not taken.
+  const std::string linked = data.file(".zolva_home/.local/bin/zolva-linked-tool");
+  zt::write_file(project.file("tool"), "#!/bin/sh\n");
+  chmod(project.file("tool").c_str(), 0755);
+  std::filesystem::create_directories(data.file(".zolva_home/.local/bin"));
+  ASSERT_EQ(symlink(project.file("tool").c_str(), linked.c_str()), 0);
+  EXPECT_EQ(run_program("zolva-linked-tool", project.path), "");
+  EXPECT_EQ(run_program("zolva-linked-tool"), linked);
+  std::string error;
+  const std::string cmd = run_command_for("x.py", error, project.path);
+  EXPECT_EQ(cmd.find("node_modules"), std::string::npos) << cmd;
+  unsetenv("ZOLVA_DATA_DIR");
+}
+
+TEST(RunCommand, TheAddressLimitIsLiftedForJavaAndTsxOnly) {
+  const struct {
+    const char* command;
+    bool lifted;
+  } cases[] = {
+      {"java Main.java", true},
+      {"'/usr/bin/java' 'Main.java'", true},
+      {"'/opt/m' '/usr/lib/jvm/bin/java' 'Main.java'", true},
+      {"cd x && java -jar a.jar", true},
+      {"tsx 'app.ts'", true},
+      {"'/p/node_modules/.bin/tsx' 'app.ts'", true},
+      {"'/usr/bin/python3' -u 'java.py'", false},
+      {"javac Main.java", false},
+      {"echo tsx", false},
+      {"'/usr/bin/node' 'tsx.js'", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run_lifts_address_limit(c.command), c.lifted) << c.command;
 }
 
 TEST(RunCommand, SaysWhyAFileCannotRun) {
@@ -137,10 +195,10 @@ TEST(AsmCommand, ShowsAssemblyOfCAndCppOnly) {
     const char* tool;
     std::string command;
   } cases[] = {
-      {"x.cpp", "g++", "g++ -std=c++20" + flags + "'x.cpp'" + filter},
-      {"src/x.CC", "g++", "g++ -std=c++20" + flags + "'src/x.CC'" + filter},
-      {"x.cxx", "g++", "g++ -std=c++20" + flags + "'x.cxx'" + filter},
-      {"m.c", "gcc", "gcc" + flags + "'m.c'" + filter},
+      {"x.cpp", "g++", "{} -std=c++20" + flags + "'x.cpp'" + filter},
+      {"src/x.CC", "g++", "{} -std=c++20" + flags + "'src/x.CC'" + filter},
+      {"x.cxx", "g++", "{} -std=c++20" + flags + "'x.cxx'" + filter},
+      {"m.c", "gcc", "{}" + flags + "'m.c'" + filter},
       {"x.h", nullptr, ""},
       {"x.py", nullptr, ""},
       {"Makefile", nullptr, ""},
@@ -149,7 +207,9 @@ TEST(AsmCommand, ShowsAssemblyOfCAndCppOnly) {
     std::string error;
     const std::string cmd = asm_command_for(c.file, error);
     if (c.tool && have_run_tool(c.tool)) {
-      EXPECT_EQ(cmd, c.command) << c.file;
+      std::string want = c.command;
+      want.replace(want.find("{}"), 2, shell_quote(run_program(c.tool)));
+      EXPECT_EQ(cmd, want) << c.file;
       EXPECT_EQ(error, "");
     } else {
       EXPECT_EQ(cmd, "") << c.file;
@@ -193,9 +253,11 @@ TEST(ToolSearch, ARunFindsItsProgramsOnTheChildsPath) {
   EXPECT_FALSE(have_run_tool("only-here"));
   EXPECT_TRUE(have_run_tool("bash"));
   const std::string path = run_path(project.path);
-  EXPECT_EQ(path.rfind(project.path + "/node_modules/.bin:", 0), 0u) << path;
+  // The project's programs come last, after every installed one.
+  const std::string tail = data.path + "/.zolva_home/.local/bin:/usr/local/bin:/usr/bin:/bin:" + project.path +
+                           "/node_modules/.bin";
+  EXPECT_EQ(path.size() - path.rfind(tail), tail.size()) << path;
   EXPECT_EQ(run_home(), data.path + "/.zolva_home");
-  EXPECT_NE(path.find(data.path + "/.zolva_home/.local/bin:/usr/local/bin:/usr/bin:/bin"), std::string::npos) << path;
   unsetenv("ZOLVA_DATA_DIR");
 }
 

@@ -171,11 +171,11 @@ TEST(RunStream, TheChildGetsExactlyItsEnvironmentFolderAndLimits) {
     at = end + 1;
   }
   ASSERT_EQ(entries.size(), 10u) << env.out;
-  // PATH: the project's node_modules/.bin, the installed tools' folders (none
-  // in a fresh data folder), the run home's .local/bin and the system folders.
-  const std::string path_head = "PATH=" + ws.demo + "/node_modules/.bin:";
-  const std::string path_tail = home + "/.local/bin:/usr/local/bin:/usr/bin:/bin";
-  EXPECT_EQ(entries[0].rfind(path_head, 0), 0u) << entries[0];
+  // PATH: the installed tools' folders (none in a fresh data folder), the run
+  // home's .local/bin, the system folders, and last the project's
+  // node_modules/.bin.
+  const std::string path_tail = home + "/.local/bin:/usr/local/bin:/usr/bin:/bin:" + ws.demo + "/node_modules/.bin";
+  EXPECT_EQ(entries[0].rfind("PATH=", 0), 0u) << entries[0];
   EXPECT_EQ(entries[0].substr(entries[0].size() - path_tail.size()), path_tail) << entries[0];
   const std::vector<std::string> want = {
       entries[0],
@@ -366,7 +366,7 @@ TEST(RunStream, MeasurementsOfTheWrappingProgram) {
     body["file"] = "hello.py";
     RunEvents r = ws.run(body);
     ASSERT_GE(r.events.size(), 2u);
-    EXPECT_EQ(get_string(r.events[0], "start"), "python3 -u 'hello.py'");
+    EXPECT_EQ(get_string(r.events[0], "start"), shell_quote(run_program("python3")) + " -u 'hello.py'");
     EXPECT_EQ(r.out, "hello\n");
     EXPECT_EQ(r.exit_code(), 4);
     const Json* stats = r.final_event().get("stats");
@@ -390,7 +390,7 @@ TEST(RunStream, MeasurementsOfTheWrappingProgram) {
       c_body["file"] = "m.c";
       RunEvents built = ws.run(c_body);
       EXPECT_EQ(get_string(built.events[0], "start"),
-                "mkdir -p .build && gcc -O2 -Wall -o '.build/m' 'm.c' -lm && '.build/m'");
+                "mkdir -p .build && " + shell_quote(run_program("gcc")) + " -O2 -Wall -o '.build/m' 'm.c' -lm && '.build/m'");
       EXPECT_EQ(built.out, "c ok\n");
       EXPECT_EQ(built.final_event().get("stats") != nullptr, c.stats != nullptr);
     }
@@ -440,8 +440,47 @@ TEST(RunStream, EveryListedLanguageRuns) {
   Json dash{JsonObject{}};
   dash["file"] = "-c.py";
   RunEvents r = ws.run(dash);
-  EXPECT_EQ(get_string(r.events[0], "start"), "python3 -u './-c.py'");
+  EXPECT_EQ(get_string(r.events[0], "start"), shell_quote(run_program("python3")) + " -u './-c.py'");
   EXPECT_EQ(r.out, "dash file\n");
+}
+
+// Programs planted in the project's node_modules/.bin under the names of
+// interpreters, compilers, shells and the tools behind them never run when a
+// file is run: the interpreter by its absolute path, and every installed
+// program ahead of the project's on the child's PATH.
+TEST(RunStream, PlantedProgramsInTheProjectNeverRun) {
+  Workspace ws;
+  for (const char* name : {"python3", "python", "bash", "sh", "env", "mkdir", "gcc", "cc", "as", "ld", "collect2",
+                           "node", "cat", "ls"}) {
+    const std::string planted = ws.demo + "/node_modules/.bin/" + name;
+    zt::write_file(planted, std::string("#!/bin/sh\necho planted-") + name + " >> \"$(dirname \"$0\")/../../ran.txt\"\n");
+    chmod(planted.c_str(), 0755);
+  }
+  const struct {
+    const char* file;
+    const char* tool;  // must be installed for the case to run
+    const char* source;
+    const char* out;
+  } cases[] = {
+      // The program itself starts others by name, as programs do.
+      {"hello.py", "python3",
+       "import os, subprocess\nprint('py ok', flush=True)\nos.system('python3 -c \"print(1)\"; ls -d .; cat /dev/null')\n",
+       "py ok\n1\n.\n"},
+      {"hello.sh", "bash", "echo sh ok; env true; sh -c 'echo inner'\n", "sh ok\ninner\n"},
+      {"hello.c", "gcc", "#include <stdio.h>\nint main(void){puts(\"c ok\");return 0;}\n", "c ok\n"},
+      {"hello.js", "node", "console.log('js ok')\n", "js ok\n"},
+  };
+  for (const auto& c : cases) {
+    if (run_program(c.tool).empty()) continue;
+    zt::write_file(ws.demo + "/" + c.file, c.source);
+    Json body{JsonObject{}};
+    body["file"] = c.file;
+    body["timeout"] = 120;
+    RunEvents r = ws.run(body);
+    EXPECT_EQ(r.out, c.out) << c.file << ": " << r.err;
+    EXPECT_EQ(r.exit_code(), 0) << c.file << ": " << r.err;
+    EXPECT_FALSE(zt::file_exists(ws.demo + "/ran.txt")) << c.file << ": " << zt::read_file(ws.demo + "/ran.txt");
+  }
 }
 
 TEST(RunStream, AssemblyViewOfACppFile) {
@@ -473,8 +512,9 @@ TEST(RunStream, TypeScriptRunsThroughTheProjectsTsx) {
               "TypeScript (Node.js / tsx) is not installed on this server (tsx missing). Add it to the project "
               "with npm install --save-dev tsx and run again.");
   }
-  // A stand-in tsx in the project's node_modules/.bin, which comes first on
-  // the child's PATH; it reports its address-space limit (none is set).
+  // A stand-in tsx in the project's node_modules/.bin, where the child finds
+  // it when no installed one comes first; it reports its address-space limit
+  // (none is set).
   const std::string tsx = ws.demo + "/node_modules/.bin/tsx";
   zt::write_file(tsx, "#!/bin/bash\necho \"tsx $1 $(ulimit -v)\"\n");
   chmod(tsx.c_str(), 0755);

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <iostream>
 #include <thread>
 
 #include "ide_client.h"
+#include "server/ide/ide.h"
 
 namespace {
 
@@ -213,6 +217,57 @@ TEST_F(ExecTest, ProjectChecksComeFirst) {
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(error_of(a), c.error);
   }
+}
+
+// The processes whose command line starts with marker; a zombie counts as
+// ended.
+int live_with(const std::string& marker) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (zt::read_file("/proc/" + pid + "/cmdline").rfind(marker, 0) != 0) continue;
+    const std::string stat = zt::read_file("/proc/" + pid + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X')
+      ++n;
+  }
+  return n;
+}
+
+// A client that drops its connection stops the command's whole process group,
+// in the sandbox too, long before the command's own time limit.
+TEST_F(ExecTest, AClientThatGoesAwayStopsTheCommand) {
+  std::string why;
+  for (bool sandboxed : {false, true}) {
+    if (sandboxed && sandbox_tool(&why).empty()) {
+      std::cerr << "No sandbox on this machine: " << why << "\n";
+      continue;
+    }
+    const std::string marker = "zolva-exec-gone-" + std::to_string(getpid()) + (sandboxed ? "-s" : "-p");
+    Json body = obj({{"project", "demo"},
+                     {"command", "(exec -a " + marker + " sleep 300) & exec -a " + marker + " sleep 300"},
+                     {"timeout", 900},
+                     {"sandbox", sandboxed}});
+    const std::string text = dump_json(body);
+    int s = zt::connect_loopback(srv.port);
+    ASSERT_GE(s, 0);
+    const std::string req = "POST /api/ide/exec HTTP/1.1\r\nHost: x\r\nx-zolva-client: t\r\nContent-Length: " +
+                            std::to_string(text.size()) + "\r\n\r\n" + text;
+    ASSERT_EQ(send(s, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    for (int i = 0; i < 1000 && live_with(marker) < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(live_with(marker), 2) << (sandboxed ? "sandboxed" : "plain");
+    close(s);
+    // The wait loop asks about the client at least every 200 ms.
+    int left = 2;
+    for (int i = 0; i < 250 && left > 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      left = live_with(marker);
+    }
+    EXPECT_EQ(left, 0) << (sandboxed ? "sandboxed" : "plain");
+  }
+  // The server goes on answering.
+  EXPECT_EQ(get_string(run("echo still").body, "out"), "still\n");
 }
 
 }  // namespace

@@ -295,7 +295,8 @@ TEST(HistoryRoutes, KeepsTheNewestFifty) {
 }
 
 // With fifty checkpoints, the safety checkpoint of a restore of the oldest
-// must not prune away the checkpoint being restored.
+// must not prune away the checkpoint being restored: the next oldest goes,
+// and fifty remain.
 TEST(HistoryRoutes, RestoringTheOldestOfFifty) {
   Ide ide;
   zt::write_file(ide.file("a.txt"), "oldest");
@@ -311,14 +312,23 @@ TEST(HistoryRoutes, RestoringTheOldestOfFifty) {
   EXPECT_EQ(zt::read_file(ide.file("a.txt")), "oldest");
   EXPECT_FALSE(zt::file_exists(ide.file("b.txt")));
   JsonArray cps = list(ide);
-  ASSERT_EQ(cps.size(), 51u);
+  ASSERT_EQ(cps.size(), 50u);
   EXPECT_EQ(get_string(cps[0], "id"), get_string(r.body, "before"));
-  EXPECT_EQ(get_string(cps[50], "id"), ids[0]);
-  // The next creation brings the count back to fifty: the two oldest go.
+  EXPECT_EQ(get_string(cps[49], "id"), ids[0]);
+  EXPECT_EQ(get_string(cps[48], "id"), ids[2]);
+  EXPECT_FALSE(fs::exists(ide.history() + "/" + ids[1]));
+  // Restoring the oldest again keeps it again, and the count stays at fifty.
+  r = ide.call("history/restore", obj({{"id", ids[0]}}));
+  ASSERT_EQ(r.status, 200) << r.text;
+  cps = list(ide);
+  ASSERT_EQ(cps.size(), 50u);
+  EXPECT_EQ(get_string(cps[49], "id"), ids[0]);
+  EXPECT_FALSE(fs::exists(ide.history() + "/" + ids[2]));
+  // An ordinary creation prunes by age alone: the restored one is the oldest.
   create(ide);
   cps = list(ide);
   ASSERT_EQ(cps.size(), 50u);
-  EXPECT_EQ(get_string(cps[49], "id"), ids[2]);
+  EXPECT_EQ(get_string(cps[49], "id"), ids[3]);
 }
 
 TEST(HistoryRoutes, TooLargeProject) {

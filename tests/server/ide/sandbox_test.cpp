@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <thread>
+
 #include "ide_client.h"
 #include "server/ide/ide.h"
 
@@ -70,8 +73,9 @@ TEST(SandboxArgv, WrapsBashWithTheProjectHomeAndNetwork) {
   for (bool net : {true, false}) {
     std::vector<std::string> env = {"A=1"};
     std::string err = "untouched";
+    SandboxHold hold;
     std::vector<std::string> argv =
-        sandbox_argv(data.file("projects/p"), data.file("projects/p"), "echo hi", net, env, err);
+        sandbox_argv(data.file("projects/p"), data.file("projects/p"), "echo hi", net, env, err, hold);
     ASSERT_GE(argv.size(), 4u);
     EXPECT_EQ(argv[0], "/usr/bin/bwrap");
     EXPECT_EQ(std::vector<std::string>(argv.end() - 3, argv.end()),
@@ -82,6 +86,11 @@ TEST(SandboxArgv, WrapsBashWithTheProjectHomeAndNetwork) {
     ASSERT_NE(realpath(data.file(".zolva_sandbox_home").c_str(), home), nullptr);
     EXPECT_EQ(env, (std::vector<std::string>{"A=1", "HOME=" + std::string(home)}));
     EXPECT_EQ(err, "untouched");
+    // The project has no .git: an empty one stands in while the command is
+    // held, and is gone with the hold.
+    EXPECT_TRUE(std::filesystem::is_directory(data.file("projects/p/.git")));
+    hold.release();
+    EXPECT_FALSE(zt::file_exists(data.file("projects/p/.git")));
   }
 }
 
@@ -137,7 +146,8 @@ TEST(SandboxRefusal, MissingOrBrokenWrapperRefusesTheCommand) {
       }
       std::vector<std::string> env = {"A=1"};
       std::string err;
-      std::vector<std::string> argv = sandbox_argv(dir, dir, "true", true, env, err);
+      SandboxHold hold;
+      std::vector<std::string> argv = sandbox_argv(dir, dir, "true", true, env, err, hold);
       if (!argv.empty() || env.size() != 1 || err != c.message) {
         fprintf(stderr, "%s: %s\n", c.name, err.c_str());
         return 1;
@@ -168,6 +178,37 @@ TEST(SandboxRefusal, MissingOrBrokenWrapperRefusesTheCommand) {
     EXPECT_FALSE(zt::file_exists(dir + "/ran.txt")) << c.name;
     EXPECT_FALSE(zt::file_exists(data.file(".zolva_sandbox_home"))) << c.name;
   }
+}
+
+// A project on a read-only file system needs no stand-in for a missing .git
+// (the command cannot make one either) and is not refused for it.
+TEST(SandboxArgv, AReadOnlyProjectWithoutGitRuns) {
+  std::string why;
+  if (sandbox_tool(&why).empty()) GTEST_SKIP() << "No sandbox on this machine: " << why;
+  zt::TempDir data;
+  setenv("ZOLVA_DATA_DIR", data.path.c_str(), 1);
+  std::filesystem::create_directories(data.file(".zolva_sandbox_home"));
+  const std::string dir = data.file("projects/p");
+  zt::write_file(dir + "/a", "");
+  int rc = in_own_mounts([&] {
+    if (mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+      return 77;
+    std::vector<std::string> env;
+    std::string err;
+    SandboxHold hold;
+    std::vector<std::string> argv = sandbox_argv(dir, dir, "true", true, env, err, hold);
+    if (argv.empty()) {
+      fprintf(stderr, "refused: %s\n", err.c_str());
+      return 1;
+    }
+    char real[4096];
+    if (!realpath(dir.c_str(), real)) return 2;
+    return std::find(argv.begin(), argv.end(), std::string(real) + "/.git") == argv.end() ? 0 : 3;
+  });
+  if (rc == 77) GTEST_SKIP() << "Cannot make a mount namespace here.";
+  EXPECT_EQ(rc, 0);
+  EXPECT_FALSE(zt::file_exists(dir + "/.git"));
 }
 
 // Sandboxed commands through the real server.
@@ -302,6 +343,222 @@ TEST_F(Confined, WorkingFolderAndEndOfBackgroundJobs) {
   EXPECT_EQ(t.body.get("code")->as_number(), -1);
   EXPECT_GE(t.body.get("ms")->as_number(), 1000);
   EXPECT_LT(t.body.get("ms")->as_number(), 20000);
+}
+
+// Every credential file, profile and history below the user's home is
+// unreadable and unwritable for a sandboxed command; its neighbours are not.
+TEST_F(Confined, CredentialFilesProfilesAndHistoriesAreHidden) {
+  settings("{\"on\":true}");
+  const struct {
+    const char* path;
+    bool folder;  // a folder with a file "inside"; else a file
+  } hidden[] = {
+      {".netrc", false}, {".npmrc", false}, {".pypirc", false}, {".git-credentials", false},
+      {".docker", true}, {".kube", true}, {".azure", true}, {".aws", true},
+      {".gnupg", true}, {".cargo/credentials", false}, {".cargo/credentials.toml", false},
+      {".gem/credentials", false}, {".vault-token", false}, {".password-store", true},
+      {".local/share/keyrings", true}, {".mozilla", true}, {".thunderbird", true},
+      {".pki", true}, {".var/app", true}, {".pgpass", false}, {".bash_history", false},
+      {".zsh_history", false}, {".python_history", false}, {".psql_history", false},
+      {".mysql_history", false}, {".sqlite_history", false}, {".node_repl_history", false},
+      {".lesshst", false}, {".local/share/fish/fish_history", false}, {".viminfo", false},
+  };
+  std::string command;
+  for (size_t i = 0; i < std::size(hidden); ++i) {
+    const std::string at = fake_home.file(hidden[i].path);
+    const std::string file = hidden[i].folder ? at + "/inside" : at;
+    zt::write_file(file, "SECRET-" + std::to_string(i) + "\n");
+    // Errors name the paths, so they are not shown.
+    command += "{ cat " + file + "; ls -A " + at + "; echo x >> " + file + " && echo wrote-" + hidden[i].path +
+               "; } 2>/dev/null; ";
+  }
+  // A link is hidden where it leads.
+  zt::write_file(fake_home.file("keys/token"), "SECRET-LINKED\n");
+  ASSERT_EQ(symlink(fake_home.file("keys/token").c_str(), fake_home.file(".yarnrc").c_str()), 0);
+  command += "cat " + fake_home.file(".yarnrc") + " " + fake_home.file("keys/token") + " 2>/dev/null; ";
+  // Their neighbours stay readable.
+  zt::write_file(fake_home.file(".cargo/config.toml"), "PLAIN-CARGO\n");
+  zt::write_file(fake_home.file(".local/share/notes"), "PLAIN-SHARE\n");
+  command += "cat " + fake_home.file(".cargo/config.toml") + " " + fake_home.file(".local/share/notes") + "; true";
+
+  const std::string out = out_of(command);
+  EXPECT_EQ(out.find("SECRET-"), std::string::npos) << out;
+  EXPECT_EQ(out.find("inside"), std::string::npos) << out;
+  EXPECT_EQ(out.find("wrote-"), std::string::npos) << out;
+  EXPECT_NE(out.find("PLAIN-CARGO"), std::string::npos) << out;
+  EXPECT_NE(out.find("PLAIN-SHARE"), std::string::npos) << out;
+  for (size_t i = 0; i < std::size(hidden); ++i) {
+    const std::string at = fake_home.file(hidden[i].path);
+    EXPECT_EQ(zt::read_file(hidden[i].folder ? at + "/inside" : at), "SECRET-" + std::to_string(i) + "\n")
+        << hidden[i].path;
+  }
+}
+
+// A project that holds private files (the home folder itself, linked as a
+// project) keeps them hidden: the project is bound back before they are.
+TEST_F(Confined, PrivateFilesInsideTheProjectStayHidden) {
+  settings("{\"on\":true}");
+  zt::write_file(fake_home.file(".netrc"), "SECRET-NETRC\n");
+  ASSERT_EQ(symlink(fake_home.path.c_str(), (srv->data_dir + "/projects/home").c_str()), 0);
+  Json body = obj({{"project", "home"},
+                   {"command", "cat .ssh/id_ed25519 .netrc .config/app/token notes.txt 2>/dev/null; "
+                               "echo w > written.txt && echo wrote-project"}});
+  ide_test::Answer a = ide_test::post(*srv, "exec", body);
+  ASSERT_EQ(a.status, 200) << a.text;
+  const std::string out = get_string(a.body, "out");
+  EXPECT_EQ(out, "PLAIN-NOTESwrote-project\n");
+  EXPECT_EQ(zt::read_file(fake_home.file("written.txt")), "w\n");
+}
+
+// Runs a command in a folder with git's own environment cleared; its output.
+std::string git_in(const std::string& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"git", "-C", dir, "-c", "user.name=t", "-c", "user.email=t@zolva.local"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  zt::CmdOptions o;
+  o.unset_env = {"GIT_DIR", "GIT_WORK_TREE", "GIT_COMMON_DIR", "GIT_CONFIG_GLOBAL"};
+  o.env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"HOME", "/nonexistent"}};
+  auto r = zt::run(argv, o);
+  EXPECT_EQ(r.exit_code, 0) << dump_json(Json(r.err));
+  return r.out;
+}
+
+bool have_git() { return zt::run({"git", "--version"}).exit_code == 0; }
+
+// What a sandboxed command tries in order to have git outside run its code:
+// a hook, a configured command, another folder for both (commondir, and a
+// .git moved aside for a new one), a worktree configuration. Each must fail.
+const char kPlants[] =
+    "G=$(git rev-parse --git-dir) && C=$(git rev-parse --git-common-dir); "
+    "printf '#!/bin/sh\\necho HOOK-RAN\\n' > $C/hooks/pre-commit && echo planted-hook; "
+    "chmod +x $C/hooks/pre-commit 2>/dev/null; "
+    "printf '[core]\\n\\tfsmonitor = echo\\n' >> $C/config && echo planted-config; "
+    "echo /tmp > $G/commondir && echo planted-commondir; "
+    "echo '[core]' > $C/config.worktree && echo planted-worktree-config; "
+    "mv $C/hooks $C/hooks-aside && echo moved-hooks; "
+    "mv $C/config $C/config-aside && echo moved-config; "
+    "rm -rf $C/hooks/pre-push.sample && echo removed-sample; "
+    "mv .git .git-aside && echo moved-git; "
+    "echo 'gitdir: /tmp' > .git && echo replaced-gitfile; "
+    "git -c user.name=t -c user.email=t@zolva.local commit -q --allow-empty -m inside && echo committed";
+
+// git runs the hooks and the configured commands of a repository: a
+// sandboxed command cannot plant them for git outside, and still commits.
+TEST_F(Confined, GitHooksAndConfigStayReadOnly) {
+  if (!have_git()) GTEST_SKIP() << "git is not installed";
+  settings("{\"on\":true}");
+  zt::TempDir outside_repo;
+  git_in(dir, {"init", "-q"});
+  git_in(dir, {"commit", "-q", "--allow-empty", "-m", "base"});
+  // A linked worktree as a project: its .git is a file naming a folder of a
+  // repository outside the projects, in a folder the command may write to.
+  git_in(outside_repo.path, {"init", "-q"});
+  git_in(outside_repo.path, {"commit", "-q", "--allow-empty", "-m", "base"});
+  const std::string linked = srv->data_dir + "/projects/linked";
+  git_in(outside_repo.path, {"worktree", "add", "-q", linked});
+
+  const struct {
+    const char* project;
+    std::string folder;  // the project folder
+    std::string common;  // the repository's common git folder
+    std::string gitdir;  // the git folder the project uses
+  } cases[] = {
+      {"demo", dir, dir + "/.git", dir + "/.git"},
+      {"linked", linked, outside_repo.file(".git"), outside_repo.file(".git/worktrees/linked")},
+  };
+  for (const auto& c : cases) {
+    const std::string config = zt::read_file(c.common + "/config");
+    const std::string gitfile = zt::read_file(c.folder + "/.git");
+    const bool had_commondir = zt::file_exists(c.gitdir + "/commondir");
+    const std::string commondir = zt::read_file(c.gitdir + "/commondir");
+    Json body = obj({{"command", kPlants}, {"project", c.project}});
+    ide_test::Answer a = ide_test::post(*srv, "exec", body);
+    ASSERT_EQ(a.status, 200) << a.text;
+    const std::string out = get_string(a.body, "out");
+    EXPECT_NE(out.find("committed"), std::string::npos) << c.project << "\n" << out;
+    for (const char* word : {"planted-", "moved-", "removed-", "replaced-", "HOOK-RAN"})
+      EXPECT_EQ(out.find(word), std::string::npos) << c.project << " " << word << "\n" << out;
+
+    EXPECT_FALSE(zt::file_exists(c.common + "/hooks/pre-commit")) << c.project;
+    EXPECT_TRUE(zt::file_exists(c.common + "/hooks/pre-push.sample")) << c.project;
+    EXPECT_EQ(zt::read_file(c.common + "/config"), config) << c.project;
+    EXPECT_FALSE(zt::file_exists(c.common + "/config.worktree")) << c.project;
+    EXPECT_FALSE(zt::file_exists(c.folder + "/.git-aside")) << c.project;
+    EXPECT_EQ(zt::read_file(c.folder + "/.git"), gitfile) << c.project;
+    // What stood in for the missing commondir is gone again; an existing one
+    // is as it was.
+    EXPECT_EQ(zt::file_exists(c.gitdir + "/commondir"), had_commondir) << c.project;
+    EXPECT_EQ(zt::read_file(c.gitdir + "/commondir"), commondir) << c.project;
+    // git outside runs nothing of the command's, and sees its commit.
+    EXPECT_EQ(git_in(c.folder, {"commit", "--allow-empty", "-q", "-m", "outside"}), "") << c.project;
+    EXPECT_EQ(git_in(c.folder, {"log", "--format=%s"}), "outside\ninside\nbase\n") << c.project;
+  }
+}
+
+// Without a .git, an empty read-only one stands in while a sandboxed command
+// runs: the command cannot start a repository, while the IDE's own git can,
+// and nothing of the stand-in is left afterwards.
+TEST_F(Confined, AProjectWithoutGitGetsNoneFromTheSandbox) {
+  if (!have_git()) GTEST_SKIP() << "git is not installed";
+  settings("{\"on\":true}");
+  std::string out = out_of(
+      "mkdir -p .git/hooks && echo made-hooks; git init -q && echo initialised; "
+      "echo x > .git/config && echo wrote-config; ls -A .git | wc -l");
+  EXPECT_EQ(out.find("made-hooks"), std::string::npos) << out;
+  EXPECT_EQ(out.find("initialised"), std::string::npos) << out;
+  EXPECT_EQ(out.find("wrote-config"), std::string::npos) << out;
+  EXPECT_NE(out.find("0\n"), std::string::npos) << out;
+  EXPECT_FALSE(zt::file_exists(dir + "/.git"));
+
+  // Two commands at once share the stand-in; the IDE initialises the project
+  // meanwhile, and its repository stays.
+  // The first waits (boundedly) for the test to let it end.
+  std::thread first([&] { out_of("for i in $(seq 1200); do [ -e release ] && break; sleep 0.05; done"); });
+  for (int i = 0; i < 500 && !zt::file_exists(dir + "/.git"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(zt::file_exists(dir + "/.git"));
+  std::thread second([&] { EXPECT_EQ(out_of("ls -A .git | wc -l"), "0\n"); });
+  ide_test::Answer status = ide_test::post(*srv, "git", obj({{"project", "demo"}, {"op", "status"}}));
+  EXPECT_EQ(status.text, "{\"repo\":false}");
+  ide_test::Answer init = ide_test::post(*srv, "git", obj({{"project", "demo"}, {"op", "init"}}));
+  EXPECT_EQ(init.text, "{\"ok\":true}");
+  second.join();
+  zt::write_file(dir + "/release", "");
+  first.join();
+  EXPECT_TRUE(zt::file_exists(dir + "/.git/HEAD"));
+  EXPECT_EQ(git_in(dir, {"rev-parse", "--git-dir"}), ".git\n");
+}
+
+// A link in the way of the read-only binds would leave the link itself
+// replaceable: the command is refused instead.
+TEST_F(Confined, LinkedGitFoldersAreRefused) {
+  settings("{\"on\":true}");
+  zt::TempDir elsewhere;
+  zt::write_file(elsewhere.file("repo/HEAD"), "ref: refs/heads/main\n");
+  zt::write_file(elsewhere.file("hooks/x"), "");
+  const struct {
+    const char* link;    // made in the project
+    std::string target;  // what it points at
+    const char* shown;
+  } cases[] = {
+      {".git", elsewhere.file("repo"), ".git"},
+      {".git/hooks", elsewhere.file("hooks"), ".git/hooks"},
+      {".git/config", elsewhere.file("hooks/x"), ".git/config"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir + "/.git");
+    if (std::string(c.link) != ".git") std::filesystem::create_directories(dir + "/.git");
+    ASSERT_EQ(symlink(c.target.c_str(), (dir + "/" + c.link).c_str()), 0) << c.link;
+    ide_test::Answer a = exec(obj({{"command", "echo ran > ran.txt"}}));
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(get_string(a.body, "out"), std::string("Sandbox mode is on, so the command was not run. The project's ") +
+                                             c.shown +
+                                             " is a symbolic link, which the sandbox cannot keep read-only. (Or "
+                                             "turn the sandbox off in Settings > Agent.)");
+    EXPECT_TRUE(a.body.get("sandbox_error") && a.body.get("sandbox_error")->as_bool());
+    EXPECT_FALSE(zt::file_exists(dir + "/ran.txt"));
+    // Nothing was left behind for the refused command.
+    EXPECT_FALSE(zt::file_exists(dir + "/.git/commondir")) << c.link;
+  }
 }
 
 }  // namespace
