@@ -223,12 +223,19 @@ TEST_F(AppTest, EnvironmentAndDescriptorsOfTheApp) {
   ++at;
   ASSERT_NE(at, std::string::npos);
   const std::string pid = f.output.substr(at + 4, f.output.find(']', at) - at - 4);
-  // The app holds only its input, output and error: nothing of the server.
-  std::vector<std::string> fds;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/" + pid + "/fd"))
-    fds.push_back(e.path().filename().string());
-  std::sort(fds.begin(), fds.end());
-  EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+  // The app holds only its input, output and error: nothing of the server. The shell may be
+  // caught in the middle of its exec, while the loader has a library open for a moment, so the
+  // listing is taken again until it settles; a descriptor inherited from the server never goes.
+  auto fds = [&] {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + pid + "/fd", ec))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  EXPECT_TRUE(eventually([&] { return fds() == std::vector<std::string>{"0", "1", "2"}; }))
+      << "open descriptors: " << fds().size();
   stop("demo");
   EXPECT_TRUE(eventually([&] { return !process_running(pid); }));
 }
