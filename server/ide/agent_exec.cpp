@@ -1,9 +1,11 @@
 // "exec": one shell command of the agent in a project, directly or in the
 // sandbox, answered with its exit code and cleaned output.
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 
+#include "server/beneath.h"
 #include "server/files.h"
 #include "server/http.h"
 #include "server/ide/ide.h"
@@ -16,11 +18,6 @@ constexpr size_t kKeepPerStream = 6000000;
 constexpr size_t kWholeOutput = 40200;
 constexpr size_t kHead = 8000;
 constexpr size_t kTail = 32000;
-
-bool is_dir(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 bool body_bool_is(const Json& body, const char* key, bool value) {
   const Json* v = body.get(key);
@@ -115,7 +112,12 @@ void agent_exec(int sock, const std::string& dir, const Json& body) {
       return;
     }
     work = dir + "/" + cwd;
-    if (!is_dir(work)) {
+    // Looked up below the project folder: a link that leads out is no folder
+    // of this project.
+    BeneathRoot root;
+    int cwd_fd = beneath_root(root, dir) ? beneath_open(root, cwd, O_PATH | O_DIRECTORY) : -1;
+    if (cwd_fd >= 0) close(cwd_fd);
+    if (cwd_fd < 0) {
       send_error(sock, 404, "No folder " + cwd + " in this project.");
       return;
     }

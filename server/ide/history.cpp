@@ -3,19 +3,23 @@
 // directory; nothing is cached and no lock is taken.
 #include "server/ide/history.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
+#include "server/beneath.h"
 #include "server/crypto.h"
 #include "server/files.h"
 #include "server/http.h"
 #include "server/ide/ide.h"
+#include "server/ide/search.h"
 #include "server/workspace/workspace.h"
 
 namespace fs = std::filesystem;
@@ -52,6 +56,13 @@ long long file_size(const std::string& path) {
   return static_cast<long long>(st.st_size);
 }
 
+// The size of a regular file the project walk met, or -1.
+long long walk_file_size(const WalkFile& f) {
+  struct stat st;
+  if (fstatat(f.dir_fd, f.name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
 void remove_tree(const std::string& path) {
   std::error_code ec;
   fs::remove_all(path, ec);
@@ -77,9 +88,11 @@ bool pump(int in, int out) {
 }
 
 // Opens a file to read without following a symbolic link put there since the
-// walk saw a regular file; fills its permission bits.
-int open_source(const std::string& path, mode_t& mode) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+// walk saw a regular file; fills its permission bits. dir_fd AT_FDCWD takes
+// path as it is (a checkpoint's own copy); a project file is opened by its
+// name in the folder the walk holds open.
+int open_source(int dir_fd, const char* path, mode_t& mode) {
+  int fd = openat(dir_fd, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -97,13 +110,14 @@ bool copy_and_close(int in, int out) {
   return ok;
 }
 
-// Copies a project file into a checkpoint folder (which the server made, so no
-// link stands in the way there).
-bool copy_into_checkpoint(const std::string& src, const std::string& dst) {
+// Copies a project file, met by the walk in its folder dir_fd, into a
+// checkpoint folder (which the server made, so no link stands in the way
+// there).
+bool copy_into_checkpoint(int dir_fd, const char* name, const std::string& dst) {
   std::error_code ec;
   fs::create_directories(fs::path(dst).parent_path(), ec);
   mode_t mode = 0644;
-  int in = open_source(src, mode);
+  int in = open_source(dir_fd, name, mode);
   if (in < 0) return false;
   int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode | 0600);
   if (out < 0) {
@@ -133,7 +147,7 @@ bool copy_into_project(const std::string& src, const std::string& project_dir, c
     dfd = next;
   }
   mode_t mode = 0644;
-  int in = open_source(src, mode);
+  int in = open_source(AT_FDCWD, src.c_str(), mode);
   if (in < 0) {
     close(dfd);
     return false;
@@ -185,21 +199,20 @@ Created create_checkpoint(const std::string& project, const std::string& dir, co
   }
   uintmax_t total = 0;
   bool too_large = false;
-  walk_project(
-      dir,
-      [&](const std::string& file, const std::string& rel) {
-        if (too_large) return;
-        long long size = file_size(file);
-        if (size < 0 || static_cast<uintmax_t>(size) > kMaxFileBytes) return;
-        if (total + static_cast<uintmax_t>(size) > kMaxTotalBytes) {
-          too_large = true;
-          return;
-        }
-        total += static_cast<uintmax_t>(size);
-        ++r.wanted;
-        if (copy_into_checkpoint(file, cp + "/files/" + rel)) ++r.copied;
-      },
-      kWalkLimit);
+  // The project side is walked one folder descriptor at a time, so a folder
+  // swapped for a link during the walk is never entered or read through.
+  walk_project_files(dir, kWalkLimit, [&](const WalkFile& f) {
+    long long size = walk_file_size(f);
+    if (size < 0 || static_cast<uintmax_t>(size) > kMaxFileBytes) return true;
+    if (total + static_cast<uintmax_t>(size) > kMaxTotalBytes) {
+      too_large = true;
+      return false;
+    }
+    total += static_cast<uintmax_t>(size);
+    ++r.wanted;
+    if (copy_into_checkpoint(f.dir_fd, f.name, cp + "/files/" + f.rel)) ++r.copied;
+    return true;
+  });
   if (too_large) {
     remove_tree(cp);
     r.err = "The project is too large for a checkpoint (over 80 MB of files).";
@@ -225,27 +238,67 @@ Created create_checkpoint(const std::string& project, const std::string& dir, co
   return r;
 }
 
-// Removes nested empty folders, one level per round.
+// Removes nested empty folders of the project, one level per round. Folders
+// are entered relative to their parent without following links and removed
+// through the project's root, so a link swapped in never takes a removal
+// outside.
 void remove_empty_dirs(const std::string& root) {
+  BeneathRoot beneath;
+  if (!beneath_root(beneath, root)) return;
   for (int round = 0; round < kEmptyDirRounds; ++round) {
     std::vector<std::string> empty;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(root, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      fs::file_status ls = it->symlink_status(ec);
-      if (ec) break;
-      // A link is never removed, whatever it points at.
-      if (!fs::is_directory(ls)) continue;
-      const std::string name = it->path().filename().native();
-      if (skip_dir(name) || name == ".zolva") {
-        it.disable_recursion_pending();
+    struct Level {
+      DIR* dir;
+      std::string prefix;
+    };
+    std::vector<Level> stack;
+    int top = beneath_open(beneath, ".", O_RDONLY | O_DIRECTORY);
+    if (top < 0) return;
+    if (DIR* d = fdopendir(top))
+      stack.push_back({d, ""});
+    else
+      close(top);
+    while (!stack.empty()) {
+      Level& level = stack.back();
+      dirent* e = readdir(level.dir);
+      if (!e) {
+        closedir(level.dir);
+        stack.pop_back();
         continue;
       }
-      std::error_code ec2;
-      if (fs::is_empty(it->path(), ec2) && !ec2) empty.push_back(it->path().native());
+      const std::string name = e->d_name;
+      if (name == "." || name == ".." || skip_dir(name) || name == ".zolva") continue;
+      int fd = openat(dirfd(level.dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      // A link is never removed, whatever it points at; neither is a file.
+      if (fd < 0) continue;
+      DIR* sub = fdopendir(fd);
+      if (!sub) {
+        close(fd);
+        continue;
+      }
+      const std::string rel = level.prefix + name;
+      bool has_entries = false;
+      while (dirent* inner = readdir(sub))
+        if (std::strcmp(inner->d_name, ".") != 0 && std::strcmp(inner->d_name, "..") != 0) {
+          has_entries = true;
+          break;
+        }
+      if (!has_entries) {
+        empty.push_back(rel);
+        closedir(sub);
+        continue;
+      }
+      rewinddir(sub);
+      stack.push_back({sub, rel + "/"});
     }
     if (empty.empty()) return;
-    for (const std::string& d : empty) rmdir(d.c_str());
+    for (const std::string& d : empty) {
+      std::string name;
+      int parent = beneath_parent(beneath, d, false, name);
+      if (parent < 0) continue;
+      unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+      close(parent);
+    }
   }
 }
 
@@ -261,25 +314,23 @@ void answer_changes(int sock, const std::string& dir, const std::string& cp) {
   std::map<std::string, std::string> table;
   walk_project(
       cp + "/files", [&](const std::string&, const std::string& rel) { table[rel] = "deleted"; }, kWalkLimit);
-  walk_project(
-      dir,
-      [&](const std::string& file, const std::string& rel) {
-        auto it = table.find(rel);
-        if (it == table.end()) {
-          table[rel] = "added";
-          return;
-        }
-        const std::string saved = cp + "/files/" + rel;
-        long long a = file_size(file);
-        long long b = file_size(saved);
-        it->second = "modified";
-        if (a != b || a < 0) return;
-        auto x = read_small(file, kCompareMax);
-        if (!x) return;
-        auto y = read_small(saved, kCompareMax);
-        if (y && *x == *y) it->second = "same";
-      },
-      kWalkLimit);
+  std::string x;
+  walk_project_files(dir, kWalkLimit, [&](const WalkFile& f) {
+    auto it = table.find(f.rel);
+    if (it == table.end()) {
+      table[f.rel] = "added";
+      return true;
+    }
+    const std::string saved = cp + "/files/" + f.rel;
+    long long a = walk_file_size(f);
+    long long b = file_size(saved);
+    it->second = "modified";
+    if (a != b || a < 0) return true;
+    if (!read_walk_file(f.dir_fd, f.name, kCompareMax, x)) return true;
+    auto y = read_small(saved, kCompareMax);
+    if (y && x == *y) it->second = "same";
+    return true;
+  });
   JsonArray changes;
   for (const auto& [path, status] : table) {
     if (status == "same") continue;
@@ -336,24 +387,33 @@ void answer_restore(int sock, const std::string& project, const std::string& dir
     return;
   }
   const std::string before_cp = history_dir(project) + "/" + before.id;
-  std::vector<std::string> doomed;
+  std::vector<std::string> doomed;  // relative to the project folder
   bool covered = before.copied == before.wanted;
-  walk_project(
-      dir,
-      [&](const std::string& file, const std::string& rel) {
-        long long size = file_size(file);
-        if (size < 0 || static_cast<uintmax_t>(size) > kMaxFileBytes) return;
-        // Only what the safety checkpoint holds may be removed.
-        if (file_size(before_cp + "/files/" + rel) < 0) covered = false;
-        doomed.push_back(file);
-      },
-      kWalkLimit);
+  walk_project_files(dir, kWalkLimit, [&](const WalkFile& f) {
+    long long size = walk_file_size(f);
+    if (size < 0 || static_cast<uintmax_t>(size) > kMaxFileBytes) return true;
+    // Only what the safety checkpoint holds may be removed.
+    if (file_size(before_cp + "/files/" + f.rel) < 0) covered = false;
+    doomed.push_back(f.rel);
+    return true;
+  });
   if (!covered) {
     remove_tree(before_cp);
     send_error(sock, 500, std::string("Could not save the current version first: ") + kIncomplete);
     return;
   }
-  for (const std::string& f : doomed) unlink(f.c_str());
+  // Removed by name in a folder looked up below the project: a folder swapped
+  // for a link since the walk gives EXDEV, never a removal outside.
+  BeneathRoot root;
+  if (beneath_root(root, dir)) {
+    for (const std::string& rel : doomed) {
+      std::string name;
+      int parent = beneath_parent(root, rel, false, name);
+      if (parent < 0) continue;
+      unlinkat(parent, name.c_str(), 0);
+      close(parent);
+    }
+  }
 
   size_t restored = 0;
   walk_project(

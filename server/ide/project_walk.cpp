@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "server/beneath.h"
 #include "server/ide/search.h"
 #include "server/workspace/workspace.h"
 
@@ -40,8 +41,10 @@ bool entry_type(int dir_fd, const dirent* e, unsigned char& type) {
 
 void walk_project_files(const std::string& root, size_t max_files,
                         const std::function<bool(const WalkFile&)>& visit) {
-  // The root itself may be a linked project: a symbolic link to a folder.
-  int root_fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The root itself may be a linked project: a symbolic link to a folder. It
+  // is opened the way every route opens a project's root.
+  BeneathRoot base;
+  int root_fd = beneath_root(base, root) ? beneath_open(base, ".", O_RDONLY | O_DIRECTORY) : -1;
   if (root_fd < 0) return;
   DIR* root_dir = fdopendir(root_fd);
   if (!root_dir) {

@@ -1,6 +1,8 @@
 // The workspace routes: "/api/fs/..." (projects, the file tree, file reads
-// and writes) and "/api/run". Every path a client sends goes through
-// project_path, so no route reaches outside the project it names.
+// and writes) and "/api/run". Every path a client sends is resolved and
+// opened below the project's folder in one step (server/beneath.h), so no
+// route reaches outside the project it names, not even through a folder
+// swapped for a link while the request runs.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 #include <filesystem>
 
 #include "server/api.h"
+#include "server/beneath.h"
 #include "server/ext/ext.h"
 #include "server/extract.h"
 #include "server/files.h"
@@ -181,24 +184,36 @@ void rename_project(int fd, const Json& body, const std::string& name, const std
   send_json(fd, 200, ok_answer());
 }
 
-void read_file_route(int fd, const std::string& sent, const std::string& path) {
+// A lookup below the project refused because it leads out (or loops), which
+// a check moments earlier let through only when something was swapped since.
+bool leads_out(int err) { return err == EXDEV || err == ELOOP; }
+
+void send_invalid_path(int fd, const std::string& sent) { send_error(fd, 400, "Invalid path: " + sent.substr(0, 120)); }
+
+void read_file_route(int fd, const std::string& sent, const BeneathRoot& root, const std::string& rel) {
+  // Opened and then looked at, never looked at and then opened by name again.
+  // O_NONBLOCK: a pipe does not hold the request up before it is refused.
+  int in = beneath_open(root, rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    send_error(fd, 404, "File not found: " + sent);
+  if (in < 0 || fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = errno;
+    if (in >= 0) close(in);
+    if (in < 0 && leads_out(err))
+      send_invalid_path(fd, sent);
+    else if (in < 0 && err != ENOENT && err != ENOTDIR && err != ENXIO)
+      send_error(fd, 500, strerror(err));
+    else
+      send_error(fd, 404, "File not found: " + sent);
     return;
   }
   Json out{JsonObject{}};
   out["path"] = sent;
   out["size"] = static_cast<long long>(st.st_size);
   if (static_cast<unsigned long long>(st.st_size) > kReadMaxBytes) {
+    close(in);
     out["binary"] = true;
     out["too_big"] = true;
     send_json(fd, 200, out);
-    return;
-  }
-  int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    send_error(fd, 500, strerror(errno));
     return;
   }
   // At most the cap, also when the file grows while it is read.
@@ -227,7 +242,8 @@ void read_file_route(int fd, const std::string& sent, const std::string& path) {
   send_json(fd, 200, out);
 }
 
-void write_file_route(int fd, const Json& body, const std::string& path) {
+void write_file_route(int fd, const Json& body, const std::string& sent, const BeneathRoot& root,
+                      const std::string& rel) {
   std::string data;
   const Json* content = body.get("content");
   const Json* b64 = body.get("base64");
@@ -249,17 +265,20 @@ void write_file_route(int fd, const Json& body, const std::string& path) {
     send_error(fd, 413, "File too large (8 MB max).");
     return;
   }
-  if (is_dir(path)) {
+  struct stat st;
+  const bool existed = beneath_stat(root, rel, st);
+  if (existed && S_ISDIR(st.st_mode)) {
     send_error(fd, 409, "A folder has that name.");
     return;
   }
-  std::error_code ec;
-  fs::create_directories(fs::path(path).parent_path(), ec);
-  struct stat st;
-  const bool existed = stat(path.c_str(), &st) == 0;
+  const size_t slash = rel.rfind('/');
+  if (slash != std::string::npos) beneath_mkdirs(root, rel.substr(0, slash));
   std::string why;
-  if (!write_file_replacing(path, data, why)) {
-    send_error(fd, 500, "Could not write the file.");
+  if (!beneath_write_file(root, rel, data, why)) {
+    if (leads_out(errno))
+      send_invalid_path(fd, sent);
+    else
+      send_error(fd, 500, "Could not write the file.");
     return;
   }
   Json out = ok_answer();
@@ -268,47 +287,57 @@ void write_file_route(int fd, const Json& body, const std::string& path) {
   send_json(fd, 200, out);
 }
 
-void file_routes(int fd, const HttpRequest& req, const Json& body, const std::string& project) {
+void file_routes(int fd, const HttpRequest& req, const Json& body, const std::string& project,
+                 const BeneathRoot& root) {
   const std::string sent = get_string(body, "path");
-  auto path = project_path(project, sent);
-  if (!path) {
-    send_error(fd, 400, "Invalid path: " + sent.substr(0, 120));
+  auto rel = project_rel(project, sent);
+  // Links are followed to the end for this check, so a path whose link leads
+  // out is refused whatever the route would do with the link itself.
+  if (!rel || !beneath_inside(root, *rel)) {
+    send_invalid_path(fd, sent);
     return;
   }
-  std::error_code ec;
+  // Each route below resolves and opens below the project's root in one step;
+  // a folder swapped for a link since this check gives EXDEV there.
+  auto fail = [&](int err) {
+    if (leads_out(err))
+      send_invalid_path(fd, sent);
+    else
+      send_error(fd, 500, strerror(err));
+  };
   if (req.path == "/api/fs/read") {
-    read_file_route(fd, sent, *path);
+    read_file_route(fd, sent, root, *rel);
   } else if (req.path == "/api/fs/write") {
-    write_file_route(fd, body, *path);
+    write_file_route(fd, body, sent, root, *rel);
   } else if (req.path == "/api/fs/mkdir") {
-    fs::create_directories(*path, ec);
-    if (ec)
-      send_error(fd, 500, ec.message());
+    if (!beneath_mkdirs(root, *rel))
+      fail(errno);
     else
       send_json(fd, 200, ok_answer());
   } else if (req.path == "/api/fs/delete") {
-    fs::remove_all(*path, ec);
-    if (ec)
-      send_error(fd, 500, ec.message());
+    if (!beneath_remove_all(root, *rel))
+      fail(errno);
     else
       send_json(fd, 200, ok_answer());
   } else if (req.path == "/api/fs/rename") {
-    auto to = project_path(project, get_string(body, "to"));
-    if (!to) {
+    auto to = project_rel(project, get_string(body, "to"));
+    if (!to || !beneath_inside(root, *to)) {
       send_error(fd, 400, "Invalid new path.");
       return;
     }
-    if (entry_exists(*to)) {
+    struct stat st;
+    if (beneath_stat(root, *to, st, false)) {
       send_error(fd, 409, "Something already has that name.");
       return;
     }
-    fs::create_directories(fs::path(*to).parent_path(), ec);
-    ec.clear();
-    fs::rename(*path, *to, ec);
-    if (ec)
-      send_error(fd, 500, ec.message());
-    else
+    const size_t slash = to->rfind('/');
+    if (slash != std::string::npos) beneath_mkdirs(root, to->substr(0, slash));
+    if (beneath_rename(root, *rel, *to))
       send_json(fd, 200, ok_answer());
+    else if (errno == EEXIST || errno == ENOTEMPTY)
+      send_error(fd, 409, "Something already has that name.");
+    else
+      fail(errno);
   } else {
     send_error(fd, 404, "Not found.");
   }
@@ -376,7 +405,9 @@ bool handle_workspace_api(int fd, const HttpRequest& req) {
     create_project(fd, *body, folder);
     return true;
   }
-  if (!is_dir(folder)) {
+  // The project folder held open: every path below it is looked up from here.
+  BeneathRoot root;
+  if (!open_project(project, root)) {
     send_error(fd, 404, "Project not found.");
     return true;
   }
@@ -389,6 +420,6 @@ bool handle_workspace_api(int fd, const HttpRequest& req) {
   else if (req.path == "/api/run")
     run_route(fd, *body, project, folder);
   else
-    file_routes(fd, req, *body, project);
+    file_routes(fd, req, *body, project, root);
   return true;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "server/beneath.h"
 #include "server/crypto.h"
 #include "server/files.h"
 #include "server/workspace/workspace.h"
@@ -153,9 +154,15 @@ bool serve_preview(int fd, const HttpRequest& req) {
   std::string file = name_end == std::string::npos ? std::string() : rest.substr(name_end + 1);
   if (file.empty() || file.back() == '/') file += "index.html";
 
-  const auto path = project_path(project, file);
+  // Resolved and opened below the project's folder in one step, and only
+  // then looked at: what is sent is what was checked.
+  const auto rel = project_rel(project, file);
+  BeneathRoot root;
+  int file_fd = -1;
+  if (rel && open_project(project, root)) file_fd = beneath_open(root, *rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   struct stat st;
-  if (!path || stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (file_fd < 0 || fstat(file_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (file_fd >= 0) close(file_fd);
     send_text_404(fd, "Not found in the project: " + file);
     return true;
   }
@@ -164,7 +171,15 @@ bool serve_preview(int fd, const HttpRequest& req) {
   const bool head_only = req.method == "HEAD";
 
   if (ext == ".html" || ext == ".htm") {
-    std::string page = read_file_text(*path).value_or(std::string());
+    std::string page;
+    char piece[kStreamPieceBytes];
+    for (;;) {
+      ssize_t got = read(file_fd, piece, sizeof piece);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      page.append(piece, static_cast<size_t>(got));
+    }
+    close(file_fd);
     page = inject_after_head(page, preview_shims(), kHeadSearchBytes);
     if (head_only) page.clear();
     if (send_all(fd, file_head(type, page.size()))) send_all(fd, page);
@@ -174,10 +189,8 @@ bool serve_preview(int fd, const HttpRequest& req) {
   // Other files go out in pieces, so a large video does not sit whole in
   // memory; the length is the size seen now, and a file that shrinks meanwhile
   // sends what could be read.
-  const int file_fd = head_only ? -1 : open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  struct stat now;
-  const size_t size = file_fd >= 0 && fstat(file_fd, &now) == 0 ? static_cast<size_t>(now.st_size) : 0;
-  if (send_all(fd, file_head(type, head_only ? 0 : size))) {
+  const size_t size = head_only ? 0 : static_cast<size_t>(st.st_size);
+  if (send_all(fd, file_head(type, size))) {
     char piece[kStreamPieceBytes];
     size_t left = size;
     while (left > 0) {
@@ -188,6 +201,6 @@ bool serve_preview(int fd, const HttpRequest& req) {
       left -= static_cast<size_t>(got);
     }
   }
-  if (file_fd >= 0) close(file_fd);
+  close(file_fd);
   return true;
 }

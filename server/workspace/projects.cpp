@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "server/crypto.h"
+#include "server/beneath.h"
 #include "server/files.h"
 #include "server/workspace/workspace.h"
 
@@ -35,48 +35,7 @@ bool valid_project_name(const std::string& name) {
   return true;
 }
 
-// Resolves `rest` on top of the real folder `cur` the way the kernel would,
-// except that a dangling symbolic link is still followed to where it points:
-// creating a file through such a link would land there. Once a component is
-// missing, the rest is appended as text. False on a link loop or an unreadable
-// link, which the caller refuses.
-static bool resolve_onto(fs::path& cur, const fs::path& rest, int& budget) {
-  for (const fs::path& part : rest) {
-    const std::string s = part.native();
-    if (s.empty() || s == ".") continue;
-    if (s == "/") {
-      cur = "/";
-      continue;
-    }
-    if (s == "..") {
-      cur = cur.parent_path();
-      continue;
-    }
-    fs::path next = cur / part;
-    struct stat st;
-    if (lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-      cur = std::move(next);
-      continue;
-    }
-    if (--budget < 0) return false;
-    std::error_code ec;
-    fs::path target = fs::read_symlink(next, ec);
-    if (ec) return false;
-    if (!resolve_onto(cur, target, budget)) return false;
-  }
-  return true;
-}
-
-static std::optional<std::string> resolved(const fs::path& p) {
-  std::error_code ec;
-  fs::path cur = p.is_absolute() ? fs::path("/") : fs::current_path(ec);
-  if (ec) return std::nullopt;
-  int budget = 40;  // the kernel's own limit of links in one lookup
-  if (!resolve_onto(cur, p, budget)) return std::nullopt;
-  return cur.native();
-}
-
-std::optional<std::string> project_path(const std::string& project, const std::string& rel) {
+std::optional<std::string> project_rel(const std::string& project, const std::string& rel) {
   if (!valid_project_name(project)) return std::nullopt;
   if (rel.size() > 400 || rel.find('\0') != std::string::npos || rel.find('\\') != std::string::npos)
     return std::nullopt;
@@ -87,16 +46,25 @@ std::optional<std::string> project_path(const std::string& project, const std::s
   std::string text = norm.native();
   while (!text.empty() && text.back() == '/') text.pop_back();
   if (text.empty() || text == ".") return std::nullopt;
+  return text;
+}
 
-  const fs::path folder = fs::path(projects_root()) / project;
-  const fs::path joined = folder / text;
-  auto base = resolved(folder);
-  auto full = resolved(joined);
-  if (!base || !full) return std::nullopt;
-  std::string prefix = *base;
-  if (prefix.empty() || prefix.back() != '/') prefix += '/';
-  if (*full != *base && full->compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-  return joined.native();
+bool open_project(const std::string& project, BeneathRoot& root) {
+  if (!valid_project_name(project)) {
+    errno = EINVAL;
+    return false;
+  }
+  return beneath_root(root, projects_root() + "/" + project);
+}
+
+std::optional<std::string> project_path(const std::string& project, const std::string& rel) {
+  auto text = project_rel(project, rel);
+  if (!text) return std::nullopt;
+  // A project folder that cannot be opened has no links to follow; the
+  // operation on the path fails on its own.
+  BeneathRoot root;
+  if (open_project(project, root) && !beneath_inside(root, *text)) return std::nullopt;
+  return projects_root() + "/" + project + "/" + *text;
 }
 
 bool skip_dir(const std::string& name) {
@@ -264,56 +232,4 @@ void write_starter_project(const std::string& folder) {
     write_all(fd, f.content);
     close(fd);
   }
-}
-
-// ---------------------------------------------------------------- safe file writes
-
-bool write_file_replacing(const std::string& path, const std::string& data, std::string& error) {
-  // Through a symbolic link the file it points at is replaced, as an ordinary
-  // write would; renaming over the link would turn it into a plain file.
-  fs::path target = path;
-  struct stat lst;
-  if (lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-    fs::path cur = fs::path(path).parent_path();
-    std::error_code ec;
-    cur = fs::weakly_canonical(cur.empty() ? fs::path(".") : cur, ec);
-    int budget = 40;
-    if (ec || !resolve_onto(cur, fs::read_symlink(path, ec), budget) || ec) {
-      error = "Too many levels of symbolic links";
-      return false;
-    }
-    target = cur;
-  }
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  const std::string tmp = (dir / (".zolva-write-" + random_hex(8) + ".tmp")).native();
-
-  struct stat old;
-  const bool had_old = stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  // Created with 0666 so a new file gets the mode the umask gives any new file.
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    error = strerror(errno);
-    return false;
-  }
-  bool ok = (!had_old || fchmod(fd, old.st_mode & 07777) == 0) && write_all(fd, data) && fsync(fd) == 0;
-  int saved = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (ok && rename(tmp.c_str(), target.c_str()) != 0) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    unlink(tmp.c_str());
-    error = strerror(saved);
-    return false;
-  }
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-  return true;
 }

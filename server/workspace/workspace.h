@@ -10,6 +10,8 @@
 #include "server/http.h"
 #include "server/json.h"
 
+struct BeneathRoot;
+
 // ---------------------------------------------------------------- projects
 
 // data_dir() + "/projects", created (with its parents) on every call.
@@ -23,7 +25,17 @@ bool valid_project_name(const std::string& name);
 // climbs out, the project folder itself ("", ".", "a/.."), and anything whose
 // symbolic links (dangling ones included) lead outside the project. The
 // result is the joined path, not its resolved form; it need not exist.
+// Only a check: a route opens the path through project_rel and the project's
+// root (server/beneath.h), so nothing swapped in after the check counts.
 std::optional<std::string> project_path(const std::string& project, const std::string& rel);
+// The same path relative to the project folder ("src/app.js", lexically
+// normal, no trailing "/") after project_path's rules on the text alone: the
+// links are left to the lookup below the project's root.
+std::optional<std::string> project_rel(const std::string& project, const std::string& rel);
+// The project's folder opened as the root of every lookup below it (a linked
+// project at its target); false with errno set when it is not a folder or the
+// name is not valid.
+bool open_project(const std::string& project, BeneathRoot& root);
 
 // True for the folder names that every file walk skips (".git",
 // "node_modules", ...), compared byte for byte.
@@ -54,18 +66,13 @@ std::string unique_project_name(const std::string& wanted);
 // Creates the folder and writes the five starter files into it.
 void write_starter_project(const std::string& folder);
 
-// Replaces (or creates) the file at path with data without ever leaving it
-// truncated: the bytes go to a temporary sibling that is flushed to disk and
-// then renamed over the file, keeping its permission bits. A symbolic link at
-// path is written through, not replaced. On failure the old file is untouched,
-// the temporary file is gone, and error holds the system's reason.
-bool write_file_replacing(const std::string& path, const std::string& data, std::string& error);
-
 // ---------------------------------------------------------------- file tree
 
 // {"dirs": [...], "files": [{"mtime", "path", "size"}], "truncated"} of one
 // project folder: a pre-order walk in file-system order that leaves out the
-// skipped folders and stops after 3000 files.
+// skipped folders and the temporary files of unfinished writes, and stops
+// after 3000 files. Each folder is entered relative to its parent without
+// following a link.
 Json tree_json(const std::string& folder);
 
 // ---------------------------------------------------------------- runs

@@ -453,6 +453,24 @@ TEST(FileWrite, KeepsPermissionsAndWritesThroughLinksInsideTheProject) {
   EXPECT_EQ(st.st_mode & 0777, 0755);
 }
 
+// A write that a crash cut short leaves its temporary file; the tree never
+// shows it and the next write into that folder removes it.
+TEST(FileWrite, TemporaryFilesOfACrashedWriteAreHiddenAndThenRemoved) {
+  Workspace ws;
+  const std::string stale = ".zolva-write-5e1f00aa11bb22cc.tmp";
+  zt::write_file(ws.demo + "/src/" + stale, "half a file");
+  zt::write_file(ws.demo + "/docs/" + stale, "half a file");
+  zt::write_file(ws.demo + "/src/app.js", "x");
+  auto tree = ws.call("/api/fs/tree", obj({}));
+  ASSERT_EQ(tree.status, 200);
+  EXPECT_EQ(tree.text.find(".zolva-write-"), std::string::npos) << tree.text;
+  auto a = ws.call("/api/fs/write", obj({{"path", "src/app.js"}, {"content", "y"}}));
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(names_in(ws.demo + "/src"), std::set<std::string>{"app.js"});
+  // Only the folder written into is cleaned.
+  EXPECT_EQ(names_in(ws.demo + "/docs"), std::set<std::string>{stale});
+}
+
 TEST(FileOps, MkdirDeleteAndRename) {
   Workspace ws;
   zt::write_file(ws.demo + "/a.txt", "a");

@@ -255,69 +255,6 @@ TEST(StarterProject, ItsProgramPrintsTheGreetingAndSquares) {
             "5 squared is 25\n");
 }
 
-struct Mode {
-  static int of(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
-  }
-};
-
-TEST(WriteFileReplacing, CreatesReplacesAndKeepsTheMode) {
-  zt::TempDir dir;
-  std::string why;
-  const std::string file = dir.file("a.txt");
-  ASSERT_TRUE(write_file_replacing(file, "first", why)) << why;
-  EXPECT_EQ(zt::read_file(file), "first");
-  chmod(file.c_str(), 0750);
-  ASSERT_TRUE(write_file_replacing(file, std::string("bin\0ary", 7), why)) << why;
-  EXPECT_EQ(zt::read_file(file), std::string("bin\0ary", 7));
-  EXPECT_EQ(Mode::of(file), 0750);
-  ASSERT_TRUE(write_file_replacing(file, "", why)) << why;
-  EXPECT_EQ(zt::read_file(file), "");
-  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"a.txt"});
-}
-
-TEST(WriteFileReplacing, WritesThroughASymbolicLink) {
-  zt::TempDir dir;
-  zt::write_file(dir.file("real/target.txt"), "old");
-  fs::create_symlink("real/target.txt", dir.file("link.txt"));
-  fs::create_symlink("real/fresh.txt", dir.file("dangling.txt"));
-  std::string why;
-  ASSERT_TRUE(write_file_replacing(dir.file("link.txt"), "new", why)) << why;
-  EXPECT_TRUE(fs::is_symlink(dir.file("link.txt")));
-  EXPECT_EQ(zt::read_file(dir.file("real/target.txt")), "new");
-  ASSERT_TRUE(write_file_replacing(dir.file("dangling.txt"), "made", why)) << why;
-  EXPECT_TRUE(fs::is_symlink(dir.file("dangling.txt")));
-  EXPECT_EQ(zt::read_file(dir.file("real/fresh.txt")), "made");
-}
-
-TEST(WriteFileReplacing, AFailedWriteLeavesTheOldFileWhole) {
-  zt::TempDir dir;
-  const std::string file = dir.file("keep.txt");
-  zt::write_file(file, "precious content");
-  // A file-size limit makes the write fail halfway, as a full disk would.
-  struct rlimit old_limit;
-  getrlimit(RLIMIT_FSIZE, &old_limit);
-  auto old_handler = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = {4096, old_limit.rlim_max};
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  std::string why;
-  const bool ok = write_file_replacing(file, std::string(100000, 'x'), why);
-  setrlimit(RLIMIT_FSIZE, &old_limit);
-  signal(SIGXFSZ, old_handler);
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(why, "File too large");
-  EXPECT_EQ(zt::read_file(file), "precious content");
-  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"keep.txt"});
-}
-
-TEST(WriteFileReplacing, AMissingFolderIsAnErrorWithTheSystemsReason) {
-  zt::TempDir dir;
-  std::string why;
-  EXPECT_FALSE(write_file_replacing(dir.file("no/such/folder/a.txt"), "x", why));
-  EXPECT_EQ(why, "No such file or directory");
-}
-
 TEST(RunTimeLimit, CutsTowardZeroAndClamps) {
   const struct {
     const char* json;  // the request's "timeout" member; "" = absent

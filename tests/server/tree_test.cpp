@@ -3,8 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <set>
 
 #include "server/workspace/workspace.h"
@@ -119,6 +124,44 @@ TEST(Tree, ShowsSymbolicLinksWhereTheyLeadWithoutEnteringFolders) {
     EXPECT_EQ(get_string(f, "path"), "real/data.bin");
     EXPECT_EQ(f.get("size")->as_number(), 5);
   }
+}
+
+TEST(Tree, LeavesOutTheTemporaryFilesOfUnfinishedWrites) {
+  zt::TempDir dir;
+  zt::write_file(dir.file(".zolva-write-0123456789abcdef.tmp"), "half");
+  zt::write_file(dir.file("src/.zolva-write-00ff.tmp"), "half");
+  zt::write_file(dir.file("src/app.js"), "x");
+  // Names that only look alike are the user's own files.
+  zt::write_file(dir.file("src/.zolva-write-.tmp"), "mine");
+  zt::write_file(dir.file("src/.zolva-write-1.tmp.bak"), "mine");
+  Json tree = tree_json(dir.path);
+  EXPECT_EQ(dirs_of(tree), std::set<std::string>{"src"});
+  EXPECT_EQ(files_of(tree),
+            (std::set<std::string>{"src/app.js", "src/.zolva-write-.tmp", "src/.zolva-write-1.tmp.bak"}));
+}
+
+// A folder swapped for a link to the outside between the look at it and its
+// opening is not entered.
+TEST(Tree, NeverEntersAFolderSwappedForALink) {
+  zt::TempDir dir;
+  zt::TempDir outside;
+  zt::write_file(outside.file("outside-only.txt"), "o");
+  zt::write_file(dir.file("sub/inside.txt"), "i");
+  fs::create_directory_symlink(outside.path, dir.file("sub-link"));
+  const std::string a = dir.file("sub"), b = dir.file("sub-link");
+  std::atomic<bool> stop{false};
+  std::atomic<long> swaps{0};
+  std::thread swapper([&] {
+    while (!stop.load())
+      if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+  });
+  while (swaps.load() < 10) std::this_thread::yield();
+  for (int i = 0; i < 500; ++i) {
+    Json tree = tree_json(dir.path);
+    for (const std::string& f : files_of(tree)) EXPECT_EQ(f.find("outside-only"), std::string::npos) << f;
+  }
+  stop = true;
+  swapper.join();
 }
 
 TEST(Tree, AnUnreadableFolderIsListedWithoutItsContent) {

@@ -55,6 +55,8 @@ struct ExecTest : ::testing::Test {
 
 TEST_F(ExecTest, RefusedRequests) {
   zt::write_file(dir + "/src/a.txt", "");
+  // A link that leads out of the project names no folder of it.
+  ASSERT_EQ(symlink(srv.data_dir.c_str(), (dir + "/out").c_str()), 0);
   struct Case {
     Json body;
     int status;
@@ -72,6 +74,7 @@ TEST_F(ExecTest, RefusedRequests) {
       {obj({{"command", "true"}, {"cwd", std::string("src\0", 4)}}), 400, "cwd must be a folder inside the project."},
       {obj({{"command", "true"}, {"cwd", "nope"}}), 404, "No folder nope in this project."},
       {obj({{"command", "true"}, {"cwd", "src/a.txt"}}), 404, "No folder src/a.txt in this project."},
+      {obj({{"command", "true"}, {"cwd", "out"}}), 404, "No folder out in this project."},
   };
   for (const Case& c : cases) {
     Answer a = exec(c.body);

@@ -1,0 +1,417 @@
+// Lookups below a folder held open: links inside followed, every way out
+// refused, on both the openat2 path and the walk that stands in for it.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "server/beneath.h"
+#include "support/harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().native());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string read_fd(int fd) {
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+int mode_of(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+// Runs body once with openat2 and once with the walk alone.
+template <typename F>
+void both_ways(F body) {
+  for (bool kernel : {true, false}) {
+    SCOPED_TRACE(kernel ? "openat2" : "walk");
+    beneath_allow_openat2(kernel);
+    body();
+  }
+  beneath_allow_openat2(true);
+}
+
+// proj/ with links of every kind, and outside/ beside it with a secret.
+struct Layout {
+  zt::TempDir tmp;
+  std::string proj, outside;
+  BeneathRoot root;
+  Layout() : proj(tmp.file("proj")), outside(tmp.file("outside")) {
+    zt::write_file(proj + "/a.txt", "A");
+    zt::write_file(proj + "/sub/inner.txt", "INNER");
+    zt::write_file(outside + "/secret.txt", "SECRET");
+    const std::string canon = fs::canonical(proj).native();
+    fs::create_symlink("sub/inner.txt", proj + "/link-in");
+    fs::create_directory_symlink("sub", proj + "/dir-link");
+    fs::create_symlink(canon + "/sub/inner.txt", proj + "/abs-in");
+    fs::create_directory_symlink(canon, proj + "/self");
+    fs::create_symlink("../proj/a.txt", proj + "/dotdot-back");
+    fs::create_directory_symlink("../outside", proj + "/out");
+    fs::create_symlink(outside + "/secret.txt", proj + "/abs-out");
+    fs::create_symlink("../../outside/secret.txt", proj + "/sub/up");
+    fs::create_symlink("/proc/self/root" + outside + "/secret.txt", proj + "/magic");
+    fs::create_symlink("loop", proj + "/loop");
+    fs::create_symlink("sub/new.txt", proj + "/dangling-in");
+    fs::create_symlink(outside + "/planted.txt", proj + "/dangling-out");
+    EXPECT_TRUE(beneath_root(root, proj));
+  }
+};
+
+TEST(Beneath, OpensInsideAndRefusesEveryWayOut) {
+  Layout l;
+  const struct {
+    const char* rel;
+    const char* content;  // nullptr: refused with err
+    int err;
+  } cases[] = {
+      {"a.txt", "A", 0},
+      {"sub/inner.txt", "INNER", 0},
+      {"sub/./inner.txt", "INNER", 0},
+      {"sub/../a.txt", "A", 0},
+      {"link-in", "INNER", 0},
+      {"dir-link/inner.txt", "INNER", 0},
+      {"abs-in", "INNER", 0},
+      {"self/sub/inner.txt", "INNER", 0},
+      {"dotdot-back", "A", 0},
+      {"out/secret.txt", nullptr, EXDEV},
+      {"out", nullptr, EXDEV},
+      {"abs-out", nullptr, EXDEV},
+      {"sub/up", nullptr, EXDEV},
+      {"magic", nullptr, EXDEV},
+      {"dangling-out", nullptr, EXDEV},
+      {"../outside/secret.txt", nullptr, EXDEV},
+      {"sub/../../outside/secret.txt", nullptr, EXDEV},
+      {"/etc/hostname", nullptr, EXDEV},
+      {"loop", nullptr, ELOOP},
+      {"missing.txt", nullptr, ENOENT},
+      {"a.txt/x", nullptr, ENOTDIR},
+  };
+  both_ways([&] {
+    for (const auto& c : cases) {
+      errno = 0;
+      int fd = beneath_open(l.root, c.rel, O_RDONLY);
+      if (c.content) {
+        ASSERT_GE(fd, 0) << c.rel << ": " << strerror(errno);
+        EXPECT_EQ(read_fd(fd), c.content) << c.rel;
+        close(fd);
+      } else {
+        EXPECT_LT(fd, 0) << c.rel;
+        if (fd >= 0) close(fd);
+        EXPECT_EQ(errno, c.err) << c.rel << ": " << strerror(errno);
+      }
+    }
+    // "", "." and a climb back to the start open the root itself.
+    for (const char* rel : {"", ".", "sub/.."}) {
+      int fd = beneath_open(l.root, rel, O_RDONLY | O_DIRECTORY);
+      ASSERT_GE(fd, 0) << rel;
+      struct stat a, b;
+      fstat(fd, &a);
+      stat(l.proj.c_str(), &b);
+      EXPECT_EQ(a.st_ino, b.st_ino) << rel;
+      close(fd);
+    }
+  });
+}
+
+TEST(Beneath, NeverFollowsMagicLinks) {
+  zt::TempDir tmp;
+  zt::write_file(tmp.file("secret.txt"), "SECRET");
+  int secret = open(tmp.file("secret.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(secret, 0);
+  both_ways([&] {
+    // A root inside /proc: its entries are the kernel's magic links.
+    BeneathRoot proc;
+    ASSERT_TRUE(beneath_root(proc, "/proc/self"));
+    for (std::string rel : {std::string("root") + tmp.file("secret.txt"), std::string("cwd"),
+                            "fd/" + std::to_string(secret), std::string("exe")}) {
+      errno = 0;
+      int fd = beneath_open(proc, rel, O_RDONLY);
+      EXPECT_LT(fd, 0) << rel;
+      if (fd >= 0) close(fd);
+      EXPECT_TRUE(errno == EXDEV || errno == ELOOP) << rel << ": " << strerror(errno);
+    }
+  });
+  close(secret);
+}
+
+TEST(Beneath, ParentAndNameOfTheLastEntry) {
+  Layout l;
+  struct stat sub_st, root_st;
+  ASSERT_EQ(stat((l.proj + "/sub").c_str(), &sub_st), 0);
+  ASSERT_EQ(stat(l.proj.c_str(), &root_st), 0);
+  const struct {
+    const char* rel;
+    bool follow_last;
+    const char* parent;  // "sub" or "root"; nullptr: refused with err
+    const char* name;
+    int err;
+  } cases[] = {
+      {"sub/inner.txt", true, "sub", "inner.txt", 0},
+      {"link-in", true, "sub", "inner.txt", 0},
+      {"link-in", false, "root", "link-in", 0},
+      {"dangling-in", true, "sub", "new.txt", 0},
+      {"sub/not-yet", true, "sub", "not-yet", 0},
+      {"dir-link/.", true, "root", "sub", 0},
+      {"abs-in", true, "sub", "inner.txt", 0},
+      {"dangling-out", false, "root", "dangling-out", 0},
+      {"out", false, "root", "out", 0},
+      {"dangling-out", true, nullptr, nullptr, EXDEV},
+      {"out/x", false, nullptr, nullptr, EXDEV},
+      {"missing/x", true, nullptr, nullptr, ENOENT},
+      {"", true, nullptr, nullptr, EINVAL},
+      {"sub/..", true, nullptr, nullptr, EINVAL},
+  };
+  both_ways([&] {
+    for (const auto& c : cases) {
+      std::string name;
+      errno = 0;
+      int fd = beneath_parent(l.root, c.rel, c.follow_last, name);
+      if (!c.parent) {
+        EXPECT_LT(fd, 0) << c.rel;
+        if (fd >= 0) close(fd);
+        EXPECT_EQ(errno, c.err) << c.rel << ": " << strerror(errno);
+        continue;
+      }
+      ASSERT_GE(fd, 0) << c.rel << ": " << strerror(errno);
+      struct stat st;
+      fstat(fd, &st);
+      close(fd);
+      EXPECT_EQ(st.st_ino, std::string(c.parent) == "sub" ? sub_st.st_ino : root_st.st_ino) << c.rel;
+      EXPECT_EQ(name, c.name) << c.rel;
+    }
+  });
+}
+
+TEST(Beneath, InsideFollowsEveryLinkToItsEnd) {
+  Layout l;
+  const struct {
+    const char* rel;
+    bool inside;
+  } cases[] = {
+      {"a.txt", true},        {"dangling-in", true},   {"missing/deeper/x", true}, {"abs-in", true},
+      {"self", true},         {"dotdot-back", true},   {"out", false},             {"out/x", false},
+      {"dangling-out", false}, {"sub/up", false},      {"magic", false},           {"loop", false},
+      {"loop/x", false},
+  };
+  both_ways([&] {
+    for (const auto& c : cases) EXPECT_EQ(beneath_inside(l.root, c.rel), c.inside) << c.rel;
+  });
+}
+
+TEST(Beneath, MakesRemovesAndRenamesWithoutLeaving) {
+  both_ways([] {
+    Layout l;
+    EXPECT_TRUE(beneath_mkdirs(l.root, "new/deep"));
+    EXPECT_TRUE(beneath_mkdirs(l.root, "new/deep"));
+    EXPECT_TRUE(fs::is_directory(l.proj + "/new/deep"));
+    // Through a link inside: the folder appears where it leads.
+    EXPECT_TRUE(beneath_mkdirs(l.root, "dir-link/made"));
+    EXPECT_TRUE(fs::is_directory(l.proj + "/sub/made"));
+    EXPECT_FALSE(beneath_mkdirs(l.root, "a.txt/sub"));
+    EXPECT_EQ(errno, ENOTDIR);
+    EXPECT_FALSE(beneath_mkdirs(l.root, "out/made"));
+    EXPECT_EQ(errno, EXDEV);
+    EXPECT_FALSE(fs::exists(l.outside + "/made"));
+
+    // A link is removed itself, never what it points at.
+    EXPECT_TRUE(beneath_remove_all(l.root, "out"));
+    EXPECT_TRUE(beneath_remove_all(l.root, "dir-link"));
+    EXPECT_EQ(zt::read_file(l.outside + "/secret.txt"), "SECRET");
+    EXPECT_EQ(zt::read_file(l.proj + "/sub/inner.txt"), "INNER");
+    zt::write_file(l.proj + "/tree/x/y.txt", "y");
+    fs::create_directory_symlink(l.outside, l.proj + "/tree/x/escape");
+    EXPECT_TRUE(beneath_remove_all(l.root, "tree"));
+    EXPECT_FALSE(fs::exists(l.proj + "/tree"));
+    EXPECT_EQ(zt::read_file(l.outside + "/secret.txt"), "SECRET");
+    EXPECT_TRUE(beneath_remove_all(l.root, "never/was"));
+    EXPECT_FALSE(beneath_remove_all(l.root, "abs-out/../secret.txt"));
+
+    EXPECT_TRUE(beneath_rename(l.root, "a.txt", "new/deep/a2.txt"));
+    EXPECT_EQ(zt::read_file(l.proj + "/new/deep/a2.txt"), "A");
+    EXPECT_FALSE(beneath_rename(l.root, "new/deep/a2.txt", "sub/inner.txt"));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_FALSE(beneath_rename(l.root, "new/deep/a2.txt", "abs-out/../stolen.txt"));
+    EXPECT_FALSE(beneath_rename(l.root, "sub/up/../secret.txt", "stolen.txt"));
+    EXPECT_EQ(names_in(l.outside), std::vector<std::string>{"secret.txt"});
+  });
+}
+
+TEST(BeneathWrite, CreatesReplacesAndKeepsTheMode) {
+  both_ways([] {
+    zt::TempDir dir;
+    BeneathRoot root;
+    ASSERT_TRUE(beneath_root(root, dir.path));
+    std::string why;
+    ASSERT_TRUE(beneath_write_file(root, "a.txt", "first", why)) << why;
+    EXPECT_EQ(zt::read_file(dir.file("a.txt")), "first");
+    chmod(dir.file("a.txt").c_str(), 0750);
+    ASSERT_TRUE(beneath_write_file(root, "a.txt", std::string("bin\0ary", 7), why)) << why;
+    EXPECT_EQ(zt::read_file(dir.file("a.txt")), std::string("bin\0ary", 7));
+    EXPECT_EQ(mode_of(dir.file("a.txt")), 0750);
+    ASSERT_TRUE(beneath_write_file(root, "a.txt", "", why)) << why;
+    EXPECT_EQ(zt::read_file(dir.file("a.txt")), "");
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"a.txt"});
+  });
+}
+
+TEST(BeneathWrite, WritesThroughLinksThatStayInsideOnly) {
+  both_ways([] {
+    Layout l;
+    std::string why;
+    ASSERT_TRUE(beneath_write_file(l.root, "link-in", "new", why)) << why;
+    EXPECT_TRUE(fs::is_symlink(l.proj + "/link-in"));
+    EXPECT_EQ(zt::read_file(l.proj + "/sub/inner.txt"), "new");
+    ASSERT_TRUE(beneath_write_file(l.root, "dangling-in", "made", why)) << why;
+    EXPECT_TRUE(fs::is_symlink(l.proj + "/dangling-in"));
+    EXPECT_EQ(zt::read_file(l.proj + "/sub/new.txt"), "made");
+    for (const char* rel : {"abs-out", "dangling-out", "out/secret.txt", "sub/up", "magic"}) {
+      EXPECT_FALSE(beneath_write_file(l.root, rel, "pwned", why)) << rel;
+      EXPECT_EQ(errno, EXDEV) << rel;
+    }
+    EXPECT_EQ(names_in(l.outside), std::vector<std::string>{"secret.txt"});
+    EXPECT_EQ(zt::read_file(l.outside + "/secret.txt"), "SECRET");
+  });
+}
+
+TEST(BeneathWrite, AFailedWriteLeavesTheOldFileWhole) {
+  zt::TempDir dir;
+  BeneathRoot root;
+  ASSERT_TRUE(beneath_root(root, dir.path));
+  zt::write_file(dir.file("keep.txt"), "precious content");
+  // A file-size limit makes the write fail halfway, as a full disk would.
+  struct rlimit old_limit;
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = {4096, old_limit.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string why;
+  const bool ok = beneath_write_file(root, "keep.txt", std::string(100000, 'x'), why);
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(why, "File too large");
+  EXPECT_EQ(zt::read_file(dir.file("keep.txt")), "precious content");
+  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"keep.txt"});
+  EXPECT_FALSE(beneath_write_file(root, "no/such/folder/a.txt", "x", why));
+  EXPECT_EQ(why, "No such file or directory");
+}
+
+TEST(BeneathWrite, StaleTemporaryFilesGoWithTheNextWriteIntoTheirFolder) {
+  zt::TempDir dir;
+  BeneathRoot root;
+  ASSERT_TRUE(beneath_root(root, dir.path));
+  const std::string stale = ".zolva-write-0123456789abcdef.tmp";
+  zt::write_file(dir.file("sub/" + stale), "half a file");
+  zt::write_file(dir.file("other/" + stale), "half a file");
+  // One that a writer still holds (its lock taken) is not stale.
+  const std::string live = ".zolva-write-fedcba9876543210.tmp";
+  zt::write_file(dir.file("sub/" + live), "being written");
+  int held = open(dir.file("sub/" + live).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  // Names that only look alike are the user's.
+  zt::write_file(dir.file("sub/.zolva-write-.tmp.txt"), "mine");
+  zt::write_file(dir.file("sub/zolva-write-1.tmp"), "mine");
+
+  std::string why;
+  ASSERT_TRUE(beneath_write_file(root, "sub/x.txt", "x", why)) << why;
+  EXPECT_EQ(names_in(dir.file("sub")),
+            (std::vector<std::string>{".zolva-write-.tmp.txt", live, "x.txt", "zolva-write-1.tmp"}));
+  EXPECT_EQ(names_in(dir.file("other")), std::vector<std::string>{stale});
+  close(held);
+  ASSERT_TRUE(beneath_write_file(root, "sub/x.txt", "y", why)) << why;
+  EXPECT_EQ(names_in(dir.file("sub")),
+            (std::vector<std::string>{".zolva-write-.tmp.txt", "x.txt", "zolva-write-1.tmp"}));
+}
+
+TEST(BeneathWrite, ConcurrentWritesIntoOneFolderNeverTakeEachOthersFiles) {
+  zt::TempDir dir;
+  BeneathRoot root;
+  ASSERT_TRUE(beneath_root(root, dir.path));
+  constexpr int kThreads = 6, kWrites = 60;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      std::string why, name = "f";
+      name += std::to_string(t);
+      for (int i = 0; i < kWrites; ++i)
+        if (!beneath_write_file(root, name, std::string(20000, static_cast<char>('a' + t)), why)) ++failures;
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(names_in(dir.path).size(), static_cast<size_t>(kThreads));
+}
+
+TEST(BeneathWrite, IsWriteTempName) {
+  const struct {
+    const char* name;
+    bool temp;
+  } cases[] = {{".zolva-write-ab12.tmp", true}, {".zolva-write-x.tmp", true}, {".zolva-write-.tmp", false},
+               {".zolva-write-ab.tmpx", false}, {"zolva-write-ab.tmp", false}, {"a.tmp", false}};
+  for (const auto& c : cases) EXPECT_EQ(is_write_temp_name(c.name), c.temp) << c.name;
+}
+
+// A folder that keeps changing places with a link to the outside while reads
+// and writes go through: none of them may reach the outside.
+TEST(Beneath, AFolderSwappedForALinkNeverLeadsOut) {
+  both_ways([] {
+    Layout l;
+    zt::write_file(l.proj + "/swap/secret.txt", "inside");
+    fs::create_directory_symlink(l.outside, l.proj + "/swap-link");
+    const std::string a = l.proj + "/swap", b = l.proj + "/swap-link";
+    std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
+    std::thread swapper([&] {
+      while (!stop.load()) {
+        if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+      }
+    });
+    while (swaps.load() < 10) std::this_thread::yield();
+    int read_ok = 0, refused = 0;
+    std::string why;
+    for (int i = 0; i < 3000; ++i) {
+      int fd = beneath_open(l.root, "swap/secret.txt", O_RDONLY);
+      if (fd >= 0) {
+        EXPECT_EQ(read_fd(fd), "inside");
+        close(fd);
+        ++read_ok;
+      } else {
+        ++refused;
+      }
+      beneath_write_file(l.root, "swap/planted.txt", "pwned", why);
+      beneath_mkdirs(l.root, "swap/made");
+      beneath_remove_all(l.root, "swap/secret-copy");
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(read_ok + refused, 3000);
+    EXPECT_EQ(names_in(l.outside), std::vector<std::string>{"secret.txt"});
+    EXPECT_EQ(zt::read_file(l.outside + "/secret.txt"), "SECRET");
+  });
+}
+
+}  // namespace
