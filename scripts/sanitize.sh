@@ -6,9 +6,13 @@
 #   bash scripts/sanitize.sh asan    # only the first
 #   bash scripts/sanitize.sh tsan    # only the second
 # Every process of a run (test programs, the servers and tools they start)
-# writes its sanitizer reports to files below <build>/sanitizer-logs, so a
-# report from a server child fails the run even when the test itself passed.
-# A run is clean when every test passes and no report file was written.
+# writes its AddressSanitizer, LeakSanitizer and ThreadSanitizer reports to
+# files below <build>/sanitizer-logs, so a report from a server child fails the
+# run even when the test itself passed. UndefinedBehaviorSanitizer beside
+# AddressSanitizer writes only to standard error: it stops the process
+# (halt_on_error), which fails a test program or a tool run at once, and the
+# test harness fails a test whose server log holds a report. A run is clean
+# when every test passes and no report file was written.
 # Suppressions (outside libraries only, each with its reason) are in
 # scripts/sanitize/.
 set -uo pipefail
@@ -61,7 +65,7 @@ if [ "$which" = all ] || [ "$which" = asan ]; then
   logs="$root/build-asan/sanitizer-logs"
   export ASAN_OPTIONS="log_path=$logs/asan:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:abort_on_error=0"
   export LSAN_OPTIONS="suppressions=$root/scripts/sanitize/lsan.supp:print_suppressions=0"
-  export UBSAN_OPTIONS="log_path=$logs/ubsan:print_stacktrace=1:halt_on_error=1"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   run_tests build-asan || status=1
   unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 fi
