@@ -136,7 +136,7 @@ Run measure(int port, const std::string& path, const std::string& body, const st
     exit(1);
   }
   const std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+                          "x-zolva-client: bench\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   const auto start = Clock::now();
   send_all(fd, req);
   std::string tail;  // the last bytes, so a marker split over reads is found

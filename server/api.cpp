@@ -96,6 +96,25 @@ void handle_extract(int fd, const Json& body) {
   }
 }
 
+bool has_client_header(const HttpRequest& req) { return req.headers.count("x-zolva-client") != 0; }
+
+// Computations that read nothing stored and change nothing: a forged call
+// gains its sender nothing, so callers keep using them without the header.
+bool stateless_route(const std::string& path) { return path == "/api/calc" || path == "/api/extract"; }
+
+// A browser adds a header of a page's own choosing to a request for another
+// origin only after a preflight, which this server never grants. Requiring
+// the client header on every request that may change something therefore
+// keeps out pages of other local sites: another port of this computer is the
+// same site for cookies, so a plain form or text/plain POST from it would
+// otherwise arrive with the session cookie. Phone connections are left out:
+// the phone listener never sets a cookie, so no page holds a phone's
+// credential, and the phone app pairs without the header.
+bool client_header_ok(const HttpRequest& req) {
+  if (t_remote || req.method == "GET" || req.method == "HEAD") return true;
+  return stateless_route(req.path) || has_client_header(req);
+}
+
 }  // namespace
 
 std::optional<Json> parse_request_json(const HttpRequest& req, int fd) {
@@ -108,7 +127,7 @@ std::optional<Json> parse_request_json(const HttpRequest& req, int fd) {
 }
 
 bool require_client_and_post(int fd, const HttpRequest& req) {
-  if (req.headers.find("x-zolva-client") == req.headers.end()) {
+  if (!has_client_header(req)) {
     send_error(fd, 403, "Missing client header.");
     return false;
   }
@@ -144,6 +163,10 @@ Json status_json() {
 
 void handle_api(int fd, const HttpRequest& req) {
   if (phone_remote_gate(fd, req)) return;
+  if (!client_header_ok(req)) {
+    send_error(fd, 403, "Missing client header.");
+    return;
+  }
   if (req.path.starts_with("/api/auth/")) {
     handle_auth(fd, req);
     return;

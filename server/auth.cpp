@@ -34,6 +34,9 @@ constexpr size_t kSessionsFileMax = 64u << 20;
 const char kAuthFile[] = ".zolva_auth.json";
 const char kSessionsFile[] = ".zolva_sessions";
 
+const char kSessionNotSaved[] =
+    "Could not save the sign-in on the server (is its disk full?). Free some space and sign in again.";
+
 // Characters as a person counts them: UTF-8 continuation bytes do not start one.
 size_t char_count(const std::string& s) {
   size_t n = 0;
@@ -167,8 +170,11 @@ std::string add_session_locked() {
 
 std::string new_session_locked() {
   std::string token = add_session_locked();
-  save_sessions_locked();
-  return token;
+  if (save_sessions_locked()) return token;
+  // A session that is not on disk would end at the next restart although the
+  // sign-in answered ok; the table stays as the file has it.
+  g_auth.sessions.erase(sha256_hex(token));
+  return "";
 }
 
 bool login_throttled_at_locked(int64_t now_ms) {
@@ -280,10 +286,21 @@ void handle_auth(int fd, const HttpRequest& req) {
                       "set.");
     } else if (!acceptable_password(password)) {
       send_error(fd, 400, "Choose a password with at least 6 characters.");
-    } else if (!set_password_locked(password)) {
-      send_error(fd, 500, "Could not save the password on the server.");
     } else {
-      send_session(fd, req, new_session_locked());
+      // The session is saved before the password: a password in force whose
+      // first session failed to save would leave this screen signed out with
+      // setup already closed. When the password then fails, the saved session
+      // is one whose token nobody was given.
+      const std::string token = new_session_locked();
+      if (token.empty()) {
+        send_error(fd, 500, kSessionNotSaved);
+      } else if (!set_password_locked(password)) {
+        g_auth.sessions.erase(sha256_hex(token));
+        save_sessions_locked();
+        send_error(fd, 500, "Could not save the password on the server.");
+      } else {
+        send_session(fd, req, token);
+      }
     }
     return;
   }
@@ -300,7 +317,9 @@ void handle_auth(int fd, const HttpRequest& req) {
       return;
     }
     if (password_matches_locked(password)) {
-      send_session(fd, req, new_session_locked());
+      const std::string token = new_session_locked();
+      if (token.empty()) send_error(fd, 500, kSessionNotSaved);
+      else send_session(fd, req, token);
       return;
     }
     g_auth.failures.push_back(now_ms());
@@ -322,8 +341,17 @@ void handle_auth(int fd, const HttpRequest& req) {
     std::lock_guard<std::mutex> lock(g_auth_mutex);
     auth_load_locked();
     // Only the presented sessions end; other devices stay signed in.
+    const std::map<std::string, int64_t> before = g_auth.sessions;
     for (const auto& t : tokens) g_auth.sessions.erase(sha256_hex(t));
-    save_sessions_locked();
+    if (!save_sessions_locked()) {
+      // Ended only in memory, the session would be back after a restart
+      // while this browser believes it signed out; it stays as stored.
+      g_auth.sessions = before;
+      send_error(fd, 500,
+                 "Could not save the sign-out on the server (is its disk full?). Free some space and sign out "
+                 "again.");
+      return;
+    }
     send_session(fd, req, "");
     return;
   }

@@ -45,7 +45,8 @@ void auth_load_locked();
 // memory changes only when the file was written, so a password that could not
 // be saved never takes effect. Returns whether it was written.
 bool set_password_locked(const std::string& password);
-// Creates a session, saves the session file and returns the token.
+// Creates a session, saves the session file and returns the token; "" with
+// the table unchanged when the file could not be written.
 std::string new_session_locked();
 // Writes .zolva_sessions from the table; false when the write failed.
 bool save_sessions_locked();

@@ -208,7 +208,7 @@ void phone_load_locked() {
   }
 }
 
-void phone_save_locked() {
+bool phone_save_locked() {
   const PhoneState& p = g_phone;
   Json devices{JsonArray{}};
   for (const PhoneDevice& d : p.devices) {
@@ -224,9 +224,9 @@ void phone_save_locked() {
   root["enabled"] = p.enabled;
   root["port"] = p.port;
   root["devices"] = std::move(devices);
-  // The store in memory stays as changed even when the disk refuses; the
-  // next successful save carries it.
-  (void)write_file_private(data_path(kPhoneFile), dump_json(root) + "\n");
+  if (write_file_private(data_path(kPhoneFile), dump_json(root) + "\n")) return true;
+  std::fprintf(stderr, "Phone access: could not save %s.\n", kPhoneFile);
+  return false;
 }
 
 void phone_apply_locked() {

@@ -43,7 +43,9 @@ extern std::atomic<int32_t> g_phone_gen;
 
 // --- store (caller holds g_phone_mu for every *_locked function) ---
 void phone_load_locked();
-void phone_save_locked();
+// Writes the stored part (enabled, port, devices) whole; false when the disk
+// refused, the file then holding what it held before.
+bool phone_save_locked();
 void phone_apply_locked();
 Json phone_state_json_locked();
 

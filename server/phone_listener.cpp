@@ -180,10 +180,17 @@ void pair_phone(int sock, const HttpRequest& request) {
     dev.created = dev.last_seen = now;
     const std::string id = dev.id;
     p.devices.push_back(std::move(dev));
+    if (!phone_save_locked()) {
+      // A pairing that is not on disk would end at the next restart; the code
+      // stays valid so the phone can try again once there is space.
+      p.devices.pop_back();
+      lk.unlock();
+      send_error(sock, 500, "The computer could not save this pairing (is its disk full?). Try again later.");
+      return;
+    }
     p.code.clear();
     p.code_expiry = 0;
     p.wrong_tries = 0;
-    phone_save_locked();
     lk.unlock();
     std::printf("Phone access: paired \"%s\"\n", name.c_str());
     std::fflush(stdout);
@@ -264,14 +271,23 @@ bool phone_remote_gate(int sock, const HttpRequest& request) {
   if (!t_remote) return false;
   const std::string& path = request.path;
   if (path == "/api/auth/logout") {
+    bool saved = true;
     {
       std::lock_guard<std::mutex> lk(g_phone_mu);
       phone_load_locked();
       if (PhoneDevice* d = phone_device_locked(request)) {
         const std::string id = d->id;
+        std::vector<PhoneDevice> before = g_phone.devices;
         std::erase_if(g_phone.devices, [&id](const PhoneDevice& x) { return x.id == id; });
-        phone_save_locked();
+        // Removed only in memory, the phone would be paired again after a
+        // restart while it believes it signed out.
+        saved = phone_save_locked();
+        if (!saved) g_phone.devices = std::move(before);
       }
+    }
+    if (!saved) {
+      send_error(sock, 500, "The computer could not save the sign-out (is its disk full?). Try again later.");
+      return true;
     }
     Json o;
     o["ok"] = true;

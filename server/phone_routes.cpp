@@ -18,6 +18,8 @@ namespace {
 constexpr int64_t kCodeLifeMs = 600000;
 constexpr int kListenWaitRounds = 20;
 constexpr int kListenWaitMs = 100;
+const char kNotSaved[] =
+    "Could not save the phone settings on the server (is its disk full?). Free some space and try again.";
 
 }  // namespace
 
@@ -67,9 +69,19 @@ void handle_phone_api(int sock, const HttpRequest& request) {
       }
       port = static_cast<int>(d);
     }
+    // A change that is not on disk would be undone by the next start, so it
+    // takes effect only once saved.
+    const bool was_enabled = p.enabled;
+    const int was_port = p.port;
     p.enabled = enabled;
     p.port = port;
-    phone_save_locked();
+    if (!phone_save_locked()) {
+      p.enabled = was_enabled;
+      p.port = was_port;
+      lk.unlock();
+      send_error(sock, 500, kNotSaved);
+      return;
+    }
     phone_apply_locked();
     lk.unlock();
     if (enabled) {
@@ -85,8 +97,15 @@ void handle_phone_api(int sock, const HttpRequest& request) {
     p.code_expiry = 0;
   } else if (path == "/api/phone/devices/remove") {
     const std::string id = get_string(*body, "id", "");
-    std::erase_if(p.devices, [&id](const PhoneDevice& d) { return d.id == id; });
-    phone_save_locked();
+    std::vector<PhoneDevice> before = p.devices;
+    // A phone removed only in memory would be paired again after a restart.
+    if (std::erase_if(p.devices, [&id](const PhoneDevice& d) { return d.id == id; }) > 0 &&
+        !phone_save_locked()) {
+      p.devices = std::move(before);
+      lk.unlock();
+      send_error(sock, 500, kNotSaved);
+      return;
+    }
   } else {
     lk.unlock();
     send_error(sock, 404, "Unknown phone request.");

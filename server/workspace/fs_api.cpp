@@ -79,8 +79,9 @@ void list_projects(int fd) {
     return;
   }
   // A user without a project, also one who has just deleted the last one,
-  // gets the starter project.
-  if (!any) write_starter_project(root + "/my-project");
+  // gets the starter project; when the disk refuses it the list stays empty
+  // and the next listing tries again.
+  if (!any) (void)write_starter_project(root + "/my-project");
 
   Json projects{JsonArray{}};
   for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
@@ -116,10 +117,15 @@ void create_project(int fd, const Json& body, const std::string& folder) {
     return;
   }
   const Json* starter = body.get("starter");
-  if (starter && starter->is_bool() && starter->as_bool())
-    write_starter_project(folder);
-  else
+  if (starter && starter->is_bool() && starter->as_bool()) {
+    const std::string why = write_starter_project(folder);
+    if (!why.empty()) {
+      send_error(fd, 500, "Could not create the starter project: " + why + ".");
+      return;
+    }
+  } else {
     fs::create_directories(folder, ec);
+  }
   // Something in the way (a dangling link, a full disk) is reported instead
   // of answering ok for a project that is not there.
   if (!is_dir(folder)) {

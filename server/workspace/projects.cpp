@@ -215,9 +215,10 @@ bool write_all(int fd, const std::string& data) {
 
 }  // namespace
 
-void write_starter_project(const std::string& folder) {
+std::string write_starter_project(const std::string& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
+  if (ec) return ec.message();
   const struct {
     const char* name;
     const char* content;
@@ -228,8 +229,17 @@ void write_starter_project(const std::string& folder) {
                {"README.md", kStarterReadme}};
   for (const auto& f : files) {
     int fd = open((folder + "/" + f.name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) continue;
-    write_all(fd, f.content);
-    close(fd);
+    bool ok = fd >= 0 && write_all(fd, f.content);
+    int saved = errno;
+    if (fd >= 0 && close(fd) != 0 && ok) {
+      ok = false;
+      saved = errno;
+    }
+    if (!ok) {
+      // A project of empty or cut files would look made; none is better.
+      fs::remove_all(folder, ec);
+      return strerror(saved);
+    }
   }
+  return "";
 }

@@ -63,8 +63,10 @@ void remove_dir_link(const std::string& folder);
 // A valid project name derived from `wanted` that no entry of the projects
 // folder uses yet: "My App" gives My-App, then My-App-2, My-App-3, ...
 std::string unique_project_name(const std::string& wanted);
-// Creates the folder and writes the five starter files into it.
-void write_starter_project(const std::string& folder);
+// Creates the folder and writes the five starter files into it. When a file
+// cannot be written whole (a full disk) the folder is removed again and the
+// reason is returned; "" on success.
+std::string write_starter_project(const std::string& folder);
 
 // ---------------------------------------------------------------- file tree
 

@@ -53,6 +53,8 @@ TEST(ReMatch, PriorityCapturesAndRepeats) {
       {"(a)\\1", I, "aA", {{0, 2, 0, 1}}},
       {"(a)?\\1", 0, "b", {}},
       {"(a\\1)", 0, "aa", {}},
+      // An empty group repeated over an empty text compares no characters.
+      {"()\\1", 0, "", {{0, 0, 0, 0}}},
       {"(a)|\\1", 0, "ba", {{1, 2, 1, 2}}},
       {"(?P<q>['\"]).*?(?P=q)", 0, "say 'hi' \"x\"", {{4, 8, 4, 5}, {9, 12, 9, 10}}},
       {"(?<=ab)c", 0, "abc", {{2, 3}}},

@@ -74,7 +74,7 @@ TEST(ApiGates, FamiliesCheckTheClientHeaderThenPostThenTheBody) {
   EXPECT_EQ(re.body, "{\"error\":\"Use POST.\"}");
 }
 
-TEST(ApiGates, OwnRoutesNeedNoClientHeaderAndReadTheBodyBeforeThePath) {
+TEST(ApiGates, OwnRoutesReadTheBodyBeforeThePath) {
   zt::Server srv;
   const struct {
     const char* method;
@@ -89,17 +89,44 @@ TEST(ApiGates, OwnRoutesNeedNoClientHeaderAndReadTheBodyBeforeThePath) {
       {"POST", "/api/nope", "{}", 404, "{\"error\":\"Not found.\"}"},
       {"POST", "/api/nope", "[1,]", 400, "{\"error\":\"Invalid JSON: Unexpected value\"}"},
       {"POST", "/api/chat", "{", 400, "{\"error\":\"Invalid JSON: Expected object key\"}"},
+  };
+  for (const auto& c : cases) {
+    auto r = srv.request(c.method, c.path, c.body, {});
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << c.body;
+    EXPECT_EQ(r.body, c.answer) << c.method << " " << c.path << " " << c.body;
+  }
+}
+
+TEST(ApiGates, OnlyStatelessRoutesAndReadsPassWithoutTheClientHeader) {
+  zt::Server srv;
+  const struct {
+    const char* method;
+    const char* path;
+    const char* body;
+    int status;
+    const char* answer;
+  } cases[] = {
+      {"GET", "/api/status", "", 200, nullptr},
+      {"HEAD", "/api/nope", "", 404, nullptr},
       {"POST", "/api/extract", "{\"filename\":\"dir/\",\"data_base64\":\"QUJD\"}", 400,
        "{\"error\":\"Provide a filename and base64-encoded file data.\"}"},
       {"POST", "/api/extract", "{\"filename\":\"a\\\\\",\"data_base64\":\"QUJD\"}", 400,
        "{\"error\":\"Provide a filename and base64-encoded file data.\"}"},
       {"POST", "/api/extract", "{\"filename\":\"a.pdf\"}", 400,
        "{\"error\":\"Provide a filename and base64-encoded file data.\"}"},
+      {"POST", "/api/calc", "{\"expression\":\"2*21\"}", 200, "{\"result\":\"42\"}"},
+      // Everything else that is not a read needs the header, whatever the
+      // method, also where nothing would be found.
+      {"POST", "/api/nope", "{}", 403, "{\"error\":\"Missing client header.\"}"},
+      {"DELETE", "/api/status", "", 403, "{\"error\":\"Missing client header.\"}"},
+      {"PUT", "/api/phone/enable", "{}", 403, "{\"error\":\"Missing client header.\"}"},
+      {"PATCH", "/api/auth/password", "{}", 403, "{\"error\":\"Missing client header.\"}"},
+      {"OPTIONS", "/api/chat", "", 403, "{\"error\":\"Missing client header.\"}"},
   };
   for (const auto& c : cases) {
     auto r = srv.request(c.method, c.path, c.body, {}, false);
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << c.body;
-    EXPECT_EQ(r.body, c.answer) << c.method << " " << c.path << " " << c.body;
+    if (c.answer) EXPECT_EQ(r.body, c.answer) << c.method << " " << c.path << " " << c.body;
   }
   // The calculator's refusals are 400 with its sentence as the error.
   auto calc = srv.request("POST", "/api/calc", "{\"expression\":\"\"}", {}, false);

@@ -393,7 +393,7 @@ TEST(ChatStream, AClientThatLeavesStopsTheProviderTransfer) {
   ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   const std::string body = chat_body();
   const std::string request = "POST /api/chat/stream HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+                              "x-zolva-client: 1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
   std::string got;
   ASSERT_TRUE(read_until(fd, "\"delta\"", got, 10000)) << got;

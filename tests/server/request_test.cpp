@@ -75,7 +75,7 @@ TEST(RequestReader, ReadsExactlyContentLengthBytes) {
   // "12abc" counts as 12; the bytes after the body are ignored. The body is
   // valid JSON only when cut at exactly 12 bytes, so the unknown path's 404
   // (not the reader's 400) proves the cut.
-  std::string raw = zt::http_raw(srv.port, "POST /api/nope HTTP/1.1\r\nContent-Length: 12abc\r\n\r\n{\"a\":\"1234\"}junk");
+  std::string raw = zt::http_raw(srv.port, "POST /api/nope HTTP/1.1\r\nx-zolva-client: 1\r\nContent-Length: 12abc\r\n\r\n{\"a\":\"1234\"}junk");
   EXPECT_EQ(status_line(raw), "HTTP/1.1 404 Not Found");
   EXPECT_EQ(body_of(raw), "{\"error\":\"Not found.\"}");
 }
@@ -100,8 +100,9 @@ TEST(RequestReader, MethodsAreCaseSensitiveAndTheVersionIsOptional) {
   std::string lower_static = zt::http_raw(w.srv->port, "get /index.html HTTP/1.1\r\n\r\n");
   EXPECT_EQ(status_line(lower_static), "HTTP/1.1 404 Not Found");
   EXPECT_EQ(body_of(lower_static), "Not found.");
-  // The API router sees "get" and answers as for any method but GET and POST.
-  std::string lower_api = zt::http_raw(w.srv->port, "get /api/status HTTP/1.1\r\n\r\n");
+  // The API router sees "get" and answers as for any method but GET and POST
+  // (with the client header, which every method but GET and HEAD needs).
+  std::string lower_api = zt::http_raw(w.srv->port, "get /api/status HTTP/1.1\r\nx-zolva-client: 1\r\n\r\n");
   EXPECT_EQ(status_line(lower_api), "HTTP/1.1 404 Not Found");
   EXPECT_EQ(body_of(lower_api), "{\"error\":\"Not found.\"}");
 }

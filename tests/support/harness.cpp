@@ -439,6 +439,18 @@ Server::~Server() {
     int st;
     waitpid(pid, &st, 0);
   }
+  // In a sanitizer build the undefined-behaviour checker reports only to
+  // standard error, here the log, which goes away with the data folder; a
+  // report fails the test even when every answer looked right.
+  const std::string text = log();
+  for (const char* mark : {"runtime error:", "Sanitizer:"}) {
+    const size_t at = text.find(mark);
+    if (at == std::string::npos) continue;
+    const size_t from = text.rfind('\n', at);
+    ADD_FAILURE() << "zolva-server (pid " << pid << ") reported:\n"
+                  << text.substr(from == std::string::npos ? 0 : from + 1, 4000);
+    break;
+  }
   delete tmp_;
 }
 

@@ -75,7 +75,9 @@ struct AppTest : ::testing::Test {
                                        dump_json(obj({{"project", project}, {"from", from}})));
   }
   bool ended(const std::string& project) {
-    const Json* r = status(project).get("running");
+    // The answer is kept: a member of a temporary dies with it.
+    const Json st = status(project);
+    const Json* r = st.get("running");
     return r && r->is_bool() && !r->as_bool();
   }
 };

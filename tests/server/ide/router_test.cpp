@@ -136,10 +136,10 @@ TEST_F(RouterTest, EntryChecks) {
 }
 
 TEST_F(RouterTest, PathsOutsideThePrefixAreNotTheRouters) {
-  // Without the client header the router would answer 403; another router's
-  // answer shows it declined.
+  // Without the client header the router would answer 403 also to a GET;
+  // another router's answer shows it declined.
   for (const char* path : {"/api/ide", "/api/idea/x", "/api/IDE/exec"}) {
-    auto r = srv.request("POST", path, "{}", {}, false);
+    auto r = srv.request("GET", path, "", {}, false);
     EXPECT_NE(r.body, "{\"error\":\"Missing client header.\"}") << path;
   }
 }
