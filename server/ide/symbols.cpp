@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <unordered_set>
 
 #include "server/http.h"
@@ -71,11 +74,78 @@ void line_deps(const LangRules& rules, std::string_view text, RxMatcher& m, std:
     for (size_t found = 0; found < kMatchesPerDepRule && pos <= text.size(); ++found) {
       if (m.search(rule.pattern, text, pos) != RxResult::Match) break;
       std::string_view dep = m.group(text, 1);
-      if (!dep.empty() && seen.emplace(dep).second && out.deps.size() < kMaxDeps) out.deps.emplace_back(dep);
+      if (!dep.empty() && seen.emplace(dep).second && out.deps.size() < kMaxDeps) {
+        out.deps.emplace_back(dep);
+        out.dep_lines.push_back(out.lines);
+      }
       size_t s = m.start(0), e = m.end(0);
       pos = e > s ? e : s + 1;
     }
   }
+}
+
+// What one worker keeps between files.
+struct IndexWorker {
+  RxMatcher matcher;
+  std::string content;
+};
+
+// One file of the index as the workers leave it: its outline (when it was
+// read) and its record in each form the answer may list it in, whichever the
+// line budget left by the files before it decides.
+struct IndexFile : WalkResult {
+  const LangRules* rules = nullptr;
+  uint64_t size = 0;
+  bool read = false;  // read whole, not binary, outlined
+  FileOutline outline;
+  std::string full;    // with lines, symbols and dependencies
+  std::string listed;  // path, bytes and the language when it has one
+  std::string plain;   // path and bytes only
+  std::string rel;     // for a record made again after a cut
+};
+
+void append_string(std::string& out, const std::string& s) { json_escape_to(s, out); }
+
+// The record dump_json writes for one file, keys in byte order:
+// bytes, deps, lang, lines, path, symbols.
+void record_json(const std::string& rel, uint64_t size, const LangRules* rules, const FileOutline* outline,
+                 std::string& out) {
+  out += "{\"bytes\":";
+  dump_json_to(Json(static_cast<double>(size)), out);
+  if (outline) {
+    out += ",\"deps\":[";
+    for (size_t i = 0; i < outline->deps.size(); ++i) {
+      if (i) out += ',';
+      append_string(out, outline->deps[i]);
+    }
+    out += ']';
+  }
+  if (rules) {
+    out += ",\"lang\":";
+    append_string(out, rules->name);
+  }
+  if (outline) {
+    out += ",\"lines\":";
+    dump_json_to(Json(static_cast<double>(outline->lines)), out);
+  }
+  out += ",\"path\":";
+  append_string(out, rel);
+  if (outline) {
+    out += ",\"symbols\":[";
+    for (size_t i = 0; i < outline->symbols.size(); ++i) {
+      const IndexSymbol& s = outline->symbols[i];
+      if (i) out += ',';
+      out += "{\"k\":";
+      append_string(out, s.kind);
+      out += ",\"l\":";
+      dump_json_to(Json(static_cast<double>(s.line)), out);
+      out += ",\"n\":";
+      append_string(out, s.name);
+      out += '}';
+    }
+    out += ']';
+  }
+  out += '}';
 }
 
 }  // namespace
@@ -123,68 +193,104 @@ void outline_file(const LangRules& rules, std::string_view content, size_t& budg
   }
 }
 
+FileOutline cut_outline(const FileOutline& whole, size_t lines) {
+  // Symbols and dependencies are met in line order, and the caps on both
+  // count from the first line, so the first lines' outline is a prefix.
+  FileOutline out;
+  out.lines = std::min(whole.lines, lines);
+  for (const IndexSymbol& s : whole.symbols)
+    if (s.line <= out.lines) out.symbols.push_back(s);
+  for (size_t i = 0; i < whole.deps.size() && whole.dep_lines[i] <= out.lines; ++i) {
+    out.deps.push_back(whole.deps[i]);
+    out.dep_lines.push_back(whole.dep_lines[i]);
+  }
+  return out;
+}
+
 void ide_index(int sock, const std::string& dir) {
+  WalkThreads threads;
+  std::vector<IndexWorker> workers(threads.count);
+  // Set once the line budget is spent: later files are listed, not read.
+  std::atomic<bool> spent{false};
+  auto work = [&](const WalkFile& f, unsigned worker) -> std::unique_ptr<WalkResult> {
+    auto r = std::make_unique<IndexFile>();
+    r->rules = index_rules_for(index_extension(f.rel));
+    IndexWorker& w = workers[worker];
+    // A source file is opened at once and sized from the open file; the
+    // others, and files that cannot be opened as regular files, only need
+    // their status.
+    constexpr uint64_t kUnknown = UINT64_MAX;
+    uint64_t size = kUnknown;
+    if (r->rules && !spent.load(std::memory_order_relaxed))
+      r->read = read_walk_file(f.dir_fd, f.name, kMaxFileBytes, w.content, &size) && !is_binary_blob(w.content);
+    if (size == kUnknown) {
+      struct stat st;
+      if (fstatat(f.dir_fd, f.name, &st, AT_SYMLINK_NOFOLLOW) != 0) return nullptr;
+      size = static_cast<uint64_t>(st.st_size);
+    }
+    r->size = size;
+    if (r->read) {
+      r->rel = f.rel;
+      size_t budget = kLineBudget;
+      outline_file(*r->rules, w.content, budget, w.matcher, r->outline);
+      record_json(f.rel, r->size, r->rules, &r->outline, r->full);
+    }
+    record_json(f.rel, r->size, r->rules, nullptr, r->listed);
+    if (r->rules) record_json(f.rel, r->size, nullptr, nullptr, r->plain);
+    r->weight = r->full.capacity() + r->listed.capacity() + r->plain.capacity() + r->outline.symbols.size() * 64 +
+                r->outline.deps.size() * 48;
+    return r;
+  };
+
   size_t budget = kLineBudget;
-  JsonArray files;
+  std::string files;
   JsonObject languages;
   double total_bytes = 0, total_lines = 0, total_symbols = 0;
-  RxMatcher matcher;
-  std::string content;
-  walk_project_files(dir, kMaxFiles, [&](const WalkFile& f) {
-    struct stat st;
-    if (fstatat(f.dir_fd, f.name, &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
-    const double size = static_cast<double>(st.st_size);
-    const LangRules* rules = index_rules_for(index_extension(f.rel));
-    Json record{JsonObject{}};
-    record["path"] = f.rel;
-    record["bytes"] = size;
+  auto take = [&](WalkResult& result) {
+    IndexFile& r = static_cast<IndexFile&>(result);
+    const double size = static_cast<double>(r.size);
     total_bytes += size;
-    if (!rules) {
-      files.push_back(std::move(record));
+    if (!files.empty()) files += ',';
+    if (!r.rules) {
+      files += r.listed;
       return true;
     }
-    if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes || budget == 0) {
-      record["lang"] = rules->name;
-      files.push_back(std::move(record));
+    if (r.size > kMaxFileBytes || budget == 0) {
+      files += r.listed;
       return true;
     }
-    if (!read_walk_file(f.dir_fd, f.name, kMaxFileBytes, content) || is_binary_blob(content)) {
-      files.push_back(std::move(record));
+    if (!r.read) {
+      files += r.plain;
       return true;
     }
-    FileOutline outline;
-    outline_file(*rules, content, budget, matcher, outline);
-    JsonArray symbols;
-    symbols.reserve(outline.symbols.size());
-    for (IndexSymbol& s : outline.symbols) {
-      Json sym{JsonObject{}};
-      sym["k"] = std::move(s.kind);
-      sym["n"] = std::move(s.name);
-      sym["l"] = static_cast<double>(s.line);
-      symbols.push_back(std::move(sym));
+    if (r.outline.lines > budget) {
+      r.outline = cut_outline(r.outline, budget);
+      r.full.clear();
+      record_json(r.rel, r.size, r.rules, &r.outline, r.full);
     }
-    JsonArray deps;
-    deps.reserve(outline.deps.size());
-    for (std::string& d : outline.deps) deps.emplace_back(std::move(d));
-    const double lines = static_cast<double>(outline.lines);
+    const double lines = static_cast<double>(r.outline.lines);
+    budget -= r.outline.lines;
+    if (budget == 0) spent.store(true, std::memory_order_relaxed);
     total_lines += lines;
-    total_symbols += static_cast<double>(symbols.size());
-    Json& lang_lines = languages[rules->name];
+    total_symbols += static_cast<double>(r.outline.symbols.size());
+    Json& lang_lines = languages[r.rules->name];
     lang_lines = Json(lang_lines.number_or(0) + lines);
-    record["lang"] = rules->name;
-    record["lines"] = lines;
-    record["symbols"] = std::move(symbols);
-    record["deps"] = std::move(deps);
-    files.push_back(std::move(record));
+    files += r.full;
     return true;
-  });
+  };
+  walk_project_parallel(dir, kMaxFiles, threads, work, take);
 
-  Json answer{JsonObject{}};
-  answer["bytes"] = total_bytes;
-  answer["files"] = std::move(files);
-  answer["languages"] = std::move(languages);
-  answer["lines"] = total_lines;
-  answer["symbols"] = total_symbols;
-  answer["truncated"] = budget == 0;
-  send_json(sock, 200, answer);
+  // The answer as dump_json writes it: keys in byte order, no spaces.
+  std::string answer = "{\"bytes\":";
+  dump_json_to(Json(total_bytes), answer);
+  answer += ",\"files\":[";
+  answer += files;
+  answer += "],";
+  Json rest{JsonObject{}};
+  rest["languages"] = std::move(languages);
+  rest["lines"] = total_lines;
+  rest["symbols"] = total_symbols;
+  rest["truncated"] = budget == 0;
+  answer += dump_json(rest).substr(1);
+  send_response(sock, 200, "application/json; charset=utf-8", answer, false);
 }
