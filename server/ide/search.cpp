@@ -242,16 +242,20 @@ void ide_search(int sock, const std::string& dir, const Json& body) {
   // of them it may keep depends on the files before it, and is settled in
   // walk order below. Its first n hits are the hits a search for n finds.
   auto work = [&](const WalkFile& f, unsigned worker) -> std::unique_ptr<WalkResult> {
-    auto r = std::make_unique<FileHits>();
     if (mono_millis() >= deadline) {
-      r->late = true;
-      return r;
+      auto late = std::make_unique<FileHits>();
+      late->late = true;
+      return late;
     }
+    // A file that adds nothing and does not end the search needs no turn.
     SearchWorker& w = workers[worker];
-    if (!read_walk_file(f.dir_fd, f.name, kMaxFileBytes, w.content)) return r;
-    if (is_binary_blob(w.content)) return r;
+    if (!read_walk_file(f.dir_fd, f.name, kMaxFileBytes, w.content)) return nullptr;
+    if (is_binary_blob(w.content)) return nullptr;
     w.hits.clear();
-    r->end = search_text(q, w.content, kFileHits, deadline, w.matcher, w.scratch, w.hits);
+    const ScanEnd end = search_text(q, w.content, kFileHits, deadline, w.matcher, w.scratch, w.hits);
+    if (w.hits.empty() && end != ScanEnd::Stopped) return nullptr;
+    auto r = std::make_unique<FileHits>();
+    r->end = end;
     if (!w.hits.empty()) file_hits_json(f.rel, w.content, w.hits, *r);
     return r;
   };

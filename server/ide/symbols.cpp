@@ -70,6 +70,7 @@ bool line_symbol(const LangRules& rules, bool python, bool c_file, std::string_v
 void line_deps(const LangRules& rules, std::string_view text, RxMatcher& m, std::unordered_set<std::string>& seen,
                FileOutline& out) {
   for (const DepRule& rule : rules.deps) {
+    if (rule.needle[0] != '\0' && text.find(rule.needle) == std::string_view::npos) continue;
     size_t pos = 0;
     for (size_t found = 0; found < kMatchesPerDepRule && pos <= text.size(); ++found) {
       if (m.search(rule.pattern, text, pos) != RxResult::Match) break;
@@ -90,19 +91,29 @@ struct IndexWorker {
   std::string content;
 };
 
+// The three forms a file's record takes: path and bytes, with the language
+// when it has one (not a source file, too large, or the budget is spent);
+// path and bytes only (a source file that cannot be read or is binary); and
+// the whole outline.
+enum class RecordForm { Listed, Plain, Full };
+
 // One file of the index as the workers leave it: its outline (when it was
-// read) and its record in each form the answer may list it in, whichever the
-// line budget left by the files before it decides.
+// read) and its record in the form the line budget left by the files before
+// it most likely gives; the caller makes it again in walk order when not.
 struct IndexFile : WalkResult {
   const LangRules* rules = nullptr;
   uint64_t size = 0;
   bool read = false;  // read whole, not binary, outlined
   FileOutline outline;
-  std::string full;    // with lines, symbols and dependencies
-  std::string listed;  // path, bytes and the language when it has one
-  std::string plain;   // path and bytes only
-  std::string rel;     // for a record made again after a cut
+  std::string rel;
+  RecordForm form = RecordForm::Listed;
+  std::string record;
 };
+
+RecordForm record_form(const IndexFile& f, bool budget_left) {
+  if (!f.rules || f.size > kMaxFileBytes || !budget_left) return RecordForm::Listed;
+  return f.read ? RecordForm::Full : RecordForm::Plain;
+}
 
 void append_string(std::string& out, const std::string& s) { json_escape_to(s, out); }
 
@@ -146,6 +157,13 @@ void record_json(const std::string& rel, uint64_t size, const LangRules* rules, 
     out += ']';
   }
   out += '}';
+}
+
+void make_record(IndexFile& f, RecordForm form) {
+  f.form = form;
+  f.record.clear();
+  record_json(f.rel, f.size, form == RecordForm::Plain ? nullptr : f.rules,
+              form == RecordForm::Full ? &f.outline : nullptr, f.record);
 }
 
 }  // namespace
@@ -229,16 +247,13 @@ void ide_index(int sock, const std::string& dir) {
       size = static_cast<uint64_t>(st.st_size);
     }
     r->size = size;
+    r->rel = f.rel;
     if (r->read) {
-      r->rel = f.rel;
       size_t budget = kLineBudget;
       outline_file(*r->rules, w.content, budget, w.matcher, r->outline);
-      record_json(f.rel, r->size, r->rules, &r->outline, r->full);
     }
-    record_json(f.rel, r->size, r->rules, nullptr, r->listed);
-    if (r->rules) record_json(f.rel, r->size, nullptr, nullptr, r->plain);
-    r->weight = r->full.capacity() + r->listed.capacity() + r->plain.capacity() + r->outline.symbols.size() * 64 +
-                r->outline.deps.size() * 48;
+    make_record(*r, record_form(*r, !spent.load(std::memory_order_relaxed)));
+    r->weight = r->record.capacity() + r->outline.symbols.size() * 64 + r->outline.deps.size() * 48;
     return r;
   };
 
@@ -248,34 +263,24 @@ void ide_index(int sock, const std::string& dir) {
   double total_bytes = 0, total_lines = 0, total_symbols = 0;
   auto take = [&](WalkResult& result) {
     IndexFile& r = static_cast<IndexFile&>(result);
-    const double size = static_cast<double>(r.size);
-    total_bytes += size;
+    total_bytes += static_cast<double>(r.size);
+    const RecordForm form = record_form(r, budget > 0);
+    if (form == RecordForm::Full) {
+      if (r.outline.lines > budget) {
+        r.outline = cut_outline(r.outline, budget);
+        r.form = RecordForm::Listed;  // to be made again
+      }
+      const double lines = static_cast<double>(r.outline.lines);
+      budget -= r.outline.lines;
+      if (budget == 0) spent.store(true, std::memory_order_relaxed);
+      total_lines += lines;
+      total_symbols += static_cast<double>(r.outline.symbols.size());
+      Json& lang_lines = languages[r.rules->name];
+      lang_lines = Json(lang_lines.number_or(0) + lines);
+    }
+    if (form != r.form) make_record(r, form);
     if (!files.empty()) files += ',';
-    if (!r.rules) {
-      files += r.listed;
-      return true;
-    }
-    if (r.size > kMaxFileBytes || budget == 0) {
-      files += r.listed;
-      return true;
-    }
-    if (!r.read) {
-      files += r.plain;
-      return true;
-    }
-    if (r.outline.lines > budget) {
-      r.outline = cut_outline(r.outline, budget);
-      r.full.clear();
-      record_json(r.rel, r.size, r.rules, &r.outline, r.full);
-    }
-    const double lines = static_cast<double>(r.outline.lines);
-    budget -= r.outline.lines;
-    if (budget == 0) spent.store(true, std::memory_order_relaxed);
-    total_lines += lines;
-    total_symbols += static_cast<double>(r.outline.symbols.size());
-    Json& lang_lines = languages[r.rules->name];
-    lang_lines = Json(lang_lines.number_or(0) + lines);
-    files += r.full;
+    files += r.record;
     return true;
   };
   walk_project_parallel(dir, kMaxFiles, threads, work, take);

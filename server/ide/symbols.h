@@ -16,13 +16,16 @@ struct SymRule {
   const char* kind;
   const char* needle;
   EcmaRegex pattern;
+  const char* source;  // the pattern's text
 };
 
-// One dependency rule: a label for readers and the pattern whose group 1 is
-// the dependency.
+// One dependency rule: a label for readers, a text that every match holds
+// ("" for none), and the pattern whose group 1 is the dependency.
 struct DepRule {
   const char* label;
+  const char* needle;
   EcmaRegex pattern;
+  const char* source;  // the pattern's text
 };
 
 struct LangRules {
