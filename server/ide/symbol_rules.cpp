@@ -173,8 +173,10 @@ const RuleTables& rule_tables() {
     t.sets.reserve(specs.size());
     for (const SetSpec& spec : specs) {
       LangRules set{spec.name, {}, {}};
-      for (const SymSpec& s : spec.symbols) set.symbols.push_back(SymRule{s.kind, s.needle, compile_rule(s.pattern), s.pattern});
-      for (const DepSpec& d : spec.deps) set.deps.push_back(DepRule{d.label, d.needle, compile_rule(d.pattern), d.pattern});
+      for (const SymSpec& s : spec.symbols)
+        set.symbols.push_back(SymRule{s.kind, s.needle, compile_rule(s.pattern), s.pattern});
+      for (const DepSpec& d : spec.deps)
+        set.deps.push_back(DepRule{d.label, compile_rule(d.pattern), d.needle, d.pattern});
       t.sets.push_back(std::move(set));
     }
     for (size_t i = 0; i < specs.size(); ++i)

@@ -19,12 +19,13 @@ struct SymRule {
   const char* source;  // the pattern's text
 };
 
-// One dependency rule: a label for readers, a text that every match holds
-// ("" for none), and the pattern whose group 1 is the dependency.
+// One dependency rule: a label for readers, the pattern whose group 1 is the
+// dependency, and a text that every match holds ("" for none), so that lines
+// without it need not reach the engine.
 struct DepRule {
   const char* label;
-  const char* needle;
   EcmaRegex pattern;
+  const char* needle;
   const char* source;  // the pattern's text
 };
 

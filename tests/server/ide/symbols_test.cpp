@@ -48,6 +48,32 @@ TEST(SymbolRulesTest, EveryRuleCompiles) {
   }
 }
 
+// A dependency rule's fixed text lets lines without it skip the engine,
+// which is only sound when every line the pattern matches holds the text.
+// (The symbol rules' texts are part of what they mean: the java/c# "class"
+// rule, for one, names no interface on a line without "class".)
+TEST(SymbolRulesTest, EveryLineADependencyRuleMatchesHoldsItsFixedText) {
+  const char* lines[] = {
+      "import x from 'lib';", "import'side.css'", "export * from\"./a\"", "const a = require ( 'b' )",
+      "await import('./lazy')", "import os.path", "from .pkg import name", "  #  include \"a/b.h\"",
+      "#include<sys.h>", "<script type=\"module\" src='app.js'></script>", "<link rel=x href=\"a.css?v=1\">",
+      "<script>import {x} from 'y'</script>", "@import url( \"theme.css\" );", "@import 'b.scss';",
+      "using System.Text;", "import static java.util.List;", "\t\"fmt\"", "import alias \"github.com/x/y\"",
+      "pub mod net;", "mod a;", "use crate::store::Item;", "use std::io", "source ./env.sh", ". \"$HOME/.rc\"",
+      "function f() {}", "class A extends B {", "def go(self):", "struct S {", "fn main() {", "func (s *S) Do() {",
+      "type T struct {", "#define MAX 4", "@keyframes spin", "--accent: red;", "uniform vec4 tint;", "x:",
+      "app.get('/api', h)", "@app.route('/x')", "interface I {", "enum E {", "const f = async () => 1"};
+  RxMatcher m;
+  for (const LangRules& set : index_rule_sets()) {
+    for (const char* line : lines) {
+      for (const DepRule& r : set.deps) {
+        if (m.search(r.pattern, line) != RxResult::Match) continue;
+        EXPECT_NE(std::string_view(line).find(r.needle), std::string_view::npos) << set.name << " " << line;
+      }
+    }
+  }
+}
+
 TEST(SymbolRulesTest, KeywordsAreTheThirteenWords) {
   for (const char* w : {"if", "for", "while", "switch", "return", "sizeof", "catch", "else", "do", "case", "new",
                         "delete", "defined"})
