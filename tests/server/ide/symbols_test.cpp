@@ -190,6 +190,43 @@ TEST(SymbolRulesTest, LimitsPerFileAndPerLine) {
   EXPECT_EQ(left, 7u);  // three lines: the empty line counts, nothing after the last
 }
 
+// The index outlines a file whole on a worker and cuts it in walk order when
+// the line budget runs out inside it: the cut must be what reading only that
+// many lines gives.
+TEST(SymbolRulesTest, ACutOutlineIsTheOutlineOfTheFirstLines) {
+  std::string source;
+  for (int i = 0; i < 40; ++i) {
+    source += "import m" + std::to_string(i % 7) + "\n";
+    source += "def f" + std::to_string(i) + "():\n";
+    if (i % 3 == 0) source += "    from pkg" + std::to_string(i) + " import x\n";
+    source += i % 5 == 0 ? "\n" : "    return 1\n";
+  }
+  std::string many_deps;  // past the caps on dependencies (120) and symbols (300)
+  for (int i = 0; i < 320; ++i) many_deps += "import d" + std::to_string(i) + "\nclass C" + std::to_string(i) + ":\n";
+  const LangRules* rules = index_rules_for(".py");
+  ASSERT_NE(rules, nullptr);
+  RxMatcher m;
+  auto shape = [](const FileOutline& o) {
+    std::string s = std::to_string(o.lines) + ":";
+    for (const IndexSymbol& sym : o.symbols) s += " " + sym.kind + " " + sym.name + "@" + std::to_string(sym.line);
+    s += " |";
+    for (size_t i = 0; i < o.deps.size(); ++i) s += " " + o.deps[i] + "@" + std::to_string(o.dep_lines[i]);
+    return s;
+  };
+  for (const std::string& text : {source, many_deps}) {
+    size_t budget = 120000;
+    FileOutline whole;
+    outline_file(*rules, text, budget, m, whole);
+    ASSERT_GT(whole.symbols.size(), 30u);
+    for (size_t lines = 0; lines <= whole.lines + 1; ++lines) {
+      size_t left = lines;
+      FileOutline first;
+      outline_file(*rules, text, left, m, first);
+      ASSERT_EQ(shape(cut_outline(whole, lines)), shape(first)) << lines;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- the route
 
 struct IndexRoute : ::testing::Test {
