@@ -1,10 +1,15 @@
 // Text search over a generated project of 20,000 files: the "search" handler
-// (called directly on a socket pair, so HTTP parsing is not counted) against
-// grep -rn and ripgrep on the same tree with matching options. Queries are
+// (called directly on a socket pair, so HTTP parsing is not counted) on all
+// cores and forced onto one thread, against grep -rn (one thread) and
+// ripgrep (all cores) on the same tree with matching options. Queries are
 // chosen to stay under the 2,000-hit limit, so every program reads the whole
-// tree. Reports the median wall time of several runs.
+// tree. Reports the median wall time of several runs, the runs of the four
+// taking turns so that a change in the machine's load falls on all of them.
 //
 //   search_bench [files=20000] [runs=5]
+//
+// With ZOLVA_BENCH_KEEP set the generated tree is left in place (its path is
+// printed first), for profiling or comparing answers.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -24,6 +29,7 @@
 
 #include "bench/bench_util.h"
 #include "server/ide/ide.h"
+#include "server/ide/search.h"
 #include "server/json.h"
 
 extern char** environ;
@@ -127,15 +133,23 @@ int main(int argc, char** argv) {
        {"rg", "-ni", "--no-ignore", "--hidden", "[a-z]+ine 99", dir}},
   };
 
-  std::printf("\n| query | matches | search | grep -rn | ripgrep |\n|---|---|---|---|---|\n");
+  std::printf("\n%u threads, median of %d runs\n", WalkThreads().count, runs);
+  std::printf("\n| query | matches | search | search, one thread | grep -rn | ripgrep | ripgrep / search |\n"
+              "|---|---|---|---|---|---|---|\n");
   for (const Query& q : queries) {
-    std::vector<double> ours, grep, rg;
+    std::vector<double> ours, single, grep, rg;
     int matches = 0;
     bool have_grep = true, have_rg = true;
+    run_ours(dir, q.body);  // warms the page cache
     for (int r = 0; r < runs; ++r) {
       t0 = Clock::now();
       matches = run_ours(dir, q.body);
       ours.push_back(ms_since(t0));
+      set_walk_threads(1);
+      t0 = Clock::now();
+      if (run_ours(dir, q.body) != matches) std::printf("one thread found another number of matches!\n");
+      single.push_back(ms_since(t0));
+      set_walk_threads(0);
       t0 = Clock::now();
       have_grep = bench::run_quiet(q.grep, 1) && have_grep;
       grep.push_back(ms_since(t0));
@@ -146,9 +160,12 @@ int main(int argc, char** argv) {
     auto cell = [](bool have, const std::vector<double>& v) {
       return have ? std::to_string(static_cast<int>(median(v) + 0.5)) + " ms" : std::string("n/a");
     };
-    std::printf("| %s | %d | %d ms | %s | %s |\n", q.name, matches, static_cast<int>(median(ours) + 0.5),
-                cell(have_grep, grep).c_str(), cell(have_rg, rg).c_str());
+    char ratio[32] = "n/a";
+    if (have_rg) std::snprintf(ratio, sizeof ratio, "%.2f", median(rg) / median(ours));
+    std::printf("| %s | %d | %d ms | %d ms | %s | %s | %s |\n", q.name, matches, static_cast<int>(median(ours) + 0.5),
+                static_cast<int>(median(single) + 0.5), cell(have_grep, grep).c_str(), cell(have_rg, rg).c_str(),
+                ratio);
   }
-  fs::remove_all(tmpl);
+  if (!std::getenv("ZOLVA_BENCH_KEEP")) fs::remove_all(tmpl);
   return 0;
 }

@@ -1,14 +1,20 @@
 // The symbol index ("index") over a generated project of source files in the
-// languages it knows, against universal-ctags (`ctags -R`) on the same tree.
+// languages it knows, against ripgrep (all cores) searching the same tree for
+// every line any of the index's rules matches, and universal-ctags
+// (`ctags -R`, one thread).
 //
 // One "index" call reads at most 4,000 files and 120,000 lines, so the tree is
 // laid out as parts of 1,000 files that each fit one call; "ours" is one call
 // per part (the handler on a socket pair, HTTP parsing not counted, its JSON
-// answer counted), checked to be complete, and ctags reads the whole tree in
-// one process. Also shown: one call over the whole tree (where the limits
-// stop it) and the outline rules alone over files already in memory.
+// answer counted), checked to be complete, on all cores and forced onto one
+// thread; ripgrep and ctags read the whole tree in one process. Also shown:
+// one call over the whole tree (where the limits stop it) and the outline
+// rules alone over files already in memory.
 //
-//   symbols_bench [files=5000] [runs=5]
+//   symbols_bench [files=20000] [runs=5]
+//
+// With ZOLVA_BENCH_KEEP set the generated tree is left in place (its path is
+// printed first), for profiling or comparing answers.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -31,6 +37,7 @@
 
 #include "bench/bench_util.h"
 #include "server/ide/ide.h"
+#include "server/ide/search.h"
 #include "server/ide/symbols.h"
 #include "server/json.h"
 
@@ -493,7 +500,7 @@ std::string load_average() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int files = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5000;
+  const int files = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20000;
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   char tmpl[] = "/tmp/zolva_symbols_bench_XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
@@ -508,29 +515,51 @@ int main(int argc, char** argv) {
   std::printf("\nload average before: %s (%u cores)\n", load_average().c_str(), std::thread::hardware_concurrency());
 
   const bool have_ctags = bench::run_quiet({"ctags", "--version"});
+  const bool have_rg = bench::run_quiet({"rg", "--version"});
   const std::string tags = std::string(tmpl) + "/tags";
+  // ripgrep looks for every line that one of the rules of any language
+  // matches: the same walk, reads and line matching, without the outline.
+  std::vector<std::string> rg = {"rg", "-n", "--no-ignore", "--hidden"};
+  for (const LangRules& set : index_rule_sets()) {
+    for (const SymRule& rule : set.symbols) rg.insert(rg.end(), {"-e", rule.source});
+    for (const DepRule& rule : set.deps) rg.insert(rg.end(), {"-e", rule.source});
+  }
+  rg.push_back(root);
 
-  // One untimed round warms the page cache and the rule tables for both.
+  // One untimed round warms the page cache and the rule tables for all.
   for (const std::string& part : tree.parts) call_index(part);
   if (have_ctags) bench::run_quiet({"ctags", "-R", "-f", tags, root});
+  if (have_rg) bench::run_quiet(rg, 1);
 
-  std::vector<double> ours, whole, ctags;
-  std::vector<std::string> replies;
+  std::vector<double> ours, one_thread, whole, ctags, rg_ms;
+  std::vector<std::string> replies, single_replies;
   std::string whole_reply;
   for (int r = 0; r < runs; ++r) {
     replies.clear();
     t0 = Clock::now();
     for (const std::string& part : tree.parts) replies.push_back(call_index(part));
     ours.push_back(ms_since(t0));
+    set_walk_threads(1);
+    single_replies.clear();
+    t0 = Clock::now();
+    for (const std::string& part : tree.parts) single_replies.push_back(call_index(part));
+    one_thread.push_back(ms_since(t0));
+    set_walk_threads(0);
     t0 = Clock::now();
     whole_reply = call_index(root);
     whole.push_back(ms_since(t0));
+    if (have_rg) {
+      t0 = Clock::now();
+      bench::run_quiet(rg, 1);
+      rg_ms.push_back(ms_since(t0));
+    }
     if (have_ctags) {
       t0 = Clock::now();
       bench::run_quiet({"ctags", "-R", "-f", tags, root});
       ctags.push_back(ms_since(t0));
     }
   }
+  if (single_replies != replies) std::printf("the answers on one thread differ from those on all cores!\n");
 
   IndexSummary all;
   for (const std::string& reply : replies) {
@@ -588,13 +617,21 @@ int main(int argc, char** argv) {
               one.listed, one.outlined, one.lines, one.truncated ? "yes" : "no");
   if (have_ctags) std::printf("ctags -R: %ld tags\n", count_tags(tags));
 
-  std::printf("\nmedian of %d runs\n\n| what | files | time | files/s |\n|---|---|---|---|\n", runs);
+  std::printf("\nmedian of %d runs, %u threads\n\n| what | files | time | files/s |\n|---|---|---|---|\n", runs,
+              WalkThreads().count);
   auto row = [](const char* what, int n, double ms) {
     std::printf("| %s | %d | %.0f ms | %.0f |\n", what, n, ms, n / (ms / 1000.0));
   };
   row("index, one call per 1,000-file part", all.outlined, ours_ms);
+  row("index, one call per part, one thread", all.outlined, median(one_thread));
   row("index, one call over the whole tree (files outlined)", one.outlined, whole_ms);
-  row("outline rules alone, files in memory", static_cast<int>(loaded.size()), rules_ms);
+  row("outline rules alone, files in memory, one thread", static_cast<int>(loaded.size()), rules_ms);
+  if (have_rg) {
+    row("ripgrep, every rule's pattern, whole tree", files, median(rg_ms));
+    std::printf("\nratio, ripgrep time over index time: %.2f\n", median(rg_ms) / ours_ms);
+  } else {
+    std::printf("| ripgrep | n/a (ripgrep is not installed) | | |\n");
+  }
   double ctags_ms = 0;
   if (have_ctags) {
     ctags_ms = median(ctags);
@@ -611,6 +648,6 @@ int main(int argc, char** argv) {
     std::printf("| %s | %d | %zu | %.1f | %.0f |\n", lang.c_str(), c.first, c.second, ms,
                 static_cast<double>(c.second) / ms);
   }
-  fs::remove_all(tmpl);
+  if (!std::getenv("ZOLVA_BENCH_KEEP")) fs::remove_all(tmpl);
   return 0;
 }

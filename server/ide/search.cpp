@@ -5,8 +5,10 @@
 // backtrack without end, or a search that runs too long, stops with what it
 // has found and "truncated" set.
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 #include "server/http.h"
 #include "server/ide/ide.h"
@@ -115,6 +117,60 @@ ScanEnd search_pattern(const TextQuery& q, std::string_view content, size_t max_
   return ScanEnd::Done;
 }
 
+// What one worker keeps between files.
+struct SearchWorker {
+  RxMatcher matcher;
+  std::string content, scratch;
+  std::vector<TextHit> hits;
+};
+
+// The hits of one file as the answer lists them: its JSON object, where each
+// hit's text ends in it, and where the part after the hits begins, so that
+// the object can be cut to fewer hits.
+struct FileHits : WalkResult {
+  bool late = false;  // the time budget was spent before the file was read
+  ScanEnd end = ScanEnd::Done;
+  std::string json;
+  std::vector<size_t> hit_ends;
+  size_t tail_at = 0;
+};
+
+void append_number(std::string& out, size_t n) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, r.ptr);
+}
+
+// {"hits":[{"col":..,"len":..,"line":..,"text":".."},...],"path":".."}: the
+// object dump_json writes for the file, keys in byte order.
+void file_hits_json(const std::string& rel, std::string_view content, const std::vector<TextHit>& hits,
+                    FileHits& out) {
+  std::string& j = out.json;
+  std::string text;
+  j.reserve(hits.size() * 64 + rel.size() + 32);
+  j += "{\"hits\":[";
+  out.hit_ends.reserve(hits.size());
+  for (const TextHit& h : hits) {
+    if (!out.hit_ends.empty()) j += ',';
+    j += "{\"col\":";
+    append_number(j, h.col + 1);
+    j += ",\"len\":";
+    append_number(j, h.len);
+    j += ",\"line\":";
+    append_number(j, h.line);
+    j += ",\"text\":";
+    text.assign(content.substr(h.text_at, std::min(h.text_len, kTextBytes)));
+    json_escape_to(text, j);
+    j += '}';
+    out.hit_ends.push_back(j.size());
+  }
+  out.tail_at = j.size();
+  j += "],\"path\":";
+  json_escape_to(rel, j);
+  j += '}';
+  out.weight = j.capacity() + out.hit_ends.capacity() * sizeof(size_t);
+}
+
 bool body_flag(const Json& body, const char* key) {
   const Json* v = body.get(key);
   return v && v->is_bool() && v->as_bool();
@@ -180,50 +236,72 @@ void ide_search(int sock, const std::string& dir, const Json& body) {
   }
 
   const int64_t deadline = mono_millis() + kTimeBudgetMs;
-  RxMatcher matcher;
-  std::string content, scratch;
-  std::vector<TextHit> hits;
-  JsonArray files;
+  WalkThreads threads;
+  std::vector<SearchWorker> workers(threads.count);
+  // Each file is searched for as many hits as any file may give; how many
+  // of them it may keep depends on the files before it, and is settled in
+  // walk order below. Its first n hits are the hits a search for n finds.
+  auto work = [&](const WalkFile& f, unsigned worker) -> std::unique_ptr<WalkResult> {
+    if (mono_millis() >= deadline) {
+      auto late = std::make_unique<FileHits>();
+      late->late = true;
+      return late;
+    }
+    // A file that adds nothing and does not end the search needs no turn.
+    SearchWorker& w = workers[worker];
+    if (!read_walk_file(f.dir_fd, f.name, kMaxFileBytes, w.content)) return nullptr;
+    if (is_binary_blob(w.content)) return nullptr;
+    w.hits.clear();
+    const ScanEnd end = search_text(q, w.content, kFileHits, deadline, w.matcher, w.scratch, w.hits);
+    if (w.hits.empty() && end != ScanEnd::Stopped) return nullptr;
+    auto r = std::make_unique<FileHits>();
+    r->end = end;
+    if (!w.hits.empty()) file_hits_json(f.rel, w.content, w.hits, *r);
+    return r;
+  };
+
+  std::string files;
   size_t matches = 0;
   bool truncated = false;
-  walk_project_files(dir, kMaxFiles, [&](const WalkFile& f) {
-    if (mono_millis() >= deadline) {
+  auto take = [&](WalkResult& result) {
+    FileHits& r = static_cast<FileHits&>(result);
+    if (r.late || mono_millis() >= deadline) {
       truncated = true;
       return false;
     }
-    if (!read_walk_file(f.dir_fd, f.name, kMaxFileBytes, content)) return true;
-    if (is_binary_blob(content)) return true;
-    hits.clear();
     // The file takes at most 200 hits, and never more than the search has left.
     const size_t room = std::min(kFileHits, kTotalHits - matches);
-    ScanEnd end = search_text(q, content, room, deadline, matcher, scratch, hits);
-    if (!hits.empty()) {
-      JsonArray list;
-      list.reserve(hits.size());
-      for (const TextHit& h : hits) {
-        Json hit{JsonObject{}};
-        hit["line"] = static_cast<double>(h.line);
-        hit["col"] = static_cast<double>(h.col + 1);
-        hit["len"] = static_cast<double>(h.len);
-        hit["text"] = content.substr(h.text_at, std::min(h.text_len, kTextBytes));
-        list.push_back(std::move(hit));
+    size_t kept = r.hit_ends.size();
+    ScanEnd end = r.end;
+    if (kept >= room) {
+      kept = room;
+      end = ScanEnd::Full;
+    }
+    if (kept > 0) {
+      if (!files.empty()) files += ',';
+      if (kept == r.hit_ends.size()) {
+        files += r.json;
+      } else {
+        files.append(r.json, 0, r.hit_ends[kept - 1]);
+        files.append(r.json, r.tail_at, std::string::npos);
       }
-      matches += hits.size();
-      Json file{JsonObject{}};
-      file["path"] = f.rel;
-      file["hits"] = std::move(list);
-      files.push_back(std::move(file));
+      matches += kept;
     }
     if (end == ScanEnd::Stopped || matches >= kTotalHits) {
       truncated = true;
       return false;
     }
     return true;
-  });
+  };
+  walk_project_parallel(dir, kMaxFiles, threads, work, take);
 
-  Json answer{JsonObject{}};
-  answer["files"] = std::move(files);
-  answer["matches"] = static_cast<double>(matches);
-  answer["truncated"] = truncated;
-  send_json(sock, 200, answer);
+  // The answer as dump_json writes it: keys in byte order, no spaces.
+  Json rest{JsonObject{}};
+  rest["matches"] = static_cast<double>(matches);
+  rest["truncated"] = truncated;
+  std::string answer = "{\"files\":[";
+  answer += files;
+  answer += "],";
+  answer += dump_json(rest).substr(1);
+  send_response(sock, 200, "application/json; charset=utf-8", answer, false);
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +89,47 @@ struct WalkFile {
 // A root that is not a folder gives no files.
 void walk_project_files(const std::string& root, size_t max_files,
                         const std::function<bool(const WalkFile&)>& visit);
+
+// ---------------------------------------------------------------- parallel walk
+
+// What the work on one file leaves for the walk's caller. `weight` is about
+// the bytes it holds: results waiting for their turn are bounded by it, so
+// workers that run ahead of a slow file cannot fill the memory.
+struct WalkResult {
+  virtual ~WalkResult() = default;
+  size_t weight = 0;
+};
+
+// The worker threads of one parallel walk, reserved from a process-wide
+// limit so that many searches at once do not start a thread per core each:
+// the machine's cores, at most 16, or 1 (the walk of walk_project_files on
+// the calling thread) when the limit is spent.
+struct WalkThreads {
+  unsigned count = 1;
+  WalkThreads();
+  ~WalkThreads();
+  WalkThreads(const WalkThreads&) = delete;
+  WalkThreads& operator=(const WalkThreads&) = delete;
+};
+
+// The threads a walk asks for: 0 (the default) lets the machine decide; 1
+// forces the single-threaded walk, which tests and benchmarks compare with.
+void set_walk_threads(unsigned n);
+
+using WalkWork = std::function<std::unique_ptr<WalkResult>(const WalkFile&, unsigned worker)>;
+using WalkTake = std::function<bool(WalkResult&)>;
+
+// The walk of walk_project_files with the reading and matching spread over
+// threads.count threads: work(file, worker) runs on one of them (worker is
+// below threads.count, and one worker runs one file at a time) for the files
+// in any order, and may return null for a file to pass over; take(result)
+// runs on the calling thread for every file in exactly the order, and with
+// exactly the files, that walk_project_files visits, and ends the walk by
+// returning false. Folders are listed ahead and files read ahead of take, but
+// never far: work is picked in walk order, and results waiting for take are
+// bounded. With one thread this is walk_project_files calling work then take.
+void walk_project_parallel(const std::string& root, size_t max_files, const WalkThreads& threads,
+                           const WalkWork& work, const WalkTake& take);
 
 // Reads the file `name` of folder dir_fd whole when it is a regular file of at
 // most max_bytes; never follows a symbolic link, so a link swapped in during

@@ -19,6 +19,7 @@ struct SymSpec {
 
 struct DepSpec {
   const char* label;
+  const char* needle;  // a text every match holds ("" for none), so most lines skip the engine
   const char* pattern;
 };
 
@@ -46,10 +47,10 @@ const std::vector<SetSpec>& set_specs() {
             R"re(\b(?:app|router|server|fastify)\.(get|post|put|delete|patch|all)\s*\(\s*['"`]([^'"`]+))re"},
        },
        {
-           {"from", R"re(\bfrom\s*['"]([^'"]+)['"])re"},
-           {"import", R"re(^\s*import\s*['"]([^'"]+)['"])re"},
-           {"require", R"re(\brequire\s*\(\s*['"]([^'"]+)['"]\s*\))re"},
-           {"import(", R"re(\bimport\s*\(\s*['"]([^'"]+)['"]\s*\))re"},
+           {"from", "from", R"re(\bfrom\s*['"]([^'"]+)['"])re"},
+           {"import", "import", R"re(^\s*import\s*['"]([^'"]+)['"])re"},
+           {"require", "require", R"re(\brequire\s*\(\s*['"]([^'"]+)['"]\s*\))re"},
+           {"import(", "import", R"re(\bimport\s*\(\s*['"]([^'"]+)['"]\s*\))re"},
        }},
       {"python",
        {".py"},
@@ -59,8 +60,8 @@ const std::vector<SetSpec>& set_specs() {
            {"route", "@", R"re(^\s*@\w+\.(route|get|post|put|delete|patch)\(\s*['"]([^'"]+))re"},
        },
        {
-           {"import", R"re(^\s*import\s+([\w.]+))re"},
-           {"from", R"re(^\s*from\s+([\w.]+)\s+import\b)re"},
+           {"import", "import", R"re(^\s*import\s+([\w.]+))re"},
+           {"from", "import", R"re(^\s*from\s+([\w.]+)\s+import\b)re"},
        }},
       {"c/c++",
        {".c", ".h", ".cc", ".cpp", ".cxx", ".hpp", ".hh", ".inc"},
@@ -74,7 +75,7 @@ const std::vector<SetSpec>& set_specs() {
            {"macro", "#", R"re(^\s*#\s*define\s+([A-Za-z_]\w*))re"},
        },
        {
-           {"include", R"re(^\s*#\s*include\s*"([^"]+)")re"},
+           {"include", "include", R"re(^\s*#\s*include\s*"([^"]+)")re"},
        }},
       {"html",
        {".html", ".htm"},
@@ -83,9 +84,9 @@ const std::vector<SetSpec>& set_specs() {
            {"canvas", "<canvas", R"re(<canvas[^>]*\bid=["']([^"']+))re"},
        },
        {
-           {"script", R"re(<script[^>]*\bsrc=["']([^"']+)["'])re"},
-           {"link", R"re(<link[^>]*\bhref=["']([^"']+\.css[^"']*)["'])re"},
-           {"module", R"re(\bfrom\s*['"]([^'"]+)['"])re"},
+           {"script", "<script", R"re(<script[^>]*\bsrc=["']([^"']+)["'])re"},
+           {"link", "<link", R"re(<link[^>]*\bhref=["']([^"']+\.css[^"']*)["'])re"},
+           {"module", "from", R"re(\bfrom\s*['"]([^'"]+)['"])re"},
        }},
       {"css",
        {".css", ".scss"},
@@ -94,7 +95,7 @@ const std::vector<SetSpec>& set_specs() {
            {"keyframes", "@keyframes", R"re(@keyframes\s+([\w-]+))re"},
        },
        {
-           {"import", R"re(@import\s+(?:url\()?\s*['"]([^'"]+)['"])re"},
+           {"import", "@import", R"re(@import\s+(?:url\()?\s*['"]([^'"]+)['"])re"},
        }},
       {"glsl",
        {".glsl", ".vert", ".frag"},
@@ -113,7 +114,7 @@ const std::vector<SetSpec>& set_specs() {
             R"re(^\s*(?:(?:public|private|protected|internal|static|final|abstract|override|virtual|async|synchronized)\s+)+[\w<>\[\],\s]+?\s+([A-Za-z_]\w*)\s*\([^;]*\)\s*(?:throws[^{]*)?(?:\{.*)?$)re"},
        },
        {
-           {"import", R"re(^\s*(?:import|using)\s+(?:static\s+)?([\w.]+)\s*;)re"},
+           {"import", ";", R"re(^\s*(?:import|using)\s+(?:static\s+)?([\w.]+)\s*;)re"},
        }},
       {"go",
        {".go"},
@@ -122,7 +123,7 @@ const std::vector<SetSpec>& set_specs() {
            {"type", "type", R"re(^type\s+([A-Za-z_]\w*))re"},
        },
        {
-           {"import", R"re(^\s*(?:import\s+)?(?:\w+\s+)?"([^"]+)"\s*$)re"},
+           {"import", "\"", R"re(^\s*(?:import\s+)?(?:\w+\s+)?"([^"]+)"\s*$)re"},
        }},
       {"rust",
        {".rs"},
@@ -132,8 +133,8 @@ const std::vector<SetSpec>& set_specs() {
            {"type", "struct", R"re(^\s*(?:pub\s+)?(?:struct|enum|trait)\s+([A-Za-z_]\w*))re"},
        },
        {
-           {"mod", R"re(^\s*(?:pub\s+)?mod\s+([A-Za-z_]\w*)\s*;)re"},
-           {"use", R"re(^\s*use\s+(?:crate::)?([\w:]+))re"},
+           {"mod", "mod", R"re(^\s*(?:pub\s+)?mod\s+([A-Za-z_]\w*)\s*;)re"},
+           {"use", "use", R"re(^\s*use\s+(?:crate::)?([\w:]+))re"},
        }},
       {"shell",
        {".sh", ".bash"},
@@ -141,7 +142,7 @@ const std::vector<SetSpec>& set_specs() {
            {"function", "(", R"re(^\s*(?:function\s+)?([A-Za-z_][\w-]*)\s*\(\)\s*\{?)re"},
        },
        {
-           {"source", R"re(^\s*(?:source|\.)\s+["']?([\w./-]+))re"},
+           {"source", "", R"re(^\s*(?:source|\.)\s+["']?([\w./-]+))re"},
        }},
       {"assembly",
        {".s", ".asm"},
@@ -172,8 +173,10 @@ const RuleTables& rule_tables() {
     t.sets.reserve(specs.size());
     for (const SetSpec& spec : specs) {
       LangRules set{spec.name, {}, {}};
-      for (const SymSpec& s : spec.symbols) set.symbols.push_back(SymRule{s.kind, s.needle, compile_rule(s.pattern)});
-      for (const DepSpec& d : spec.deps) set.deps.push_back(DepRule{d.label, compile_rule(d.pattern)});
+      for (const SymSpec& s : spec.symbols)
+        set.symbols.push_back(SymRule{s.kind, s.needle, compile_rule(s.pattern), s.pattern});
+      for (const DepSpec& d : spec.deps)
+        set.deps.push_back(DepRule{d.label, compile_rule(d.pattern), d.needle, d.pattern});
       t.sets.push_back(std::move(set));
     }
     for (size_t i = 0; i < specs.size(); ++i)

@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <unordered_set>
 
 #include "server/http.h"
@@ -67,15 +70,100 @@ bool line_symbol(const LangRules& rules, bool python, bool c_file, std::string_v
 void line_deps(const LangRules& rules, std::string_view text, RxMatcher& m, std::unordered_set<std::string>& seen,
                FileOutline& out) {
   for (const DepRule& rule : rules.deps) {
+    if (rule.needle[0] != '\0' && text.find(rule.needle) == std::string_view::npos) continue;
     size_t pos = 0;
     for (size_t found = 0; found < kMatchesPerDepRule && pos <= text.size(); ++found) {
       if (m.search(rule.pattern, text, pos) != RxResult::Match) break;
       std::string_view dep = m.group(text, 1);
-      if (!dep.empty() && seen.emplace(dep).second && out.deps.size() < kMaxDeps) out.deps.emplace_back(dep);
+      if (!dep.empty() && seen.emplace(dep).second && out.deps.size() < kMaxDeps) {
+        out.deps.emplace_back(dep);
+        out.dep_lines.push_back(out.lines);
+      }
       size_t s = m.start(0), e = m.end(0);
       pos = e > s ? e : s + 1;
     }
   }
+}
+
+// What one worker keeps between files.
+struct IndexWorker {
+  RxMatcher matcher;
+  std::string content;
+};
+
+// The three forms a file's record takes: path and bytes, with the language
+// when it has one (not a source file, too large, or the budget is spent);
+// path and bytes only (a source file that cannot be read or is binary); and
+// the whole outline.
+enum class RecordForm { Listed, Plain, Full };
+
+// One file of the index as the workers leave it: its outline (when it was
+// read) and its record in the form the line budget left by the files before
+// it most likely gives; the caller makes it again in walk order when not.
+struct IndexFile : WalkResult {
+  const LangRules* rules = nullptr;
+  uint64_t size = 0;
+  bool read = false;  // read whole, not binary, outlined
+  FileOutline outline;
+  std::string rel;
+  RecordForm form = RecordForm::Listed;
+  std::string record;
+};
+
+RecordForm record_form(const IndexFile& f, bool budget_left) {
+  if (!f.rules || f.size > kMaxFileBytes || !budget_left) return RecordForm::Listed;
+  return f.read ? RecordForm::Full : RecordForm::Plain;
+}
+
+void append_string(std::string& out, const std::string& s) { json_escape_to(s, out); }
+
+// The record dump_json writes for one file, keys in byte order:
+// bytes, deps, lang, lines, path, symbols.
+void record_json(const std::string& rel, uint64_t size, const LangRules* rules, const FileOutline* outline,
+                 std::string& out) {
+  out += "{\"bytes\":";
+  dump_json_to(Json(static_cast<double>(size)), out);
+  if (outline) {
+    out += ",\"deps\":[";
+    for (size_t i = 0; i < outline->deps.size(); ++i) {
+      if (i) out += ',';
+      append_string(out, outline->deps[i]);
+    }
+    out += ']';
+  }
+  if (rules) {
+    out += ",\"lang\":";
+    append_string(out, rules->name);
+  }
+  if (outline) {
+    out += ",\"lines\":";
+    dump_json_to(Json(static_cast<double>(outline->lines)), out);
+  }
+  out += ",\"path\":";
+  append_string(out, rel);
+  if (outline) {
+    out += ",\"symbols\":[";
+    for (size_t i = 0; i < outline->symbols.size(); ++i) {
+      const IndexSymbol& s = outline->symbols[i];
+      if (i) out += ',';
+      out += "{\"k\":";
+      append_string(out, s.kind);
+      out += ",\"l\":";
+      dump_json_to(Json(static_cast<double>(s.line)), out);
+      out += ",\"n\":";
+      append_string(out, s.name);
+      out += '}';
+    }
+    out += ']';
+  }
+  out += '}';
+}
+
+void make_record(IndexFile& f, RecordForm form) {
+  f.form = form;
+  f.record.clear();
+  record_json(f.rel, f.size, form == RecordForm::Plain ? nullptr : f.rules,
+              form == RecordForm::Full ? &f.outline : nullptr, f.record);
 }
 
 }  // namespace
@@ -123,68 +211,91 @@ void outline_file(const LangRules& rules, std::string_view content, size_t& budg
   }
 }
 
+FileOutline cut_outline(const FileOutline& whole, size_t lines) {
+  // Symbols and dependencies are met in line order, and the caps on both
+  // count from the first line, so the first lines' outline is a prefix.
+  FileOutline out;
+  out.lines = std::min(whole.lines, lines);
+  for (const IndexSymbol& s : whole.symbols)
+    if (s.line <= out.lines) out.symbols.push_back(s);
+  for (size_t i = 0; i < whole.deps.size() && whole.dep_lines[i] <= out.lines; ++i) {
+    out.deps.push_back(whole.deps[i]);
+    out.dep_lines.push_back(whole.dep_lines[i]);
+  }
+  return out;
+}
+
 void ide_index(int sock, const std::string& dir) {
+  WalkThreads threads;
+  std::vector<IndexWorker> workers(threads.count);
+  // Set once the line budget is spent: later files are listed, not read.
+  std::atomic<bool> spent{false};
+  auto work = [&](const WalkFile& f, unsigned worker) -> std::unique_ptr<WalkResult> {
+    auto r = std::make_unique<IndexFile>();
+    r->rules = index_rules_for(index_extension(f.rel));
+    IndexWorker& w = workers[worker];
+    // A source file is opened at once and sized from the open file; the
+    // others, and files that cannot be opened as regular files, only need
+    // their status.
+    constexpr uint64_t kUnknown = UINT64_MAX;
+    uint64_t size = kUnknown;
+    if (r->rules && !spent.load(std::memory_order_relaxed))
+      r->read = read_walk_file(f.dir_fd, f.name, kMaxFileBytes, w.content, &size) && !is_binary_blob(w.content);
+    if (size == kUnknown) {
+      struct stat st;
+      if (fstatat(f.dir_fd, f.name, &st, AT_SYMLINK_NOFOLLOW) != 0) return nullptr;
+      size = static_cast<uint64_t>(st.st_size);
+    }
+    r->size = size;
+    r->rel = f.rel;
+    if (r->read) {
+      size_t budget = kLineBudget;
+      outline_file(*r->rules, w.content, budget, w.matcher, r->outline);
+    }
+    make_record(*r, record_form(*r, !spent.load(std::memory_order_relaxed)));
+    r->weight = r->record.capacity() + r->outline.symbols.size() * 64 + r->outline.deps.size() * 48;
+    return r;
+  };
+
   size_t budget = kLineBudget;
-  JsonArray files;
+  std::string files;
   JsonObject languages;
   double total_bytes = 0, total_lines = 0, total_symbols = 0;
-  RxMatcher matcher;
-  std::string content;
-  walk_project_files(dir, kMaxFiles, [&](const WalkFile& f) {
-    struct stat st;
-    if (fstatat(f.dir_fd, f.name, &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
-    const double size = static_cast<double>(st.st_size);
-    const LangRules* rules = index_rules_for(index_extension(f.rel));
-    Json record{JsonObject{}};
-    record["path"] = f.rel;
-    record["bytes"] = size;
-    total_bytes += size;
-    if (!rules) {
-      files.push_back(std::move(record));
-      return true;
+  auto take = [&](WalkResult& result) {
+    IndexFile& r = static_cast<IndexFile&>(result);
+    total_bytes += static_cast<double>(r.size);
+    const RecordForm form = record_form(r, budget > 0);
+    if (form == RecordForm::Full) {
+      if (r.outline.lines > budget) {
+        r.outline = cut_outline(r.outline, budget);
+        r.form = RecordForm::Listed;  // to be made again
+      }
+      const double lines = static_cast<double>(r.outline.lines);
+      budget -= r.outline.lines;
+      if (budget == 0) spent.store(true, std::memory_order_relaxed);
+      total_lines += lines;
+      total_symbols += static_cast<double>(r.outline.symbols.size());
+      Json& lang_lines = languages[r.rules->name];
+      lang_lines = Json(lang_lines.number_or(0) + lines);
     }
-    if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes || budget == 0) {
-      record["lang"] = rules->name;
-      files.push_back(std::move(record));
-      return true;
-    }
-    if (!read_walk_file(f.dir_fd, f.name, kMaxFileBytes, content) || is_binary_blob(content)) {
-      files.push_back(std::move(record));
-      return true;
-    }
-    FileOutline outline;
-    outline_file(*rules, content, budget, matcher, outline);
-    JsonArray symbols;
-    symbols.reserve(outline.symbols.size());
-    for (IndexSymbol& s : outline.symbols) {
-      Json sym{JsonObject{}};
-      sym["k"] = std::move(s.kind);
-      sym["n"] = std::move(s.name);
-      sym["l"] = static_cast<double>(s.line);
-      symbols.push_back(std::move(sym));
-    }
-    JsonArray deps;
-    deps.reserve(outline.deps.size());
-    for (std::string& d : outline.deps) deps.emplace_back(std::move(d));
-    const double lines = static_cast<double>(outline.lines);
-    total_lines += lines;
-    total_symbols += static_cast<double>(symbols.size());
-    Json& lang_lines = languages[rules->name];
-    lang_lines = Json(lang_lines.number_or(0) + lines);
-    record["lang"] = rules->name;
-    record["lines"] = lines;
-    record["symbols"] = std::move(symbols);
-    record["deps"] = std::move(deps);
-    files.push_back(std::move(record));
+    if (form != r.form) make_record(r, form);
+    if (!files.empty()) files += ',';
+    files += r.record;
     return true;
-  });
+  };
+  walk_project_parallel(dir, kMaxFiles, threads, work, take);
 
-  Json answer{JsonObject{}};
-  answer["bytes"] = total_bytes;
-  answer["files"] = std::move(files);
-  answer["languages"] = std::move(languages);
-  answer["lines"] = total_lines;
-  answer["symbols"] = total_symbols;
-  answer["truncated"] = budget == 0;
-  send_json(sock, 200, answer);
+  // The answer as dump_json writes it: keys in byte order, no spaces.
+  std::string answer = "{\"bytes\":";
+  dump_json_to(Json(total_bytes), answer);
+  answer += ",\"files\":[";
+  answer += files;
+  answer += "],";
+  Json rest{JsonObject{}};
+  rest["languages"] = std::move(languages);
+  rest["lines"] = total_lines;
+  rest["symbols"] = total_symbols;
+  rest["truncated"] = budget == 0;
+  answer += dump_json(rest).substr(1);
+  send_response(sock, 200, "application/json; charset=utf-8", answer, false);
 }

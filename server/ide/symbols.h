@@ -16,13 +16,17 @@ struct SymRule {
   const char* kind;
   const char* needle;
   EcmaRegex pattern;
+  const char* source;  // the pattern's text
 };
 
-// One dependency rule: a label for readers and the pattern whose group 1 is
-// the dependency.
+// One dependency rule: a label for readers, the pattern whose group 1 is the
+// dependency, and a text that every match holds ("" for none), so that lines
+// without it need not reach the engine.
 struct DepRule {
   const char* label;
   EcmaRegex pattern;
+  const char* needle;
+  const char* source;  // the pattern's text
 };
 
 struct LangRules {
@@ -55,7 +59,12 @@ struct FileOutline {
   size_t lines = 0;  // lines read, each taken from the budget
   std::vector<IndexSymbol> symbols;
   std::vector<std::string> deps;
+  std::vector<size_t> dep_lines;  // the line each of deps was first met on
 };
+
+// The outline of the first `lines` lines of a file whose whole outline is
+// `whole`: what outline_file gives with a budget of `lines`.
+FileOutline cut_outline(const FileOutline& whole, size_t lines);
 
 // Reads content line by line with the rules of its language; every line read
 // takes one from budget, and reading stops when budget is 0.

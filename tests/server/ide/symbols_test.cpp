@@ -48,6 +48,32 @@ TEST(SymbolRulesTest, EveryRuleCompiles) {
   }
 }
 
+// A dependency rule's fixed text lets lines without it skip the engine,
+// which is only sound when every line the pattern matches holds the text.
+// (The symbol rules' texts are part of what they mean: the java/c# "class"
+// rule, for one, names no interface on a line without "class".)
+TEST(SymbolRulesTest, EveryLineADependencyRuleMatchesHoldsItsFixedText) {
+  const char* lines[] = {
+      "import x from 'lib';", "import'side.css'", "export * from\"./a\"", "const a = require ( 'b' )",
+      "await import('./lazy')", "import os.path", "from .pkg import name", "  #  include \"a/b.h\"",
+      "#include<sys.h>", "<script type=\"module\" src='app.js'></script>", "<link rel=x href=\"a.css?v=1\">",
+      "<script>import {x} from 'y'</script>", "@import url( \"theme.css\" );", "@import 'b.scss';",
+      "using System.Text;", "import static java.util.List;", "\t\"fmt\"", "import alias \"github.com/x/y\"",
+      "pub mod net;", "mod a;", "use crate::store::Item;", "use std::io", "source ./env.sh", ". \"$HOME/.rc\"",
+      "function f() {}", "class A extends B {", "def go(self):", "struct S {", "fn main() {", "func (s *S) Do() {",
+      "type T struct {", "#define MAX 4", "@keyframes spin", "--accent: red;", "uniform vec4 tint;", "x:",
+      "app.get('/api', h)", "@app.route('/x')", "interface I {", "enum E {", "const f = async () => 1"};
+  RxMatcher m;
+  for (const LangRules& set : index_rule_sets()) {
+    for (const char* line : lines) {
+      for (const DepRule& r : set.deps) {
+        if (m.search(r.pattern, line) != RxResult::Match) continue;
+        EXPECT_NE(std::string_view(line).find(r.needle), std::string_view::npos) << set.name << " " << line;
+      }
+    }
+  }
+}
+
 TEST(SymbolRulesTest, KeywordsAreTheThirteenWords) {
   for (const char* w : {"if", "for", "while", "switch", "return", "sizeof", "catch", "else", "do", "case", "new",
                         "delete", "defined"})
@@ -162,6 +188,43 @@ TEST(SymbolRulesTest, LimitsPerFileAndPerLine) {
   EXPECT_EQ(left, 0u);
   o = outline_of(".py", "x\n\nz", &left, 10);
   EXPECT_EQ(left, 7u);  // three lines: the empty line counts, nothing after the last
+}
+
+// The index outlines a file whole on a worker and cuts it in walk order when
+// the line budget runs out inside it: the cut must be what reading only that
+// many lines gives.
+TEST(SymbolRulesTest, ACutOutlineIsTheOutlineOfTheFirstLines) {
+  std::string source;
+  for (int i = 0; i < 40; ++i) {
+    source += "import m" + std::to_string(i % 7) + "\n";
+    source += "def f" + std::to_string(i) + "():\n";
+    if (i % 3 == 0) source += "    from pkg" + std::to_string(i) + " import x\n";
+    source += i % 5 == 0 ? "\n" : "    return 1\n";
+  }
+  std::string many_deps;  // past the caps on dependencies (120) and symbols (300)
+  for (int i = 0; i < 320; ++i) many_deps += "import d" + std::to_string(i) + "\nclass C" + std::to_string(i) + ":\n";
+  const LangRules* rules = index_rules_for(".py");
+  ASSERT_NE(rules, nullptr);
+  RxMatcher m;
+  auto shape = [](const FileOutline& o) {
+    std::string s = std::to_string(o.lines) + ":";
+    for (const IndexSymbol& sym : o.symbols) s += " " + sym.kind + " " + sym.name + "@" + std::to_string(sym.line);
+    s += " |";
+    for (size_t i = 0; i < o.deps.size(); ++i) s += " " + o.deps[i] + "@" + std::to_string(o.dep_lines[i]);
+    return s;
+  };
+  for (const std::string& text : {source, many_deps}) {
+    size_t budget = 120000;
+    FileOutline whole;
+    outline_file(*rules, text, budget, m, whole);
+    ASSERT_GT(whole.symbols.size(), 30u);
+    for (size_t lines = 0; lines <= whole.lines + 1; ++lines) {
+      size_t left = lines;
+      FileOutline first;
+      outline_file(*rules, text, left, m, first);
+      ASSERT_EQ(shape(cut_outline(whole, lines)), shape(first)) << lines;
+    }
+  }
 }
 
 // ---------------------------------------------------------------- the route
