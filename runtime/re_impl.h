@@ -52,18 +52,32 @@ struct Inst {
 
 enum TestKind : std::uint8_t { T_CHAR, T_FOLD, T_ANY, T_ANYNL, T_SET, T_UNION };
 
-// A single-code-point test (a Lit, Any or In node, or a non-capturing group of
-// such alternatives, which all consume one code point and leave no captures,
-// so trying them in turn is the same as testing their union) with its answers
-// for the first 256 code points precomputed.
-struct Test {
+// The part of a single-code-point test that answers for any code point.
+struct Leaf {
   TestKind kind = T_CHAR;
   bool ascii = false;
   std::uint32_t ch = 0;
   std::uint32_t alt[3] = {0, 0, 0};
   int nalt = 0;
   const Set* set = nullptr;
-  std::vector<Test> subs;  // T_UNION
+};
+
+// A single-code-point test (a Lit, Any or In node, or a non-capturing group of
+// such alternatives, which all consume one code point and leave no captures,
+// so trying them in turn is the same as testing their union) with its answers
+// for the first 256 code points precomputed.
+//
+// A union keeps only the members that can pass a code point of 256 or above.
+// The unions that filter choices and start positions (never the ones that
+// match) may give up and pass every such code point: a filter that lets too
+// much through only costs a try.
+struct Test : Leaf {
+  std::vector<Leaf> subs;  // T_UNION
+  bool wide_any = false;   // T_UNION: every code point from 256 on passes
+  // The test passes every code point but this one (below 256): a run of it
+  // ends at the next occurrence, which memchr finds.
+  bool all_but = false;
+  std::uint8_t but = 0;
   bool tbl[256] = {};
 };
 
@@ -103,8 +117,7 @@ struct Prog {
   int anchor = 0;                      // 1: only at 0; 2: at 0 or after a line feed
   std::vector<std::uint32_t> prefix;   // every match starts with these code points
   bool has_filter = false;             // every match starts with a code point that
-  bool first_tbl[256] = {};            //   passes one of first_tests
-  std::vector<std::uint32_t> first_tests;
+  std::uint32_t first_test = 0;        //   passes this test
   // The program begins (after group openings) with an unbounded, capture-free
   // repeat of one test, and has no back-reference: a failed attempt at i rules
   // out every start inside the run of code points that test accepts from i.

@@ -153,15 +153,9 @@ std::int64_t MatcherT<Ch>::next_candidate(std::int64_t i) const {
     }
   }
   if (pg.has_filter) {
-    for (; i < n; ++i) {
-      std::uint32_t c = t[i];
-      if (c < 256) {
-        if (pg.first_tbl[c]) return i;
-        continue;
-      }
-      for (std::uint32_t k : pg.first_tests)
-        if (test_wide(pg.tests[k], c)) return i;
-    }
+    const Test& ft = pg.tests[pg.first_test];
+    for (; i < n; ++i)
+      if (test_char(ft, t[i])) return i;
     return -1;
   }
   return i;
@@ -305,6 +299,8 @@ bool MatcherT<Ch>::run(const std::int64_t start, bool no_empty, bool must_end) {
             const Test& ts = pg.tests[r.t0];
             if (ts.kind == T_ANY) {
               c = avail;
+            } else if (ts.all_but) {
+              c = find_ch(t + pos, 0, avail, ts.but);
             } else {
               const Ch* s = t + pos;
               while (c < avail) {
