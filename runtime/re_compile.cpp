@@ -677,6 +677,12 @@ struct Builder {
       }
     }
 
+    bool narrow = true;
+    for (std::uint32_t c : pg.prefix) narrow = narrow && c < 256;
+    if (narrow)
+      for (std::uint32_t c : pg.prefix) pg.prefix8 += static_cast<char>(c);
+    for (std::uint32_t c : pg.prefix) pg.prefix_utf8 += utf8(c);
+
     if (op0 == I_REP1 && !pg.has_bref) {
       const Rep& r = pg.reps[pg.code[pc0].a];
       if (r.max == -1 && r.w == 1 && r.cap == 0) {

@@ -116,6 +116,8 @@ struct Prog {
   // Search aids; each only skips start positions where no match can begin.
   int anchor = 0;                      // 1: only at 0; 2: at 0 or after a line feed
   std::vector<std::uint32_t> prefix;   // every match starts with these code points
+  std::string prefix8;                 //   as bytes, when each is below 256
+  std::string prefix_utf8;             //   as UTF-8
   bool has_filter = false;             // every match starts with a code point that
   std::uint32_t first_test = 0;        //   passes this test
   // The program begins (after group openings) with an unbounded, capture-free
@@ -133,6 +135,30 @@ namespace detail {
 std::uint64_t step_limit();
 std::size_t stack_limit();  // 0 = the built-in bound
 }
+
+// The text that matches take their group texts from: a whole subject, or
+// the part of it one match's groups span; one element per code point, from
+// code point `base` on.
+struct Subject {
+  std::int64_t base = 0;
+  std::int64_t size = 0;
+  std::unique_ptr<std::uint8_t[]> bytes;  // when every code point is below 256
+  std::size_t cap = 0;                    //   (room in bytes)
+  bool ascii = false;                     //   and below 128: texts are plain copies
+  std::vector<std::uint32_t> wide;        // otherwise
+
+  Subject() = default;
+  // The bytes become the thread's spare for its next subject.
+  ~Subject();
+  Subject(const Subject&) = delete;
+  Subject& operator=(const Subject&) = delete;
+
+  // UTF-8 of code points [s, e) of the whole subject.
+  std::string text(std::int64_t s, std::int64_t e) const;
+};
+
+// UTF-8 of code points that are each one byte (ascii: all below 128).
+std::string narrow_text(const std::uint8_t* p, std::int64_t count, bool ascii);
 
 // Builds the program of a parsed expression.
 std::unique_ptr<const Prog> build_prog(const Regex& re);
@@ -157,6 +183,7 @@ struct MatcherT {
   std::int64_t n;
   const std::vector<std::uint32_t>* wide = nullptr;  // the subject, when it is 32-bit
   bool ascii = false;  // every element is below 0x80: texts are plain copies
+  bool never = false;  // no match can occur: every attempt fails at once
   std::vector<std::int64_t> spans;  // 2 x (groups + 1)
   std::vector<std::int64_t> open;   // per group: where its current body began
   std::vector<std::int64_t> rcount, rstart;  // per repeat: finished iterations, iteration start
@@ -178,7 +205,8 @@ struct MatcherT {
   bool search(std::int64_t start, bool no_empty_at_start);
   // UTF-8 of the subject's code points [s, e).
   std::string text_of(std::int64_t s, std::int64_t e) const;
-  // The current spans and texts as a Match.
+  // The current spans as a Match that keeps its own copy of the code points
+  // they cover.
   Match result() const;
 
  private:
@@ -199,9 +227,6 @@ std::string MatcherT<std::uint8_t>::text_of(std::int64_t s, std::int64_t e) cons
 extern template struct MatcherT<std::uint8_t>;
 extern template struct MatcherT<std::uint32_t>;
 
-// The one-byte form of a UTF-8 text (the code points of to_u32, each below
-// 256), or false when some code point is 256 or above. ASCII text needs no
-// copy: *view then points into the text itself.
 // Room for a one-byte copy of a subject. The memory goes back to the thread
 // for its next subject: tools run several patterns over one large text, and a
 // fresh buffer each time would cost a page fault per 4 KiB.
@@ -215,11 +240,31 @@ struct NarrowBuf {
   std::uint8_t* get(std::size_t n);  // at least n bytes, contents unspecified
 };
 
+// Keeps a buffer as the thread's spare when it is larger than the one kept.
+void keep_spare(std::unique_ptr<std::uint8_t[]> data, std::size_t cap);
+
+// The one-byte form of a UTF-8 text (the code points of to_u32, each below
+// 256), or false when some code point is 256 or above. ASCII text needs no
+// copy: *view then points into the text itself.
 bool narrow_subject(const std::string& text, NarrowBuf& buf, const std::uint8_t** view, std::int64_t* size);
+
+// True when the expression cannot match anywhere in the text: its matches
+// all begin with a run of code points whose UTF-8 form is absent from a
+// well-formed text. Two reads of the text, where decoding it would also
+// write a copy.
+bool cannot_match(const Prog& pg, const std::string& text);
 
 // Runs fn(matcher) over a UTF-8 subject in the narrowest form that holds it.
 template <typename Fn>
 decltype(auto) with_subject(const Regex& re, const std::string& text, Fn&& fn) {
+  if (cannot_match(*re.prog, text)) {
+    // Nothing to decode: the only text asked for is the subject's own, from
+    // its start to its end, and a well-formed text is its own UTF-8.
+    Matcher8 m(re, reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<std::int64_t>(text.size()));
+    m.ascii = true;
+    m.never = true;
+    return fn(m);
+  }
   NarrowBuf buf;
   const std::uint8_t* view = nullptr;
   std::int64_t size = 0;

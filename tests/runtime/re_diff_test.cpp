@@ -42,11 +42,23 @@ std::string ours(const std::string& pattern, int flags, const std::vector<std::s
   std::string out;
   for (const std::string& t : texts) {
     std::vector<std::uint32_t> cps = vove::to_u32(t);
-    std::string it;
+    std::string it, in_place;
     for (const re::Match& m : r->finditer(cps)) {
       if (!it.empty()) it += '|';
       it += spans_text(m);
     }
+    // The UTF-8 form matches the text in place and builds group texts late:
+    // the same spans, and the texts of those spans.
+    for (const re::Match& m : r->finditer(t)) {
+      if (!in_place.empty()) in_place += '|';
+      in_place += spans_text(m);
+      for (std::size_t g = 0; 2 * g < m.spans.size(); ++g) {
+        const std::int64_t s = m.spans[2 * g], e = m.spans[2 * g + 1];
+        const std::string want = s < 0 ? std::string() : vove::from_u32(cps, s, e);
+        if (m.group(static_cast<int>(g)) != want) in_place += "(text of group " + std::to_string(g) + " differs)";
+      }
+    }
+    if (in_place != it) it += " but in place " + in_place;
     re::Match fm = r->match_at(cps, 0, false, true);
     re::Match mm = r->match_at(cps, 0, false, false);
     if (!out.empty()) out += " ";
