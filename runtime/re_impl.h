@@ -192,6 +192,7 @@ struct MatcherT {
   std::uint32_t cur_look = UINT32_MAX;
   std::int64_t end = 0;
   std::uint64_t steps = 0;
+  mutable bool pair_search = false;  // the prefix's first byte is common here: search pairs
 
   MatcherT(const Regex& r, const Ch* text, std::int64_t size);
   MatcherT(const Regex& r, const std::vector<std::uint32_t>& text);

@@ -71,6 +71,14 @@ std::int64_t find_ch(const std::uint32_t* p, std::int64_t i, std::int64_t n, std
   return i;
 }
 
+// Whether the k bytes at a and b agree; prefixes are short, a call to
+// memcmp costs more than the loop.
+inline bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::int64_t k) {
+  for (std::int64_t j = 0; j < k; ++j)
+    if (a[j] != b[j]) return false;
+  return true;
+}
+
 // First index at or after i where the bytes p (two or more) begin, or -1.
 // Sixteen starts at a time are kept only when both the first and the last
 // byte of p are in place: a common first letter ("h" of "http") then costs
@@ -89,7 +97,7 @@ std::int64_t find_bytes(const std::uint8_t* t, std::int64_t i, std::int64_t n, c
   auto check = [&](std::int64_t k, unsigned mask) -> std::int64_t {
     while (mask) {
       const std::int64_t at = k + __builtin_ctz(mask);
-      if (std::memcmp(t + at + 1, q + 1, static_cast<std::size_t>(len - 2)) == 0) return at;
+      if (same_bytes(t + at + 1, q + 1, len - 2)) return at;
       mask &= mask - 1;
     }
     return -1;
@@ -113,21 +121,26 @@ std::int64_t find_bytes(const std::uint8_t* t, std::int64_t i, std::int64_t n, c
   }
 #endif
   for (; i + len <= n; ++i)
-    if (t[i] == q[0] && std::memcmp(t + i + 1, q + 1, static_cast<std::size_t>(len - 1)) == 0) return i;
+    if (t[i] == q[0] && same_bytes(t + i + 1, q + 1, len - 1)) return i;
   return -1;
 }
 
 // First index at or after i where the bytes p (one or more) begin, or -1.
 // memchr finds a rare first byte fastest; once it has stopped at a few that
-// lead nowhere, the first and the last byte are searched for together.
-std::int64_t find_text(const std::uint8_t* t, std::int64_t i, std::int64_t n, const std::string& p) {
+// lead nowhere, the first and the last byte are searched for together, in
+// this call and (through *pairs) in the later ones of the same scan.
+std::int64_t find_text(const std::uint8_t* t, std::int64_t i, std::int64_t n, const std::string& p,
+                       bool* pairs = nullptr) {
   const std::int64_t len = static_cast<std::int64_t>(p.size());
   const auto* q = reinterpret_cast<const std::uint8_t*>(p.data());
   for (int missed = 0;; ++missed) {
-    if (missed == 4 && len > 1) return find_bytes(t, i, n, p);
+    if (len > 1 && (missed == 4 || (pairs && *pairs))) {
+      if (pairs) *pairs = true;
+      return find_bytes(t, i, n, p);
+    }
     i = find_ch(t, i, n, q[0]);
     if (i + len > n) return -1;
-    if (std::memcmp(t + i + 1, q + 1, static_cast<std::size_t>(len - 1)) == 0) return i;
+    if (same_bytes(t + i + 1, q + 1, len - 1)) return i;
     ++i;
   }
 }
@@ -289,7 +302,7 @@ std::int64_t MatcherT<Ch>::next_candidate(std::int64_t i) const {
     if constexpr (sizeof(Ch) == 1) {
       // A code point of 256 or above never occurs in a one-byte subject.
       if (pg.prefix8.size() != pg.prefix.size()) return -1;
-      return find_text(t, i, n, pg.prefix8);
+      return find_text(t, i, n, pg.prefix8, &pair_search);
     }
     for (;;) {
       i = find_ch(t, i, n, pg.prefix[0]);
