@@ -555,7 +555,8 @@ bool MatcherT<Ch>::run(const std::int64_t start, bool no_empty, bool must_end) {
           for (std::int64_t i = 0; i < len && same; ++i)
             same = detail::fold(t[s + i], ascii) == detail::fold(t[pos + i], ascii);
         } else {
-          same = std::memcmp(t + s, t + pos, sizeof(Ch) * static_cast<std::size_t>(len)) == 0;
+          // (An empty text may have no storage at all: memcmp is not given it.)
+          same = len == 0 || std::memcmp(t + s, t + pos, sizeof(Ch) * static_cast<std::size_t>(len)) == 0;
         }
         if (!same) break;
         pos += len;
