@@ -3,7 +3,7 @@
 // rows). Both sides run the same operations on the same bytes; the counts
 // must agree. A plain main: each side is timed once per case, best of three.
 //
-//   re_bench [megabytes]            the comparison table
+//   re_bench [megabytes] [case]      the comparison table (cases whose name holds `case`)
 //   re_bench megabytes --write FILE   only writes the text (for profiling)
 #include <signal.h>
 #include <sys/wait.h>
@@ -92,6 +92,8 @@ const Case kCases[] = {
     {"split on commas", "split", "\\s*,\\s*", 0, ""},
     {"absent literal", "search", "zqxjv", 0, ""},
     {"line ends", "count", "[^\\n]*\\n", 0, ""},
+    {"word spans", "count", "\\w+", 0, ""},
+    {"digit spans", "count", "\\d", 0, ""},
 };
 
 double now_ms() {
@@ -102,7 +104,12 @@ long run_ours(const Case& c, const std::string& text) {
   const re::Regex& r = re::compile(c.pattern, c.flags);
   std::string op = c.op;
   if (op == "findall") return static_cast<long>(r.findall(text).size());
-  if (op == "count") return static_cast<long>(r.finditer(vove::to_u32(text)).size());
+  if (op == "count") {
+    // Python's loop touches each match; so does this one, through its span.
+    long n = 0;
+    for (const re::Match& m : r.finditer(text)) n += m.spans[1] >= m.spans[0];
+    return n;
+  }
   if (op == "sub") return static_cast<long>(r.sub(c.repl, text, 0).size());
   if (op == "split") return static_cast<long>(r.split(text, 0).size());
   return re::search(c.pattern, text, c.flags).matched ? 1 : 0;
@@ -142,9 +149,13 @@ int main(int argc, char** argv) {
   if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return 1;
   close(fd);
 
+  std::vector<Case> cases;
+  for (const Case& c : kCases)
+    if (argc < 3 || std::string(c.name).find(argv[2]) != std::string::npos) cases.push_back(c);
+
   // python3 reads the cases on stdin and answers one line per case.
   std::string input;
-  for (const Case& c : kCases)
+  for (const Case& c : cases)
     input += std::string(c.op) + "\t" + c.pattern + "\t" + std::to_string(c.flags) + "\t" + c.repl + "\n";
   std::string script_path = std::string(path) + ".py";
   FILE* sf = std::fopen(script_path.c_str(), "w");
@@ -160,7 +171,7 @@ int main(int argc, char** argv) {
   // One side at a time, so that they do not compete for the machine.
   std::vector<double> ours_ms;
   std::vector<long> ours_n;
-  for (const Case& c : kCases) {
+  for (const Case& c : cases) {
     double best = 1e18;
     long n = 0;
     for (int i = 0; i < 3; ++i) {
@@ -173,8 +184,8 @@ int main(int argc, char** argv) {
   }
   FILE* py = popen(cmd.c_str(), "r");
   std::printf("| Case | Pattern | vove ms | CPython ms | ratio | results |\n|---|---|---|---|---|---|\n");
-  for (std::size_t k = 0; k < std::size(kCases); ++k) {
-    const Case& c = kCases[k];
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
     const double best = ours_ms[k];
     const long n = ours_n[k];
     long pn = -1;

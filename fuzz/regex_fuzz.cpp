@@ -26,15 +26,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     re::Regex r(pattern, flags);
     std::vector<std::uint32_t> cps = vove::to_u32(text);
     const std::int64_t n = static_cast<std::int64_t>(cps.size());
+    std::vector<std::vector<std::int64_t>> spans;
     for (const re::Match& m : r.finditer(cps)) {
-      if (m.spans.size() != 2u * (r.groups + 1) || m.texts.size() != static_cast<std::size_t>(r.groups) + 1) abort();
+      if (m.spans.size() != 2u * (r.groups + 1) || m.texts().size() != static_cast<std::size_t>(r.groups) + 1) abort();
       for (std::size_t g = 0; g < m.spans.size(); g += 2) {
         std::int64_t s = m.spans[g], e = m.spans[g + 1];
         if (s == -1 && e == -1) continue;
         if (s < 0 || s > e || e > n) abort();
-        if (m.texts[g / 2] != vove::from_u32(cps, s, e)) abort();
+        if (m.group(static_cast<int>(g / 2)) != vove::from_u32(cps, s, e)) abort();
       }
+      spans.push_back(m.spans);
     }
+    // Over the UTF-8 text, matched in place: the same matches.
+    std::size_t k = 0;
+    for (const re::Match& m : r.finditer(text))
+      if (k >= spans.size() || m.spans != spans[k++]) abort();
+    if (k != spans.size()) abort();
     r.match_at(cps, 0, false, true);
     r.search(cps, cps.size() / 2, true);
     r.findall(text);

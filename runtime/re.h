@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -101,16 +102,77 @@ struct Parser {
   bool quantifier_body_at(std::size_t p, std::size_t* end, std::int32_t* lo, std::int32_t* hi) const;
 };
 
-// The result of one match. A failed match has both lists empty.
+// The text behind a match's groups; private to the engine.
+struct Subject;
+
+// The result of one match. A failed match has no spans. A group's text is
+// built when asked for, from the subject the match keeps (shared by every
+// match of one finditer), so a match costs its spans, not its texts.
 struct Match {
   bool matched = false;
   std::vector<std::int64_t> spans;  // start, end per group, group 0 first; -1 = unset
-  std::vector<std::string> texts;   // per group; "" when unset
+  std::shared_ptr<const Subject> subject;
 
   // Text of group n; "" for a failed match, a group out of range or unset.
   std::string group(int n) const;
+  // Every group's text, group 0 first; empty for a failed match.
+  std::vector<std::string> texts() const;
   std::int64_t start(int n = 0) const { return n >= 0 && 2u * n + 1 < spans.size() ? spans[2 * n] : -1; }
   std::int64_t end(int n = 0) const { return n >= 0 && 2u * n + 1 < spans.size() ? spans[2 * n + 1] : -1; }
+};
+
+// The matches of finditer, found one at a time as a loop advances, as
+// Python's iterator finds them: a loop over a million matches holds one. The
+// range keeps its own copy of the text (one byte per code point when every
+// one is below 256), which the matches share. A single pass: the match an
+// iterator shows is replaced by the next one when it advances, so keep a copy
+// of any match needed later.
+class Matches {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = Match;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Match*;
+    using reference = const Match&;
+
+    iterator() = default;
+    reference operator*() const { return owner_->current_; }
+    pointer operator->() const { return &owner_->current_; }
+    iterator& operator++() {
+      owner_->advance();
+      if (owner_->done_) owner_ = nullptr;
+      return *this;
+    }
+    void operator++(int) { ++*this; }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.owner_ == b.owner_; }
+
+   private:
+    friend class Matches;
+    explicit iterator(Matches* owner) : owner_(owner) {}
+    Matches* owner_ = nullptr;
+  };
+
+  Matches(Matches&&) noexcept;
+  Matches& operator=(Matches&&) noexcept;
+  ~Matches();
+
+  iterator begin();
+  iterator end() { return iterator(); }
+  // Every match not yet passed, as a list.
+  operator std::vector<Match>() &&;
+
+ private:
+  friend struct Regex;
+  struct Walk;  // the matcher over the kept text, private to the engine
+  explicit Matches(std::unique_ptr<Walk> walk);
+  void advance();
+
+  std::unique_ptr<Walk> walk_;
+  Match current_;
+  bool started_ = false;
+  bool done_ = false;
 };
 
 // One item of a parsed replacement template: literal text, or a group number.
@@ -146,8 +208,13 @@ struct Regex {
   // empty match at start only.
   Match search(const std::vector<std::uint32_t>& text, std::size_t start = 0,
                bool no_empty_at_start = false) const;
-  // Successive non-overlapping matches.
-  std::vector<Match> finditer(const std::vector<std::uint32_t>& text) const;
+  // Successive non-overlapping matches, found as the loop advances. The
+  // expression must outlive the range (a temporary one is refused); the text
+  // need not.
+  Matches finditer(const std::string& text) const&;
+  Matches finditer(const std::vector<std::uint32_t>& text) const&;
+  Matches finditer(const std::string& text) const&& = delete;
+  Matches finditer(const std::vector<std::uint32_t>& text) const&& = delete;
   // Per match: group 0 when the expression has no groups, else group 1.
   std::vector<std::string> findall(const std::string& text) const;
   // Per match: the texts of groups 1..groups.

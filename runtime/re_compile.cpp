@@ -3,6 +3,7 @@
 // program together with the search aids derived from it.
 #include <algorithm>
 #include <array>
+#include <map>
 
 #include "runtime/re_impl.h"
 #include "runtime/text.h"
@@ -204,7 +205,9 @@ bool set_test(const Set& s, std::uint32_t c) {
   return hit != s.negated;
 }
 
-bool test_wide(const Test& t, std::uint32_t c) {
+namespace {
+
+bool leaf_test(const Leaf& t, std::uint32_t c) {
   switch (t.kind) {
     case T_CHAR: return c == t.ch;
     case T_FOLD: {
@@ -216,11 +219,19 @@ bool test_wide(const Test& t, std::uint32_t c) {
     case T_ANY: return true;
     case T_ANYNL: return c != '\n';
     case T_SET: return set_test(*t.set, c);
-    case T_UNION:
-      for (const Test& u : t.subs)
-        if (test_wide(u, c)) return true;
-      return false;
+    case T_UNION: return false;  // never a leaf
   }
+  return false;
+}
+
+}  // namespace
+
+bool test_wide(const Test& t, std::uint32_t c) {
+  if (t.kind != T_UNION) return leaf_test(t, c);
+  if (c < 256) return t.tbl[c];
+  if (t.wide_any) return true;
+  for (const Leaf& u : t.subs)
+    if (leaf_test(u, c)) return true;
   return false;
 }
 
@@ -229,8 +240,99 @@ bool test_wide(const Test& t, std::uint32_t c) {
 
 namespace {
 
+// Whether a leaf may pass some code point of 256 or above (true when unsure).
+bool may_pass_wide(const Leaf& t) {
+  switch (t.kind) {
+    case T_CHAR: return t.ch >= 256;
+    case T_FOLD:
+      if (!t.ascii) return true;  // a wide code point may fold onto a Latin-1 one
+      for (int i = 0; i < t.nalt; ++i)
+        if (t.alt[i] >= 256) return true;
+      return false;
+    case T_SET: {
+      const Set& s = *t.set;
+      if (s.negated || s.icase || !s.cats.empty()) return true;
+      for (const auto& r : s.ranges)
+        if (r.second >= 256) return true;
+      return false;
+    }
+    default: return true;
+  }
+}
+
+// Whether a test passes every code point of 256 or above.
+bool passes_all_wide(const Test& t) {
+  switch (t.kind) {
+    case T_ANY:
+    case T_ANYNL: return true;
+    case T_UNION: return t.wide_any;
+    case T_SET: {
+      const Set& s = *t.set;
+      if (!s.negated || (s.icase && s.folded) || !s.cats.empty()) return false;
+      for (const auto& r : s.ranges)
+        if (r.second >= 256) return false;
+      return true;
+    }
+    default: return false;
+  }
+}
+
+bool same_leaf(const Leaf& a, const Leaf& b) {
+  if (a.kind != b.kind || a.ascii != b.ascii || a.ch != b.ch || a.nalt != b.nalt || a.set != b.set) return false;
+  for (int i = 0; i < a.nalt; ++i)
+    if (a.alt[i] != b.alt[i]) return false;
+  return true;
+}
+
+// Adds a member to a union's wide part: any dot makes it pass every wide code
+// point, a member that passes none is left out, duplicates are kept once.
+void add_wide_member(Test& u, const Leaf& m) {
+  if (m.kind == T_ANY || m.kind == T_ANYNL) {
+    u.wide_any = true;
+    u.subs.clear();
+    return;
+  }
+  if (u.wide_any || !may_pass_wide(m)) return;
+  for (const Leaf& have : u.subs)
+    if (same_leaf(have, m)) return;
+  u.subs.push_back(m);
+}
+
+void finish_test(Test& t) {
+  // The answers for the first 256 code points come from the slow test
+  // itself, so the table can never disagree with it (a union fills its own).
+  if (t.kind != T_UNION)
+    for (std::uint32_t c = 0; c < 256; ++c) t.tbl[c] = leaf_test(t, c);
+  int fails = 0;
+  for (std::uint32_t c = 0; c < 256; ++c)
+    if (!t.tbl[c]) {
+      ++fails;
+      t.but = static_cast<std::uint8_t>(c);
+    }
+  t.all_but = fails == 1 && passes_all_wide(t);
+}
+
+// A filter union with more distinct wide members than this passes every wide
+// code point instead, so that each filter stays small however many branches
+// it stands for.
+constexpr std::size_t kFilterMembers = 16;
+
 struct Builder {
   Prog& pg;
+  // Single tests of literals, shared by every place that tests the same
+  // literal: a list of many words repeats few letters.
+  std::map<std::array<std::uint32_t, 5>, std::uint32_t> lit_tests;
+  // Per instruction: the filter test of the branches an I_ALT leaves for
+  // later (kNoFilter: they can match empty), once known.
+  std::vector<std::uint32_t> rest;
+  // Visit marks of first_set: the mark of the current walk.
+  mutable std::vector<std::uint32_t> seen;
+  mutable std::uint32_t walk = 0;
+
+  static constexpr std::uint32_t kUnknown = UINT32_MAX;
+  static constexpr std::uint32_t kNoFilter = UINT32_MAX - 1;
+
+  explicit Builder(Prog& p) : pg(p) {}
 
   std::uint32_t emit(InstOp op, std::uint32_t a = 0, std::uint8_t f = 0) {
     pg.code.push_back(Inst{op, f, a});
@@ -238,12 +340,9 @@ struct Builder {
   }
   std::uint32_t here() const { return static_cast<std::uint32_t>(pg.code.size()); }
 
-  static Test test_of(const Node* n) {
-    Test t;
-    if (n->op == Op::Group) {
-      t.kind = T_UNION;
-      for (const auto& b : n->branches) t.subs.push_back(test_of(b[0]));
-    } else if (n->op == Op::Lit) {
+  static Leaf leaf_of(const Node* n) {
+    Leaf t;
+    if (n->op == Op::Lit) {
       if (n->nfold == 0) {
         t.kind = T_CHAR;
         t.ch = n->ch;
@@ -259,15 +358,39 @@ struct Builder {
       t.kind = T_SET;
       t.set = n->set.get();
     }
-    // The answers for the first 256 code points come from the slow test
-    // itself, so the table can never disagree with it.
-    for (std::uint32_t c = 0; c < 256; ++c) t.tbl[c] = test_wide(t, c);
     return t;
   }
 
-  std::uint32_t make_test(const Node* n) {
+  static Test test_of(const Node* n) {
+    Test t;
+    if (n->op == Op::Group) {
+      t.kind = T_UNION;
+      for (const auto& b : n->branches) {
+        Leaf m = leaf_of(b[0]);
+        for (std::uint32_t c = 0; c < 256; ++c) t.tbl[c] = t.tbl[c] || leaf_test(m, c);
+        add_wide_member(t, m);
+      }
+    } else {
+      static_cast<Leaf&>(t) = leaf_of(n);
+    }
+    finish_test(t);
+    return t;
+  }
+
+  // A new test of its own (runs of a counting loop need consecutive ones).
+  std::uint32_t new_test(const Node* n) {
     pg.tests.push_back(test_of(n));
     return static_cast<std::uint32_t>(pg.tests.size() - 1);
+  }
+
+  std::uint32_t make_test(const Node* n) {
+    if (n->op != Op::Lit) return new_test(n);
+    std::array<std::uint32_t, 5> key{n->ch, static_cast<std::uint32_t>(n->nfold), n->fold[0], n->fold[1],
+                                     n->fold[2]};
+    if (n->nfold) key[0] = (n->flags & ASCII) ? 1 : 0;
+    auto [it, added] = lit_tests.try_emplace(key, 0);
+    if (added) it->second = new_test(n);
+    return it->second;
   }
 
   // Consumes exactly one code point and captures nothing: a Lit, Any or In
@@ -361,7 +484,7 @@ struct Builder {
       } else {
         cap = c->group;
         for (const Node* m : c->branches[0]) {
-          std::uint32_t t = make_test(m);
+          std::uint32_t t = new_test(m);
           if (w++ == 0) t0 = t;
         }
       }
@@ -428,24 +551,35 @@ struct Builder {
 
   // The tests that can consume the first code point matched from pc; false
   // when the code from pc can match empty or begin with a back-reference.
+  // An I_ALT whose later branches already have a filter contributes that
+  // filter instead of a walk through them: a list of n alternatives then
+  // costs n short walks, not n walks over all that follow.
   bool first_set(std::uint32_t from, std::vector<std::uint32_t>& firsts) const {
-    std::vector<bool> seen(pg.code.size() + 1, false);
+    if (seen.size() < pg.code.size() + 1) seen.assign(pg.code.size() + 1, 0);
+    if (++walk == 0) {
+      std::fill(seen.begin(), seen.end(), 0);
+      walk = 1;
+    }
     std::vector<std::uint32_t> todo{from};
     bool ok = true;
     while (ok && !todo.empty()) {
       std::uint32_t pc = todo.back();
       todo.pop_back();
-      if (pc >= pg.code.size() || seen[pc]) continue;
-      seen[pc] = true;
+      if (pc >= pg.code.size() || seen[pc] == walk) continue;
+      seen[pc] = walk;
       const Inst& in = pg.code[pc];
       switch (in.op) {
         case I_TEST:
           firsts.push_back(in.a);
           break;
-        case I_ALT:
+        case I_ALT: {
           todo.push_back(pc + 1);
-          todo.push_back(in.a);
+          const std::uint32_t known = pc < rest.size() ? rest[pc] : kUnknown;
+          if (known == kNoFilter) ok = false;  // the later branches can match empty
+          else if (known != kUnknown) firsts.push_back(known);
+          else todo.push_back(in.a);
           break;
+        }
         case I_JMP:
           todo.push_back(in.a);
           break;
@@ -482,19 +616,45 @@ struct Builder {
     return ok && !firsts.empty();
   }
 
+  // One test that passes what any of the tests passes (or more, for code
+  // points of 256 and above); a single test stands for itself.
+  std::uint32_t filter_of(std::vector<std::uint32_t>& firsts) {
+    std::sort(firsts.begin(), firsts.end());
+    firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
+    if (firsts.size() == 1) return firsts[0];
+    Test u;
+    u.kind = T_UNION;
+    for (std::uint32_t f : firsts) {
+      const Test& t = pg.tests[f];
+      for (std::uint32_t c = 0; c < 256; ++c) u.tbl[c] = u.tbl[c] || t.tbl[c];
+      if (t.kind == T_UNION) {
+        if (t.wide_any) add_wide_member(u, Leaf{T_ANY});
+        for (const Leaf& m : t.subs) add_wide_member(u, m);
+      } else {
+        add_wide_member(u, t);
+      }
+      if (u.subs.size() > kFilterMembers) add_wide_member(u, Leaf{T_ANY});
+    }
+    finish_test(u);
+    pg.tests.push_back(std::move(u));
+    return static_cast<std::uint32_t>(pg.tests.size() - 1);
+  }
+
   // An alternative is pushed only when the code point at hand can begin one
-  // of the remaining branches.
+  // of the remaining branches. Later alternatives come first, so that each
+  // filter is built from the branch after it and that branch's own filter.
   void alt_filters() {
-    for (Inst& in : pg.code) {
-      if (in.op != I_ALT) continue;
+    rest.assign(pg.code.size(), kUnknown);
+    for (std::size_t pc = pg.code.size(); pc-- > 0;) {
+      if (pg.code[pc].op != I_ALT) continue;
       std::vector<std::uint32_t> firsts;
-      if (!first_set(in.a, firsts)) continue;
-      Test u;
-      u.kind = T_UNION;
-      for (std::uint32_t t : firsts) u.subs.push_back(pg.tests[t]);
-      for (std::uint32_t c = 0; c < 256; ++c) u.tbl[c] = test_wide(u, c);
-      pg.tests.push_back(std::move(u));
-      in.b = static_cast<std::uint32_t>(pg.tests.size() - 1);
+      if (!first_set(pg.code[pc].a, firsts)) {
+        rest[pc] = kNoFilter;
+        continue;
+      }
+      const std::uint32_t f = filter_of(firsts);
+      rest[pc] = f;
+      pg.code[pc].b = f;
     }
   }
 
@@ -517,6 +677,12 @@ struct Builder {
       }
     }
 
+    bool narrow = true;
+    for (std::uint32_t c : pg.prefix) narrow = narrow && c < 256;
+    if (narrow)
+      for (std::uint32_t c : pg.prefix) pg.prefix8 += static_cast<char>(c);
+    for (std::uint32_t c : pg.prefix) pg.prefix_utf8 += utf8(c);
+
     if (op0 == I_REP1 && !pg.has_bref) {
       const Rep& r = pg.reps[pg.code[pc0].a];
       if (r.max == -1 && r.w == 1 && r.cap == 0) {
@@ -529,20 +695,17 @@ struct Builder {
     std::vector<std::uint32_t> firsts;
     if (!first_set(0, firsts)) return;
     bool all = true;
-    for (std::uint32_t c = 0; c < 256; ++c) {
+    for (std::uint32_t c = 0; c < 256 && all; ++c) {
       bool hit = false;
       for (std::uint32_t t : firsts)
         if (pg.tests[t].tbl[c]) {
           hit = true;
           break;
         }
-      pg.first_tbl[c] = hit;
-      all = all && hit;
+      all = hit;
     }
     if (all) return;
-    std::sort(firsts.begin(), firsts.end());
-    firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
-    pg.first_tests = firsts;
+    pg.first_test = filter_of(firsts);
     pg.has_filter = true;
   }
 };
@@ -551,12 +714,12 @@ struct Builder {
 
 std::unique_ptr<const Prog> build_prog(const Regex& re) {
   auto pg = std::make_unique<Prog>();
-  Builder b{*pg};
+  Builder b(*pg);
   b.list(re.top);
   b.emit(I_MATCH);
   b.follow_literals();
-  b.search_aids();
   b.alt_filters();
+  b.search_aids();
   return pg;
 }
 

@@ -52,18 +52,32 @@ struct Inst {
 
 enum TestKind : std::uint8_t { T_CHAR, T_FOLD, T_ANY, T_ANYNL, T_SET, T_UNION };
 
-// A single-code-point test (a Lit, Any or In node, or a non-capturing group of
-// such alternatives, which all consume one code point and leave no captures,
-// so trying them in turn is the same as testing their union) with its answers
-// for the first 256 code points precomputed.
-struct Test {
+// The part of a single-code-point test that answers for any code point.
+struct Leaf {
   TestKind kind = T_CHAR;
   bool ascii = false;
   std::uint32_t ch = 0;
   std::uint32_t alt[3] = {0, 0, 0};
   int nalt = 0;
   const Set* set = nullptr;
-  std::vector<Test> subs;  // T_UNION
+};
+
+// A single-code-point test (a Lit, Any or In node, or a non-capturing group of
+// such alternatives, which all consume one code point and leave no captures,
+// so trying them in turn is the same as testing their union) with its answers
+// for the first 256 code points precomputed.
+//
+// A union keeps only the members that can pass a code point of 256 or above.
+// The unions that filter choices and start positions (never the ones that
+// match) may give up and pass every such code point: a filter that lets too
+// much through only costs a try.
+struct Test : Leaf {
+  std::vector<Leaf> subs;  // T_UNION
+  bool wide_any = false;   // T_UNION: every code point from 256 on passes
+  // The test passes every code point but this one (below 256): a run of it
+  // ends at the next occurrence, which memchr finds.
+  bool all_but = false;
+  std::uint8_t but = 0;
   bool tbl[256] = {};
 };
 
@@ -102,9 +116,10 @@ struct Prog {
   // Search aids; each only skips start positions where no match can begin.
   int anchor = 0;                      // 1: only at 0; 2: at 0 or after a line feed
   std::vector<std::uint32_t> prefix;   // every match starts with these code points
+  std::string prefix8;                 //   as bytes, when each is below 256
+  std::string prefix_utf8;             //   as UTF-8
   bool has_filter = false;             // every match starts with a code point that
-  bool first_tbl[256] = {};            //   passes one of first_tests
-  std::vector<std::uint32_t> first_tests;
+  std::uint32_t first_test = 0;        //   passes this test
   // The program begins (after group openings) with an unbounded, capture-free
   // repeat of one test, and has no back-reference: a failed attempt at i rules
   // out every start inside the run of code points that test accepts from i.
@@ -120,6 +135,30 @@ namespace detail {
 std::uint64_t step_limit();
 std::size_t stack_limit();  // 0 = the built-in bound
 }
+
+// The text that matches take their group texts from: a whole subject, or
+// the part of it one match's groups span; one element per code point, from
+// code point `base` on.
+struct Subject {
+  std::int64_t base = 0;
+  std::int64_t size = 0;
+  std::unique_ptr<std::uint8_t[]> bytes;  // when every code point is below 256
+  std::size_t cap = 0;                    //   (room in bytes)
+  bool ascii = false;                     //   and below 128: texts are plain copies
+  std::vector<std::uint32_t> wide;        // otherwise
+
+  Subject() = default;
+  // The bytes become the thread's spare for its next subject.
+  ~Subject();
+  Subject(const Subject&) = delete;
+  Subject& operator=(const Subject&) = delete;
+
+  // UTF-8 of code points [s, e) of the whole subject.
+  std::string text(std::int64_t s, std::int64_t e) const;
+};
+
+// UTF-8 of code points that are each one byte (ascii: all below 128).
+std::string narrow_text(const std::uint8_t* p, std::int64_t count, bool ascii);
 
 // Builds the program of a parsed expression.
 std::unique_ptr<const Prog> build_prog(const Regex& re);
@@ -144,6 +183,7 @@ struct MatcherT {
   std::int64_t n;
   const std::vector<std::uint32_t>* wide = nullptr;  // the subject, when it is 32-bit
   bool ascii = false;  // every element is below 0x80: texts are plain copies
+  bool never = false;  // no match can occur: every attempt fails at once
   std::vector<std::int64_t> spans;  // 2 x (groups + 1)
   std::vector<std::int64_t> open;   // per group: where its current body began
   std::vector<std::int64_t> rcount, rstart;  // per repeat: finished iterations, iteration start
@@ -152,6 +192,7 @@ struct MatcherT {
   std::uint32_t cur_look = UINT32_MAX;
   std::int64_t end = 0;
   std::uint64_t steps = 0;
+  mutable bool pair_search = false;  // the prefix's first byte is common here: search pairs
 
   MatcherT(const Regex& r, const Ch* text, std::int64_t size);
   MatcherT(const Regex& r, const std::vector<std::uint32_t>& text);
@@ -165,7 +206,8 @@ struct MatcherT {
   bool search(std::int64_t start, bool no_empty_at_start);
   // UTF-8 of the subject's code points [s, e).
   std::string text_of(std::int64_t s, std::int64_t e) const;
-  // The current spans and texts as a Match.
+  // The current spans as a Match that keeps its own copy of the code points
+  // they cover.
   Match result() const;
 
  private:
@@ -186,9 +228,6 @@ std::string MatcherT<std::uint8_t>::text_of(std::int64_t s, std::int64_t e) cons
 extern template struct MatcherT<std::uint8_t>;
 extern template struct MatcherT<std::uint32_t>;
 
-// The one-byte form of a UTF-8 text (the code points of to_u32, each below
-// 256), or false when some code point is 256 or above. ASCII text needs no
-// copy: *view then points into the text itself.
 // Room for a one-byte copy of a subject. The memory goes back to the thread
 // for its next subject: tools run several patterns over one large text, and a
 // fresh buffer each time would cost a page fault per 4 KiB.
@@ -202,11 +241,31 @@ struct NarrowBuf {
   std::uint8_t* get(std::size_t n);  // at least n bytes, contents unspecified
 };
 
+// Keeps a buffer as the thread's spare when it is larger than the one kept.
+void keep_spare(std::unique_ptr<std::uint8_t[]> data, std::size_t cap);
+
+// The one-byte form of a UTF-8 text (the code points of to_u32, each below
+// 256), or false when some code point is 256 or above. ASCII text needs no
+// copy: *view then points into the text itself.
 bool narrow_subject(const std::string& text, NarrowBuf& buf, const std::uint8_t** view, std::int64_t* size);
+
+// True when the expression cannot match anywhere in the text: its matches
+// all begin with a run of code points whose UTF-8 form is absent from a
+// well-formed text. Two reads of the text, where decoding it would also
+// write a copy.
+bool cannot_match(const Prog& pg, const std::string& text);
 
 // Runs fn(matcher) over a UTF-8 subject in the narrowest form that holds it.
 template <typename Fn>
 decltype(auto) with_subject(const Regex& re, const std::string& text, Fn&& fn) {
+  if (cannot_match(*re.prog, text)) {
+    // Nothing to decode: the only text asked for is the subject's own, from
+    // its start to its end, and a well-formed text is its own UTF-8.
+    Matcher8 m(re, reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<std::int64_t>(text.size()));
+    m.ascii = true;
+    m.never = true;
+    return fn(m);
+  }
   NarrowBuf buf;
   const std::uint8_t* view = nullptr;
   std::int64_t size = 0;

@@ -2,6 +2,7 @@
 // stack: a failure pops records until it reaches a choice point, undoing every
 // capture and repeat counter set since, which is what returning false through
 // a chain of continuations does, without one native frame per step.
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/errors.h"
@@ -70,6 +71,120 @@ std::int64_t find_ch(const std::uint32_t* p, std::int64_t i, std::int64_t n, std
   return i;
 }
 
+// Whether the k bytes at a and b agree; prefixes are short, a call to
+// memcmp costs more than the loop.
+inline bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::int64_t k) {
+  for (std::int64_t j = 0; j < k; ++j)
+    if (a[j] != b[j]) return false;
+  return true;
+}
+
+// First index at or after i where the bytes p (two or more) begin, or -1.
+// Sixteen starts at a time are kept only when both the first and the last
+// byte of p are in place: a common first letter ("h" of "http") then costs
+// nothing, where a search for it alone would stop at every one.
+std::int64_t find_bytes(const std::uint8_t* t, std::int64_t i, std::int64_t n, const std::string& p) {
+  const std::int64_t len = static_cast<std::int64_t>(p.size());
+  const auto* q = reinterpret_cast<const std::uint8_t*>(p.data());
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(static_cast<char>(q[0]));
+  const __m128i last = _mm_set1_epi8(static_cast<char>(q[len - 1]));
+  auto both = [&](std::int64_t k) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k + len - 1));
+    return _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last));
+  };
+  auto check = [&](std::int64_t k, unsigned mask) -> std::int64_t {
+    while (mask) {
+      const std::int64_t at = k + __builtin_ctz(mask);
+      if (same_bytes(t + at + 1, q + 1, len - 2)) return at;
+      mask &= mask - 1;
+    }
+    return -1;
+  };
+  // Sixty-four starts per step while nothing is in sight, then sixteen.
+  while (i + len - 1 + 64 <= n) {
+    const __m128i m0 = both(i), m1 = both(i + 16), m2 = both(i + 32), m3 = both(i + 48);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(m0, m1), _mm_or_si128(m2, m3)))) {
+      const __m128i ms[4] = {m0, m1, m2, m3};
+      for (int k = 0; k < 4; ++k) {
+        const std::int64_t at = check(i + 16 * k, static_cast<unsigned>(_mm_movemask_epi8(ms[k])));
+        if (at >= 0) return at;
+      }
+    }
+    i += 64;
+  }
+  while (i + len - 1 + 16 <= n) {
+    const std::int64_t at = check(i, static_cast<unsigned>(_mm_movemask_epi8(both(i))));
+    if (at >= 0) return at;
+    i += 16;
+  }
+#endif
+  for (; i + len <= n; ++i)
+    if (t[i] == q[0] && same_bytes(t + i + 1, q + 1, len - 1)) return i;
+  return -1;
+}
+
+// First index at or after i where the bytes p (one or more) begin, or -1.
+// memchr finds a rare first byte fastest; once it has stopped at a few that
+// lead nowhere, the first and the last byte are searched for together, in
+// this call and (through *pairs) in the later ones of the same scan.
+std::int64_t find_text(const std::uint8_t* t, std::int64_t i, std::int64_t n, const std::string& p,
+                       bool* pairs = nullptr) {
+  const std::int64_t len = static_cast<std::int64_t>(p.size());
+  const auto* q = reinterpret_cast<const std::uint8_t*>(p.data());
+  for (int missed = 0;; ++missed) {
+    if (len > 1 && (missed == 4 || (pairs && *pairs))) {
+      if (pairs) *pairs = true;
+      return find_bytes(t, i, n, p);
+    }
+    i = find_ch(t, i, n, q[0]);
+    if (i + len > n) return -1;
+    if (same_bytes(t + i + 1, q + 1, len - 1)) return i;
+    ++i;
+  }
+}
+
+// Whether to_u32 reads the text piece by piece as a strict UTF-8 reader does
+// (every piece a shortest form below 0x110000), so that a run of code points
+// occurs in it exactly where the bytes of their UTF-8 form do.
+bool well_formed(const unsigned char* s, std::size_t n) {
+  std::size_t i = 0;
+  auto cont = [&](std::size_t k) { return (s[k] & 0xC0) == 0x80; };
+  while (i < n) {
+#if defined(__SSE2__)
+    // Past the ASCII bytes sixteen at a time, up to the next other one.
+    if (i + 16 <= n) {
+      const unsigned mask =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))));
+      if (mask == 0) {
+        i += 16;
+        continue;
+      }
+      i += static_cast<unsigned>(__builtin_ctz(mask));
+    }
+#endif
+    const unsigned char b = s[i];
+    if (b < 0x80) {
+      ++i;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      if (i + 1 >= n || !cont(i + 1)) return false;
+      i += 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      if (i + 2 >= n || !cont(i + 1) || !cont(i + 2) || (b == 0xE0 && s[i + 1] < 0xA0)) return false;
+      i += 3;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      if (i + 3 >= n || !cont(i + 1) || !cont(i + 2) || !cont(i + 3) || (b == 0xF0 && s[i + 1] < 0x90) ||
+          (b == 0xF4 && s[i + 1] > 0x8F))
+        return false;
+      i += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 template <typename Ch>
@@ -103,39 +218,80 @@ std::string MatcherT<std::uint32_t>::text_of(std::int64_t s, std::int64_t e) con
   return from_u32(*wide, static_cast<std::uint64_t>(s), static_cast<std::uint64_t>(e));
 }
 
-template <>
-std::string MatcherT<std::uint8_t>::text_of(std::int64_t s, std::int64_t e) const {
-  if (ascii) return std::string(reinterpret_cast<const char*>(t + s), static_cast<std::size_t>(e - s));
-  std::string out;
-  out.reserve(static_cast<std::size_t>(e - s));
-  for (std::int64_t i = s; i < e; ++i) {
-    std::uint8_t c = t[i];
+std::string narrow_text(const std::uint8_t* p, std::int64_t count, bool ascii) {
+  if (count <= 0) return std::string();
+  if (ascii) return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(count));
+  // Most pieces of a subject that is not all ASCII still are: look for a
+  // byte from 0x80 on eight at a time, and copy when there is none.
+  std::uint64_t any = 0;
+  std::int64_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    any |= w;
+  }
+  for (; i < count; ++i) any |= p[i];
+  if (!(any & 0x8080808080808080ULL))
+    return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(count));
+  std::size_t high = 0;
+  for (i = 0; i < count; ++i) high += p[i] >> 7;
+  std::string out(static_cast<std::size_t>(count) + high, '\0');
+  char* o = out.data();
+  for (std::int64_t i = 0; i < count; ++i) {
+    std::uint8_t c = p[i];
     if (c < 0x80) {
-      out += static_cast<char>(c);
+      *o++ = static_cast<char>(c);
     } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
+      *o++ = static_cast<char>(0xC0 | (c >> 6));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
     }
   }
   return out;
 }
 
+template <>
+std::string MatcherT<std::uint8_t>::text_of(std::int64_t s, std::int64_t e) const {
+  return narrow_text(t + s, e - s, ascii);
+}
+
+std::string Subject::text(std::int64_t s, std::int64_t e) const {
+  s -= base;
+  e -= base;
+  if (s < 0 || e > size || s >= e) return std::string();
+  if (bytes) return narrow_text(bytes.get() + s, e - s, ascii);
+  return from_u32(wide, static_cast<std::uint64_t>(s), static_cast<std::uint64_t>(e));
+}
+
 template <typename Ch>
 Match MatcherT<Ch>::result() const {
+  // Groups inside a look-around may lie outside group 0.
+  std::int64_t lo = spans[0], hi = spans[1];
+  for (std::size_t g = 2; g < spans.size(); g += 2) {
+    if (spans[g] < 0) continue;
+    lo = std::min(lo, spans[g]);
+    hi = std::max(hi, spans[g + 1]);
+  }
+  auto s = std::make_shared<Subject>();
+  s->base = lo;
+  s->size = hi - lo;
+  if constexpr (sizeof(Ch) == 1) {
+    s->cap = static_cast<std::size_t>(s->size) + 1;
+    s->bytes.reset(new std::uint8_t[s->cap]);
+    std::memcpy(s->bytes.get(), t + lo, static_cast<std::size_t>(s->size));
+    s->ascii = ascii;
+  } else {
+    s->wide.assign(t + lo, t + hi);
+  }
   Match m;
   m.matched = true;
   m.spans = spans;
-  m.texts.reserve(spans.size() / 2);
-  for (std::size_t g = 0; g < spans.size(); g += 2) {
-    if (spans[g] < 0) m.texts.emplace_back();
-    else m.texts.push_back(text_of(spans[g], spans[g + 1]));
-  }
+  m.subject = std::move(s);
   return m;
 }
 
 template <typename Ch>
 bool MatcherT<Ch>::match_at(std::int64_t pos, bool no_empty, bool must_end) {
-  if (pos < 0 || pos > n) return false;
+  if (never || pos < 0 || pos > n) return false;
   return run(pos, no_empty, must_end);
 }
 
@@ -143,6 +299,11 @@ template <typename Ch>
 std::int64_t MatcherT<Ch>::next_candidate(std::int64_t i) const {
   if (!pg.prefix.empty()) {
     const std::int64_t len = static_cast<std::int64_t>(pg.prefix.size());
+    if constexpr (sizeof(Ch) == 1) {
+      // A code point of 256 or above never occurs in a one-byte subject.
+      if (pg.prefix8.size() != pg.prefix.size()) return -1;
+      return find_text(t, i, n, pg.prefix8, &pair_search);
+    }
     for (;;) {
       i = find_ch(t, i, n, pg.prefix[0]);
       if (i + len > n) return -1;
@@ -153,15 +314,9 @@ std::int64_t MatcherT<Ch>::next_candidate(std::int64_t i) const {
     }
   }
   if (pg.has_filter) {
-    for (; i < n; ++i) {
-      std::uint32_t c = t[i];
-      if (c < 256) {
-        if (pg.first_tbl[c]) return i;
-        continue;
-      }
-      for (std::uint32_t k : pg.first_tests)
-        if (test_wide(pg.tests[k], c)) return i;
-    }
+    const Test& ft = pg.tests[pg.first_test];
+    for (; i < n; ++i)
+      if (test_char(ft, t[i])) return i;
     return -1;
   }
   return i;
@@ -169,7 +324,7 @@ std::int64_t MatcherT<Ch>::next_candidate(std::int64_t i) const {
 
 template <typename Ch>
 bool MatcherT<Ch>::search(std::int64_t start, bool no_empty_at_start) {
-  if (start < 0 || start > n) return false;
+  if (never || start < 0 || start > n) return false;
   if (pg.anchor == 1) return start == 0 && run(0, no_empty_at_start, false);
   for (std::int64_t i = start; i <= n; ++i) {
     if (pg.anchor == 2) {
@@ -305,6 +460,8 @@ bool MatcherT<Ch>::run(const std::int64_t start, bool no_empty, bool must_end) {
             const Test& ts = pg.tests[r.t0];
             if (ts.kind == T_ANY) {
               c = avail;
+            } else if (ts.all_but) {
+              c = find_ch(t + pos, 0, avail, ts.but);
             } else {
               const Ch* s = t + pos;
               while (c < avail) {
@@ -551,24 +708,41 @@ template struct MatcherT<std::uint32_t>;
 namespace {
 
 // The spare of the thread; a nested subject finds it taken and allocates.
-struct Spare {
-  std::unique_ptr<std::uint8_t[]> data;
-  std::size_t cap = 0;
+// Plain values, so that a subject released after the thread's objects are
+// gone (a match kept in a static) can still tell, and frees its buffer itself.
+thread_local std::uint8_t* t_spare = nullptr;
+thread_local std::size_t t_spare_cap = 0;
+thread_local bool t_spare_gone = false;
+struct SpareOwner {
+  ~SpareOwner() {
+    delete[] t_spare;
+    t_spare = nullptr;
+    t_spare_cap = 0;
+    t_spare_gone = true;
+  }
 };
-thread_local Spare t_spare;
+thread_local SpareOwner t_spare_owner;
 // Larger buffers are not kept between calls.
 constexpr std::size_t kKeepNarrow = std::size_t{256} << 20;
 
 }  // namespace
 
-NarrowBuf::NarrowBuf() : data(std::move(t_spare.data)), cap(t_spare.cap) { t_spare.cap = 0; }
-
-NarrowBuf::~NarrowBuf() {
-  if (data && cap <= kKeepNarrow && cap > t_spare.cap) {
-    t_spare.data = std::move(data);
-    t_spare.cap = cap;
-  }
+void keep_spare(std::unique_ptr<std::uint8_t[]> data, std::size_t cap) {
+  if (!data || t_spare_gone || cap > kKeepNarrow || cap <= t_spare_cap) return;
+  (void)&t_spare_owner;  // registers the owner, which frees the spare when the thread ends
+  delete[] t_spare;
+  t_spare = data.release();
+  t_spare_cap = cap;
 }
+
+NarrowBuf::NarrowBuf() : data(t_spare), cap(t_spare_cap) {
+  t_spare = nullptr;
+  t_spare_cap = 0;
+}
+
+NarrowBuf::~NarrowBuf() { keep_spare(std::move(data), cap); }
+
+Subject::~Subject() { keep_spare(std::move(bytes), cap); }
 
 std::uint8_t* NarrowBuf::get(std::size_t n) {
   if (!data || cap < n) {
@@ -582,13 +756,16 @@ std::uint8_t* NarrowBuf::get(std::size_t n) {
 bool narrow_subject(const std::string& text, NarrowBuf& buf, const std::uint8_t** view, std::int64_t* size) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  auto ascii8 = [&](std::size_t i) {
-    std::uint64_t w;
-    std::memcpy(&w, s + i, 8);
-    return (w & 0x8080808080808080ULL) == 0;
-  };
   std::size_t i = 0;
-  while (i + 8 <= n && ascii8(i)) i += 8;
+#if defined(__SSE2__)
+  while (i + 64 <= n) {
+    const __m128i* p = reinterpret_cast<const __m128i*>(s + i);
+    __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                               _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+    if (_mm_movemask_epi8(any)) break;
+    i += 64;
+  }
+#endif
   while (i < n && s[i] < 0x80) ++i;
   if (i == n) {
     *view = s;
@@ -601,19 +778,9 @@ bool narrow_subject(const std::string& text, NarrowBuf& buf, const std::uint8_t*
   std::uint8_t* o = buf.get(n);  // every byte used is written first
   std::memcpy(o, s, i);
   std::size_t k = i;
-  while (i < n) {
-    if (i + 8 <= n && ascii8(i)) {
-      std::memcpy(o + k, s + i, 8);
-      i += 8;
-      k += 8;
-      continue;
-    }
-    unsigned char b = s[i];
-    if (b < 0x80) {
-      o[k++] = b;
-      ++i;
-      continue;
-    }
+  // The piece at i, whose first byte is 0x80 or above.
+  auto piece = [&]() {
+    const unsigned char b = s[i];
     std::size_t len = (b >= 0xC0 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3 : 4;
     if (len > n - i) len = n - i;
     std::uint32_t cp;
@@ -623,10 +790,44 @@ bool narrow_subject(const std::string& text, NarrowBuf& buf, const std::uint8_t*
     if (cp > 0xFF) return false;
     o[k++] = static_cast<std::uint8_t>(cp);
     i += len;
+    return true;
+  };
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: all of them when they are ASCII, else the ASCII
+  // ones before the first piece, then that piece. k never passes i, so the
+  // whole store stays inside the buffer.
+  while (i + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k), v);
+    if (mask == 0) {
+      i += 16;
+      k += 16;
+      continue;
+    }
+    const unsigned ascii = static_cast<unsigned>(__builtin_ctz(mask));
+    i += ascii;
+    k += ascii;
+    if (!piece()) return false;
+  }
+#endif
+  while (i < n) {
+    if (s[i] < 0x80) {
+      o[k++] = s[i++];
+    } else if (!piece()) {
+      return false;
+    }
   }
   *view = o;
   *size = static_cast<std::int64_t>(k);
   return true;
+}
+
+bool cannot_match(const Prog& pg, const std::string& text) {
+  if (pg.prefix_utf8.empty()) return false;
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto n = static_cast<std::int64_t>(text.size());
+  return find_text(s, 0, n, pg.prefix_utf8) < 0 && well_formed(s, text.size());
 }
 
 }  // namespace vove::re

@@ -1,13 +1,25 @@
 // Match operations on a compiled expression: anchored match, search, all
 // matches, find-all, split, escape and the one-call forms.
+#include <algorithm>
+#include <cstring>
+
 #include "runtime/re_impl.h"
 #include "runtime/text.h"
 
 namespace vove::re {
 
 std::string Match::group(int n) const {
-  if (!matched || n < 0 || static_cast<std::size_t>(n) >= texts.size()) return "";
-  return texts[static_cast<std::size_t>(n)];
+  if (!matched || !subject || n < 0 || 2 * static_cast<std::size_t>(n) + 1 >= spans.size()) return "";
+  const std::int64_t s = spans[2 * static_cast<std::size_t>(n)];
+  return s < 0 ? std::string() : subject->text(s, spans[2 * static_cast<std::size_t>(n) + 1]);
+}
+
+std::vector<std::string> Match::texts() const {
+  std::vector<std::string> out;
+  if (!matched) return out;
+  out.reserve(spans.size() / 2);
+  for (std::size_t g = 0; 2 * g + 1 < spans.size(); ++g) out.push_back(group(static_cast<int>(g)));
+  return out;
 }
 
 Match Regex::match_at(const std::vector<std::uint32_t>& text, std::size_t pos, bool no_empty, bool must_end) const {
@@ -48,11 +60,107 @@ std::string group_text(const M& m, std::size_t g) {
 
 }  // namespace
 
-std::vector<Match> Regex::finditer(const std::vector<std::uint32_t>& text) const {
+// The matcher of a Matches range over the text it keeps.
+struct Matches::Walk {
+  std::shared_ptr<Subject> subject;
+  std::unique_ptr<Matcher8> narrow;
+  std::unique_ptr<Matcher> wide;
+  std::int64_t pos = 0;
+  bool no_empty = false;
+
+  // The next match into out (its spans replaced); false after the last.
+  template <typename M>
+  bool next(M& m, Match& out) {
+    if (pos > m.n || !m.search(pos, no_empty)) return false;
+    out.spans.assign(m.spans.begin(), m.spans.end());
+    no_empty = m.spans[0] == m.spans[1];
+    pos = m.spans[1];
+    return true;
+  }
+  bool next(Match& out) { return narrow ? next(*narrow, out) : next(*wide, out); }
+};
+
+Matches::Matches(std::unique_ptr<Walk> walk) : walk_(std::move(walk)) {
+  current_.matched = true;
+  if (walk_) current_.subject = walk_->subject;
+}
+Matches::Matches(Matches&&) noexcept = default;
+Matches& Matches::operator=(Matches&&) noexcept = default;
+Matches::~Matches() = default;
+
+void Matches::advance() {
+  if (done_) return;
+  if (!walk_ || !walk_->next(current_)) {
+    done_ = true;
+    current_ = Match{};
+    walk_.reset();  // the text goes back to the thread's spare once no match holds it
+  }
+}
+
+Matches::iterator Matches::begin() {
+  if (!started_) {
+    started_ = true;
+    advance();
+  }
+  return iterator(done_ ? nullptr : this);
+}
+
+Matches::operator std::vector<Match>() && {
   std::vector<Match> out;
-  Matcher m(*this, text);
-  each_match(m, 0, [&] { out.push_back(m.result()); });
+  for (iterator it = begin(); it != end(); ++it) out.push_back(*it);
   return out;
+}
+
+Matches Regex::finditer(const std::string& text) const& {
+  if (cannot_match(*prog, text)) return Matches(nullptr);
+  auto walk = std::make_unique<Matches::Walk>();
+  auto subject = std::make_shared<Subject>();
+  NarrowBuf buf;
+  const std::uint8_t* view = nullptr;
+  std::int64_t size = 0;
+  if (narrow_subject(text, buf, &view, &size)) {
+    // ASCII text is matched where it lies elsewhere; here it is copied, so
+    // that the range and its matches outlive the caller's string. The
+    // thread's spare buffer takes the copy, and gets it back at the end.
+    subject->ascii = view == reinterpret_cast<const std::uint8_t*>(text.data());
+    if (subject->ascii) std::memcpy(buf.get(static_cast<std::size_t>(size) + 1), view, static_cast<std::size_t>(size));
+    subject->bytes = std::move(buf.data);
+    subject->cap = buf.cap;
+    buf.cap = 0;
+    subject->size = size;
+    walk->narrow = std::make_unique<Matcher8>(*this, subject->bytes.get(), size);
+    walk->narrow->ascii = subject->ascii;
+  } else {
+    subject->wide = to_u32(text);
+    subject->size = static_cast<std::int64_t>(subject->wide.size());
+    walk->wide = std::make_unique<Matcher>(*this, subject->wide);
+  }
+  walk->subject = std::move(subject);
+  return Matches(std::move(walk));
+}
+
+Matches Regex::finditer(const std::vector<std::uint32_t>& text) const& {
+  auto walk = std::make_unique<Matches::Walk>();
+  auto subject = std::make_shared<Subject>();
+  std::uint32_t top = 0;
+  for (std::uint32_t c : text) top |= c;
+  subject->size = static_cast<std::int64_t>(text.size());
+  if (top < 256) {
+    NarrowBuf buf;
+    std::uint8_t* o = buf.get(text.size() + 1);
+    for (std::size_t i = 0; i < text.size(); ++i) o[i] = static_cast<std::uint8_t>(text[i]);
+    subject->ascii = top < 128;
+    subject->bytes = std::move(buf.data);
+    subject->cap = buf.cap;
+    buf.cap = 0;
+    walk->narrow = std::make_unique<Matcher8>(*this, subject->bytes.get(), subject->size);
+    walk->narrow->ascii = subject->ascii;
+  } else {
+    subject->wide = text;
+    walk->wide = std::make_unique<Matcher>(*this, subject->wide);
+  }
+  walk->subject = std::move(subject);
+  return Matches(std::move(walk));
 }
 
 std::vector<std::string> Regex::findall(const std::string& text) const {

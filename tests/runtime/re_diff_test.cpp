@@ -42,11 +42,23 @@ std::string ours(const std::string& pattern, int flags, const std::vector<std::s
   std::string out;
   for (const std::string& t : texts) {
     std::vector<std::uint32_t> cps = vove::to_u32(t);
-    std::string it;
+    std::string it, in_place;
     for (const re::Match& m : r->finditer(cps)) {
       if (!it.empty()) it += '|';
       it += spans_text(m);
     }
+    // The UTF-8 form matches the text in place and builds group texts late:
+    // the same spans, and the texts of those spans.
+    for (const re::Match& m : r->finditer(t)) {
+      if (!in_place.empty()) in_place += '|';
+      in_place += spans_text(m);
+      for (std::size_t g = 0; 2 * g < m.spans.size(); ++g) {
+        const std::int64_t s = m.spans[2 * g], e = m.spans[2 * g + 1];
+        const std::string want = s < 0 ? std::string() : vove::from_u32(cps, s, e);
+        if (m.group(static_cast<int>(g)) != want) in_place += "(text of group " + std::to_string(g) + " differs)";
+      }
+    }
+    if (in_place != it) it += " but in place " + in_place;
     re::Match fm = r->match_at(cps, 0, false, true);
     re::Match mm = r->match_at(cps, 0, false, false);
     if (!out.empty()) out += " ";
@@ -128,8 +140,8 @@ std::string case_line(const DiffCase& c) {
   return line + "\n";
 }
 
-void check_against_python(std::uint64_t seed, int count) {
-  std::vector<DiffCase> cases = make_cases(seed, count, 6);
+void check_against_python(const std::vector<DiffCase>& cases) {
+  const int count = static_cast<int>(cases.size());
   std::string input;
   for (const DiffCase& c : cases) input += case_line(c);
   std::vector<std::string> want = run_python(kMatchScript, input, cases.size());
@@ -154,9 +166,37 @@ void check_against_python(std::uint64_t seed, int count) {
   EXPECT_LT(errors_both, count / 50 + 1);
 }
 
-TEST(ReDiff, SpansOfAllMatchesAgreeWithPython1) { check_against_python(1, 3000); }
-TEST(ReDiff, SpansOfAllMatchesAgreeWithPython2) { check_against_python(2, 3000); }
-TEST(ReDiff, SpansOfAllMatchesAgreeWithPython3) { check_against_python(3, 3000); }
+TEST(ReDiff, SpansOfAllMatchesAgreeWithPython1) { check_against_python(make_cases(1, 3000, 6)); }
+TEST(ReDiff, SpansOfAllMatchesAgreeWithPython2) { check_against_python(make_cases(2, 3000, 6)); }
+TEST(ReDiff, SpansOfAllMatchesAgreeWithPython3) { check_against_python(make_cases(3, 3000, 6)); }
+
+// Alternations of up to 400 branches: each branch's choice is kept only when
+// the code point at hand can begin a later branch, and past a few distinct
+// wide members that filter lets every wide code point through.
+TEST(ReDiff, LongAlternationsAgreeWithPython) {
+  Gen g(41);
+  std::vector<DiffCase> cases;
+  for (int i = 0; i < 300; ++i) {
+    DiffCase c;
+    // A branch that the engine refuses after as many groups as come before it
+    // (a bad range, a reference that a following digit turns into a group yet
+    // to come) is drawn again.
+    c.pattern = g.many_branches(8 + g.below(400), [](const std::string& b, int groups_before) {
+      std::string before;
+      for (int k = 0; k < groups_before; ++k) before += "()";
+      try {
+        re::Regex r(before + b);
+        return true;
+      } catch (const vove::PyErr&) {
+        return false;
+      }
+    });
+    c.flags = kFlagChoices[g.below(static_cast<int>(std::size(kFlagChoices)))];
+    for (int k = 0; k < 8; ++k) c.texts.push_back(g.text());
+    cases.push_back(std::move(c));
+  }
+  check_against_python(cases);
+}
 
 const char* const kSubScript = R"PY(
 import sys, re

@@ -220,6 +220,32 @@ struct Gen {
     return p;
   }
 
+  // A long alternation, as a list of words or phrases is: n short branches,
+  // each drawn again until ok(branch, groups before it) holds.
+  template <typename Ok>
+  std::string many_branches(int n, Ok&& ok) {
+    groups = 0;
+    closed.clear();
+    closed_names.clear();
+    depth = 0;
+    std::string p;
+    for (int i = 0; i < n; ++i) {
+      const int groups_before = groups;
+      const std::size_t closed_before = closed.size(), names_before = closed_names.size();
+      for (;;) {
+        std::string b = seq(1 + below(3)).text;
+        if (ok(b, groups_before)) {
+          p += (i ? "|" : "") + b;
+          break;
+        }
+        groups = groups_before;
+        closed.resize(closed_before);
+        closed_names.resize(names_before);
+      }
+    }
+    return p;
+  }
+
   std::string text() {
     static const char* const chars[] = {"a", "b", "c", "a", "b", "A", "B", "1", "2", "_", " ", "\n", ".", "-",
                                         "\xC3\xA9", "\xC3\x89", "\xC5\xBF", "\xE2\x84\xAA", "k", "s", "S"};

@@ -3,6 +3,7 @@
 // raise instead of reporting a false "no match".
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,77 @@ TEST(ReMatch, DeepMatchesOnLongTextsSucceed) {
   EXPECT_EQ(re::search("a*b", tail).spans[1], 3000001);
   EXPECT_EQ(re::search("(?:a|c)*b", tail).spans[1], 3000001);
   EXPECT_EQ(re::compile("a+", 0).subn("", tail, 0), std::make_pair(std::string("b"), 2));
+}
+
+// A "match any of these words" list of 20,000 alternatives. Compiling one used
+// to copy the first-character tests of every later branch at each branch, so
+// time and memory grew with the square of the count: this list ran out of
+// memory. The matches are those of the list tried in order at each position
+// (the first word listed wins, "w4" before "w40"), with and without case.
+TEST(ReMatch, TwentyThousandAlternativesCompileAndMatchInListOrder) {
+  std::vector<std::string> words;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string num = std::to_string(i);
+    if (i % 4 == 0) {
+      words.push_back("w" + num);  // beginnings shared: "w4" before "w40"
+    } else if (i % 8 == 1) {
+      words.push_back("\xCE\xBB" + num);  // a wide first letter
+    } else if (i % 8 == 5) {
+      words.push_back(vove::utf8(0x4E00 + static_cast<std::uint32_t>(i % 500)) + num);  // many wide first letters
+    } else if (i % 4 == 2) {
+      words.push_back("caf\xC3\xA9" + std::to_string(i % 97));  // Latin-1, listed many times
+    } else {
+      words.push_back(std::string(1, static_cast<char>('a' + i % 26)) + "\xE4\xB8\xAD" + std::to_string(i % 300));
+    }
+  }
+  std::string pattern;
+  for (const std::string& w : words) pattern += (pattern.empty() ? "" : "|") + w;
+
+  std::mt19937 rng(11);
+  std::string text;
+  const char* fillers[] = {" ", ", ", "--", "\n", "", "x", "\xCE\xBB", "\xE4\xB8\xAD", "\xE4\xB8\x80"};
+  for (int k = 0; k < 400; ++k) {
+    text += words[rng() % words.size()];
+    text += fillers[rng() % std::size(fillers)];
+  }
+  text += words.back();
+
+  // The list tried in order at each position, on code points; `fold` lowers
+  // the text's ASCII letters first.
+  auto model = [&](const std::string& subject, bool fold) {
+    const std::vector<std::uint32_t> original = vove::to_u32(subject);
+    std::vector<std::uint32_t> t = original;
+    if (fold)
+      for (std::uint32_t& c : t) c = c >= 'A' && c <= 'Z' ? c + 32 : c;
+    std::vector<std::vector<std::uint32_t>> ws;
+    for (const std::string& w : words) ws.push_back(vove::to_u32(w));
+    std::vector<std::string> out;
+    for (std::size_t p = 0; p < t.size();) {
+      const std::vector<std::uint32_t>* hit = nullptr;
+      for (const auto& w : ws)
+        if (p + w.size() <= t.size() && std::equal(w.begin(), w.end(), t.begin() + static_cast<std::ptrdiff_t>(p))) {
+          hit = &w;
+          break;
+        }
+      if (!hit) {
+        ++p;
+        continue;
+      }
+      out.push_back(vove::from_u32(original, p, p + hit->size()));
+      p += hit->size();
+    }
+    return out;
+  };
+
+  const std::vector<std::string> want = model(text, false);
+  ASSERT_GT(want.size(), 400u);
+  EXPECT_EQ(re::compile(pattern, 0).findall(text), want);
+  EXPECT_EQ(re::compile("(" + pattern + ")", 0).findall(text), want);
+
+  std::string upper = text;
+  for (char& c : upper) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+  EXPECT_EQ(re::compile(pattern, re::IGNORECASE).findall(upper), model(upper, true));
+  EXPECT_EQ(re::compile(pattern, 0).findall(upper), model(upper, false));  // case counts without the flag
 }
 
 TEST(ReMatch, BoundsRaiseInsteadOfFailingQuietly) {

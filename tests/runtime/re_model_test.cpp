@@ -255,7 +255,7 @@ void check_model(std::uint64_t seed, int count) {
       // The string operations match one-byte subjects in place or narrowed;
       // they must find what the code-point form finds.
       std::vector<std::string> texts;
-      for (const re::Match& m : r->finditer(cps)) texts.push_back(m.texts[r->groups > 0 ? 1 : 0]);
+      for (const re::Match& m : r->finditer(cps)) texts.push_back(m.group(r->groups > 0 ? 1 : 0));
       if (r->findall(text) != texts && shown++ < 10)
         ADD_FAILURE() << "findall differs: pattern " << vove::str_repr(p) << " text " << vove::str_repr(text);
     }

@@ -69,7 +69,7 @@ TEST(ReOps, PositionsAndStartArguments) {
   re::Match m = re::search("(a)(x)?(b)", "zab");
   ASSERT_TRUE(m.matched);
   EXPECT_EQ(m.spans, (std::vector<std::int64_t>{1, 3, 1, 2, -1, -1, 2, 3}));
-  EXPECT_EQ(m.texts, (Strs{"ab", "a", "", "b"}));
+  EXPECT_EQ(m.texts(), (Strs{"ab", "a", "", "b"}));
   EXPECT_EQ(m.group(2), "");
   EXPECT_EQ(m.group(5), "");
   EXPECT_EQ(m.group(-1), "");
@@ -78,7 +78,7 @@ TEST(ReOps, PositionsAndStartArguments) {
   re::Match none = re::search("q", "zab");
   EXPECT_FALSE(none.matched);
   EXPECT_TRUE(none.spans.empty());
-  EXPECT_TRUE(none.texts.empty());
+  EXPECT_TRUE(none.texts().empty());
   EXPECT_EQ(none.group(1), "");
   EXPECT_EQ(none.group(0), "");
 }
@@ -116,6 +116,48 @@ TEST(ReOps, FinditerFindallAndGroups) {
   EXPECT_EQ(re::compile("(a)(b)", 0).findall_groups("abab"), (std::vector<Strs>{{"a", "b"}, {"a", "b"}}));
   EXPECT_EQ(re::compile("(\\w)=(\\d)?", 0).findall_groups("a=1 b="), (std::vector<Strs>{{"a", "1"}, {"b", ""}}));
   EXPECT_EQ(re::compile("x", 0).findall_groups("xx"), (std::vector<Strs>{{}, {}}));
+}
+
+TEST(ReOps, FinditerFindsAsTheLoopAdvancesAndKeepsItsText) {
+  const re::Regex& r = re::compile("(\\w)(\\d)?\\w*", 0);
+  // The text is a temporary: the range keeps its own copy, and so does every
+  // match copied out of the loop.
+  std::vector<re::Match> kept;
+  for (const re::Match& m : r.finditer(std::string("caf\xC3\xA9 x1 \xE4\xB8\xAD\xE6\x96\x87 q"))) kept.push_back(m);
+  ASSERT_EQ(kept.size(), 4u);
+  EXPECT_EQ(kept[0].texts(), (Strs{"caf\xC3\xA9", "c", ""}));
+  EXPECT_EQ(kept[1].texts(), (Strs{"x1", "x", "1"}));
+  EXPECT_EQ(kept[2].group(0), "\xE4\xB8\xAD\xE6\x96\x87");
+  EXPECT_EQ(kept[3].spans, (std::vector<std::int64_t>{11, 12, 11, 12, -1, -1}));
+
+  // The same over code points, ASCII, and as a list.
+  std::vector<re::Match> all = r.finditer(cps("ab c7"));
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1].texts(), (Strs{"c7", "c", "7"}));
+  std::vector<re::Match> ascii = r.finditer(std::string("ab c7"));
+  ASSERT_EQ(ascii.size(), 2u);
+  EXPECT_EQ(ascii[0].spans, all[0].spans);
+  EXPECT_EQ(ascii[0].group(0), "ab");
+
+  // One pass: what the iterator shows is replaced as it advances.
+  re::Matches range = r.finditer(std::string("a b"));
+  re::Matches::iterator it = range.begin();
+  re::Match first = *it;
+  ++it;
+  EXPECT_EQ(first.group(0), "a");
+  EXPECT_EQ(it->group(0), "b");
+  ++it;
+  EXPECT_TRUE(it == range.end());
+  EXPECT_TRUE(range.begin() == range.end());
+
+  // No match at all, the literal absent from the text, an empty text.
+  EXPECT_TRUE(re::compile("zz", 0).finditer(std::string("caf\xC3\xA9 a")).begin() ==
+              re::compile("zz", 0).finditer(std::string()).end());
+  std::vector<re::Match> none = re::compile("zz", 0).finditer(std::string("caf\xC3\xA9"));
+  EXPECT_TRUE(none.empty());
+  std::vector<re::Match> empties = re::compile("x*", 0).finditer(std::string());
+  ASSERT_EQ(empties.size(), 1u);
+  EXPECT_EQ(empties[0].group(0), "");
 }
 
 TEST(ReOps, Split) {
@@ -184,10 +226,14 @@ TEST(ReOps, SubjectsOfAnyBytesDecodeAlike) {
   // point when they can be, else decoded whole: all three must see the same
   // code points, invalid bytes included.
   std::mt19937 rng(5);
+  // ("\xC1\xA1" and "\xC1\xA2" read as "a" and "b": a literal that is not
+  // in the bytes can still be in the code points.)
   const char* const parts[] = {"a", "b", " ", "\n", "\xC3\xA9", "\xC2\x80", "\xC3", "\xC4\x80", "\xE4\xB8\xAD",
-                               "\xF0\x9F\x98\x80", "\x80", "\xBF", "\xFF", "\xC0\x41", "\xE0\x80\x80", "12345678"};
+                               "\xF0\x9F\x98\x80", "\x80", "\xBF", "\xFF", "\xC0\x41", "\xE0\x80\x80", "12345678",
+                               "\xC1\xA1", "\xC1\xA2"};
   const re::Regex& dot = re::compile(".", re::DOTALL);
   const re::Regex& word = re::compile("(\\w)\\w*", 0);
+  const re::Regex& ab = re::compile("ab", 0);
   for (int round = 0; round < 3000; ++round) {
     std::string text;
     int n = static_cast<int>(rng() % 24);
@@ -197,10 +243,40 @@ TEST(ReOps, SubjectsOfAnyBytesDecodeAlike) {
     std::vector<std::string> each;
     for (std::uint32_t c : want) each.push_back(vove::utf8(c));
     ASSERT_EQ(dot.findall(text), each) << vove::str_repr(text);
-    std::vector<std::string> firsts;
-    for (const re::Match& m : word.finditer(want)) firsts.push_back(m.group(1));
+    std::vector<std::string> firsts, firsts_in_place;
+    std::vector<std::vector<std::int64_t>> spans, spans_in_place;
+    for (const re::Match& m : word.finditer(want)) {
+      firsts.push_back(m.group(1));
+      spans.push_back(m.spans);
+    }
+    for (const re::Match& m : word.finditer(text)) {
+      firsts_in_place.push_back(m.group(1));
+      spans_in_place.push_back(m.spans);
+    }
     ASSERT_EQ(word.findall(text), firsts) << vove::str_repr(text);
+    ASSERT_EQ(firsts_in_place, firsts) << vove::str_repr(text);
+    ASSERT_EQ(spans_in_place, spans) << vove::str_repr(text);
     ASSERT_EQ(dot.sub("\\g<0>", text, 0), vove::from_u32(want)) << vove::str_repr(text);
+
+    // "ab" over the code points, replaced by "-".
+    std::vector<std::uint32_t> replaced;
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < want.size();) {
+      if (i + 1 < want.size() && want[i] == 'a' && want[i + 1] == 'b') {
+        replaced.push_back('-');
+        ++found;
+        i += 2;
+      } else {
+        replaced.push_back(want[i++]);
+      }
+    }
+    ASSERT_EQ(ab.sub("-", text, 0), vove::from_u32(replaced)) << vove::str_repr(text);
+    ASSERT_EQ(ab.findall(text).size(), found) << vove::str_repr(text);
+    ASSERT_EQ(ab.split(text, 0).size(), found + 1) << vove::str_repr(text);
+    ASSERT_EQ(re::search("ab", text).matched, found > 0) << vove::str_repr(text);
+    std::size_t iterated = 0;
+    for (const re::Match& m : ab.finditer(text)) iterated += m.group(0) == "ab";
+    ASSERT_EQ(iterated, found) << vove::str_repr(text);
   }
 }
 
