@@ -124,6 +124,10 @@ TEST(Scheduler, ListsFreeSlots) {
            R"([{"start": "2026-03-16T10:15+02:00", "end": "2026-03-16T10:45Z"}])", {"--length", "60", "--days", "1"},
            exact("Mon Mar 16  09:00 AM\nMon Mar 16  11:00 AM\nMon Mar 16  11:30 AM\nMon Mar 16  12:00 PM\n"
                  "Mon Mar 16  12:30 PM\nMon Mar 16  01:00 PM\nMon Mar 16  01:30 PM\nMon Mar 16  02:00 PM\n")),
+      free("an empty and a reversed interval block nothing",
+           R"([{"start": "2026-03-16T09:10", "end": "2026-03-16T09:10"},
+               {"start": "2026-03-16T10:20", "end": "2026-03-16T10:00"}])",
+           {"--days", "1"}, exact(monday)),
       free("a whole working day", "[]", {"--length", "480", "--days", "2"},
            exact("Mon Mar 16  09:00 AM\nTue Mar 17  09:00 AM\n")),
       free("longer than a working day", "[]", {"--length", "481"}, exact("")),
@@ -146,7 +150,7 @@ TEST(Scheduler, ListsFreeSlots) {
       free("days not a number", "[]", {"--days", "x"}, exact(""),
            contains("argument --days: invalid int value: 'x'"), 2),
   };
-  cases[7].args[3] = "nope.json";
+  cases[8].args[3] = "nope.json";
   zt::run_cli_cases(cases);
 }
 

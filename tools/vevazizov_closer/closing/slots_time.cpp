@@ -135,8 +135,10 @@ std::pair<Time, bool> parse_when(const std::string& text, std::int64_t today) {
 }
 
 bool blocked(const Busy& busy, Time start, Time end) {
+  // An interval that does not end after it starts blocks nothing, even one
+  // that lies inside the span.
   for (const auto& [s, e] : busy)
-    if (s < end && start < e) return true;
+    if (s < e && s < end && start < e) return true;
   return false;
 }
 
