@@ -4,11 +4,10 @@
 // filled and sent, the agreement drafted, printed to PDF by the real Chromium,
 // sent and signed, and the deal shown won.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "support/cli_cases.h"
 #include "support/harness.h"
+#include "unprivileged.h"
 
 namespace {
 
@@ -60,21 +59,6 @@ print(cal['METHOD'], str(ev['SUMMARY']), ev['DTSTART'].params['TZID'], ev['DTSTA
       ev['DTEND'].to_ical().decode(), ev['DTSTAMP'].to_ical().decode(), str(ev['ORGANIZER']), str(ev['ATTENDEE']),
       ev['ATTENDEE'].params['CN'])
 )PY";
-
-// Runs a tool as a user who may run Chromium: root gets an unprivileged one.
-zt::CmdResult unprivileged(const std::string& dir, const std::string& home, std::vector<std::string> words) {
-  std::vector<std::string> argv;
-  if (::geteuid() == 0) argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-  argv.push_back(zt::server_bin());
-  argv.push_back("tool");
-  argv.insert(argv.end(), words.begin(), words.end());
-  zt::CmdOptions opt;
-  opt.cwd = dir;
-  opt.env = {{"HOME", home}};
-  opt.env.insert(opt.env.end(), PINNED.begin(), PINNED.end());
-  opt.timeout_ms = 120000;
-  return zt::run(argv, opt);
-}
 
 TEST(ClosingFlow, FromAReplyToASignedAgreement) {
   zt::TempDir dir;
@@ -169,11 +153,10 @@ TEST(ClosingFlow, FromAReplyToASignedAgreement) {
   zt::run_cli_cases(steps, dir.path);
 
   // The real Chromium prints the agreement; it will not run as root.
-  zt::TempDir home;
-  ::chmod(home.path.c_str(), 0777);
-  ::chmod(dir.path.c_str(), 0755);
-  ::chmod(dir.file("closer/contracts").c_str(), 0777);
-  zt::CmdResult pdf = unprivileged(dir.path, home.path, {"contract-writer/contract", "pdf", "--deal", "acme-site"});
+  closer_test::Unprivileged user;
+  user.open_up(dir.path);
+  user.open_up(dir.file("closer/contracts"));
+  zt::CmdResult pdf = user.tool(dir.path, {"contract-writer/contract", "pdf", "--deal", "acme-site"}, PINNED);
   ASSERT_EQ(pdf.exit_code, 0) << pdf.out << pdf.err;
   EXPECT_EQ(pdf.out, "Wrote closer/contracts/acme-bakery-agreement.pdf\n");
   zt::CmdResult read = zt::run({"pdftotext", dir.file("closer/contracts/acme-bakery-agreement.pdf"), "-"});

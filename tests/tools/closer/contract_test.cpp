@@ -4,10 +4,10 @@
 // opt-out rules, and the signature. Refusals leave the pipeline byte for byte.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "support/cli_cases.h"
 #include "support/harness.h"
+#include "unprivileged.h"
 
 namespace {
 
@@ -366,21 +366,12 @@ namespace {
 TEST(ContractWriter, RealChromiumPrintsTheAgreement) {
   zt::TempDir dir;
   zt::write_file(dir.file(FILE_PATH), PIPE);
-  ::chmod(dir.path.c_str(), 0777);
-  ::chmod(dir.file("closer").c_str(), 0777);
-  std::vector<std::string> prefix;
-  if (::geteuid() == 0) prefix = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+  closer_test::Unprivileged user;
+  user.open_up(dir.path);
+  user.open_up(dir.file("closer"));
   auto tool = [&](std::vector<std::string> words) {
-    std::vector<std::string> argv = prefix;
-    argv.push_back(zt::server_bin());
-    argv.push_back("tool");
-    argv.push_back("contract-writer/contract");
-    argv.insert(argv.end(), words.begin(), words.end());
-    zt::CmdOptions opt;
-    opt.cwd = dir.path;
-    opt.env = {{"HOME", dir.path}, {"ZOLVA_TOOL_NOW", "2026-10-29T12:00:00"}, {"TZ", "UTC"}};
-    opt.timeout_ms = 120000;
-    return zt::run(argv, opt);
+    words.insert(words.begin(), "contract-writer/contract");
+    return user.tool(dir.path, words, {{"ZOLVA_TOOL_NOW", "2026-10-29T12:00:00"}, {"TZ", "UTC"}});
   };
   zt::CmdResult r = tool(draft("d1", "$4,500 setup"));
   ASSERT_EQ(r.exit_code, 0) << r.err;
