@@ -222,6 +222,10 @@ TEST(Scheduler, BookingRecordsTheCall) {
       {"only a won deal: no deal id", slots({"book", "--contact", "c3", "--start", "2026-03-19T11:00", "--approval",
                                              "yes", "--at", "2026-03-10T09:45"}),
        "", {}, exact("Booked Cy Ray for Thu Mar 19 11:00. /researcher can prep the brief now.\n"), exact(""), 0},
+      {"a company with a line break", slots({"book", "--contact", "c2", "--start", "2026-03-20T11:00", "--approval",
+                                             "yes", "--at", "2026-03-10T10:00"}),
+       "", {}, exact("Booked Park, Dana: Sales for Fri Mar 20 11:00. /researcher can prep the brief now.\n"), exact(""),
+       0},
   };
   for (CliCase& c : steps) c.env = PINNED;
   zt::run_cli_cases(steps, dir.path);
@@ -266,6 +270,8 @@ TEST(Scheduler, BookingRecordsTheCall) {
       "text": "Booked Thu Mar 19, 11:00-11:30",)"),
             std::string::npos)
       << after;
+  // The subject stays on one line wherever it is used as a header.
+  EXPECT_NE(after.find(R"("subject": "Park;Co  ATTENDEE:mailto:evil@x.com x Studio",)"), std::string::npos) << after;
 }
 
 // Reads an invite back with python3's icalendar (Debian's, beside the system

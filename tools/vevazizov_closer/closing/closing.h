@@ -98,6 +98,11 @@ int main(const std::vector<std::string>& args);
 
 namespace vevazizov::closing {
 
+// A subject line of a recorded send: line breaks and other control characters
+// become blanks, so a name holding them cannot start a header of its own
+// wherever the subject is used as one.
+std::string one_line(const std::string& text);
+
 // The reason a recorded send to this contact must not be logged (do not
 // contact, or the address on the suppression list), or "" when it may be.
 std::string stop_reason(const vove::Val& pipeline, const vove::Val& contact);

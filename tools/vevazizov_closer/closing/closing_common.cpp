@@ -10,6 +10,13 @@ namespace vevazizov::closing {
 
 using vove::Val;
 
+std::string one_line(const std::string& text) {
+  std::string out = text;
+  for (char& c : out)
+    if ((static_cast<unsigned char>(c) < 0x20) || c == 0x7f) c = ' ';
+  return out;
+}
+
 std::string stop_reason(const Val& pipeline, const Val& contact) {
   if (!contact.is_dict()) return "";
   const std::string name = vove::pystr(vove::get(contact, "name"));

@@ -110,7 +110,8 @@ std::pair<bool, std::string> record(Val& pipeline, const std::string& deal_id, c
                         {"channel", Val("email")},
                         {"type", Val("contract")},
                         {"direction", Val("out")},
-                        {"subject", Val("Your agreement with " + vove::pystr(g(at(pipeline, "me"), "company", Val())))},
+                        {"subject", Val(closing::one_line("Your agreement with " +
+                                                          vove::pystr(g(at(pipeline, "me"), "company", Val()))))},
                         {"text", Val("Agreement sent")},
                         {"approval", approval},
                         {"attachment", Val(attachment)}});

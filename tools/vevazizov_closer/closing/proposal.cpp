@@ -154,7 +154,7 @@ std::pair<bool, std::string> record(Val& pipeline, const std::string& id, const 
                                   {"channel", Val("email")},
                                   {"type", Val("proposal")},
                                   {"direction", Val("out")},
-                                  {"subject", Val("Proposal for " + vove::pystr(cget(contact, "company")))},
+                                  {"subject", Val(closing::one_line("Proposal for " + vove::pystr(cget(contact, "company"))))},
                                   {"approval", approval},
                                   {"text", Val("Proposal sent: " + vove::join(prices, " / "))},
                                   {"attachment", Val(path)}});

@@ -228,7 +228,7 @@ std::pair<bool, std::string> book(Val& pipeline, const std::string& contact_id, 
                                   {"channel", Val("meeting")},
                                   {"type", Val("meeting")},
                                   {"direction", Val("out")},
-                                  {"subject", Val(title_for(pipeline, *contact))},
+                                  {"subject", Val(closing::one_line(title_for(pipeline, *contact)))},
                                   {"text", Val("Booked " + strf(start, "%a %b %d") + ", " + strf(start, "%H:%M") +
                                                "-" + strf(end, "%H:%M"))},
                                   {"approval", approval},
