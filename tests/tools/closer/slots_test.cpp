@@ -92,6 +92,8 @@ TEST(Scheduler, ParsesTimesSaidInWords) {
                      exact(r.out), exact(""), r.code});
   cases.push_back({"impossible date", slots({"parse", "--text", "feb 29 at 10am", "--today", "2026-03-10"}), "", {},
                    exact(""), exact("day is out of range for month\n"), 1});
+  cases.push_back({"a folded letter names no day", slots({"parse", "--text", "\xC5\xBFun at 3", "--today", "2026-03-10"}),
+                   "", {}, exact(""), exact("'\xC5\xBFun' is not in list\n"), 1});
   cases.push_back({"bad today", slots({"parse", "--text", "friday at 3", "--today", "2026-13-01"}), "", {}, exact(""),
                    exact("month must be in 1..12\n"), 1});
   // Without --today the pinned clock decides (a Tuesday).

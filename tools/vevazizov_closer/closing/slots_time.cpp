@@ -57,8 +57,13 @@ std::int64_t digits_value(const std::string& text) {
   return n;
 }
 
+// The place of a word's first three letters in a table. Case folding lets a
+// few non-ASCII letters (a long s) match the patterns; they name nothing.
 std::int64_t index_of(const std::vector<std::string>& table, const std::string& word) {
-  return std::find(table.begin(), table.end(), word.substr(0, 3)) - table.begin();
+  const std::string head = vove::cpslice(word, 0, 3);
+  const auto it = std::find(table.begin(), table.end(), head);
+  if (it == table.end()) throw vove::PyErr("ValueError", vove::str_repr(head) + " is not in list");
+  return it - table.begin();
 }
 
 bool leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
