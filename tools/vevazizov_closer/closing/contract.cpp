@@ -118,7 +118,9 @@ Paths paths_for(const Val& pipeline, const Val& deal) {
   const Val contact = closer::contact_of(pipeline, deal);
   const Val company = cget(contact, "company");
   const Val name = at(contact, "name");
-  const std::string& who = closer::str_of(vove::orv(company, name));
+  // Held in a local: str_of gives a reference into the value.
+  const Val chosen = vove::orv(company, name);
+  const std::string& who = closer::str_of(chosen);
   const std::string stem = vove::path_join(vove::path_join("closer", "contracts"), closer::slug(who) + "-agreement");
   return {stem + ".md", stem + ".html", stem + ".pdf"};
 }

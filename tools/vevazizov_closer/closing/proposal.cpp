@@ -77,7 +77,9 @@ std::vector<std::string> their_words(const Val& pipeline, const Val& deal) {
 std::string path_for(const Val& contact) {
   const Val company = cget(contact, "company");
   const Val name = at(contact, "name");
-  const std::string& who = closer::str_of(vove::orv(company, name));
+  // Held in a local: str_of gives a reference into the value.
+  const Val chosen = vove::orv(company, name);
+  const std::string& who = closer::str_of(chosen);
   return vove::path_join(vove::path_join("closer", "proposals"), closer::slug(who) + ".md");
 }
 
