@@ -1,6 +1,7 @@
 #include "runtime/datetime.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 
@@ -23,7 +24,7 @@ bool valid_ymd(long long y, long long m, long long d) {
 }
 
 // Day number of a date by 400-year eras of years that begin on 1 March.
-static long long days_from_civil(long long y, long long m, long long d) {
+long long days_from_civil(long long y, long long m, long long d) {
   y -= m <= 2;
   long long era = (y >= 0 ? y : y - 399) / 400;
   long long yoe = y - era * 400;
@@ -60,8 +61,20 @@ std::string date_iso(long long days) {
   return buf;
 }
 
+long long now_us() {
+  // Tests pin the clock so that every default time a tool prints or stores
+  // can be compared exactly; an unreadable pin leaves the real clock.
+  if (const char* pin = std::getenv("ZOLVA_TOOL_NOW"); pin && *pin) {
+    if (std::optional<long long> us = fromiso_us(pin)) return *us;
+  }
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return (long long)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
+}
+
 std::string now_local_iso() {
-  std::time_t now = std::time(nullptr);
+  long long us = now_us();
+  std::time_t now = std::time_t(us >= 0 ? us / 1000000 : -((-us + 999999) / 1000000));
   std::tm tm{};
   localtime_r(&now, &tm);
   char buf[64];

@@ -13,10 +13,15 @@ namespace vove {
 bool valid_ymd(long long y, long long m, long long d);
 // datetime.date(y, m, d) as a day number; raises ValueError as Python does.
 long long py_date(long long y, long long m, long long d);
+// The day number of a year, month and day, checking nothing (any year).
+long long days_from_civil(long long y, long long m, long long d);
 // Year, month and day of a day number (any sign, proleptic Gregorian).
 void civil_from_days(long long days, long long& y, unsigned& m, unsigned& d);
 // "YYYY-MM-DD" of a day number.
 std::string date_iso(long long days);
+// Microseconds since 1970-01-01T00:00:00 UTC now. ZOLVA_TOOL_NOW (an ISO date
+// or date-time as fromiso_us reads it) pins it, and with it the two below.
+long long now_us();
 // Today's date in the local time zone, "YYYY-MM-DD".
 std::string today_iso();
 // The local time now, "YYYY-MM-DDTHH:MM:SS".

@@ -10,6 +10,7 @@ PACKAGES=(
   libpcre2-dev
   poppler-utils unzip zip python3 curl bubblewrap openssl
   nodejs binutils
+  chromium python3-icalendar
 )
 
 missing=()
