@@ -76,10 +76,12 @@ struct Place {
   }
 };
 
+// `fence` is the folder the file must really lie in, judged from where it was
+// found (not from where its links lead).
 void add_file(Scan& s, const Place& pl, const std::string& kind, const fs::path& file, const std::string& path,
-              const std::string& owner) {
+              const std::string& owner, const std::string& fence) {
   if (s.files.size() >= kMaxEntries || s.bytes > kMaxBytes) return;
-  if (!inside(canon(file), pl.fence_for(path))) return;
+  if (!inside(canon(file), fence)) return;
   auto content = read_small(file.string(), kMaxFile);
   if (!content) return;
   size_t nul = content->find('\0');
@@ -96,7 +98,7 @@ void add_file(Scan& s, const Place& pl, const std::string& kind, const fs::path&
 
 void fixed_file(Scan& s, const Place& pl, const std::string& kind, const std::string& rel,
                 const std::string& owner = "") {
-  if (is_regular(pl.base / rel)) add_file(s, pl, kind, pl.base / rel, rel, owner);
+  if (is_regular(pl.base / rel)) add_file(s, pl, kind, pl.base / rel, rel, owner, pl.fence_for(rel));
 }
 
 void doc_folder(Scan& s, const Place& pl, const std::string& kind, const std::string& sub, const std::string& owner,
@@ -104,7 +106,8 @@ void doc_folder(Scan& s, const Place& pl, const std::string& kind, const std::st
   const fs::path folder = pl.base / sub;
   if (!is_folder(folder)) return;
   // A folder that is itself a link out of the fence is not walked at all.
-  if (!inside(canon(folder), pl.fence_for(sub))) return;
+  const std::string fence = pl.fence_for(sub);
+  if (!inside(canon(folder), fence)) return;
   std::error_code ec;
   fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
   int taken = 0;
@@ -117,7 +120,7 @@ void doc_folder(Scan& s, const Place& pl, const std::string& kind, const std::st
     }
     std::string ext = lower_copy(it->path().extension().string());
     if (ext != ".toml" && ext != ".mdc" && ext != ".md") continue;
-    add_file(s, pl, kind, it->path(), pl.rel_of(it->path()), owner);
+    add_file(s, pl, kind, it->path(), pl.rel_of(it->path()), owner, fence);
     ++taken;
   }
 }
@@ -141,7 +144,7 @@ void skill_folder(Scan& s, const Place& pl, const std::string& sub, const std::s
       continue;
     }
     const size_t before = s.files.size();
-    add_file(s, pl, "skill", skill, pl.rel_of(skill), owner);
+    add_file(s, pl, "skill", skill, pl.rel_of(skill), owner, fence);
     JsonArray extra;
     std::error_code wec;
     if (inside(canon(S), fence)) {
@@ -168,7 +171,7 @@ void listing(Scan& s, const Place& pl, const std::string& kind, const std::strin
   std::vector<fs::path> found;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
     if (it->path().extension() == ".json") found.push_back(it->path());
-  for (const auto& p : found) add_file(s, pl, kind, p, pl.rel_of(p), owner);
+  for (const auto& p : found) add_file(s, pl, kind, p, pl.rel_of(p), owner, pl.fence_for(sub));
 }
 
 }  // namespace
