@@ -35,6 +35,10 @@ bool handle_dev_api(int fd, const HttpRequest& req) {
       dev_scan(fd, *body);
       return true;
     }
+    if (tail == "fetch") {
+      dev_fetch(fd, *body);
+      return true;
+    }
   } catch (const std::exception& e) {
     if (!response_started()) send_error(fd, 500, e.what());
     return true;

@@ -186,3 +186,6 @@ long long clamp_number(const Json* value, long long lo, long long hi, long long 
 void dev_mcp(int fd, const std::string& action, const Json& body);
 void dev_lsp(int fd, const std::string& action, const Json& body);
 void dev_scan(int fd, const Json& body);
+void dev_fetch(int fd, const Json& body);
+// Whether the fetch route may download the address (https, allowed host).
+bool dev_fetch_allowed(const std::string& url);

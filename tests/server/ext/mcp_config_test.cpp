@@ -131,3 +131,14 @@ TEST(McpConfig, LogNamesAreSafe) {
 }
 
 }  // namespace
+
+namespace {
+TEST(FetchAllowList, HostsAndShapes) {
+  for (const char* url : {"https://GitHub.com/a", "https://api.github.com", "https://x.registry.npmjs.org/p",
+                          "https://open-vsx.org/api/a/b"})
+    EXPECT_TRUE(dev_fetch_allowed(url)) << url;
+  for (const char* url : {"https://notgithub.com/", "https://github.com.evil.test/", "https://github.com:8443/",
+                          "file:///etc/passwd", "https://github.com\\@evil.test/"})
+    EXPECT_FALSE(dev_fetch_allowed(url)) << url;
+}
+}  // namespace

@@ -133,6 +133,14 @@ TEST(DevRouter, EntryChecksComeFirst) {
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << r.body;
     EXPECT_EQ(get_string(try_parse_json(r.body).value_or(Json()), "error"), c.error) << c.path;
   }
+  // The fetch route refuses everything off its allow-list before connecting.
+  for (const char* url : {"http://github.com/x", "HTTPS://github.com/x", "https://github.com:443/x",
+                          "https://u@github.com/x", "https://evilgithub.com/x", "https://127.0.0.1/x", ""}) {
+    auto r = rig.srv.post("/api/dev/fetch", dump_json(obj({{"url", url}})));
+    EXPECT_EQ(r.status, 400) << url;
+    EXPECT_EQ(get_string(parse_json(r.body), "error"),
+              "Downloads are limited to Open VSX, GitHub, npm and the MCP registry.");
+  }
   // The folder picker's routes still answer here.
   EXPECT_EQ(rig.srv.post("/api/dev/fs/browse", "{}").status, 200);
 }
