@@ -35,6 +35,7 @@ bool handle_dev_api(int fd, const HttpRequest& req) {
       dev_scan(fd, *body);
       return true;
     }
+    if (prefixed("ext/", dev_ext)) return true;
     if (tail == "fetch") {
       dev_fetch(fd, *body);
       return true;

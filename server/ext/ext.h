@@ -187,5 +187,6 @@ void dev_mcp(int fd, const std::string& action, const Json& body);
 void dev_lsp(int fd, const std::string& action, const Json& body);
 void dev_scan(int fd, const Json& body);
 void dev_fetch(int fd, const Json& body);
+void dev_ext(int fd, const std::string& action, const Json& body);
 // Whether the fetch route may download the address (https, allowed host).
 bool dev_fetch_allowed(const std::string& url);
