@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "server/json.h"
 #include "server/json_calls.h"
@@ -150,6 +151,31 @@ TEST(LspRoutes, ExtensionHostStartsAndRelaysFrames) {
   // Deleting the project ends its extension host.
   EXPECT_EQ(rig.srv.post("/api/fs/project/delete", dump_json(obj({{"project", "ext-demo"}}))).status, 200);
   EXPECT_EQ(rig.lsp("recv", obj({{"id", id}, {"wait", 0}})).status, 404);
+}
+
+// A host that never reads its input: a send that fills the pipe waits, and a
+// stop ends it at once instead of waiting behind it.
+TEST(LspRoutes, StopIsNotHeldUpByASendToADeafServer) {
+  zt::TempDir data;
+  zt::write_file(data.path + "/web/exthost-node.js", "setInterval(() => {}, 1000);\n");
+  zt::ServerOptions opt;
+  opt.data_dir = data.path;
+  Rig rig{zt::Server(opt)};
+  rig.project("deaf");
+  auto start = rig.lsp("start", obj({{"project", "deaf"}, {"lang", "exthost"}}));
+  ASSERT_EQ(start.status, 200) << start.text;
+  const std::string id = get_string(start.body, "id");
+  Answer sent;
+  std::thread t([&] {
+    sent = rig.lsp("send", obj({{"id", id}, {"messages", JsonArray{obj({{"pad", std::string(4000000, 'x')}})}}}));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(rig.lsp("stop", obj({{"id", id}})).status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  t.join();
+  EXPECT_EQ(sent.status, 410) << sent.text;
+  EXPECT_EQ(get_string(sent.body, "error"), "The language server stopped.");
 }
 
 TEST(LspRoutes, Refusals) {

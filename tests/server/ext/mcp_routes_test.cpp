@@ -262,6 +262,35 @@ TEST(McpRoutes, ChildGetsNoSecretsAndOnlyItsOwnDescriptors) {
   EXPECT_EQ(log.substr(0, 10), "0 1 2 END\n") << log;
 }
 
+TEST(McpRoutes, FailedStartShowsTheLogTailAndLogsAreCapped) {
+  NEED_MCP_SERVERS();
+  Rig rig;
+  Json boom = JsonObject{};
+  boom["command"] = "sh";
+  boom["args"] = str_array({"-c", "echo boom >&2; exit 3"});
+  rig.configure("boom", boom);
+  EXPECT_EQ(rig.state("boom", "", true), "error: The server exited. \xE2\x80\x94 log: boom");
+  // A failed start is not retried by a list with start; restart does retry.
+  EXPECT_EQ(rig.state("boom", "", true), "error: The server exited. \xE2\x80\x94 log: boom");
+  auto restart = rig.mcp("restart", obj({{"server", "boom"}}));
+  EXPECT_EQ(get_string(restart.body, "state"), "error");
+  auto call = rig.mcp("call", obj({{"server", "boom"}, {"tool", "echo"}}));
+  EXPECT_EQ(call.status, 502);
+  EXPECT_EQ(get_string(call.body, "error").rfind("MCP server \"boom\" is not running: The server exited.", 0), 0u)
+      << call.text;
+
+  // A child that writes 3 MB of errors: its log stops at the cap.
+  Json chatty = JsonObject{};
+  chatty["command"] = "sh";
+  chatty["args"] = str_array({"-c", "head -c 3000000 /dev/zero | tr '\\0' x >&2; exec node \"$0\" stdio", everything_js()});
+  rig.configure("chatty", chatty);
+  ASSERT_EQ(rig.state("chatty", "", true), "running");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto size = fs::file_size(rig.srv.data_dir + "/.zolva_mcp_logs/__chatty.log");
+  EXPECT_GE(size, 2000000u);
+  EXPECT_LT(size, 2001000u);
+}
+
 // A child process of the test: the HTTP flavour of the everything server.
 struct HttpMcp {
   pid_t pid = -1;
