@@ -19,6 +19,7 @@
 #include "server/fetch.h"
 #include "server/files.h"
 #include "server/install/install.h"
+#include "server/keys.h"
 
 extern char** environ;
 
@@ -258,7 +259,9 @@ bool mcp_spawn(McpConn& conn) {
   for (char** e = environ; e && *e; ++e) {
     std::string entry = *e;
     std::string name = entry.substr(0, entry.find('='));
-    if (!zolva_secret_env(name)) env.push_back(entry);
+    // Names the server holds as provider keys are secrets too, whatever
+    // they are called.
+    if (!zolva_secret_env(name) && !g_keys.count(name)) env.push_back(entry);
   }
   std::string path = *tools_path();
   for (const char* dir : {"/usr/local/bin", "/opt/homebrew/bin", "/usr/bin", "/bin"}) {

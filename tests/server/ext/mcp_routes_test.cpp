@@ -57,9 +57,12 @@ Json stdio_server(const Json& extra = JsonObject{}) {
 struct Rig {
   zt::TempDir home;
   zt::Server srv;
-  explicit Rig(std::vector<std::pair<std::string, std::string>> env = {}) : srv(options(home.path, std::move(env))) {}
-  static zt::ServerOptions options(const std::string& home, std::vector<std::pair<std::string, std::string>> env) {
+  explicit Rig(std::vector<std::pair<std::string, std::string>> env = {}, const std::string& data_dir = "")
+      : srv(options(home.path, std::move(env), data_dir)) {}
+  static zt::ServerOptions options(const std::string& home, std::vector<std::pair<std::string, std::string>> env,
+                                   const std::string& data_dir) {
     zt::ServerOptions o;
+    o.data_dir = data_dir;
     o.env = std::move(env);
     o.env.push_back({"HOME", home});
     return o;
@@ -239,8 +242,12 @@ TEST(McpRoutes, ProjectServerNeedsTrustAndAnyChangeAsksAgain) {
 
 TEST(McpRoutes, ChildGetsNoSecretsAndOnlyItsOwnDescriptors) {
   NEED_MCP_SERVERS();
+  // A key saved in the app under a name of no known pattern is held back too.
+  zt::TempDir data;
+  zt::write_file(data.path + "/.zolva_keys.env", "DEEPSEEK_KEYS=sekrit-saved\n");
   Rig rig({{"LLM_API_KEY", "sekrit-llm"}, {"MY_SERVICE_API_KEY", "sekrit-svc"}, {"ZOLVA_PASSWORD", "sekrit-pw"},
-           {"GH_TOKEN_RO", "visible-ro"}});
+           {"GH_TOKEN_RO", "visible-ro"}, {"DEEPSEEK_KEYS", "sekrit-env"}},
+          data.path);
   rig.configure("ev", stdio_server(obj({{"env", obj({{"GITHUB_TOKEN", "configured-token"}})}})));
   auto env = rig.mcp("call", obj({{"server", "ev"}, {"tool", "get-env"}}));
   ASSERT_EQ(env.status, 200) << env.text;
