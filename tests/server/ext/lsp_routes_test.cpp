@@ -105,6 +105,9 @@ const char kExthost[] = R"JS(
 const out = (s) => process.stdout.write('Content-Length: ' + Buffer.byteLength(s) + '\r\n\r\n' + s);
 out('1],"alive":false,"x":[1');
 out(JSON.stringify({args: process.argv.slice(2)}));
+process.stdout.write('X-No-Length: 1\r\n\r\n');
+const shout = JSON.stringify({shout: true});
+process.stdout.write('CONTENT-LENGTH:   ' + shout.length + '\r\n\r\n' + shout);
 let buf = Buffer.alloc(0);
 process.stdin.on('data', (d) => {
   buf = Buffer.concat([buf, d]);
@@ -143,6 +146,14 @@ TEST(LspRoutes, ExtensionHostStartsAndRelaysFrames) {
   EXPECT_EQ(first.body.get("messages")->as_array()[0].string_or(""), "1],\"alive\":false,\"x\":[1");
   EXPECT_TRUE(first.body.get("alive")->as_bool());
   EXPECT_FALSE(first.body.get("x"));
+
+  // A header in capitals frames a message; a header block without a length
+  // is skipped.
+  long long from_start = 0;
+  EXPECT_TRUE(rig.wait_for(id, from_start, [](const Json& m) { return m.is_object() && m.get("shout"); }).is_object());
+  auto three = rig.lsp("recv", obj({{"id", id}, {"after", 0}, {"wait", 0}}));
+  EXPECT_EQ(three.body.get("messages")->as_array().size(), 3u) << three.text;
+  EXPECT_EQ(three.body.get("seq")->as_number(), 3);
 
   ASSERT_EQ(rig.lsp("send", obj({{"id", id}, {"messages", JsonArray{obj({{"hello", "host"}})}}})).status, 200);
   Json echo = rig.wait_for(id, seq, [](const Json& m) { return get_string(m, "hello") == "host"; });
