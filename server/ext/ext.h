@@ -4,13 +4,10 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -159,19 +156,6 @@ const std::vector<LspLang>& lsp_langs();
 const LspLang* lsp_lang(const std::string& id);
 // The launch command, or empty with one sentence in error.
 std::vector<std::string> lsp_command(const LspLang& row, const std::string& project, std::string& error);
-
-struct LspConn {
-  std::string id, project, lang;
-  McpConn proc;
-  std::string root;
-  std::mutex mu;  // queue, seq, error
-  std::condition_variable cv;
-  std::deque<std::pair<long long, Json>> queue;  // bodies parsed when framed
-  long long seq = 0;
-  std::atomic<bool> alive{false};
-  std::thread reader;
-  std::string error;
-};
 
 // Data-folder paths of the editor-extension host.
 std::string vscode_ext_root();

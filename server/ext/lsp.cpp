@@ -7,6 +7,9 @@
 
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <thread>
 #include <filesystem>
 
 #include "server/ext/ext.h"
@@ -20,6 +23,20 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// One language-server or extension-host connection.
+struct LspConn {
+  std::string id, project, lang;
+  McpConn proc;
+  std::string root;
+  std::mutex mu;  // queue, seq, error
+  std::condition_variable cv;
+  std::deque<std::pair<long long, Json>> queue;  // bodies parsed when framed
+  long long seq = 0;
+  std::atomic<bool> alive{false};
+  std::thread reader;
+  std::string error;
+};
 
 std::map<std::string, std::shared_ptr<LspConn>> g_lsp;
 std::mutex g_lsp_mu;
@@ -103,7 +120,7 @@ std::string uri_escape_path(const std::string& path) {
   return out;
 }
 
-void lsp_reader(std::shared_ptr<LspConn> conn) {
+void lsp_read_loop(LspConn* conn) {
   std::string buf;
   const int fd = conn->proc.out_fd;
   while (conn->alive) {
@@ -155,6 +172,14 @@ void lsp_reader(std::shared_ptr<LspConn> conn) {
     }
     buf.erase(0, start);
     if (buf.size() > kFrameBufMax) break;
+  }
+}
+
+void lsp_reader(std::shared_ptr<LspConn> conn) {
+  try {
+    lsp_read_loop(conn.get());
+  } catch (...) {
+    // Out of memory while queueing: the connection ends like a closed one.
   }
   conn->alive = false;
   std::lock_guard<std::mutex> lock(conn->mu);
