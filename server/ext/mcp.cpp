@@ -581,6 +581,7 @@ void mcp_start(McpConn& conn) {
   conn.last_error.clear();
   conn.tools = JsonArray{};
   conn.next_id = 1;
+  conn.publish();
   try {
     if (conn.type == "stdio" && !mcp_spawn(conn)) fail(conn.last_error);
     Json params = JsonObject{};
