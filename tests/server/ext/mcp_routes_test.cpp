@@ -240,6 +240,29 @@ TEST(McpRoutes, ProjectServerNeedsTrustAndAnyChangeAsksAgain) {
   EXPECT_EQ(rig.srv.post("/api/fs/project/delete", dump_json(obj({{"project", "demo"}}))).status, 200);
 }
 
+TEST(McpRoutes, ForgettingAProjectStopsOnlyItsOwnServers) {
+  NEED_MCP_SERVERS();
+  Rig rig;
+  rig.configure("shared", stdio_server());
+  for (const char* p : {"app", "app2"}) {
+    const std::string dir = rig.project(p);
+    Json servers = JsonObject{};
+    servers["ev"] = stdio_server();
+    Json doc = JsonObject{};
+    doc["mcpServers"] = servers;
+    zt::write_file(dir + "/.mcp.json", dump_json(doc));
+    ASSERT_EQ(rig.mcp("trust", obj({{"project", p}, {"server", "ev"}})).status, 200);
+    ASSERT_EQ(rig.state("ev", p, true), "running");
+  }
+  ASSERT_EQ(rig.state("shared", "", true), "running");
+  // Renaming app stops its server; app2's and the global one keep running.
+  auto renamed = rig.srv.post("/api/fs/project/rename", dump_json(obj({{"project", "app"}, {"to", "app3"}})));
+  ASSERT_EQ(renamed.status, 200) << renamed.body;
+  EXPECT_EQ(rig.state("ev", "app2"), "running");
+  EXPECT_EQ(rig.state("shared"), "running");
+  EXPECT_EQ(rig.state("ev", "app3"), "untrusted");  // a new folder needs its own trust
+}
+
 TEST(McpRoutes, ChildGetsNoSecretsAndOnlyItsOwnDescriptors) {
   NEED_MCP_SERVERS();
   // A key saved in the app under a name of no known pattern is held back too.
