@@ -3,6 +3,7 @@
 // diagnostic; the extension host (a stand-in for the browser application's
 // web/exthost-node.js, run by the machine's node) starts and relays frames.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +27,9 @@ bool on_path(const std::string& name) {
 
 struct Rig {
   zt::Server srv;
+  // A graceful stop ends the MCP servers and language servers it started,
+  // which a killed server would leave behind in their own process groups.
+  ~Rig() { srv.stop(SIGTERM); }
   Answer lsp(const std::string& action, const Json& body) { return post(srv, "/api/dev/lsp/" + action, body); }
   std::string project(const std::string& name) {
     std::string dir = srv.data_dir + "/projects/" + name;

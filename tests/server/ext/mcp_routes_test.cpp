@@ -67,6 +67,9 @@ struct Rig {
     o.env.push_back({"HOME", home});
     return o;
   }
+  // A graceful stop ends the MCP servers and language servers it started,
+  // which a killed server would leave behind in their own process groups.
+  ~Rig() { srv.stop(SIGTERM); }
   Answer mcp(const std::string& action, const Json& body) { return post(srv, "/api/dev/mcp/" + action, body); }
   void configure(const std::string& name, const Json& server) {
     auto a = mcp("config_set", obj({{"text", global_config(name, server)}}));
