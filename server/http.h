@@ -48,6 +48,18 @@ ConnCounts conn_limit_counts(const ConnLimit* limit);
 // while. Takes ownership of fd.
 void serve_connection(ConnLimit* limit, int fd, bool remote);
 
+// Queues a connection for accept only once its first data has come (or after
+// kHeadDeadlineMs), so the thread that takes it reads the request at once
+// instead of waiting for it, and a client that connects and says nothing
+// holds no thread.
+void defer_accept(int listener);
+
+// The accept loop of a listening socket that stays open for the life of the
+// process: serve_connection for each connection. The socket gets
+// defer_accept and is made non-blocking, so that threads finishing a connection take the next waiting
+// one themselves. Never returns.
+[[noreturn]] void accept_loop(ConnLimit* limit, int listener);
+
 // Called by the request reader once the head has arrived (or reading it has
 // ended): from then on the connection is never evicted. Does nothing on a
 // thread that serve_connection did not start.

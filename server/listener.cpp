@@ -1,6 +1,11 @@
 // What both listeners share after accept: the open-file limit, the listen
 // backlog, the cap on live connections with eviction of the slowest request
 // heads, and the pool of connection threads.
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -11,6 +16,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -54,6 +60,7 @@ struct Worker {
 
 struct ConnLimit {
   int cap = 0;
+  int accept_fd = -1;  // a non-blocking listening socket finished workers take more from
   int live = 0;     // admitted and not finished, evicted ones until their thread ends
   int waiting = 0;  // of those, still reading their request head
   Conn* oldest = nullptr;  // head-waiting connections, oldest first
@@ -101,6 +108,27 @@ void unlink_waiting_locked(Conn* c) {
   --limit->waiting;
 }
 
+// Makes room for one more connection under the limit and gives it to w;
+// false when every live connection is past its head (the caller closes fd).
+bool admit_locked(ConnLimit* limit, int fd, bool remote, Worker* w) {
+  if (limit->live >= limit->cap) {
+    Conn* victim = limit->oldest;
+    // Every live connection past its head (streams, long runs): none may be
+    // cut for a newcomer.
+    if (!victim) return false;
+    // Its thread still owns the descriptor and closes it once the read
+    // fails; shutting it down here only wakes that read.
+    unlink_waiting_locked(victim);
+    shutdown(victim->fd, SHUT_RDWR);
+  }
+  w->conn.fd = fd;
+  w->conn.limit = limit;
+  w->conn.remote = remote;
+  link_waiting_locked(limit, &w->conn);
+  ++limit->live;
+  return true;
+}
+
 void run_connection(Conn* c, int fd, bool remote) {
   reset_connection_state();
   t_remote = remote;
@@ -143,10 +171,25 @@ void worker_main(Worker* w) {
     lk.unlock();
     run_connection(c, fd, remote);
     lk.lock();
+    ConnLimit* limit = c->limit;
     unlink_waiting_locked(c);
-    --c->limit->live;
+    --limit->live;
     c->fd = -1;
     c->limit = nullptr;
+    if (limit->accept_fd >= 0) {
+      // A connection already waiting is taken here and now: handing it over
+      // from the accepting thread would cost a wake-up of this one. Two
+      // threads accepting at once may admit neighbours the other way round;
+      // eviction order is the order of admission, near enough to the order
+      // of arrival for a choice between heads that have waited for seconds.
+      lk.unlock();
+      const int next = accept4(limit->accept_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      lk.lock();
+      if (next >= 0) {
+        if (admit_locked(limit, next, remote, w)) continue;
+        close(next);
+      }
+    }
     g_idle.push_back(w);
   }
 }
@@ -198,43 +241,35 @@ ConnCounts conn_limit_counts(const ConnLimit* limit) {
   return {limit->live, limit->waiting};
 }
 
-void serve_connection(ConnLimit* limit, int fd, bool remote) {
+namespace {
+
+// Gives fd to an idle worker, or to a new one when none waits; the caller
+// holds lk, which is released. Closes fd when it cannot be admitted.
+void hand_over(std::unique_lock<std::mutex>& lk, ConnLimit* limit, int fd, bool remote) {
   Worker* w = nullptr;
-  bool spawn = false;
-  {
-    std::lock_guard<std::mutex> lk(g_mu);
-    if (limit->live >= limit->cap) {
-      Conn* victim = limit->oldest;
-      if (!victim) {
-        // Every live connection is past its head (streams, long runs): none
-        // may be cut for a newcomer.
-        close(fd);
-        return;
-      }
-      // Its thread still owns the descriptor and closes it once the read
-      // fails; shutting it down here only wakes that read.
-      unlink_waiting_locked(victim);
-      shutdown(victim->fd, SHUT_RDWR);
+  const bool spawn = g_idle.empty();
+  if (spawn) {
+    w = new (std::nothrow) Worker;
+    if (!w) {
+      lk.unlock();
+      close(fd);
+      return;
     }
-    if (!g_idle.empty()) {
-      w = g_idle.back();
-      g_idle.pop_back();
-    } else {
-      try {
-        w = new Worker;
-      } catch (const std::bad_alloc&) {
-        close(fd);
-        return;
-      }
-      spawn = true;
-      ++g_workers;
-    }
-    w->conn.fd = fd;
-    w->conn.limit = limit;
-    w->conn.remote = remote;
-    link_waiting_locked(limit, &w->conn);
-    ++limit->live;
+  } else {
+    w = g_idle.back();
   }
+  if (!admit_locked(limit, fd, remote, w)) {
+    lk.unlock();
+    if (spawn) delete w;
+    close(fd);
+    return;
+  }
+  if (spawn) {
+    ++g_workers;
+  } else {
+    g_idle.pop_back();
+  }
+  lk.unlock();
   if (!spawn) {
     w->cv.notify_one();
     return;
@@ -242,15 +277,54 @@ void serve_connection(ConnLimit* limit, int fd, bool remote) {
   try {
     std::thread(worker_main, w).detach();
   } catch (const std::exception& e) {
-    {
-      std::lock_guard<std::mutex> lk(g_mu);
-      unlink_waiting_locked(&w->conn);
-      --limit->live;
-      --g_workers;
-    }
+    lk.lock();
+    unlink_waiting_locked(&w->conn);
+    --limit->live;
+    --g_workers;
+    lk.unlock();
     delete w;
     std::fprintf(stderr, "thread: %s\n", e.what());
     close(fd);
+  }
+}
+
+}  // namespace
+
+void serve_connection(ConnLimit* limit, int fd, bool remote) {
+  std::unique_lock<std::mutex> lk(g_mu);
+  hand_over(lk, limit, fd, remote);
+}
+
+void defer_accept(int listener) {
+  int seconds = kHeadDeadlineMs / 1000;
+  setsockopt(listener, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
+}
+
+void accept_loop(ConnLimit* limit, int listener) {
+  defer_accept(listener);
+  const int flags = fcntl(listener, F_GETFL);
+  if (flags >= 0 && fcntl(listener, F_SETFL, flags | O_NONBLOCK) == 0) {
+    std::lock_guard<std::mutex> lk(g_mu);
+    limit->accept_fd = listener;
+  }
+  for (;;) {
+    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      std::unique_lock<std::mutex> lk(g_mu);
+      hand_over(lk, limit, fd, false);
+      continue;
+    }
+    int err = errno;
+    if (err == EINTR || err == ECONNABORTED) continue;
+    if (err == EAGAIN || err == EWOULDBLOCK) {
+      pollfd p{listener, POLLIN, 0};
+      poll(&p, 1, -1);
+      continue;
+    }
+    std::fprintf(stderr, "accept: %s\n", std::strerror(err));
+    // Out of descriptors or memory: a short pause instead of a busy loop.
+    if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
 

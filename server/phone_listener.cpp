@@ -105,6 +105,7 @@ void listen_loop(int generation, int port) {
                                     "letting phones connect?).");
     return;
   }
+  defer_accept(s);
   {
     std::lock_guard<std::mutex> lk(g_phone_mu);
     if (g_phone_gen.load() == generation) {

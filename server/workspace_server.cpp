@@ -140,18 +140,5 @@ int server_main(int argc, char** argv) {
 
   phone_boot();
 
-  ConnLimit* limit = conn_limit_create(connection_cap());
-  for (;;) {
-    int fd = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      std::fprintf(stderr, "accept: %s\n", std::strerror(err));
-      // Out of descriptors or memory: a short pause instead of a busy loop.
-      if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      continue;
-    }
-    serve_connection(limit, fd, false);
-  }
+  accept_loop(conn_limit_create(connection_cap()), ls);
 }
