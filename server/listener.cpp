@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -53,7 +54,8 @@ struct Conn {
 
 struct Worker {
   std::condition_variable cv;
-  Conn conn;  // conn.fd >= 0 while the worker owns a connection
+  std::atomic<int> notifying{0};  // hand-overs still touching cv
+  Conn conn;                      // conn.fd >= 0 while the worker owns a connection
 };
 
 }  // namespace
@@ -152,17 +154,21 @@ void worker_main(Worker* w) {
   std::unique_lock<std::mutex> lk(g_mu);
   for (;;) {
     if (w->conn.fd < 0) {
-      const auto until = std::chrono::steady_clock::now() + kIdleRetire;
+      auto until = std::chrono::steady_clock::now() + kIdleRetire;
       while (w->conn.fd < 0) {
-        if (w->cv.wait_until(lk, until) == std::cv_status::timeout && w->conn.fd < 0) {
-          // Still on the idle list (a worker handed a connection leaves it
-          // under this lock), so take it off and end.
-          g_idle.erase(std::find(g_idle.begin(), g_idle.end(), w));
-          --g_workers;
-          lk.unlock();
-          delete w;
-          return;
+        if (w->cv.wait_until(lk, until) != std::cv_status::timeout || w->conn.fd >= 0) continue;
+        if (w->notifying.load(std::memory_order_acquire) != 0) {
+          // A hand-over that came and went still has to leave cv.
+          until = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+          continue;
         }
+        // Still on the idle list (a worker handed a connection leaves it
+        // under this lock), so take it off and end.
+        g_idle.erase(std::find(g_idle.begin(), g_idle.end(), w));
+        --g_workers;
+        lk.unlock();
+        delete w;
+        return;
       }
     }
     Conn* c = &w->conn;
@@ -264,16 +270,18 @@ void hand_over(std::unique_lock<std::mutex>& lk, ConnLimit* limit, int fd, bool 
     close(fd);
     return;
   }
-  if (spawn) {
-    ++g_workers;
-  } else {
-    g_idle.pop_back();
-  }
-  lk.unlock();
   if (!spawn) {
+    g_idle.pop_back();
+    // Woken after the lock is released, or the worker would wake only to wait
+    // for it; meanwhile `notifying` keeps it from retiring and deleting w.
+    w->notifying.fetch_add(1, std::memory_order_relaxed);
+    lk.unlock();
     w->cv.notify_one();
+    w->notifying.fetch_sub(1, std::memory_order_release);
     return;
   }
+  ++g_workers;
+  lk.unlock();
   try {
     std::thread(worker_main, w).detach();
   } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 // The connection limit and the pool of connection threads, in-process: the
 // server end of each socket pair is handed to serve_connection as an accepted
 // connection would be, the test plays the client on the other end.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -142,6 +143,31 @@ TEST(ConnLimit, ManyConnectionsAtOnceAreAllServed) {
     for (auto& c : clients) EXPECT_NE(c->read_to_close().find("\r\n\r\nNot found."), std::string::npos);
     clients.clear();
   }
+  EXPECT_TRUE(wait_for([&] { return conn_limit_counts(limit).live == 0; }));
+}
+
+int thread_count() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
+TEST(ConnLimit, IdleThreadsEndAfterAWhileAndThePoolGrowsAgain) {
+  ConnLimit* limit = conn_limit_create(16);
+  auto serve_eight_at_once = [&] {
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 8; ++i) clients.push_back(std::make_unique<Client>(limit));
+    for (auto& c : clients) c->send_text("POST /x HTTP/1.1\r\n\r\n");
+    for (auto& c : clients) EXPECT_NE(c->read_to_close().find("\r\n\r\nNot found."), std::string::npos);
+  };
+  const int before = thread_count();
+  serve_eight_at_once();
+  EXPECT_GE(thread_count(), before + 8) << "eight waiting heads, eight threads";
+  EXPECT_TRUE(wait_for([&] { return thread_count() <= before; }, 45000)) << "idle threads end";
+  serve_eight_at_once();
   EXPECT_TRUE(wait_for([&] { return conn_limit_counts(limit).live == 0; }));
 }
 
