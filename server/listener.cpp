@@ -42,6 +42,7 @@ constexpr int kIoTimeoutSec = 30;
 // An idle thread waits this long for another connection before it ends, so a
 // burst leaves no crowd of threads behind.
 constexpr auto kIdleRetire = std::chrono::seconds(30);
+constexpr int kMaxDraining = 2;
 
 struct Conn {
   int fd = -1;
@@ -76,6 +77,8 @@ namespace {
 std::mutex g_mu;
 std::vector<Worker*> g_idle;  // most recently idle last, so the oldest retire first
 int g_workers = 0;
+
+std::atomic<int> g_draining{0};  // finished workers trying to accept right now
 
 thread_local Conn* t_conn = nullptr;
 
@@ -188,8 +191,13 @@ void worker_main(Worker* w) {
       // threads accepting at once may admit neighbours the other way round;
       // eviction order is the order of admission, near enough to the order
       // of arrival for a choice between heads that have waited for seconds.
+      // A few at a time: a crowd of threads in accept only fights over the
+      // listening socket's lock.
       lk.unlock();
-      const int next = accept4(limit->accept_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      int next = -1;
+      if (g_draining.fetch_add(1, std::memory_order_relaxed) < kMaxDraining)
+        next = accept4(limit->accept_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      g_draining.fetch_sub(1, std::memory_order_relaxed);
       lk.lock();
       if (next >= 0) {
         if (admit_locked(limit, next, remote, w)) continue;
