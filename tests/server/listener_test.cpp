@@ -165,8 +165,11 @@ TEST(ConnLimit, IdleThreadsEndAfterAWhileAndThePoolGrowsAgain) {
   };
   const int before = thread_count();
   serve_eight_at_once();
-  EXPECT_GE(thread_count(), before + 8) << "eight waiting heads, eight threads";
-  EXPECT_TRUE(wait_for([&] { return thread_count() <= before; }, 45000)) << "idle threads end";
+  const int busiest = thread_count();
+  EXPECT_GE(busiest, before + 8) << "eight waiting heads, eight threads";
+  // Compared with the peak, not the start: a sanitizer's runtime may add a
+  // thread of its own on the first thread start.
+  EXPECT_TRUE(wait_for([&] { return thread_count() <= busiest - 8; }, 45000)) << "idle threads end";
   serve_eight_at_once();
   EXPECT_TRUE(wait_for([&] { return conn_limit_counts(limit).live == 0; }));
 }

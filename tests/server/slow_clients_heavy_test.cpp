@@ -1,8 +1,8 @@
 // Slow clients against the real binary: a crowd dribbling request heads a
 // byte at a time must not stop service, whatever the open-file limit the
 // server was started with; a head dribbled past its deadline is closed.
-// Heavy (over a thousand sockets, tens of seconds): each case is a test of
-// its own, so ctest runs them beside the rest.
+// Heavy (over a thousand sockets, tens of seconds): a program of its own,
+// labelled "heavy", whose cases ctest runs beside the rest.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
