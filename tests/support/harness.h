@@ -82,6 +82,10 @@ struct ServerOptions {
   std::string cwd;       // "" = the data folder
   bool auth_off = true;  // sets ZOLVA_AUTH=off unless env names ZOLVA_AUTH
   bool wait_ready = true;
+  // The open-file limit the server starts with (as `prlimit --nofile`); 0
+  // keeps the test's own. A hard limit of 0 keeps the current hard limit.
+  unsigned long open_files_soft = 0;
+  unsigned long open_files_hard = 0;
 };
 
 struct Server {
