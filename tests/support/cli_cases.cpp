@@ -27,7 +27,8 @@ void check(const std::string& what, const Expect& e, const std::string& got, con
 
 }  // namespace
 
-void run_cli_cases(const std::vector<CliCase>& cases, const std::string& workdir) {
+void run_cli_cases(const std::vector<CliCase>& cases, const std::string& workdir,
+                   const std::vector<std::string>& prefix) {
   for (const CliCase& c : cases) {
     TempDir own;
     const std::string dir = workdir.empty() ? own.path : workdir;
@@ -36,6 +37,7 @@ void run_cli_cases(const std::vector<CliCase>& cases, const std::string& workdir
     opt.stdin_data = c.stdin_data;
     opt.cwd = dir;
     opt.env = c.env;
+    opt.prefix = prefix;
     CmdResult r = run_tool(c.args, opt);
     EXPECT_EQ(r.exit_code, c.exit_code) << "case '" << c.name << "': exit code\nstdout:\n"
                                         << r.out << "\nstderr:\n"

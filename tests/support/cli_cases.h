@@ -41,7 +41,8 @@ struct CliCase {
 
 // Runs every case in a fresh working folder (or in `workdir` when given, for
 // cases that build on each other) and reports each mismatch as a test failure
-// that names the case.
-void run_cli_cases(const std::vector<CliCase>& cases, const std::string& workdir = "");
+// that names the case. `prefix` goes before the binary (CmdOptions::prefix).
+void run_cli_cases(const std::vector<CliCase>& cases, const std::string& workdir = "",
+                   const std::vector<std::string>& prefix = {});
 
 }  // namespace zt
