@@ -22,7 +22,8 @@ is matched with its query first, then without it. A page is an object:
 A path that the table does not list answers 404 "no such page".
 
 Every request (control routes aside) is appended as one JSON line to --log:
-method, path, headers (lower-case names), body, and "tls" for https.
+method, path, headers (lower-case names), body, "tls" (true for https) and
+"time" (seconds since the epoch, when the request was read).
 """
 
 import argparse
@@ -59,6 +60,7 @@ class SiteHandler(BaseHandler):
     def record(self, body):
         entry = self.request_entry(body)
         entry["tls"] = self.tls
+        entry["time"] = time.time()
         line = json.dumps(entry) + "\n"
         with LOG_LOCK:
             with open(LOG["path"], "a", encoding="utf-8") as f:

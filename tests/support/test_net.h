@@ -51,7 +51,8 @@ struct TestNet {
   void run_cases(const std::vector<CliCase>& cases, const std::string& workdir = "") const;
 
   // Every request the sites received so far, as a JSON array of
-  // {"method", "path", "headers" (lower-case names), "body", "json", "tls"}.
+  // {"method", "path", "headers" (lower-case names), "body", "json", "tls",
+  // "time" (seconds since the epoch)}.
   std::string requests_json() const;
   void reset_requests();
 

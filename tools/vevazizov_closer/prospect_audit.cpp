@@ -106,10 +106,12 @@ Fetched fetch_page(const std::string& url, const std::string& user_agent, long t
   return f;
 }
 
-Fetched fetch(std::string url, long timeout) {
+std::string with_scheme(std::string url) {
   if (!vove::re::compile("^https?://").search(vove::to_u32(url)).matched) url = "https://" + url;
-  return fetch_page(url, UA, timeout);
+  return url;
 }
+
+Fetched fetch(std::string url, long timeout) { return fetch_page(with_scheme(std::move(url)), UA, timeout); }
 
 bool rx(const std::string& pattern, const std::string& text, int flags) {
   return vove::re::compile(pattern, flags).search(vove::to_u32(text)).matched;
