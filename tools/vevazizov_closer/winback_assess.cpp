@@ -77,7 +77,7 @@ Assessment judge(const Val& pipeline, const Val& deal, std::int64_t today, const
   for (const Val& a : acts.of_deal)
     if (is(at(a, "type"), "winback")) last_winback = &a;
   if (last_winback) {
-    const std::string& sent = closer::str_of(at(*last_winback, "date"));
+    const std::string sent = closer::str_of(at(*last_winback, "date"));
     const std::int64_t w = day_of(at(*last_winback, "date"));
     bool replied = false;
     for (const Val& a : acts.of_contact)
