@@ -544,6 +544,92 @@ struct Builder {
     firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
     pg.first_tests = firsts;
     pg.has_filter = true;
+    pair_aid();
+  }
+
+  // The test instructions that can consume the first code point of a match;
+  // false when a match can begin otherwise (a repeat of one test, an empty
+  // match, a back-reference).
+  bool first_pcs(std::uint32_t from, std::vector<std::uint32_t>& pcs) const {
+    std::vector<bool> seen(pg.code.size() + 1, false);
+    std::vector<std::uint32_t> todo{from};
+    while (!todo.empty()) {
+      std::uint32_t pc = todo.back();
+      todo.pop_back();
+      if (pc >= pg.code.size() || seen[pc]) continue;
+      seen[pc] = true;
+      const Inst& in = pg.code[pc];
+      switch (in.op) {
+        case I_TEST:
+          pcs.push_back(pc);
+          break;
+        case I_ALT:
+          todo.push_back(pc + 1);
+          todo.push_back(in.a);
+          break;
+        case I_JMP:
+          todo.push_back(in.a);
+          break;
+        case I_REP1:
+          if (pg.reps[in.a].max != 0) return false;
+          todo.push_back(pg.reps[in.a].exit);
+          break;
+        case I_RSTART:
+        case I_RSTEP: {
+          const Rep& r = pg.reps[in.a];
+          todo.push_back(r.body);
+          todo.push_back(r.exit);
+          break;
+        }
+        case I_LSTART:
+          todo.push_back(pg.looks[in.a].exit);
+          break;
+        case I_BREF:
+        case I_MATCH:
+        case I_LEND:
+          return false;
+        default:  // anchors, group marks: consume nothing
+          todo.push_back(pc + 1);
+          break;
+      }
+    }
+    return !pcs.empty();
+  }
+
+  // Adds to `rows` (256 rows of 256 bits): for every code point below 256
+  // that the test at pc accepts, the code points below 256 that can come next.
+  // False when the code after pc can end the match or needs a back-reference.
+  bool add_next(std::uint32_t pc, std::vector<std::uint64_t>& rows) const {
+    std::vector<std::uint32_t> next_tests;
+    if (!first_set(pc + 1, next_tests)) return false;
+    std::uint64_t next[4] = {0, 0, 0, 0};
+    for (std::uint32_t t : next_tests)
+      for (std::uint32_t c = 0; c < 256; ++c)
+        if (pg.tests[t].tbl[c]) next[c >> 6] |= std::uint64_t(1) << (c & 63);
+    const Test& here = pg.tests[pg.code[pc].a];
+    for (std::uint32_t c = 0; c < 256; ++c)
+      if (here.tbl[c])
+        for (int w = 0; w < 4; ++w) rows[c * 4 + w] |= next[w];
+    return true;
+  }
+
+  // For each first test, what can take the code point after it, and for each
+  // second test what can take the third; each built only when every match
+  // reaches that far.
+  void pair_aid() {
+    std::vector<std::uint32_t> pcs;
+    if (!first_pcs(0, pcs)) return;
+    std::vector<std::uint64_t> seconds(256 * 4, 0), thirds(256 * 4, 0);
+    bool with_thirds = true;
+    for (std::uint32_t pc : pcs) {
+      if (!add_next(pc, seconds)) return;
+      std::vector<std::uint32_t> second_pcs;
+      with_thirds = with_thirds && first_pcs(pc + 1, second_pcs);
+      for (std::uint32_t sp : second_pcs) with_thirds = with_thirds && add_next(sp, thirds);
+    }
+    pg.second_tbl = std::move(seconds);
+    pg.has_pairs = true;
+    if (with_thirds) pg.third_tbl = std::move(thirds);
   }
 };
 

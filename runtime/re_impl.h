@@ -105,6 +105,16 @@ struct Prog {
   bool has_filter = false;             // every match starts with a code point that
   bool first_tbl[256] = {};            //   passes one of first_tests
   std::vector<std::uint32_t> first_tests;
+  // With the filter: every match is two code points or longer, and when the
+  // first two are both below 256 the second is in the first's row of
+  // second_tbl (256 rows of 256 bits). A page of text passes the first-code-
+  // point filter at most letters; far fewer pairs pass both.
+  bool has_pairs = false;
+  std::vector<std::uint64_t> second_tbl;
+  // When not empty: every match is three code points or longer, and a third
+  // one below 256 is in the row of the second (rows as in second_tbl, each
+  // the union over every way the second can be taken).
+  std::vector<std::uint64_t> third_tbl;
   // The program begins (after group openings) with an unbounded, capture-free
   // repeat of one test, and has no back-reference: a failed attempt at i rules
   // out every start inside the run of code points that test accepts from i.

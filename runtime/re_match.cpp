@@ -139,6 +139,22 @@ bool MatcherT<Ch>::match_at(std::int64_t pos, bool no_empty, bool must_end) {
   return run(pos, no_empty, must_end);
 }
 
+// Whether the code points after a first one c (below 256) at i can continue
+// a match, by the program's pair and triple tables: 1 yes (or not known), 0
+// no, -1 no match can begin at i or later (too few code points are left).
+template <typename Ch>
+[[gnu::always_inline]] inline int next_allow(const Prog& pg, const Ch* t, std::int64_t n, std::int64_t i, std::uint32_t c) {
+  if (!pg.has_pairs) return 1;
+  if (i + 1 >= n) return -1;
+  const std::uint32_t c2 = t[i + 1];
+  if (c2 >= 256) return 1;
+  if (!((pg.second_tbl[c * 4 + (c2 >> 6)] >> (c2 & 63)) & 1)) return 0;
+  if (pg.third_tbl.empty()) return 1;
+  if (i + 2 >= n) return -1;
+  const std::uint32_t c3 = t[i + 2];
+  return c3 >= 256 || ((pg.third_tbl[c2 * 4 + (c3 >> 6)] >> (c3 & 63)) & 1) ? 1 : 0;
+}
+
 template <typename Ch>
 std::int64_t MatcherT<Ch>::next_candidate(std::int64_t i) const {
   if (!pg.prefix.empty()) {
@@ -148,9 +164,40 @@ std::int64_t MatcherT<Ch>::next_candidate(std::int64_t i) const {
       if (i + len > n) return -1;
       bool same = true;
       for (std::int64_t k = 1; k < len && same; ++k) same = t[i + k] == pg.prefix[static_cast<std::size_t>(k)];
+      // A prefix of one code point says nothing about the next ones; the
+      // tables do (a "<" is common in a page, "<m" much less so).
+      if (same && len == 1 && pg.prefix[0] < 256) {
+        const int allow = next_allow(pg, t, n, i, pg.prefix[0]);
+        if (allow < 0) return -1;
+        same = allow == 1;
+      }
       if (same) return i;
       ++i;
     }
+  }
+  if (pg.has_pairs) {
+    // One test of the first two code points together: a pair's bit is set
+    // only when its first one passes the first-code-point filter too.
+    const std::uint64_t* seconds = pg.second_tbl.data();
+    const std::uint64_t* thirds = pg.third_tbl.empty() ? nullptr : pg.third_tbl.data();
+    for (; i + 1 < n; ++i) {
+      const std::uint32_t c = t[i], c2 = t[i + 1];
+      if ((c | c2) < 256) {
+        if (!((seconds[c * 4 + (c2 >> 6)] >> (c2 & 63)) & 1)) continue;
+        if (!thirds) return i;
+        if (i + 2 >= n) return -1;
+        const std::uint32_t c3 = t[i + 2];
+        if (c3 >= 256 || ((thirds[c2 * 4 + (c3 >> 6)] >> (c3 & 63)) & 1)) return i;
+        continue;
+      }
+      if (c < 256) {
+        if (pg.first_tbl[c]) return i;  // the second is outside the table
+        continue;
+      }
+      for (std::uint32_t k : pg.first_tests)
+        if (test_wide(pg.tests[k], c)) return i;
+    }
+    return -1;  // every match needs a second code point
   }
   if (pg.has_filter) {
     for (; i < n; ++i) {
