@@ -11,7 +11,7 @@ choice, title, headings and text of one page), stopped after 30 s.
 Needs a built ./build/zolva-server.
 Usage: python3 bench/research_pages.py
 """
-import os, re, subprocess, sys, tempfile, time
+import os, shutil, subprocess, sys, tempfile, time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BIN = os.path.join(ROOT, "build", "zolva-server")
@@ -79,11 +79,14 @@ def main():
     d = tempfile.mkdtemp(prefix="research_bench_")
     os.makedirs(os.path.join(d, "pages"))
     path = os.path.join(d, "pages", "s.example.html")
-    for name, text in pages().items():
-        for size in (SIZE // 10, SIZE):
-            with open(path, "w") as f:
-                f.write(text[:size])
-            print("%-18s %9d bytes: brief facts %.3f s, python3 re %s" % (name, size, best(d, env), peer(path)))
+    try:
+        for name, text in pages().items():
+            for size in (SIZE // 10, SIZE):
+                with open(path, "w") as f:
+                    f.write(text[:size])
+                print("%-18s %9d bytes: brief facts %.3f s, python3 re %s" % (name, size, best(d, env), peer(path)))
+    finally:
+        shutil.rmtree(d, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -7,7 +7,7 @@ activities, and a lead list of N rows replayed from saved pages, then times
 --wait 0` through the real binary at N and at N/10 (best of 3 runs each). Needs a built ./build/zolva-server.
 Usage: python3 bench/sales_pipeline.py [N]   (default 50000)
 """
-import json, os, random, subprocess, sys, tempfile, time
+import json, os, random, shutil, subprocess, sys, tempfile, time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BIN = os.path.join(ROOT, "build", "zolva-server")
@@ -68,9 +68,12 @@ def main():
     env = dict(os.environ, ZOLVA_TOOL_OFFLINE="1", ZOLVA_TOOL_PAGES="pages")
     for size in (n // 10, n):
         d = workdir(size)
-        due = best(["follow-up/followup", "due", "--today", "2025-01-20"], d, env)
-        winback = best(["win-back/winback", "list", "--today", "2025-06-01"], d, env)
-        rank = best(["prospector/leads", "rank", "--csv", "leads.csv", "--wait", "0"], d, env)
+        try:
+            due = best(["follow-up/followup", "due", "--today", "2025-01-20"], d, env)
+            winback = best(["win-back/winback", "list", "--today", "2025-06-01"], d, env)
+            rank = best(["prospector/leads", "rank", "--csv", "leads.csv", "--wait", "0"], d, env)
+        finally:
+            shutil.rmtree(d, ignore_errors=True)
         print("N=%-6d contacts, %d activities: due %.3f s, win-back list %.3f s, rank %.3f s"
               % (size, 2 * size, due, winback, rank))
 
