@@ -143,7 +143,8 @@ bool MatcherT<Ch>::match_at(std::int64_t pos, bool no_empty, bool must_end) {
 // a match, by the program's pair and triple tables: 1 yes (or not known), 0
 // no, -1 no match can begin at i or later (too few code points are left).
 template <typename Ch>
-[[gnu::always_inline]] inline int next_allow(const Prog& pg, const Ch* t, std::int64_t n, std::int64_t i, std::uint32_t c) {
+[[gnu::always_inline]] inline int next_allow(const Prog& pg, const Ch* t, std::int64_t n, std::int64_t i,
+                                             std::uint32_t c) {
   if (!pg.has_pairs) return 1;
   if (i + 1 >= n) return -1;
   const std::uint32_t c2 = t[i + 1];

@@ -40,9 +40,9 @@ void make_certificates(const std::string& dir, const std::vector<std::string>& h
   const std::vector<std::string> ec{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
   std::vector<std::string> ca{"openssl", "req", "-x509"};
   ca.insert(ca.end(), ec.begin(), ec.end());
-  ca.insert(ca.end(), {"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Zolva test authority",
-                       "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-                       "keyUsage=critical,keyCertSign,cRLSign"});
+  ca.insert(ca.end(),
+            {"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Zolva test authority", "-addext",
+             "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
   must_run(ca, dir);
   std::vector<std::string> req{"openssl", "req"};
   req.insert(req.end(), ec.begin(), ec.end());
@@ -52,7 +52,8 @@ void make_certificates(const std::string& dir, const std::vector<std::string>& h
   for (const std::string& h : hosts) names += ",DNS:" + h;
   write_file(dir + "/site.ext",
              "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n"
-             "subjectAltName=" + names + "\n");
+             "subjectAltName=" +
+                 names + "\n");
   must_run({"openssl", "x509", "-req", "-in", "site.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
             "-out", "site.pem", "-days", "2", "-extfile", "site.ext"},
            dir);
@@ -66,8 +67,9 @@ bool test_net_supported(std::string* why) {
     if (why) *why = "the test network needs root (unshare and mount)";
     return false;
   }
-  CmdResult r = run({"sh", "-c", "for p in unshare nsenter mount ip openssl python3; do command -v $p >/dev/null || "
-                                 "echo $p; done"});
+  CmdResult r = run({"sh", "-c",
+                     "for p in unshare nsenter mount ip openssl python3; do command -v $p >/dev/null || "
+                     "echo $p; done"});
   if (!r.out.empty()) {
     if (why) *why = "the test network needs these programs: " + r.out;
     return false;
@@ -90,8 +92,8 @@ TestNet::TestNet(const std::vector<std::string>& hosts, const std::string& site_
     throw;
   }
   const std::string log_file = tmp_->file("server.log");
-  std::vector<std::string> argv{"unshare", "--net", "--mount", "--propagation", "private", "--",
-                                "sh",      "-c",    SETUP,     "sh",            tmp_->path, source_dir()};
+  std::vector<std::string> argv{"unshare", "--net", "--mount", "--propagation", "private",   "--", "sh",
+                                "-c",      SETUP,   "sh",      tmp_->path,      source_dir()};
   pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {

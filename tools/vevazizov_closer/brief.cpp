@@ -2,6 +2,8 @@
 // facts (a site's facts as JSON, no pipeline needed). Pages are fetched one
 // after the other with a pause between them; a further page that fails is
 // left out, only the start page must load.
+#include "tools/vevazizov_closer/brief.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -15,7 +17,6 @@
 #include "runtime/text.h"
 #include "runtime/tool.h"
 #include "runtime/urllib.h"
-#include "tools/vevazizov_closer/brief.h"
 #include "tools/vevazizov_closer/closer.h"
 #include "tools/vevazizov_closer/prospect.h"
 
@@ -26,7 +27,8 @@ using vove::Val;
 namespace re = vove::re;
 
 const char* const UA = "ZolvaResearcher/1.0 (+mailto:tools@zolva.dev; reads public pages only)";
-const char* const WANT = "\\b(about|our story|services|treatments|what we do|menu|team|staff|meet|doctors?|contact|pricing)\\b";
+const char* const WANT =
+    "\\b(about|our story|services|treatments|what we do|menu|team|staff|meet|doctors?|contact|pricing)\\b";
 
 namespace {
 
@@ -86,7 +88,8 @@ int cmd_build(const Val& a) {
   if (!found) throw closer::PipelineError("No contact " + id);
   const Val contact = *found;
   const Val site = vove::truthy(vove::get(a, "url")) ? vove::get(a, "url") : closer::g(contact, "website", Val());
-  if (!vove::truthy(site)) throw closer::PipelineError(vove::pystr(at(contact, "name")) + " has no website. Pass --url.");
+  if (!vove::truthy(site))
+    throw closer::PipelineError(vove::pystr(at(contact, "name")) + " has no website. Pass --url.");
   const std::string url = closer::str_of(site);
   const Val rec = facts(gather(url, PAUSE_SECONDS));
   Val deal;

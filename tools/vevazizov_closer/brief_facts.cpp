@@ -86,7 +86,8 @@ std::vector<Element> elements(const std::vector<std::uint32_t>& page, const std:
     // The lazy inner part stops at the first closing tag after the head.
     auto it = std::lower_bound(list.begin(), list.end(), std::make_pair(end, std::int64_t(-1)));
     if (it != list.end()) {
-      out.push_back({m.texts, vove::from_u32(page, static_cast<std::uint64_t>(end), static_cast<std::uint64_t>(it->first))});
+      out.push_back(
+          {m.texts, vove::from_u32(page, static_cast<std::uint64_t>(end), static_cast<std::uint64_t>(it->first))});
       pos = static_cast<std::size_t>(it->second);
       continue;
     }

@@ -1,5 +1,7 @@
 // win-back/winback: list, draft and record. Only record writes, and only a
 // logged win-back; the deal is judged again on every step.
+#include "tools/vevazizov_closer/winback.h"
+
 #include "runtime/argparse.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
@@ -9,7 +11,6 @@
 #include "runtime/tool.h"
 #include "tools/vevazizov_closer/closer.h"
 #include "tools/vevazizov_closer/prospect.h"
-#include "tools/vevazizov_closer/winback.h"
 
 namespace vevazizov::closer_winback {
 
@@ -107,8 +108,7 @@ Draft draft(const Val& pipeline, const std::string& deal_id, std::int64_t today)
   const Val me = g(pipeline, "me", Val::dict());
   const Val lost = g(deal, "lost_reason", Val());
   const std::string reason = vove::truthy(lost) ? vove::pystr(lost) : std::string();
-  const vove::re::Match season =
-      vove::re::compile(SEASON, vove::re::IGNORECASE).search(vove::to_u32(reason));
+  const vove::re::Match season = vove::re::compile(SEASON, vove::re::IGNORECASE).search(vove::to_u32(reason));
 
   std::map<std::string, std::string> values;
   const std::vector<std::string> words = vove::split_ws(closer::str_of(at(contact, "name")));

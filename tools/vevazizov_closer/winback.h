@@ -30,7 +30,7 @@ std::int64_t lost_on(const vove::Val& pipeline, const vove::Val& deal);
 struct Assessment {
   std::string verdict;  // ready, later, never, skip
   std::string why;
-  vove::Val kind;       // a str on ready (and on later for lost deals), else None
+  vove::Val kind;  // a str on ready (and on later for lost deals), else None
 };
 Assessment assess(const vove::Val& pipeline, const vove::Val& deal, std::int64_t today);
 

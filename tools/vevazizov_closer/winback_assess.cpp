@@ -53,8 +53,7 @@ std::int64_t last_touch_day(const Val& deal, const Acts& acts) {
 
 std::int64_t lost_day(const Val& deal, const Acts& acts) {
   for (auto it = acts.of_deal.rbegin(); it != acts.of_deal.rend(); ++it) {
-    if (is(at(*it, "type"), "stage") &&
-        text_or_empty(g(*it, "text", Val())).find("-> lost") != std::string::npos)
+    if (is(at(*it, "type"), "stage") && text_or_empty(g(*it, "text", Val())).find("-> lost") != std::string::npos)
       return day_of(at(*it, "date"));
   }
   return last_touch_day(deal, acts);
@@ -82,8 +81,7 @@ Assessment judge(const Val& pipeline, const Val& deal, std::int64_t today, const
     bool replied = false;
     for (const Val& a : acts.of_contact)
       replied = replied || (is(g(a, "direction", Val()), "in") && closer::str_of(at(a, "date")) > sent);
-    if (!replied)
-      return {"never", "a win-back already went on " + iso(w) + " with no reply: one is the limit", Val()};
+    if (!replied) return {"never", "a win-back already went on " + iso(w) + " with no reply: one is the limit", Val()};
     if (today - w < WAIT_AFTER_REPLY)
       return {"later", "win-back on " + iso(w) + "; wait until " + iso(w + WAIT_AFTER_REPLY), Val()};
   }

@@ -37,10 +37,30 @@ std::string dump(const Val& v) {
 // from the pieces that make the pattern hard: unclosed heads, closing tags in
 // quotes, several href attributes, "#" in targets, letter case.
 TEST(BriefParts, ElementsFindWhatTheWholePatternFinds) {
-  const std::vector<std::string> pieces = {
-      "<a href=\"/about\">", "<A HREF='/team'>", "<a href=\"/m#x\">", "<a  href=\"/a\"  href=\"/b\">",
-      "<a href=\"/x</a>\">", "<a class=\"k\" href=\"/c\" id=y>", "</a>", "</A>", "<h1>", "<h2 id=\"t\">", "</h1>",
-      "</H2>", "<a", ">", "<", "\"", "'", "x", "About", "\n", "ü", "href=\"/s\"", "<h3>", "</h2"};
+  const std::vector<std::string> pieces = {"<a href=\"/about\">",
+                                           "<A HREF='/team'>",
+                                           "<a href=\"/m#x\">",
+                                           "<a  href=\"/a\"  href=\"/b\">",
+                                           "<a href=\"/x</a>\">",
+                                           "<a class=\"k\" href=\"/c\" id=y>",
+                                           "</a>",
+                                           "</A>",
+                                           "<h1>",
+                                           "<h2 id=\"t\">",
+                                           "</h1>",
+                                           "</H2>",
+                                           "<a",
+                                           ">",
+                                           "<",
+                                           "\"",
+                                           "'",
+                                           "x",
+                                           "About",
+                                           "\n",
+                                           "ü",
+                                           "href=\"/s\"",
+                                           "<h3>",
+                                           "</h2"};
   std::mt19937 rng(7);
   for (int n = 0; n < 3000; n++) {
     std::string page;
@@ -116,7 +136,9 @@ TEST(BriefParts, Facts) {
        "headings",
        R"(["A", "H1", "H2", "H3", "H4", "H5", "H6", "H7", "H8", "H9", "H10", "H11"])"},
       {"a heading must close at its own level", {{"u", "<h1>A</h2><h2>B</h2></h1>"}}, "headings", R"(["A B"])"},
-      {"phones as written", {{"u", "Call (555) 123-4567 or 555-123-4567 or +1 555.123.4567"}}, "phones",
+      {"phones as written",
+       {{"u", "Call (555) 123-4567 or 555-123-4567 or +1 555.123.4567"}},
+       "phones",
        R"(["(555) 123-4567", "555-123-4567", "+1 555.123.4567"])"},
       {"emails lower-cased, images left out",
        {{"u", "Info@Dent.Example logo@2x.png a@b.jpg info@dent.example"}},
@@ -145,8 +167,9 @@ TEST(BriefParts, Facts) {
        "rating",
        "null"},
       {"socials without the trailing slash, once",
-       {{"u", "<a href=\"https://www.facebook.com/dent/\">f</a> https://facebook.com/dent https://www.facebook.com/dent "
-              "http://x.com/d https://notyelp.com/x"}},
+       {{"u",
+         "<a href=\"https://www.facebook.com/dent/\">f</a> https://facebook.com/dent https://www.facebook.com/dent "
+         "http://x.com/d https://notyelp.com/x"}},
        "socials",
        R"(["https://www.facebook.com/dent", "https://facebook.com/dent", "http://x.com/d"])"},
       {"Book Now anywhere is booking", {{"u", "<script>var t='BOOK NOW'</script>"}}, "tools_seen", R"(["booking"])"},
@@ -164,7 +187,10 @@ TEST(BriefParts, PickPages) {
     std::vector<std::string> out;
   };
   const std::vector<Case> cases = {
-      {"nothing worth following", "https://s.example", "<a href=\"/\">Home</a><a href=\"/blog\">Blog</a><a href=\"/jobs\">Careers</a>", {}},
+      {"nothing worth following",
+       "https://s.example",
+       "<a href=\"/\">Home</a><a href=\"/blog\">Blog</a><a href=\"/jobs\">Careers</a>",
+       {}},
       {"the first three, in page order",
        "https://s.example/",
        "<a href=\"/about\">About us</a><a href='services'>Our <b>Services</b></a><a href=\"/doctors\">Meet the "
@@ -184,8 +210,10 @@ TEST(BriefParts, PickPages) {
        "href=\"https://o.example/a\">About</a><a href=\"/c#x\">Contact</a><a href=\"mailto:a@s.example\">Contact</a>"
        "<a href=\"tel:5551234567\">Contact</a><a href=\"https://s.example:8443/a\">About</a>",
        {}},
-      {"a link the URL parser refuses is skipped", "https://s.example",
-       "<a href=\"http://[broken/x\">About</a><a href=\"/menu\">Menu</a>", {"https://s.example/menu"}},
+      {"a link the URL parser refuses is skipped",
+       "https://s.example",
+       "<a href=\"http://[broken/x\">About</a><a href=\"/menu\">Menu</a>",
+       {"https://s.example/menu"}},
       {"an unclosed link is never followed", "https://s.example", "<a href=\"/menu\">Menu", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(br::pick_pages(c.base, c.html), c.out) << c.name;

@@ -84,7 +84,8 @@ TEST(BriefTool, OnReplayedPages) {
        exact("Wrote closer/research/ann.md from 1 pages.\n"),
        exact(""),
        0,
-       {{"closer/research/ann.md", contains("## Sources\n\n- https://dent.example\n")}, {"elsewhere/closer", zt::absent()}}},
+       {{"closer/research/ann.md", contains("## Sources\n\n- https://dent.example\n")},
+        {"elsewhere/closer", zt::absent()}}},
       {"--url wins over the website",
        rb({"build", "--contact", "bo", "--url", "https://DENT.example/about"}),
        "",
@@ -111,24 +112,60 @@ TEST(BriefTool, OnReplayedPages) {
        {{"closer/research", zt::absent()}}},
       {"no website", rb({"build", "--contact", "bo"}), "", replay_files(), exact(""),
        exact("Bo Chan has no website. Pass --url.\n"), 1},
-      {"the start page cannot be read", rb({"build", "--contact", "ann", "--url", "gone.example"}), "", replay_files(),
-       exact(""), exact("Could not read the site: <urlopen error [Errno -2] Name or service not known>\n"), 1,
+      {"the start page cannot be read",
+       rb({"build", "--contact", "ann", "--url", "gone.example"}),
+       "",
+       replay_files(),
+       exact(""),
+       exact("Could not read the site: <urlopen error [Errno -2] Name or service not known>\n"),
+       1,
        {{"closer/research", zt::absent()}}},
-      {"no pipeline", rb({"build", "--contact", "ann"}), "", {}, exact(""),
-       exact("No closer/pipeline.json yet. Run: deals.py init\n"), 1},
-      {"a pipeline that is not JSON", rb({"build", "--contact", "ann"}), "", {{"closer/pipeline.json", "{"}},
-       exact(""), contains("Could not read the site: Expecting property name enclosed in double quotes"), 1},
-      {"the research folder cannot be made", rb({"build", "--contact", "ann"}), "",
+      {"no pipeline",
+       rb({"build", "--contact", "ann"}),
+       "",
+       {},
+       exact(""),
+       exact("No closer/pipeline.json yet. Run: deals.py init\n"),
+       1},
+      {"a pipeline that is not JSON",
+       rb({"build", "--contact", "ann"}),
+       "",
+       {{"closer/pipeline.json", "{"}},
+       exact(""),
+       contains("Could not read the site: Expecting property name enclosed in double quotes"),
+       1},
+      {"the research folder cannot be made",
+       rb({"build", "--contact", "ann"}),
+       "",
        {{"pages/dent.example.html", HOME}, {"closer/pipeline.json", PIPELINE}, {"closer/research", "a file"}},
-       exact(""), contains("Could not read the site: [Errno 17] File exists"), 1,
+       exact(""),
+       contains("Could not read the site: [Errno 17] File exists"),
+       1,
        {{"closer/research", exact("a file")}}},
-      {"a contact id that would leave the research folder", rb({"build", "--contact", "../x"}), "",
+      {"a contact id that would leave the research folder",
+       rb({"build", "--contact", "../x"}),
+       "",
        {{"pages/dent.example.html", HOME},
-        {"closer/pipeline.json", R"({"contacts": [{"id": "../x", "name": "X", "website": "dent.example"}], "deals": []})"}},
-       exact(""), exact("Contact id '../x' cannot name a brief file.\n"), 1, {{"closer/x.md", zt::absent()}}},
-      {"no subcommand", rb({}), "", {}, exact(""), contains("brief.py: error: the following arguments are required: cmd"), 2},
-      {"build needs --contact", rb({"build"}), "", {}, exact(""),
-       contains("error: the following arguments are required: --contact"), 2},
+        {"closer/pipeline.json",
+         R"({"contacts": [{"id": "../x", "name": "X", "website": "dent.example"}], "deals": []})"}},
+       exact(""),
+       exact("Contact id '../x' cannot name a brief file.\n"),
+       1,
+       {{"closer/x.md", zt::absent()}}},
+      {"no subcommand",
+       rb({}),
+       "",
+       {},
+       exact(""),
+       contains("brief.py: error: the following arguments are required: cmd"),
+       2},
+      {"build needs --contact",
+       rb({"build"}),
+       "",
+       {},
+       exact(""),
+       contains("error: the following arguments are required: --contact"),
+       2},
   };
   for (CliCase& c : cases) c.env = OFFLINE;
   zt::run_cli_cases(cases);
@@ -145,11 +182,10 @@ struct LiveSite {
     auto page = [&](const std::string& body, int status = 200) {
       return "{\"status\": " + std::to_string(status) + ", \"body\": " + vove::dumps(Val(body), o, 0) + "}";
     };
-    net = std::make_unique<zt::TestNet>(
-        std::vector<std::string>{"dent.example"},
-        "{\"dent.example\": {\"/\": " + page(HOME) + ", \"/about\": " + page(ABOUT) +
-            ", \"/services\": " + page("down", 500) + ", \"/doctors\": " + page(SERVICES) +
-            ", \"/pricing\": " + page("never asked for") + "}}");
+    net = std::make_unique<zt::TestNet>(std::vector<std::string>{"dent.example"},
+                                        "{\"dent.example\": {\"/\": " + page(HOME) + ", \"/about\": " + page(ABOUT) +
+                                            ", \"/services\": " + page("down", 500) + ", \"/doctors\": " +
+                                            page(SERVICES) + ", \"/pricing\": " + page("never asked for") + "}}");
   }
 };
 
@@ -192,12 +228,21 @@ TEST(BriefTool, LiveStartPageFailsAndPausesWithBothVariables) {
   if (!site.net) GTEST_SKIP() << "no test network here";
   zt::TestNet& net = *site.net;
   zt::TempDir dir;
-  net.run_cases(
-      {{"a start page answering 404", rb({"facts", "--url", "http://dent.example/nothing"}), "", {}, exact(""),
-        exact("Could not read the site: HTTP Error 404: Not Found\n"), 1},
-       {"a start page answering 500", rb({"facts", "--url", "https://dent.example/services"}), "", {}, exact(""),
-        exact("Could not read the site: HTTP Error 500: Internal Server Error\n"), 1}},
-      dir.path);
+  net.run_cases({{"a start page answering 404",
+                  rb({"facts", "--url", "http://dent.example/nothing"}),
+                  "",
+                  {},
+                  exact(""),
+                  exact("Could not read the site: HTTP Error 404: Not Found\n"),
+                  1},
+                 {"a start page answering 500",
+                  rb({"facts", "--url", "https://dent.example/services"}),
+                  "",
+                  {},
+                  exact(""),
+                  exact("Could not read the site: HTTP Error 500: Internal Server Error\n"),
+                  1}},
+                dir.path);
   // Both variables present, but not the replay: the pages come live, and
   // (as with replay) without the pause between them.
   net.reset_requests();

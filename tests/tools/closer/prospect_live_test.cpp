@@ -37,9 +37,7 @@ std::string big_page(std::size_t size, const std::string& marker, std::size_t en
 }
 
 // The audit's first line carries the fetch time, which a live fetch cannot pin.
-std::string masked(const std::string& out) {
-  return std::regex_replace(out, std::regex(R"(\(\d+\.\d s\))"), "(T s)");
-}
+std::string masked(const std::string& out) { return std::regex_replace(out, std::regex(R"(\(\d+\.\d s\))"), "(T s)"); }
 
 struct Site {
   std::unique_ptr<zt::TestNet> net;
@@ -52,15 +50,13 @@ struct Site {
     big.replace(2000000, 7, "reviews");
     const std::string head = "<title>Big</title><script src=\"https://www.googleadservices.com/x.js\"></script>";
     big.replace(0, head.size(), head);
-    const std::string site = std::string(R"({"shop.example": {)") +
-                             R"("/": {"body": )" + json_text(COMPLETE) + "}," +
+    const std::string site = std::string(R"({"shop.example": {)") + R"("/": {"body": )" + json_text(COMPLETE) + "}," +
                              R"("/dentist": {"body": "<title>Smile</title><p>Family dentist</p>"},)" +
                              R"("/moved": {"status": 301, "headers": {"Location": "/dentist"}},)" +
                              R"("/bare301": {"status": 301, "body": )" + json_text(COMPLETE) + "}," +
                              R"("/gone": {"status": 451, "body": "blocked here"},)" +
                              R"("/to-private": {"status": 302, "headers": {"Location": "http://127.0.0.1/"}},)" +
-                             R"("/empty": {"body": ""},)" +
-                             R"("/big": {"file": "big.html"}}})";
+                             R"("/empty": {"body": ""},)" + R"("/big": {"file": "big.html"}}})";
     net = std::make_unique<zt::TestNet>(std::vector<std::string>{"shop.example"}, site);
     zt::write_file(net->file("big.html"), big);
   }
@@ -76,35 +72,70 @@ TEST(ProspectLive, AuditThroughTheNetwork) {
     bool tls;
   };
   const Case cases[] = {
-      {"a complete page over plain http", "http://shop.example/", "Dental clinic",
-       "http://shop.example/  (T s)\n  no gaps found\n", {"/"}, false},
-      {"no scheme means https, trusted through the test authority", "shop.example", "Dental clinic",
-       "shop.example  (T s)\n  no gaps found\n", {"/"}, true},
-      {"a page with nothing", "https://shop.example/dentist", "Family Dentistry",
+      {"a complete page over plain http",
+       "http://shop.example/",
+       "Dental clinic",
+       "http://shop.example/  (T s)\n  no gaps found\n",
+       {"/"},
+       false},
+      {"no scheme means https, trusted through the test authority",
+       "shop.example",
+       "Dental clinic",
+       "shop.example  (T s)\n  no gaps found\n",
+       {"/"},
+       true},
+      {"a page with nothing",
+       "https://shop.example/dentist",
+       "Family Dentistry",
        "https://shop.example/dentist  (T s)\n  gap: No online booking\n  gap: Site not mobile-friendly\n  gap: No "
        "Google Ads tag on the site\n  gap: No reviews on site\n",
-       {"/dentist"}, true},
-      {"301 is followed to its target", "http://shop.example/moved", "Hardware",
+       {"/dentist"},
+       true},
+      {"301 is followed to its target",
+       "http://shop.example/moved",
+       "Hardware",
        "http://shop.example/moved  (T s)\n  gap: Site not mobile-friendly\n  gap: No Google Ads tag on the site\n  "
        "gap: No reviews on site\n",
-       {"/moved", "/dentist"}, false},
-      {"301 without a target is a page", "http://shop.example/bare301", "",
-       "http://shop.example/bare301  (T s)\n  no gaps found\n", {"/bare301"}, false},
-      {"404", "http://shop.example/nothing-here", "",
+       {"/moved", "/dentist"},
+       false},
+      {"301 without a target is a page",
+       "http://shop.example/bare301",
+       "",
+       "http://shop.example/bare301  (T s)\n  no gaps found\n",
+       {"/bare301"},
+       false},
+      {"404",
+       "http://shop.example/nothing-here",
+       "",
        "http://shop.example/nothing-here  could not load: HTTP Error 404: Not Found\n  gap: No website found\n",
-       {"/nothing-here"}, false},
-      {"451 has no reason phrase", "https://shop.example/gone", "Bakery",
-       "https://shop.example/gone  could not load: HTTP Error 451: \n  gap: No website found\n", {"/gone"}, true},
-      {"an empty page lacks everything", "http://shop.example/empty", "Cafe",
+       {"/nothing-here"},
+       false},
+      {"451 has no reason phrase",
+       "https://shop.example/gone",
+       "Bakery",
+       "https://shop.example/gone  could not load: HTTP Error 451: \n  gap: No website found\n",
+       {"/gone"},
+       true},
+      {"an empty page lacks everything",
+       "http://shop.example/empty",
+       "Cafe",
        "http://shop.example/empty  (T s)\n  gap: Site not mobile-friendly\n  gap: No online ordering\n  gap: No "
        "Google Ads tag on the site\n  gap: No reviews on site\n",
-       {"/empty"}, false},
-      {"only the first 2,000,000 bytes are read", "http://shop.example/big", "",
-       "http://shop.example/big  (T s)\n  gap: No reviews on site\n", {"/big"}, false},
-      {"a redirect to a private address stays refused", "http://shop.example/to-private", "",
+       {"/empty"},
+       false},
+      {"only the first 2,000,000 bytes are read",
+       "http://shop.example/big",
+       "",
+       "http://shop.example/big  (T s)\n  gap: No reviews on site\n",
+       {"/big"},
+       false},
+      {"a redirect to a private address stays refused",
+       "http://shop.example/to-private",
+       "",
        "http://shop.example/to-private  could not load: <urlopen error Could not connect (private or blocked "
        "address).>\n  gap: No website found\n",
-       {"/to-private"}, false},
+       {"/to-private"},
+       false},
   };
   for (const Case& c : cases) {
     net.reset_requests();

@@ -2,13 +2,14 @@
 // order, the waits, the reason kinds, the list's order), the drafts and the
 // recording, and the tool through the real binary with every refusal
 // leaving the pipeline byte for byte.
+#include "tools/vevazizov_closer/winback.h"
+
 #include <gtest/gtest.h>
 
 #include "closer_util.h"
 #include "runtime/json.h"
 #include "support/cli_cases.h"
 #include "support/harness.h"
-#include "tools/vevazizov_closer/winback.h"
 
 namespace {
 
@@ -31,11 +32,12 @@ Val pipeline(const std::string& deals, const std::string& acts, const std::strin
       {"id": "bo", "name": "Bo Chan", "email": "bo@x.io", "do_not_contact": true},
       {"id": "cy", "name": "Cy Ray", "email": "CY@x.io"},
       {"id": "dee", "name": "Dee  Fox"}],
-    "deals": [)" + deals + R"(], "activities": [)" + acts + R"(], "suppression": ["cy@x.io"]})");
+    "deals": [)" +
+           deals + R"(], "activities": [)" + acts + R"(], "suppression": ["cy@x.io"]})");
 }
 
-std::string deal(const std::string& id, const std::string& stage, const std::string& reason, const std::string& more = "",
-                 const std::string& contact = "ann") {
+std::string deal(const std::string& id, const std::string& stage, const std::string& reason,
+                 const std::string& more = "", const std::string& contact = "ann") {
   return R"({"id": ")" + id + R"(", "contact_id": ")" + contact + R"(", "title": "Website Refresh", "stage": ")" +
          stage + R"(", "value": 100, "created": "2024-01-10", "lost_reason": )" +
          (reason.empty() ? std::string("null") : vove::dumps(Val(reason), {}, 0)) + more + "}";
@@ -88,13 +90,14 @@ TEST(WinbackParts, Assess) {
       {"budget: ready", pipeline(deal("d", "lost", "price too high"), lost_act("2024-03-01", "price too high")),
        "2024-04-30", "ready", "lost 60 days ago: price too high", Val("budget")},
       {"the last stage move into lost counts",
-       pipeline(deal("d", "lost", "busy"), lost_act("2024-01-01", "x") + "," + act("2024-02-01", "stage", "out", "lost -> contacted") +
-                                               "," + lost_act("2024-03-01", "busy") + "," + act("2024-03-05", "note", "out")),
+       pipeline(deal("d", "lost", "busy"), lost_act("2024-01-01", "x") + "," +
+                                               act("2024-02-01", "stage", "out", "lost -> contacted") + "," +
+                                               lost_act("2024-03-01", "busy") + "," + act("2024-03-05", "note", "out")),
        "2024-04-29", "later", "lost 2024-03-01 (busy); try from 2024-04-30", Val("timing")},
       {"no stage activity: the last touch", pipeline(deal("d", "lost", ""), act("2024-02-10", "note", "out")),
        "2024-04-10", "ready", "lost 60 days ago: ", Val("undecided")},
-      {"no activity at all: the day it was created", pipeline(deal("d", "lost", "no reply"), ""), "2024-03-10",
-       "ready", "lost 60 days ago: no reply", Val("undecided")},
+      {"no activity at all: the day it was created", pipeline(deal("d", "lost", "no reply"), ""), "2024-03-10", "ready",
+       "lost 60 days ago: no reply", Val("undecided")},
       {"a reason that forbids it", pipeline(deal("d", "lost", "Not Interested at all"), lost_act("2023-01-01", "x")),
        "2024-06-01", "never", "lost: Not Interested at all"},
       {"a revisit date to come beats the wait",
@@ -120,31 +123,31 @@ TEST(WinbackParts, Assess) {
        "2025-06-01", "never", "a win-back already went on 2024-05-02 with no reply: one is the limit"},
       {"after a reply: wait 90 days",
        pipeline(deal("d", "lost", "price"), act("2024-05-02", "winback", "out", "hi") + "," +
-                                                 act("2024-05-03", "reply", "in", "maybe in autumn", "")),
+                                                act("2024-05-03", "reply", "in", "maybe in autumn", "")),
        "2024-07-30", "later", "win-back on 2024-05-02; wait until 2024-07-31"},
       {"after a reply and 90 days: judged as lost again",
        pipeline(deal("d", "lost", "price"), lost_act("2024-01-01", "price") + "," +
-                                                 act("2024-05-02", "winback", "out", "hi") + "," +
-                                                 act("2024-05-03", "reply", "in", "maybe in autumn", "")),
+                                                act("2024-05-02", "winback", "out", "hi") + "," +
+                                                act("2024-05-03", "reply", "in", "maybe in autumn", "")),
        "2024-07-31", "ready", "lost 212 days ago: price", Val("budget")},
       {"quiet open deal",
        pipeline(deal("d", "contacted", ""), act("2024-04-01", "followup", "out") + "," +
-                                                 act("2024-04-05", "followup", "out") + "," +
-                                                 act("2024-05-02", "followup", "out", "", "other")),
+                                                act("2024-04-05", "followup", "out") + "," +
+                                                act("2024-05-02", "followup", "out", "", "other")),
        "2024-06-01", "ready", "quiet 57 days after the last follow-up", Val("undecided")},
       {"quiet from the deal's own last touch, the contact's follow-ups on any deal",
        pipeline(deal("d", "contacted", ""), act("2024-04-01", "followup", "out", "", "other") + "," +
-                                                 act("2024-04-05", "followup", "out", "", "") + "," +
-                                                 act("2024-05-02", "followup", "out")),
+                                                act("2024-04-05", "followup", "out", "", "") + "," +
+                                                act("2024-05-02", "followup", "out")),
        "2024-06-01", "ready", "quiet 30 days after the last follow-up", Val("undecided")},
       {"29 days is not quiet",
        pipeline(deal("d", "contacted", ""), act("2024-04-01", "followup", "out") + "," +
-                                                 act("2024-04-05", "followup", "out") + "," +
-                                                 act("2024-05-03", "followup", "out")),
+                                                act("2024-04-05", "followup", "out") + "," +
+                                                act("2024-05-03", "followup", "out")),
        "2024-06-01", "skip", "still active"},
       {"two follow-ups are not enough",
-       pipeline(deal("d", "contacted", ""), act("2024-04-01", "followup", "out") + "," +
-                                                 act("2024-04-05", "followup", "out")),
+       pipeline(deal("d", "contacted", ""),
+                act("2024-04-01", "followup", "out") + "," + act("2024-04-05", "followup", "out")),
        "2024-06-01", "skip", "still active"},
   };
   for (const Case& c : cases) {
@@ -165,8 +168,7 @@ TEST(WinbackParts, Assess) {
 TEST(WinbackParts, CandidatesOrder) {
   auto d = [](const std::string& id, const std::string& stage, int value, const std::string& contact = "ann") {
     return R"({"id": ")" + id + R"(", "contact_id": ")" + contact + R"(", "title": ")" + id + R"(", "stage": ")" +
-           stage + R"(", "value": )" + std::to_string(value) +
-           R"(, "created": "2024-01-01", "lost_reason": "price"})";
+           stage + R"(", "value": )" + std::to_string(value) + R"(, "created": "2024-01-01", "lost_reason": "price"})";
   };
   const Val p = pipeline(d("w", "won", 9) + "," + d("n", "lost", 5, "bo") + "," + d("r1", "lost", 10) + "," +
                              d("r2", "lost", 20) + "," + d("r3", "lost", 20) + "," +
@@ -221,7 +223,8 @@ TEST(WinbackParts, DraftsAndRecording) {
   EXPECT_EQ(refused([&] { wb::draft(spring, "d", day("2024-02-01")); }),
             "WinbackError: Not today: lost 2024-01-01 (busy until the Spring); try from 2024-03-01.");
   EXPECT_EQ(refused([&] {
-              wb::draft(pipeline(deal("d", "lost", "x", "", "zed"), lost_act("2024-01-01", "x")), "d", day("2024-06-01"));
+              wb::draft(pipeline(deal("d", "lost", "x", "", "zed"), lost_act("2024-01-01", "x")), "d",
+                        day("2024-06-01"));
             }),
             "TypeError: 'NoneType' object is not subscriptable");
   EXPECT_EQ(refused([&] {
@@ -242,8 +245,7 @@ TEST(WinbackParts, DraftsAndRecording) {
       {"nope", "hi", "yes to all", "2024-06-01", "Not recorded: one yes per message: say yes to each one on its own."},
       {"nope", "hi", "yes", "2024-06-01", "No deal nope"},
       {"d", "hi", "yes", "2024-02-01", "Not recorded: lost 2024-01-01 (price); try from 2024-03-01."},
-      {"d", "We have [fill: plan_b]", "yes", "2024-06-01",
-       "Not recorded: the message still has a [fill: ...] in it."},
+      {"d", "We have [fill: plan_b]", "yes", "2024-06-01", "Not recorded: the message still has a [fill: ...] in it."},
   };
   for (const Refusal& r : refusals) {
     EXPECT_EQ(wb::record(p, r.deal, r.text, Val(r.approval), r.at), std::make_pair(false, r.message)) << r.message;
@@ -258,17 +260,18 @@ TEST(WinbackParts, DraftsAndRecording) {
   EXPECT_EQ(vove::get(d, "stage").s, "contacted");
   EXPECT_TRUE(vove::get(d, "lost_reason").is_none());
   EXPECT_EQ(vove::get(d, "next_step").s, "Wait for a reply to the win-back (no follow-up)");
-  EXPECT_EQ(vove::dumps(vove::get(p, "activities").l->back(), {}, 0),
-            R"({"id": "a)" + std::to_string(g_act + 1) +
-                R"(", "date": "2024-05-02T09:30", "contact_id": "ann", "deal_id": "d", "channel": "email", )"
-                R"("type": "winback", "direction": "out", "subject": null, "text": "Hi Ann", "approval": "yes, send it"})");
+  EXPECT_EQ(
+      vove::dumps(vove::get(p, "activities").l->back(), {}, 0),
+      R"({"id": "a)" + std::to_string(g_act + 1) +
+          R"(", "date": "2024-05-02T09:30", "contact_id": "ann", "deal_id": "d", "channel": "email", )"
+          R"("type": "winback", "direction": "out", "subject": null, "text": "Hi Ann", "approval": "yes, send it"})");
   EXPECT_EQ(wb::record(p, "d", "again", Val("yes"), "2024-09-01"),
             std::make_pair(false, std::string("Not recorded: a win-back already went on 2024-05-02 with no reply: "
                                               "one is the limit.")));
   // A quiet open deal keeps its stage.
   Val q = pipeline(deal("d", "proposal", ""), act("2024-04-01", "followup", "out") + "," +
-                                                   act("2024-04-02", "followup", "out") + "," +
-                                                   act("2024-04-03", "followup", "out"));
+                                                  act("2024-04-02", "followup", "out") + "," +
+                                                  act("2024-04-03", "followup", "out"));
   EXPECT_TRUE(wb::record(q, "d", "hi", Val("yes"), "2024-06-01").first);
   EXPECT_EQ(vove::get(vove::get(q, "deals").l->at(0), "stage").s, "proposal");
 }
@@ -313,36 +316,58 @@ TEST(WinbackTool, Story) {
   zt::write_file(dir.file("sent.txt"), "\n  Hi Ann, last time... \n\n");
   zt::run_cli_cases(
       {
-          {"list", wbk({"list", "--today", "2024-06-01"}), "", {},
+          {"list",
+           wbk({"list", "--today", "2024-06-01"}),
+           "",
+           {},
            exact("READY  Website refresh                lost 75 days ago: price too high\n"
                  "READY  Menu board                     lost 151 days ago: busy until the Spring\n"
                  "LATER  A very long title for an ads c lost 2024-03-18 (went with another agency); try from "
                  "2024-09-14\n"
                  "NEVER  Shop                           do not contact\n")},
           {"draft", wbk({"draft", "--deal", "acme", "--today", "2024-06-01"}), "", {}, exact(ACME_DRAFT)},
-          {"draft without an address", wbk({"draft", "--deal", "cy-site", "--today", "2024-06-01"}), "", {},
+          {"draft without an address",
+           wbk({"draft", "--deal", "cy-site", "--today", "2024-06-01"}),
+           "",
+           {},
            exact("To: None\nSubject: Checking back in, Cy\n\nHi Cy, when we spoke you said the timing wasn't right "
                  "until the spring. Is now any better for menu board? If not, no problem at all, just say so and I'll "
                  "leave it.\n\nMo\n")},
-          {"draft too early", wbk({"draft", "--deal", "acme-ads", "--today", "2024-06-01"}), "", {}, exact(""),
-           exact("Not today: lost 2024-03-18 (went with another agency); try from 2024-09-14.\n"), 1},
-          {"draft of a customer", wbk({"draft", "--deal", "won", "--today", "2024-06-01"}), "", {}, exact(""),
-           exact("Not today: customer.\n"), 1},
+          {"draft too early",
+           wbk({"draft", "--deal", "acme-ads", "--today", "2024-06-01"}),
+           "",
+           {},
+           exact(""),
+           exact("Not today: lost 2024-03-18 (went with another agency); try from 2024-09-14.\n"),
+           1},
+          {"draft of a customer",
+           wbk({"draft", "--deal", "won", "--today", "2024-06-01"}),
+           "",
+           {},
+           exact(""),
+           exact("Not today: customer.\n"),
+           1},
           {"record from a file, the file's text stripped",
-           wbk({"record", "--deal", "acme", "--text", "ignored", "--text-file", "sent.txt", "--approval", "yes",
-                "--at", "2024-06-01T09:30"}),
-           "", {},
-           exact("Logged the win-back. The deal is open again; if they don't reply, that's the end of it.\n"), exact(""),
+           wbk({"record", "--deal", "acme", "--text", "ignored", "--text-file", "sent.txt", "--approval", "yes", "--at",
+                "2024-06-01T09:30"}),
+           "",
+           {},
+           exact("Logged the win-back. The deal is open again; if they don't reply, that's the end of it.\n"),
+           exact(""),
            0,
            {{"closer/pipeline.json",
-             contains("\"stage\": \"contacted\",\n      \"value\": 4000,\n      \"created\": \"2024-01-02\",\n      "
-                      "\"lost_reason\": null,\n      \"next_step\": \"Wait for a reply to the win-back (no follow-up)\"")},
+             contains(
+                 "\"stage\": \"contacted\",\n      \"value\": 4000,\n      \"created\": \"2024-01-02\",\n      "
+                 "\"lost_reason\": null,\n      \"next_step\": \"Wait for a reply to the win-back (no follow-up)\"")},
             {"closer/pipeline.json",
              contains("\"id\": \"a3\",\n      \"date\": \"2024-06-01T09:30\",\n      \"contact_id\": \"ann\",\n      "
                       "\"deal_id\": \"acme\",\n      \"channel\": \"email\",\n      \"type\": \"winback\",\n      "
                       "\"direction\": \"out\",\n      \"subject\": null,\n      \"text\": \"Hi Ann, last time...\",\n"
                       "      \"approval\": \"yes\"")}}},
-          {"the list after it", wbk({"list", "--today", "2024-06-02"}), "", {},
+          {"the list after it",
+           wbk({"list", "--today", "2024-06-02"}),
+           "",
+           {},
            exact("READY  Menu board                     lost 152 days ago: busy until the Spring\n"
                  "LATER  A very long title for an ads c lost 2024-03-18 (went with another agency); try from "
                  "2024-09-14\n"
@@ -350,8 +375,12 @@ TEST(WinbackTool, Story) {
                  "the limit\n"
                  "NEVER  Shop                           do not contact\n")},
           {"one is the limit",
-           wbk({"record", "--deal", "acme", "--text", "again", "--approval", "yes", "--at", "2024-06-03"}), "", {},
-           exact("Not recorded: a win-back already went on 2024-06-01 with no reply: one is the limit.\n"), exact(""), 1},
+           wbk({"record", "--deal", "acme", "--text", "again", "--approval", "yes", "--at", "2024-06-03"}),
+           "",
+           {},
+           exact("Not recorded: a win-back already went on 2024-06-01 with no reply: one is the limit.\n"),
+           exact(""),
+           1},
       },
       dir.path);
 }
@@ -373,9 +402,14 @@ TEST(WinbackTool, RefusalsLeaveThePipeline) {
        exact("Not recorded: the message still has a [fill: ...] in it.\n"), exact(""), 1, same},
       {"no text", rec({"--text", "", "--approval", "yes"}), "", start, exact(""),
        exact("Give --text or --text-file: exactly what went out.\n"), 1, same},
-      {"a file of blanks", rec({"--text-file", "blank.txt", "--approval", "yes"}), "",
-       {{"closer/pipeline.json", FILE_TEXT}, {"blank.txt", " \n\t\n"}}, exact(""),
-       exact("Give --text or --text-file: exactly what went out.\n"), 1, same},
+      {"a file of blanks",
+       rec({"--text-file", "blank.txt", "--approval", "yes"}),
+       "",
+       {{"closer/pipeline.json", FILE_TEXT}, {"blank.txt", " \n\t\n"}},
+       exact(""),
+       exact("Give --text or --text-file: exactly what went out.\n"),
+       1,
+       same},
       {"a missing file", rec({"--text-file", "none.txt", "--approval", "yes"}), "", start, exact(""),
        exact("[Errno 2] No such file or directory: 'none.txt'\n"), 1, same},
       {"an unknown deal", wbk({"record", "--deal", "x", "--text", "hi", "--approval", "yes", "--at", "2024-06-01"}), "",
@@ -383,16 +417,35 @@ TEST(WinbackTool, RefusalsLeaveThePipeline) {
       {"a send time that is no date", rec({"--text", "hi", "--approval", "yes", "--at", "June"}), "", start, exact(""),
        exact("win-back/winback: ValueError: Invalid isoformat string: 'June'\n"), 1, same},
       {"draft of an unknown deal", wbk({"draft", "--deal", "x"}), "", start, exact(""), exact("No deal x\n"), 1, same},
-      {"list with nothing to show", wbk({"list", "--today", "2024-03-19"}), "",
-       {{"closer/pipeline.json", R"({"contacts": [], "deals": [{"id": "w", "contact_id": "z", "title": "T", "stage": "won"}], "activities": []})"}},
+      {"list with nothing to show",
+       wbk({"list", "--today", "2024-03-19"}),
+       "",
+       {{"closer/pipeline.json",
+         R"({"contacts": [], "deals": [{"id": "w", "contact_id": "z", "title": "T", "stage": "won"}], "activities": []})"}},
        exact("")},
-      {"no pipeline: list", wbk({"list"}), "", {}, exact(""), exact("No closer/pipeline.json yet. Run: deals.py init\n"), 1},
-      {"no pipeline: draft", wbk({"--file", "p.json", "draft", "--deal", "acme"}), "", {}, exact(""),
-       exact("No p.json yet. Run: deals.py init\n"), 1},
-      {"no pipeline: record", rec({"--text", "hi", "--approval", "yes"}), "", {}, exact(""),
-       exact("No closer/pipeline.json yet. Run: deals.py init\n"), 1},
-      {"no subcommand", wbk({}), "", start, exact(""), contains("winback.py: error: the following arguments are required: cmd"),
-       2, same},
+      {"no pipeline: list",
+       wbk({"list"}),
+       "",
+       {},
+       exact(""),
+       exact("No closer/pipeline.json yet. Run: deals.py init\n"),
+       1},
+      {"no pipeline: draft",
+       wbk({"--file", "p.json", "draft", "--deal", "acme"}),
+       "",
+       {},
+       exact(""),
+       exact("No p.json yet. Run: deals.py init\n"),
+       1},
+      {"no pipeline: record",
+       rec({"--text", "hi", "--approval", "yes"}),
+       "",
+       {},
+       exact(""),
+       exact("No closer/pipeline.json yet. Run: deals.py init\n"),
+       1},
+      {"no subcommand", wbk({}), "", start, exact(""),
+       contains("winback.py: error: the following arguments are required: cmd"), 2, same},
       {"draft without a deal", wbk({"draft"}), "", start, exact(""),
        contains("winback.py draft: error: the following arguments are required: --deal"), 2, same},
   };
