@@ -3,6 +3,7 @@
 // social profiles and the customer-facing tools the HTML shows. Fixed
 // patterns, no network.
 #include <algorithm>
+#include <map>
 
 #include "runtime/floatfmt.h"
 #include "runtime/html.h"
@@ -65,14 +66,14 @@ std::vector<Element> elements(const std::vector<std::uint32_t>& page, const std:
   const int flags = re::IGNORECASE | re::DOTALL;
   const re::Regex& head_re = re::compile(head, flags);
   // Start and end of every closing tag, per closing pattern, found once.
-  std::vector<std::pair<std::string, std::vector<std::pair<std::int64_t, std::int64_t>>>> closes;
+  // A map, so that a list handed out stays where it is when another is added.
+  std::map<std::string, std::vector<std::pair<std::int64_t, std::int64_t>>> closes;
   auto closes_of = [&](const std::string& pattern) -> const std::vector<std::pair<std::int64_t, std::int64_t>>& {
-    for (const auto& [p, list] : closes)
-      if (p == pattern) return list;
+    auto it = closes.find(pattern);
+    if (it != closes.end()) return it->second;
     std::vector<std::pair<std::int64_t, std::int64_t>> list;
     for (const re::Match& m : re::compile(pattern, flags).finditer(page)) list.emplace_back(m.start(), m.end());
-    closes.emplace_back(pattern, std::move(list));
-    return closes.back().second;
+    return closes.emplace(pattern, std::move(list)).first->second;
   };
   std::vector<std::uint32_t> cut;  // the page up to its last closing tag, made when first needed
   std::vector<Element> out;
@@ -95,14 +96,17 @@ std::vector<Element> elements(const std::vector<std::uint32_t>& page, const std:
     // it might not. Only the whole pattern knows, on the page cut after that
     // tag (no match can end later), so the question costs no rescan.
     if (!full.empty() && !list.empty() && list.back().first >= static_cast<std::int64_t>(start)) {
-      if (cut.empty()) cut.assign(page.begin(), page.begin() + list.back().second);
+      const auto cut_at = static_cast<std::size_t>(list.back().second);
+      if (cut.size() != cut_at) cut.assign(page.begin(), page.begin() + static_cast<std::ptrdiff_t>(cut_at));
       const re::Regex& full_re = re::compile(full, flags);
       const re::Match w = full_re.match_at(cut, start);
       if (w.matched) {
         Element e;
-        e.head.push_back(w.group(0));
+        const int inner = full_re.groups;
+        e.head.push_back(
+            vove::from_u32(cut, static_cast<std::uint64_t>(w.start()), static_cast<std::uint64_t>(w.start(inner))));
         for (int g = 1; g < full_re.groups; g++) e.head.push_back(w.group(g));
-        e.inner = w.group(full_re.groups);
+        e.inner = w.group(inner);
         out.push_back(std::move(e));
         pos = static_cast<std::size_t>(w.end());
         continue;

@@ -75,11 +75,15 @@ TEST(BriefParts, ElementsFindWhatTheWholePatternFinds) {
     };
     for (const Pattern& p : {Pattern{LINK, LINK_HEAD, close_a, true}, Pattern{HEADING, HEADING_HEAD, close_h, false}}) {
       const int flags = re::IGNORECASE | re::DOTALL;
-      std::vector<std::pair<std::string, std::string>> want;
-      for (const re::Match& m : re::compile(p.full, flags).finditer(cp)) want.emplace_back(m.group(1), m.group(2));
-      std::vector<std::pair<std::string, std::string>> got;
+      // The head (up to the inner part), its group and the inner part.
+      std::vector<std::vector<std::string>> want;
+      for (const re::Match& m : re::compile(p.full, flags).finditer(cp))
+        want.push_back(
+            {vove::from_u32(cp, static_cast<std::uint64_t>(m.start()), static_cast<std::uint64_t>(m.start(2))),
+             m.group(1), m.group(2)});
+      std::vector<std::vector<std::string>> got;
       for (const br::Element& e : br::elements(cp, p.head, p.close, p.fallback ? p.full : "", SIZE_MAX))
-        got.emplace_back(e.head[1], e.inner);
+        got.push_back({e.head[0], e.head[1], e.inner});
       ASSERT_EQ(got, want) << "page: " << vove::str_repr(page) << " pattern " << p.full;
     }
   }
