@@ -177,22 +177,19 @@ std::int64_t MatcherT<Ch>::next_candidate(std::int64_t i) const {
     }
   }
   if (pg.has_pairs) {
-    // One test of the first two code points together: a pair's bit is set
-    // only when its first one passes the first-code-point filter too.
     const std::uint64_t* seconds = pg.second_tbl.data();
     const std::uint64_t* thirds = pg.third_tbl.empty() ? nullptr : pg.third_tbl.data();
     for (; i + 1 < n; ++i) {
-      const std::uint32_t c = t[i], c2 = t[i + 1];
-      if ((c | c2) < 256) {
+      const std::uint32_t c = t[i];
+      if (c < 256) {
+        if (!pg.first_tbl[c]) continue;
+        const std::uint32_t c2 = t[i + 1];
+        if (c2 >= 256) return i;
         if (!((seconds[c * 4 + (c2 >> 6)] >> (c2 & 63)) & 1)) continue;
         if (!thirds) return i;
         if (i + 2 >= n) return -1;
         const std::uint32_t c3 = t[i + 2];
         if (c3 >= 256 || ((thirds[c2 * 4 + (c3 >> 6)] >> (c3 & 63)) & 1)) return i;
-        continue;
-      }
-      if (c < 256) {
-        if (pg.first_tbl[c]) return i;  // the second is outside the table
         continue;
       }
       for (std::uint32_t k : pg.first_tests)
