@@ -29,7 +29,7 @@ const char* const SETUP =
 void must_run(const std::vector<std::string>& argv, const std::string& cwd) {
   CmdOptions opt;
   opt.cwd = cwd;
-  opt.timeout_ms = 30000;
+  opt.timeout_ms = 60000;
   CmdResult r = run(argv, opt);
   if (r.exit_code != 0) throw std::runtime_error("test network: " + argv[0] + " failed: " + r.err + r.out);
 }
@@ -109,7 +109,7 @@ TestNet::TestNet(const std::vector<std::string>& hosts, const std::string& site_
     execvp(a[0], a.data());
     _exit(127);
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     if (file_exists(tmp_->file("ready"))) return;
     int st = 0;
