@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -154,13 +155,25 @@ std::vector<std::string> TestNet::prefix() const {
   return {"nsenter", "--target", std::to_string(pid), "--net", "--mount", "--wd=."};
 }
 
+namespace {
+
+// The fetch switches of the tools: a test's own environment must not turn a
+// run in the network into a replay or an offline run.
+const char* const FETCH_SWITCHES[] = {"ZOLVA_TOOL_OFFLINE", "ZOLVA_TOOL_PAGES"};
+
+}  // namespace
+
 CmdResult TestNet::run_tool(const std::vector<std::string>& args, CmdOptions opt) const {
   opt.prefix = prefix();
+  opt.unset_env.insert(opt.unset_env.end(), std::begin(FETCH_SWITCHES), std::end(FETCH_SWITCHES));
   return zt::run_tool(args, opt);
 }
 
 void TestNet::run_cases(const std::vector<CliCase>& cases, const std::string& workdir) const {
-  run_cli_cases(cases, workdir, prefix());
+  CmdOptions base;
+  base.prefix = prefix();
+  base.unset_env.assign(std::begin(FETCH_SWITCHES), std::end(FETCH_SWITCHES));
+  run_cli_cases(cases, workdir, base);
 }
 
 std::string TestNet::requests_json() const {

@@ -45,9 +45,11 @@ struct TestNet {
   // The words that run a program inside the namespace, in the caller's
   // working folder: put before an argv (CmdOptions::prefix does this).
   std::vector<std::string> prefix() const;
-  // `zolva-server tool <args...>` inside the namespace.
+  // `zolva-server tool <args...>` inside the namespace. ZOLVA_TOOL_OFFLINE and
+  // ZOLVA_TOOL_PAGES are not passed on from the test's own environment (only
+  // when the options or the case set them).
   CmdResult run_tool(const std::vector<std::string>& args, CmdOptions opt = {}) const;
-  // run_cli_cases inside the namespace.
+  // run_cli_cases inside the namespace, with the same environment rule.
   void run_cases(const std::vector<CliCase>& cases, const std::string& workdir = "") const;
 
   // Every request the sites received so far, as a JSON array of
