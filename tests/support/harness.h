@@ -45,6 +45,9 @@ struct CmdOptions {
   std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing in) the environment
   std::vector<std::string> unset_env;
   int timeout_ms = 60000;  // killed after this, exit_code then 128 + SIGKILL
+  // Words put before the server binary by run_tool, e.g. the test network's
+  // nsenter command (support/test_net.h).
+  std::vector<std::string> prefix;
 };
 
 // Runs argv (argv[0] found through PATH unless it holds a '/').
