@@ -113,6 +113,7 @@ bool three_way(const std::string& project_file, const std::string& start_hash, c
   std::error_code ec;
   if (!fs::exists(blob, ec) || !fs::exists(project_file, ec) || !fs::exists(agent_file, ec)) return false;
   if (!have_tool("git")) return false;
+  if (file_hash(blob) != start_hash) return false;  // a torn or altered blob is no base
   Captured c = run_capture({"git", "merge-file", "-p", "-L", "project", "-L", "start", "-L", "agent", project_file,
                             blob, agent_file},
                            engine_dir(), {}, kMergeTimeout, kGitMaxBytes, nullptr);

@@ -1,11 +1,16 @@
 // Isolated copies: a detached git worktree of the project carrying its
 // uncommitted and untracked work, or a plain file copy; a mirror of
 // node_modules; the start manifest and the blob store of start contents.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <set>
+#include <thread>
 
 #include "server/beneath.h"
 #include "server/crypto.h"
@@ -25,6 +30,7 @@ constexpr uintmax_t kMaxBlob = 524288;
 constexpr uintmax_t kMaxBlobTotal = 33554432;
 constexpr int kGitStep = 120;
 constexpr int kGitWorktree = 300;
+constexpr size_t kMaxWorkers = 8;
 
 // The engine's private folders: blobs hold start contents of project files
 // and the patch holds uncommitted work, so only the owner may read them.
@@ -82,6 +88,46 @@ void carry_untracked(const std::string& base_dir, const std::string& copy_dir) {
   }
 }
 
+// Runs fn(i) for i in [0, n) on a few threads: copying and hashing tens of
+// thousands of small files is bound by system calls, not by one disk stream.
+void parallel_for(size_t n, const std::function<void(size_t)>& fn) {
+  const size_t workers = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), kMaxWorkers);
+  if (n < 8 || workers < 2) {
+    for (size_t i = 0; i < n; ++i) fn(i);
+    return;
+  }
+  std::atomic<size_t> next{0};
+  // A failure of one file is that file's alone (and no exception may leave
+  // a worker thread).
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < n;) {
+      try {
+        fn(i);
+      } catch (...) {
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  try {
+    for (size_t w = 1; w < workers; ++w) pool.emplace_back(work);
+  } catch (...) {
+    // Fewer threads than wished: the ones running and this one share the rest.
+  }
+  work();
+  for (auto& t : pool) t.join();
+}
+
+struct WalkedFile {
+  std::string rel;
+  std::string path;
+};
+
+std::vector<WalkedFile> walk_list(const std::string& root, size_t limit) {
+  std::vector<WalkedFile> files;
+  walk_files(root, [&](const std::string& rel, const std::string& path) { files.push_back({rel, path}); }, limit);
+  return files;
+}
+
 bool plain_copy(const std::string& base_dir, const std::string& copy_dir, std::string& err) {
   std::error_code ec;
   fs::create_directories(copy_dir, ec);
@@ -89,24 +135,36 @@ bool plain_copy(const std::string& base_dir, const std::string& copy_dir, std::s
     err = "Could not create the isolated copy: " + ec.message();
     return false;
   }
-  size_t count = 0;
-  bool refused = false;
-  walk_files(base_dir, [&](const std::string& rel, const std::string& path) {
-    if (refused) return;
-    if (++count > kMaxPlainFiles) {
-      refused = true;
-      return;
-    }
-    std::error_code e;
-    const fs::path target = fs::path(copy_dir) / rel;
-    fs::create_directories(target.parent_path(), e);
-    fs::copy_file(path, target, fs::copy_options::overwrite_existing, e);
-  });
-  if (refused) {
+  // One file past the limit is enough to refuse.
+  std::vector<WalkedFile> files = walk_list(base_dir, kMaxPlainFiles + 1);
+  if (files.size() > kMaxPlainFiles) {
     fs::remove_all(copy_dir, ec);
     err = "The project is too large to copy (over 30,000 files). Put it in a git repository to use isolated agents.";
     return false;
   }
+  // Folders first, each once, so the workers only copy.
+  std::set<std::string> dirs;
+  for (const WalkedFile& f : files) {
+    size_t slash = f.rel.rfind('/');
+    if (slash != std::string::npos) dirs.insert(f.rel.substr(0, slash));
+  }
+  for (const std::string& d : dirs) fs::create_directories(fs::path(copy_dir) / d, ec);
+  // One task per folder: files created in one folder at once queue on that
+  // folder's lock, files in different folders do not.
+  std::vector<std::pair<size_t, size_t>> groups;
+  for (size_t i = 0; i < files.size();) {
+    size_t j = i + 1;
+    const std::string parent = fs::path(files[i].rel).parent_path().string();
+    while (j < files.size() && fs::path(files[j].rel).parent_path().string() == parent) ++j;
+    groups.emplace_back(i, j);
+    i = j;
+  }
+  parallel_for(groups.size(), [&](size_t g) {
+    for (size_t i = groups[g].first; i < groups[g].second; ++i) {
+      std::error_code e;
+      fs::copy_file(files[i].path, fs::path(copy_dir) / files[i].rel, fs::copy_options::overwrite_existing, e);
+    }
+  });
   return true;
 }
 
@@ -157,33 +215,70 @@ void mirror_node_modules(const std::string& base_dir, const std::string& copy_di
   }
 }
 
+// A blob is created in place, without waiting for the disk: a crash or a
+// second writer of the same content may leave one torn or short, and the
+// three-way merge checks a blob's hash before it uses it, so a bad blob costs
+// a merge its base, never its result. A temporary file, a rename and a sync
+// per blob made the copy of a large project several times slower than the
+// copy itself.
+void write_blob(const std::string& path, const std::string& content) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  size_t off = 0;
+  while (off < content.size()) {
+    ssize_t n = write(fd, content.data() + off, content.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (off != content.size()) unlink(path.c_str());
+}
+
 void write_manifest(Session& s, const std::string& copy_dir) {
-  JsonObject manifest;
-  uintmax_t total = 0;
-  std::string blobs;
-  walk_files(copy_dir, [&](const std::string& rel, const std::string& path) {
+  std::vector<WalkedFile> files = walk_list(copy_dir, 60000);
+  struct Seen {
+    std::string hash;
+    uintmax_t size = 0;
+    bool blob_ok = false;  // small enough, no NUL byte, not a secret
+  };
+  std::vector<Seen> seen(files.size());
+  parallel_for(files.size(), [&](size_t i) {
+    Seen& f = seen[i];
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-      manifest[rel] = sha256_hex("");
+    if (stat(files[i].path.c_str(), &st) == 0 && static_cast<uintmax_t>(st.st_size) > kMaxBlob) {
+      f.hash = file_hash(files[i].path);
+      f.size = static_cast<uintmax_t>(st.st_size);
       return;
     }
-    const uintmax_t size = static_cast<uintmax_t>(st.st_size);
-    if (size > kMaxBlob) {
-      manifest[rel] = file_hash(path);
-      return;
-    }
-    const std::string content = read_all(path);
-    const std::string hash = sha256_hex(content);
-    manifest[rel] = hash;
+    const std::string content = read_all(files[i].path);
+    f.hash = sha256_hex(content);
+    f.size = content.size();
     // Secrets stay in the project only; a merge of such a file then reports
     // a conflict instead of merging three ways.
-    if (secret_file_name(rel)) return;
-    if (total + content.size() > kMaxBlobTotal || content.find('\0') != std::string::npos) return;
-    if (blobs.empty()) blobs = private_dir("blobs");
-    const std::string blob = blobs + "/" + hash;
-    if (!lexists(blob)) write_file_private(blob, content);
-    total += content.size();
+    f.blob_ok = f.size <= kMaxBlob && content.find('\0') == std::string::npos && !secret_file_name(files[i].rel);
   });
+  // Which files get a blob is decided in walk order, against one budget.
+  JsonObject manifest;
+  std::vector<size_t> wanted;
+  uintmax_t total = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    manifest[files[i].rel] = seen[i].hash;
+    if (!seen[i].blob_ok || total + seen[i].size > kMaxBlobTotal) continue;
+    total += seen[i].size;
+    wanted.push_back(i);
+  }
+  if (!wanted.empty()) {
+    const std::string blobs = private_dir("blobs");
+    // Written in order by one thread: all blobs share one folder.
+    for (size_t k = 0; k < wanted.size(); ++k) {
+      const size_t i = wanted[k];
+      const std::string blob = blobs + "/" + seen[i].hash;
+      if (lexists(blob)) continue;
+      const std::string content = read_all(files[i].path);
+      if (sha256_hex(content) == seen[i].hash) write_blob(blob, content);
+    }
+  }
   write_file_private(manifest_file(s.id), dump_json(Json(std::move(manifest))));
 }
 

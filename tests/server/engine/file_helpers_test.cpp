@@ -87,6 +87,11 @@ TEST(EngineFiles, ThreeWayMergeCleanOrRefused) {
   EXPECT_FALSE(eng::three_way(dir.file("project"), "", dir.file("agent"), merged));
   EXPECT_FALSE(eng::three_way(dir.file("project"), "../../etc/passwd", dir.file("agent"), merged));
   EXPECT_FALSE(eng::three_way(dir.file("project"), std::string(64, 'a'), dir.file("agent"), merged));
+  // A blob torn by a crash (its bytes no longer match its name) is no base.
+  zt::write_file(eng::engine_dir() + "/blobs/" + hash, "one\ntwo\n");
+  zt::write_file(dir.file("agent"), "one\ntwo\nthree\nfour\nFIVE\n");
+  EXPECT_FALSE(eng::three_way(dir.file("project"), hash, dir.file("agent"), merged));
+  EXPECT_EQ(merged, "untouched");
 }
 
 TEST(EngineFiles, GitRunsReportTheirExitAndOutput) {

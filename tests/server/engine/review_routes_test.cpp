@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "agent_client.h"
 #include "server/crypto.h"
@@ -245,6 +246,31 @@ TEST(IsolatedCopy, GitWorktreeCarriesUncommittedUntrackedAndEnvFiles) {
   EXPECT_FALSE(fs::exists(t.copy));
   zt::CmdResult list = zt::run({"git", "-C", t.base, "worktree", "list"});
   EXPECT_EQ(list.out.find(t.project), std::string::npos) << list.out;
+}
+
+TEST(IsolatedCopy, APlainCopyOfMoreThanThirtyThousandFilesIsRefused) {
+  Agent a;
+  const std::string base = a.project("big");
+  for (int d = 0; d < 30; ++d) {
+    fs::create_directories(base + "/d" + std::to_string(d));
+    for (int f = 0; f < 1000; ++f) std::ofstream(base + "/d" + std::to_string(d) + "/" + std::to_string(f));
+  }
+  zt::write_file(base + "/node_modules/x.js", "");  // skipped folders do not count
+  Answer ok = a.call("start", obj({{"project", "big"}, {"isolate", true}}));
+  ASSERT_EQ(ok.status, 200) << ok.text;
+  EXPECT_EQ(parse_json(read(a.srv.data_dir + "/.zolva_engine/runs/" + get_string(ok.body, "id") + ".manifest.json"))
+                .as_object()
+                .size(),
+            30000u);
+  zt::write_file(base + "/one-more.txt", "");
+  Answer refused = a.call("start", obj({{"project", "big"}, {"isolate", true}}));
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(refused.error(),
+            "The project is too large to copy (over 30,000 files). Put it in a git repository to use isolated agents.");
+  int copies = 0;
+  for (const auto& e : fs::directory_iterator(a.srv.data_dir + "/projects")) copies += e.path().filename().string().find(".agent-") != std::string::npos;
+  EXPECT_EQ(copies, 1);
+  EXPECT_EQ(a.call("list", obj({})).body.get("sessions")->as_array().size(), 1u);
 }
 
 TEST(InPlaceSession, ChangesDiffAndUndoThroughTheCheckpoint) {
