@@ -238,6 +238,7 @@ void route_delete(int fd, const SessionPtr& s) {
   }
   if (s->isolated && !s->discarded) remove_copy(*s, false);
   if (valid_session_id(s->id)) {
+    release_blobs(s->id);
     unlink(session_file(s->id).c_str());
     unlink(manifest_file(s->id).c_str());
   }

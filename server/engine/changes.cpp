@@ -32,7 +32,8 @@ std::vector<Change> fork_changes(Session& s) {
     id = s.id;
     project = s.project;
   }
-  if (!isolated || discarded) return out;
+  // A name read back from a run file never leads a walk out of the projects.
+  if (!isolated || discarded || !valid_project_name(project)) return out;
   const auto manifest = load_manifest(id);
   std::set<std::string> seen;
   walk_files(project_dir(project), [&](const std::string& rel, const std::string& path) {
@@ -81,9 +82,9 @@ std::string unified_diff(const std::string& a, const std::string& b, const std::
   const std::string header = "diff --zolva a/" + name + " b/" + name + "\n";
   if (have_tool("git")) {
     const std::string b_parent = fs::path(b).parent_path().string();
-    std::string dir = ".";
+    std::string dir;
     if (!b_parent.empty()) dir = b_exists ? b_parent : fs::path(a).parent_path().string();
-    if (dir.empty()) dir = ".";
+    if (dir.empty()) dir.push_back('.');
     Captured c = run_capture({"git", "diff", "--no-index", "--no-color", "-U3", "--", a_exists ? a : "/dev/null",
                               b_exists ? b : "/dev/null"},
                              dir, {}, kDiffTimeout, kDiffMaxBytes, nullptr);

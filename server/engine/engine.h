@@ -210,6 +210,9 @@ bool secret_file_name(const std::string& rel);
 
 // Makes the isolated copy of s.base; its project name, or "" with err set.
 std::string fork_project(Session& s, std::string& err);
+// Removes the blobs that only this session's manifest refers to; called when
+// the session is deleted, before its manifest goes.
+void release_blobs(const std::string& id);
 // Removes an isolated session's copy (worktree and folder). Only a copy whose
 // name is a valid project name holding ".agent-" is ever removed.
 void remove_copy(const Session& s, bool prune);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -235,6 +236,18 @@ void write_blob(const std::string& path, const std::string& content) {
   if (off != content.size()) unlink(path.c_str());
 }
 
+// Held while blobs are written with their manifest and while blobs are
+// released, so a release never takes a blob that a copy being made has just
+// found already stored.
+std::mutex g_blob_mu;
+
+bool is_hash(const std::string& h) {
+  if (h.size() != 64) return false;
+  for (char c : h)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
 void write_manifest(Session& s, const std::string& copy_dir) {
   std::vector<WalkedFile> files = walk_list(copy_dir, 60000);
   struct Seen {
@@ -268,6 +281,7 @@ void write_manifest(Session& s, const std::string& copy_dir) {
     total += seen[i].size;
     wanted.push_back(i);
   }
+  std::lock_guard<std::mutex> lock(g_blob_mu);
   if (!wanted.empty()) {
     const std::string blobs = private_dir("blobs");
     // Written in order by one thread: all blobs share one folder.
@@ -305,6 +319,31 @@ std::string fork_project(Session& s, std::string& err) {
   write_manifest(s, copy_dir);
   s.git = git;
   return name;
+}
+
+void release_blobs(const std::string& id) {
+  if (!valid_session_id(id)) return;
+  std::lock_guard<std::mutex> lock(g_blob_mu);
+  const auto mine = load_manifest(id);
+  if (mine.empty()) return;
+  std::set<std::string> doomed;
+  for (const auto& [rel, hash] : mine)
+    if (is_hash(hash)) doomed.insert(hash);
+  const std::string runs = engine_dir() + "/runs";
+  std::error_code ec;
+  for (fs::directory_iterator it(runs, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const std::string end = ".manifest.json";
+    if (name.size() <= end.size() || name.compare(name.size() - end.size(), end.size(), end) != 0) continue;
+    const std::string other = name.substr(0, name.size() - end.size());
+    if (other == id) continue;
+    for (const auto& [rel, hash] : load_manifest(other)) doomed.erase(hash);
+    if (doomed.empty()) return;
+  }
+  // A folder that could not be listed may hold manifests still in use.
+  if (ec) return;
+  const std::string blobs = engine_dir() + "/blobs/";
+  for (const std::string& h : doomed) unlink((blobs + h).c_str());
 }
 
 void remove_copy(const Session& s, bool prune) {

@@ -83,14 +83,14 @@ void route_diff(int fd, Session& s) {
   }
   JsonArray list;
   std::string diff;
-  if (isolated) {
+  if (isolated && valid_project_name(base)) {
     const std::string base_dir = project_dir(base), copy_dir = project_dir(project);
     for (const Change& c : fork_changes(s)) {
       list.push_back(entry(c));
       if (diff.size() < kDiffCap && safe_rel_path(c.path))
         diff += unified_diff(base_dir + "/" + c.path, copy_dir + "/" + c.path, c.path);
     }
-  } else {
+  } else if (!isolated) {
     for (const Change& c : change_list(s)) list.push_back(entry(c));
     const std::string dir = project_dir(project);
     struct stat st;

@@ -273,6 +273,29 @@ TEST(IsolatedCopy, APlainCopyOfMoreThanThirtyThousandFilesIsRefused) {
   EXPECT_EQ(a.call("list", obj({})).body.get("sessions")->as_array().size(), 1u);
 }
 
+TEST(IsolatedCopy, DeletingASessionReleasesTheBlobsNoOtherCopyUses) {
+  Agent a;
+  const std::string base = a.project("demo");
+  zt::write_file(base + "/shared.txt", "shared\n");
+  const std::string first = a.start(obj({{"project", "demo"}, {"isolate", true}}));
+  zt::write_file(base + "/late.txt", "only in the second\n");
+  const std::string second = a.start(obj({{"project", "demo"}, {"isolate", true}}));
+  const std::string blobs = a.srv.data_dir + "/.zolva_engine/blobs/";
+  // A manifest naming something that is no hash must not lead a removal.
+  zt::write_file(a.srv.data_dir + "/.zolva_engine/precious", "p");
+  const std::string runs = a.srv.data_dir + "/.zolva_engine/runs/";
+  Json m = parse_json(read(runs + first + ".manifest.json"));
+  m["x"] = "../precious";
+  write_file_private(runs + first + ".manifest.json", dump_json(m));
+  ASSERT_EQ(a.call("delete", obj({{"id", first}})).status, 200);
+  EXPECT_TRUE(zt::file_exists(blobs + sha256_hex("shared\n")));
+  EXPECT_TRUE(zt::file_exists(a.srv.data_dir + "/.zolva_engine/precious"));
+  ASSERT_EQ(a.call("delete", obj({{"id", second}})).status, 200);
+  EXPECT_FALSE(zt::file_exists(blobs + sha256_hex("shared\n")));
+  EXPECT_FALSE(zt::file_exists(blobs + sha256_hex("only in the second\n")));
+  EXPECT_TRUE(zt::file_exists(base + "/late.txt"));
+}
+
 TEST(InPlaceSession, ChangesDiffAndUndoThroughTheCheckpoint) {
   Agent a;
   const std::string dir = a.project("demo");
