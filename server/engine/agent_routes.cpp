@@ -236,7 +236,16 @@ void route_delete(int fd, const SessionPtr& s) {
     }
     s->busy = true;
   }
-  if (s->isolated && !s->discarded) remove_copy(*s, false);
+  Session view;
+  bool has_copy;
+  {
+    std::lock_guard<std::mutex> lock(s->mu);
+    has_copy = s->isolated && !s->discarded;
+    view.project = s->project;
+    view.base = s->base;
+    view.git = s->git;
+  }
+  if (has_copy) remove_copy(view, false);
   if (valid_session_id(s->id)) {
     release_blobs(s->id);
     unlink(session_file(s->id).c_str());

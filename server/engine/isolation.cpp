@@ -169,6 +169,12 @@ bool plain_copy(const std::string& base_dir, const std::string& copy_dir, std::s
   return true;
 }
 
+// The mirror shares every file below the top level with the project through
+// hard links (and falls back to a link to the whole folder): installing is
+// too slow to repeat per agent. A change made in place inside the copy's
+// node_modules therefore reaches the project's; files replaced whole (by a
+// package manager or an editor) do not. Change lists and merges never look
+// there.
 void mirror_node_modules(const std::string& base_dir, const std::string& copy_dir) {
   const fs::path from = fs::path(base_dir) / "node_modules";
   const fs::path to = fs::path(copy_dir) / "node_modules";

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -26,6 +27,11 @@ constexpr int kGitDiffTimeout = 120;
 constexpr int kDiscardPolls = 100;
 constexpr auto kDiscardPoll = std::chrono::milliseconds(100);
 constexpr char kBusy[] = "Another merge, discard or undo of this agent is still running.";
+// Engine writes into user projects (merges, undos) one at a time, so two
+// sessions merging into one project, or a merge and an undo of another
+// session, never interleave their copies, removals and restores.
+std::mutex g_project_write_mu;
+
 constexpr char kStillWorking[] = "The agent is still working. Stop it or wait until it finishes.";
 
 // Holds the session's busy flag for one merge, discard or undo.
@@ -192,6 +198,7 @@ void route_merge(int fd, Session& s, const Json& body) {
     send_json(fd, 409, o);
     return;
   }
+  std::lock_guard<std::mutex> writing(g_project_write_mu);
   std::string checkpoint;
   if (!apply.empty() || !combined.empty()) {
     CallResult r = call("/api/ide/history/create",
@@ -325,6 +332,7 @@ void route_undo(int fd, Session& s) {
     s.busy = true;
   }
   BusyHold hold(s);
+  std::lock_guard<std::mutex> writing(g_project_write_mu);
   CallResult r = call("/api/ide/history/restore", obj({{"project", target}, {"id", checkpoint}}));
   if (r.status < 200 || r.status > 299) {
     send_error(fd, 500, r.error());
