@@ -169,3 +169,26 @@ TEST(AgentModels, EmptyRegistryAndTheServerStopGuard) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AgentModels, RankedForCodingAndEveryRemoteRouteWithItsBlock) {
+  zt::TempDir data;
+  zt::write_file(data.file("providers.json"), R"({"providers":[
+      {"id":"pa","keyless":true,"base_url":"http://127.0.0.1:9/v1","models":["plain-chat","qwen3-coder-30b","kimi-k2"]}]})");
+  zt::write_file(data.file("model_health.json"),
+                 R"({"pa:kimi-k2":{"reason":"gone","until":)" + std::to_string(now_ms() + 3'600'000) + "}}");
+  zt::ServerOptions o;
+  o.data_dir = data.path;
+  Agent a(o);
+  Answer m = a.call("models", obj({}));
+  ASSERT_EQ(m.status, 200);
+  std::string ranked, all;
+  for (const Json& r : m.body.get("ranked")->as_array()) ranked += get_string(r, "id") + " ";
+  for (const Json& r : m.body.get("all")->as_array())
+    all += get_string(r, "id") + (r.get("blocked")->as_bool() ? "(blocked) " : " ");
+  EXPECT_EQ(ranked, "pa:qwen3-coder-30b pa:plain-chat ") << m.text;
+  EXPECT_EQ(all, "pa:plain-chat pa:qwen3-coder-30b pa:kimi-k2(blocked) ") << m.text;
+}
+
+}  // namespace
