@@ -140,3 +140,39 @@ TEST(EventsWait, StopWakesARunWaitingForASlot) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SessionRoutes, AnswersQueuedPromptsAndStopWhileARunHoldsTheSession) {
+  eng_test::DataDir data;
+  auto s = eng_test::make_session();
+  s->running = true;
+  s->waiting = "q1";
+  s->waiting_kind = "approval";
+  Json v = eng::call("/api/agent/get", eng::obj({{"id", s->id}})).json;
+  EXPECT_EQ(get_string(v, "waiting"), "q1");
+  EXPECT_EQ(get_string(v, "waiting_kind"), "approval");
+  EXPECT_EQ(eng::call("/api/agent/answer", eng::obj({{"id", s->id}, {"qid", "q2"}, {"answer", "no"}})).status, 409);
+  EXPECT_FALSE(s->answer.has_value());
+  EXPECT_EQ(eng::call("/api/agent/answer", eng::obj({{"id", s->id}, {"answer", std::string(5000, 'y')}})).status, 200);
+  ASSERT_TRUE(s->answer.has_value());
+  EXPECT_EQ(s->answer->size(), 4000u);
+  EXPECT_EQ(s->waiting, "q1");  // cleared by the waiting run, not by the route
+
+  for (const char* prompt : {"one", "two"}) {
+    eng::CallResult r = eng::call("/api/agent/send", eng::obj({{"id", s->id}, {"prompt", prompt}, {"mode", "plan"}}));
+    EXPECT_EQ(dump_json(r.json), "{\"ok\":true,\"queued\":true,\"seq\":0}");
+  }
+  EXPECT_EQ(s->queue.size(), 2u);
+  EXPECT_EQ(s->mode, "plan");
+  EXPECT_EQ(eng::call("/api/agent/get", eng::obj({{"id", s->id}})).json.get("queued")->as_number(), 2);
+  // A running session is saved by its run, not by the mode route.
+  eng::call("/api/agent/mode", eng::obj({{"id", s->id}, {"mode", "ask"}}));
+  EXPECT_FALSE(zt::file_exists(eng::session_file(s->id)));
+  EXPECT_EQ(eng::call("/api/agent/stop", eng::obj({{"id", s->id}})).status, 200);
+  EXPECT_TRUE(s->queue.empty());
+  EXPECT_TRUE(s->stop.load());
+  s->running = false;
+}
+
+}  // namespace
