@@ -248,7 +248,10 @@ bool start_run_with(const SessionPtr& s, const std::string& prompt,
 
 // The body of a run thread: from the agent slot to the "done" event. It owns
 // the session until it clears `running`, together with the allow-all flags,
-// `live` and `queue`, and wakes cv.
+// `live` and `queue`, and wakes cv. Until the run loop is built,
+// run_unavailable.cpp holds a body that ends every run at once with an
+// "error" event; the run loop's unit replaces that file. A run must stop
+// writing into an isolated copy once `discarded` is set.
 void run(SessionPtr s, std::string prompt);
 
 }  // namespace eng

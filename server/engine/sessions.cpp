@@ -1,6 +1,8 @@
 // Session records: the event log with its numbering and trimming, the status
 // and note events, the two JSON views, and the small text helpers every
 // engine unit shares.
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -26,7 +28,8 @@ std::string new_id() {
       std::lock_guard<std::mutex> lock(g_mu);
       if (g_sessions.count(id)) continue;
     }
-    if (read_file_text(session_file(id)) || read_file_text(manifest_file(id))) continue;
+    struct stat st;
+    if (lstat(session_file(id).c_str(), &st) == 0 || lstat(manifest_file(id).c_str(), &st) == 0) continue;
     return id;
   }
 }
