@@ -52,8 +52,8 @@ CallResult call(const std::string& path, const Json& body, const std::function<v
   req.method = "POST";
   req.path = path;
   req.body = dump_json(body);
-  req.headers["x-zolva-client"] = "1";
-  req.headers["content-type"] = "application/json";
+  req.headers.emplace("x-zolva-client", "1");
+  req.headers.emplace("content-type", "application/json");
   try {
     std::thread(worker, std::move(req), sv[1]).detach();
   } catch (...) {
