@@ -85,7 +85,7 @@ std::string unified_diff(const std::string& a, const std::string& b, const std::
     std::string dir;
     if (!b_parent.empty()) dir = b_exists ? b_parent : fs::path(a).parent_path().string();
     if (dir.empty()) dir.push_back('.');
-    Captured c = run_capture({"git", "diff", "--no-index", "--no-color", "-U3", "--", a_exists ? a : "/dev/null",
+    Captured c = run_capture({"git", "diff", "--no-index", "--no-color", "--no-ext-diff", "--no-textconv", "-U3", "--", a_exists ? a : "/dev/null",
                               b_exists ? b : "/dev/null"},
                              dir, {}, kDiffTimeout, kDiffMaxBytes, nullptr);
     std::string kept;

@@ -96,8 +96,10 @@ std::string file_hash(const std::string& path) {
 }
 
 bool git_ok(const std::string& dir, const std::vector<std::string>& args, std::string* out, int timeout_s) {
-  // A project's own hooks and fsmonitor command are not run by the engine's
-  // bookkeeping (worktrees, diffs, patches): the agent may have written them.
+  // A project's own hooks, fsmonitor command, diff drivers and text
+  // converters are not run by the engine's bookkeeping (worktrees, diffs,
+  // patches; the diff calls pass --no-ext-diff --no-textconv): the agent may
+  // have written them.
   std::vector<std::string> argv = {"git", "-C", dir, "-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false"};
   argv.insert(argv.end(), args.begin(), args.end());
   Captured c = run_capture(argv, dir, {}, timeout_s, kGitMaxBytes, nullptr);

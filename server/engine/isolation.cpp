@@ -56,7 +56,7 @@ bool lexists(const std::string& p) {
 
 void carry_uncommitted(Session& s, const std::string& base_dir, const std::string& copy_dir) {
   std::string patch;
-  if (!git_ok(base_dir, {"diff", "--binary", "HEAD"}, &patch, kGitStep) || patch.empty()) return;
+  if (!git_ok(base_dir, {"diff", "--binary", "--no-ext-diff", "--no-textconv", "HEAD"}, &patch, kGitStep) || patch.empty()) return;
   const std::string file = private_dir("tmp") + "/" + s.id + ".patch";
   write_file_private(file, patch);
   if (!git_ok(copy_dir, {"apply", "--binary", "--whitespace=nowarn", file}, nullptr, kGitStep))

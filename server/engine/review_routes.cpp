@@ -102,7 +102,7 @@ void route_diff(int fd, Session& s) {
     struct stat st;
     if (valid_project_name(project) && lstat((dir + "/.git").c_str(), &st) == 0 && have_tool("git")) {
       std::string out;
-      git_ok(dir, {"diff", "--no-color", "HEAD"}, &out, kGitDiffTimeout);
+      git_ok(dir, {"diff", "--no-color", "--no-ext-diff", "--no-textconv", "HEAD"}, &out, kGitDiffTimeout);
       diff = clip(out, kDiffCap);
     }
   }

@@ -331,6 +331,28 @@ TEST(InPlaceSession, ChangesDiffAndUndoThroughTheCheckpoint) {
   EXPECT_NE(d.find("-before\n+edited\n"), std::string::npos) << d;
 }
 
+TEST(InPlaceSession, DiffRunsNoDiffDriverOrTextConverterOfTheProject) {
+  Agent a;
+  const std::string dir = a.project("demo");
+  const std::string marker = a.srv.data_dir + "/driver-ran";
+  git(dir, {"init", "-q"});
+  zt::write_file(dir + "/.gitattributes", "*.txt diff=evil\n");
+  zt::write_file(dir + "/a.txt", "one\n");
+  git(dir, {"add", "."});
+  git(dir, {"commit", "-q", "-m", "c"});
+  git(dir, {"config", "diff.evil.textconv", "touch " + marker + "; cat"});
+  git(dir, {"config", "diff.external", "sh -c 'touch " + marker + "'"});
+  zt::write_file(dir + "/a.txt", "two\n");
+  const std::string id = a.start(obj({{"project", "demo"}}));
+  std::string d = get_string(a.call("diff", obj({{"id", id}})).body, "diff");
+  EXPECT_NE(d.find("-one\n+two\n"), std::string::npos) << d;
+  EXPECT_FALSE(zt::file_exists(marker));
+  Answer iso = a.call("start", obj({{"project", "demo"}, {"isolate", true}}));
+  ASSERT_EQ(iso.status, 200) << iso.text;
+  EXPECT_EQ(read(a.srv.data_dir + "/projects/" + get_string(iso.body, "project") + "/a.txt"), "two\n");
+  EXPECT_FALSE(zt::file_exists(marker));
+}
+
 TEST(TamperedState, NamesAndPathsReadBackAreCheckedBeforeAnyRemoval) {
   Agent a;
   const std::string dir = a.project("demo");
