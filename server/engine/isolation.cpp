@@ -3,10 +3,12 @@
 // node_modules; the start manifest and the blob store of start contents.
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -310,8 +312,19 @@ std::string fork_project(Session& s, std::string& err) {
     err = "Project not found: " + s.base;
     return "";
   }
-  const std::string name = unique_project_name(s.base + ".agent-" + s.id.substr(0, 6));
-  const std::string copy_dir = projects_root() + "/" + name;
+  // The name is taken by creating its folder: two copies started at the same
+  // moment can never end up sharing one folder. git accepts an empty folder
+  // as a new worktree's place.
+  std::string name, copy_dir;
+  for (int tries = 0;; ++tries) {
+    name = unique_project_name(s.base + ".agent-" + s.id.substr(0, 6));
+    copy_dir = projects_root() + "/" + name;
+    if (mkdir(copy_dir.c_str(), 0755) == 0) break;
+    if (errno != EEXIST || tries >= 100) {
+      err = std::string("Could not create the isolated copy: ") + std::strerror(errno);
+      return "";
+    }
+  }
   bool git = lexists(base_dir + "/.git") && have_tool("git") &&
              git_ok(base_dir, {"rev-parse", "--verify", "HEAD"}, nullptr, kGitStep) &&
              git_ok(base_dir, {"worktree", "add", "--detach", copy_dir, "HEAD"}, nullptr, kGitWorktree);

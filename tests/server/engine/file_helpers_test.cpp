@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 #include "engine_fixture.h"
 #include "server/beneath.h"
@@ -151,6 +153,33 @@ TEST(EngineDiff, UnifiedDiffForms) {
   zt::write_file(dir.file("b/img.bin"), std::string("\0\1\3", 3));
   EXPECT_EQ(eng::unified_diff(dir.file("a/img.bin"), dir.file("b/img.bin"), "img.bin"),
             "diff --zolva a/img.bin b/img.bin\nBinary file img.bin changed\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EngineFork, CopiesStartedAtOnceNeverShareAFolder) {
+  eng_test::DataDir data;
+  for (int i = 0; i < 50; ++i) zt::write_file(data.file("projects/demo/f" + std::to_string(i)), "x");
+  std::vector<std::unique_ptr<eng::Session>> sessions;
+  std::vector<std::string> names(4);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    sessions.push_back(std::make_unique<eng::Session>());
+    sessions.back()->id = "a12345678" + std::to_string(i) + "0";  // one shared six-character prefix
+    sessions.back()->base = "demo";
+  }
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] {
+      std::string err;
+      names[i] = eng::fork_project(*sessions[i], err);
+    });
+  for (auto& t : threads) t.join();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"demo.agent-a12345", "demo.agent-a12345-2", "demo.agent-a12345-3",
+                                             "demo.agent-a12345-4"}));
+  for (const std::string& n : names) EXPECT_EQ(walked(data.file("projects/" + n)).size(), 50u) << n;
 }
 
 }  // namespace
