@@ -34,6 +34,9 @@ constexpr uintmax_t kMaxBlobTotal = 33554432;
 constexpr int kGitStep = 120;
 constexpr int kGitWorktree = 300;
 constexpr size_t kMaxWorkers = 8;
+// Start contents held between hashing and storing, so most blobs are not
+// read twice.
+constexpr uintmax_t kKeptBytes = 64u << 20;
 
 // The engine's private folders: blobs hold start contents of project files
 // and the patch holds uncommitted work, so only the owner may read them.
@@ -224,14 +227,14 @@ void mirror_node_modules(const std::string& base_dir, const std::string& copy_di
   }
 }
 
-// A blob is created in place, without waiting for the disk: a crash or a
-// second writer of the same content may leave one torn or short, and the
-// three-way merge checks a blob's hash before it uses it, so a bad blob costs
-// a merge its base, never its result. A temporary file, a rename and a sync
-// per blob made the copy of a large project several times slower than the
-// copy itself.
+// A blob goes whole to a temporary file of its own and is renamed into place,
+// without waiting for the disk: a crash may still leave one torn, and the
+// three-way merge checks a blob's hash before it uses it, so a torn blob
+// costs a merge its base, never its result. A sync per blob made the copy of
+// a large project many times slower than the copy itself.
 void write_blob(const std::string& path, const std::string& content) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const std::string tmp = path + ".tmp-" + random_hex(6);
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return;
   size_t off = 0;
   while (off < content.size()) {
@@ -241,7 +244,7 @@ void write_blob(const std::string& path, const std::string& content) {
     off += static_cast<size_t>(n);
   }
   close(fd);
-  if (off != content.size()) unlink(path.c_str());
+  if (off != content.size() || rename(tmp.c_str(), path.c_str()) != 0) unlink(tmp.c_str());
 }
 
 // Held while blobs are written with their manifest and while blobs are
@@ -262,7 +265,10 @@ void write_manifest(Session& s, const std::string& copy_dir) {
     std::string hash;
     uintmax_t size = 0;
     bool blob_ok = false;  // small enough, no NUL byte, not a secret
+    bool kept = false;     // content held from the hashing, within kKeptBytes
+    std::string content;
   };
+  std::atomic<uintmax_t> kept_total{0};
   std::vector<Seen> seen(files.size());
   parallel_for(files.size(), [&](size_t i) {
     Seen& f = seen[i];
@@ -278,6 +284,10 @@ void write_manifest(Session& s, const std::string& copy_dir) {
     // Secrets stay in the project only; a merge of such a file then reports
     // a conflict instead of merging three ways.
     f.blob_ok = f.size <= kMaxBlob && content.find('\0') == std::string::npos && !secret_file_name(files[i].rel);
+    if (f.blob_ok && kept_total.fetch_add(f.size) + f.size <= kKeptBytes) {
+      f.content = std::move(content);
+      f.kept = true;
+    }
   });
   // Which files get a blob is decided in walk order, against one budget.
   JsonObject manifest;
@@ -292,11 +302,15 @@ void write_manifest(Session& s, const std::string& copy_dir) {
   std::lock_guard<std::mutex> lock(g_blob_mu);
   if (!wanted.empty()) {
     const std::string blobs = private_dir("blobs");
-    // Written in order by one thread: all blobs share one folder.
-    for (size_t k = 0; k < wanted.size(); ++k) {
-      const size_t i = wanted[k];
+    // Written in order by one thread: all blobs share one folder, whose lock
+    // several writers would only queue on.
+    for (size_t i : wanted) {
       const std::string blob = blobs + "/" + seen[i].hash;
       if (lexists(blob)) continue;
+      if (seen[i].kept) {
+        write_blob(blob, seen[i].content);
+        continue;
+      }
       const std::string content = read_all(files[i].path);
       if (sha256_hex(content) == seen[i].hash) write_blob(blob, content);
     }
