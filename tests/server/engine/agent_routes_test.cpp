@@ -192,3 +192,24 @@ TEST(AgentModels, RankedForCodingAndEveryRemoteRouteWithItsBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AgentList, AtMostTwoHundredOfTheMostRecentlyUpdated) {
+  zt::TempDir data;
+  for (int i = 0; i < 300; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "a%010d", i);
+    write_file_private(data.file(std::string(".zolva_engine/runs/") + id + ".json"),
+                       R"({"project":"p","updated":)" + std::to_string(1000 + i) + "}");
+  }
+  zt::ServerOptions o;
+  o.data_dir = data.path;
+  Agent a(o);
+  const JsonArray list = a.call("list", obj({})).body.get("sessions")->as_array();
+  ASSERT_EQ(list.size(), 200u);
+  EXPECT_EQ(get_string(list.front(), "id"), "a0000000299");
+  EXPECT_EQ(get_string(list.back(), "id"), "a0000000100");
+}
+
+}  // namespace
