@@ -16,6 +16,10 @@ std::string hex_encode(const unsigned char* data, size_t n);
 // SHA-256 of the bytes as 64 lower-case hexadecimal characters.
 std::string sha256_hex(const std::string& data);
 
+// SHA-256 of what can be read from fd up to its end (or its first read
+// error), piece by piece, so a large file is never held in memory whole.
+std::string sha256_fd_hex(int fd);
+
 // PBKDF2 with HMAC-SHA256 and a 32-byte derived key, as 64 lower-case
 // hexadecimal characters. The salt's bytes are used as given (a stored salt is
 // itself hexadecimal text). An iteration count below 1 gives the empty text,
