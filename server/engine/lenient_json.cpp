@@ -196,16 +196,57 @@ std::string strip_reasoning(std::string text) {
   return text;
 }
 
-std::optional<Json> try_parse(const std::string& text) { return try_parse_json(text); }
+std::optional<Json> try_parse(const std::string& text) {
+  // Model text fails to parse far more often than it parses, and a failed
+  // parse costs a thrown exception: texts whose first or last byte no JSON
+  // value can have are refused without one.
+  size_t b = 0, e = text.size();
+  while (b < e && json_space(text[b])) ++b;
+  while (e > b && json_space(text[e - 1])) --e;
+  if (b == e) return std::nullopt;
+  char first = text[b], last = text[e - 1];
+  bool first_ok = first == '{' || first == '[' || first == '"' || first == '-' || (first >= '0' && first <= '9') ||
+                  first == 't' || first == 'f' || first == 'n';
+  bool last_ok = last == '}' || last == ']' || last == '"' || (last >= '0' && last <= '9') || last == 'e' ||
+                 last == 'l';
+  if (!first_ok || !last_ok) return std::nullopt;
+  // Likewise a text whose strings or brackets do not close.
+  std::string open;
+  bool in_str = false, esc = false;
+  for (size_t i = b; i < e; ++i) {
+    char c = text[i];
+    if (in_str) {
+      if (esc) esc = false;
+      else if (c == '\\') esc = true;
+      else if (c == '"') in_str = false;
+    } else if (c == '"') {
+      in_str = true;
+    } else if (c == '{' || c == '[') {
+      open.push_back(c);
+    } else if (c == '}' || c == ']') {
+      if (open.empty() || open.back() != (c == '}' ? '{' : '[')) return std::nullopt;
+      open.pop_back();
+    }
+  }
+  if (in_str || !open.empty()) return std::nullopt;
+  return try_parse_json(text);
+}
 
 std::optional<Json> loose_json(const std::string& input) {
   std::string text = trim(input);
   if (text.size() >= 5 && lower_copy(text.substr(0, 5)) == "json\n") text.erase(0, 5);
   if (auto v = try_parse(text)) return v;
-  text = escape_raw_controls(text);
-  if (auto v = try_parse(text)) return v;
-  text = drop_trailing_commas(text);
-  if (auto v = try_parse(text)) return v;
+  // A repair that changed nothing cannot make the text read.
+  std::string fixed = escape_raw_controls(text);
+  if (fixed != text) {
+    text.swap(fixed);
+    if (auto v = try_parse(text)) return v;
+  }
+  fixed = drop_trailing_commas(text);
+  if (fixed != text) {
+    text.swap(fixed);
+    if (auto v = try_parse(text)) return v;
+  }
   size_t last = text.rfind('}');
   size_t first = text.find('{');
   if (first != std::string::npos && last != std::string::npos && first < last &&
