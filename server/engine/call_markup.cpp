@@ -178,8 +178,7 @@ void read_block(std::string_view content, bool cut, std::vector<Call>& calls) {
 
 }  // namespace
 
-std::string take_xml_calls(const std::string& input, std::vector<Call>& calls) {
-  std::string_view text(input);
+std::string take_xml_calls(std::string_view text, std::vector<Call>& calls) {
   std::string out;
   size_t pos = 0;
   // The next closing tag found so far: reused while the search start has not
@@ -192,7 +191,7 @@ std::string take_xml_calls(const std::string& input, std::vector<Call>& calls) {
       out.append(text.substr(pos));
       return out;
     }
-    if (out.empty()) out.reserve(input.size());
+    if (out.empty()) out.reserve(text.size());
     out.append(text.substr(pos, open - pos));
     size_t cs = open + kOpen.size();
     if (!close_known || cs < close_from || (close_at != std::string_view::npos && cs > close_at)) {

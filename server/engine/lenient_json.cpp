@@ -85,11 +85,9 @@ std::string remove_control_tokens(const std::string& text) {
 // search from the start of the text, in one pass: text before the first
 // opening tag holds none, so only a tag straddling the seam of a removal can
 // come earlier than the next one in the rest.
-std::string remove_think_blocks(const std::string& text) {
-  std::string_view t(text);
-  if (t.find(kThinkOpen) == std::string_view::npos) return text;
+std::string remove_think_blocks(std::string_view t) {
   std::string out;
-  out.reserve(text.size());
+  out.reserve(t.size());
   size_t cur = 0;  // the rest of the text starts here
   for (;;) {
     size_t open_at_out = std::string::npos;  // an opening tag that starts in out
@@ -186,13 +184,66 @@ std::string clip_text(const std::string& text, size_t n) {
   return cut_utf8_copy(text, n) + "\xE2\x80\xA6";
 }
 
-std::string strip_reasoning(std::string text) {
-  text = remove_think_blocks(text);
-  size_t lone = text.find(kThinkClose);
-  if (lone != std::string::npos) text.erase(0, lone + kThinkClose.size());
-  if (text.find("]<]") != std::string::npos || text.find("<|") != std::string::npos ||
-      text.find("[TOOL_CALLS]") != std::string::npos || text.find("]~") != std::string::npos)
+TextMarks text_marks(std::string_view t) {
+  // Three memchr streams, one per byte that can start a mark, visited in
+  // order: a long reply is read about three times at memory speed instead of
+  // once per mark with a comparison at every common letter.
+  TextMarks m;
+  const char* base = t.data();
+  const char* end = base + t.size();
+  auto next = [&](const char* from, char c) -> const char* {
+    if (from >= end) return end;
+    const void* hit = memchr(from, c, static_cast<size_t>(end - from));
+    return hit ? static_cast<const char*>(hit) : end;
+  };
+  auto at = [&](const char* p, std::string_view word) {
+    return static_cast<size_t>(end - p) >= word.size() && memcmp(p, word.data(), word.size()) == 0;
+  };
+  const char* lt = next(base, '<');
+  const char* rb = next(base, ']');
+  const char* lb = next(base, '[');
+  while (lt != end || rb != end || lb != end) {
+    if (lt <= rb && lt <= lb) {
+      if (at(lt, kThinkOpen)) m.think_open = true;
+      else if (at(lt, kThinkClose)) m.think_close = true;
+      else if (at(lt, "<|")) m.control = true;
+      else if (at(lt, "<tool_call>")) m.markup = true;
+      lt = next(lt + 1, '<');
+    } else if (rb <= lb) {
+      if (at(rb, "]<]") || at(rb, "]~")) m.control = true;
+      rb = next(rb + 1, ']');
+    } else {
+      if (at(lb, "[TOOL_CALLS]")) m.control = true;
+      lb = next(lb + 1, '[');
+    }
+  }
+  return m;
+}
+
+std::string strip_reasoning(std::string text) { return strip_reasoning_view(text); }
+
+std::string strip_reasoning_view(std::string_view input) {
+  TextMarks m = text_marks(input);
+  return strip_marked(input, m);
+}
+
+std::string strip_marked(std::string_view input, TextMarks& m) {
+  std::string text;
+  if (m.think_open) {
+    text = remove_think_blocks(input);
+    m = text_marks(text);  // what is left of the marks after the blocks went
+  } else {
+    text.assign(input);
+  }
+  if (m.think_close) {
+    text.erase(0, text.find(kThinkClose) + kThinkClose.size());
+    m = text_marks(text);
+  }
+  if (m.control) {
     text = remove_control_tokens(text);
+    m.control = false;
+    m.markup = text.find("<tool_call>") != std::string::npos;
+  }
   return text;
 }
 

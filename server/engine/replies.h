@@ -33,6 +33,19 @@ using Call = JsonObject;
 // before a lone "</think>", and without leaked control tokens such as
 // "<|im_end|>" or "[TOOL_CALLS]". Not trimmed. Linear in the text.
 std::string strip_reasoning(std::string text);
+// The same over borrowed text, copied once.
+std::string strip_reasoning_view(std::string_view text);
+// Which marks a text holds: what strip_reasoning would remove, and markup calls.
+struct TextMarks {
+  bool think_open = false;   // "<think>"
+  bool think_close = false;  // "</think>"
+  bool control = false;      // "]<]", "<|", "[TOOL_CALLS]" or "]~"
+  bool markup = false;       // "<tool_call>"
+};
+TextMarks text_marks(std::string_view text);
+// strip_reasoning of a text whose marks are known; on return the marks are
+// those of the result.
+std::string strip_marked(std::string_view text, TextMarks& marks);
 // The whole text as one strict JSON value, or nothing.
 std::optional<Json> try_parse(const std::string& text);
 // The text read as JSON after the usual repairs of model output (a leading
@@ -71,7 +84,7 @@ Call norm_call(const Json& value);
 std::string clean_path(const std::string& path);
 // Removes every <tool_call> block from text, appending at most one call per
 // block to calls; returns the text that remains.
-std::string take_xml_calls(const std::string& text, std::vector<Call>& calls);
+std::string take_xml_calls(std::string_view text, std::vector<Call>& calls);
 
 // One parsed reply.
 struct Parsed {

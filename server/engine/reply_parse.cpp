@@ -190,35 +190,65 @@ void read_tool_block(const std::string& body, bool cut, std::vector<Call>& calls
   for (Call& c : kept) calls.push_back(std::move(c));
 }
 
+// At most two line feeds in a row, then trimmed; in place, since the prose
+// of a long reply is most of the reply.
 void limit_line_feeds(std::string& s) {
-  std::string out;
-  out.reserve(s.size());
+  size_t w = 0;
   int run = 0;
-  for (char c : s) {
+  for (size_t r = 0; r < s.size(); ++r) {
+    char c = s[r];
     if (c == '\n') {
       if (++run > 2) continue;
     } else {
       run = 0;
     }
-    out.push_back(c);
+    s[w++] = c;
   }
-  s = trim(out);
+  while (w > 0 && space(s[w - 1])) --w;
+  s.resize(w);
+  size_t b = 0;
+  while (b < s.size() && space(s[b])) ++b;
+  s.erase(0, b);
 }
 
 }  // namespace
 
 Parsed parse_reply(const std::string& reply) {
   Parsed p;
-  std::string stripped = strip_reasoning(reply);
-  std::string T = take_xml_calls(stripped, p.calls);
-  p.had_markup = T.size() != stripped.size();
-  stripped.clear();
-  stripped.shrink_to_fit();
+  // Most replies hold no reasoning and no markup: they are read in place
+  // rather than copied twice.
+  std::string_view t(reply);
+  std::string stripped;
+  TextMarks marks = text_marks(t);
+  // A reply that opens with its one reasoning block is read from behind the
+  // block, without a copy.
+  if (marks.think_open && t.compare(0, 7, "<think>") == 0) {
+    size_t close = t.find("</think>", 7);
+    if (close != std::string_view::npos) {
+      std::string_view rest = t.substr(close + 8);
+      TextMarks after = text_marks(rest);
+      if (!after.think_open && !after.think_close && !after.control) {
+        t = rest;
+        marks = after;
+      }
+    }
+  }
+  if (marks.think_open || marks.think_close || marks.control) {
+    stripped = strip_marked(t, marks);
+    t = stripped;
+  }
+  std::string unmarked;
+  if (marks.markup) {
+    unmarked = take_xml_calls(t, p.calls);
+    p.had_markup = unmarked.size() != t.size();
+    t = unmarked;
+    std::string().swap(stripped);
+  }
 
-  std::string_view t(T);
   FenceScan scan(t);
+  // Sized once, so a long reply's prose is not copied through every doubling.
   std::string prose;
-  prose.reserve(T.size());
+  prose.reserve(t.size());
   size_t pos = 0, last_end = 0;
   while (pos + 3 <= t.size()) {
     size_t f = t.find(kFence, pos);

@@ -217,10 +217,9 @@ TEST(FinalAuditTest, DeferralFromProseOrTheDoneBlock) {
 }
 
 TEST(FinalAuditTest, DeferralListStopsGrowingPast159Bytes) {
-  Json done = Json(JsonObject{{"status", Json("incomplete")}});
-  JsonArray items;
-  for (int i = 0; i < 20; ++i) items.push_back(Json(std::string(50, static_cast<char>('a' + i))));
-  done["remaining"] = Json(items);
+  std::string text = R"({"status":"incomplete","remaining":[)";
+  for (int i = 0; i < 20; ++i) text += (i ? ",\"" : "\"") + std::string(50, static_cast<char>('a' + i)) + "\"";
+  Json done = parse_json(text + "]}");
   AuditRun r;
   auto f = r.audit("Added the form.", &done);
   ASSERT_TRUE(f);

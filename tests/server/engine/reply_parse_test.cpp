@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "server/engine/replies.h"
+#include "server/files.h"
 #include "server/json.h"
 
 namespace {
@@ -260,6 +261,56 @@ TEST(ParseReplyTest, MegabyteReplies) {
   while (prose.size() < 1000000) prose += "{x} and {y} ";
   p = eng::parse_reply(prose + kRead);
   expect_calls(p, {{"read_file", "", ""}}, "bare after braces");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ParseReplyTest, ReasoningAndTokensAroundTheReply) {
+  struct Case {
+    std::string reply, text;
+    size_t calls;
+  } cases[] = {
+      {"<think>a</think>Hello", "Hello", 0},
+      {"<think>a</think>Hi</think>there", "there", 0},
+      {"<think>a</think>x<|eot_id|>y", "xy", 0},
+      {"<think>a</think>ok<tool_call>{\"name\":\"ls\"}</tool_call>", "ok", 1},
+      {"pre<think>a</think>post", "prepost", 0},
+      {"<think>never closed ```tool\n{\"tool\":\"bash\"}\n```", "", 0},
+      {"<think>a</think><think>b</think>c", "c", 0},
+      {"[TOOL_CALLS]<tool_call>{\"name\":\"ls\"}</tool_call>", "", 1},
+  };
+  for (const Case& c : cases) {
+    eng::Parsed p = eng::parse_reply(c.reply);
+    EXPECT_EQ(p.text, c.text) << c.reply;
+    EXPECT_EQ(p.calls.size(), c.calls) << c.reply;
+    EXPECT_EQ(p.text, trim(eng::parse_reply(eng::strip_reasoning(c.reply)).text)) << c.reply;
+  }
+}
+
+TEST(TextMarksTest, FindsEachMark) {
+  struct Case {
+    std::string text;
+    bool open, close, control, markup;
+  } cases[] = {
+      {"plain [a] <b> text", false, false, false, false},
+      {"x<think>", true, false, false, false},
+      {"x</think>", false, true, false, false},
+      {"a<|b", false, false, true, false},
+      {"a]<]b", false, false, true, false},
+      {"a]~b", false, false, true, false},
+      {"a[TOOL_CALLS]", false, false, true, false},
+      {"<tool_call>", false, false, false, true},
+      {"<think></think><tool_call>]~", true, true, true, true},
+  };
+  for (const Case& c : cases) {
+    eng::TextMarks m = eng::text_marks(c.text);
+    EXPECT_EQ(m.think_open, c.open) << c.text;
+    EXPECT_EQ(m.think_close, c.close) << c.text;
+    EXPECT_EQ(m.control, c.control) << c.text;
+    EXPECT_EQ(m.markup, c.markup) << c.text;
+  }
 }
 
 }  // namespace
