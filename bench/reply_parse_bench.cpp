@@ -19,11 +19,26 @@ std::string block(const std::string& info, const std::string& body) { return F +
 
 // A turn as a coding model writes it, repeated until it reaches `size`:
 // explanation, code samples and a tool call every 4 KB or so.
+// Whole units while they fit, then prose up to exactly `size` bytes with
+// the done block last, so the sizes compared are the sizes named.
+template <class Unit>
+std::string exact_reply(size_t size, const std::string& head, Unit unit) {
+  const std::string tail = block("done", R"({"summary":"Fixed the header checks.","status":"complete"})");
+  std::string r = head;
+  for (int i = 0;; ++i) {
+    std::string u = unit(std::to_string(i));
+    if (r.size() + u.size() + tail.size() > size) break;
+    r += u;
+  }
+  static const std::string filler = "More notes on the change follow here. ";
+  while (r.size() + tail.size() < size) r += filler.substr(0, size - tail.size() - r.size());
+  return r + tail;
+}
+
 std::string typical_reply(size_t size) {
-  std::string r = "<think>Plan: read the failing test, fix the parser, run the suite.</think>";
-  int i = 0;
-  while (r.size() < size) {
-    std::string n = std::to_string(i++);
+  return exact_reply(size, "<think>Plan: read the failing test, fix the parser, run the suite.</think>",
+                     [](const std::string& n) {
+    std::string r;
     for (int k = 0; k < 6; ++k)
       r += "The parser in module " + n + " reads the header before it checks the length, so a short input runs "
            "past the end of the buffer; the test feeds it eleven bytes and expects a clean error.\n\n";
@@ -33,18 +48,15 @@ std::string typical_reply(size_t size) {
     r += "Applying it:\n";
     r += block("tool", R"({"tool":"edit_file","path":"src/m)" + n +
                            R"(.c","old_str":"memcpy(h, p, sizeof *h);","new_str":"if (n < sizeof *h) return -EINVAL;\n  memcpy(h, p, sizeof *h);"})");
-  }
-  r += block("done", R"({"summary":"Fixed the header checks.","status":"complete"})");
-  return r;
+    return r;
+  });
 }
 
 // A reply made almost only of calls (one every 150 bytes): the most work a
 // byte can cause.
 std::string mixed_reply(size_t size) {
-  std::string r = "<think>Plan: read, edit, run.</think>";
-  int i = 0;
-  while (r.size() < size) {
-    std::string n = std::to_string(i++);
+  return exact_reply(size, "<think>Plan: read, edit, run.</think>", [](const std::string& n) {
+    std::string r;
     r += "Next I look at module " + n + " and fix what the test reports.\n\n";
     r += block("tool", R"({"tool":"read_file","path":"src/m)" + n + R"(.c"})");
     r += "The function is missing a bound check; here is the fix:\n";
@@ -52,9 +64,8 @@ std::string mixed_reply(size_t size) {
     r += block("tool", R"({"tool":"edit_file","path":"src/m)" + n +
                            R"(.c","old_str":"return a[i];","new_str":"if (i >= n) return -1;\n  return a[i];"})");
     r += "<tool_call>bash(command=\"make test MODULE=" + n + "\")</tool_call>\n";
-  }
-  r += block("done", R"({"summary":"Fixed the bound checks.","status":"complete"})");
-  return r;
+    return r;
+  });
 }
 
 void BM_ParseReply(benchmark::State& state) {
@@ -67,6 +78,7 @@ void BM_ParseReply(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reply.size()));
   state.counters["calls"] = static_cast<double>(calls);
+  state.counters["reply_bytes"] = static_cast<double>(reply.size());
 }
 BENCHMARK(BM_ParseReply)->Arg(32 * 1024)->Arg(1024 * 1024)->Arg(4 * 1024 * 1024)->Unit(benchmark::kMillisecond);
 
@@ -80,6 +92,7 @@ void BM_ParseReplyDense(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reply.size()));
   state.counters["calls"] = static_cast<double>(calls);
+  state.counters["reply_bytes"] = static_cast<double>(reply.size());
 }
 BENCHMARK(BM_ParseReplyDense)->Arg(32 * 1024)->Arg(1024 * 1024)->Unit(benchmark::kMillisecond);
 

@@ -204,8 +204,14 @@ TextMarks text_marks(std::string_view t) {
   const char* lb = next(base, '[');
   while (lt != end || rb != end || lb != end) {
     if (lt <= rb && lt <= lb) {
-      if (at(lt, kThinkOpen)) m.think_open = true;
-      else if (at(lt, kThinkClose)) m.think_close = true;
+      if (at(lt, kThinkOpen)) {
+        m.think_open = true;
+        ++m.opens;
+      } else if (at(lt, kThinkClose)) {
+        if (!m.think_close) m.first_close = static_cast<size_t>(lt - base);
+        m.think_close = true;
+        ++m.closes;
+      }
       else if (at(lt, "<|")) m.control = true;
       else if (at(lt, "<tool_call>")) m.markup = true;
       lt = next(lt + 1, '<');

@@ -41,6 +41,8 @@ struct TextMarks {
   bool think_close = false;  // "</think>"
   bool control = false;      // "]<]", "<|", "[TOOL_CALLS]" or "]~"
   bool markup = false;       // "<tool_call>"
+  size_t opens = 0, closes = 0;      // how many of each think tag
+  size_t first_close = std::string_view::npos;
 };
 TextMarks text_marks(std::string_view text);
 // strip_reasoning of a text whose marks are known; on return the marks are

@@ -8,6 +8,7 @@
 // so the whole parse is a few forward passes over the text: the searches that
 // a naive reading would repeat per fence (the end of the opening line, the
 // string-aware closing fence) are remembered or bounded.
+#include <algorithm>
 #include <cstring>
 
 #include "server/engine/replies.h"
@@ -191,18 +192,19 @@ void read_tool_block(const std::string& body, bool cut, std::vector<Call>& calls
 }
 
 // At most two line feeds in a row, then trimmed; in place, since the prose
-// of a long reply is most of the reply.
+// of a long reply is most of the reply. Runs are found with memchr and the
+// text moves only behind the first run that is cut.
 void limit_line_feeds(std::string& s) {
-  size_t w = 0;
-  int run = 0;
-  for (size_t r = 0; r < s.size(); ++r) {
-    char c = s[r];
-    if (c == '\n') {
-      if (++run > 2) continue;
-    } else {
-      run = 0;
-    }
-    s[w++] = c;
+  size_t n = s.size(), r = 0, w = 0;
+  while (r < n) {
+    const void* hit = memchr(s.data() + r, '\n', n - r);
+    size_t lf = hit ? static_cast<size_t>(static_cast<const char*>(hit) - s.data()) : n;
+    size_t run_end = lf;
+    while (run_end < n && s[run_end] == '\n') ++run_end;
+    size_t keep_end = std::min(run_end, lf + 2);
+    if (w != r) memmove(&s[w], &s[r], keep_end - r);
+    w += keep_end - r;
+    r = run_end;
   }
   while (w > 0 && space(s[w - 1])) --w;
   s.resize(w);
@@ -222,16 +224,12 @@ Parsed parse_reply(const std::string& reply) {
   TextMarks marks = text_marks(t);
   // A reply that opens with its one reasoning block is read from behind the
   // block, without a copy.
-  if (marks.think_open && t.compare(0, 7, "<think>") == 0) {
-    size_t close = t.find("</think>", 7);
-    if (close != std::string_view::npos) {
-      std::string_view rest = t.substr(close + 8);
-      TextMarks after = text_marks(rest);
-      if (!after.think_open && !after.think_close && !after.control) {
-        t = rest;
-        marks = after;
-      }
-    }
+  if (marks.opens == 1 && marks.closes == 1 && !marks.control && t.compare(0, 7, "<think>") == 0) {
+    t = t.substr(marks.first_close + 8);
+    marks.think_open = marks.think_close = false;
+    // A markup tag inside the block is gone with it; looking again costs a
+    // search, taking the block's tag for a call would cost a wrong parse.
+    marks.markup = marks.markup && t.find("<tool_call>") != std::string_view::npos;
   }
   if (marks.think_open || marks.think_close || marks.control) {
     stripped = strip_marked(t, marks);
@@ -271,21 +269,21 @@ Parsed parse_reply(const std::string& reply) {
     bool cut = close == std::string_view::npos;
     size_t body_end = cut ? t.size() : close;
     size_t block_end = cut ? t.size() : close + 3;
-    std::string body(t.substr(body_at, body_end - body_at));
+    std::string_view body = t.substr(body_at, body_end - body_at);
     prose.append(t.substr(last_end, f - last_end));
     last_end = pos = block_end;
 
     if (tool_kind(l)) {
-      read_tool_block(body, cut, p.calls);
+      read_tool_block(std::string(body), cut, p.calls);
       continue;
     }
     if (done_kind(l)) {
-      auto v = loose_json(body);
+      auto v = loose_json(std::string(body));
       if (v && v->is_object()) {
         p.done = std::move(*v);
       } else {
         JsonObject d;
-        d["summary"] = Json(clip_text(trim(body), 300));
+        d["summary"] = Json(clip_text(trim(std::string(body)), 300));
         p.done = Json(std::move(d));
       }
       continue;
@@ -300,21 +298,23 @@ Parsed parse_reply(const std::string& reply) {
       } else {
         c["tool"] = Json("write_file");
         c["path"] = Json(clean);
-        c["content"] = Json(std::move(body));
+        c["content"] = Json(std::string(body));
       }
       p.calls.push_back(std::move(c));
       continue;
     }
-    std::string body_trim = trim(body);
-    if (body_trim.empty()) continue;
+    size_t lead = 0;
+    while (lead < body.size() && space(body[lead])) ++lead;
+    if (lead == body.size()) continue;
     bool call_block = false;
     if ((l.empty() || l == "json") && has_tool_key(body)) call_block = true;
-    if ((l == "bash" || l == "sh" || l == "shell" || l == "jsonc") && body_trim[0] == '{' && has_tool_key(body))
+    if ((l == "bash" || l == "sh" || l == "shell" || l == "jsonc") && body[lead] == '{' && has_tool_key(body))
       call_block = true;
     if (call_block) {
-      auto v = loose_json(body);
+      std::string text(body);
+      auto v = loose_json(text);
       if (v && v->is_object() && v->get("tool")) p.calls.push_back(norm_call(*v));
-      else p.calls.push_back(bad_call(body, cut));
+      else p.calls.push_back(bad_call(text, cut));
       continue;
     }
     prose.append(t.substr(f, block_end - f));
