@@ -40,10 +40,14 @@ struct Agent {
   }
   // Waits until the session's run has ended; its view then.
   Json settled(const std::string& id) {
+    // Waiting "since" a number no event reaches makes each call block until the
+    // run ends (or new live text comes): with "since" 0 the events already there
+    // answer at once, and a run thread slow to start would outlast the loop.
     for (int i = 0; i < 50; ++i) {
-      Answer a = call("events", obj({{"id", id}, {"since", 0}, {"wait", 5}}));
+      Answer a = call("events", obj({{"id", id}, {"since", 1e15}, {"wait", 5}}));
       const Json* running = a.body.get("running");
-      if (running && running->is_bool() && !running->as_bool()) return a.body;
+      if (running && running->is_bool() && !running->as_bool())
+        return call("events", obj({{"id", id}, {"since", 0}, {"wait", 0}})).body;
     }
     return Json();
   }

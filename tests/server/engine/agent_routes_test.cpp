@@ -92,7 +92,8 @@ TEST(AgentRun, APromptStartsARunThatSaysItCannotRunAndFreesTheSession) {
   a.settled(id);
   EXPECT_EQ(get_string(a.call("get", obj({{"id", id}})).body, "mode"), "auto");
   EXPECT_EQ(a.call("send", obj({{"id", id}, {"prompt", "  "}})).error(), "Write a message.");
-  EXPECT_EQ(a.call("delete", obj({{"id", id}})).status, 200);
+  Answer deleted = a.call("delete", obj({{"id", id}}));
+  EXPECT_EQ(deleted.status, 200) << deleted.error();
   EXPECT_EQ(a.call("get", obj({{"id", id}})).status, 404);
   EXPECT_FALSE(zt::file_exists(a.srv.data_dir + "/.zolva_engine/runs/" + id + ".json"));
 }
