@@ -6,6 +6,9 @@
 
 #include "runtime/net.h"
 #include "server/fetch.h"
+#include "server/libcurl.h"
+
+using namespace zcurl;
 
 namespace {
 
@@ -63,9 +66,9 @@ vevazizov::HttpExResp vevazizov_http_ex(const vevazizov::HttpExReq& req) {
     ceiling_cut = keep < req.max_bytes + 1 || req.max_bytes == UINT64_MAX;
     sink.cap = static_cast<size_t>(keep);
   }
-  struct curl_slist* list = nullptr;
+  curl_slist* list = nullptr;
   for (const auto& line : req.headers) {
-    struct curl_slist* next = curl_slist_append(list, line.c_str());
+    curl_slist* next = curl_slist_append(list, line.c_str());
     if (next) list = next;
   }
 

@@ -16,8 +16,6 @@
 #include <exception>
 #include <thread>
 
-#include <curl/curl.h>
-
 #include "runtime/net.h"
 #include "runtime/tool.h"
 #include "server/fetch.h"
@@ -26,9 +24,13 @@
 #include "server/install/install.h"
 #include "server/json.h"
 #include "server/keys.h"
+#include "server/lazy_lib.h"
+#include "server/libcurl.h"
 #include "server/llm/llm.h"
 #include "server/phone.h"
 #include "server/startup.h"
+
+using namespace zcurl;
 
 namespace {
 
@@ -92,6 +94,13 @@ int server_main(int argc, char** argv) {
 
   install_shutdown_hook();
   signal(SIGPIPE, SIG_IGN);
+  // A tool run opens the libraries it needs when it first needs them; the
+  // server opens all of them now, before any thread, and refuses to start
+  // without one.
+  if (std::string missing; !load_server_libraries(missing)) {
+    std::fprintf(stderr, "%s\n", missing.c_str());
+    return 1;
+  }
   if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
     std::fputs("Could not initialize libcurl.\n", stderr);
     return 1;
