@@ -101,7 +101,8 @@ FetchResult http_fetch(const std::string& url, const std::vector<std::string>& h
   FetchResult r;
   CURL* h = curl_easy_init();
   if (!h) {
-    r.error = "curl unavailable";
+    // A libcurl that could not be opened says so by name.
+    r.error = curl_load_error().empty() ? "curl unavailable" : curl_load_error();
     return r;
   }
   curl_slist* list = nullptr;

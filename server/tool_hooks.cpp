@@ -54,7 +54,8 @@ vevazizov::HttpExResp vevazizov_http_ex(const vevazizov::HttpExReq& req) {
   vevazizov::HttpExResp r;
   CURL* h = curl_easy_init();
   if (!h) {
-    r.error = "curl unavailable";
+    // A libcurl that could not be opened says so by name.
+    r.error = curl_load_error().empty() ? "curl unavailable" : curl_load_error();
     return r;
   }
   // One byte over the cap lets the caller see that the body was longer; a
