@@ -2,7 +2,9 @@
 // code, greedy LZ77 over hash chains of three-byte prefixes. Deliberately
 // simple and deterministic: PNG and ZIP writers get the same bytes for the same
 // input on every run and machine.
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -119,8 +121,10 @@ inline int match_length(const unsigned char* a, const unsigned char* b, int max)
 //
 // - A candidate can end up as the match only if it shares at least the first
 //   three bytes (shorter matches are written as literals), and the first
-//   such candidate on the hash chain gives the first best. The walk to it
-//   skips candidates whose three bytes only hash alike.
+//   such candidate on the hash chain gives the first best. It is the first on
+//   the chain of positions whose three bytes hash alike under a finer hash,
+//   which holds few that do not share them (the hash above drops three bits
+//   of the first byte, so "a" and "A" start alike).
 // - After it, only a candidate sharing more than the best length, so at
 //   least four bytes, can replace the best; those lie on the chain of
 //   positions whose first four bytes hash alike, in the same order. On
@@ -130,25 +134,20 @@ inline int match_length(const unsigned char* a, const unsigned char* b, int max)
 // - The hash chain's limit of kMaxChain entries becomes a limit on rank: each
 //   position keeps its ordinal among the positions of its hash, and a
 //   candidate's rank on the hash chain is the newest ordinal of that hash
-//   minus its own.
+//   minus its own. Every candidate that shares three bytes is on the hash
+//   chain, so its rank is defined.
+// Ordinals are kept modulo 2^16: a candidate inside the window is fewer
+// than 32,768 positions of its hash behind the newest, so the difference
+// still gives its rank.
 struct Slot {
-  std::uint16_t back3;  // to the previous position of the same three-byte hash
-  std::uint16_t back4;  // to the previous position of the same four-byte hash
-  std::uint32_t ordinal;  // how many positions of its three-byte hash came up to it
+  std::uint16_t back3;    // to the previous position of the same finer three-byte hash
+  std::uint16_t back4;    // to the previous position of the same four-byte hash
+  std::uint16_t ordinal;  // how many positions of its three-byte hash came up to it
 };
-// A chain's head: its newest position and, for the three-byte hash, how
-// many positions it has had.
-template <class Pos>
-struct Head {
-  Pos pos;
-  std::uint32_t count;
-};
-constexpr int kRingMask = kWindow - 1;
-constexpr int kHash4Bits = 16;
 // Distances past the window are all kFar: a chain only goes back, and a
 // position out of one search's window is out of every later one's.
 constexpr std::uint32_t kFar = 0xFFFF;
-// head's value for a hash not seen yet: lies beyond any window.
+// A head's value for a hash not seen yet: lies beyond any window.
 constexpr std::int64_t kNoPos = -(std::int64_t{1} << 31);
 
 inline std::uint32_t load32(const unsigned char* p) {
@@ -156,9 +155,6 @@ inline std::uint32_t load32(const unsigned char* p) {
   std::memcpy(&v, p, 4);
   return v;
 }
-
-// Any hash of four bytes will do; it only decides how short that chain is.
-inline std::uint32_t hash4(const unsigned char* p) { return (load32(p) * 2654435761u) >> (32 - kHash4Bits); }
 
 inline std::uint16_t back_to(std::int64_t from, std::int64_t to) {
   const std::uint64_t d = static_cast<std::uint64_t>(from - to);
@@ -171,23 +167,37 @@ template <class Pos>
 unsigned char* encode(const unsigned char* p, std::int64_t n, unsigned char* at) {
   BitOut bits{at};
   bits.put(3, 3);  // BFINAL 1, BTYPE 01
-  // The heads of both hashes, and a ring of one window of slots: a chain is
-  // never followed past 32,768 bytes back, and a slot is reused only once its
-  // position is that far behind every later search.
-  std::vector<Head<Pos>> head3(32768, Head<Pos>{static_cast<Pos>(kNoPos), 0});
-  std::vector<Pos> head4(std::size_t{1} << kHash4Bits, static_cast<Pos>(kNoPos));
-  std::vector<Slot> ring_store(kWindow, Slot{kFar, kFar, 0});
+  // How many positions each three-byte hash has had, the newest position of
+  // each finer hash, and a ring of slots: one window, or the whole input
+  // when it is shorter (a chain is never followed past 32,768 bytes back,
+  // and a slot is reused only once its position is that far behind every
+  // later search). The finer hashes only decide how many positions that do
+  // not share the bytes a chain holds; their tables grow with the input up
+  // to a size that keeps such positions rare, so that a small input does not
+  // pay for clearing large tables.
+  const int size_bits = std::bit_width(static_cast<std::uint64_t>(n));
+  const int fine3_bits = std::clamp(size_bits + 1, 10, 17);
+  const int fine4_bits = std::clamp(size_bits, 10, 16);
+  const std::int64_t ring_mask = std::min<std::int64_t>(kWindow, std::int64_t{1} << size_bits) - 1;
+  auto fine3 = [&](const unsigned char* q) {
+    return ((q[0] | q[1] << 8 | q[2] << 16) * 2654435761u) >> (32 - fine3_bits);
+  };
+  auto fine4 = [&](const unsigned char* q) { return (load32(q) * 2246822519u) >> (32 - fine4_bits); };
+  std::vector<std::uint16_t> count(32768, 0);
+  std::vector<Pos> head3(std::size_t{1} << fine3_bits, static_cast<Pos>(kNoPos));
+  std::vector<Pos> head4(std::size_t{1} << fine4_bits, static_cast<Pos>(kNoPos));
+  std::vector<Slot> ring_store(static_cast<std::size_t>(ring_mask + 1), Slot{kFar, kFar, 0});
   Slot* ring = ring_store.data();
   auto insert = [&](std::int64_t j) {
-    Slot& s = ring[j & kRingMask];
-    Head<Pos>& h = head3[hash3(p + j)];
-    s.back3 = back_to(j, h.pos);
-    s.ordinal = ++h.count;
-    h.pos = static_cast<Pos>(j);
+    Slot& s = ring[j & ring_mask];
+    s.ordinal = ++count[hash3(p + j)];
+    Pos& h3 = head3[fine3(p + j)];
+    s.back3 = back_to(j, h3);
+    h3 = static_cast<Pos>(j);
     // The last three positions have no four bytes: they can match no more
     // than three, which never replaces a best.
     if (j + 3 < n) {
-      Pos& h4 = head4[hash4(p + j)];
+      Pos& h4 = head4[fine4(p + j)];
       s.back4 = back_to(j, h4);
       h4 = static_cast<Pos>(j);
     }
@@ -201,28 +211,28 @@ unsigned char* encode(const unsigned char* p, std::int64_t n, unsigned char* at)
       const int max = n - i < kMaxMatch ? static_cast<int>(n - i) : kMaxMatch;
       const unsigned char* here = p + i;
       const std::int64_t lo = i - kWindow;  // candidates before lo are out of the window
-      const Head<Pos>& h = head3[hash3(here)];
-      // The nearest candidate sharing three bytes, among the first kMaxChain
-      // of the hash chain.
-      std::int64_t cand = h.pos;
-      for (int seen = 0; cand >= lo && seen < kMaxChain; ++seen) {
-        if (p[cand] == here[0] && p[cand + 1] == here[1] && p[cand + 2] == here[2]) {
+      const std::uint16_t newest = count[hash3(here)];
+      // The nearest candidate sharing three bytes, if it is among the first
+      // kMaxChain of the hash chain.
+      std::int64_t cand = head3[fine3(here)];
+      for (; cand >= lo; cand -= ring[cand & ring_mask].back3) {
+        if (p[cand] != here[0] || p[cand + 1] != here[1] || p[cand + 2] != here[2]) continue;
+        if (static_cast<std::uint16_t>(newest - ring[cand & ring_mask].ordinal) < kMaxChain) {
           best = match_length(p + cand, here, max);
           dist = i - cand;
-          break;
         }
-        cand -= ring[cand & kRingMask].back3;
+        break;
       }
       if (best && best < max) {
         // Then those that share four bytes, older than it and of a rank
         // below kMaxChain. Only a strictly longer match replaces the best,
         // so among equally long matches the nearest wins.
         const std::uint32_t first4 = load32(here);
-        std::int64_t c = head4[hash4(here)];
-        while (c >= cand) c -= ring[c & kRingMask].back4;
-        for (; c >= lo; c -= ring[c & kRingMask].back4) {
+        std::int64_t c = head4[fine4(here)];
+        while (c >= cand) c -= ring[c & ring_mask].back4;
+        for (; c >= lo; c -= ring[c & ring_mask].back4) {
           if (load32(p + c) != first4) continue;  // only hashes alike
-          if (h.count - ring[c & kRingMask].ordinal >= kMaxChain) break;
+          if (static_cast<std::uint16_t>(newest - ring[c & ring_mask].ordinal) >= kMaxChain) break;
           // A longer match must agree at the byte just past the best length:
           // a cheap test first.
           if (p[c + best] != here[best]) continue;
