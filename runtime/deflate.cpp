@@ -75,9 +75,10 @@ struct BitOut {
     acc |= static_cast<std::uint64_t>(v) << n;
     n += count;
     if (n >= 32) {
-      const unsigned char b[4] = {static_cast<unsigned char>(acc), static_cast<unsigned char>(acc >> 8),
-                                  static_cast<unsigned char>(acc >> 16), static_cast<unsigned char>(acc >> 24)};
-      std::memcpy(at, b, 4);
+      at[0] = static_cast<unsigned char>(acc);
+      at[1] = static_cast<unsigned char>(acc >> 8);
+      at[2] = static_cast<unsigned char>(acc >> 16);
+      at[3] = static_cast<unsigned char>(acc >> 24);
       at += 4;
       acc >>= 32;
       n -= 32;
@@ -280,7 +281,8 @@ std::string zlib_compress(const std::string& data) {
   unsigned char* start = reinterpret_cast<unsigned char*>(out.data());
   start[0] = 0x78;
   start[1] = 0xDA;
-  unsigned char* end = n <= INT32_MAX ? encode<std::int32_t>(p, n, start + 2) : encode<std::int64_t>(p, n, start + 2);
+  unsigned char* end =
+      n <= INT32_MAX ? encode<std::int32_t>(p, n, start + 2) : encode<std::int64_t>(p, n, start + 2);
   const std::uint32_t a = adler32(data.data(), data.size());
   const unsigned char t[4] = {static_cast<unsigned char>(a >> 24), static_cast<unsigned char>(a >> 16),
                               static_cast<unsigned char>(a >> 8), static_cast<unsigned char>(a)};

@@ -157,8 +157,8 @@ RxResult RxMatcher::search(const EcmaRegex& re, std::string_view subject, size_t
   // Without its limits a match may not run at all: report it as stopped.
   if (!re.code || !data_ || !ctx_) return RxResult::Limit;
   if (from > subject.size()) return RxResult::NoMatch;
-  int rc = g_pcre2.match(re.code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, 0, data_,
-                         ctx_);
+  int rc = g_pcre2.match(re.code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, 0,
+                         data_, ctx_);
   if (rc == PCRE2_ERROR_NOMATCH) return RxResult::NoMatch;
   if (rc == 0) {
     // More groups than kept pairs: the kept ones are filled.
