@@ -92,8 +92,6 @@ int server_main(int argc, char** argv) {
   int tool_code = vevazizov::maybe_tool(argc, argv);
   if (tool_code >= 0) return tool_code;
 
-  install_shutdown_hook();
-  signal(SIGPIPE, SIG_IGN);
   // A tool run opens the libraries it needs when it first needs them; the
   // server opens all of them now, before any thread, and refuses to start
   // without one.
@@ -101,6 +99,8 @@ int server_main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", missing.c_str());
     return 1;
   }
+  install_shutdown_hook();
+  signal(SIGPIPE, SIG_IGN);
   if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
     std::fputs("Could not initialize libcurl.\n", stderr);
     return 1;
