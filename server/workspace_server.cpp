@@ -16,8 +16,6 @@
 #include <exception>
 #include <thread>
 
-#include <curl/curl.h>
-
 #include "runtime/net.h"
 #include "runtime/tool.h"
 #include "server/fetch.h"
@@ -26,9 +24,13 @@
 #include "server/install/install.h"
 #include "server/json.h"
 #include "server/keys.h"
+#include "server/lazy_lib.h"
+#include "server/libcurl.h"
 #include "server/llm/llm.h"
 #include "server/phone.h"
 #include "server/startup.h"
+
+using namespace zcurl;
 
 namespace {
 
@@ -82,6 +84,13 @@ int server_main(int argc, char** argv) {
   int tool_code = vevazizov::maybe_tool(argc, argv);
   if (tool_code >= 0) return tool_code;
 
+  // A tool run opens the libraries it needs when it first needs them; the
+  // server opens all of them now, before any thread, and refuses to start
+  // without one.
+  if (std::string missing; !load_server_libraries(missing)) {
+    std::fprintf(stderr, "%s\n", missing.c_str());
+    return 1;
+  }
   install_shutdown_hook();
   signal(SIGPIPE, SIG_IGN);
   // Each connection holds a descriptor; the usual soft limit of 1,024 would
