@@ -158,23 +158,14 @@ int main(const std::vector<std::string>& args) {
   const Val a = vove::parse_args(parser, args);
   const std::string cmd = vove::S(a, "cmd");
   const std::string file = vove::S(a, "file");
-  try {
+  return closer::report_errors<ProspectError>([&] {
     if (cmd == "rank") return cmd_rank(a);
     if (cmd == "audit") return cmd_audit(a);
     Val pipeline = closer::load(file);
     if (cmd == "add") return cmd_add(pipeline, a, file);
     if (cmd == "draft") return cmd_draft(pipeline, a);
     return cmd_record(pipeline, a, file);
-  } catch (const ProspectError& e) {
-    vove::eprint(e.what());
-    return 1;
-  } catch (const closer::PipelineError& e) {
-    vove::eprint(e.what());
-    return 1;
-  } catch (const vove::OSError& e) {
-    vove::eprint(e.what());
-    return 1;
-  }
+  });
 }
 
 }  // namespace vevazizov::closer_prospect

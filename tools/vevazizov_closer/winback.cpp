@@ -162,22 +162,13 @@ int main(const std::vector<std::string>& args) {
   vove::Parser parser = build_parser();
   const Val a = vove::parse_args(parser, args);
   const std::string file = vove::S(a, "file");
-  try {
+  return closer::report_errors<WinbackError>([&] {
     Val pipeline = closer::load(file);
     const std::string cmd = vove::S(a, "cmd");
     if (cmd == "list") return cmd_list(pipeline, a);
     if (cmd == "draft") return cmd_draft(pipeline, a);
     return cmd_record(pipeline, a, file);
-  } catch (const WinbackError& e) {
-    vove::eprint(e.what());
-    return 1;
-  } catch (const closer::PipelineError& e) {
-    vove::eprint(e.what());
-    return 1;
-  } catch (const vove::OSError& e) {
-    vove::eprint(e.what());
-    return 1;
-  }
+  });
 }
 
 }  // namespace vevazizov::closer_winback
