@@ -24,8 +24,6 @@ namespace {
 
 constexpr int CHROME_SECONDS = 60;
 
-// The file system stamps files from the coarse clock, so the start of a print
-// is taken from it too: a file Chrome writes is never dated before it.
 // A PDF left by an earlier run is moved aside while Chrome prints, so that
 // "written" means this run wrote it (timestamps cannot tell: two runs can fall
 // in one tick of the file clock). It comes back when nothing new was written.
