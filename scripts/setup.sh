@@ -8,7 +8,7 @@ PACKAGES=(
   libcurl4-openssl-dev zlib1g-dev libssl-dev libqrcodegencpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   libpcre2-dev
-  poppler-utils unzip zip python3 curl bubblewrap openssl
+  poppler-utils unzip zip python3 curl bubblewrap openssl ffmpeg
   nodejs binutils
 )
 
