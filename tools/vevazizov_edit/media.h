@@ -38,3 +38,28 @@ vove::Val measure_loudness(const std::string& path, int64_t stream, const std::s
 vove::Val parse_ebur128(const std::string& text);
 
 }  // namespace vevazizov::master_mk
+
+#include <map>
+#include <set>
+#include <utility>
+
+namespace vevazizov::master_mk {
+
+// What the installed ffmpeg can do, asked once per process and question.
+struct Cache {
+  bool version_checked = false;
+  std::optional<std::pair<int32_t, int32_t>> parsed_version;
+  std::string version_line;
+  std::optional<std::set<std::string>> filter_names;
+  std::optional<std::set<std::string>> encoder_names;
+  std::map<std::string, std::set<std::string>> options_by_filter;
+};
+
+Cache& cache();
+std::optional<std::pair<int32_t, int32_t>> ffmpeg_version();
+const std::set<std::string>& ffmpeg_filters();
+const std::set<std::string>& filter_options(const std::string& name);
+const std::set<std::string>& ffmpeg_encoders();
+std::string platform_terse();
+
+}  // namespace vevazizov::master_mk
