@@ -63,3 +63,24 @@ const std::set<std::string>& ffmpeg_encoders();
 std::string platform_terse();
 
 }  // namespace vevazizov::master_mk
+
+#include <vector>
+
+namespace vevazizov::master_mk {
+
+struct SpeechLevels {
+  double noise_db = 0;
+  double speech_db = 0;
+  double threshold_db = 0;
+  double spread_db = 0;
+  bool reliable = false;
+};
+
+// The level in dBFS of n signed 16-bit samples (-120.0 for digital silence).
+double window_level(const int16_t* samples, size_t n);
+std::vector<double> audio_envelope(const std::string& path, const vove::Val& info, int64_t stream, double window_s,
+                                   int64_t rate, double highpass_hz);
+SpeechLevels speech_levels(const std::vector<double>& envelope);
+vove::Val levels_val(const SpeechLevels& levels);
+
+}  // namespace vevazizov::master_mk
