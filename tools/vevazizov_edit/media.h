@@ -84,3 +84,25 @@ SpeechLevels speech_levels(const std::vector<double>& envelope);
 vove::Val levels_val(const SpeechLevels& levels);
 
 }  // namespace vevazizov::master_mk
+
+#include <array>
+
+namespace vevazizov::master_mk {
+
+// MT19937 seeded as Python's random.seed(int): the same words draw for draw.
+class PyRandom {
+ public:
+  explicit PyRandom(int64_t seed);
+  void init_by_array(const std::vector<uint32_t>& key);
+  uint32_t genrand();
+  // random.random() and random.uniform(lo, hi) built from two draws.
+  double random();
+  double uniform(double lo, double hi) { return lo + (hi - lo) * random(); }
+
+  std::array<uint32_t, 624> mt{};
+  int32_t mti = 625;
+};
+
+bool is_image_file(const std::string& path);
+
+}  // namespace vevazizov::master_mk
