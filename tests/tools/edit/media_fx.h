@@ -43,3 +43,23 @@ inline std::string script(const std::string& path, const std::string& body) {
 }
 
 }  // namespace edit_fx
+
+namespace edit_fx {
+
+// 10 s of test video at 30000/1001 fps with 1.2 s tone bursts every 2 s over
+// faint noise: the silences fall at x.2 to x.0 s.
+inline std::string bursts_clip(const std::string& dir, const std::string& name = "bursts.mp4") {
+  std::string p = dir + "/" + name;
+  ffmpeg({"-f", "lavfi", "-i", "testsrc2=d=10:s=160x90:r=30000/1001", "-f", "lavfi", "-i",
+          "aevalsrc=0.3*sin(2*PI*220*t)*lt(mod(t\\,2)\\,1.2)+0.001*(random(0)-0.5):s=48000:d=10", "-c:v", "libx264",
+          "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", p});
+  return p;
+}
+
+inline double duration_of(const std::string& path, const std::string& stream) {
+  zt::CmdResult r = zt::run({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries", "stream=duration",
+                             "-of", "default=nw=1:nk=1", path});
+  return r.out.empty() ? -1.0 : std::stod(r.out);
+}
+
+}  // namespace edit_fx
