@@ -144,6 +144,9 @@ Proc run_proc(const std::vector<std::string>& argv, const std::string& cwd, cons
     close_all();
     return r;
   }
+  // A larger output pipe lets a fast producer (ffmpeg decoding audio) write
+  // long stretches without waiting for each 64 KiB read; failure is harmless.
+  (void)fcntl(po[1], F_SETPIPE_SZ, 1 << 20);
   std::vector<char*> cargv;
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
@@ -217,10 +220,15 @@ Proc run_proc(const std::vector<std::string>& argv, const std::string& cwd, cons
         continue;
       }
       if (which_fd[i] == 0) {
-        if (on_stdout)
+        if (on_stdout) {
           on_stdout(chunk.data(), size_t(n));
-        else
+          // A streaming producer writes a few KiB at a time; waking for every
+          // write costs more than the work on the data. A short pause lets the
+          // (enlarged) pipe fill, so the next read takes a whole chunk.
+          if (size_t(n) < chunk.size() / 2) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        } else {
           r.out.append(chunk.data(), size_t(n));
+        }
       } else {
         r.err.append(chunk.data(), size_t(n));
       }
