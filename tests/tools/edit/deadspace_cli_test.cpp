@@ -39,7 +39,7 @@ TEST(DeadspaceCli, CutsTheSilencesOfAVideo) {
   EXPECT_EQ(vove::dumps(first), R"({"start": 1.35, "end": 1.92, "reason": "silence", "text": null, "apply": true})");
   EXPECT_EQ(zt::read_file(in), before);
   // No temporary render is left beside the output.
-  zt::CmdResult ls = zt::run({"sh", "-c", "ls -a " + d.path + " | grep -c tmp || true"});
+  zt::CmdResult ls = zt::run({"sh", "-c", "ls -a " + d.path + " | grep -c '^\\.deadspace' || true"});
   EXPECT_EQ(ls.out, "0\n");
 }
 
