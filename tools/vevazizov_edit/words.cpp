@@ -355,11 +355,10 @@ void write_json(const std::string& path, const Val& value) {
 
 std::string fmt_time(double t) {
   if (!(t > 0)) t = 0;
-  if (std::isinf(t)) return "inf:nan";
+  if (t > 1e12) t = 1e12;  // a damaged words file's 1e300 or inf stays printable
   const double s = std::fmod(t, 60.0);
   const double m = std::ceil((t - s) / 60.0 - 0.5);
-  const std::string mins = m < 9e18 ? std::to_string(int64_t(m)) : vove::fmt_f(m, 0);
-  return mins + ":" + zpad(vove::fmt_f(s, 2), 5);
+  return std::to_string(int64_t(m)) + ":" + zpad(vove::fmt_f(s, 2), 5);
 }
 
 std::string default_output(const std::string& path, const std::string& suffix,

@@ -146,6 +146,7 @@ TEST(EditWords, Formatters) {
   EXPECT_EQ(fmt_time(75.25), "1:15.25");
   EXPECT_EQ(fmt_time(3600), "60:00.00");
   EXPECT_EQ(fmt_time(59.996), "0:60.00");
+  EXPECT_EQ(fmt_time(1e300), "16666666666:40.00");  // clamped to 1e12 s before the integer conversion
   EXPECT_EQ(default_output("a/clip", ".cut"), "a/clip.cut");
   EXPECT_EQ(default_output("a/clip.mp4", ".cut"), "a/clip.cut.mp4");
   EXPECT_EQ(default_output("a/clip.mp4", ".edl", std::string(".json")), "a/clip.edl.json");
