@@ -131,6 +131,8 @@ TEST(EditProbeTool, CommandLine) {
   zt::TempDir bin;  // node 22 and npx, nothing else
   edit_fx::script(bin.path + "/node", "echo v22.3.0");
   edit_fx::script(bin.path + "/npx", "true");
+  zt::TempDir quiet;  // a node that prints nothing on either stream
+  edit_fx::script(quiet.path + "/node", "exit 0");
   std::vector<std::pair<std::string, std::string>> bare_env = {{"PATH", bin.path}, {"EDIT_WHISPER", "/opt/w/whisper-cli"}};
   std::vector<CliCase> cases = {
       {.name = "no arguments",
@@ -167,6 +169,11 @@ TEST(EditProbeTool, CommandLine) {
        .out = contains("  \"ffmpeg\": {\n    \"error\": \"ffmpeg not found on PATH. Install ffmpeg first"),
        .exit_code = 3,
        .env = bare_env},
+      {.name = "a silent node counts as none",
+       .args = {"master-edit/probe", "--doctor"},
+       .out = contains("\nnode: not found (HyperFrames and Remotion need Node; HyperFrames needs 22+)\n"),
+       .exit_code = 3,
+       .env = {{"PATH", quiet.path}}},
       {.name = "doctor and a file without ffprobe", .args = {"master-edit/probe", "--doctor", tone}, .out = exact(""),
        .err = contains("error: ffprobe not found on PATH."), .exit_code = 3, .env = bare_env},
   };
