@@ -191,3 +191,44 @@ TEST(DeadspacePlan, RenderGraphAndRemap) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace vevazizov::master_deadspace;
+using vevazizov::master_mk::Word;
+using vove::Val;
+
+// 4 s of levels: speech, a quiet stretch holding one faint word, speech.
+std::vector<double> faint_word_envelope() {
+  std::vector<double> e(400, -80.0);
+  for (int i = 0; i < 100; ++i) e[size_t(i)] = -10.0;
+  for (int i = 300; i < 400; ++i) e[size_t(i)] = -10.0;
+  for (int i = 190; i < 210; ++i) e[size_t(i)] = -70.0;
+  return e;
+}
+
+std::string spans(const Analysis& a) {
+  std::string s;
+  for (const Val& c : a.cuts)
+    s += vove::S(c, "reason") + " " + vove::float_repr(vove::get(c, "start").f) + "-" + vove::float_repr(vove::get(c, "end").f) + ";";
+  return s;
+}
+
+TEST(DeadspacePlan, WordProtectionSplitsSilenceCuts) {
+  const Val probe = vove::loads(R"({"end": 4.0, "audio_streams": [{"offset": 0.0}]})");
+  Settings st;  // normal pace: min_silence 0.35, pad_before 0.08, pad_after 0.14, min_cut 0.12
+  Analysis none = analyze_envelope(faint_word_envelope(), probe, st, std::nullopt);
+  EXPECT_EQ(spans(none), "silence 1.1400000000000001-2.92;");
+  EXPECT_EQ(vove::dumps(none.threshold_db), "-40.0");
+  std::vector<Word> ws = {{"quiet", 1.85, 2.15, {}}};
+  Analysis split = analyze_envelope(faint_word_envelope(), probe, st, ws);
+  EXPECT_EQ(spans(split), "silence 1.1400000000000001-1.9100000000000001;silence 2.09-2.92;");
+  std::vector<Word> filler = {{"Um,", 1.85, 2.15, {}}};
+  st.fillers = {"um"};
+  Analysis whole = analyze_envelope(faint_word_envelope(), probe, st, filler);
+  EXPECT_EQ(spans(whole).rfind("silence 1.1400000000000001-2.92;filler ", 0), 0u) << spans(whole);
+  std::vector<Word> brief = {{"hi", 1.95, 2.05, {}}};  // 0.1 s: no protected core
+  EXPECT_EQ(spans(analyze_envelope(faint_word_envelope(), probe, Settings{}, brief)), "silence 1.1400000000000001-2.92;");
+}
+
+}  // namespace
