@@ -227,6 +227,14 @@ TEST(DeadspacePlan, WordProtectionSplitsSilenceCuts) {
   st.fillers = {"um"};
   Analysis whole = analyze_envelope(faint_word_envelope(), probe, st, filler);
   EXPECT_EQ(spans(whole).rfind("silence 1.1400000000000001-2.92;filler ", 0), 0u) << spans(whole);
+  // Levels only 8 dB apart: no silence cut without --threshold, but one with it.
+  std::vector<double> flat(400, -30.0);
+  for (int i = 0; i < 40; ++i) flat[size_t(i) * 10] = -38.0;
+  for (int i = 100; i < 300; ++i) flat[size_t(i)] = -38.0;
+  EXPECT_EQ(spans(analyze_envelope(flat, probe, Settings{}, std::nullopt)), "");
+  Settings gated;
+  gated.threshold = -35.0;
+  EXPECT_EQ(spans(analyze_envelope(flat, probe, gated, std::nullopt)).rfind("silence ", 0), 0u);
   std::vector<Word> brief = {{"hi", 1.95, 2.05, {}}};  // 0.1 s: no protected core
   EXPECT_EQ(spans(analyze_envelope(faint_word_envelope(), probe, Settings{}, brief)), "silence 1.1400000000000001-2.92;");
 }
