@@ -78,7 +78,7 @@ if [ "$which" = all ] || [ "$which" = tsan ]; then
   # ThreadSanitizer's shadow memory needs fixed address ranges; without
   # address randomisation its runtime never meets a mapping in its way.
   if setarch "$(uname -m)" -R true 2>/dev/null; then wrap=(setarch "$(uname -m)" -R); fi
-  run_tests build-tsan -L '^server_tests$' || status=1
+  run_tests build-tsan -L '^server_(heavy_)?tests$' || status=1
   unset TSAN_OPTIONS
 fi
 

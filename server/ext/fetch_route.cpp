@@ -2,8 +2,6 @@
 // the registries and code hosts on a fixed allow-list only. Every connection,
 // redirects included, goes through the address guard, so an allowed host's
 // redirect cannot reach a service on this machine or the local network.
-#include <curl/curl.h>
-
 #include <regex>
 
 #include "server/ext/ext.h"
@@ -11,6 +9,9 @@
 #include "server/files.h"
 #include "server/http.h"
 #include "server/ide/ide.h"
+#include "server/libcurl.h"
+
+using namespace zcurl;
 
 namespace {
 
@@ -50,7 +51,7 @@ void dev_fetch(int fd, const Json& body) {
   if (!dev_fetch_allowed(url))
     return send_error(fd, 400, "Downloads are limited to Open VSX, GitHub, npm and the MCP registry.");
   CURL* c = curl_easy_init();
-  if (!c) return send_error(fd, 500, "curl init failed");
+  if (!c) return send_error(fd, 500, curl_load_error().empty() ? "curl init failed" : curl_load_error());
   curl_slist* h = nullptr;
   h = curl_slist_append(h, "User-Agent: ZadavUV/3.0 (+https://zadavuv.app)");
   h = curl_slist_append(h, "Accept: application/json, application/octet-stream, */*");
@@ -72,7 +73,7 @@ void dev_fetch(int fd, const Json& body) {
   CURLcode rc = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  char* final_url = nullptr;
+  const char* final_url = nullptr;
   curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &final_url);
   const std::string final_s = final_url ? final_url : url;
   curl_slist_free_all(h);

@@ -1,7 +1,6 @@
 // MCP connections: the store, child processes with a scrubbed environment and
 // a capped log, JSON-RPC over pipes or streamable HTTP, and the start with
 // handshake and tool discovery.
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,10 +19,12 @@
 #include "server/files.h"
 #include "server/install/install.h"
 #include "server/keys.h"
+#include "server/libcurl.h"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
+using namespace zcurl;
 using Clock = std::chrono::steady_clock;
 
 std::map<std::string, std::shared_ptr<McpConn>> g_mcp;
@@ -500,7 +501,7 @@ Json rpc_http(McpConn& conn, const std::string& line, int pending, int timeout, 
   const std::string origin = origin_of(url);
   for (int hop = 0;; ++hop) {
     CURL* c = curl_easy_init();
-    if (!c) fail("curl init failed");
+    if (!c) fail(curl_load_error().empty() ? "curl init failed" : curl_load_error());
     curl_slist* h = nullptr;
     h = curl_slist_append(h, "Content-Type: application/json");
     h = curl_slist_append(h, "Accept: application/json, text/event-stream");
@@ -530,7 +531,7 @@ Json rpc_http(McpConn& conn, const std::string& line, int pending, int timeout, 
     CURLcode rc = curl_easy_perform(c);
     long code = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
-    char* redirect = nullptr;
+    const char* redirect = nullptr;
     curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &redirect);
     std::string next = redirect ? redirect : "";
     curl_slist_free_all(h);

@@ -35,6 +35,11 @@ std::optional<std::string> ide_project_path(const std::string& project, const st
 // Monotonic clock in whole seconds, the unit of every last_seen.
 int64_t mono_seconds();
 
+// Empty once libpcre2, the engine of search and index patterns, is loaded (on
+// the first call, or the first pattern), else the sentence saying why it
+// could not be; without it every pattern fails to compile.
+const std::string& ecma_load_error();
+
 // ---------------------------------------------------------------- output buffers
 
 // The newest output of one terminal or app server, every byte numbered by its
