@@ -7,11 +7,12 @@
 
 #include "server/lazy_lib.h"
 
-// These three are macros in libcurl's header, so they are captured before it
+// These four are macros in libcurl's header, so they are captured before it
 // comes in and compared after.
 namespace {
 constexpr long k_our_auth_basic = zcurl::CURLAUTH_BASIC;
 constexpr long k_our_global_all = zcurl::CURL_GLOBAL_ALL;
+constexpr unsigned int k_our_default_port = zcurl::CURLU_DEFAULT_PORT;
 constexpr zcurl::curl_socket_t k_our_socket_bad = zcurl::CURL_SOCKET_BAD;
 }  // namespace
 
@@ -21,11 +22,14 @@ constexpr zcurl::curl_socket_t k_our_socket_bad = zcurl::CURL_SOCKET_BAD;
 
 static_assert(k_our_auth_basic == static_cast<long>(CURLAUTH_BASIC));
 static_assert(k_our_global_all == CURL_GLOBAL_ALL);
+static_assert(k_our_default_port == CURLU_DEFAULT_PORT);
 static_assert(k_our_socket_bad == CURL_SOCKET_BAD);
 static_assert(std::is_same_v<zcurl::curl_off_t, ::curl_off_t>);
 static_assert(std::is_same_v<zcurl::curl_socket_t, ::curl_socket_t>);
 static_assert(sizeof(zcurl::curlsocktype) == sizeof(::curlsocktype));
 static_assert(sizeof(zcurl::CURLcode) == sizeof(::CURLcode));
+static_assert(sizeof(zcurl::CURLUcode) == sizeof(::CURLUcode));
+static_assert(sizeof(zcurl::CURLUPart) == sizeof(::CURLUPart));
 static_assert(zcurl::CURLSOCKTYPE_IPCXN == static_cast<int>(::CURLSOCKTYPE_IPCXN));
 
 static_assert(sizeof(zcurl::curl_sockaddr) == sizeof(::curl_sockaddr));
@@ -42,9 +46,11 @@ ZOLVA_SAME(CURLE_COULDNT_RESOLVE_HOST);
 ZOLVA_SAME(CURLE_COULDNT_CONNECT);
 ZOLVA_SAME(CURLE_WRITE_ERROR);
 ZOLVA_SAME(CURLE_OPERATION_TIMEDOUT);
+ZOLVA_SAME(CURLE_ABORTED_BY_CALLBACK);
 ZOLVA_SAME(CURLE_BAD_FUNCTION_ARGUMENT);
 ZOLVA_SAME(CURLE_TOO_MANY_REDIRECTS);
 ZOLVA_SAME(CURLE_PEER_FAILED_VERIFICATION);
+ZOLVA_SAME(CURLE_FILESIZE_EXCEEDED);
 ZOLVA_SAME(CURLOPT_TIMEOUT);
 ZOLVA_SAME(CURLOPT_LOW_SPEED_LIMIT);
 ZOLVA_SAME(CURLOPT_LOW_SPEED_TIME);
@@ -82,9 +88,17 @@ ZOLVA_SAME(CURLOPT_HEADERFUNCTION);
 ZOLVA_SAME(CURLOPT_OPENSOCKETFUNCTION);
 ZOLVA_SAME(CURLOPT_XFERINFOFUNCTION);
 ZOLVA_SAME(CURLOPT_POSTFIELDSIZE_LARGE);
+ZOLVA_SAME(CURLOPT_MAXFILESIZE_LARGE);
 ZOLVA_SAME(CURLINFO_EFFECTIVE_URL);
 ZOLVA_SAME(CURLINFO_CONTENT_TYPE);
 ZOLVA_SAME(CURLINFO_RESPONSE_CODE);
+ZOLVA_SAME(CURLINFO_REDIRECT_URL);
+ZOLVA_SAME(CURLUE_OK);
+ZOLVA_SAME(CURLUE_BAD_HANDLE);
+ZOLVA_SAME(CURLUPART_URL);
+ZOLVA_SAME(CURLUPART_SCHEME);
+ZOLVA_SAME(CURLUPART_HOST);
+ZOLVA_SAME(CURLUPART_PORT);
 #undef ZOLVA_SAME
 
 namespace zcurl {
@@ -109,6 +123,10 @@ struct Api {
   decltype(&::curl_easy_escape) easy_escape;
   decltype(&::curl_easy_unescape) easy_unescape;
   decltype(&::curl_free) free;
+  decltype(&::curl_url) url;
+  decltype(&::curl_url_cleanup) url_cleanup;
+  decltype(&::curl_url_set) url_set;
+  decltype(&::curl_url_get) url_get;
 };
 
 LazyLib g_lib("libcurl.so.4");
@@ -129,12 +147,17 @@ const Api* api() {
     lib.sym("curl_easy_escape", g_api.easy_escape);
     lib.sym("curl_easy_unescape", g_api.easy_unescape);
     lib.sym("curl_free", g_api.free);
+    lib.sym("curl_url", g_api.url);
+    lib.sym("curl_url_cleanup", g_api.url_cleanup);
+    lib.sym("curl_url_set", g_api.url_set);
+    lib.sym("curl_url_get", g_api.url_get);
   });
   return ok ? &g_api : nullptr;
 }
 
 ::CURL* real(CURL* h) { return reinterpret_cast<::CURL*>(h); }
 ::curl_slist* real(curl_slist* l) { return reinterpret_cast<::curl_slist*>(l); }
+::CURLU* real(CURLU* u) { return reinterpret_cast<::CURLU*>(u); }
 
 // The kind of value an option takes, from its number.
 enum class Kind { Long, Pointer, Function, Offset, Other };
@@ -253,6 +276,25 @@ char* curl_easy_unescape(CURL* handle, const char* text, int length, int* out_le
 
 void curl_free(void* p) {
   if (p) g_api.free(p);
+}
+
+CURLU* curl_url() {
+  const Api* a = api();
+  return a ? reinterpret_cast<CURLU*>(a->url()) : nullptr;
+}
+
+void curl_url_cleanup(CURLU* handle) {
+  if (handle) g_api.url_cleanup(real(handle));
+}
+
+CURLUcode curl_url_set(CURLU* handle, CURLUPart what, const char* part, unsigned int flags) {
+  if (!handle) return CURLUE_BAD_HANDLE;
+  return static_cast<CURLUcode>(g_api.url_set(real(handle), static_cast<::CURLUPart>(what), part, flags));
+}
+
+CURLUcode curl_url_get(CURLU* handle, CURLUPart what, char** part, unsigned int flags) {
+  if (!handle) return CURLUE_BAD_HANDLE;
+  return static_cast<CURLUcode>(g_api.url_get(real(handle), static_cast<::CURLUPart>(what), part, flags));
 }
 
 }  // namespace zcurl

@@ -21,6 +21,7 @@ namespace zcurl {
 
 struct CURL;        // one easy handle
 struct curl_slist;  // a list of header lines
+struct CURLU;       // one parsed URL
 
 using curl_off_t = int64_t;
 using curl_socket_t = int;
@@ -33,9 +34,11 @@ enum CURLcode : int {
   CURLE_COULDNT_CONNECT = 7,
   CURLE_WRITE_ERROR = 23,
   CURLE_OPERATION_TIMEDOUT = 28,
+  CURLE_ABORTED_BY_CALLBACK = 42,
   CURLE_BAD_FUNCTION_ARGUMENT = 43,
   CURLE_TOO_MANY_REDIRECTS = 47,
   CURLE_PEER_FAILED_VERIFICATION = 60,
+  CURLE_FILESIZE_EXCEEDED = 63,
 };
 
 // An option's number tells the type of its value: below 10000 a long, then
@@ -77,6 +80,7 @@ enum CURLoption : int {
   CURLOPT_HEADERFUNCTION = 20079,
   CURLOPT_OPENSOCKETFUNCTION = 20163,
   CURLOPT_XFERINFOFUNCTION = 20219,
+  CURLOPT_MAXFILESIZE_LARGE = 30117,
   CURLOPT_POSTFIELDSIZE_LARGE = 30120,
 };
 
@@ -84,6 +88,7 @@ enum CURLoption : int {
 enum CURLINFO : int {
   CURLINFO_EFFECTIVE_URL = 0x100001,
   CURLINFO_CONTENT_TYPE = 0x100012,
+  CURLINFO_REDIRECT_URL = 0x10001F,
   CURLINFO_RESPONSE_CODE = 0x200002,
 };
 
@@ -97,6 +102,22 @@ struct curl_sockaddr {
   unsigned int addrlen;
   struct sockaddr addr;
 };
+
+// The URL parser's results and the parts it hands out.
+enum CURLUcode : int {
+  CURLUE_OK = 0,
+  CURLUE_BAD_HANDLE = 1,
+};
+
+enum CURLUPart : int {
+  CURLUPART_URL = 0,
+  CURLUPART_SCHEME = 1,
+  CURLUPART_HOST = 5,
+  CURLUPART_PORT = 6,
+};
+
+// curl_url_get gives the scheme's port when the URL names none.
+inline constexpr unsigned int CURLU_DEFAULT_PORT = 1;
 
 inline constexpr long CURLAUTH_BASIC = 1;
 inline constexpr long CURL_GLOBAL_ALL = 3;
@@ -139,5 +160,13 @@ void curl_slist_free_all(curl_slist* list);
 char* curl_easy_escape(CURL* handle, const char* text, int length);
 char* curl_easy_unescape(CURL* handle, const char* text, int length, int* out_length);
 void curl_free(void* p);
+
+// libcurl's own URL parser, so that a URL is read exactly as the transfers
+// read it. Without the library curl_url gives null and the others
+// CURLUE_BAD_HANDLE. Texts from curl_url_get are freed with curl_free.
+CURLU* curl_url();
+void curl_url_cleanup(CURLU* handle);
+CURLUcode curl_url_set(CURLU* handle, CURLUPart what, const char* part, unsigned int flags);
+CURLUcode curl_url_get(CURLU* handle, CURLUPart what, char** part, unsigned int flags);
 
 }  // namespace zcurl

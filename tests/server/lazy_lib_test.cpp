@@ -116,4 +116,26 @@ TEST(LazyLibraries, LibcurlForwardingRefusesValuesOfTheWrongKind) {
   EXPECT_STREQ(curl_easy_strerror(CURLE_COULDNT_CONNECT), "Couldn't connect to server");
 }
 
+TEST(LazyLibraries, LibcurlUrlPartsComeThroughTheForwarding) {
+  using namespace zcurl;
+  auto part = [](CURLU* u, CURLUPart what, unsigned int flags) {
+    char* text = nullptr;
+    std::string out = curl_url_get(u, what, &text, flags) == CURLUE_OK && text ? text : "(none)";
+    curl_free(text);
+    return out;
+  };
+  CURLU* u = curl_url();
+  ASSERT_NE(u, nullptr);
+  ASSERT_EQ(curl_url_set(u, CURLUPART_URL, "HTTPS://Example.COM/a?b", 0), CURLUE_OK);
+  EXPECT_EQ(part(u, CURLUPART_SCHEME, 0), "https");
+  EXPECT_EQ(part(u, CURLUPART_HOST, 0), "Example.COM");
+  EXPECT_EQ(part(u, CURLUPART_PORT, 0), "(none)");
+  EXPECT_EQ(part(u, CURLUPART_PORT, CURLU_DEFAULT_PORT), "443");
+  EXPECT_NE(curl_url_set(u, CURLUPART_URL, "http://[::1", 0), CURLUE_OK);
+  curl_url_cleanup(u);
+  char* text = nullptr;
+  EXPECT_EQ(curl_url_get(nullptr, CURLUPART_HOST, &text, 0), CURLUE_BAD_HANDLE);
+  EXPECT_EQ(curl_url_set(nullptr, CURLUPART_URL, "http://a/", 0), CURLUE_BAD_HANDLE);
+}
+
 }  // namespace
