@@ -221,7 +221,8 @@ void drain_log(int from, int to, std::shared_ptr<std::atomic<bool>> done) {
     if (n <= 0) break;
     if (to >= 0 && written < kMcpLogCap) {
       size_t take = std::min(static_cast<size_t>(n), kMcpLogCap - written);
-      if (write(to, buf, take) > 0) written += take;
+      // A short write would drop the rest of the piece from the log.
+      if (write_fd_all(to, std::string(buf, take))) written += take;
     } else if (to >= 0 && !noted) {
       const char note[] = "\n[log cut: the limit was reached]\n";
       if (write(to, note, sizeof note - 1) < 0) {
