@@ -44,7 +44,10 @@ const Crypto* crypto() {
 
 // What OPENSSL_cleanse does, without opening the library for it: a store the
 // compiler may not drop although the memory is not read again.
-void wipe(void* p, size_t n) { explicit_bzero(p, n); }
+// An empty buffer may have no address at all (an empty vector's data()).
+void wipe(void* p, size_t n) {
+  if (n) explicit_bzero(p, n);
+}
 
 }  // namespace
 

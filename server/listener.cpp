@@ -75,7 +75,9 @@ namespace {
 // One lock for the pool and every limit: each connection takes it three times
 // (admission, head read, end), far below what would make it contended.
 std::mutex g_mu;
-std::vector<Worker*> g_idle;  // most recently idle last, so the oldest retire first
+// Most recently idle last, so the oldest retire first. Never destroyed: the
+// detached connection threads still use it while the process exits.
+std::vector<Worker*>& g_idle = *new std::vector<Worker*>;
 int g_workers = 0;
 
 std::atomic<int> g_draining{0};  // finished workers trying to accept right now

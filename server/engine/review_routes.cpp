@@ -34,13 +34,28 @@ std::mutex g_project_write_mu;
 
 constexpr char kStillWorking[] = "The agent is still working. Stop it or wait until it finishes.";
 
-// Holds the session's busy flag for one merge, discard or undo.
+// Holds the session's busy flag for one merge, discard or undo. The answer
+// goes out through the hold, which lets the flag go first: a client that
+// retries as soon as it has the answer must not find the session still busy.
 struct BusyHold {
   Session& s;
-  explicit BusyHold(Session& session) : s(session) {}
-  ~BusyHold() {
+  int fd;
+  bool held = true;
+  BusyHold(Session& session, int client) : s(session), fd(client) {}
+  ~BusyHold() { release(); }
+  void release() {
+    if (!held) return;
+    held = false;
     std::lock_guard<std::mutex> lock(s.mu);
     s.busy = false;
+  }
+  void send_json(int status, const Json& value) {
+    release();
+    ::send_json(fd, status, value);
+  }
+  void send_error(int status, const std::string& message) {
+    release();
+    ::send_error(fd, status, message);
   }
 };
 
@@ -137,16 +152,16 @@ void route_merge(int fd, Session& s, const Json& body) {
     title = s.title;
     git = s.git;
   }
-  BusyHold hold(s);
+  BusyHold hold(s, fd);
   // Names read back from a run file: nothing is written or removed unless
   // both are plain project names.
   BeneathRoot base_root, copy_root;
   if (!valid_project_name(base) || !beneath_root(base_root, project_dir(base))) {
-    send_error(fd, 404, "Project not found: " + base);
+    hold.send_error(404, "Project not found: " + base);
     return;
   }
   if (!valid_project_name(project) || !beneath_root(copy_root, project_dir(project))) {
-    send_error(fd, 404, "Project not found: " + project);
+    hold.send_error(404, "Project not found: " + project);
     return;
   }
   const auto manifest = load_manifest(id);
@@ -195,7 +210,7 @@ void route_merge(int fd, Session& s, const Json& body) {
         "These files also changed in the project since the agent started. Merge with partial=true to apply the "
         "rest, or force=true to overwrite.");
     o["conflicts"] = std::move(conflicts);
-    send_json(fd, 409, o);
+    hold.send_json(409, o);
     return;
   }
   std::lock_guard<std::mutex> writing(g_project_write_mu);
@@ -211,7 +226,7 @@ void route_merge(int fd, Session& s, const Json& body) {
     if (checkpoint.empty() && overwrites && !bool_true(body, "no_checkpoint")) {
       Json o = error_json("Could not save a checkpoint before merging: " + r.error());
       o["checkpoint_failed"] = true;
-      send_json(fd, 500, o);
+      hold.send_json(500, o);
       return;
     }
   }
@@ -252,13 +267,13 @@ void route_merge(int fd, Session& s, const Json& body) {
     save_locked(s);
     discarded = true;
   }
-  send_json(fd, 200,
-            obj({{"ok", true},
-                 {"merged", Json(std::move(merged))},
-                 {"conflicts", Json(std::move(conflicts))},
-                 {"skipped", Json(std::move(skipped))},
-                 {"checkpoint", checkpoint},
-                 {"discarded", discarded}}));
+  hold.send_json(200,
+                 obj({{"ok", true},
+                      {"merged", Json(std::move(merged))},
+                      {"conflicts", Json(std::move(conflicts))},
+                      {"skipped", Json(std::move(skipped))},
+                      {"checkpoint", checkpoint},
+                      {"discarded", discarded}}));
 }
 
 void route_discard(int fd, Session& s) {
@@ -276,7 +291,7 @@ void route_discard(int fd, Session& s) {
     s.stop.store(true);
     s.cv.notify_all();
   }
-  BusyHold hold(s);
+  BusyHold hold(s, fd);
   wake_slot_waiters();
   bool running = true;
   for (int i = 0; i < kDiscardPolls; ++i) {
@@ -290,7 +305,7 @@ void route_discard(int fd, Session& s) {
   // A run that still holds the session could write into the copy while it
   // is removed, and leave half of it behind as an orphan project.
   if (running) {
-    send_error(fd, 409, "The agent is still stopping; try again.");
+    hold.send_error(409, "The agent is still stopping; try again.");
     return;
   }
   Session view;
@@ -305,7 +320,7 @@ void route_discard(int fd, Session& s) {
   }
   remove_copy(view, true);
   note(s, "The isolated copy was discarded.");
-  send_json(fd, 200, obj({{"ok", true}}));
+  hold.send_json(200, obj({{"ok", true}}));
 }
 
 void route_undo(int fd, Session& s) {
@@ -331,16 +346,16 @@ void route_undo(int fd, Session& s) {
     }
     s.busy = true;
   }
-  BusyHold hold(s);
+  BusyHold hold(s, fd);
   std::lock_guard<std::mutex> writing(g_project_write_mu);
   CallResult r = call("/api/ide/history/restore", obj({{"project", target}, {"id", checkpoint}}));
   if (r.status < 200 || r.status > 299) {
-    send_error(fd, 500, r.error());
+    hold.send_error(500, r.error());
     return;
   }
   note(s, std::string("Undone: the project was restored to the checkpoint before ") +
               (isolated ? "the merge." : "this session."));
-  send_json(fd, 200, obj({{"ok", true}, {"project", target}}));
+  hold.send_json(200, obj({{"ok", true}, {"project", target}}));
 }
 
 }  // namespace

@@ -59,6 +59,14 @@ struct Client {
   }
 };
 
+// A limit lives as long as the process, as the server's do (a connection
+// thread may still read one); the pointers stay reachable for the leak checker.
+ConnLimit* new_limit(int cap) {
+  static auto* kept = new std::vector<ConnLimit*>;
+  kept->push_back(conn_limit_create(cap));
+  return kept->back();
+}
+
 bool wait_for(const std::function<bool()>& ok, int ms = 5000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!ok()) {
@@ -72,7 +80,7 @@ const char kPartialBody[] = "POST /api/x HTTP/1.1\r\nContent-Length: 5\r\n\r\nab
 const char kIncompleteBody[] = "{\"error\":\"Incomplete request body.\"}";
 
 TEST(ConnLimit, PastTheCapTheOldestHeadWaitingConnectionIsClosed) {
-  ConnLimit* limit = conn_limit_create(3);
+  ConnLimit* limit = new_limit(3);
   Client a(limit), b(limit), c(limit);
   // b is past its head (its body is still coming), so it is no candidate.
   b.send_text(kPartialBody);
@@ -98,7 +106,7 @@ TEST(ConnLimit, PastTheCapTheOldestHeadWaitingConnectionIsClosed) {
 }
 
 TEST(ConnLimit, WhenEveryConnectionIsPastItsHeadTheNewcomerIsClosed) {
-  ConnLimit* limit = conn_limit_create(1);
+  ConnLimit* limit = new_limit(1);
   Client busy(limit);
   busy.send_text(kPartialBody);
   ASSERT_TRUE(wait_for([&] { return conn_limit_counts(limit).waiting == 0; }));
@@ -114,7 +122,7 @@ TEST(ConnLimit, WhenEveryConnectionIsPastItsHeadTheNewcomerIsClosed) {
 TEST(ConnLimit, AReusedThreadStartsEachConnectionAfresh) {
   // One connection at a time, so the second runs on the thread the first
   // left idle: the phone flag of the first must not reach it.
-  ConnLimit* limit = conn_limit_create(4);
+  ConnLimit* limit = new_limit(4);
   const struct {
     bool remote;
     const char* body;
@@ -135,7 +143,7 @@ TEST(ConnLimit, AReusedThreadStartsEachConnectionAfresh) {
 }
 
 TEST(ConnLimit, ManyConnectionsAtOnceAreAllServed) {
-  ConnLimit* limit = conn_limit_create(64);
+  ConnLimit* limit = new_limit(64);
   std::vector<std::unique_ptr<Client>> clients;
   for (int round = 0; round < 4; ++round) {
     for (int i = 0; i < 48; ++i) clients.push_back(std::make_unique<Client>(limit));
@@ -156,7 +164,7 @@ int thread_count() {
 }
 
 TEST(ConnLimit, IdleThreadsEndAfterAWhileAndThePoolGrowsAgain) {
-  ConnLimit* limit = conn_limit_create(16);
+  ConnLimit* limit = new_limit(16);
   auto serve_eight_at_once = [&] {
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < 8; ++i) clients.push_back(std::make_unique<Client>(limit));

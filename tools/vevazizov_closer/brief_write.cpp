@@ -72,7 +72,9 @@ std::string brief(const Val& contact, const Val& deal, const Val& facts) {
   if (!closer::lst(socials).empty()) lines.push_back("- Social: " + first(socials, 5));
   lines.insert(lines.end(), {"", "## What they offer (their own headings)", ""});
   std::size_t shown = 0;
-  for (const Val& h : closer::lst(vove::get(facts, "headings", Val::list()))) {
+  // Named: a range over lst() of a temporary would outlive the list.
+  const Val headings = vove::get(facts, "headings", Val::list());
+  for (const Val& h : closer::lst(headings)) {
     if (shown++ >= 8) break;
     lines.push_back("- " + text(h));
   }
@@ -91,7 +93,8 @@ std::string brief(const Val& contact, const Val& deal, const Val& facts) {
                              "## Questions to ask", "", "- How do most new customers find you today?",
                              "- What happens when someone wants to book after hours?",
                              "- [Zolva: 2 more, specific to this business]", "", "## Sources", ""});
-  for (const Val& s : closer::lst(vove::get(facts, "sources", Val::list()))) lines.push_back("- " + text(s));
+  const Val sources = vove::get(facts, "sources", Val::list());
+  for (const Val& s : closer::lst(sources)) lines.push_back("- " + text(s));
   return vove::join(lines, "\n") + "\n";
 }
 

@@ -67,7 +67,9 @@ bool suppressed(const vove::Val& pipeline, const vove::Val& email);
 vove::Val at(const vove::Val& d, const std::string& key);
 vove::Val g(const vove::Val& d, const std::string& key, vove::Val def);
 vove::Val cget(const vove::Val& d, const std::string& key);
-// The list's own items (changes reach the pipeline).
+// The list's own items (changes reach the pipeline). They live as long as
+// the list does: never loop over lst() of a temporary that may be its only
+// owner (a default from g() or get()); name the value first.
 std::vector<vove::Val>& lst(const vove::Val& v);
 std::vector<vove::Val>& lstk(const vove::Val& d, const std::string& name);
 // The first element whose "id" matches; the result shares the stored record.

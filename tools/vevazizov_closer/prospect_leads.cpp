@@ -219,7 +219,9 @@ Draft draft(const Val& pipeline, const Val& templates, const std::string& contac
   if (vove::truthy(gap)) {
     kind = vove::pystr(gap);
   } else if (templates.is_dict() && !templates.d->items.empty()) {
-    for (const Val& k : closer::lst(g(deal, "gaps", Val::list()))) {
+    // Named: a range over lst() of a temporary would outlive the list.
+    const Val gaps = g(deal, "gaps", Val::list());
+    for (const Val& k : closer::lst(gaps)) {
       if (k.is_str() && templates.d->get(k.s)) {
         kind = k.s;
         break;
