@@ -1,0 +1,169 @@
+// How the engine carries out one tool call of an agent run: the dispatcher
+// exec_tool and its result record, the file, command, server, conversation
+// and project tools behind it, and the guards the run loop consults before a
+// call runs (its label, whether it may change things, whether its command is
+// dangerous). Private to server/engine.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "server/engine/engine.h"
+#include "server/engine/replies.h"
+
+namespace eng {
+
+// ---------------------------------------------------------------- dispatch
+
+// One tool result. `text` is what the model reads (its first line doubles as
+// the summary of a successful call), `out` what the user's event shows,
+// `extra` event fields the loop merges into the call's event. `error` is
+// left empty here: the loop fills it from a thrown failure.
+struct ToolOut {
+  std::string text;
+  std::string out;
+  std::string error;
+  bool ok = true;
+  JsonObject extra;
+};
+
+// Carries out one normalised call for the session. A failure is thrown as
+// std::runtime_error whose message is the whole answer for the model;
+// eng::Stopped passes through when the user stopped the run meanwhile.
+ToolOut exec_tool(Session& s, const Call& call);
+
+// The text of the first member, in list order, whose text is not empty.
+std::string first_of(const Call& call, std::initializer_list<const char*> names);
+// The member's text, refused with "<tool> needs \"<key>\"." when blank.
+std::string need(const Call& call, const std::string& key);
+// "path" as a clean relative path inside the project, else the refusal.
+std::string need_path(const Call& call);
+
+// ---------------------------------------------------------------- project files
+
+// One entry of the project's file list.
+struct ProjectFile {
+  std::string path;
+  double size = 0;
+};
+
+// The project's files as the file API lists them; nothing (with why set)
+// when the list could not be had, so a failure never reads as an empty
+// project.
+std::optional<std::vector<ProjectFile>> project_files(Session& s, std::string* why = nullptr);
+// One text file of the project; nothing when it is missing, unreadable or
+// binary (then *binary is set to true; it is never set to false).
+std::optional<std::string> project_text(Session& s, const std::string& path, bool* binary = nullptr);
+// Writes a whole project file; throws "Could not write <path>: <reason>".
+void must_write(Session& s, const std::string& path, const std::string& content);
+
+// ---------------------------------------------------------------- text helpers
+
+// The text as it is when at most head + tail + 80 bytes; else its first and
+// last bytes (UTF-8 characters kept whole) around a marker line.
+std::string head_tail(const std::string& text, size_t head, size_t tail);
+// Lines added and removed between two texts, order ignored.
+std::pair<int, int> line_stats(const std::string& old_text, const std::string& new_text);
+// The prefix before the text and after every line feed in it.
+std::string prefix_lines(const std::string& text, const std::string& prefix);
+// The approval preview of an edit: one line of context, "- " and "+ " lines.
+std::string edit_preview(const std::string& old_text, const std::string& new_text);
+// The regular-expression source a glob pattern stands for ("^...$").
+std::string glob_source(const std::string& pattern);
+
+// A compiled glob pattern, matched on whole paths (and, for a pattern
+// without "/", on the last component too).
+struct GlobMatcher;
+struct GlobPattern {
+  GlobPattern();
+  ~GlobPattern();
+  GlobPattern(GlobPattern&&) noexcept;
+  GlobPattern& operator=(GlobPattern&&) noexcept;
+  bool ok() const;
+  // Whether path matches; a search the matcher gives up on counts as none.
+  bool matches(std::string_view path) const;
+  std::unique_ptr<GlobMatcher> m;
+};
+GlobPattern compile_glob(const std::string& pattern);
+
+// Where an edit's old text lies in a file: exact, else word by word with any
+// white space between the words. `loose` tells the second kind.
+struct EditSpan {
+  size_t pos = 0;
+  size_t len = 0;
+  bool loose = false;
+};
+std::optional<EditSpan> find_edit_span(const std::string& content, const std::string& old_text);
+
+// ---------------------------------------------------------------- commands
+
+// The working folder a "bash" call names, made relative to the project (""
+// for the project folder itself).
+std::string bash_cwd(const std::string& cwd, const std::string& project);
+
+// ---------------------------------------------------------------- conversation
+
+// Today's date in UTC as YYYY-MM-DD.
+std::string today_iso();
+// "done", "doing" or "todo" for a status word.
+std::string todo_status(const std::string& word);
+// The items of a "todo" call (at most 30); empty when it gives none.
+std::vector<Json> todo_items(const Call& call);
+// Parks the run until the user answers question id (kind "question" or
+// "approval"); nothing when the run was stopped.
+std::optional<std::string> wait_for_answer(Session& s, const std::string& id, const std::string& kind);
+
+// ---------------------------------------------------------------- custom project tools
+
+struct CustomTool {
+  std::string name;
+  std::string description;
+  std::string command;
+  std::vector<std::pair<std::string, std::string>> args;  // by name
+  bool readonly = false;
+  int timeout = 120;
+};
+
+// The project's valid tools from ".zolva/tools/*.json", by name; at most 30.
+// A tool whose placeholder stands inside quotes or a here-document is left
+// out: the quoting of its values would not hold there.
+std::vector<CustomTool> custom_tools(const std::string& project);
+// The tool of exactly that name; nothing for a reserved name.
+std::optional<CustomTool> find_custom(const std::string& project, const std::string& name);
+// The tool's command with each declared placeholder replaced by its value in
+// single quotes (empty values by nothing).
+std::string custom_command(const CustomTool& tool, const Call& call);
+// Whether a placeholder of the tool lies where single quotes would not make
+// its value one plain word (inside quotes, after "<<").
+bool placeholder_unsafe(const std::string& command, const std::vector<std::pair<std::string, std::string>>& args);
+
+// ---------------------------------------------------------------- guards
+
+// The project whose custom tools the guards on this thread judge calls by.
+extern thread_local std::string t_custom_project;
+
+// The command name of a coding command line ("claude code" -> "claude");
+// another word comes back trimmed and lower-cased.
+std::string cli_bin_for(const std::string& word);
+// The one-line label of a call.
+std::string call_short(const Call& call);
+// Whether the call may change the project or the machine.
+bool is_mutating(const Call& call);
+// Whether a shell command only reads: one command from the read-only list,
+// with none of its writing or program-running options, on one line, without
+// redirection, pipes, substitution or command separators.
+bool readonly_bash(const std::string& command);
+// The reason a shell command is dangerous, or "" (the whole command is read).
+std::string risky_command(const std::string& command);
+// The command whose danger the loop must judge before running the call: the
+// "command" of bash and start_server, the expanded command of a custom tool
+// of t_custom_project, "" for anything else.
+std::string guarded_command(const Call& call);
+
+}  // namespace eng
