@@ -112,7 +112,8 @@ ToolOut server_logs(Session& s) {
   } else {
     out.text = "no server running";
   }
-  out.text += "\n" + head_tail(log.empty() ? "(no output)" : log, 1000, 5000);
+  out.text += '\n';
+  out.text += head_tail(log.empty() ? std::string("(no output)") : log, 1000, 5000);
   return out;
 }
 

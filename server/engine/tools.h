@@ -143,6 +143,39 @@ std::string custom_command(const CustomTool& tool, const Call& call);
 // its value one plain word (inside quotes, after "<<").
 bool placeholder_unsafe(const std::string& command, const std::vector<std::pair<std::string, std::string>>& args);
 
+// ---------------------------------------------------------------- project scan
+
+// One agent document: a rule, a skill or an agent.
+struct Doc {
+  std::string scope;  // "project", "global" or "user"
+  std::string path;
+  std::string name;         // skills and agents
+  std::string description;  // skills and agents
+  std::string body;         // the text after the front matter
+  std::string owner;        // the plug-in that provides it, or ""
+  std::vector<std::string> files;  // a skill's other files
+};
+
+// What the project and the user's machine offer the agent.
+struct Scan {
+  std::vector<Doc> rules;
+  std::vector<Doc> skills;
+  std::vector<Doc> agents;
+  std::vector<std::pair<std::string, std::string>> clis;  // (program, display name)
+};
+
+// The scan of "/api/dev/scan": documents of disabled plug-ins left out, one
+// skill or agent per name (project over global over user). Empty when the
+// route fails or is missing.
+Scan scan_project(const std::string& project);
+// The same from the route's reply.
+Scan scan_of(const Json& reply);
+// The front matter of a document (lower-cased keys; folded blocks and
+// matching quotes undone) and its body. Reads line by line, in linear time.
+std::pair<std::map<std::string, std::string>, std::string> frontmatter(const std::string& text);
+// The file name of a path without ".md", ".mdc" or ".toml".
+std::string stem_of(const std::string& path);
+
 // ---------------------------------------------------------------- guards
 
 // The project whose custom tools the guards on this thread judge calls by.
