@@ -123,9 +123,9 @@ bool words_readonly(const std::vector<std::string>& w) {
     return true;
   }
   if (cmd == "tree") {
-    // -o writes the listing to a file.
+    // -o writes the listing to a file; -R writes one into every folder.
     for (size_t i = 1; i < w.size(); ++i)
-      if (short_flag_has(w[i], 'o') || starts(w[i], "--o")) return false;
+      if (short_flag_has(w[i], 'o') || short_flag_has(w[i], 'R') || starts(w[i], "--o")) return false;
     return true;
   }
   if (cmd == "file") {

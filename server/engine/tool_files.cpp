@@ -209,7 +209,9 @@ ToolOut glob(Session& s, const Call& call) {
   const std::string pattern = trim(first_of(call, {"pattern", "glob", "query", "path"}));
   if (pattern.empty()) fail("glob needs \"pattern\".");
   GlobPattern g = compile_glob(pattern);
-  if (!g.ok()) fail("Could not read the glob pattern " + pattern);
+  // A pattern is echoed at most 300 bytes long: the model sent it, and a
+  // huge one should not come back whole.
+  if (!g.ok()) fail("Could not read the glob pattern " + clip(pattern, 300));
   std::vector<ProjectFile> files = listed_files(s);
   std::string listing;
   size_t count = 0;
@@ -221,9 +223,9 @@ ToolOut glob(Session& s, const Call& call) {
   r.extra["count"] = static_cast<double>(count);
   r.out = clip(listing, kOutClip);
   if (count == 0) {
-    r.text = "No files match " + pattern + ".";
+    r.text = "No files match " + clip(pattern, 300) + ".";
   } else {
-    r.text = std::to_string(count) + " files match " + pattern + (count > kGlobMax ? " (first 300)" : "") + ":\n" +
+    r.text = std::to_string(count) + " files match " + clip(pattern, 300) + (count > kGlobMax ? " (first 300)" : "") + ":\n" +
              listing;
   }
   return r;

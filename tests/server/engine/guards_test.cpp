@@ -66,6 +66,9 @@ TEST(ReadonlyBash, ListedCommandsWithoutWritingOptions) {
       {"git diff --ext-diff", false},
       {"tree -o notes.txt", false},
       {"tree -ao notes.txt", false},
+      {"tree -R -L 2", false},
+      {"find . -name x '-delete'", false},
+      {"find . -name x -delet\\e", false},
       {"file -C -m magic", false},
       {"git branch -D main", false},
       {"git branch new-feature", false},
@@ -86,6 +89,18 @@ struct RiskyEnv {
   RiskyEnv() { unsetenv("ZOLVA_ALLOW_RISKY"); }
   ~RiskyEnv() { unsetenv("ZOLVA_ALLOW_RISKY"); }
 };
+
+TEST(CustomToolGuards, AMegabyteCommandAndValueAreHandled) {
+  eng::CustomTool t;
+  t.name = "big";
+  t.args = {{"v", ""}};
+  t.command = "echo " + std::string(1 << 20, 'x') + " {{v}}";
+  EXPECT_FALSE(eng::placeholder_unsafe(t.command, t.args));
+  EXPECT_TRUE(eng::placeholder_unsafe("echo \"" + std::string(1 << 20, 'x') + " {{v}}\"", t.args));
+  const std::string value(1 << 20, '\'');
+  const std::string expanded = eng::custom_command(t, eng::Call{{"v", Json(value)}});
+  EXPECT_EQ(expanded.size(), 5 + (1u << 20) + 1 + 2 + 4 * (1u << 20));
+}
 
 TEST(RiskyCommand, RulesAndReasons) {
   RiskyEnv env;

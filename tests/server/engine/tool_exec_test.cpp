@@ -162,6 +162,23 @@ TEST(FileTools, GlobPatterns) {
   EXPECT_EQ(p.error(C({{"tool", "glob"}, {"pattern", "{?}"}})), "Could not read the glob pattern {?}");
 }
 
+TEST(TextHelpers, MegabyteGlobsAndTodoLists) {
+  // Too big for the matcher: refused cleanly, and the refusal stays short.
+  eng::GlobPattern g = eng::compile_glob(std::string(1 << 20, '*') + ".js");
+  EXPECT_FALSE(g.ok());
+  EXPECT_FALSE(g.matches("src/a.js"));
+  Project p;
+  const std::string err = p.error(C({{"tool", "glob"}, {"pattern", "{" + std::string(1 << 20, ',') + "}"}}));
+  EXPECT_EQ(err.rfind("Could not read the glob pattern {,,,", 0), 0u);
+  EXPECT_LT(err.size(), 400u);
+  eng::GlobPattern small = eng::compile_glob("**/*.js");
+  EXPECT_FALSE(small.matches(std::string(1 << 20, 'a')));
+  EXPECT_TRUE(small.matches(std::string(1 << 20, 'a') + "/b.js"));
+  std::string lines;
+  for (int i = 0; i < 100000; ++i) lines += "- [ ] item " + std::to_string(i) + "\n";
+  EXPECT_EQ(eng::todo_items(C({{"items", lines}})).size(), 30u);
+}
+
 TEST(TextHelpers, HeadTailStatsPreviewAndEditSearch) {
   const std::string exact(100 + 200 + 80, 'a');
   EXPECT_EQ(eng::head_tail(exact, 100, 200), exact);
