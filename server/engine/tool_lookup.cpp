@@ -10,6 +10,8 @@
 
 namespace eng {
 
+ToolOut ext_tool(Session& s, const std::string& name, const Call& call);
+
 namespace {
 
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
@@ -155,8 +157,9 @@ ToolOut lookup_tool(Session& s, const std::string& name, const Call& call) {
   if (name == "fetch_page") return fetch_page(s, call);
   if (name == "diagnostics") return diagnostics(s, call);
   if (name == "re") return re_tool(s, call);
-  // Skills, MCP servers and sub-agents come with the extensions and the
-  // task runner; until then the model is told plainly and can go on.
+  if (name == "skill" || name == "mcp") return ext_tool(s, name, call);
+  // Sub-agents come with the task runner; until then the model is told
+  // plainly and can go on.
   fail("The " + name + " tool is not available on this server yet. Use bash and the file tools instead.");
 }
 

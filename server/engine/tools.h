@@ -175,6 +175,14 @@ Scan scan_of(const Json& reply);
 std::pair<std::map<std::string, std::string>, std::string> frontmatter(const std::string& text);
 // The file name of a path without ".md", ".mdc" or ".toml".
 std::string stem_of(const std::string& path);
+// The absolute folder of a skill document: below HOME for scope "user", the
+// extensions folder for "global", else the session's project.
+std::string skill_folder(const Doc& d, Session& s);
+// An MCP "tools/call" result as text: content items one a line, else the
+// structured content.
+std::string mcp_text(const Json& reply);
+// A skill text with its folder, pack folder and tool command filled in.
+std::string expand_skill_placeholders(const std::string& folder, const std::string& text);
 
 // ---------------------------------------------------------------- guards
 

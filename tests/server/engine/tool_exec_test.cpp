@@ -52,8 +52,14 @@ TEST(ExecTool, FrameAnswers) {
   EXPECT_NE(unknown.find("todo, skill, mcp, task."), std::string::npos);
   EXPECT_EQ(p.error(C({})).rfind("Unknown tool \"\".", 0), 0u);
   EXPECT_EQ(p.error(C({{"tool", "bash"}, {"command", "   "}})), "bash needs \"command\".");
-  EXPECT_EQ(p.error(C({{"tool", "skill"}, {"name", "x"}})),
-            "The skill tool is not available on this server yet. Use bash and the file tools instead.");
+  EXPECT_EQ(p.error(C({{"tool", "task"}, {"prompt", "x"}})),
+            "The task tool is not available on this server yet. Use bash and the file tools instead.");
+  // Without the scan route there is no skill, and without the MCP route no
+  // MCP server: both say so.
+  EXPECT_EQ(p.error(C({{"tool", "skill"}, {"name", "x"}})), "No skill named \"x\". Skills: none installed.");
+  EXPECT_EQ(p.error(C({{"tool", "mcp"}, {"server", "docs"}})),
+            "mcp needs \"server\" and \"name\" (see MCP TOOLS in the job).");
+  EXPECT_FALSE(p.error(C({{"tool", "mcp"}, {"server", " docs "}, {"name", "search"}})).empty());
 }
 
 TEST(ExecTool, PathRule) {
@@ -401,6 +407,38 @@ TEST(CustomTools, FilesNamesQuotingAndRuns) {
   EXPECT_NE(r.text.find("hello $(touch pwned) it's {{missing}}"), std::string::npos) << r.text;
   EXPECT_FALSE(zt::file_exists(p.file("pwned")));
   EXPECT_EQ(p.error(C({{"tool", "quoted"}})).rfind("Unknown tool \"quoted\".", 0), 0u);
+}
+
+TEST(SkillTool, FolderAndPlaceholders) {
+  Project p;
+  eng::Doc d;
+  d.scope = "user";
+  d.path = ".claude/skills/report/./SKILL.md";
+  const char* home = getenv("HOME");
+  const std::string saved = home ? home : "";
+  setenv("HOME", "/home/u", 1);
+  EXPECT_EQ(eng::skill_folder(d, *p.s), "/home/u/.claude/skills/report");
+  setenv("HOME", saved.c_str(), 1);
+  d.scope = "project";
+  d.path = "a/../skills/x/SKILL.md";
+  EXPECT_EQ(eng::skill_folder(d, *p.s), p.data.file("projects/demo/skills/x"));
+  EXPECT_EQ(eng::expand_skill_placeholders("/h/.claude/skills/report", "node \"${CLAUDE_SKILL_DIR}/scripts/run.mjs\""),
+            "node \"/h/.claude/skills/report/scripts/run.mjs\"");
+  EXPECT_EQ(eng::expand_skill_placeholders("/e/plugins/acme/skills/report", "${CLAUDE_PLUGIN_ROOT}|$ZOLVA_SKILL_DIR"),
+            "/e/plugins/acme|/e/plugins/acme/skills/report");
+  EXPECT_EQ(eng::expand_skill_placeholders("/e/skills/report", "${ZOLVA_PACK_DIR}"), "/e/skills/report/..");
+  const std::string tool = eng::expand_skill_placeholders("/s", "${ZOLVA_TOOL} --help");
+  EXPECT_NE(tool.find("\" tool --skill-dir \"/s\" --help"), std::string::npos) << tool;
+}
+
+TEST(McpTool, ResultRendering) {
+  EXPECT_EQ(eng::mcp_text(parse_json(R"({"content":[{"type":"image","mimeType":"image/png","data":"x"},{"type":"text","text":"ok"}]})")),
+            "[image image/png]\nok\n");
+  EXPECT_EQ(eng::mcp_text(parse_json(R"({"content":[],"structuredContent":{"a":1}})")), "{\"a\":1}");
+  EXPECT_EQ(eng::mcp_text(parse_json(R"({"content":[]})")), "");
+  EXPECT_EQ(eng::mcp_text(parse_json(
+                R"({"content":[{"type":"resource","resource":{"uri":"f://x"}},{"type":"resource"},{"type":"audio"}]})")),
+            "[resource f://x]\n[resource]\n{\"type\":\"audio\"}\n");
 }
 
 TEST(ExecTool, ADiscardedCopyTakesNoMoreCalls) {
