@@ -11,6 +11,7 @@
 namespace eng {
 
 ToolOut ext_tool(Session& s, const std::string& name, const Call& call);
+ToolOut task_tool(Session& s, const Call& call);
 
 namespace {
 
@@ -158,9 +159,7 @@ ToolOut lookup_tool(Session& s, const std::string& name, const Call& call) {
   if (name == "diagnostics") return diagnostics(s, call);
   if (name == "re") return re_tool(s, call);
   if (name == "skill" || name == "mcp") return ext_tool(s, name, call);
-  // Sub-agents come with the task runner; until then the model is told
-  // plainly and can go on.
-  fail("The " + name + " tool is not available on this server yet. Use bash and the file tools instead.");
+  return task_tool(s, call);
 }
 
 }  // namespace eng

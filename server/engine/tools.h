@@ -184,6 +184,16 @@ std::string mcp_text(const Json& reply);
 // A skill text with its folder, pack folder and tool command filled in.
 std::string expand_skill_placeholders(const std::string& folder, const std::string& text);
 
+// ---------------------------------------------------------------- sub-tasks
+
+// The command line that runs one coding command line on a prompt (plan mode
+// asks each for its read-only form); "" for an unknown program. The prompt
+// is one quoted word and never reads as an option.
+std::string cli_command(const std::string& bin, const std::string& prompt, const std::string& mode);
+// The one-turn sub-agent's prompt: the opening, the sub-task, the project's
+// paths and the text of the files the sub-task names.
+std::string task_prompt(Session& s, const std::string& subtask, const std::string& opening);
+
 // ---------------------------------------------------------------- guards
 
 // The project whose custom tools the guards on this thread judge calls by.

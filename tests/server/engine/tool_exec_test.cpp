@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -52,8 +53,12 @@ TEST(ExecTool, FrameAnswers) {
   EXPECT_NE(unknown.find("todo, skill, mcp, task."), std::string::npos);
   EXPECT_EQ(p.error(C({})).rfind("Unknown tool \"\".", 0), 0u);
   EXPECT_EQ(p.error(C({{"tool", "bash"}, {"command", "   "}})), "bash needs \"command\".");
+  EXPECT_EQ(p.error(C({{"tool", "task"}})), "task needs \"prompt\".");
+  EXPECT_EQ(p.error(C({{"tool", "task"}, {"prompt", "x"}, {"agent", "codex"}})),
+            "No agent named \"codex\". Agents: none (omit \"agent\" for a general subagent).");
   EXPECT_EQ(p.error(C({{"tool", "task"}, {"prompt", "x"}})),
-            "The task tool is not available on this server yet. Use bash and the file tools instead.");
+            "A subagent cannot be started on this server yet; do the sub-task yourself, or hand it to a coding "
+            "command line with \"agent\".");
   // Without the scan route there is no skill, and without the MCP route no
   // MCP server: both say so.
   EXPECT_EQ(p.error(C({{"tool", "skill"}, {"name", "x"}})), "No skill named \"x\". Skills: none installed.");
@@ -429,6 +434,37 @@ TEST(SkillTool, FolderAndPlaceholders) {
   EXPECT_EQ(eng::expand_skill_placeholders("/e/skills/report", "${ZOLVA_PACK_DIR}"), "/e/skills/report/..");
   const std::string tool = eng::expand_skill_placeholders("/s", "${ZOLVA_TOOL} --help");
   EXPECT_NE(tool.find("\" tool --skill-dir \"/s\" --help"), std::string::npos) << tool;
+}
+
+TEST(TaskTool, CommandLinesNeverTakeTheSubTaskAsAnOption) {
+  const std::pair<std::array<const char*, 3>, std::string> cases[] = {
+      {{"claude", "fix it", "auto"}, "claude -p 'fix it' --output-format text --permission-mode acceptEdits"},
+      {{"claude", "fix it", "plan"}, "claude -p 'fix it' --output-format text --permission-mode plan"},
+      {{"codex", "it's", "ask"}, "codex exec --full-auto 'it'\\''s'"},
+      {{"codex", "--dangerously-bypass-approvals-and-sandbox", "auto"},
+       "codex exec --full-auto 'Task: --dangerously-bypass-approvals-and-sandbox'"},
+      {{"codex", "x", "plan"}, "codex exec --sandbox read-only 'x'"},
+      {{"gemini", " -y now", "auto"}, "gemini -p 'Task:  -y now' --yolo"},
+      {{"qwen", "x", "plan"}, "qwen -p 'x'"},
+      {{"aider", "x", "plan"}, "aider --message 'x' --yes-always --dry-run"},
+      {{"aider", "x", "auto"}, "aider --message 'x' --yes-always --no-pretty"},
+      {{"opencode", "x", "auto"}, "opencode run 'x'"},
+      {{"cursor-agent", "x", "auto"}, "cursor-agent -p 'x' --output-format text"},
+      {{"dsh", "x", "auto"}, "dsh run 'x'"},
+      {{"vim", "x", "auto"}, ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(eng::cli_command(in[0], in[1], in[2]), want) << in[1];
+}
+
+TEST(TaskTool, SubAgentPromptCarriesNamedFiles) {
+  Project p;
+  zt::write_file(p.file("src/app.js"), "let a = 1;\n");
+  zt::write_file(p.file("README.md"), "readme\n");
+  const std::string prompt = eng::task_prompt(*p.s, "Review app.js", "OPEN. ");
+  EXPECT_EQ(prompt.rfind("OPEN. Do the sub-task below", 0), 0u);
+  EXPECT_NE(prompt.find("\n\nSUB-TASK: Review app.js\n\nPROJECT FILES (2):\n"), std::string::npos);
+  EXPECT_NE(prompt.find("\n\nFILE CONTENTS:\n--- src/app.js ---\nlet a = 1;\n\n"), std::string::npos);
+  EXPECT_EQ(prompt.find("readme"), std::string::npos);
 }
 
 TEST(McpTool, ResultRendering) {
