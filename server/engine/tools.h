@@ -3,6 +3,15 @@
 // and project tools behind it, and the guards the run loop consults before a
 // call runs (its label, whether it may change things, whether its command is
 // dangerous). Private to server/engine.
+//
+// What the run loop does per call, in this order: set t_custom_project to
+// the session's project; label the call with call_short; refuse it in plan
+// mode, or ask in ask mode, when is_mutating says so; judge the danger of
+// guarded_command(call) (not only of bash and start_server: a project's own
+// tool runs a shell command too) with risky_command, in every mode; show
+// edit_preview for an edit and "$ " + the expanded command for a project
+// tool when asking; then exec_tool. A thrown std::exception becomes the
+// failed record "ERROR: " + message; Stopped ends the run.
 #pragma once
 
 #include <cstddef>
