@@ -82,7 +82,9 @@ TEST(ExecTool, PathRule) {
       err = e.what();
     }
     EXPECT_EQ(err.empty(), ok) << path;
-    if (!ok) EXPECT_EQ(err, "Invalid path \"" + path + "\" (use a relative path inside the project).");
+    if (!ok) {
+      EXPECT_EQ(err, "Invalid path \"" + path + "\" (use a relative path inside the project).");
+    }
   }
   EXPECT_EQ(p.error(C({{"tool", "read_file"}})), "read_file needs \"path\".");
   EXPECT_EQ(eng::need(C({{"tool", "x"}, {"n", 2.5}}), "n"), "2.5");
