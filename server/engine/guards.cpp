@@ -7,6 +7,7 @@
 // matcher, never a recursive one, so no length of command can stop them.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <set>
@@ -229,20 +230,21 @@ std::string risky_command(const std::string& command) {
   if (allow && std::string(allow) == "1") return "";
   const auto& rx = risky_rx();
   RxMatcher& m = thread_matcher();
-  // The rules anchor a command at "^" or after a separator; a line feed
-  // separates commands too, so each line is also judged as a command of its
-  // own.
-  std::vector<std::string_view> lines;
-  std::string_view text(command);
-  for (size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', lf + 1))
-    lines.push_back(text.substr(lf + 1, text.find('\n', lf + 1) - (lf + 1)));
+  // The rules anchor a command at "^" or after a separator such as ";"; a
+  // line feed separates commands too, so the command is also judged with
+  // its line feeds read as ";" (the first reading keeps them as white space,
+  // which other rules look for).
+  std::string separated;
+  if (command.find('\n') != std::string::npos) {
+    separated = command;
+    std::replace(separated.begin(), separated.end(), '\n', ';');
+  }
   for (size_t i = 0; i < kRules.size(); ++i) {
     // A rule that cannot be read, or a search the matcher gives up on, counts
     // as a match: the user is asked rather than the command let through.
     if (!rx[i]) return kRules[i].reason;
     if (m.search(rx[i], command) != RxResult::NoMatch) return kRules[i].reason;
-    for (std::string_view line : lines)
-      if (m.search(rx[i], line) != RxResult::NoMatch) return kRules[i].reason;
+    if (!separated.empty() && m.search(rx[i], separated) != RxResult::NoMatch) return kRules[i].reason;
   }
   return "";
 }

@@ -148,6 +148,10 @@ TEST(RiskyCommand, TheWholeCommandIsRead) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(eng::risky_command(mega), "runs a script downloaded from the internet");
   EXPECT_EQ(eng::risky_command("echo " + std::string(1 << 20, 'a')), "");
+  std::string lines;
+  for (int i = 0; i < 200000; ++i) lines += "ls\n";
+  EXPECT_EQ(eng::risky_command(lines), "");
+  EXPECT_EQ(eng::risky_command(lines + "reboot"), "shuts down or restarts the computer");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
 }
 
