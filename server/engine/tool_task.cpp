@@ -16,6 +16,8 @@ namespace {
 
 constexpr int kCliTimeout = 900;
 
+}  // namespace
+
 ToolOut hand_to_cli(Session& s, const std::string& bin, const std::string& display, const std::string& subtask) {
   CallResult r = eng::call(
       "/api/ide/exec",
@@ -35,8 +37,6 @@ ToolOut hand_to_cli(Session& s, const std::string& bin, const std::string& displ
   res.ok = code == 0;
   return res;
 }
-
-}  // namespace
 
 std::string cli_command(const std::string& bin, const std::string& prompt, const std::string& mode) {
   // A sub-task that begins with "-" would be read by the command line as

@@ -199,6 +199,9 @@ std::string expand_skill_placeholders(const std::string& folder, const std::stri
 // asks each for its read-only form); "" for an unknown program. The prompt
 // is one quoted word and never reads as an option.
 std::string cli_command(const std::string& bin, const std::string& prompt, const std::string& mode);
+// Runs the coding command line bin (shown as display) once in the project on
+// the sub-task; its exit code and output become the result.
+ToolOut hand_to_cli(Session& s, const std::string& bin, const std::string& display, const std::string& subtask);
 // The one-turn sub-agent's prompt: the opening, the sub-task, the project's
 // paths and the text of the files the sub-task names.
 std::string task_prompt(Session& s, const std::string& subtask, const std::string& opening);

@@ -458,6 +458,20 @@ TEST(TaskTool, CommandLinesNeverTakeTheSubTaskAsAnOption) {
   for (const auto& [in, want] : cases) EXPECT_EQ(eng::cli_command(in[0], in[1], in[2]), want) << in[1];
 }
 
+TEST(TaskTool, ACommandLineRunsInTheProjectWithTheSubTaskAsOneWord) {
+  Project p;
+  // The project's node_modules/.bin comes first on the command path.
+  const std::string fake = p.file("node_modules/.bin/claude");
+  zt::write_file(fake, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\nexit 2\n");
+  chmod(fake.c_str(), 0755);
+  eng::ToolOut r = eng::hand_to_cli(*p.s, "claude", "Claude Code", "--dangerously-skip-permissions it's");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.extra["agent"].as_string(), "Claude Code");
+  EXPECT_EQ(r.text,
+            "Claude Code finished with exit code 2:\n[-p]\n[Task: --dangerously-skip-permissions it's]\n"
+            "[--output-format]\n[text]\n[--permission-mode]\n[acceptEdits]\n");
+}
+
 TEST(TaskTool, SubAgentPromptCarriesNamedFiles) {
   Project p;
   zt::write_file(p.file("src/app.js"), "let a = 1;\n");
