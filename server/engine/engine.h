@@ -30,6 +30,11 @@ namespace eng {
 
 // ---------------------------------------------------------------- sessions
 
+// Raised by a tool that was waiting when the user stopped the run; the run
+// loop ends the run on it.
+struct Stopped {};
+
+
 // One conversation between the user and the agent about one project. Held by
 // shared_ptr (map, request handlers, run thread). `mu` guards every field but
 // `stop`; push, note, set_status and save take it themselves.
