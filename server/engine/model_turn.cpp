@@ -93,13 +93,17 @@ TurnResult model_turn(const std::vector<std::pair<std::string, std::string>>& me
     // The call could not start its worker: nothing arrived, which the rules
     // below report as an interrupted answer.
   }
-  if (r.status != 0 && r.status != 200 && turn.error.empty()) turn.error = "HTTP " + std::to_string(r.status);
+  settle_turn(turn, r.status, stop);
+  return turn;
+}
+
+void settle_turn(TurnResult& turn, int status, const std::atomic<bool>* stop) {
+  if (status != 0 && status != 200 && turn.error.empty()) turn.error = "HTTP " + std::to_string(status);
   if (!turn.finished && turn.error.empty())
     turn.error = (stop && stop->load()) ? "stopped" : "the answer was interrupted";
   turn.text = strip_reasoning(std::move(turn.text));
   size_t mark = turn.text.rfind("[[confidence");
   if (mark != std::string::npos && turn.text.size() - mark < kConfidenceTail) turn.text.erase(mark);
-  return turn;
 }
 
 void set_live(Session& s, const std::string& partial) {

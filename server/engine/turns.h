@@ -65,6 +65,11 @@ struct StreamReader {
 TurnResult model_turn(const std::vector<std::pair<std::string, std::string>>& messages, const std::string& model,
                       bool agentloop, int max_tokens, const std::atomic<bool>* stop, const ProgressFn& on_text);
 
+// What model_turn does once the call returned: the failure texts for the
+// call's status, the stop flag and a missing final event; reasoning removed
+// and a confidence mark in the last 80 bytes cut.
+void settle_turn(TurnResult& turn, int status, const std::atomic<bool>* stop);
+
 // The live preview: the prose of a partial reply (without its calls and
 // without a fenced block still streaming), trimmed, as the session's live
 // text; wakes the session's waiters. Parses before it takes the lock.
