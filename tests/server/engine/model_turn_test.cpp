@@ -136,6 +136,25 @@ TEST(LivePreview, AWaitingEventsRequestAnswersWithTheNewLiveText) {
   s->running = false;
 }
 
+TEST(LivePreview, AMegabytePartialReplyIsShownWithoutItsCall) {
+  eng_test::DataDir dir;
+  auto s = eng_test::make_session();
+  const std::string big(1 << 20, 'a');
+  const std::string partials[] = {
+      "Writing the file.\n<tool_call>write_file(path=\"a.txt\", content=\"" + big,
+      "Writing the file.\n```tool\n{\"tool\":\"write_file\",\"path\":\"a.txt\",\"content\":\"" + big,
+      "Writing the file.\n" + big,
+  };
+  for (const std::string& p : partials) {
+    eng::set_live(*s, p);
+    std::lock_guard<std::mutex> lock(s->mu);
+    EXPECT_EQ(s->live.rfind("Writing the file.", 0), 0u);
+    EXPECT_LE(s->live.size(), p.size());
+  }
+  std::lock_guard<std::mutex> lock(s->mu);
+  EXPECT_EQ(s->live.size(), 18 + big.size());
+}
+
 struct ModelTurn : chat_rig::RoutesFixture {
   std::vector<std::pair<std::string, std::string>> msgs{{"user", "JOB: say hello"}};
 };
@@ -161,6 +180,25 @@ TEST_F(ModelTurn, AWholeTurnThroughTheChatRoute) {
   eng::TurnResult a = eng::model_turn(msgs, "", false, 1500, nullptr, nullptr);
   EXPECT_TRUE(a.finished) << a.error;
   EXPECT_EQ(a.text, "Hello there, this is the answer.");
+}
+
+TEST_F(ModelTurn, RepliesFollowTheConversationNotTheOrderOfRequests) {
+  fake.configure(R"({"rules":[
+    {"when":{"last_user_starts":"TOOL RESULTS:"},"behaviour":{"text":"It says hello.\n```done\n{\"summary\":\"read\"}\n```"}},
+    {"when":{"first_user_starts":"JOB: "},"behaviour":{"text":"Reading.\n```tool\n{\"tool\":\"read_file\",\"path\":\"hello.txt\"}\n```"}}]})");
+  g_routes = {chat_rig::route_on(fake.base_url(), "acme", "coder")};
+  auto later = msgs;
+  later.emplace_back("assistant", "Reading.");
+  later.emplace_back("user", "TOOL RESULTS:\n### [1] read_file hello.txt\nhello");
+  eng::TurnResult second = eng::model_turn(later, "acme:coder", true, 8000, nullptr, nullptr);
+  eng::TurnResult first = eng::model_turn(msgs, "acme:coder", true, 8000, nullptr, nullptr);
+  eng::Parsed p1 = eng::parse_reply(first.text), p2 = eng::parse_reply(second.text);
+  ASSERT_EQ(p1.calls.size(), 1u) << first.text;
+  EXPECT_EQ(eng::sfield(p1.calls[0], "tool"), "read_file");
+  EXPECT_FALSE(p1.done);
+  EXPECT_TRUE(p2.calls.empty());
+  ASSERT_TRUE(p2.done);
+  EXPECT_EQ(get_string(*p2.done, "summary"), "read");
 }
 
 TEST_F(ModelTurn, ReasoningAndATrailingConfidenceMarkAreCleaned) {
