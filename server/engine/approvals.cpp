@@ -103,10 +103,12 @@ Ask ask_mode_question(const Call& call, const std::string& tool, const std::opti
                                                                                       kAskPreviewMax)};
   if (tool == "delete_file") return {"Delete " + f("path") + "?", ""};
   if (tool == "stop_server") return {"Stop the app server?", ""};
-  if (tool == "bash") return {"Run this command?", "$ " + f("command")};
-  if (tool == "start_server") return {"Start this server?", "$ " + f("command")};
+  // Previews are clipped like the others: a model can send a command of
+  // any length, and the event is kept and saved with the session.
+  if (tool == "bash") return {"Run this command?", clip("$ " + f("command"), kAskPreviewMax)};
+  if (tool == "start_server") return {"Start this server?", clip("$ " + f("command"), kAskPreviewMax)};
   if (tool == "task") return {"Let " + f("agent") + " work on the project?", clip(f("prompt"), kAskPreviewMax)};
-  if (tool == "remember") return {"Save this to the project memory?", f("fact")};
+  if (tool == "remember") return {"Save this to the project memory?", clip(f("fact"), kAskPreviewMax)};
   if (tool == "edit_file") {
     std::string preview = hooks.edit_preview ? hooks.edit_preview(raw_field(call, "old_text"),
                                                                   raw_field(call, "new_text"))
@@ -114,7 +116,7 @@ Ask ask_mode_question(const Call& call, const std::string& tool, const std::opti
     return {"Edit " + f("path") + "?", clip(preview, kAskPreviewMax)};
   }
   if (tool == "write_file") return {"Write " + f("path") + "?", clip(raw_field(call, "content"), kAskPreviewMax)};
-  if (custom) return {"Run the project tool " + tool + "?", "$ " + *custom};
+  if (custom) return {"Run the project tool " + tool + "?", clip("$ " + *custom, kAskPreviewMax)};
   return {"Allow " + tool + "?", ""};
 }
 

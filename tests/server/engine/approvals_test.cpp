@@ -160,6 +160,19 @@ TEST(Approvals, AskModeQuestionsAndAnswers) {
   }
 }
 
+TEST(Approvals, APreviewOfAnyLengthIsClipped) {
+  eng_test::DataDir dir;
+  auto s = session("ask");
+  eng::Call c;
+  c["tool"] = "bash";
+  c["command"] = "echo " + std::string(1 << 20, 'x');
+  Outcome o = guard(s, c, {"n"});
+  ASSERT_EQ(o.approvals.size(), 1u);
+  const std::string preview = get_string(o.approvals[0], "preview");
+  EXPECT_EQ(preview, eng::clip("$ echo " + std::string(1 << 20, 'x'), 3000));
+  EXPECT_EQ(o.verdict.refusal, eng::kUserDenied);
+}
+
 TEST(Approvals, AskModeWithoutAWatcherOrAfterAllowAll) {
   eng_test::DataDir dir;
   auto unwatched = session("ask", false);
