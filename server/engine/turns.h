@@ -1,8 +1,21 @@
 // The pieces of one agent step that sit around the tool executor: the model
 // turn with its stream reader and live preview, questions to the user and the
 // two project reads that go through the file routes, the approval guards of a
-// tool call, and the completion rules with their per-run bookkeeping. The
-// turn loop strings them together. Private to server/engine.
+// tool call, and the completion rules with their per-run bookkeeping. Private
+// to server/engine.
+//
+// The turn loop strings them together, per step:
+//   model_turn(messages, candidate, true, 8000, &s.stop, live_preview(s)),
+//   then clear_live(s);
+//   for a reply with calls: begin_calls(book); per call guard_call(s, call,
+//   id, hooks) (Stopped ends the run, Refused becomes the call's blocked
+//   result with the refusal as its text), the executor, book_call(s, book,
+//   call, label, record, routes); then, once the results are appended and
+//   saved, rules_with_calls(...);
+//   for a reply without calls: rules_without_calls(...).
+// Finish sets the loop's report. The hooks come from the tool layer: its
+// mutating and risky judges, the project's own tools, the edit preview, and
+// the MCP money test.
 #pragma once
 
 #include <atomic>
@@ -32,6 +45,7 @@ struct TurnResult {
   bool finished = false;
 };
 
+using Turn = TurnResult;
 using ProgressFn = std::function<void(const std::string&)>;
 
 // Frames the chat route's event stream ("data: {json}" and a blank line) into
