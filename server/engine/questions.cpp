@@ -1,6 +1,7 @@
 // Questions to the user and the two project reads the engine makes through
 // the server's own file routes, so it sees the project exactly as the file
 // API shows it, with its path checks and limits.
+#include <algorithm>
 #include <cmath>
 
 #include "server/engine/turns.h"
@@ -14,6 +15,7 @@ namespace {
 // never answers, so the run thread cannot hang on it.
 constexpr int kTreeLimitMs = 120000;
 constexpr int kReadLimitMs = 120000;
+constexpr std::chrono::milliseconds kLongestWait{7LL * 24 * 3600 * 1000};
 
 double size_of(const Json* v) {
   double n = jnum(v, 0);
@@ -38,7 +40,8 @@ Waited wait_answer_for(Session& s, const std::string& qid, const std::string& ki
   s.answer.reset();
   s.status = "waiting";
   s.cv.notify_all();
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // A limit past a week is a week: the deadline must not overflow the clock.
+  const auto deadline = std::chrono::steady_clock::now() + std::min(limit, kLongestWait);
   // The flag is tested under mu and the stop route sets it under mu before
   // it wakes cv, so no stop and no answer can fall between test and wait.
   while (!s.stop.load() && !s.answer) {

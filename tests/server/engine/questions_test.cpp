@@ -41,6 +41,11 @@ TEST(WaitAnswer, AnAnswerToTheOpenQuestionEndsTheWait) {
     EXPECT_EQ(s->status, "waiting");
     EXPECT_EQ(s->waiting_kind, "approval");
   }
+  // The application sees the open question in the session's view.
+  eng::CallResult view = eng::call("/api/agent/get", eng::obj({{"id", s->id}}));
+  EXPECT_EQ(get_string(view.json, "status"), "waiting");
+  EXPECT_EQ(get_string(view.json, "waiting"), "q1");
+  EXPECT_EQ(get_string(view.json, "waiting_kind"), "approval");
   eng::CallResult wrong = answer(s, "q0", "y");
   EXPECT_EQ(wrong.status, 409);
   EXPECT_EQ(wrong.error(), "The agent is not waiting for that answer.");
@@ -99,6 +104,17 @@ TEST(WaitAnswer, AStopBeforeOrDuringTheWaitGivesNothing) {
   EXPECT_FALSE(got.answer);
   std::lock_guard<std::mutex> lock(s->mu);
   EXPECT_EQ(s->status, "running");
+}
+
+TEST(WaitAnswer, TheLongestLimitStillEndsOnAnAnswer) {
+  eng_test::DataDir dir;
+  auto s = eng_test::make_session();
+  eng::Waited got;
+  std::thread run([&] { got = eng::wait_answer_for(*s, "q7", "question", std::chrono::milliseconds::max()); });
+  until_waiting(s);
+  EXPECT_EQ(answer(s, "q7", "ok").status, 200);
+  run.join();
+  EXPECT_EQ(got.answer.value_or("-"), "ok");
 }
 
 TEST(WaitAnswer, AQuestionNobodyAnswersEndsAfterItsLimit) {
