@@ -14,6 +14,7 @@ namespace {
 // this only ends a turn whose peer never finishes.
 constexpr int kTurnLimitMs = 20 * 60 * 1000;
 constexpr size_t kConfidenceTail = 80;
+constexpr const char* kDemoError = "no model is configured (the chat route answers in demo mode)";
 
 void read_event(TurnResult& turn, const std::string& event, bool& text_cut) {
   if (event.compare(0, 6, "data: ") != 0) return;
@@ -27,6 +28,14 @@ void read_event(TurnResult& turn, const std::string& event, bool& text_cut) {
     }
   }
   if (const Json* done = v->get("done"); done && done->is_bool() && done->as_bool()) {
+    if (get_string(*v, "mode") == "demo") {
+      // With no model configured the chat route answers with a fixed demo
+      // text. That is no model's work: taken as a reply, the agent would
+      // "finish" the job with it.
+      turn.text.clear();
+      turn.error = kDemoError;
+      return;
+    }
     turn.finished = true;
     turn.model = get_string(*v, "model");
   }

@@ -300,6 +300,14 @@ TEST(SettleTurn, FailureTextsByStatusStopAndFinalEvent) {
   EXPECT_EQ(t.error, "the answer was interrupted");
 }
 
+TEST_F(ModelTurn, TheDemoAnswerOfAServerWithoutModelsIsNoReply) {
+  g_routes.clear();
+  eng::TurnResult t = eng::model_turn(msgs, "auto", true, 8000, nullptr, nullptr);
+  EXPECT_FALSE(t.finished);
+  EXPECT_EQ(t.text, "");
+  EXPECT_EQ(t.error, "no model is configured (the chat route answers in demo mode)");
+}
+
 TEST_F(ModelTurn, NoCallbackForATurnThatEndsWithinTheThrottle) {
   fake.configure(R"({"behaviours": {"quick": {"text": "Quick answer with enough text."}}})");
   g_routes = {chat_rig::route_on(fake.base_url(), "acme", "quick")};
