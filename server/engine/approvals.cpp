@@ -107,7 +107,12 @@ Ask ask_mode_question(const Call& call, const std::string& tool, const std::opti
   // any length, and the event is kept and saved with the session.
   if (tool == "bash") return {"Run this command?", clip("$ " + f("command"), kAskPreviewMax)};
   if (tool == "start_server") return {"Start this server?", clip("$ " + f("command"), kAskPreviewMax)};
-  if (tool == "task") return {"Let " + f("agent") + " work on the project?", clip(f("prompt"), kAskPreviewMax)};
+  if (tool == "task") {
+    // The receiver may also come as "subagent_type", as the task tool reads it.
+    std::string agent = f("agent");
+    if (agent.empty()) agent = f("subagent_type");
+    return {"Let " + agent + " work on the project?", clip(f("prompt"), kAskPreviewMax)};
+  }
   if (tool == "remember") return {"Save this to the project memory?", clip(f("fact"), kAskPreviewMax)};
   if (tool == "edit_file") {
     std::string preview = hooks.edit_preview ? hooks.edit_preview(raw_field(call, "old_text"),

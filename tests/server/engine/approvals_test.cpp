@@ -25,8 +25,9 @@ eng::GuardHooks judges() {
       return !(cmd.rfind("ls", 0) == 0 || cmd.rfind("cat ", 0) == 0 || cmd.rfind("env ", 0) == 0);
     }
     if (tool == "lint") return false;  // a project tool that calls itself read-only
+    if (tool == "task") return true;
     return tool == "write_file" || tool == "edit_file" || tool == "delete_file" || tool == "mcp" ||
-           tool == "start_server";
+           tool == "start_server" || tool == "stop_server" || tool == "remember";
   };
   h.risky_reason = [](const std::string& cmd) -> std::string {
     if (cmd.find("sudo ") != std::string::npos) return "runs with administrator rights";
@@ -143,6 +144,11 @@ TEST(Approvals, AskModeQuestionsAndAnswers) {
        "", "Call the MCP tool docs \xC2\xB7 fetch_doc?", R"({"q":1})", false},
       {R"({"tool":"lint","target":"src"})", "n", eng::GuardVerdict::Refused, eng::kUserDenied,
        "Run the project tool lint?", "$ run-lint 'src'", false},
+      {R"({"tool":"task","subagent_type":"codex","prompt":"Fix the build."})", "y", eng::GuardVerdict::Pass, "",
+       "Let codex work on the project?", "Fix the build.", false},
+      {R"({"tool":"remember","fact":"Tests run with make check."})", "y", eng::GuardVerdict::Pass, "",
+       "Save this to the project memory?", "Tests run with make check.", false},
+      {R"({"tool":"stop_server"})", "y", eng::GuardVerdict::Pass, "", "Stop the app server?", "", false},
   };
   for (const Case& c : cases) {
     auto s = session("ask");
