@@ -171,7 +171,8 @@ TEST(FakeProvider, RulesChooseTheAnswerByTheRequestsContent) {
   for (const Case& c : cases) {
     zt::HttpResponse r = zt::http(fp.port, "POST", "/v1/chat/completions", messages_body(c.messages));
     ASSERT_EQ(r.status, 200) << r.body;
-    const Json* msg = parse_json(r.body).get("choices")->as_array()[0].get("message");
+    const Json answer = parse_json(r.body);
+    const Json* msg = answer.get("choices")->as_array()[0].get("message");
     EXPECT_EQ(get_string(msg, "content"), c.reply) << c.messages;
   }
   std::string other = R"({"model":"other","stream":true,"messages":[{"role":"user","content":"x"}]})";
