@@ -142,3 +142,43 @@ TEST(FakeProvider, RecordsRequestsAndCountsHits) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string messages_body(const std::string& messages) {
+  return R"({"model":"any","stream":false,"messages":)" + messages + "}";
+}
+
+TEST(FakeProvider, RulesChooseTheAnswerByTheRequestsContent) {
+  zt::FakeProvider fp(R"({"rules":[
+    {"when":{"last_user_starts":"TOOL RESULTS:","last_user_contains":"exit code 0"},"behaviour":{"text":"passed"}},
+    {"when":{"last_user_starts":"TOOL RESULTS:"},"behaviour":{"text":"results seen"}},
+    {"when":{"first_user_starts":"JOB: ","not_contains":"TOOL RESULTS:"},"behaviour":{"text":"first step"}},
+    {"when":{"model":"other"},"behaviour":{"status":500}}],
+    "default":{"text":"no rule"}})");
+  struct Case {
+    std::string messages, reply;
+  };
+  // Asked in an order unlike the conversation's: each answer follows its content.
+  const Case cases[] = {
+      {R"([{"role":"user","content":"JOB: fix"},{"role":"assistant","content":"a"},
+           {"role":"user","content":"TOOL RESULTS:\nexit code 0"}])", "passed"},
+      {R"([{"role":"system","content":"be brief"},{"role":"user","content":"JOB: fix"}])", "first step"},
+      {R"([{"role":"user","content":"JOB: fix"},{"role":"assistant","content":"a"},
+           {"role":"user","content":"TOOL RESULTS:\nexit code 1"}])", "results seen"},
+      {R"([{"role":"user","content":"hello"}])", "no rule"},
+  };
+  for (const Case& c : cases) {
+    zt::HttpResponse r = zt::http(fp.port, "POST", "/v1/chat/completions", messages_body(c.messages));
+    ASSERT_EQ(r.status, 200) << r.body;
+    const Json answer = parse_json(r.body);
+    const Json* msg = answer.get("choices")->as_array()[0].get("message");
+    EXPECT_EQ(get_string(msg, "content"), c.reply) << c.messages;
+  }
+  std::string other = R"({"model":"other","stream":true,"messages":[{"role":"user","content":"x"}]})";
+  EXPECT_EQ(zt::http(fp.port, "POST", "/v1/chat/completions", other).status, 500);
+  // When no rule fits, the model name decides as before.
+  EXPECT_EQ(zt::http(fp.port, "POST", "/v1/chat/completions", chat_body("fail-500", false)).status, 500);
+}
+
+}  // namespace

@@ -14,9 +14,19 @@ It answers, below any path prefix (so base URLs such as /v1 or /api/v1 work):
   GET  /api/tags             the same list in the local-engine form
   POST .../chat/completions  streamed (server-sent events) or whole answers
 
-How a chat request is answered is chosen per model: first by the
-configuration ("models" entries or "behaviours" keyed by model id, then
-"default"), else by the model name's prefix:
+How a chat request is answered is chosen first by its content: the first
+of the configuration's "rules" whose "when" fits the request gives the
+behaviour (on top of "default"), so a scripted conversation does not depend
+on the order requests arrive in. A "when" holds any of (all must fit):
+  model               the requested model, exactly
+  first_user_starts   the first user message begins with this text
+  last_user_starts    the last user message begins with this text
+  last_user_contains  the last user message contains this text
+  contains            some message (any role) contains this text
+  not_contains        no message contains this text
+With no rule fitting, it is chosen per model: by the configuration
+("models" entries or "behaviours" keyed by model id, then "default"), else
+by the model name's prefix:
   fail-500...    HTTP 500 with an error body
   missing...     HTTP 404 {"error": {"message": "model not found"}}
   limit-429...   HTTP 429 with Retry-After
@@ -55,7 +65,8 @@ Control routes (never recorded):
   POST /_config            merge an object into the configuration
   POST /_replace_config    replace the configuration whole
 
-The configuration: {"models": [ids or {"id", "owned_by"}],
+The configuration: {"rules": [{"when": {...}, "behaviour": {...}}],
+  "models": [ids or {"id", "owned_by"}],
   "models_status": int, "models_body": text or value (sent as is),
   "behaviours": {model: behaviour}, "default": behaviour,
   "require_key": "KEY" (chat and model list answer 401 unless
@@ -96,10 +107,45 @@ def prefix_behaviour(model):
     return {}
 
 
-def behaviour_for(model):
+def texts_of(req):
+    msgs = [m for m in (req.get("messages") or []) if isinstance(m, dict)]
+    users = [m.get("content") for m in msgs
+             if m.get("role") == "user" and isinstance(m.get("content"), str)]
+    every = [m.get("content") for m in msgs if isinstance(m.get("content"), str)]
+    return users, every
+
+
+def rule_fits(when, model, users, every):
+    first = users[0] if users else ""
+    last = users[-1] if users else ""
+    tests = {
+        "model": lambda v: model == v,
+        "first_user_starts": lambda v: first.startswith(v),
+        "last_user_starts": lambda v: last.startswith(v),
+        "last_user_contains": lambda v: v in last,
+        "contains": lambda v: any(v in t for t in every),
+        "not_contains": lambda v: not any(v in t for t in every),
+    }
+    for key, value in when.items():
+        test = tests.get(key)
+        if test is None or not isinstance(value, str) or not test(value):
+            return False
+    return True
+
+
+def behaviour_for(model, req=None):
     with LOCK:
         cfg = json.loads(json.dumps(CONFIG))
     b = dict(cfg.get("default") or {})
+    if req is not None:
+        users, every = texts_of(req)
+        for rule in cfg.get("rules") or []:
+            if not isinstance(rule, dict):
+                continue
+            when = rule.get("when") if isinstance(rule.get("when"), dict) else {}
+            if rule_fits(when, model, users, every):
+                b.update(rule.get("behaviour") or {})
+                return b
     for m in cfg.get("models") or []:
         if isinstance(m, dict) and m.get("id") == model and isinstance(m.get("behaviour"), dict):
             b.update(m["behaviour"])
@@ -206,7 +252,7 @@ class Handler(BaseHandler):
         if not isinstance(req, dict):
             req = {}
         model = str(req.get("model") or "")
-        b = behaviour_for(model)
+        b = behaviour_for(model, req)
         if b.get("stall_before_headers"):
             self.hold(b["stall_before_headers"])
         if "status" in b and int(b["status"]) != 200:
