@@ -64,6 +64,9 @@ Captured run_sandboxed(std::vector<std::string> argv, int timeout, size_t cap) {
   std::error_code ec;
   std::string tmp = std::filesystem::temp_directory_path(ec).string();
   if (ec || tmp.empty()) tmp = "/tmp";
+  // A test may shorten the limit, so crafted files that keep a disassembler
+  // busy do not hold the test for a minute.
+  if (const char* t = getenv("ZOLVA_RE_TOOL_SECONDS"); t && atoi(t) > 0) timeout = std::min(timeout, atoi(t));
   return run_capture(full, tmp, {}, timeout, cap, nullptr);
 }
 
