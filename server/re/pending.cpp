@@ -14,12 +14,7 @@ void named(Report& r, const char* format, const char* kind) {
 
 void parse_pe(const Blob&, Report& r) { named(r, "PE", "executable"); }
 void parse_macho_at(const Blob&, Report& r, uint64_t) { named(r, "Mach-O", "executable"); }
-void parse_java_class(const Blob&, Report& r) { named(r, "Java class", "bytecode"); }
 void parse_asar(const Blob&, Report& r) { named(r, "ASAR", "Electron archive"); }
-void parse_wasm(const Blob&, Report& r) { named(r, "WebAssembly", "module"); }
-void parse_gguf(const Blob&, Report& r) { named(r, "GGUF", "model weights"); }
-void parse_safetensors(const Blob&, Report& r) { named(r, "safetensors", "model weights"); }
-void parse_sqlite(const Blob&, Report& r) { named(r, "SQLite", "database"); }
 void parse_dex(const Blob&, Report& r) { named(r, "DEX", "Android bytecode"); }
 void parse_pck(const Blob&, Report& r) { named(r, "Godot PCK", "game data"); }
 void parse_il2cpp(const Blob&, Report& r) { named(r, "IL2CPP metadata", "game metadata"); }

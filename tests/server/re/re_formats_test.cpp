@@ -1,0 +1,101 @@
+// Overviews of the non-ELF formats over HTTP, on files that make_formats.py
+// writes at test time.
+#include "re_fixtures.h"
+
+namespace {
+
+using json_calls::obj;
+using namespace re_fixtures;
+
+struct Expect {
+  const char* key;
+  const char* value;  // the member's compact JSON text
+};
+
+struct Case {
+  const char* file;
+  const char* format;
+  const char* kind;
+  std::vector<Expect> members;
+  const char* finding;  // "" for none expected
+};
+
+class ReFormats : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ReFormats, Overview) {
+  const Case& c = GetParam();
+  zt::TempDir dir;
+  python("make_formats.py", {dir.path, c.file});
+  zt::Server s;
+  auto a = call(s, "inspect", path_body(dir.file(c.file)));
+  ASSERT_EQ(a.status, 200) << a.text;
+  EXPECT_EQ(get_string(a.body, "format"), c.format);
+  EXPECT_EQ(get_string(a.body, "kind"), c.kind);
+  for (const auto& m : c.members) {
+    const Json* v = a.body.get(m.key);
+    ASSERT_TRUE(v) << m.key << " in " << a.text;
+    EXPECT_EQ(dump_json(*v), m.value) << m.key;
+  }
+  if (*c.finding) EXPECT_EQ(json_strings(a.body.get("findings")), std::vector<std::string>{c.finding});
+  EXPECT_TRUE(json_strings(a.body.get("limitations")).empty()) << a.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReFormats,
+    ::testing::Values(
+        Case{"Main.class", "Java class", "JVM bytecode",
+             {{"class_version", "61"}, {"java_release", "\"17\""}, {"language", "\"Java/Kotlin (JVM)\""}},
+             "Java class file (class version 61). Decompile with JADX, CFR or Vineflower; Zolva RE can run JADX for "
+             "you."},
+        Case{"mod.wasm", "WebAssembly", "module",
+             {{"arch", "\"wasm32\""},
+              {"symbol_counts", "{\"defined_functions\":1,\"exports\":2,\"imports\":2,\"total\":4}"},
+              {"exports_preview",
+               "[{\"addr\":\"0x1\",\"kind\":\"function\",\"name\":\"run\",\"where\":\"export\"},{\"addr\":\"0x0\","
+               "\"kind\":\"memory\",\"name\":\"memory\",\"where\":\"export\"}]"}},
+             "WebAssembly module: imports show what the host provides (2), exports show the entry points."},
+        Case{"model.gguf", "GGUF", "AI model (llama.cpp)",
+             {{"arch", "\"llama\""},
+              {"parameters", "131076096"},
+              {"metadata",
+               "{\"general.architecture\":\"llama\",\"general.tags\":\"[array of 2]\",\"llama.context_length\":"
+               "\"4096\",\"x.scale\":\"0.5\"}"}},
+             "GGUF v3 llama model, 2 tensors, about 0.13 billion parameters."},
+        Case{"model.safetensors", "safetensors", "AI model weights",
+             {{"tensors", "2"}, {"parameters", "16781312"}, {"dtypes", "{\"F16\":16777216,\"F32\":4096}"},
+              {"metadata", "{\"format\":\"pt\"}"}},
+             "2 tensors, about 0.02 billion parameters."},
+        Case{"data.sqlite", "SQLite", "database",
+             {{"page_size", "4096"}, {"text_encoding", "\"UTF-8\""}},
+             "1 tables and 2 other schema objects (indexes, views, triggers). Long CREATE statements that spill to "
+             "overflow pages end with \xe2\x80\xa6"},
+        Case{"demo-1.0-py3-none-any.whl", "ZIP", "Python wheel",
+             {{"entries", "3"}, {"by_extension", "{\"(none)\":1,\".py\":1,\".so\":1}"}}, ""},
+        Case{"app.apk", "ZIP", "Android app (APK)",
+             {{"os", "\"Android\""},
+              {"native_libraries", "[\"lib/arm64-v8a/libgame.so\"]"},
+              {"dex", "[{\"bytes\":120,\"classes\":3,\"methods\":5,\"name\":\"classes.dex\",\"strings\":7,"
+                      "\"version\":\"035\"}]"}},
+             ""}),
+    [](const auto& info) {
+      std::string n = info.param.file;
+      for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
+
+TEST(ReFormatsSchema, SqliteRows) {
+  zt::TempDir dir;
+  python("make_formats.py", {dir.path, "data.sqlite"});
+  zt::Server s;
+  auto a = call(s, "inspect", path_body(dir.file("data.sqlite")));
+  const Json* schema = a.body.get("schema");
+  ASSERT_TRUE(schema && schema->is_array());
+  ASSERT_EQ(schema->as_array().size(), 3u);
+  const Json& view = schema->as_array()[2];
+  EXPECT_EQ(get_string(view, "type"), "view");
+  EXPECT_EQ(get_string(view, "rootpage"), "0");
+  EXPECT_EQ(get_string(view, "sql"), "CREATE VIEW v AS SELECT * FROM users");
+}
+
+}  // namespace
