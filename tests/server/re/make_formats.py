@@ -108,7 +108,57 @@ def apk():
     return buf.getvalue()
 
 
+def pe():
+    """A PE32+ DLL with one import, two exports (one forwarded), a CodeView
+    debug path and a Rich marker."""
+    base = 0x140000000
+    lfanew = 0x100
+    dos = bytearray(lfanew)
+    dos[0:2] = b"MZ"
+    struct.pack_into("<I", dos, 0x3C, lfanew)
+    dos[0x90:0x94] = b"Rich"
+    dirs = [(0, 0)] * 16
+    dirs[0] = (0x2100, 0xA0)
+    dirs[1] = (0x2000, 40)
+    dirs[6] = (0x2200, 28)
+    opt = struct.pack("<HBBIIIII", 0x20B, 14, 0, 0x200, 0x400, 0, 0x1000, 0x1000)
+    opt += struct.pack("<QIIHHHHHHIIIIHHQQQQII", base, 0x1000, 0x200, 6, 0, 0, 0, 6, 0, 0, 0x3000, 0x400, 0, 3,
+                       0x0160, 0x100000, 0x1000, 0x100000, 0x1000, 0, 16)
+    opt += b"".join(struct.pack("<II", r, n) for r, n in dirs)
+    coff = b"PE\0\0" + struct.pack("<HHIIIHH", 0x8664, 2, 0x5F000000, 0, 0, len(opt), 0x2022)
+
+    def sec(name, vsize, rva, raw_size, raw, chars):
+        return name.ljust(8, b"\0") + struct.pack("<IIIIIIHHI", vsize, rva, raw_size, raw, 0, 0, 0, 0, chars)
+
+    head = bytes(dos) + coff + opt + sec(b".text", 0x200, 0x1000, 0x200, 0x400, 0x60000020)
+    head += sec(b".rdata", 0x400, 0x2000, 0x400, 0x600, 0x40000040)
+    head = head.ljust(0x400, b"\0")
+    text = (b"\x48\x83\xec\x28\x31\xc9\xff\x15\x00\x00\x00\x00\xc3").ljust(0x200, b"\xcc")
+    rdata = bytearray(0x400)
+
+    def put(rva, data):
+        o = rva - 0x2000
+        rdata[o:o + len(data)] = data
+
+    put(0x2000, struct.pack("<IIIII", 0x2040, 0, 0, 0x2080, 0x2060))
+    put(0x2040, struct.pack("<QQ", 0x2090, 0))
+    put(0x2060, struct.pack("<QQ", 0x2090, 0))
+    put(0x2080, b"KERNEL32.dll\0")
+    put(0x2090, b"\0\0ExitProcess\0")
+    put(0x2100, struct.pack("<IIHHIIIIIII", 0, 0, 0, 0, 0x2180, 1, 2, 1, 0x2140, 0x2150, 0x2160))
+    put(0x2140, struct.pack("<II", 0x1000, 0x2190))
+    put(0x2150, struct.pack("<I", 0x21A0))
+    put(0x2160, struct.pack("<H", 0))
+    put(0x2180, b"demo.dll\0")
+    put(0x2190, b"NTDLL.RtlX\0")
+    put(0x21A0, b"DemoRun\0")
+    put(0x2200, struct.pack("<IIHHIIII", 0, 0, 0, 0, 2, 40, 0, 0x840))
+    put(0x2240, b"RSDS" + b"\x11" * 16 + struct.pack("<I", 1) + b"C:\\b\\demo.pdb\0")
+    return head + text + bytes(rdata)
+
+
 CASES = {
+    "demo.dll": pe,
     "mod.wasm": wasm,
     "model.gguf": gguf,
     "model.safetensors": safetensors,

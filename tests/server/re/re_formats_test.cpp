@@ -43,6 +43,24 @@ TEST_P(ReFormats, Overview) {
 INSTANTIATE_TEST_SUITE_P(
     Files, ReFormats,
     ::testing::Values(
+        Case{"demo.dll", "PE", "DLL",
+             {{"arch", "\"x86-64\""},
+              {"bits", "64"},
+              {"entry", "\"0x140001000\""},
+              {"image_base", "\"0x140000000\""},
+              {"libraries", "[\"KERNEL32.dll\"]"},
+              {"imphash", "\"f9ade0aa18f660a34a4fa23392e21838\""},
+              {"export_name", "\"demo.dll\""},
+              {"pdb_path", "\"C:\\\\b\\\\demo.pdb\""},
+              {"subsystem", "\"console\""},
+              {"notes", "[\"Rich header present (built with Microsoft tools).\"]"},
+              {"mitigations",
+               "{\"aslr\":true,\"cfg\":false,\"dep_nx\":true,\"high_entropy_aslr\":true,\"no_seh\":false}"},
+              {"exports_preview",
+               "[{\"addr\":\"0x140001000\",\"kind\":\"function\",\"name\":\"DemoRun\",\"where\":\"export\"},"
+               "{\"addr\":\"0x140002190\",\"kind\":\"forwarder\",\"lib\":\"NTDLL.RtlX\",\"name\":\"ordinal 2\","
+               "\"where\":\"export\"}]"}},
+             "No embedded Authenticode signature."},
         Case{"Main.class", "Java class", "JVM bytecode",
              {{"class_version", "61"}, {"java_release", "\"17\""}, {"language", "\"Java/Kotlin (JVM)\""}},
              "Java class file (class version 61). Decompile with JADX, CFR or Vineflower; Zolva RE can run JADX for "
@@ -96,6 +114,28 @@ TEST(ReFormatsSchema, SqliteRows) {
   EXPECT_EQ(get_string(view, "type"), "view");
   EXPECT_EQ(get_string(view, "rootpage"), "0");
   EXPECT_EQ(get_string(view, "sql"), "CREATE VIEW v AS SELECT * FROM users");
+}
+
+TEST(ReFormatsPe, ImportsAndDisassembly) {
+  zt::TempDir dir;
+  python("make_formats.py", {dir.path, "demo.dll"});
+  zt::Server s;
+  const std::string dll = dir.file("demo.dll");
+  auto imports = call(s, "symbols", obj({{"path", dll}, {"where", "import"}, {"filter", "kernel32"}}));
+  ASSERT_EQ(imports.status, 200) << imports.text;
+  ASSERT_EQ(imports.body.get("total")->as_number(), 1);
+  const Json& sym = imports.body.get("symbols")->as_array()[0];
+  EXPECT_EQ(get_string(sym, "name"), "ExitProcess");
+  EXPECT_EQ(get_string(sym, "lib"), "KERNEL32.dll");
+  EXPECT_EQ(get_string(sym, "addr"), "0x140002060");
+  auto d = call(s, "disasm", obj({{"path", dll}, {"count", 3}}));
+  ASSERT_EQ(d.status, 200) << d.text;
+  EXPECT_EQ(get_string(d.body, "address"), "0x140001000");
+  if (get_string(d.body, "provider") != "none") {
+    EXPECT_NE(get_string(d.body, "listing").find("sub"), std::string::npos) << d.text;
+  } else {
+    EXPECT_EQ(get_string(d.body, "bytes_hex").rfind("0x140001000: 48 83 ec 28 ", 0), 0u) << d.text;
+  }
 }
 
 }  // namespace
