@@ -12,7 +12,6 @@ void named(Report& r, const char* format, const char* kind) {
 }
 }  // namespace
 
-void parse_macho_at(const Blob&, Report& r, uint64_t) { named(r, "Mach-O", "executable"); }
 void parse_asar(const Blob&, Report& r) { named(r, "ASAR", "Electron archive"); }
 void parse_dex(const Blob&, Report& r) { named(r, "DEX", "Android bytecode"); }
 void parse_pck(const Blob&, Report& r) { named(r, "Godot PCK", "game data"); }

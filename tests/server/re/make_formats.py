@@ -157,7 +157,47 @@ def pe():
     return head + text + bytes(rdata)
 
 
+def macho(cputype=0x0100000C):
+    """A thin 64-bit Mach-O executable: __TEXT with __text, LC_MAIN,
+    one library, UUID, build version and a symbol table."""
+    cmds = []
+    text = b"\xfd\x7b\xbf\xa9\xc0\x03\x5f\xd6" * 4
+    sect = b"__text".ljust(16, b"\0") + b"__TEXT".ljust(16, b"\0")
+    sect += struct.pack("<QQIIIIIIII", 0x100003F00, len(text), 0x3F00, 2, 0, 0, 0x80000400, 0, 0, 0)
+    seg = struct.pack("<II", 0x19, 72 + 80) + b"__TEXT".ljust(16, b"\0")
+    seg += struct.pack("<QQQQiiII", 0x100000000, 0x4000, 0, 0x4000, 5, 5, 1, 0) + sect
+    cmds.append(seg)
+    cmds.append(struct.pack("<IIQQ", 0x80000028, 24, 0x3F00, 0))
+    name = b"/usr/lib/libSystem.B.dylib\0"
+    cmds.append(struct.pack("<IIIIII", 0xC, 24 + 32, 24, 2, 0, 0) + name.ljust(32, b"\0"))
+    cmds.append(struct.pack("<II", 0x1B, 24) + bytes(range(0, 256, 17)))
+    cmds.append(struct.pack("<IIIIII", 0x32, 24, 1, 0x000B0300, 0, 0))
+    strtab = b"\0_main\0_printf\0___stack_chk_fail\0"
+    syms = struct.pack("<IBBHQ", 1, 0x0F, 1, 0, 0x100003F00) + struct.pack("<IBBHQ", 7, 0x01, 0, 0, 0)
+    syms += struct.pack("<IBBHQ", 15, 0x01, 0, 0, 0)
+    cmds.append(struct.pack("<IIIIII", 0x2, 24, 0x3000, 3, 0x3100, len(strtab)))
+    body = b"".join(cmds)
+    head = struct.pack("<IiiIIIII", 0xFEEDFACF, cputype, 0, 2, len(cmds), len(body), 0x200085, 0)
+    img = bytearray(0x4000)
+    img[0:len(head) + len(body)] = head + body
+    img[0x3000:0x3000 + len(syms)] = syms
+    img[0x3100:0x3100 + len(strtab)] = strtab
+    img[0x3F00:0x3F00 + len(text)] = text
+    return bytes(img)
+
+
+def fat():
+    a = macho(0x01000007)
+    b = macho(0x0100000C)
+    head = struct.pack(">II", 0xCAFEBABE, 2)
+    head += struct.pack(">IIIII", 0x01000007, 3, 0x4000, len(a), 14)
+    head += struct.pack(">IIIII", 0x0100000C, 0, 0x8000, len(b), 14)
+    return head.ljust(0x4000, b"\0") + a + b
+
+
 CASES = {
+    "hello.macho": macho,
+    "universal.macho": fat,
     "demo.dll": pe,
     "mod.wasm": wasm,
     "model.gguf": gguf,

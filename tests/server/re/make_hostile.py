@@ -134,6 +134,28 @@ def fat_slices():
     return out
 
 
+def macho_sections():
+    # 4,000 segment commands of 512 sections each, all past the end: two
+    # million sections from a file of under 300 KB.
+    seg = struct.pack("<II", 0x19, 72) + b"__X".ljust(16, b"\0") + struct.pack("<QQQQiiII", 0, 0, 0, 0, 7, 7, 512, 0)
+    n = 4000
+    body = seg * n
+    return struct.pack("<IiiIIIII", 0xFEEDFACF, 0x0100000C, 0, 2, n, len(body), 0, 0) + body
+
+
+def macho_symtabs():
+    # One 400,000-entry symbol table named by 4,000 LC_SYMTAB commands.
+    nsyms = 400000
+    cmd = struct.pack("<IIIIII", 0x2, 24, 0x20000, nsyms, 0x10000, 16)
+    n = 4000
+    body = cmd * n
+    head = struct.pack("<IiiIIIII", 0xFEEDFACF, 0x0100000C, 0, 2, n, len(body), 0, 0) + body
+    img = bytearray(head.ljust(0x10000, b"\0"))
+    img += b"\0_f\0".ljust(0x10000, b"\0")
+    img += struct.pack("<IBBHQ", 1, 0x0F, 1, 0, 0x1000) * nsyms
+    return bytes(img)
+
+
 def needles():
     # Data that makes a naive substring search quadratic.
     return b"a" * (32 << 20)
@@ -151,6 +173,8 @@ CASES = {
     "deep.map": deep_sourcemap,
     "fat_slices.bin": fat_slices,
     "needles.bin": needles,
+    "macho_sections.macho": macho_sections,
+    "macho_symtabs.macho": macho_symtabs,
 }
 
 

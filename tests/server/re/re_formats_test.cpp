@@ -61,6 +61,16 @@ INSTANTIATE_TEST_SUITE_P(
                "{\"addr\":\"0x140002190\",\"kind\":\"forwarder\",\"lib\":\"NTDLL.RtlX\",\"name\":\"ordinal 2\","
                "\"where\":\"export\"}]"}},
              "No embedded Authenticode signature."},
+        Case{"hello.macho", "Mach-O", "executable",
+             {{"arch", "\"arm64\""},
+              {"entry", "\"0x100003f00\""},
+              {"libraries", "[\"/usr/lib/libSystem.B.dylib\"]"},
+              {"uuid", "\"00112233-4455-6677-8899-AABBCCDDEEFF\""},
+              {"platform", "\"macOS 11.3\""},
+              {"mitigations",
+               "{\"code_signature\":false,\"no_heap_execution\":false,\"pie\":true,\"stack_canary\":\"yes\"}"},
+              {"symbol_counts", "{\"defined_functions\":0,\"exports\":1,\"imports\":2,\"total\":3}"}},
+             ""},
         Case{"Main.class", "Java class", "JVM bytecode",
              {{"class_version", "61"}, {"java_release", "\"17\""}, {"language", "\"Java/Kotlin (JVM)\""}},
              "Java class file (class version 61). Decompile with JADX, CFR or Vineflower; Zolva RE can run JADX for "
@@ -114,6 +124,32 @@ TEST(ReFormatsSchema, SqliteRows) {
   EXPECT_EQ(get_string(view, "type"), "view");
   EXPECT_EQ(get_string(view, "rootpage"), "0");
   EXPECT_EQ(get_string(view, "sql"), "CREATE VIEW v AS SELECT * FROM users");
+}
+
+TEST(ReFormatsMacho, UniversalSliceChoiceAndDisassembly) {
+  zt::TempDir dir;
+  python("make_formats.py", {dir.path, "universal.macho"});
+  zt::Server s;
+  const std::string fat = dir.file("universal.macho");
+  struct Case {
+    const char* arch;
+    const char* shown;
+    const char* text_offset;
+  };
+  for (const Case& c : {Case{"", "arm64", "0xbf00"}, Case{"x86-64", "x86-64", "0x7f00"},
+                        Case{"sparc", "x86-64", "0x7f00"}}) {
+    auto a = call(s, "inspect", obj({{"path", fat}, {"arch", c.arch}}));
+    ASSERT_EQ(a.status, 200) << a.text;
+    EXPECT_EQ(get_string(a.body, "arch"), c.shown) << c.arch;
+    EXPECT_EQ(json_strings(a.body.get("notes")),
+              std::vector<std::string>{std::string("Universal (fat) binary; showing the ") + c.shown +
+                                       " slice. Pass \"arch\" to pick another."});
+    EXPECT_EQ(get_string(a.body.get("sections")->as_array()[0], "offset"), c.text_offset);
+  }
+  auto d = call(s, "disasm", obj({{"path", dir.file("universal.macho")}, {"target", "main"}, {"count", 2}}));
+  ASSERT_EQ(d.status, 200) << d.text;
+  EXPECT_EQ(get_string(d.body, "target"), "_main");
+  EXPECT_EQ(get_string(d.body, "address"), "0x100003f00");
 }
 
 TEST(ReFormatsPe, ImportsAndDisassembly) {

@@ -71,8 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Hostile{"bad_directory.zip", "ZIP", "ZIP: central directory is damaged at 0xfffffff0."},
                       Hostile{"deep.safetensors", "safetensors", ""},
                       Hostile{"deep.map", "text", ""},
-                      Hostile{"fat_slices.bin", "Mach-O", ""},
-                      Hostile{"needles.bin", "text", ""}),
+                      Hostile{"fat_slices.bin", "", "Parsing stopped: Not a Mach-O image at 0xfffffff0"},
+                      Hostile{"needles.bin", "text", ""},
+                      Hostile{"macho_sections.macho", "Mach-O", "sections; the rest were not read."},
+                      Hostile{"macho_symtabs.macho", "Mach-O", ""}),
     [](const auto& info) {
       std::string n = info.param.file;
       for (char& c : n)
