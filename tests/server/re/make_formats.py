@@ -195,7 +195,43 @@ def fat():
     return head.ljust(0x4000, b"\0") + a + b
 
 
+def dex():
+    head = bytearray(112)
+    head[0:8] = b"dex\n035\0"
+    struct.pack_into("<I", head, 56, 900)
+    struct.pack_into("<I", head, 64, 80)
+    struct.pack_into("<I", head, 88, 3456)
+    struct.pack_into("<I", head, 96, 120)
+    return bytes(head)
+
+
+def asar():
+    import json
+    pkg = json.dumps({"name": "demo", "version": "1.2.3", "main": "main.js"}).encode()
+    header = json.dumps({"files": {
+        "app": {"files": {"main.js": {"size": 10, "offset": str(len(pkg))},
+                          "addon.node": {"size": 5, "offset": "0", "unpacked": True}}},
+        "package.json": {"size": len(pkg), "offset": "0"}}}).encode()
+    return struct.pack("<IIII", 4, len(header) + 8, len(header) + 4, len(header)) + header + pkg + b"x" * 10
+
+
+def pck():
+    entries = [(b"res://icon.png\0\0", 0x200, 1234), (b"res://main.tscn", 0x800, 99)]
+    out = b"GDPC" + struct.pack("<IIII", 1, 3, 5, 1) + b"\0" * 64 + struct.pack("<I", len(entries))
+    for path, off, size in entries:
+        out += struct.pack("<I", len(path)) + path + struct.pack("<QQ", off, size) + b"\0" * 16
+    return out
+
+
+def il2cpp():
+    return struct.pack("<II", 0xFAB11BAF, 29) + b"\0" * 64
+
+
 CASES = {
+    "classes.dex": dex,
+    "app.asar": asar,
+    "game.pck": pck,
+    "global-metadata.dat": il2cpp,
     "hello.macho": macho,
     "universal.macho": fat,
     "demo.dll": pe,

@@ -71,6 +71,30 @@ INSTANTIATE_TEST_SUITE_P(
                "{\"code_signature\":false,\"no_heap_execution\":false,\"pie\":true,\"stack_canary\":\"yes\"}"},
               {"symbol_counts", "{\"defined_functions\":0,\"exports\":1,\"imports\":2,\"total\":3}"}},
              ""},
+        Case{"classes.dex", "DEX", "Android bytecode",
+             {{"dex_version", "\"035\""}, {"strings", "900"}, {"types", "80"}, {"os", "\"Android\""}},
+             "120 classes and 3456 method references. Decompile with JADX."},
+        Case{"app.asar", "ASAR", "Electron app archive",
+             {{"files", "3"},
+              {"unpacked_files", "1"},
+              {"native_addons", "[\"app/addon.node\"]"},
+              {"app", "\"demo 1.2.3\""},
+              {"main", "\"main.js\""},
+              {"listing", "[{\"bytes\":5,\"path\":\"app/addon.node\"},{\"bytes\":10,\"path\":\"app/main.js\"},"
+                          "{\"bytes\":55,\"path\":\"package.json\"}]"}},
+             "Electron archive with 3 files. Its JavaScript is readable as-is: extract with \"npx @electron/asar "
+             "extract app.asar out\" or read files through Zolva RE."},
+        Case{"game.pck", "Godot PCK", "game data archive",
+             {{"pack_format", "1"},
+              {"godot_version", "\"3.5.1\""},
+              {"files", "2"},
+              {"listing", "[{\"bytes\":1234,\"offset\":\"0x200\",\"path\":\"res://icon.png\"},{\"bytes\":99,"
+                          "\"offset\":\"0x800\",\"path\":\"res://main.tscn\"}]"}},
+             ""},
+        Case{"global-metadata.dat", "IL2CPP metadata", "Unity global-metadata.dat",
+             {{"metadata_version", "29"}},
+             "Unity IL2CPP metadata version 29. Pair it with libil2cpp.so / GameAssembly.dll in Il2CppDumper or "
+             "Cpp2IL to recover type and method names."},
         Case{"Main.class", "Java class", "JVM bytecode",
              {{"class_version", "61"}, {"java_release", "\"17\""}, {"language", "\"Java/Kotlin (JVM)\""}},
              "Java class file (class version 61). Decompile with JADX, CFR or Vineflower; Zolva RE can run JADX for "
