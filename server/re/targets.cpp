@@ -36,7 +36,9 @@ std::condition_variable g_cache_cv;
 std::list<std::shared_ptr<const Blob>> g_cache;  // oldest use first
 // Loads under way, by key: a second request for the same file waits for the
 // first read instead of reading (and holding) the same bytes again.
-std::map<Key, std::shared_ptr<std::shared_ptr<const Blob>>> g_loading;
+// The slot is weak so that dropping it under the mutex can never free a Blob
+// (whose destructor takes that mutex).
+std::map<Key, std::shared_ptr<std::weak_ptr<const Blob>>> g_loading;
 // Bytes of every Blob alive (cached or held by a request) and of reads under
 // way; new reads wait while this is over the budget, so several large files
 // loaded at once cannot take all the memory of the machine.
@@ -135,7 +137,7 @@ BlobPtr load(const std::string& path) {
   int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   Key key{path, size, mtime};
   uint64_t want = std::min(size, kReadLimit);
-  std::shared_ptr<std::shared_ptr<const Blob>> slot;
+  std::shared_ptr<std::weak_ptr<const Blob>> slot;
   {
     std::unique_lock<std::mutex> lock(g_cache_mu);
     for (;;) {
@@ -153,7 +155,7 @@ BlobPtr load(const std::string& path) {
         // Someone reads this file now: wait for that read and take its Blob.
         auto other = l->second;
         g_cache_cv.wait_for(lock, std::chrono::seconds(1), [&] { return g_loading.count(key) == 0; });
-        if (*other) return *other;
+        if (BlobPtr got = other->lock()) return got;
         continue;  // that read failed or is still going: look again
       }
       if (g_live_bytes + want <= live_budget() || want == 0) break;
@@ -176,7 +178,7 @@ BlobPtr load(const std::string& path) {
                                [&] { return g_live_bytes + want <= live_budget(); }))
         throw std::runtime_error("Other large files are being analysed right now; try again in a moment.");
     }
-    slot = std::make_shared<std::shared_ptr<const Blob>>();
+    slot = std::make_shared<std::weak_ptr<const Blob>>();
     g_loading[key] = slot;
     g_live_bytes += want;
   }

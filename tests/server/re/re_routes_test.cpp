@@ -2,6 +2,9 @@
 // built here by gcc.
 #include <unistd.h>
 
+#include <fstream>
+#include <thread>
+
 #include "re_fixtures.h"
 
 namespace {
@@ -311,6 +314,35 @@ TEST(ReRoutes, ZipListingAndExtraction) {
   EXPECT_EQ(get_string(inner.body, "format"), "Java class");
   auto missing = call(s, "zip", obj({{"path", jar}, {"entry", "nope"}}));
   EXPECT_EQ(get_string(missing.body, "error"), "No entry named nope.");
+}
+
+long peak_rss_mib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+  return -1;
+}
+
+// Several requests for one large new file at once share one read: the
+// server holds one copy, not one per request.
+TEST(ReRoutes, ConcurrentLoadsShareOneRead) {
+  zt::TempDir dir;
+  const std::string big = dir.file("big.bin");
+  ASSERT_EQ(truncate((zt::write_file(big, "x"), big.c_str()), 300ll << 20), 0);
+  zt::Server s;
+  std::vector<std::thread> threads;
+  std::vector<int> status(6);
+  for (int i = 0; i < 6; ++i)
+    threads.emplace_back([&, i] {
+      zt::Server& srv = s;
+      status[i] = call(srv, "hex", obj({{"path", big}, {"length", 16}})).status;
+    });
+  for (auto& t : threads) t.join();
+  for (int st : status) EXPECT_EQ(st, 200);
+  long rss = peak_rss_mib(s.pid);
+  EXPECT_GT(rss, 250);
+  EXPECT_LT(rss, 700) << "peak memory in MiB: more than one copy of the file was read";
 }
 
 }  // namespace
