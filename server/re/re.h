@@ -199,4 +199,19 @@ const ZipEntry* zip_find(const std::vector<ZipEntry>& entries, const std::string
 // larger than max. The output grows with the data, whatever size is declared.
 std::optional<std::string> zip_read(const std::string& data, const ZipEntry& e, uint64_t max);
 
+// ---------------------------------------------------------------- Android
+struct Axml {
+  struct Element {
+    std::string name, parent;
+    std::map<std::string, std::string> attrs;
+  };
+  std::string xml;
+  std::vector<Element> elements;
+};
+// Android binary XML as indented text and tag records; never fails.
+Axml decode_axml(const std::string& bytes);
+// The Android step of the ZIP reader: manifest facts, signers, language.
+void android_facts(const Blob& b, Report& r, const std::vector<ZipEntry>& entries, bool apk, bool aab,
+                   size_t native_libs);
+
 }  // namespace re

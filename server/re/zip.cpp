@@ -246,9 +246,10 @@ void parse_zip(const Blob& b, Report& r) {
   for (const auto& [k, v] : by_ext) ext[std::string(jstr(k).as_string())] = v;
   r.extra["by_extension"] = ext;
   r.extra["largest"] = Json(std::move(largest));
+  size_t native_count = natives.size();
   if (!natives.empty()) r.extra["native_libraries"] = Json(std::move(natives));
   if (!dexes.empty()) r.extra["dex"] = Json(std::move(dexes));
-  if (apk || aab) r.notes.push_back("Android manifest, permissions and signatures are not decoded by this analyser yet.");
+  if (apk || aab) android_facts(b, r, entries, apk, aab, native_count);
   if (jar)
     if (const ZipEntry* m = zip_find(entries, "META-INF/MANIFEST.MF"))
       if (auto text = zip_read(d, *m, 1000000)) r.extra["jar_manifest"] = jstr(text->substr(0, 4000));

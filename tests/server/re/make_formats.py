@@ -98,14 +98,87 @@ def wheel():
     return buf.getvalue()
 
 
+def axml(tags):
+    """Android binary XML from (depth-first) events: ("start", name, attrs)
+    and ("end", name); attrs are (name, raw string or None, type, data)."""
+    strings = []
+
+    def idx(t):
+        if t not in strings:
+            strings.append(t)
+        return strings.index(t)
+
+    for ev in tags:
+        idx(ev[1])
+        if ev[0] == "start":
+            for a in ev[2]:
+                idx(a[0])
+                if a[1] is not None:
+                    idx(a[1])
+    data = b""
+    offs = []
+    for t in strings:
+        offs.append(len(data))
+        u = t.encode("utf-16-le")
+        data += struct.pack("<H", len(t)) + u + b"\0\0"
+    while len(data) % 4:
+        data += b"\0"
+    hsize = 28
+    pool_body = b"".join(struct.pack("<I", o) for o in offs) + data
+    pool = struct.pack("<HHIIIIII", 1, hsize, hsize + len(pool_body), len(strings), 0, 0,
+                       hsize + 4 * len(strings), 0) + pool_body
+    chunks = b""
+    for ev in tags:
+        if ev[0] == "start":
+            attrs = b""
+            for name, raw, typ, val in ev[2]:
+                attrs += struct.pack("<IIIHBBI", 0xFFFFFFFF, idx(name), 0xFFFFFFFF if raw is None else idx(raw),
+                                     8, 0, typ, val)
+            body = struct.pack("<IIHHHHHH", 0xFFFFFFFF, idx(ev[1]), 20, 20, len(ev[2]), 0, 0, 0) + attrs
+            chunks += struct.pack("<HHIII", 0x102, 16, 16 + len(body), 1, 0xFFFFFFFF) + body
+        else:
+            chunks += struct.pack("<HHIIIII", 0x103, 16, 24, 1, 0xFFFFFFFF, 0xFFFFFFFF, idx(ev[1]))
+    doc = pool + chunks
+    return struct.pack("<HHI", 3, 8, 8 + len(doc)) + doc
+
+
 def apk():
     buf = io.BytesIO()
     dex = b"dex\n035\0" + b"\0" * 48 + struct.pack("<I", 7) + b"\0" * 28 + struct.pack("<I", 5) + b"\0" * 4 + struct.pack("<I", 3) + b"\0" * 20
+    s = lambda v: (v, v, 3, 0)
+    manifest = axml([
+        ("start", "manifest", [("package", "com.example.demo", 3, 0), ("versionCode", None, 16, 42),
+                               ("versionName", "1.4", 3, 0)]),
+        ("start", "uses-sdk", [("minSdkVersion", None, 16, 24), ("targetSdkVersion", None, 16, 34)]), ("end", "uses-sdk"),
+        ("start", "uses-permission", [("name", "android.permission.INTERNET", 3, 0)]), ("end", "uses-permission"),
+        ("start", "application", [("debuggable", None, 18, 0xFFFFFFFF)]),
+        ("start", "activity", [("name", ".Main", 3, 0)]),
+        ("start", "intent-filter", []), ("end", "intent-filter"),
+        ("end", "activity"),
+        ("start", "service", [("name", ".Sync", 3, 0)]), ("end", "service"),
+        ("start", "receiver", [("name", ".Boot", 3, 0), ("exported", None, 18, 0)]), ("end", "receiver"),
+        ("end", "application"),
+        ("end", "manifest")])
     with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
-        z.writestr("AndroidManifest.xml", b"\x03\x00\x08\x00")
+        z.writestr("AndroidManifest.xml", manifest)
         z.writestr("classes.dex", dex)
         z.writestr("lib/arm64-v8a/libgame.so", b"\x7fELF")
-    return buf.getvalue()
+        z.writestr("lib/arm64-v8a/libflutter.so", b"\x7fELF")
+    raw = buf.getvalue()
+    # An APK Signing Block with one v2 signer, before the central directory.
+    cert = b"fake certificate bytes"
+    certs = struct.pack("<I", len(cert)) + cert
+    signed = struct.pack("<I", 0) + struct.pack("<I", len(certs)) + certs
+    signer = struct.pack("<I", len(signed)) + signed
+    signers = struct.pack("<I", len(signer) + 4) + struct.pack("<I", len(signer)) + signer
+    value = struct.pack("<I", 0x7109871a) + signers
+    pair = struct.pack("<Q", len(value)) + value
+    size = len(pair) + 8 + 16
+    block = struct.pack("<Q", size) + pair + struct.pack("<Q", size) + b"APK Sig Block 42"
+    eocd = raw.rfind(b"PK\x05\x06")
+    cd = struct.unpack_from("<I", raw, eocd + 16)[0]
+    out = raw[:cd] + block + raw[cd:eocd] + raw[eocd:eocd + 16] + struct.pack("<I", cd + len(block)) + raw[eocd + 20:]
+    return out
 
 
 def pe():

@@ -156,9 +156,31 @@ def macho_symtabs():
     return bytes(img)
 
 
+def axml_bomb():
+    # A manifest whose 200,000 pool strings all point at one 30M-unit UTF-16
+    # string, and tags whose 500 attributes all name it.
+    import io
+    import zipfile
+    n = 200000
+    big = struct.pack("<HH", 0x8000 | 0x01FF, 0xFFFF) + b"A\0" * (30 << 20)
+    hsize = 28
+    pool = struct.pack("<HHIIIIII", 1, hsize, hsize + 4 * n + len(big), n, 0, 0, hsize + 4 * n, 0)
+    pool += b"\0" * (4 * n) + big
+    attr = struct.pack("<IIIHBBI", 0xFFFFFFFF, 0, 0, 8, 0, 3, 0)
+    body = struct.pack("<IIHHHHHH", 0xFFFFFFFF, 0, 20, 20, 500, 0, 0, 0) + attr * 500
+    tag = struct.pack("<HHIII", 0x102, 16, 16 + len(body), 1, 0xFFFFFFFF) + body
+    doc = pool + tag * 50
+    manifest = struct.pack("<HHI", 3, 8, 8 + len(doc)) + doc
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("AndroidManifest.xml", manifest)
+        z.writestr("classes.dex", b"dex\n035\0")
+    return buf.getvalue()
+
+
 def needles():
     # Data that makes a naive substring search quadratic.
-    return b"a" * (32 << 20)
+    return b"a" * (30 << 20)
 
 
 CASES = {
@@ -173,6 +195,7 @@ CASES = {
     "deep.map": deep_sourcemap,
     "fat_slices.bin": fat_slices,
     "needles.bin": needles,
+    "axml_bomb.apk": axml_bomb,
     "macho_sections.macho": macho_sections,
     "macho_symtabs.macho": macho_symtabs,
 }

@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
              {{"entries", "3"}, {"by_extension", "{\"(none)\":1,\".py\":1,\".so\":1}"}}, ""},
         Case{"app.apk", "ZIP", "Android app (APK)",
              {{"os", "\"Android\""},
-              {"native_libraries", "[\"lib/arm64-v8a/libgame.so\"]"},
+              {"native_libraries", "[\"lib/arm64-v8a/libgame.so\",\"lib/arm64-v8a/libflutter.so\"]"},
               {"dex", "[{\"bytes\":120,\"classes\":3,\"methods\":5,\"name\":\"classes.dex\",\"strings\":7,"
                       "\"version\":\"035\"}]"}},
              ""}),
@@ -174,6 +174,37 @@ TEST(ReFormatsMacho, UniversalSliceChoiceAndDisassembly) {
   ASSERT_EQ(d.status, 200) << d.text;
   EXPECT_EQ(get_string(d.body, "target"), "_main");
   EXPECT_EQ(get_string(d.body, "address"), "0x100003f00");
+}
+
+TEST(ReFormatsApk, ManifestSignersAndLanguage) {
+  zt::TempDir dir;
+  python("make_formats.py", {dir.path, "app.apk"});
+  zt::Server s;
+  auto a = call(s, "inspect", path_body(dir.file("app.apk")));
+  ASSERT_EQ(a.status, 200) << a.text;
+  const Json& o = a.body;
+  EXPECT_EQ(get_string(o, "package"), "com.example.demo");
+  EXPECT_EQ(get_string(o, "version_code"), "42");
+  EXPECT_EQ(get_string(o, "version_name"), "1.4");
+  EXPECT_EQ(get_string(o, "min_sdk"), "24");
+  EXPECT_EQ(get_string(o, "target_sdk"), "34");
+  EXPECT_EQ(json_strings(o.get("permissions")), std::vector<std::string>{"android.permission.INTERNET"});
+  EXPECT_EQ(dump_json(*o.get("components")),
+            "[{\"exported\":\"implicit (has intent filters)\",\"name\":\".Main\",\"type\":\"activity\"},"
+            "{\"exported\":\"unset\",\"name\":\".Sync\",\"type\":\"service\"},"
+            "{\"exported\":\"false\",\"name\":\".Boot\",\"type\":\"receiver\"}]");
+  EXPECT_EQ(dump_json(*o.get("signers")),
+            "[{\"cert_bytes\":22,\"cert_sha256\":\"79:9F:48:08:EF:7D:17:CB:42:0D:10:95:AD:F9:F5:58:12:23:C7:40:8B:"
+            "93:7B:D9:46:77:55:8F:8A:3E:2C:8D\",\"scheme\":\"v2\"}]");
+  EXPECT_EQ(o.get("v1_signature_files")->as_bool(), false);
+  EXPECT_EQ(get_string(o, "language"), "Flutter (Dart)");
+  EXPECT_EQ(json_strings(o.get("findings")),
+            (std::vector<std::string>{"android:debuggable=\"true\": a debug build.",
+                                      "allowBackup is not false: app data can be backed up.",
+                                      "2 native libraries under lib/ (inspect them one by one after extracting)."}));
+  std::string xml = get_string(o, "manifest_xml");
+  EXPECT_EQ(xml.rfind("<manifest package=\"com.example.demo\" versionCode=\"42\"", 0), 0u) << xml;
+  EXPECT_NE(xml.find("\n    <activity name=\".Main\">\n      <intent-filter>\n"), std::string::npos) << xml;
 }
 
 TEST(ReFormatsPe, ImportsAndDisassembly) {

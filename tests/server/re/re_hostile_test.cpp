@@ -73,6 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Hostile{"deep.map", "text", ""},
                       Hostile{"fat_slices.bin", "", "Parsing stopped: Not a Mach-O image at 0xfffffff0"},
                       Hostile{"needles.bin", "text", ""},
+                      Hostile{"axml_bomb.apk", "ZIP", ""},
                       Hostile{"macho_sections.macho", "Mach-O", "sections; the rest were not read."},
                       Hostile{"macho_symtabs.macho", "Mach-O", ""}),
     [](const auto& info) {
