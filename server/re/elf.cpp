@@ -3,6 +3,7 @@
 // data, and symbol tables that a crafted file points at again and again are
 // read once, so a small file cannot make the reader do billions of reads.
 #include <cstring>
+#include <map>
 #include <set>
 #include <tuple>
 #include <unordered_set>
@@ -21,6 +22,7 @@ struct Sh {
 
 // Symbol entries one file may make the reader visit, over all its tables.
 constexpr uint64_t kSymbolBudget = 2000000;
+constexpr size_t kMaxNeeded = 10000;
 
 std::string machine(uint16_t m) {
   switch (m) {
@@ -230,9 +232,9 @@ void parse_elf(const Blob& b, Report& r) {
 
   // Dynamic section.
   std::vector<uint64_t> needed;
-  std::vector<std::pair<std::string, uint64_t>> path_entries;
+  std::map<std::string, uint64_t> path_entries;
   uint64_t strtab_va = 0;
-  bool bind_now = false;
+  bool bind_now = false, needed_cut = false;
   if (dynamic_seen) {
     uint64_t es = is64 ? 16 : 8, end = sat_add(dyn_offset, dyn_size);
     for (uint64_t at = dyn_offset; at <= end && es <= end - at; at += es) {
@@ -245,11 +247,16 @@ void parse_elf(const Blob& b, Report& r) {
         tag = static_cast<int32_t>(rd.u32(at)), val = rd.u32(at + 4);
       }
       if (tag == 0) break;
-      if (tag == 1) needed.push_back(val);
+      if (tag == 1) {
+        // A dynamic segment of millions of DT_NEEDED entries would make
+        // millions of 300-byte names.
+        if (needed.size() < kMaxNeeded) needed.push_back(val);
+        else needed_cut = true;
+      }
       else if (tag == 5) strtab_va = val;
-      else if (tag == 14) path_entries.emplace_back("soname", val);
-      else if (tag == 15) path_entries.emplace_back("rpath", val);
-      else if (tag == 29) path_entries.emplace_back("runpath", val);
+      else if (tag == 14) path_entries["soname"] = val;  // the last entry of each kind wins
+      else if (tag == 15) path_entries["rpath"] = val;
+      else if (tag == 29) path_entries["runpath"] = val;
       else if (tag == 24) bind_now = true;
       else if (tag == 30 && (val & 8)) bind_now = true;
       else if (tag == 0x6ffffffb && (val & 1)) bind_now = true;
@@ -268,6 +275,9 @@ void parse_elf(const Blob& b, Report& r) {
     uint64_t table = strtab_va - strseg->addr + strseg->offset;
     for (uint64_t v : needed) r.libraries.push_back(rd.cstr(sat_add(table, v), 300));
     for (const auto& [key, v] : path_entries) r.extra[key] = jstr(rd.cstr(sat_add(table, v), 1000));
+    if (needed_cut)
+      r.limitations.push_back("More than " + std::to_string(kMaxNeeded) +
+                              " DT_NEEDED entries; the rest are not listed.");
   }
 
   // Notes, from note sections only.

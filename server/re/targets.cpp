@@ -138,6 +138,7 @@ BlobPtr load(const std::string& path) {
   Key key{path, size, mtime};
   uint64_t want = std::min(size, kReadLimit);
   std::shared_ptr<std::weak_ptr<const Blob>> slot;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   {
     std::unique_lock<std::mutex> lock(g_cache_mu);
     for (;;) {
@@ -153,6 +154,8 @@ BlobPtr load(const std::string& path) {
       auto l = g_loading.find(key);
       if (l != g_loading.end()) {
         // Someone reads this file now: wait for that read and take its Blob.
+        if (std::chrono::steady_clock::now() > deadline)
+          throw std::runtime_error("Another request is still reading " + path + "; try again in a moment.");
         auto other = l->second;
         g_cache_cv.wait_for(lock, std::chrono::seconds(1), [&] { return g_loading.count(key) == 0; });
         if (BlobPtr got = other->lock()) return got;

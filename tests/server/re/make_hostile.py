@@ -62,6 +62,23 @@ def wrapping_offsets():
     return elf64(phnum=2, phoff=64, shnum=3, shoff=64 + len(ph), body=body)
 
 
+def needed_bomb():
+    # A dynamic segment of four million DT_NEEDED entries that all name one
+    # 300-byte string: without a cap, over a gigabyte of library names.
+    n = 4000000
+    name_off = 0x1000
+    strtab = b"\0" + b"L" * 300 + b"\0"
+    dyn = struct.pack("<qQ", 5, name_off) + struct.pack("<qQ", 1, 1) * n + struct.pack("<qQ", 0, 0)
+    dyn_off = 0x2000
+    size = dyn_off + len(dyn)
+    load = struct.pack("<IIQQQQQQ", 1, 4, 0, 0, 0, size, size, 0x1000)
+    dynamic = struct.pack("<IIQQQQQQ", 2, 6, dyn_off, dyn_off, 0, len(dyn), len(dyn), 8)
+    head = elf64(phnum=2, phoff=64, body=load + dynamic)
+    img = bytearray(head.ljust(name_off, b"\0"))
+    img += strtab.ljust(dyn_off - name_off, b"\0")
+    return bytes(img) + dyn
+
+
 def zip_local(name, data, method):
     comp = data if method == 0 else zlib.compress(data, 9)[2:-4]
     crc = zlib.crc32(data)
@@ -195,6 +212,7 @@ CASES = {
     "deep.map": deep_sourcemap,
     "fat_slices.bin": fat_slices,
     "needles.bin": needles,
+    "needed_bomb.elf": needed_bomb,
     "axml_bomb.apk": axml_bomb,
     "macho_sections.macho": macho_sections,
     "macho_symtabs.macho": macho_symtabs,

@@ -73,6 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Hostile{"deep.map", "text", ""},
                       Hostile{"fat_slices.bin", "", "Parsing stopped: Not a Mach-O image at 0xfffffff0"},
                       Hostile{"needles.bin", "text", ""},
+                      Hostile{"needed_bomb.elf", "ELF", "More than 10000 DT_NEEDED entries; the rest are not listed."},
                       Hostile{"axml_bomb.apk", "ZIP", ""},
                       Hostile{"macho_sections.macho", "Mach-O", "sections; the rest were not read."},
                       Hostile{"macho_symtabs.macho", "Mach-O", ""}),
