@@ -322,8 +322,9 @@ void parse_script(const Blob& b, Report& r) {
         "References a source map: if it is shipped next to the file, the original sources and names can be "
         "recovered.");
   }
-  // Only a source map of reasonable size is parsed whole.
-  if (d.size() >= 9 && d.size() <= (64u << 20) && memmem(d.data(), d.size(), "\"sources\"", 9) &&
+  // Only a source map of reasonable size is parsed whole: a parsed value
+  // takes about twenty times the memory of its text.
+  if (d.size() >= 9 && d.size() <= (16u << 20) && memmem(d.data(), d.size(), "\"sources\"", 9) &&
       memmem(d.data(), d.size(), "\"mappings\"", 10)) {
     try {
       Json j = parse_json(d);

@@ -61,6 +61,12 @@ void parse_asar(const Blob& b, Report& r) {
     r.limitations.push_back("ASAR header runs past the end of the file.");
     return;
   }
+  // A parsed JSON value takes about twenty times the memory of its text;
+  // real archive headers are a few megabytes.
+  if (j > (16u << 20)) {
+    r.limitations.push_back("ASAR header is larger than 16 MiB; it was not read.");
+    return;
+  }
   Json header;
   try {
     header = parse_json(d.substr(16, j));

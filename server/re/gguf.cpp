@@ -88,6 +88,8 @@ struct Gguf {
   }
 };
 
+constexpr uint64_t kMaxJsonHeader = 16u << 20;
+
 std::string billions(uint64_t total) {
   char buf[64];
   snprintf(buf, sizeof buf, "%.2f", static_cast<double>(total) / 1e9);
@@ -154,6 +156,12 @@ void parse_safetensors(const Blob& b, Report& r) {
   r.kind = "AI model weights";
   Rd rd{b.data, true};
   uint64_t n = rd.u64(0);
+  // A parsed JSON value takes about twenty times the memory of its text, so
+  // only a header of a size real models have is parsed.
+  if (n > kMaxJsonHeader && b.data.size() > 8 + kMaxJsonHeader) {
+    r.limitations.push_back("Header is larger than 16 MiB; it was not read.");
+    return;
+  }
   std::string header = b.data.size() > 8 ? b.data.substr(8, n) : std::string();
   Json j;
   try {

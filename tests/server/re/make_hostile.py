@@ -138,6 +138,12 @@ def deep_json():
     return struct.pack("<Q", len(text)) + text + b"\0" * 16
 
 
+def wide_json():
+    # An 80 MB header of small numbers: parsed whole it would take gigabytes.
+    text = b'{"a":{"dtype":"F32","shape":[' + b"0," * (40 << 20) + b'0]}}'
+    return struct.pack("<Q", len(text)) + text
+
+
 def deep_sourcemap():
     depth = 1000000
     return b'{"sources":[], "mappings":"", "x":' + b"[" * depth + b"]" * depth + b"}"
@@ -210,6 +216,7 @@ CASES = {
     "bad_directory.zip": zip_bad_directory,
     "deep.safetensors": deep_json,
     "deep.map": deep_sourcemap,
+    "wide.safetensors": wide_json,
     "fat_slices.bin": fat_slices,
     "needles.bin": needles,
     "needed_bomb.elf": needed_bomb,

@@ -71,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Hostile{"bad_directory.zip", "ZIP", "ZIP: central directory is damaged at 0xfffffff0."},
                       Hostile{"deep.safetensors", "safetensors", ""},
                       Hostile{"deep.map", "text", ""},
+                      Hostile{"wide.safetensors", "safetensors", "Header is larger than 16 MiB; it was not read."},
                       Hostile{"fat_slices.bin", "", "Parsing stopped: Not a Mach-O image at 0xfffffff0"},
                       Hostile{"needles.bin", "text", ""},
                       Hostile{"needed_bomb.elf", "ELF", "More than 10000 DT_NEEDED entries; the rest are not listed."},
