@@ -30,6 +30,9 @@ struct Blob {
   uint64_t size = 0;
   int64_t mtime = 0;
   bool truncated = false;
+  // Set by the loader when the bytes count toward the memory budget of
+  // loaded files; the destructor gives them back.
+  bool counted = false;
 
   Blob() = default;
   ~Blob();

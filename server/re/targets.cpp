@@ -92,6 +92,7 @@ void check_quota(const std::string& uploads, uint64_t growth) {
 }  // namespace
 
 Blob::~Blob() {
+  if (!counted) return;
   std::lock_guard<std::mutex> lock(g_cache_mu);
   g_live_bytes -= std::min<uint64_t>(g_live_bytes, data.capacity());
   g_cache_cv.notify_all();
@@ -192,6 +193,7 @@ BlobPtr load(const std::string& path) {
     g_live_bytes -= std::min(g_live_bytes, want);
     if (b) {
       g_live_bytes += b->data.capacity();
+      const_cast<Blob&>(*b).counted = true;
       *slot = b;
       g_cache.push_back(b);
       while (g_cache.size() > 3) {
@@ -221,9 +223,7 @@ BlobPtr load(const std::string& path) {
     if (got < want / 2) blob->data.shrink_to_fit();
     blob->truncated = got < size;
   } catch (...) {
-    // The Blob never counted; keep its destructor from subtracting.
-    blob->data = std::string();
-    finish(nullptr);
+    finish(nullptr);  // the Blob never counted, so its destructor gives nothing back
     throw;
   }
   BlobPtr b = blob;

@@ -300,7 +300,63 @@ def il2cpp():
     return struct.pack("<II", 0xFAB11BAF, 29) + b"\0" * 64
 
 
+def tiny_elf(sections, extra=b""):
+    """A 64-bit ELF executable with the given (name, bytes) sections and extra
+    bytes after them."""
+    names = b"\0.shstrtab\0" + b"".join(n + b"\0" for n, _ in sections)
+    body = b""
+    offs = []
+    for _, data in sections:
+        offs.append(64 + len(body))
+        body += data
+    shstr_off = 64 + len(body)
+    body += names + extra
+    while len(body) % 8:
+        body += b"\0"
+    shoff = 64 + len(body)
+    sh = b"\0" * 64
+    sh += struct.pack("<IIQQQQIIQQ", 1, 3, 0, 0, shstr_off, len(names), 0, 0, 1, 0)
+    pos = len(b"\0.shstrtab\0")
+    for (name, data), off in zip(sections, offs):
+        sh += struct.pack("<IIQQQQIIQQ", pos, 1, 2, 0x400000 + off, off, len(data), 0, 0, 1, 0)
+        pos += len(name) + 1
+    ident = b"\x7fELF" + bytes([2, 1, 1, 0]) + b"\0" * 8
+    hdr = ident + struct.pack("<HHIQQQIHHHHHH", 2, 62, 1, 0x401000, 0, shoff, 0, 64, 56, 0, 64,
+                              2 + len(sections), 1)
+    return hdr + body + sh
+
+
+def go_elf():
+    mod = b"x" * 16 + b"path\texample.com/cmd/demo\nmod\texample.com\t(devel)\n" \
+          b"dep\tgolang.org/x/sys\tv0.1.0\n=>\t../sys\t(devel)\nbuild\tCGO_ENABLED=0\n" + b"y" * 16 + b"\n"
+    block = b"\xff Go buildinf:" + b"\x08\x02" + b"\0" * 16
+    block += bytes([len(b"go1.22.1")]) + b"go1.22.1" + uleb(len(mod)) + mod
+    return tiny_elf([(b".go.buildinfo", block)])
+
+
+def rust_elf():
+    import json
+    import zlib
+    deps = json.dumps({"packages": [{"name": "serde", "version": "1.0.0", "source": "crates.io"},
+                                    {"name": "demo", "version": "0.1.0"}]}).encode()
+    return tiny_elf([(b".dep-v0", zlib.compress(deps))])
+
+
+def source_map():
+    import json
+    return json.dumps({"version": 3, "sources": ["a.ts", "b.ts"], "sourcesContent": ["x", "y"],
+                       "mappings": "AAAA"}).encode()
+
+
+def script_js():
+    return b"#!/usr/bin/env node\nconsole.log(1)\n//# sourceMappingURL=a.map\n//# sourceMappingURL=app.js.map"
+
+
 CASES = {
+    "go.elf": go_elf,
+    "rust.elf": rust_elf,
+    "app.js.map": source_map,
+    "tool.js": script_js,
     "classes.dex": dex,
     "app.asar": asar,
     "game.pck": pck,

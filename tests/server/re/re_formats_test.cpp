@@ -95,6 +95,13 @@ INSTANTIATE_TEST_SUITE_P(
              {{"metadata_version", "29"}},
              "Unity IL2CPP metadata version 29. Pair it with libil2cpp.so / GameAssembly.dll in Il2CppDumper or "
              "Cpp2IL to recover type and method names."},
+        Case{"app.js.map", "source map", "script or source",
+             {{"sources", "[\"a.ts\",\"b.ts\"]"}, {"has_sources_content", "true"}, {"lines", "0"}},
+             "Source map listing 2 original files with their full original source code embedded."},
+        Case{"tool.js", "text", "script or source",
+             {{"shebang", "\"#!/usr/bin/env node\""}, {"source_map", "\"app.js.map\""}, {"lines", "3"}},
+             "References a source map: if it is shipped next to the file, the original sources and names can be "
+             "recovered."},
         Case{"Main.class", "Java class", "JVM bytecode",
              {{"class_version", "61"}, {"java_release", "\"17\""}, {"language", "\"Java/Kotlin (JVM)\""}},
              "Java class file (class version 61). Decompile with JADX, CFR or Vineflower; Zolva RE can run JADX for "
@@ -205,6 +212,32 @@ TEST(ReFormatsApk, ManifestSignersAndLanguage) {
   std::string xml = get_string(o, "manifest_xml");
   EXPECT_EQ(xml.rfind("<manifest package=\"com.example.demo\" versionCode=\"42\"", 0), 0u) << xml;
   EXPECT_NE(xml.find("\n    <activity name=\".Main\">\n      <intent-filter>\n"), std::string::npos) << xml;
+}
+
+// Go build information and a Rust dependency section in executables; the
+// hardening line of a file without PT_GNU_STACK is the one limitation.
+TEST(ReFormatsToolchains, GoAndRust) {
+  zt::TempDir dir;
+  python("make_formats.py", {dir.path, "go.elf", "rust.elf"});
+  zt::Server s;
+  auto go = call(s, "inspect", path_body(dir.file("go.elf")));
+  ASSERT_EQ(go.status, 200) << go.text;
+  EXPECT_EQ(get_string(go.body, "language"), "Go");
+  EXPECT_EQ(dump_json(*go.body.get("go")),
+            "{\"build_settings\":[\"CGO_ENABLED=0\"],\"dependencies\":[\"golang.org/x/sys v0.1.0\",\"replaced by "
+            "../sys (devel)\"],\"main_package\":\"example.com/cmd/demo\",\"module\":\"example.com (devel)\","
+            "\"offset\":\"0x40\",\"version\":\"go1.22.1\"}");
+  EXPECT_EQ(json_strings(go.body.get("findings")),
+            std::vector<std::string>{"Go go1.22.1 binary with 2 module dependencies (embedded build info)."});
+  auto rust = call(s, "inspect", path_body(dir.file("rust.elf")));
+  EXPECT_EQ(get_string(rust.body, "language"), "Rust");
+  EXPECT_EQ(json_strings(rust.body.get("rust_crates")),
+            (std::vector<std::string>{"serde 1.0.0 (crates.io)", "demo 0.1.0"}));
+  EXPECT_EQ(json_strings(rust.body.get("findings")),
+            std::vector<std::string>{"Rust binary with a cargo-auditable dependency list: 2 crates."});
+  EXPECT_EQ(json_strings(rust.body.get("limitations")),
+            std::vector<std::string>{
+                "No PT_GNU_STACK segment: NX is the platform default (non-executable on modern Linux)."});
 }
 
 TEST(ReFormatsPe, ImportsAndDisassembly) {
