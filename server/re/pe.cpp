@@ -37,6 +37,8 @@ std::string lower(std::string s) {
 }
 
 struct Pe {
+  Pe(const std::string& data, Report& report) : d(data), r(report) {}
+
   const std::string& d;
   Report& r;
   Rd rd{d, true};
