@@ -3,11 +3,11 @@
 
 Generates (deterministically) a pipeline of N contacts, N deals and 2N
 activities, and a lead list of N rows replayed from saved pages, then times
-`follow-up/followup due` and `prospector/leads rank --wait 0` through the real
-binary at N and at N/10 (best of 3 runs each). Needs a built ./build/zolva-server.
+`follow-up/followup due`, `win-back/winback list` and `prospector/leads rank
+--wait 0` through the real binary at N and at N/10 (best of 3 runs each). Needs a built ./build/zolva-server.
 Usage: python3 bench/sales_pipeline.py [N]   (default 50000)
 """
-import json, os, random, subprocess, sys, tempfile, time
+import json, os, random, shutil, subprocess, sys, tempfile, time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BIN = os.path.join(ROOT, "build", "zolva-server")
@@ -23,7 +23,8 @@ def pipeline(n):
                          "email": "p%d@x.io" % i, "notes": "", "do_not_contact": False})
         stage = rnd.choice(STAGES)
         deals.append({"id": "d%d" % i, "contact_id": cid, "title": "T", "stage": stage, "value": 100,
-                      "next_step": "x", "lost_reason": "price" if stage == "lost" else None})
+                      "created": "2024-12-01", "next_step": "x",
+                      "lost_reason": "price" if stage == "lost" else None})
     for k in range(2 * n):
         cid = "c%d" % rnd.randrange(n)
         day = 1 + rnd.randrange(28)
@@ -67,9 +68,14 @@ def main():
     env = dict(os.environ, ZOLVA_TOOL_OFFLINE="1", ZOLVA_TOOL_PAGES="pages")
     for size in (n // 10, n):
         d = workdir(size)
-        due = best(["follow-up/followup", "due", "--today", "2025-01-20"], d, env)
-        rank = best(["prospector/leads", "rank", "--csv", "leads.csv", "--wait", "0"], d, env)
-        print("N=%-6d contacts, %d activities: due %.3f s, rank %.3f s" % (size, 2 * size, due, rank))
+        try:
+            due = best(["follow-up/followup", "due", "--today", "2025-01-20"], d, env)
+            winback = best(["win-back/winback", "list", "--today", "2025-06-01"], d, env)
+            rank = best(["prospector/leads", "rank", "--csv", "leads.csv", "--wait", "0"], d, env)
+        finally:
+            shutil.rmtree(d, ignore_errors=True)
+        print("N=%-6d contacts, %d activities: due %.3f s, win-back list %.3f s, rank %.3f s"
+              % (size, 2 * size, due, winback, rank))
 
 
 if __name__ == "__main__":

@@ -204,6 +204,14 @@ std::string decode_utf8_replace(const std::string& bytes) {
   r.reserve(bytes.size());
   size_t p = 0;
   while (p < bytes.size()) {
+    // Runs of ASCII, most of a web page, are copied whole.
+    size_t q = p;
+    while (q < bytes.size() && static_cast<unsigned char>(bytes[q]) < 0x80) ++q;
+    if (q > p) {
+      r.append(bytes, p, q - p);
+      p = q;
+      continue;
+    }
     Step st = utf8_step(bytes, p, nullptr);
     if (st.ok)
       r.append(bytes, p, st.len);

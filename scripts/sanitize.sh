@@ -29,7 +29,13 @@ configure_and_build() {  # dir, flags
     -DCMAKE_C_FLAGS_SANITIZE="$flags" -DCMAKE_CXX_FLAGS_SANITIZE="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS_SANITIZE="$flags" -DCMAKE_SHARED_LINKER_FLAGS_SANITIZE="$flags" \
     >/dev/null || return 1
-  cmake --build "$dir" --parallel "$(nproc)"
+  cmake --build "$dir" --parallel "$(nproc)" || return 1
+  # The sanitizer runtimes replace the allocator and the threading calls of a
+  # shared libstdc++; a copy linked into the server would bypass them.
+  if ! readelf -d "$dir/zolva-server" | grep -q 'NEEDED.*libstdc++'; then
+    echo "== $dir/zolva-server links libstdc++ statically; sanitizer builds need the shared one"
+    return 1
+  fi
 }
 
 # Runs ctest in dir with the given extra arguments; prints the reports and
@@ -78,7 +84,7 @@ if [ "$which" = all ] || [ "$which" = tsan ]; then
   # ThreadSanitizer's shadow memory needs fixed address ranges; without
   # address randomisation its runtime never meets a mapping in its way.
   if setarch "$(uname -m)" -R true 2>/dev/null; then wrap=(setarch "$(uname -m)" -R); fi
-  run_tests build-tsan -L '^server_tests$' || status=1
+  run_tests build-tsan -L '^server_(heavy_)?tests$' || status=1
   unset TSAN_OPTIONS
 fi
 

@@ -4,12 +4,12 @@
 set -euo pipefail
 
 PACKAGES=(
-  cmake ninja-build g++ pkg-config ccache git
+  cmake ninja-build g++ pkg-config ccache git ffmpeg
   libcurl4-openssl-dev zlib1g-dev libssl-dev libqrcodegencpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   libpcre2-dev
-  poppler-utils unzip zip python3 curl bubblewrap openssl
-  nodejs binutils
+  poppler-utils unzip zip python3 curl bubblewrap openssl iproute2 util-linux ca-certificates
+  nodejs binutils clangd
   chromium python3-icalendar
 )
 
@@ -26,4 +26,19 @@ if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Real MCP servers for the extension tests, pinned, from the npm registry into
+# tests/.npm (never fetched by the build or the tests themselves).
+MCP_TEST_DIR="$(cd "$(dirname "$0")/.." && pwd)/tests/.npm"
+MCP_PACKAGES=(
+  @modelcontextprotocol/server-everything@2026.8.31
+  @modelcontextprotocol/server-filesystem@2026.8.31
+)
+if ! command -v npm >/dev/null; then
+  echo "setup: npm is missing (it comes with nodejs); the MCP tests will be skipped" >&2
+elif [ ! -f "$MCP_TEST_DIR/.pinned" ] || [ "$(cat "$MCP_TEST_DIR/.pinned")" != "${MCP_PACKAGES[*]}" ]; then
+  mkdir -p "$MCP_TEST_DIR"
+  npm install --no-audit --no-fund --loglevel=error --prefix "$MCP_TEST_DIR" "${MCP_PACKAGES[@]}"
+  echo "${MCP_PACKAGES[*]}" > "$MCP_TEST_DIR/.pinned"
 fi

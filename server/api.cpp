@@ -23,6 +23,20 @@ thread_local std::string t_prompt_extra;
 thread_local bool t_patient = false;
 thread_local int t_boost_tokens = 0;
 
+void reset_connection_state() {
+  t_internal_call = false;
+  t_remote = false;
+  t_code = false;
+  t_files = false;
+  t_agentloop = false;
+  t_strict = false;
+  t_local_only = false;
+  t_max_tokens = 0;
+  t_prompt_extra.clear();
+  t_patient = false;
+  t_boost_tokens = 0;
+}
+
 namespace {
 
 Json provider_json(const ProviderInfo& p) {

@@ -25,8 +25,9 @@ bool require_client_and_post(int fd, const HttpRequest& req);
 // The status object of GET "/api/status".
 Json status_json();
 
-// Per-request options, one copy per thread. Every connection and every
-// in-process call runs on a fresh thread, so all start at their defaults.
+// Per-request options, one copy per thread. Every in-process call runs on a
+// fresh thread, and a connection thread resets them (reset_connection_state)
+// before each connection, so all start at their defaults.
 extern thread_local bool t_internal_call;  // set only by the engine's in-process call
 extern thread_local bool t_remote;         // set by the phone listener's connection threads
 extern thread_local bool t_code;
@@ -38,6 +39,8 @@ extern thread_local int t_max_tokens;
 extern thread_local std::string t_prompt_extra;
 extern thread_local bool t_patient;
 extern thread_local int t_boost_tokens;
+// Puts every flag above back to its default.
+void reset_connection_state();
 
 // Sub-routers: true when the path was theirs and they answered (refusals
 // included), false when nothing was sent. Offered in this order.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "server/crypto.h"
+#include "server/files.h"
 
 #ifndef SYS_openat2
 #define SYS_openat2 437
@@ -276,19 +277,6 @@ bool split_last(const std::string& rel, std::string& dir, std::string& last) {
   last = slash == std::string::npos ? rel : rel.substr(slash + 1);
   if (last == "." || last == "..") return false;
   dir = slash == std::string::npos ? std::string(".") : rel.substr(0, slash + 1);
-  return true;
-}
-
-bool write_all(int fd, const std::string& data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    off += static_cast<size_t>(n);
-  }
   return true;
 }
 
@@ -602,7 +590,7 @@ bool beneath_write_file(const BeneathRoot& root, const std::string& rel, const s
   }
   // The file is renamed while it is still open and locked, so no cleaner can
   // take it between the last write and the rename.
-  bool ok = (!had_old || fchmod(fd, old.st_mode & 07777) == 0) && write_all(fd, data) && fsync(fd) == 0 &&
+  bool ok = (!had_old || fchmod(fd, old.st_mode & 07777) == 0) && write_fd_all(fd, data) && fsync(fd) == 0 &&
             renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) == 0;
   int saved = errno;
   if (!ok) unlinkat(dir_fd, tmp.c_str(), 0);

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,15 @@ void close_child_fds(int first) {
   long max = sysconf(_SC_OPEN_MAX);
   if (max < 0 || max > 65536) max = 65536;
   for (long fd = first; fd < max; ++fd) close(static_cast<int>(fd));
+}
+
+namespace {
+rlimit g_child_nofile{};
+}  // namespace
+
+void set_child_open_file_limit(unsigned long soft, unsigned long hard) {
+  g_child_nofile.rlim_cur = soft;
+  g_child_nofile.rlim_max = hard;
 }
 
 pid_t fork_child() {
@@ -31,6 +41,7 @@ pid_t fork_child() {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (g_child_nofile.rlim_cur != 0) setrlimit(RLIMIT_NOFILE, &g_child_nofile);
     return 0;
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);

@@ -13,7 +13,12 @@ void close_child_fds(int first = 3);
 // to it right after the fork ends it instead of running one of the server's
 // handlers (a termination handler there would end the server). Signals are
 // held back in the calling thread only across the fork itself.
+// The child also gets the open-file limit set below, if any.
 pid_t fork_child();
+
+// The open-file limit (soft, hard) every fork_child child starts with: the one
+// the server was started with, before it raised its own.
+void set_child_open_file_limit(unsigned long soft, unsigned long hard);
 
 // Whether the child has ended, without reaping it: while it stays a zombie its
 // id (and so its process group's id) cannot be reused, so signalling the group

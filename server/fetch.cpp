@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include "server/libcurl.h"
+
+using namespace zcurl;
 
 const char* const k_blocked_address_error = "Could not connect (private or blocked address).";
 const char* const k_user_agent =
@@ -60,12 +63,12 @@ bool public_address(const struct sockaddr* address) {
 
 // libcurl makes sockets without close-on-exec; every socket of the server has
 // it, so that children started meanwhile never inherit a connection.
-curl_socket_t cloexec_open_socket(void*, curlsocktype, struct curl_sockaddr* address) {
+curl_socket_t cloexec_open_socket(void*, curlsocktype, curl_sockaddr* address) {
   int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
-curl_socket_t safe_open_socket(void* client, curlsocktype purpose, struct curl_sockaddr* address) {
+curl_socket_t safe_open_socket(void* client, curlsocktype purpose, curl_sockaddr* address) {
   // Checked on the address libcurl is about to connect to, after resolution
   // and for every redirect, so a name that resolves (or re-resolves) to a
   // private address is refused like the literal address.
@@ -98,12 +101,13 @@ FetchResult http_fetch(const std::string& url, const std::vector<std::string>& h
   FetchResult r;
   CURL* h = curl_easy_init();
   if (!h) {
-    r.error = "curl unavailable";
+    // A libcurl that could not be opened says so by name.
+    r.error = curl_load_error().empty() ? "curl unavailable" : curl_load_error();
     return r;
   }
-  struct curl_slist* list = nullptr;
+  curl_slist* list = nullptr;
   for (const auto& line : headers) {
-    struct curl_slist* next = curl_slist_append(list, line.c_str());
+    curl_slist* next = curl_slist_append(list, line.c_str());
     if (next) list = next;
   }
   CappedSink sink;

@@ -1,16 +1,16 @@
-// Outgoing HTTP(S) through libcurl, with an optional guard that refuses every
+// Outgoing HTTP(S) through libcurl (server/libcurl.h), with an optional guard that refuses every
 // connection to a non-public address, and the two write callbacks that other
 // libcurl requests of the server reuse. Also declares the network hooks that
 // the built-in tools reach the network through.
 #pragma once
-
-#include <curl/curl.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "server/libcurl.h"
 
 struct sockaddr;
 
@@ -47,10 +47,12 @@ size_t capped_write(char* data, size_t size, size_t count, void* sink);
 
 // libcurl open-socket callback of the guard: refuses connection sockets to
 // addresses for which public_address is false.
-curl_socket_t safe_open_socket(void* client, curlsocktype purpose, struct curl_sockaddr* address);
+zcurl::curl_socket_t safe_open_socket(void* client, zcurl::curlsocktype purpose,
+                                      zcurl::curl_sockaddr* address);
 // Open-socket callback without a guard; like safe_open_socket it makes the
 // socket close-on-exec, which libcurl's own sockets are not.
-curl_socket_t cloexec_open_socket(void* client, curlsocktype purpose, struct curl_sockaddr* address);
+zcurl::curl_socket_t cloexec_open_socket(void* client, zcurl::curlsocktype purpose,
+                                         zcurl::curl_sockaddr* address);
 
 // True when an IPv4 or IPv6 socket address may be contacted under the guard.
 bool public_address(const struct sockaddr* address);

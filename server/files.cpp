@@ -25,6 +25,19 @@ static void make_dirs(const std::string& dir) {
   }
 }
 
+bool write_fd_all(int fd, const std::string& data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 bool write_file_private(const std::string& path, const std::string& content) {
   size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0) make_dirs(path.substr(0, slash));
@@ -40,16 +53,7 @@ bool write_file_private(const std::string& path, const std::string& content) {
   // O_CREAT's mode applies only to a new file; a temporary file left behind
   // with a wider mode would otherwise carry that mode through the rename.
   if (fchmod(fd, 0600) != 0) return fail(true);
-  size_t off = 0;
-  while (off < content.size()) {
-    ssize_t n = write(fd, content.data() + off, content.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(true);
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (fsync(fd) != 0) return fail(true);
+  if (!write_fd_all(fd, content) || fsync(fd) != 0) return fail(true);
   if (close(fd) != 0) return fail(false);
   if (rename(tmp.c_str(), path.c_str()) != 0) return fail(false);
   // The folder entry is flushed too, so the rename itself survives a crash.

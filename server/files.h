@@ -19,6 +19,10 @@ std::string data_path(const std::string& name);
 // from several threads serialise under their store's mutex.
 bool write_file_private(const std::string& path, const std::string& content);
 
+// Writes all of data to fd, going on after short writes and signals. False on
+// the first real error (errno tells it).
+bool write_fd_all(int fd, const std::string& data);
+
 // The whole file, or nothing when it cannot be opened.
 std::optional<std::string> read_file_text(const std::string& path);
 // The whole file when it is a regular file of at most max_bytes, else nothing.

@@ -9,6 +9,7 @@
 #include "server/json.h"
 
 namespace {
+constexpr size_t kOneSendBytes = 65536;
 thread_local int t_client_fd = -1;
 thread_local bool t_client_sent = false;
 }  // namespace
@@ -89,7 +90,7 @@ const char* reason_phrase(int status) {
 void send_response(int fd, int status, const std::string& content_type, const std::string& body,
                    bool no_referrer) {
   std::string head;
-  head.reserve(256);
+  head.reserve(256 + (body.size() <= kOneSendBytes ? body.size() : 0));
   head += "HTTP/1.1 ";
   head += std::to_string(status);
   head += ' ';
@@ -101,6 +102,12 @@ void send_response(int fd, int status, const std::string& content_type, const st
   head += "\r\nConnection: close\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n";
   if (no_referrer) head += "Referrer-Policy: no-referrer\r\n";
   head += "\r\n";
+  // A small answer leaves in one send (one segment on the wire).
+  if (body.size() <= kOneSendBytes) {
+    head += body;
+    send_all(fd, head);
+    return;
+  }
   if (!send_all(fd, head)) return;
   send_all(fd, body);
 }

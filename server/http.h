@@ -23,8 +23,56 @@ constexpr unsigned long long kMaxBodyBytes = 12000000;
 
 // Reads one request from the connected socket, answers it and closes the
 // socket. Never throws: a failure escaping a handler is answered 500 when
-// nothing has been sent yet, and the connection is closed either way.
+// nothing has been sent yet, and the connection is closed either way. The
+// whole request head must arrive within kHeadDeadlineMs; its lines may end in
+// CR LF or in a bare LF.
+constexpr int kHeadDeadlineMs = 30000;
 void handle_client(int fd);
+
+// Live connections of one listening socket, at most `cap` of them. Admitting
+// one past the cap shuts down the connection that has waited longest for its
+// request head; when every live connection is past its head (a stream, a long
+// run), the newcomer is closed instead. Created once, never freed.
+struct ConnLimit;
+ConnLimit* conn_limit_create(int cap);
+struct ConnCounts {
+  int live = 0;     // admitted and not yet finished
+  int waiting = 0;  // of those, still reading their request head
+};
+ConnCounts conn_limit_counts(const ConnLimit* limit);
+
+// Admits an accepted connection under its listener's limit and hands it to a
+// ready thread of the pool (a new one when none waits). That thread sets the
+// socket's send and receive time-outs, runs handle_client with t_remote set
+// to `remote`, then waits for the next connection; idle threads end after a
+// while. Takes ownership of fd.
+void serve_connection(ConnLimit* limit, int fd, bool remote);
+
+// Queues a connection for accept only once its first data has come (or after
+// kHeadDeadlineMs), so the thread that takes it reads the request at once
+// instead of waiting for it, and a client that connects and says nothing
+// holds no thread.
+void defer_accept(int listener);
+
+// The accept loop of a listening socket that stays open for the life of the
+// process: serve_connection for each connection. The socket gets
+// defer_accept and is made non-blocking, so that threads finishing a connection take the next waiting
+// one themselves. Never returns.
+[[noreturn]] void accept_loop(ConnLimit* limit, int listener);
+
+// Called by the request reader once the head has arrived (or reading it has
+// ended): from then on the connection is never evicted. Does nothing on a
+// thread that serve_connection did not start.
+void connection_head_done();
+
+// Raises the soft limit of open files to the hard limit (children keep the
+// original, see fork_child); returns the soft limit now in force.
+unsigned long raise_open_file_limit();
+// Live connections each listener may hold: half of the open-file limit less a
+// reserve, between 32 and 4,096.
+int connection_cap();
+// The listen backlog: the system's maximum.
+int listen_backlog();
 
 // Sends every byte, looping over partial sends and retrying interrupted ones;
 // returns false when the peer has gone (or the send timed out). Never raises

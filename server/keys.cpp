@@ -1,7 +1,5 @@
 #include "server/keys.h"
 
-#include <curl/curl.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -9,7 +7,10 @@
 #include "server/fetch.h"
 #include "server/files.h"
 #include "server/json.h"
+#include "server/libcurl.h"
 #include "server/llm/llm.h"
+
+using namespace zcurl;
 
 std::map<std::string, std::string> g_keys;
 std::map<std::string, std::string> g_app_keys;

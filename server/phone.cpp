@@ -4,7 +4,6 @@
 #include "server/phone.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -20,7 +19,10 @@
 #include "server/auth.h"
 #include "server/files.h"
 #include "server/json.h"
+#include "server/libcurl.h"
 #include "server/random.h"
+
+using namespace zcurl;
 
 PhoneState g_phone;
 std::mutex g_phone_mu;

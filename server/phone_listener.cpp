@@ -7,9 +7,9 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -25,11 +25,9 @@
 
 namespace {
 
-constexpr int kBacklog = 32;
 constexpr int kPollMs = 500;
 constexpr int kBindAttempts = 16;
 constexpr int kBindPauseMs = 250;
-constexpr int kIoTimeoutSec = 30;
 // Each connection is a thread; a flood from the local network must not be
 // able to exhaust threads and take the whole server down with it.
 constexpr int kMaxConnections = 256;
@@ -40,7 +38,12 @@ constexpr int kWrongPerCode = 5;
 constexpr int kWrongPauseMs = 700;
 constexpr int64_t kLastSeenSaveMs = 600000;
 
-std::atomic<int> g_phone_conns{0};
+// Shared by every listener generation: connections of a replaced listener
+// still hold their threads.
+ConnLimit* phone_conn_limit() {
+  static ConnLimit* limit = conn_limit_create(std::min(kMaxConnections, connection_cap()));
+  return limit;
+}
 
 // Failures of one listener generation. Stored only while that generation is
 // current: a failure of a listener the user has already replaced is old news.
@@ -52,17 +55,6 @@ void listener_report(int generation, const std::string& message) {
   }
   std::fprintf(stderr, "Phone access: %s\n", message.c_str());
   std::fflush(stderr);
-}
-
-void serve_phone_connection(int fd) {
-  t_remote = true;
-  try {
-    handle_client(fd);
-  } catch (...) {
-    // handle_client owns and closes the socket; all that is left is to keep
-    // the process alive.
-  }
-  --g_phone_conns;
 }
 
 void accept_one(int listener) {
@@ -78,23 +70,11 @@ void accept_one(int listener) {
   }
   bool ok = peer.ss_family == AF_INET &&
             phone_peer_allowed(ntohl(reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr.s_addr));
-  if (!ok || g_phone_conns.load() >= kMaxConnections) {
+  if (!ok) {
     close(fd);
     return;
   }
-  timeval tv{};
-  tv.tv_sec = kIoTimeoutSec;
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  // Without a send limit a phone that stops reading would hold its thread
-  // (and any child process streaming to it) forever.
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  ++g_phone_conns;
-  try {
-    std::thread(serve_phone_connection, fd).detach();
-  } catch (const std::exception&) {
-    --g_phone_conns;
-    close(fd);
-  }
+  serve_connection(phone_conn_limit(), fd, true);
 }
 
 void listen_loop(int generation, int port) {
@@ -118,13 +98,14 @@ void listen_loop(int generation, int port) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kBindPauseMs));
     }
   }
-  if (!bound || listen(s, kBacklog) != 0) {
+  if (!bound || listen(s, listen_backlog()) != 0) {
     close(s);
     listener_report(generation, "Port " + std::to_string(port) +
                                     " is in use (is another Z.O.L.V.A AI on this computer already "
                                     "letting phones connect?).");
     return;
   }
+  defer_accept(s);
   {
     std::lock_guard<std::mutex> lk(g_phone_mu);
     if (g_phone_gen.load() == generation) {

@@ -34,6 +34,51 @@ bool read_chunk(int fd, std::string& buf) {
   }
 }
 
+// read_chunk against a deadline instead of the socket's time-out, which each
+// byte would restart: a client sending one byte every few seconds would
+// otherwise hold its connection for as long as it likes.
+bool read_chunk_by(int fd, std::string& buf, std::chrono::steady_clock::time_point deadline) {
+  size_t old = buf.size();
+  buf.resize(old + kChunk);
+  for (;;) {
+    ssize_t n = recv(fd, buf.data() + old, kChunk, MSG_DONTWAIT);
+    if (n > 0) {
+      buf.resize(old + static_cast<size_t>(n));
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(left > 1000000 ? 1000000 : left) + 1);
+    if (r < 0 && errno != EINTR) break;
+  }
+  buf.resize(old);
+  return false;
+}
+
+// Where the head ends: the first empty line, its line feed bare or after a
+// carriage return. Sets `block` to the length of the head without that empty
+// line and returns the offset of the body; npos while the head is incomplete.
+// Line feeds before `from` are not looked at again.
+size_t find_head_end(const std::string& buf, size_t from, size_t& block) {
+  for (size_t i = buf.find('\n', from); i != std::string::npos; i = buf.find('\n', i + 1)) {
+    size_t end = std::string::npos;
+    if (i + 1 < buf.size() && buf[i + 1] == '\n') {
+      end = i + 2;
+    } else if (i + 2 < buf.size() && buf[i + 1] == '\r' && buf[i + 2] == '\n') {
+      end = i + 3;
+    }
+    if (end != std::string::npos) {
+      block = i >= 1 && buf[i - 1] == '\r' ? i - 1 : i;
+      return end;
+    }
+  }
+  return std::string::npos;
+}
+
 void answer_error(int fd, int status, const char* message) {
   send_response(fd, status, "application/json; charset=utf-8", dump_json(error_json(message)), false);
 }
@@ -66,22 +111,26 @@ void close_client(int fd, bool drain) {
 // the error itself and returns false.
 bool read_request(int fd, HttpRequest& req, bool& unread_input) {
   std::string buf;
-  size_t head_end = std::string::npos;
+  size_t head_end = 0;
+  size_t body_start = std::string::npos;
   size_t scanned = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHeadDeadlineMs);
   for (;;) {
-    head_end = buf.find("\r\n\r\n", scanned >= 3 ? scanned - 3 : 0);
-    if (head_end != std::string::npos) break;
-    scanned = buf.size();
+    body_start = find_head_end(buf, scanned, head_end);
+    if (body_start != std::string::npos) break;
+    // A new chunk may complete a line ending begun at the end of the last.
+    scanned = buf.size() >= 2 ? buf.size() - 2 : 0;
     if (buf.size() > kMaxHeaderBytes) {
       unread_input = true;
       answer_error(fd, 431, "Request headers are too large.");
       return false;
     }
-    if (!read_chunk(fd, buf)) {
+    if (!read_chunk_by(fd, buf, deadline)) {
       answer_error(fd, 400, "Incomplete HTTP request.");
       return false;
     }
   }
+  connection_head_done();
 
   std::string_view block(buf.data(), head_end);
   size_t eol = block.find('\n');
@@ -142,7 +191,7 @@ bool read_request(int fd, HttpRequest& req, bool& unread_input) {
     answer_error(fd, 413, "Request is too large.");
     return false;
   }
-  const size_t need = head_end + 4 + static_cast<size_t>(length);
+  const size_t need = body_start + static_cast<size_t>(length);
   if (buf.capacity() < need) buf.reserve(need);
   while (buf.size() < need) {
     if (!read_chunk(fd, buf)) {
@@ -150,7 +199,7 @@ bool read_request(int fd, HttpRequest& req, bool& unread_input) {
       return false;
     }
   }
-  req.body.assign(buf, head_end + 4, static_cast<size_t>(length));
+  req.body.assign(buf, body_start, static_cast<size_t>(length));
   unread_input = buf.size() > need;
   return true;
 }
@@ -182,5 +231,8 @@ void handle_client(int fd) {
     HttpRequest req;
     if (read_request(fd, req, unread_input)) dispatch(fd, req);
   });
+  // Also when the head was never complete: the connection must leave the
+  // evictable ones before its descriptor is closed and can be reused.
+  connection_head_done();
   close_client(fd, unread_input);
 }

@@ -85,15 +85,8 @@ void zolva_on_term(int sig) {
 }
 
 void zolva_shutdown_children() {
-  static std::atomic<bool> done{false};
-  if (done.exchange(true)) return;
-  std::lock_guard<std::mutex> lock(g_mcp_mu);
-  for (auto& [name, conn] : g_mcp) {
-    if (!conn) continue;
-    std::lock_guard<std::mutex> cl(conn->mu);
-    mcp_kill(*conn);
-  }
-  g_mcp.clear();
+  // Ends MCP children and language servers once, busy ones included.
+  ext_shutdown_all();
 }
 
 void install_shutdown_hook() {

@@ -6,6 +6,9 @@
 
 #include "runtime/net.h"
 #include "server/fetch.h"
+#include "server/libcurl.h"
+
+using namespace zcurl;
 
 namespace {
 
@@ -51,7 +54,8 @@ vevazizov::HttpExResp vevazizov_http_ex(const vevazizov::HttpExReq& req) {
   vevazizov::HttpExResp r;
   CURL* h = curl_easy_init();
   if (!h) {
-    r.error = "curl unavailable";
+    // A libcurl that could not be opened says so by name.
+    r.error = curl_load_error().empty() ? "curl unavailable" : curl_load_error();
     return r;
   }
   // One byte over the cap lets the caller see that the body was longer; a
@@ -63,9 +67,9 @@ vevazizov::HttpExResp vevazizov_http_ex(const vevazizov::HttpExReq& req) {
     ceiling_cut = keep < req.max_bytes + 1 || req.max_bytes == UINT64_MAX;
     sink.cap = static_cast<size_t>(keep);
   }
-  struct curl_slist* list = nullptr;
+  curl_slist* list = nullptr;
   for (const auto& line : req.headers) {
-    struct curl_slist* next = curl_slist_append(list, line.c_str());
+    curl_slist* next = curl_slist_append(list, line.c_str());
     if (next) list = next;
   }
 

@@ -16,8 +16,6 @@
 #include <exception>
 #include <thread>
 
-#include <curl/curl.h>
-
 #include "runtime/net.h"
 #include "runtime/tool.h"
 #include "server/fetch.h"
@@ -26,9 +24,13 @@
 #include "server/install/install.h"
 #include "server/json.h"
 #include "server/keys.h"
+#include "server/lazy_lib.h"
+#include "server/libcurl.h"
 #include "server/llm/llm.h"
 #include "server/phone.h"
 #include "server/startup.h"
+
+using namespace zcurl;
 
 namespace {
 
@@ -38,14 +40,6 @@ void model_health_thread() {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "model health: %s\n", e.what());
   } catch (...) {
-  }
-}
-
-void connection_thread(int fd) {
-  try {
-    handle_client(fd);
-  } catch (...) {
-    // handle_client answers and closes on its own; nothing may end the process.
   }
 }
 
@@ -90,8 +84,18 @@ int server_main(int argc, char** argv) {
   int tool_code = vevazizov::maybe_tool(argc, argv);
   if (tool_code >= 0) return tool_code;
 
+  // A tool run opens the libraries it needs when it first needs them; the
+  // server opens all of them now, before any thread, and refuses to start
+  // without one.
+  if (std::string missing; !load_server_libraries(missing)) {
+    std::fprintf(stderr, "%s\n", missing.c_str());
+    return 1;
+  }
   install_shutdown_hook();
   signal(SIGPIPE, SIG_IGN);
+  // Each connection holds a descriptor; the usual soft limit of 1,024 would
+  // let a crowd of slow clients take every one of them.
+  raise_open_file_limit();
   if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
     std::fputs("Could not initialize libcurl.\n", stderr);
     return 1;
@@ -135,7 +139,7 @@ int server_main(int argc, char** argv) {
     close(ls);
     return 1;
   }
-  if (listen(ls, 64) != 0) {
+  if (listen(ls, listen_backlog()) != 0) {
     std::fprintf(stderr, "listen: %s\n", std::strerror(errno));
     close(ls);
     return 1;
@@ -145,27 +149,5 @@ int server_main(int argc, char** argv) {
 
   phone_boot();
 
-  for (;;) {
-    int fd = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      std::fprintf(stderr, "accept: %s\n", std::strerror(err));
-      // Out of descriptors or memory: a short pause instead of a busy loop.
-      if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      continue;
-    }
-    // Both directions time out, so a client that stops sending or stops
-    // reading cannot hold its thread (and whatever it runs) forever.
-    timeval tv{30, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    try {
-      std::thread(connection_thread, fd).detach();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "thread: %s\n", e.what());
-      close(fd);
-    }
-  }
+  accept_loop(conn_limit_create(connection_cap()), ls);
 }

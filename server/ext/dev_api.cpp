@@ -1,6 +1,7 @@
 // The "/api/dev/" router: entry checks, the folder picker's two tails first,
 // then the tails of the families that add dev routes; the rest is 404.
 #include <cstdio>
+#include <string>
 #include <exception>
 
 #include "server/api.h"
@@ -22,7 +23,23 @@ bool handle_dev_api(int fd, const HttpRequest& req) {
       dev_browse(fd, *body);
       return true;
     }
-    // Families that add "/api/dev/" routes are asked here, one line each.
+    auto prefixed = [&](const char* prefix, void (*handler)(int, const std::string&, const Json&)) {
+      const size_t n = std::char_traits<char>::length(prefix);
+      if (tail.compare(0, n, prefix) != 0) return false;
+      handler(fd, tail.substr(n), *body);
+      return true;
+    };
+    if (prefixed("mcp/", dev_mcp)) return true;
+    if (prefixed("lsp/", dev_lsp)) return true;
+    if (tail == "scan") {
+      dev_scan(fd, *body);
+      return true;
+    }
+    if (prefixed("ext/", dev_ext)) return true;
+    if (tail == "fetch") {
+      dev_fetch(fd, *body);
+      return true;
+    }
   } catch (const std::exception& e) {
     if (!response_started()) send_error(fd, 500, e.what());
     return true;

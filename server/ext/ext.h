@@ -1,26 +1,176 @@
-// Extensions: MCP connections, language servers and the "/api/dev/" family.
+// Extensions: MCP servers (configuration, trust, child processes, JSON-RPC
+// over standard I/O or HTTP), language servers and the editor-extension host,
+// the scan of other coding agents' folders, and the "/api/dev/" family.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
-struct Json;
+#include "server/json.h"
 
-// One live MCP server connection; its own mutex guards its process and pipes.
-struct McpConn {
-  std::mutex mu;
-  int pid = -1;
-  bool running = false;
+using StrPairs = std::vector<std::pair<std::string, std::string>>;
+
+// ---------------------------------------------------------------- configuration
+
+// One configured MCP server.
+struct McpSpec {
+  std::string name;
+  std::string scope;   // "global" or "project"
+  std::string source;  // label of the file it came from
+  std::string type;    // "stdio" or "http"
+  std::string command;
+  std::string url;
+  std::vector<std::string> args;
+  StrPairs env;
+  StrPairs headers;      // values expanded
+  StrPairs raw_headers;  // values as written: what trust covers
+  bool disabled = false;
 };
 
-// Connection name to connection, guarded by g_mcp_mu (taken before any
-// connection's own mutex).
+// Appends the valid servers of one configuration text; never throws.
+void mcp_parse_config(const std::string& text, const std::string& scope, const std::string& source,
+                      std::vector<McpSpec>& out);
+// The members of an object whose values are strings, in key order.
+StrPairs json_str_map(const Json* value);
+// "${NAME}" and "${NAME:-default}" expanded from the key table, then the
+// process environment.
+std::string mcp_expand_header(const std::string& value);
+// Every server configured for a request: the user-wide file, the enabled
+// plugins, then the project's files; one entry per name, the last one wins.
+std::vector<McpSpec> mcp_collect_specs(const std::string& project, const std::string& project_dir);
+
+// The extensions folder, data_dir()/ext, made with its standard sub-folders.
+std::string ext_root();
+
+// ---------------------------------------------------------------- trust
+
+std::string mcp_trust_file();
+// Canonical JSON of everything that decides what runs and where keys go:
+// type, command, address, arguments, environment and header lines as written.
+std::string mcp_fingerprint(const McpSpec& spec);
+std::string mcp_trust_key(const std::string& project_dir, const std::string& name);
+bool mcp_trusted(const std::string& project_dir, const McpSpec& spec);
+// Grants (trust true) or removes the record; false when the file cannot be
+// written. Updates are serialised, so two at once lose neither.
+bool mcp_trust_update(const std::string& project_dir, const McpSpec& spec, bool trust);
+
+// ---------------------------------------------------------------- connections
+
+// What the server list shows of a connection, published whole after every
+// start, stop, call and kill, so a list never reads fields being written.
+struct McpView {
+  bool running = false;
+  std::string last_error;
+  Json tools = JsonArray{};
+  std::string server_name;
+  std::string instructions;
+};
+
+// One live MCP connection, or the child-process record of a language server.
+struct McpConn {
+  // Written once at creation, read without a lock.
+  std::string key, name, scope, type, command, url;
+  std::vector<std::string> args;
+  StrPairs env, headers;
+  std::string root;
+
+  std::mutex mu;  // guards everything below and the use of the pipes
+  bool running = false;
+  std::string last_error;
+  std::string session_id;
+  std::string server_name;
+  std::string instructions;
+  Json tools = JsonArray{};
+  int next_id = 1;
+  std::string read_buf;
+  int in_fd = -1;   // non-blocking: writes wait only until the call's deadline
+  int out_fd = -1;  // non-blocking
+
+  // The child's id (and process group) under its own short lock, so shutdown,
+  // project removal and replacement can end a child whose connection is busy
+  // in a call, without waiting for mu.
+  std::mutex pid_mu;
+  int pid = -1;
+  // Set by mcp_interrupt: a call in progress gives up at its next turn.
+  std::atomic<bool> abort{false};
+  // Set by the copier of the child's error output once it has written all.
+  std::shared_ptr<std::atomic<bool>> log_done;
+
+  std::mutex view_mu;
+  McpView view;
+  void publish();  // copies the fields above into view; caller holds mu
+  McpView snapshot();
+};
+
+// Key to connection, guarded by g_mcp_mu (taken before any connection's mu).
 extern std::map<std::string, std::shared_ptr<McpConn>> g_mcp;
 extern std::mutex g_mcp_mu;
 
-// Stops one connection's child process; the caller holds conn.mu.
+std::shared_ptr<McpConn> mcp_conn(const std::string& project, const std::string& project_dir,
+                                  const McpSpec& spec);
+// Stops the child and resets the transport; the caller holds conn.mu.
 void mcp_kill(McpConn& conn);
-// Stops everything of the extensions that belongs to a project.
+// Without taking mu: makes a call in progress fail at once (its child's
+// process group is killed, an HTTP transfer is aborted), so mu is free soon.
+void mcp_interrupt(McpConn& conn);
+Json mcp_conn_json(const McpSpec& spec, McpConn* conn, bool trusted);
+
+// Child processes.
+bool mcp_spawn(McpConn& conn);
+std::string mcp_log_path(const std::string& key);
+bool zolva_secret_env(const std::string& name);
+// The largest log a child's error output may fill in one run.
+constexpr size_t kMcpLogCap = 2000000;
+
+// One JSON-RPC exchange; throws std::runtime_error with the user's sentence.
+Json mcp_rpc(McpConn& conn, const std::string& method, Json params, int timeout, bool notify);
+// Start, handshake and tool discovery; failures land in last_error.
+void mcp_start(McpConn& conn);
+
+// Whether a tool call must be approved by the user first.
+bool mcp_money_tool(const std::string& name);
+
+// Stops everything of the extensions that belongs to a project: its language
+// servers and its MCP connections.
 void mcp_forget_project(const std::string& project);
+// The MCP part of both: removes (and stops) the connections whose key begins
+// with the prefix; stops and empties the whole store.
+void mcp_forget_prefix(const std::string& prefix);
+void mcp_shutdown_store();
+// Shutdown: ends every MCP child and language server once, busy ones included.
+void ext_shutdown_all();
+
+// ---------------------------------------------------------------- language servers
+
+struct LspLang {
+  std::string lang, exts, tool, program;
+  std::vector<std::string> args;
+  std::string language_id;
+};
+const std::vector<LspLang>& lsp_langs();
+const LspLang* lsp_lang(const std::string& id);
+// The launch command, or empty with one sentence in error.
+std::vector<std::string> lsp_command(const LspLang& row, const std::string& project, std::string& error);
+
+// Data-folder paths of the editor-extension host.
+std::string vscode_ext_root();
+
+// ---------------------------------------------------------------- helpers
+
+// A JSON number clamped into [lo, hi] before any conversion (NaN gives def).
+long long clamp_number(const Json* value, long long lo, long long hi, long long def);
+
+// ---------------------------------------------------------------- routes
+
+void dev_mcp(int fd, const std::string& action, const Json& body);
+void dev_lsp(int fd, const std::string& action, const Json& body);
+void dev_scan(int fd, const Json& body);
+void dev_fetch(int fd, const Json& body);
+void dev_ext(int fd, const std::string& action, const Json& body);
+// Whether the fetch route may download the address (https, allowed host).
+bool dev_fetch_allowed(const std::string& url);

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -158,6 +159,10 @@ void output_thread(std::shared_ptr<AppProc> p, int fd) {
     p->out.cv.notify_all();
   } catch (...) {
   }
+  try {
+    if (p->sandbox_hold) p->sandbox_hold->release();
+  } catch (...) {
+  }
 }
 
 void probe_thread(std::shared_ptr<AppProc> p) {
@@ -191,7 +196,7 @@ void app_end(const std::shared_ptr<AppProc>& p) {
 }
 
 std::shared_ptr<AppProc> proc_start(const std::string& project, const std::string& dir,
-                                    const std::string& command, std::string& err) {
+                                    const std::string& command, std::string& err, bool sandboxed) {
   proc_stop(project);
   {
     std::lock_guard<std::mutex> lock(g_procs_mutex);
@@ -220,6 +225,18 @@ std::shared_ptr<AppProc> proc_start(const std::string& project, const std::strin
       ide_env(dir, {"PORT=" + port_text, "HOST=127.0.0.1", "FLASK_RUN_PORT=" + port_text, "FLASK_RUN_HOST=127.0.0.1",
                     "NODE_ENV=development", "TERM=dumb", "NO_COLOR=1", "FORCE_COLOR=0", "BROWSER=none"});
   std::vector<std::string> args = {"bash", "-c", command};
+  std::string program = "/bin/bash";
+  if (sandboxed) {
+    p->sandbox_hold = std::make_shared<SandboxHold>();
+    std::vector<std::string> wrapped = sandbox_argv(dir, dir, command, true, env, err, *p->sandbox_hold);
+    if (wrapped.empty()) return nullptr;
+    // The wrapper would end the app with the thread that started it, and
+    // that is a request's thread, gone as soon as the start is answered; the
+    // app's process group is ended by app_end instead.
+    wrapped.erase(std::remove(wrapped.begin(), wrapped.end(), "--die-with-parent"), wrapped.end());
+    program = wrapped[0];
+    args = std::move(wrapped);
+  }
   std::vector<char*> c_args = cstrings(args);
   std::vector<char*> c_env = cstrings(env);
   int pipe_fds[2];
@@ -240,7 +257,7 @@ std::shared_ptr<AppProc> proc_start(const std::string& project, const std::strin
     close_child_fds(3);
     if (chdir(dir.c_str()) != 0) _exit(127);
     child_limits();
-    execve("/bin/bash", c_args.data(), c_env.data());
+    execve(program.c_str(), c_args.data(), c_env.data());
     _exit(127);
   }
   close(pipe_fds[1]);

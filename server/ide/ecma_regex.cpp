@@ -7,9 +7,70 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include "server/ide/ide.h"
 #include "server/ide/search.h"
+#include "server/lazy_lib.h"
 
 namespace {
+
+// libpcre2 is opened when the first pattern is compiled (server/lazy_lib.h).
+// The names are pcre2.h's own, which stand for their 8-bit functions.
+struct Pcre2 {
+  decltype(&pcre2_code_free) code_free;
+  decltype(&pcre2_compile_context_create) compile_context_create;
+  decltype(&pcre2_compile_context_free) compile_context_free;
+  decltype(&pcre2_set_newline) set_newline;
+  decltype(&pcre2_compile) compile;
+  decltype(&pcre2_jit_compile) jit_compile;
+  decltype(&pcre2_match_data_create) match_data_create;
+  decltype(&pcre2_match_data_free) match_data_free;
+  decltype(&pcre2_match_context_create) match_context_create;
+  decltype(&pcre2_match_context_free) match_context_free;
+  decltype(&pcre2_set_match_limit) set_match_limit;
+  decltype(&pcre2_set_depth_limit) set_depth_limit;
+  decltype(&pcre2_set_heap_limit) set_heap_limit;
+  decltype(&pcre2_jit_stack_create) jit_stack_create;
+  decltype(&pcre2_jit_stack_free) jit_stack_free;
+  decltype(&pcre2_jit_stack_assign) jit_stack_assign;
+  decltype(&pcre2_match) match;
+  decltype(&pcre2_get_ovector_pointer) get_ovector_pointer;
+};
+
+LazyLib g_lib("libpcre2-8.so.0");
+Pcre2 g_pcre2;
+
+// The 8-bit name a pcre2.h name stands for ("pcre2_match" -> "pcre2_match_8").
+#define ZOLVA_PCRE2_NAME(fn) ZOLVA_PCRE2_TEXT(fn)
+#define ZOLVA_PCRE2_TEXT(fn) #fn
+#define ZOLVA_PCRE2_BIND(field, fn) lib.sym(ZOLVA_PCRE2_NAME(fn), g_pcre2.field)
+
+const Pcre2* pcre2() {
+  const bool ok = g_lib.load([](LazyLib& lib) {
+    ZOLVA_PCRE2_BIND(code_free, pcre2_code_free);
+    ZOLVA_PCRE2_BIND(compile_context_create, pcre2_compile_context_create);
+    ZOLVA_PCRE2_BIND(compile_context_free, pcre2_compile_context_free);
+    ZOLVA_PCRE2_BIND(set_newline, pcre2_set_newline);
+    ZOLVA_PCRE2_BIND(compile, pcre2_compile);
+    ZOLVA_PCRE2_BIND(jit_compile, pcre2_jit_compile);
+    ZOLVA_PCRE2_BIND(match_data_create, pcre2_match_data_create);
+    ZOLVA_PCRE2_BIND(match_data_free, pcre2_match_data_free);
+    ZOLVA_PCRE2_BIND(match_context_create, pcre2_match_context_create);
+    ZOLVA_PCRE2_BIND(match_context_free, pcre2_match_context_free);
+    ZOLVA_PCRE2_BIND(set_match_limit, pcre2_set_match_limit);
+    ZOLVA_PCRE2_BIND(set_depth_limit, pcre2_set_depth_limit);
+    ZOLVA_PCRE2_BIND(set_heap_limit, pcre2_set_heap_limit);
+    ZOLVA_PCRE2_BIND(jit_stack_create, pcre2_jit_stack_create);
+    ZOLVA_PCRE2_BIND(jit_stack_free, pcre2_jit_stack_free);
+    ZOLVA_PCRE2_BIND(jit_stack_assign, pcre2_jit_stack_assign);
+    ZOLVA_PCRE2_BIND(match, pcre2_match);
+    ZOLVA_PCRE2_BIND(get_ovector_pointer, pcre2_get_ovector_pointer);
+  });
+  return ok ? &g_pcre2 : nullptr;
+}
+
+#undef ZOLVA_PCRE2_BIND
+#undef ZOLVA_PCRE2_TEXT
+#undef ZOLVA_PCRE2_NAME
 
 // Options that make PCRE2 read and match a pattern the way an ECMAScript
 // engine does for the constructs both share. Bytes are code units (no UTF
@@ -31,11 +92,20 @@ constexpr uint32_t kPairs = 10;
 
 }  // namespace
 
-EcmaRegex::~EcmaRegex() { pcre2_code_free(code); }
+const std::string& ecma_load_error() {
+  pcre2();
+  return g_lib.error();
+}
+
+// Compiled code, match data and contexts exist only once the library is
+// loaded, so whoever frees one may take the table as it stands.
+EcmaRegex::~EcmaRegex() {
+  if (code) g_pcre2.code_free(code);
+}
 
 EcmaRegex& EcmaRegex::operator=(EcmaRegex&& o) noexcept {
   if (this != &o) {
-    pcre2_code_free(code);
+    if (code) g_pcre2.code_free(code);
     code = o.code;
     o.code = nullptr;
   }
@@ -43,39 +113,43 @@ EcmaRegex& EcmaRegex::operator=(EcmaRegex&& o) noexcept {
 }
 
 bool ecma_compile(EcmaRegex& out, std::string_view pattern, bool icase) {
-  pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
+  const Pcre2* p = pcre2();
+  if (!p) return false;
+  pcre2_compile_context* cc = p->compile_context_create(nullptr);
   if (!cc) return false;
   // CR and LF both end a line for ".", as the ECMAScript line terminators do.
-  pcre2_set_newline(cc, PCRE2_NEWLINE_ANYCRLF);
+  p->set_newline(cc, PCRE2_NEWLINE_ANYCRLF);
   int err = 0;
   PCRE2_SIZE err_at = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                   kEcmaOptions | (icase ? PCRE2_CASELESS : 0u), &err, &err_at, cc);
-  pcre2_compile_context_free(cc);
+  pcre2_code* code = p->compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                kEcmaOptions | (icase ? PCRE2_CASELESS : 0u), &err, &err_at, cc);
+  p->compile_context_free(cc);
   if (!code) return false;
   // Without the JIT the interpreter still honours every limit, only slower.
-  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  p->jit_compile(code, PCRE2_JIT_COMPLETE);
   out = EcmaRegex();
   out.code = code;
   return true;
 }
 
 RxMatcher::RxMatcher() {
-  data_ = pcre2_match_data_create(kPairs, nullptr);
-  ctx_ = pcre2_match_context_create(nullptr);
+  const Pcre2* p = pcre2();
+  if (!p) return;
+  data_ = p->match_data_create(kPairs, nullptr);
+  ctx_ = p->match_context_create(nullptr);
   if (ctx_) {
-    pcre2_set_match_limit(ctx_, kMatchLimit);
-    pcre2_set_depth_limit(ctx_, kDepthLimit);
-    pcre2_set_heap_limit(ctx_, kHeapLimitKiB);
-    stack_ = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
-    if (stack_) pcre2_jit_stack_assign(ctx_, nullptr, stack_);
+    p->set_match_limit(ctx_, kMatchLimit);
+    p->set_depth_limit(ctx_, kDepthLimit);
+    p->set_heap_limit(ctx_, kHeapLimitKiB);
+    stack_ = p->jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
+    if (stack_) p->jit_stack_assign(ctx_, nullptr, stack_);
   }
 }
 
 RxMatcher::~RxMatcher() {
-  pcre2_jit_stack_free(stack_);
-  pcre2_match_context_free(ctx_);
-  pcre2_match_data_free(data_);
+  if (stack_) g_pcre2.jit_stack_free(stack_);
+  if (ctx_) g_pcre2.match_context_free(ctx_);
+  if (data_) g_pcre2.match_data_free(data_);
 }
 
 RxResult RxMatcher::search(const EcmaRegex& re, std::string_view subject, size_t from) {
@@ -83,8 +157,8 @@ RxResult RxMatcher::search(const EcmaRegex& re, std::string_view subject, size_t
   // Without its limits a match may not run at all: report it as stopped.
   if (!re.code || !data_ || !ctx_) return RxResult::Limit;
   if (from > subject.size()) return RxResult::NoMatch;
-  int rc = pcre2_match(re.code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, 0, data_,
-                       ctx_);
+  int rc = g_pcre2.match(re.code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, 0,
+                         data_, ctx_);
   if (rc == PCRE2_ERROR_NOMATCH) return RxResult::NoMatch;
   if (rc == 0) {
     // More groups than kept pairs: the kept ones are filled.
@@ -102,13 +176,13 @@ RxResult RxMatcher::search(const EcmaRegex& re, std::string_view subject, size_t
 
 bool RxMatcher::has(int g) const {
   if (g < 0 || g >= groups_) return false;
-  PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data_);
+  PCRE2_SIZE* ov = g_pcre2.get_ovector_pointer(data_);
   return ov[2 * g] != PCRE2_UNSET;
 }
 
-size_t RxMatcher::start(int g) const { return has(g) ? pcre2_get_ovector_pointer(data_)[2 * g] : 0; }
+size_t RxMatcher::start(int g) const { return has(g) ? g_pcre2.get_ovector_pointer(data_)[2 * g] : 0; }
 
-size_t RxMatcher::end(int g) const { return has(g) ? pcre2_get_ovector_pointer(data_)[2 * g + 1] : 0; }
+size_t RxMatcher::end(int g) const { return has(g) ? g_pcre2.get_ovector_pointer(data_)[2 * g + 1] : 0; }
 
 std::string_view RxMatcher::group(std::string_view subject, int g) const {
   if (!has(g)) return {};

@@ -35,6 +35,11 @@ std::optional<std::string> ide_project_path(const std::string& project, const st
 // Monotonic clock in whole seconds, the unit of every last_seen.
 int64_t mono_seconds();
 
+// Empty once libpcre2, the engine of search and index patterns, is loaded (on
+// the first call, or the first pattern), else the sentence saying why it
+// could not be; without it every pattern fails to compile.
+const std::string& ecma_load_error();
+
 // ---------------------------------------------------------------- output buffers
 
 // The newest output of one terminal or app server, every byte numbered by its
@@ -92,6 +97,8 @@ void term_kill(const std::shared_ptr<Term>& t);
 
 // ---------------------------------------------------------------- app servers
 
+struct SandboxHold;
+
 // One app server of a project. Written by the app's own threads and read by
 // the router, the app proxy and the janitor, hence the atomics.
 struct AppProc {
@@ -106,15 +113,20 @@ struct AppProc {
   std::atomic<int64_t> started_ms{0};  // wall clock, ms since the epoch
   // The app proxy's name for last_seen.
   std::atomic<int64_t>& last_use_s = last_seen;
+  // What a sandboxed app needs kept in place until it has ended; released by
+  // the output thread once the app is reaped.
+  std::shared_ptr<SandboxHold> sandbox_hold;
 };
 
 // Project name to its app process; at most 4. The mutex guards the table only.
 extern std::map<std::string, std::shared_ptr<AppProc>> g_procs;
 extern std::mutex g_procs_mutex;
 
-// The running app, already in the table, or null with err set.
+// The running app, already in the table, or null with err set. A sandboxed
+// app runs confined like the agent's commands, with the network kept so it
+// can be reached on its port.
 std::shared_ptr<AppProc> proc_start(const std::string& project, const std::string& dir,
-                                    const std::string& command, std::string& err);
+                                    const std::string& command, std::string& err, bool sandboxed = false);
 std::shared_ptr<AppProc> proc_get(const std::string& project);
 // Removes the entry and ends the app; nothing when there is none.
 void proc_stop(const std::string& project);

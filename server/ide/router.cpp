@@ -97,7 +97,8 @@ void proc_start_action(int fd, const std::string& project, const std::string& di
     return;
   }
   std::string err;
-  auto p = proc_start(project, dir, cmd, err);
+  const Json* sandbox = body.get("sandbox");
+  auto p = proc_start(project, dir, cmd, err, sandbox && sandbox->is_bool() && sandbox->as_bool());
   if (!p) {
     send_error(fd, 429, err);
     return;

@@ -5,13 +5,13 @@
 // form one piece that is sent as it is, so the file data is held once and
 // never copied into a single growing buffer.
 #include <time.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
 
+#include "runtime/zipfile.h"
 #include "server/http.h"
 #include "server/ide/ide.h"
 #include "server/ide/search.h"
@@ -132,9 +132,8 @@ void dos_now(uint16_t& dos_time, uint16_t& dos_date) {
 }  // namespace
 
 uint32_t crc32_of(std::string_view data) {
-  // zlib's CRC-32 is the ZIP one (reflected 0xEDB88320, inverted in and out).
-  return static_cast<uint32_t>(
-      crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<z_size_t>(data.size())));
+  // The runtime's CRC-32 is the ZIP one (reflected 0xEDB88320, inverted in and out).
+  return vove::zip::crc32(data.data(), data.size());
 }
 
 bool build_project_zip(const std::string& project, const std::string& dir, const ZipLimits& limits,

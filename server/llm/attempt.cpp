@@ -1,6 +1,5 @@
 // One streamed attempt on a route's OpenAI-compatible endpoint, and the
 // classification of its failure into blocks of the route or its provider.
-#include <curl/curl.h>
 
 #include <chrono>
 #include <type_traits>
@@ -9,8 +8,11 @@
 #include "server/fetch.h"
 #include "server/files.h"
 #include "server/json.h"
+#include "server/libcurl.h"
 #include "server/llm/llm.h"
 #include "server/llm/model_post.h"
+
+using namespace zcurl;
 
 static_assert(std::is_same_v<curl_off_t, int64_t>, "stream_progress takes curl_off_t counters as int64_t");
 

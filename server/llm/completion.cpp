@@ -1,13 +1,15 @@
 // Single blocking completions: one endpoint, and the "/api/chat" answer with
 // its one fallback to the model on this computer.
-#include <curl/curl.h>
 
 #include "server/fetch.h"
 #include "server/files.h"
 #include "server/json.h"
+#include "server/libcurl.h"
 #include "server/llm/llm.h"
 #include "server/llm/model_post.h"
 #include "server/web/web.h"
+
+using namespace zcurl;
 
 namespace {
 

@@ -1,6 +1,5 @@
 // Asking a provider which models it serves, and choosing the provider's model
 // list from that answer.
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -9,7 +8,10 @@
 #include "server/fetch.h"
 #include "server/files.h"
 #include "server/json.h"
+#include "server/libcurl.h"
 #include "server/llm/llm.h"
+
+using namespace zcurl;
 
 const char* const k_non_chat_markers[27] = {
     "embed",     "whisper",   "tts",      "audio",    "imagen",       "image-",      "-image",

@@ -1,7 +1,10 @@
 #include "server/llm/model_post.h"
 
 #include "server/fetch.h"
+#include "server/libcurl.h"
 #include "server/llm/llm.h"
+
+using namespace zcurl;
 
 curl_slist* model_post_setup(CURL* curl, const std::string& url, const std::string& api_key,
                              const std::string& body, const char* accept) {

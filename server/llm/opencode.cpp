@@ -1,6 +1,5 @@
 // Routes of the kind "opencode": one attempt is one session on the OpenCode
 // server, answered over its server-wide event stream and removed afterwards.
-#include <curl/curl.h>
 
 #include <chrono>
 
@@ -8,7 +7,10 @@
 #include "server/files.h"
 #include "server/http.h"
 #include "server/json.h"
+#include "server/libcurl.h"
 #include "server/llm/llm.h"
+
+using namespace zcurl;
 
 namespace {
 

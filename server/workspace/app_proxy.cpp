@@ -1,7 +1,6 @@
 // The app proxy: "/app/KEY/project/path" reaches the project's own app server
 // on its loopback port, and the answer comes back rewritten so the app keeps
 // working below that prefix, inside the same sandbox as the static preview.
-#include <curl/curl.h>
 
 #include <chrono>
 #include <memory>
@@ -12,7 +11,10 @@
 #include "server/fetch.h"
 #include "server/files.h"
 #include "server/ide/ide.h"
+#include "server/libcurl.h"
 #include "server/workspace/workspace.h"
+
+using namespace zcurl;
 
 namespace {
 

@@ -1,7 +1,6 @@
 // The static preview: a project's files under "/preview/KEY/project/path",
 // sandboxed by the browser, with two small scripts put into HTML pages that
 // make the page work inside the sandbox and report its console.
-#include <curl/curl.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +12,10 @@
 #include "server/beneath.h"
 #include "server/crypto.h"
 #include "server/files.h"
+#include "server/libcurl.h"
 #include "server/workspace/workspace.h"
+
+using namespace zcurl;
 
 namespace {
 

@@ -200,19 +200,6 @@ A starter project. Open a file to edit it, press **Run** (Ctrl+Enter) to run it,
 - `main.cpp`: a C++ program (output in **Output**)
 )";
 
-bool write_all(int fd, const std::string& data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    off += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string write_starter_project(const std::string& folder) {
@@ -229,7 +216,7 @@ std::string write_starter_project(const std::string& folder) {
                {"README.md", kStarterReadme}};
   for (const auto& f : files) {
     int fd = open((folder + "/" + f.name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    bool ok = fd >= 0 && write_all(fd, f.content);
+    bool ok = fd >= 0 && write_fd_all(fd, f.content);
     int saved = errno;
     if (fd >= 0 && close(fd) != 0 && ok) {
       ok = false;

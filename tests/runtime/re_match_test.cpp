@@ -97,6 +97,41 @@ std::string repeat(const std::string& s, std::size_t n) {
   return out;
 }
 
+// The search skips start positions by the first two or three code points a
+// match can begin with; every match must still be found, at the ends of the
+// text, across case folds outside Latin-1, and where a branch is too short
+// for the tables.
+TEST(ReMatch, SearchSkipsOnlyWhereNoMatchCanBegin) {
+  struct Case {
+    std::string pattern;
+    int flags;
+    std::string text;
+    Spans want;
+  };
+  const int I = re::IGNORECASE;
+  const Case cases[] = {
+      {"testimonial|reviews|trustindex", I, "text tex te t REVIEWS", {{14, 21}}},
+      {"testimonial|reviews", I, "xre", {}},
+      {"testimonial|reviews", I, "xte", {}},
+      {"abc|xyz", 0, "ab", {}},
+      {"abc|xyz", 0, "abxyz", {{2, 5}}},
+      {"abc|xyz", 0, "xyabc", {{2, 5}}},
+      {"ses|kat", I, "\u017fe\u017f \u212aat", {{0, 3}, {4, 7}}},
+      {"st|x", I, "s\u017ft", {{1, 3}}},
+      {"ab|c", 0, "xxc", {{2, 3}}},
+      {"ab?c|d", 0, "acd", {{0, 2}, {2, 3}}},
+      {"a(?=b)bc|zz", 0, "abc", {{0, 3}}},
+      {"a\\bc|zz", 0, "a\\bc", {}},
+      {"a[0-9]+x|q", 0, "a12x q", {{0, 4}, {5, 6}}},
+      {"<meta[^>]+v>|<b", I, "<<a <MeTa x v> <B", {{4, 14}, {15, 17}}},
+      {"<mx", 0, "<m", {}},
+      {"<m|<", 0, "x<", {{1, 2}}},
+      {"(ab)+c|zz", 0, "abababc", {{0, 7, 4, 6}}},
+      {"\\bord\\w*", I, "words, ORDERS order", {{7, 13}, {14, 19}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(all_spans(c.pattern, c.text, c.flags), c.want) << c.pattern << " on " << c.text;
+}
+
 TEST(ReMatch, DeepMatchesOnLongTextsSucceed) {
   const std::string ab = repeat("ab", 5 * 1000 * 1000);  // 10 MB
   const std::vector<std::uint32_t> cps = vove::to_u32(ab);

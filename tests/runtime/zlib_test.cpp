@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "outcome.h"
 #include "support/harness.h"
@@ -395,6 +398,135 @@ TEST(Deflate, WindowAndChainLimits) {
     ASSERT_NE(there, nullptr) << units;
     if (units == 127) EXPECT_EQ(there->dist, static_cast<int>(at)) << units;
     else EXPECT_EQ(there->lit, 'A') << units;
+  }
+}
+
+// The matches of the plain walk along the chain of three-byte hashes:
+// the nearest of the longest matches among the first 128 positions of the
+// same hash inside the window, greedy, every position inserted after its
+// own search. The encoder finds them another way; its symbols must be these.
+std::vector<Sym> chain_walk_symbols(const std::string& s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const long n = static_cast<long>(s.size());
+  auto hash = [&](long j) { return (p[j] & 31) << 10 ^ p[j + 1] << 5 ^ p[j + 2]; };
+  std::vector<long> head(32768, -1), prev(s.size(), -1);
+  auto insert = [&](long j) {
+    prev[j] = head[hash(j)];
+    head[hash(j)] = j;
+  };
+  std::vector<Sym> syms;
+  for (long i = 0; i < n;) {
+    int best = 0;
+    long dist = 0;
+    if (i + 2 < n) {
+      const int max = static_cast<int>(std::min<long>(258, n - i));
+      long cand = head[hash(i)];
+      for (int seen = 0; cand >= 0 && i - cand <= 32768 && seen < 128; ++seen, cand = prev[cand]) {
+        int len = 0;
+        while (len < max && p[cand + len] == p[i + len]) ++len;
+        if (len > best) {
+          best = len;
+          dist = i - cand;
+          if (len == max) break;
+        }
+      }
+    }
+    Sym y;
+    if (best >= 3) {
+      y.len = best;
+      y.dist = static_cast<int>(dist);
+      for (long j = i; j < i + best; ++j)
+        if (j + 2 < n) insert(j);
+      i += best;
+    } else {
+      y.lit = p[i];
+      if (i + 2 < n) insert(i);
+      ++i;
+    }
+    syms.push_back(y);
+  }
+  return syms;
+}
+
+TEST(Deflate, MatchesThePlainChainWalk) {
+  std::mt19937 rng(33);
+  auto byte = [&] { return static_cast<char>(rng()); };
+  // Fixed-width records: a counter, a small value, a constant and noise, so
+  // that columns of equal three-byte prefixes make long chains of near
+  // misses.
+  auto records = [&](std::size_t count, int width) {
+    std::string s;
+    for (std::size_t r = 0; r < count; ++r) {
+      std::string rec(static_cast<std::size_t>(width), '\0');
+      for (int k = 0; k < 4 && k < width; ++k) rec[k] = static_cast<char>(r >> (8 * k));
+      if (width > 5) rec[4] = static_cast<char>(rng() % 300), rec[5] = static_cast<char>(rng() % 300 >> 8);
+      if (width > 9) rec[8] = '\x80', rec[9] = '\x3f';
+      for (int k = 10; k < width; ++k) rec[k] = byte();
+      s += rec;
+    }
+    return s;
+  };
+  // Runs of the same few units with a changing byte, so that three and four
+  // bytes often agree and longer matches lie at many ranks of the chain.
+  auto units = [&](std::size_t count, int kinds) {
+    std::string s;
+    for (std::size_t k = 0; k < count; ++k) {
+      s += "ABC";
+      s += static_cast<char>('a' + rng() % kinds);
+      if (rng() % 3 == 0) s += static_cast<char>('a' + rng() % kinds);
+      if (rng() % 7 == 0) s += "aBC";  // hashes like "ABC"
+    }
+    return s;
+  };
+  auto words = [&](std::size_t size) {
+    const char* w[] = {"the ", "then ", "there ", "other ", "mother ", "\n", "thereby ", "a "};
+    std::string s;
+    while (s.size() < size) s += w[rng() % 8];
+    return s;
+  };
+  auto noise = [&](std::size_t size) {
+    std::string s(size, '\0');
+    for (char& c : s) c = byte();
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::string in;
+  };
+  std::vector<Case> cases = {
+      {"records of 16", records(12000, 16)},
+      {"records of 12", records(9000, 12)},
+      {"records of 7", records(20000, 7)},
+      {"units of 2 kinds", units(30000, 2)},
+      {"units of 5 kinds", units(30000, 5)},
+      {"units of 40 kinds", units(30000, 40)},
+      {"words", words(150000)},
+      {"noise", noise(60000)},
+      {"zeros then noise", std::string(70000, '\0') + noise(1000)},
+      {"units past the window", units(9000, 3) + noise(33000) + units(9000, 3)},
+  };
+  // Short inputs and tails of every length: the last positions have no
+  // four bytes of their own.
+  std::string tail = units(40, 3);
+  for (std::size_t k = 0; k <= 12; ++k) cases.push_back({"short", tail.substr(tail.size() - k)});
+  for (std::size_t k = 0; k < 6; ++k) cases.push_back({"tail", tail + tail.substr(0, k)});
+  // The longer match at rank 127 and at rank 128 behind prefixes that
+  // agree in three bytes but not in four.
+  for (int rank : {126, 127, 128, 129}) {
+    std::string in = "ABCDEFGH#";
+    for (int k = 0; k < rank; ++k) in += std::string("ABC") + static_cast<char>('a' + k % 26) + "!";
+    cases.push_back({"rank", in + "ABCDEFGH$"});
+  }
+  for (const Case& c : cases) {
+    const std::string z = zip::zlib_compress(c.in);
+    const std::vector<Sym> got = trace(z), want = chain_walk_symbols(c.in);
+    ASSERT_EQ(got.size(), want.size()) << c.name << " " << c.in.size();
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      ASSERT_EQ(got[k].lit, want[k].lit) << c.name << " symbol " << k;
+      ASSERT_EQ(got[k].len, want[k].len) << c.name << " symbol " << k;
+      ASSERT_EQ(got[k].dist, want[k].dist) << c.name << " symbol " << k;
+    }
+    EXPECT_EQ(zip::zlib_decompress(z), c.in) << c.name;
   }
 }
 

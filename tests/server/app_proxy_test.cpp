@@ -4,7 +4,6 @@
 // forwarding tests run the server's connection handler in this process on a
 // loopback port of their own.
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -23,8 +22,11 @@
 #include "server/http.h"
 #include "server/ide/ide.h"
 #include "server/json.h"
+#include "server/libcurl.h"
 #include "server/workspace/workspace.h"
 #include "support/harness.h"
+
+using namespace zcurl;
 
 namespace {
 

@@ -8,6 +8,9 @@
 #include <cstring>
 
 #include "http_peer.h"
+#include "server/libcurl.h"
+
+using namespace zcurl;
 
 namespace {
 
@@ -217,7 +220,7 @@ struct FirstThenGuard {
   int calls = 0;
 };
 
-curl_socket_t first_then_guard(void* client, curlsocktype purpose, struct curl_sockaddr* address) {
+curl_socket_t first_then_guard(void* client, curlsocktype purpose, curl_sockaddr* address) {
   auto* state = static_cast<FirstThenGuard*>(client);
   if (purpose == CURLSOCKTYPE_IPCXN && state->calls++ == 0)
     return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);

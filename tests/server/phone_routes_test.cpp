@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -398,6 +399,30 @@ TEST(PhoneRoutes, CancelSwitchOffAndBackOn) {
   Json on = rig.enable();
   EXPECT_EQ(on.get("listening")->as_bool(), true);
   EXPECT_EQ(rig.phone("GET", "/api/status", "", PhoneRig::token(token)).status, 200);
+}
+
+TEST(PhoneRoutes, SlowHeadsPastTheCapMakeRoomForAPhone) {
+  PhoneRig rig;
+  rig.enable();
+  // More heads in progress than the listener's 256 connections: the oldest
+  // are closed as newer ones arrive, and a phone still gets its answers.
+  std::vector<int> slow;
+  for (int i = 0; i < 300; ++i) {
+    int fd = zt::connect_loopback(rig.phone_port, 5000);
+    ASSERT_GE(fd, 0) << i;
+    ASSERT_EQ(send(fd, "GET /api/auth/state HTTP/1.1\r\n", 31, MSG_NOSIGNAL), 31);
+    slow.push_back(fd);
+  }
+  auto r = rig.phone("GET", "/api/auth/state");
+  EXPECT_EQ(r.status, 200) << r.body;
+  auto closed = [](int fd) {
+    char c;
+    ssize_t n = recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  };
+  EXPECT_TRUE(wait_for([&] { return closed(slow.front()); })) << "the oldest head is evicted";
+  EXPECT_FALSE(closed(slow.back()));
+  for (int fd : slow) close(fd);
 }
 
 TEST(PhoneRoutes, PortChangeMovesTheListener) {

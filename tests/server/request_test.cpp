@@ -1,8 +1,13 @@
 // The request reader's limits and the static files of web/, over HTTP
 // against the real binary.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/harness.h"
 
@@ -90,6 +95,61 @@ TEST(RequestReader, AcceptsTheLargestBodyAndALargeHeaderBlock) {
   // although it is longer than the limit checked while it is missing.
   auto h = srv.get("/api/status", {{"X-Pad", std::string(64900, 'p')}});
   EXPECT_EQ(h.status, 200);
+}
+
+TEST(RequestReader, BareLineFeedsEndLinesAndTheHeadAtOnce) {
+  zt::Server srv;
+  const struct {
+    const char* bytes;
+    const char* status;
+    const char* body;  // "" = not compared
+  } cases[] = {
+      {"GET /api/status HTTP/1.1\n\n", "HTTP/1.1 200 OK", ""},
+      {"GET /api/status HTTP/1.1\nHost: x\nX-Zolva-Client: t\n\n", "HTTP/1.1 200 OK", ""},
+      {"GET /api/status HTTP/1.1\r\nHost: x\n\r\n", "HTTP/1.1 200 OK", ""},
+      {"GET /api/status HTTP/1.1\nHost: x\r\n\n", "HTTP/1.1 200 OK", ""},
+      // The body starts right after the empty line: cut at 12 bytes it is
+      // valid JSON, so the unknown path's 404 proves where.
+      {"POST /api/nope HTTP/1.1\nx-zolva-client: t\nContent-Length: 12\n\n{\"a\":\"1234\"}junk", "HTTP/1.1 404 Not Found",
+       "{\"error\":\"Not found.\"}"},
+      {"POST /api/nope HTTP/1.1\nx-zolva-client: t\nContent-Length: 12\n\r\n{\"a\":\"1234\"}", "HTTP/1.1 404 Not Found",
+       "{\"error\":\"Not found.\"}"},
+      {"\n\n", "HTTP/1.1 400 Bad Request", "{\"error\":\"Invalid request line.\"}"},
+      {"GET\n\n", "HTTP/1.1 400 Bad Request", "{\"error\":\"Invalid request line.\"}"},
+  };
+  for (const auto& c : cases) {
+    // Without half-close the server sees no end of input: only a head it
+    // recognises gets an answer before the client gives up.
+    std::string raw = zt::http_raw(srv.port, c.bytes, 5000);
+    EXPECT_EQ(status_line(raw), c.status) << c.bytes;
+    if (*c.body) {
+      EXPECT_EQ(body_of(raw), c.body) << c.bytes;
+    }
+  }
+}
+
+TEST(RequestReader, AHeadEndSplitAcrossPacketsIsFound) {
+  zt::Server srv;
+  const std::vector<std::vector<std::string>> cases = {
+      {"GET /api/status HTTP/1.1\r", "\n", "\r", "\n"},
+      {"GET /api/status HTTP/1.1\r\n", "\r\n"},
+      {"GET /api/status HTTP/1.1\n", "\n"},
+      {"GET /api/status HTTP/1.1\n", "\r", "\n"},
+      {"GET /api/status HTTP/1.1\r\nHost: x\r", "\n\r\n"},
+  };
+  for (const auto& pieces : cases) {
+    int fd = zt::connect_loopback(srv.port, 5000);
+    ASSERT_GE(fd, 0);
+    for (const std::string& p : pieces) {
+      ASSERT_EQ(send(fd, p.data(), p.size(), MSG_NOSIGNAL), ssize_t(p.size()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    std::string raw;
+    char buf[4096];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) raw.append(buf, static_cast<size_t>(n));
+    close(fd);
+    EXPECT_EQ(status_line(raw), "HTTP/1.1 200 OK") << pieces.size();
+  }
 }
 
 TEST(RequestReader, MethodsAreCaseSensitiveAndTheVersionIsOptional) {

@@ -12,9 +12,12 @@
 
 #include <chrono>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <thread>
 
+#include "server/json.h"
 #include "support/harness.h"
 
 extern char** environ;
@@ -237,6 +240,35 @@ TEST(CredentialsGateway, FailuresDoNotStopTheStart) {
     EXPECT_NE(srv.log().find(c.line), std::string::npos) << srv.log();
     EXPECT_EQ(srv.get("/api/status").status, 200);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The "Max open files" soft and hard limits of a process, from /proc.
+std::pair<std::string, std::string> open_file_limits(pid_t pid) {
+  std::string text = zt::read_file("/proc/" + std::to_string(pid) + "/limits");
+  size_t at = text.find("Max open files");
+  if (at == std::string::npos) return {};
+  std::istringstream line(text.substr(at + 14, text.find('\n', at) - at - 14));
+  std::string soft, hard;
+  line >> soft >> hard;
+  return {soft, hard};
+}
+
+TEST(Startup, RaisesItsOpenFileLimitAndChildrenStartWithTheOriginal) {
+  const auto own = open_file_limits(getpid());
+  if (own.second == "unlimited" || std::stoul(own.second) <= 1024) GTEST_SKIP() << "no hard limit above 1,024";
+  zt::ServerOptions opt;
+  opt.open_files_soft = 1024;
+  zt::Server srv(opt);
+  EXPECT_EQ(open_file_limits(srv.pid), std::make_pair(own.second, own.second));
+  // A command of the IDE runs with the limit the server was started with.
+  zt::write_file(srv.data_dir + "/projects/demo/.keep", "");
+  auto r = srv.post("/api/ide/exec", "{\"project\":\"demo\",\"command\":\"ulimit -Sn; ulimit -Hn\"}");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(get_string(parse_json(r.body), "out"), "1024\n" + own.second + "\n");
 }
 
 }  // namespace

@@ -27,15 +27,15 @@ void check(const std::string& what, const Expect& e, const std::string& got, con
 
 }  // namespace
 
-void run_cli_cases(const std::vector<CliCase>& cases, const std::string& workdir) {
+void run_cli_cases(const std::vector<CliCase>& cases, const std::string& workdir, const CmdOptions& base) {
   for (const CliCase& c : cases) {
     TempDir own;
     const std::string dir = workdir.empty() ? own.path : workdir;
     for (const auto& [rel, content] : c.files) write_file(dir + "/" + rel, content);
-    CmdOptions opt;
+    CmdOptions opt = base;
     opt.stdin_data = c.stdin_data;
     opt.cwd = dir;
-    opt.env = c.env;
+    opt.env.insert(opt.env.end(), c.env.begin(), c.env.end());
     CmdResult r = run_tool(c.args, opt);
     EXPECT_EQ(r.exit_code, c.exit_code) << "case '" << c.name << "': exit code\nstdout:\n"
                                         << r.out << "\nstderr:\n"

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/harness.h"
+
 namespace zt {
 
 // How an expected text is compared with what the tool printed.
@@ -41,7 +43,10 @@ struct CliCase {
 
 // Runs every case in a fresh working folder (or in `workdir` when given, for
 // cases that build on each other) and reports each mismatch as a test failure
-// that names the case.
-void run_cli_cases(const std::vector<CliCase>& cases, const std::string& workdir = "");
+// that names the case. `base` gives the options every case starts from (its
+// prefix, environment and names to unset); a case's own environment comes
+// after base's.
+void run_cli_cases(const std::vector<CliCase>& cases, const std::string& workdir = "",
+                   const CmdOptions& base = CmdOptions());
 
 }  // namespace zt

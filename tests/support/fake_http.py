@@ -61,7 +61,8 @@ class BaseHandler(BaseHTTPRequestHandler):
             data += part
         return data
 
-    def record(self, body):
+    def request_entry(self, body):
+        """The recorded form of this request."""
         entry = {
             "method": self.command,
             "path": self.path,
@@ -72,6 +73,10 @@ class BaseHandler(BaseHTTPRequestHandler):
             entry["json"] = json.loads(body) if body else None
         except ValueError:
             entry["json"] = None
+        return entry
+
+    def record(self, body):
+        entry = self.request_entry(body)
         with LOCK:
             REQUESTS.append(entry)
 

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -294,7 +295,9 @@ CmdResult run(const std::vector<std::string>& argv_in, const CmdOptions& opt) {
 }
 
 CmdResult run_tool(const std::vector<std::string>& args, const CmdOptions& opt) {
-  std::vector<std::string> argv{server_bin(), "tool"};
+  std::vector<std::string> argv = opt.prefix;
+  argv.push_back(server_bin());
+  argv.push_back("tool");
   argv.insert(argv.end(), args.begin(), args.end());
   return run(argv, opt);
 }
@@ -395,6 +398,11 @@ Server::Server(const ServerOptions& opt) {
   for (const auto& kv : opt.env) set.push_back(kv);
   std::vector<std::string> env = make_env(set, {});
   std::string cwd = opt.cwd.empty() ? data_dir : opt.cwd;
+  rlimit nofile{};
+  getrlimit(RLIMIT_NOFILE, &nofile);
+  if (opt.open_files_hard != 0) nofile.rlim_max = opt.open_files_hard;
+  if (opt.open_files_soft != 0) nofile.rlim_cur = opt.open_files_soft;
+  const bool set_nofile = opt.open_files_soft != 0 || opt.open_files_hard != 0;
   pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -405,6 +413,7 @@ Server::Server(const ServerOptions& opt) {
     dup2(lf, 2);
     setpgid(0, 0);
     if (chdir(cwd.c_str()) != 0) _exit(126);
+    if (set_nofile && setrlimit(RLIMIT_NOFILE, &nofile) != 0) _exit(125);
     std::vector<std::string> argv{server_bin()};
     auto a = cstrs(argv);
     auto e = cstrs(env);

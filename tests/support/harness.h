@@ -45,6 +45,9 @@ struct CmdOptions {
   std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing in) the environment
   std::vector<std::string> unset_env;
   int timeout_ms = 60000;  // killed after this, exit_code then 128 + SIGKILL
+  // Words put before the server binary by run_tool, e.g. the test network's
+  // nsenter command (support/test_net.h).
+  std::vector<std::string> prefix;
 };
 
 // Runs argv (argv[0] found through PATH unless it holds a '/').
@@ -82,6 +85,10 @@ struct ServerOptions {
   std::string cwd;       // "" = the data folder
   bool auth_off = true;  // sets ZOLVA_AUTH=off unless env names ZOLVA_AUTH
   bool wait_ready = true;
+  // The open-file limit the server starts with (as `prlimit --nofile`); 0
+  // keeps the test's own. A hard limit of 0 keeps the current hard limit.
+  unsigned long open_files_soft = 0;
+  unsigned long open_files_hard = 0;
 };
 
 struct Server {

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/errors.h"
+#include "runtime/out.h"
 #include "runtime/val.h"
 
 namespace vevazizov::closer {
@@ -40,6 +42,10 @@ vove::Val empty(const vove::Val& me);
 // Validates, then writes a temporary file beside path and renames it over
 // path. A pipeline with errors raises PipelineError and touches nothing.
 void save(const vove::Val& pipeline, const std::string& path);
+// Writes text to a temporary file of this process beside path and renames it
+// over path, so no reader and no interrupted run sees half a file; the
+// temporary file is removed when a step fails (the runtime's OSError).
+void write_whole(const std::string& path, const std::string& text);
 vove::Val sv(const std::string& text);
 // Lower-cased, runs outside a-z0-9 as one "-", no "-" at either end.
 std::string slug(const std::string& text);
@@ -61,7 +67,9 @@ bool suppressed(const vove::Val& pipeline, const vove::Val& email);
 vove::Val at(const vove::Val& d, const std::string& key);
 vove::Val g(const vove::Val& d, const std::string& key, vove::Val def);
 vove::Val cget(const vove::Val& d, const std::string& key);
-// The list's own items (changes reach the pipeline).
+// The list's own items (changes reach the pipeline). They live as long as
+// the list does: never loop over lst() of a temporary that may be its only
+// owner (a default from g() or get()); name the value first.
 std::vector<vove::Val>& lst(const vove::Val& v);
 std::vector<vove::Val>& lstk(const vove::Val& d, const std::string& name);
 // The first element whose "id" matches; the result shares the stored record.
@@ -132,5 +140,22 @@ std::string show(const vove::Val& pipeline, const std::string& id);
 // ---- The tool pipeline/deals ----
 
 int deals_main(const std::vector<std::string>& args);
+
+// Runs a sales tool's command: the tool's own refusals, the store's and
+// failed file operations end the run with their one line on standard error
+// and exit code 1; anything else reaches the runner as it is.
+template <class ToolError, class Body>
+int report_errors(Body&& body) {
+  try {
+    return body();
+  } catch (const ToolError& e) {
+    vove::eprint(e.what());
+  } catch (const PipelineError& e) {
+    vove::eprint(e.what());
+  } catch (const vove::OSError& e) {
+    vove::eprint(e.what());
+  }
+  return 1;
+}
 
 }  // namespace vevazizov::closer

@@ -1,8 +1,6 @@
 // prospector/leads: audit, rank, add, draft and record, in the order of the
 // work. audit and rank need no pipeline; add and record save it once, before
 // printing; draft only prints. The tool never sends anything.
-#include <unistd.h>
-
 #include <cmath>
 #include <thread>
 
@@ -67,19 +65,6 @@ vove::Parser build_parser() {
 
 bool given(const Val& a, const std::string& key) { return vove::truthy(vove::get(a, key)); }
 
-// Written whole to a file of this process and renamed, so an interrupted run
-// never leaves half a lead file (it cost one fetch per lead to make).
-void write_whole(const std::string& path, const std::string& text) {
-  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  try {
-    vove::write_text(tmp, text);
-    vove::os_replace(tmp, path);
-  } catch (...) {
-    ::unlink(tmp.c_str());
-    throw;
-  }
-}
-
 int cmd_audit(const Val& a) {
   const Val rec = audit(vove::S(a, "url"), vove::S(a, "type"));
   std::string line = closer::str_of(at(rec, "url")) + "  ";
@@ -114,7 +99,9 @@ int cmd_rank(const Val& a) {
   vove::DumpOpts opts;
   opts.indent = 2;
   opts.ensure_ascii = false;
-  write_whole(out, vove::dumps(Val::list(leads), opts, 0));
+  // Written whole: an interrupted run never leaves half a lead file (it cost
+  // one fetch per lead to make).
+  closer::write_whole(out, vove::dumps(Val::list(leads), opts, 0));
   for (const Val& lead : leads) {
     const Val who = vove::get(lead, "who");
     const Val why = vove::get(lead, "why");
@@ -171,23 +158,14 @@ int main(const std::vector<std::string>& args) {
   const Val a = vove::parse_args(parser, args);
   const std::string cmd = vove::S(a, "cmd");
   const std::string file = vove::S(a, "file");
-  try {
+  return closer::report_errors<ProspectError>([&] {
     if (cmd == "rank") return cmd_rank(a);
     if (cmd == "audit") return cmd_audit(a);
     Val pipeline = closer::load(file);
     if (cmd == "add") return cmd_add(pipeline, a, file);
     if (cmd == "draft") return cmd_draft(pipeline, a);
     return cmd_record(pipeline, a, file);
-  } catch (const ProspectError& e) {
-    vove::eprint(e.what());
-    return 1;
-  } catch (const closer::PipelineError& e) {
-    vove::eprint(e.what());
-    return 1;
-  } catch (const vove::OSError& e) {
-    vove::eprint(e.what());
-    return 1;
-  }
+  });
 }
 
 }  // namespace vevazizov::closer_prospect

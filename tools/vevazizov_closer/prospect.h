@@ -36,7 +36,10 @@ constexpr std::size_t MAX_PAGE_BYTES = 2000000;
 // One GET through the runtime (or a saved page in replay mode); never throws
 // for network or HTTP failures.
 Fetched fetch_page(const std::string& url, const std::string& user_agent, long timeout);
-// fetch_page with "https://" put in front of a URL without a scheme.
+// The URL with "https://" put in front unless it begins with "http://" or
+// "https://" (in small letters).
+std::string with_scheme(std::string url);
+// fetch_page of with_scheme(url) with the prospector's User-Agent.
 Fetched fetch(std::string url, long timeout);
 std::string reason(std::int64_t status);
 

@@ -71,6 +71,23 @@ Fetched replay(const std::string& url, const std::string& pages) {
   return f;
 }
 
+// Where the last "</title>" begins, in any ASCII letter case.
+std::size_t last_close_title(const std::string& page) {
+  static const char TAG[] = "</title>";
+  if (page.size() < 8) return std::string::npos;
+  for (std::size_t p = page.size() - 8 + 1; p-- > 0;) {
+    if (page[p] != '<' || page[p + 1] != '/') continue;
+    bool same = true;
+    for (std::size_t k = 2; k < 8 && same; k++) {
+      char c = page[p + k];
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+      same = c == TAG[k];
+    }
+    if (same) return p;
+  }
+  return std::string::npos;
+}
+
 }  // namespace
 
 std::string reason(std::int64_t status) {
@@ -106,10 +123,12 @@ Fetched fetch_page(const std::string& url, const std::string& user_agent, long t
   return f;
 }
 
-Fetched fetch(std::string url, long timeout) {
+std::string with_scheme(std::string url) {
   if (!vove::re::compile("^https?://").search(vove::to_u32(url)).matched) url = "https://" + url;
-  return fetch_page(url, UA, timeout);
+  return url;
 }
+
+Fetched fetch(std::string url, long timeout) { return fetch_page(with_scheme(std::move(url)), UA, timeout); }
 
 bool rx(const std::string& pattern, const std::string& text, int flags) {
   return vove::re::compile(pattern, flags).search(vove::to_u32(text)).matched;
@@ -138,22 +157,22 @@ std::pair<Val, Val> analyze(const std::optional<std::string>& html, std::optiona
   if (!html) return {Val::list({gap_val("no-site", std::nullopt)}), Val()};
   const int I = vove::re::IGNORECASE;
   const std::string& page = *html;
+  // The page is decoded to code points once for its four searches.
+  const std::vector<std::uint32_t> cp = vove::to_u32(page);
+  auto on_page = [&](const char* pattern) { return vove::re::compile(pattern, I).search(cp).matched; };
   std::vector<Val> gaps;
-  if (rx(NEEDS_BOOKING, type, I) && !rx(BOOKING, page, I)) gaps.push_back(gap_val("no-booking", seconds));
-  if (rx(NEEDS_ORDERING, type, I) && !rx(ORDERING, page, I)) gaps.push_back(gap_val("no-ordering", seconds));
-  if (!rx(VIEWPORT, page, I)) gaps.push_back(gap_val("not-mobile", seconds));
+  if (rx(NEEDS_BOOKING, type, I) && !on_page(BOOKING)) gaps.push_back(gap_val("no-booking", seconds));
+  if (rx(NEEDS_ORDERING, type, I) && !on_page(ORDERING)) gaps.push_back(gap_val("no-ordering", seconds));
+  if (!on_page(VIEWPORT)) gaps.push_back(gap_val("not-mobile", seconds));
   if (seconds && *seconds >= 4.0) gaps.push_back(gap_val("slow", seconds));
-  if (!rx(ADS, page, I)) gaps.push_back(gap_val("no-ads", seconds));
-  if (!rx(REVIEWS, page, I)) gaps.push_back(gap_val("no-reviews", seconds));
+  if (!on_page(ADS)) gaps.push_back(gap_val("no-ads", seconds));
+  if (!on_page(REVIEWS)) gaps.push_back(gap_val("no-reviews", seconds));
 
   // A title can only end at a closing tag, so the text after the last one is
   // never searched: a page of unclosed title tags cannot make the scan
   // quadratic.
   Val title;
-  std::string low = page;
-  for (char& c : low)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  const std::size_t close = low.rfind("</title>");
+  const std::size_t close = last_close_title(page);
   if (close != std::string::npos) {
     const vove::re::Match m =
         vove::re::compile(TITLE, I | vove::re::DOTALL).search(vove::to_u32(page.substr(0, close + 8)));

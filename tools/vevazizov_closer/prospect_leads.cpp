@@ -104,12 +104,25 @@ std::vector<Val> rank(const std::vector<Val>& rows, const std::vector<Val>& audi
     lead.d->set("audit", audits[i]);
     leads.push_back(lead);
   }
-  std::stable_sort(leads.begin(), leads.end(), [](const Val& a, const Val& b) {
-    const long long sa = vove::get(a, "score").i, sb = vove::get(b, "score").i;
-    if (sa != sb) return sa > sb;
-    return str_of(at(a, "name")) < str_of(at(b, "name"));
+  // The keys are read once per lead, not twice per comparison: the records
+  // hold every column of the lead list, and a lookup walks them.
+  struct Key {
+    long long score;
+    std::string name;
+    std::size_t at;
+  };
+  std::vector<Key> keys;
+  keys.reserve(leads.size());
+  for (std::size_t i = 0; i < leads.size(); i++)
+    keys.push_back({vove::get(leads[i], "score").i, str_of(at(leads[i], "name")), i});
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.name < b.name;
   });
-  return leads;
+  std::vector<Val> sorted;
+  sorted.reserve(leads.size());
+  for (const Key& k : keys) sorted.push_back(leads[k.at]);
+  return sorted;
 }
 
 Intake add_leads(Val& pipeline, const std::vector<Val>& leads, std::int64_t top, const Val& value, std::int64_t today) {
@@ -206,7 +219,9 @@ Draft draft(const Val& pipeline, const Val& templates, const std::string& contac
   if (vove::truthy(gap)) {
     kind = vove::pystr(gap);
   } else if (templates.is_dict() && !templates.d->items.empty()) {
-    for (const Val& k : closer::lst(g(deal, "gaps", Val::list()))) {
+    // Named: a range over lst() of a temporary would outlive the list.
+    const Val gaps = g(deal, "gaps", Val::list());
+    for (const Val& k : closer::lst(gaps)) {
       if (k.is_str() && templates.d->get(k.s)) {
         kind = k.s;
         break;

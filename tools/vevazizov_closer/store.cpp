@@ -55,10 +55,13 @@ void save(const Val& pipeline, const std::string& path) {
   vove::DumpOpts opts;
   opts.indent = 2;
   opts.ensure_ascii = false;
-  const std::string text = vove::dumps(pipeline, opts, 0) + "\n";
+  write_whole(path, vove::dumps(pipeline, opts, 0) + "\n");
+}
+
+void write_whole(const std::string& path, const std::string& text) {
   // The temporary name is the process's own: with one shared name, two runs
   // saving at once would rename each other's half-written file into place,
-  // and the loser's retry would delete the pipeline.
+  // and the loser's retry would delete the file.
   const std::string tmp = path + ".tmp." + std::to_string(::getpid());
   try {
     vove::write_text(tmp, text);

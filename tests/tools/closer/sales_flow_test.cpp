@@ -1,6 +1,7 @@
 // A whole sales flow in one working folder, through the real binary: a new
 // pipeline, contacts and deals, stage moves, mail and calls logged, a batch of
-// mail synced twice, then the board, a deal, the timeline and the forecast.
+// mail synced twice, then the board, a deal, the timeline and the forecast,
+// a win-back of the lost deal and a research brief.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -20,6 +21,10 @@ std::vector<std::string> deals(std::vector<std::string> words) {
 }
 std::vector<std::string> log(std::vector<std::string> words) {
   words.insert(words.begin(), "record-keeper/log");
+  return words;
+}
+std::vector<std::string> winback(std::vector<std::string> words) {
+  words.insert(words.begin(), "win-back/winback");
   return words;
 }
 std::vector<std::string> forecast(std::vector<std::string> words) {
@@ -140,7 +145,26 @@ TEST(SalesFlow, FromNewPipelineToForecast) {
            "\nOpen: $0 across 0 deals. Won to date: $12,000.\n"),
       step("nothing left to fix", forecast({"health", "--today", "2025-03-26"}),
            "Every open deal has a close date in the future and recent activity.\n"),
+      step("not yet worth a win-back", winback({"list", "--today", "2025-09-01"}),
+           "LATER  SEO audit                      lost 2025-03-06 (went with another agency); try from 2025-09-02\n"),
+      step("a win-back for the lost deal", winback({"list", "--today", "2025-09-02"}),
+           "READY  SEO audit                      lost 180 days ago: went with another agency\n"),
+      step("its draft", winback({"draft", "--deal", "bo-seo", "--today", "2025-09-02"}),
+           "To: bo@borealis.io\nSubject: How's it going, Bo?\n\nHi Bo, hope the project with the other team went "
+           "well. If anything is still on your list, I'm around. If not, no reply needed.\n\nMo\n"),
+      step("sent and recorded", winback({"record", "--deal", "bo-seo", "--text", "Hi Bo, hope it went well.",
+                                         "--approval", "yes", "--at", "2025-09-02T10:00"}),
+           "Logged the win-back. The deal is open again; if they don't reply, that's the end of it.\n"),
+      step("only one", winback({"list", "--today", "2025-12-01"}),
+           "NEVER  SEO audit                      a win-back already went on 2025-09-02 with no reply: one is the "
+           "limit\n"),
   };
+  // A brief before the next call with Ann, from her company's saved site.
+  CliCase brief = step("research brief", {"researcher/brief", "build", "--contact", ann, "--url", "acme.example"},
+                       "Wrote closer/research/" + ann + ".md from 1 pages.\n",
+                       {{"pages/acme.example.html", "<title>Acme Corp</title><h1>Anvils</h1>"}});
+  brief.env = {{"ZOLVA_TOOL_OFFLINE", "1"}, {"ZOLVA_TOOL_PAGES", "pages"}};
+  steps.push_back(brief);
   zt::run_cli_cases(steps, dir.path);
   EXPECT_EQ(zt::read_file(dir.file("closer/calls/2025-03-05-acme-corp.md")),
             "# Call: Ann Lee, Acme Corp\n\n- When: 2025-03-05 14:00\n- Length: 30 min\n\n"
@@ -152,7 +176,11 @@ TEST(SalesFlow, FromNewPipelineToForecast) {
       if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") left.insert(e->d_name);
     ::closedir(d);
   }
-  EXPECT_EQ(left, (std::set<std::string>{"calls", "pipeline.json"}));
+  EXPECT_EQ(left, (std::set<std::string>{"calls", "pipeline.json", "research"}));
+  EXPECT_NE(zt::read_file(dir.file("closer/research/" + ann + ".md"))
+                .find("# Brief: Acme Corp\n\nPrepared for the call with Ann Lee (contact).\n\n## The business\n\n"
+                      "- Site title: Acme Corp\n"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -185,7 +185,7 @@ std::vector<std::string> check_fee(const Val& pipeline, const Val& deal, const s
 int main(const std::vector<std::string>& args) {
   vove::Parser parser = build_parser();
   const Val a = vove::parse_args(parser, args);
-  try {
+  return closer::report_errors<ContractError>([&] {
     const std::string cmd = vove::S(a, "cmd");
     const std::string file = vove::S(a, "file");
     Val pipeline = closer::load(file);
@@ -196,16 +196,7 @@ int main(const std::vector<std::string>& args) {
     if (cmd == "pdf") return cmd_pdf(pipeline, *deal);
     if (cmd == "record") return cmd_record(pipeline, a, file);
     return cmd_signed(pipeline, a, file);
-  } catch (const ContractError& e) {
-    vove::eprint(e.what());
-    return 1;
-  } catch (const closer::PipelineError& e) {
-    vove::eprint(e.what());
-    return 1;
-  } catch (const vove::OSError& e) {
-    vove::eprint(e.what());
-    return 1;
-  }
+  });
 }
 
 }  // namespace vevazizov::closer_contract

@@ -2,7 +2,7 @@
 // headless Chrome or Chromium found on PATH, recording its sending after the
 // user's yes, and marking the deal won when it is signed.
 #include <sys/stat.h>
-#include <time.h>
+#include <unistd.h>
 
 #include "runtime/datetime.h"
 #include "runtime/errors.h"
@@ -24,20 +24,34 @@ namespace {
 
 constexpr int CHROME_SECONDS = 60;
 
-// The file system stamps files from the coarse clock, so the start of a print
-// is taken from it too: a file Chrome writes is never dated before it.
-struct timespec coarse_now() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_REALTIME_COARSE, &ts);
-  return ts;
-}
-
-bool written_since(const std::string& path, const struct timespec& since) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (st.st_mtim.tv_sec != since.tv_sec) return st.st_mtim.tv_sec > since.tv_sec;
-  return st.st_mtim.tv_nsec >= since.tv_nsec;
-}
+// A PDF left by an earlier run is moved aside while Chrome prints, so that
+// "written" means this run wrote it (timestamps cannot tell: two runs can fall
+// in one tick of the file clock). It comes back when nothing new was written.
+struct OldPdf {
+  std::string path, aside;
+  bool moved = false;
+  explicit OldPdf(const std::string& pdf) : path(pdf), aside(pdf + ".old-" + std::to_string(getpid())) {
+    struct stat st {};
+    moved = lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && rename(path.c_str(), aside.c_str()) == 0;
+  }
+  // Called once the run is over: keeps the new PDF, or puts the old one back.
+  bool settle() {
+    struct stat st {};
+    const bool written = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (moved) {
+      if (written)
+        unlink(aside.c_str());
+      else
+        rename(aside.c_str(), path.c_str());
+      moved = false;
+    }
+    return written;
+  }
+  // A run that failed keeps the old PDF, over whatever it left half-written.
+  ~OldPdf() {
+    if (moved) rename(aside.c_str(), path.c_str());
+  }
+};
 
 }  // namespace
 
@@ -73,7 +87,7 @@ int cmd_pdf(const Val& pipeline, const Val& deal) {
                                             "--no-pdf-header-footer",
                                             "--print-to-pdf=" + closer::abspath(paths.pdf),
                                             "file://" + vove::urlp::quote(closer::abspath(paths.html), "/")};
-  const struct timespec started = coarse_now();
+  OldPdf old(closer::abspath(paths.pdf));
   const vevazizov::CmdResult r = vevazizov::run_cmd(command, CHROME_SECONDS);
   if (r.rc == -1)
     throw ContractError("Command '" + list_repr(command) + "' timed out after " + std::to_string(CHROME_SECONDS) +
@@ -83,7 +97,7 @@ int cmd_pdf(const Val& pipeline, const Val& deal) {
                         ".");
   // Chrome ends with 0 even when the page could not be loaded and nothing was
   // printed; an old PDF from an earlier run must not pass for the new one.
-  if (!written_since(paths.pdf, started))
+  if (!old.settle())
     throw ContractError("Chrome wrote no PDF. Check that " + paths.html + " exists (contract.py draft), or open it and "
                         "Print > Save as PDF.");
   vove::print("Wrote " + paths.pdf);

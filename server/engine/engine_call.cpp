@@ -1,0 +1,109 @@
+// The in-process call: one request of the server's own API answered by the
+// "/api/" router on a worker thread, read back over a local socket pair.
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "server/api.h"
+#include "server/engine/engine.h"
+#include "server/http.h"
+
+namespace eng {
+
+namespace {
+
+constexpr size_t kReadPiece = 16384;
+constexpr size_t kMaxHeaderBlock = 65536;
+constexpr int kPollMs = 300;
+
+void worker(HttpRequest req, int fd) {
+  t_internal_call = true;
+  try {
+    handle_api(fd, req);
+  } catch (...) {
+  }
+  t_internal_call = false;
+  shutdown(fd, SHUT_RDWR);
+  close(fd);
+}
+
+}  // namespace
+
+std::string CallResult::error() const {
+  if (const Json* e = json.get("error"); e && e->is_string() && !e->as_string().empty()) return e->as_string();
+  if (status != 0) return "HTTP " + std::to_string(status);
+  return "no response";
+}
+
+CallResult call(const std::string& path, const Json& body, const std::function<void(const std::string&)>& on_chunk,
+                const std::atomic<bool>* stop, int time_limit_ms) {
+  CallResult r;
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    r.body = "socketpair failed";
+    return r;
+  }
+  HttpRequest req;
+  req.method = "POST";
+  req.path = path;
+  req.body = dump_json(body);
+  req.headers.emplace("x-zolva-client", "1");
+  req.headers.emplace("content-type", "application/json");
+  try {
+    std::thread(worker, std::move(req), sv[1]).detach();
+  } catch (...) {
+    close(sv[0]);
+    close(sv[1]);
+    throw;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  std::string acc;
+  bool headers_done = false;
+  char buf[kReadPiece];
+  for (;;) {
+    if (stop && stop->load()) break;
+    if (time_limit_ms > 0 &&
+        std::chrono::steady_clock::now() - started > std::chrono::milliseconds(time_limit_ms))
+      break;
+    pollfd p{sv[0], POLLIN, 0};
+    int pr = poll(&p, 1, kPollMs);
+    if (pr < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (pr == 0) continue;
+    ssize_t n = recv(sv[0], buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    acc.append(buf, static_cast<size_t>(n));
+    if (!headers_done) {
+      size_t end = acc.find("\r\n\r\n");
+      if (end == std::string::npos) {
+        if (acc.size() > kMaxHeaderBlock) break;
+        continue;
+      }
+      size_t sp = acc.find(' ');
+      if (sp != std::string::npos && sp < end) r.status = std::atoi(acc.c_str() + sp + 1);
+      acc.erase(0, end + 4);
+      headers_done = true;
+    }
+    if (on_chunk && !acc.empty()) {
+      on_chunk(acc);
+      acc.clear();
+    }
+  }
+  shutdown(sv[0], SHUT_RDWR);
+  close(sv[0]);
+  if (!on_chunk) {
+    r.body = std::move(acc);
+    if (auto j = try_parse_json(r.body)) r.json = std::move(*j);
+  }
+  return r;
+}
+
+}  // namespace eng

@@ -1,0 +1,183 @@
+// A project's own tools: small JSON files in ".zolva/tools", each a shell
+// command with {{placeholders}} for its arguments. They run as bash calls
+// with every value in single quotes, so a value is one shell word whatever it
+// holds; a tool whose placeholder stands where single quotes do not quote
+// (inside other quotes, in a here-document) is not offered at all.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "server/engine/tools.h"
+#include "server/files.h"
+#include "server/workspace/workspace.h"
+
+namespace eng {
+
+namespace {
+
+constexpr size_t kMaxTools = 30;
+constexpr size_t kMaxFile = 65536;
+
+bool name_ok(const std::string& name) {
+  if (name.empty() || name.size() > 40 || name[0] < 'a' || name[0] > 'z') return false;
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
+}
+
+// The file whole when it is a regular file (not a link) of at most kMaxFile
+// bytes: a project's tool folder must not lead the reader elsewhere.
+std::optional<std::string> read_tool_file(int dir_fd, const char* name) {
+  int fd = openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  std::optional<std::string> out;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kMaxFile) {
+    std::string data;
+    char buf[8192];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0 && data.size() <= kMaxFile) data.append(buf, static_cast<size_t>(n));
+    if (n == 0 && data.size() <= kMaxFile) out = std::move(data);
+  }
+  close(fd);
+  return out;
+}
+
+std::optional<CustomTool> tool_of(const std::string& file_name, const std::string& text) {
+  auto parsed = try_parse(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& j = *parsed;
+  CustomTool t;
+  const Json* name = j.get("name");
+  t.name = lower(trim(name && name->is_string() ? name->as_string() : file_name.substr(0, file_name.size() - 5)));
+  t.command = get_string(j, "command");
+  if (!name_ok(t.name) || builtin_tool(t.name) || trim(t.command).empty()) return std::nullopt;
+  t.description = clip(get_string(j, "description"), 300);
+  const Json* ro = j.get("readonly");
+  t.readonly = ro && ro->is_bool() && ro->as_bool();
+  const Json* timeout = j.get("timeout");
+  if (timeout && timeout->is_number()) {
+    int64_t v = to_int64(timeout->as_number());
+    t.timeout = static_cast<int>(v > 1800 ? 1800 : v < 2 ? 1 : v);
+  }
+  if (const Json* args = j.get("args"); args && args->is_object()) {
+    for (const auto& [arg, desc] : args->as_object())
+      if (name_ok(arg)) t.args.emplace_back(arg, desc.is_string() ? clip(desc.as_string(), 160) : "");
+  }
+  if (placeholder_unsafe(t.command, t.args)) return std::nullopt;
+  return t;
+}
+
+// The declared argument whose placeholder starts at i, or null.
+const std::pair<std::string, std::string>* placeholder_at(
+    const std::string& command, size_t i, const std::vector<std::pair<std::string, std::string>>& args) {
+  if (command.compare(i, 2, "{{") != 0) return nullptr;
+  for (const auto& a : args)
+    if (command.compare(i + 2, a.first.size(), a.first) == 0 && command.compare(i + 2 + a.first.size(), 2, "}}") == 0)
+      return &a;
+  return nullptr;
+}
+
+}  // namespace
+
+bool placeholder_unsafe(const std::string& command, const std::vector<std::pair<std::string, std::string>>& args) {
+  enum { Plain, Single, Double } state = Plain;
+  bool heredoc = false;
+  for (size_t i = 0; i < command.size(); ++i) {
+    const char c = command[i];
+    if (placeholder_at(command, i, args)) {
+      // In quotes the inserted quotes are plain characters and "$(...)" in a
+      // value would run; in a here-document the same.
+      if (state != Plain || heredoc) return true;
+      continue;
+    }
+    switch (state) {
+      case Plain:
+        if (c == '\\') {
+          ++i;
+        } else if (c == '\'') {
+          state = Single;
+        } else if (c == '"') {
+          state = Double;
+        } else if (c == '<' && command.compare(i, 2, "<<") == 0 && command.compare(i, 3, "<<<") != 0) {
+          heredoc = true;
+        }
+        break;
+      case Single:
+        if (c == '\'') state = Plain;
+        break;
+      case Double:
+        if (c == '\\') {
+          ++i;
+        } else if (c == '"') {
+          state = Plain;
+        }
+        break;
+    }
+  }
+  return false;
+}
+
+std::vector<CustomTool> custom_tools(const std::string& project) {
+  std::vector<CustomTool> tools;
+  if (!valid_project_name(project)) return tools;
+  const std::string folder = projects_root() + "/" + project + "/.zolva/tools";
+  int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (dir_fd < 0) return tools;
+  DIR* dir = fdopendir(dir_fd);
+  if (!dir) {
+    close(dir_fd);
+    return tools;
+  }
+  while (tools.size() < kMaxTools) {
+    struct dirent* e = readdir(dir);
+    if (!e) break;
+    const std::string name = e->d_name;
+    if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
+    auto text = read_tool_file(dirfd(dir), e->d_name);
+    if (!text) continue;
+    if (auto t = tool_of(name, *text)) tools.push_back(std::move(*t));
+  }
+  closedir(dir);
+  // Stable, so of two files declaring one name the first listed wins.
+  std::stable_sort(tools.begin(), tools.end(),
+                   [](const CustomTool& a, const CustomTool& b) { return a.name < b.name; });
+  return tools;
+}
+
+std::optional<CustomTool> find_custom(const std::string& project, const std::string& name) {
+  if (name.empty() || builtin_tool(name)) return std::nullopt;
+  for (CustomTool& t : custom_tools(project))
+    if (t.name == name) return std::move(t);
+  return std::nullopt;
+}
+
+std::string custom_command(const CustomTool& tool, const Call& call) {
+  std::string out;
+  const std::string& cmd = tool.command;
+  for (size_t i = 0; i < cmd.size();) {
+    if (const auto* a = placeholder_at(cmd, i, tool.args)) {
+      const std::string value = sfield(call, a->first);
+      if (!value.empty()) {
+        out += '\'';
+        for (char c : value) {
+          if (c == '\'') {
+            out += "'\\''";
+          } else {
+            out += c;
+          }
+        }
+        out += '\'';
+      }
+      i += a->first.size() + 4;
+      continue;
+    }
+    out += cmd[i++];
+  }
+  return out;
+}
+
+}  // namespace eng

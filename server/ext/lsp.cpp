@@ -1,0 +1,508 @@
+// Language servers and the editor-extension host: the table of known
+// servers, their launch commands, one connection per project and language
+// with a reader thread that frames Content-Length messages, the "/api/dev/lsp/"
+// routes, and the removal of everything a project runs.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <thread>
+#include <filesystem>
+
+#include "server/ext/ext.h"
+#include "server/files.h"
+#include "server/http.h"
+#include "server/ide/ide.h"
+#include "server/ide/capture.h"
+#include "server/workspace/workspace.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// One language-server or extension-host connection.
+struct LspConn {
+  std::string id, project, lang;
+  McpConn proc;
+  std::string root;
+  std::mutex mu;  // queue, seq, error
+  std::condition_variable cv;
+  std::deque<std::pair<long long, Json>> queue;  // bodies parsed when framed
+  long long seq = 0;
+  std::atomic<bool> alive{false};
+  std::thread reader;
+  std::string error;
+};
+
+std::map<std::string, std::shared_ptr<LspConn>> g_lsp;
+std::mutex g_lsp_mu;
+
+constexpr size_t kQueueMax = 4000;
+constexpr size_t kFrameBufMax = 64000000;
+constexpr int kSendWaitMs = 10000;
+
+const LspLang kExthost{"exthost", "", "node", "node", {}, "exthost"};
+
+// The first line a program prints for --version, kept for 120 s.
+std::string version_of(const std::string& bin) {
+  static std::mutex mu;
+  static std::map<std::string, std::pair<Clock::time_point, std::string>> cache;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = cache.find(bin);
+    if (it != cache.end() && Clock::now() - it->second.first < std::chrono::seconds(120)) return it->second.second;
+  }
+  Captured c = run_capture({bin, "--version"}, data_dir(), {}, 6, 20000, nullptr);
+  std::string line;
+  std::string text = c.out.empty() ? c.err : c.out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string l = trim(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+    if (!l.empty()) {
+      line = l.substr(0, 120);
+      break;
+    }
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  std::lock_guard<std::mutex> lock(mu);
+  cache[bin] = {Clock::now(), line};
+  return line;
+}
+
+// The integer that starts at the first digit; -1 without a digit.
+long first_number(const std::string& v) {
+  for (size_t i = 0; i < v.size(); ++i)
+    if (std::isdigit(static_cast<unsigned char>(v[i]))) {
+      long n = 0;
+      while (i < v.size() && std::isdigit(static_cast<unsigned char>(v[i])) && n < 100000) n = n * 10 + (v[i++] - '0');
+      return n;
+    }
+  return -1;
+}
+
+std::string catalogue_name(const std::string& tool) {
+  static const std::map<std::string, std::string> names = {
+      {"clangd", "clangd"},
+      {"typescript", "TypeScript 7 (native)"},
+      {"pyright", "Pyright"},
+      {"vscode-langservers", "HTML, CSS & JSON servers"},
+      {"rust-analyzer", "rust-analyzer"},
+      {"gopls", "gopls"},
+      {"bash-language-server", "Bash language server"},
+      {"yaml-language-server", "YAML language server"},
+      {"lua-language-server", "Lua language server"},
+      {"intelephense", "Intelephense (PHP)"},
+  };
+  auto it = names.find(tool);
+  return it == names.end() ? tool : it->second;
+}
+
+std::string uri_escape_path(const std::string& path) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    if (std::isalnum(c) && c < 128) {
+      out += static_cast<char>(c);
+    } else if (c == '/' || c == '-' || c == '_' || c == '.' || c == '~' || c == ':') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+void lsp_read_loop(LspConn* conn) {
+  std::string buf;
+  const int fd = conn->proc.out_fd;
+  while (conn->alive) {
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, 100);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) break;
+    if (r == 0) continue;
+    char chunk[65536];
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EINTR) continue;
+      break;
+    }
+    buf.append(chunk, static_cast<size_t>(n));
+    size_t start = 0;
+    for (;;) {
+      size_t hdr_end = buf.find("\r\n\r\n", start);
+      if (hdr_end == std::string::npos) break;
+      std::string head = lower_copy(buf.substr(start, hdr_end - start));
+      size_t cl = head.find("content-length:");
+      if (cl == std::string::npos) {
+        start = hdr_end + 4;
+        continue;
+      }
+      size_t i = cl + 15;
+      while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) ++i;
+      size_t len = 0;
+      while (i < head.size() && std::isdigit(static_cast<unsigned char>(head[i])) && len <= kFrameBufMax)
+        len = len * 10 + static_cast<size_t>(head[i++] - '0');
+      if (len > kFrameBufMax) {
+        buf.clear();
+        start = 0;
+        conn->alive = false;
+        break;
+      }
+      if (buf.size() - (hdr_end + 4) < len) break;
+      std::string body = buf.substr(hdr_end + 4, len);
+      start = hdr_end + 4 + len;
+      // Bodies are parsed here, so a message that is not JSON reaches the
+      // editor as a JSON string and can never break or forge the answer.
+      auto parsed = try_parse_json(body);
+      Json msg = parsed ? std::move(*parsed) : Json(utf8_clean(body));
+      std::lock_guard<std::mutex> lock(conn->mu);
+      conn->queue.emplace_back(++conn->seq, std::move(msg));
+      while (conn->queue.size() > kQueueMax) conn->queue.pop_front();
+      conn->cv.notify_all();
+    }
+    buf.erase(0, start);
+    if (buf.size() > kFrameBufMax) break;
+  }
+}
+
+void lsp_reader(std::shared_ptr<LspConn> conn) {
+  try {
+    lsp_read_loop(conn.get());
+  } catch (...) {
+    // Out of memory while queueing: the connection ends like a closed one.
+  }
+  conn->alive = false;
+  std::lock_guard<std::mutex> lock(conn->mu);
+  if (conn->error.empty()) conn->error = "The language server stopped.";
+  conn->cv.notify_all();
+}
+
+// Ends the child first (without its lock), then the reader, then cleans up:
+// nothing here waits on a busy send or on a child that does not react.
+void lsp_stop(const std::shared_ptr<LspConn>& conn) {
+  conn->alive = false;
+  mcp_interrupt(conn->proc);
+  if (conn->reader.joinable() && conn->reader.get_id() != std::this_thread::get_id()) conn->reader.join();
+  std::lock_guard<std::mutex> lock(conn->proc.mu);
+  mcp_kill(conn->proc);
+}
+
+std::shared_ptr<LspConn> find_conn(const std::string& id) {
+  std::lock_guard<std::mutex> lock(g_lsp_mu);
+  auto it = g_lsp.find(id);
+  return it == g_lsp.end() ? nullptr : it->second;
+}
+
+// Writes all of a frame before the deadline; false when the server stopped
+// reading or is gone.
+bool write_frame(McpConn& proc, const std::string& frame) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kSendWaitMs);
+  size_t off = 0;
+  while (off < frame.size()) {
+    if (proc.abort) return false;
+    ssize_t n = write(proc.in_fd, frame.data() + off, frame.size() - off);
+    if (n > 0) {
+      off += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN && Clock::now() < deadline) {
+      pollfd p{proc.in_fd, POLLOUT, 0};
+      poll(&p, 1, 50);
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string vscode_ext_root() {
+  fs::path p = fs::path(data_dir()) / "ext" / "vscode";
+  std::error_code ec;
+  fs::create_directories(p, ec);
+  return p.string();
+}
+
+const std::vector<LspLang>& lsp_langs() {
+  static const std::vector<LspLang> v = {
+      {"cpp", "c h cpp cc cxx hpp hh hxx ino", "clangd", "clangd",
+       {"--background-index", "--header-insertion=never", "--clang-tidy=false"}, "cpp"},
+      {"typescript", "js mjs cjs jsx ts mts cts tsx", "typescript", "tsc", {"--lsp", "--stdio"}, "typescript"},
+      {"python", "py pyi", "pyright", "pyright-langserver", {"--stdio"}, "python"},
+      {"html", "html htm", "vscode-langservers", "vscode-html-language-server", {"--stdio"}, "html"},
+      {"css", "css scss less", "vscode-langservers", "vscode-css-language-server", {"--stdio"}, "css"},
+      {"json", "json jsonc", "vscode-langservers", "vscode-json-language-server", {"--stdio"}, "json"},
+      {"rust", "rs", "rust-analyzer", "rust-analyzer", {}, "rust"},
+      {"go", "go", "gopls", "gopls", {}, "go"},
+      {"java", "java", "jdtls", "java", {}, "java"},
+      {"bash", "sh bash zsh", "bash-language-server", "bash-language-server", {"start"}, "shellscript"},
+      {"yaml", "yaml yml", "yaml-language-server", "yaml-language-server", {"--stdio"}, "yaml"},
+      {"lua", "lua", "lua-language-server", "lua-language-server", {}, "lua"},
+      {"php", "php", "intelephense", "intelephense", {"--stdio"}, "php"},
+  };
+  return v;
+}
+
+const LspLang* lsp_lang(const std::string& id) {
+  if (id == "exthost") return &kExthost;
+  for (const LspLang& r : lsp_langs())
+    if (r.lang == id) return &r;
+  return nullptr;
+}
+
+std::vector<std::string> lsp_command(const LspLang& row, const std::string&, std::string& error) {
+  if (row.lang == "exthost") {
+    std::string node = run_program("node");
+    if (node.empty()) {
+      error = "The extension host needs Node.js: install Node.js (LTS) in Extensions \xE2\x80\xBA Tools.";
+      return {};
+    }
+    std::string version = version_of(node);
+    long major = first_number(version);
+    if (major >= 0 && major <= 17) {
+      error = "The extension host needs Node.js 18 or newer (found " + version +
+              "). Install Node.js (LTS) in Extensions \xE2\x80\xBA Tools.";
+      return {};
+    }
+    std::error_code ec;
+    fs::path script = fs::absolute("web/exthost-node.js", ec);
+    if (ec || !fs::exists(script, ec)) {
+      error = "web/exthost-node.js is missing from this install.";
+      return {};
+    }
+    return {node, script.string(), "--extensions", vscode_ext_root(), "--storage",
+            (fs::path(data_dir()) / "ext" / "vscode-storage").string()};
+  }
+  if (row.lang == "java") {
+    if (run_program("java").empty()) {
+      error = "Needs a JDK 21+ (install Java 21 JDK).";
+      return {};
+    }
+    // The JDT server comes only from the tool installer.
+    error = "Install the Eclipse JDT language server.";
+    return {};
+  }
+  std::string bin = run_program(row.program);
+  if (!bin.empty() && row.program == "tsc" && first_number(version_of(bin)) <= 6) bin.clear();
+  if (bin.empty()) {
+    error = "Install " + catalogue_name(row.tool) + " in Extensions \xE2\x80\xBA Tools.";
+    return {};
+  }
+  std::vector<std::string> cmd{bin};
+  cmd.insert(cmd.end(), row.args.begin(), row.args.end());
+  return cmd;
+}
+
+void dev_lsp(int fd, const std::string& action, const Json& body) {
+  const std::string project = get_string(body, "project");
+  if (action == "start") {
+    const std::string lang = get_string(body, "lang");
+    if (!valid_project_name(project)) return send_error(fd, 400, "Invalid project.");
+    const LspLang* row = lsp_lang(lang);
+    if (!row) return send_error(fd, 404, "No language server for " + lang);
+    const std::string folder = projects_root() + "/" + project;
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return send_error(fd, 404, "Project not found.");
+    const std::string id = project + "|" + lang;
+    const Json* rs = body.get("restart");
+    const bool restart = rs && rs->is_bool() && rs->as_bool();
+    std::shared_ptr<LspConn> conn;
+    bool reused = false;
+    {
+      std::lock_guard<std::mutex> lock(g_lsp_mu);
+      auto it = g_lsp.find(id);
+      if (it != g_lsp.end()) {
+        if (it->second->alive && !restart) {
+          conn = it->second;
+          reused = true;
+        } else {
+          lsp_stop(it->second);
+          g_lsp.erase(it);
+        }
+      }
+    }
+    if (!conn) {
+      std::string error;
+      std::vector<std::string> cmd = lsp_command(*row, project, error);
+      if (cmd.empty()) return send_error(fd, 409, error);
+      conn = std::make_shared<LspConn>();
+      conn->id = id;
+      conn->project = project;
+      conn->lang = lang;
+      fs::path root = fs::weakly_canonical(folder, ec);
+      conn->root = ec ? folder : root.string();
+      conn->proc.key = "lsp-" + project + "-" + lang;
+      conn->proc.name = lang;
+      conn->proc.type = "stdio";
+      conn->proc.command = cmd[0];
+      conn->proc.args.assign(cmd.begin() + 1, cmd.end());
+      conn->proc.root = conn->root;
+      if (!mcp_spawn(conn->proc))
+        return send_error(fd, 500,
+                          conn->proc.last_error.empty() ? "Could not start the language server." : conn->proc.last_error);
+      conn->alive = true;
+      conn->reader = std::thread(lsp_reader, conn);
+      std::shared_ptr<LspConn> displaced;
+      {
+        std::lock_guard<std::mutex> lock(g_lsp_mu);
+        auto& slot = g_lsp[id];
+        if (slot && slot != conn) displaced = slot;
+        slot = conn;
+      }
+      if (displaced) lsp_stop(displaced);
+    }
+    long long seq;
+    {
+      std::lock_guard<std::mutex> lock(conn->mu);
+      seq = conn->seq;
+    }
+    std::string abs = fs::absolute(conn->root, ec).string();
+    Json o = JsonObject{};
+    o["id"] = id;
+    o["reused"] = reused;
+    o["rootPath"] = abs;
+    o["rootUri"] = "file://" + uri_escape_path(abs);
+    o["seq"] = seq;
+    return send_json(fd, 200, o);
+  }
+  if (action == "status") {
+    std::string p = project.empty() ? "_" : project;
+    if (!project.empty() && !valid_project_name(project)) return send_error(fd, 400, "Invalid project.");
+    JsonArray servers, running;
+    for (const LspLang& row : lsp_langs()) {
+      std::string error;
+      auto cmd = lsp_command(row, p, error);
+      Json o = JsonObject{};
+      o["lang"] = row.lang;
+      o["exts"] = row.exts;
+      o["tool"] = row.tool;
+      o["languageId"] = row.language_id;
+      o["available"] = !cmd.empty();
+      if (!cmd.empty())
+        o["command"] = cmd[0];
+      else
+        o["why"] = error;
+      servers.push_back(o);
+    }
+    {
+      std::lock_guard<std::mutex> lock(g_lsp_mu);
+      for (const auto& [id, c] : g_lsp) {
+        if (!c->alive) continue;
+        Json o = JsonObject{};
+        o["id"] = id;
+        o["project"] = c->project;
+        o["lang"] = c->lang;
+        running.push_back(o);
+      }
+    }
+    Json o = JsonObject{};
+    o["servers"] = servers;
+    o["running"] = running;
+    return send_json(fd, 200, o);
+  }
+  const std::string id = get_string(body, "id");
+  std::shared_ptr<LspConn> conn = find_conn(id);
+  if (!conn) return send_error(fd, 404, "Language server not running.");
+  if (action == "send") {
+    const Json* msgs = body.get("messages");
+    long long sent = 0;
+    if (msgs && msgs->is_array()) {
+      for (const Json& m : msgs->as_array()) {
+        if (!conn->alive) return send_error(fd, 410, "The language server stopped.");
+        const std::string text = dump_json(m);
+        const std::string frame = "Content-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
+        std::lock_guard<std::mutex> lock(conn->proc.mu);
+        if (conn->proc.in_fd < 0 || !write_frame(conn->proc, frame))
+          return send_error(fd, 410, "The language server stopped.");
+        ++sent;
+      }
+    }
+    Json o = JsonObject{};
+    o["sent"] = sent;
+    return send_json(fd, 200, o);
+  }
+  if (action == "recv") {
+    const Json* a = body.get("after");
+    const long long after = clamp_number(a, -9000000000000000000LL, 9000000000000000000LL, 0);
+    const long long wait = clamp_number(body.get("wait"), 0, 25000, 20000);
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(wait);
+    std::unique_lock<std::mutex> lock(conn->mu);
+    while (conn->seq <= after && conn->alive) {
+      if (conn->cv.wait_until(lock, until) == std::cv_status::timeout) break;
+    }
+    std::string out = "{\"messages\":[";
+    long long last = after;
+    bool first = true;
+    for (const auto& [n, m] : conn->queue) {
+      if (n <= after) continue;
+      if (!first) out += ',';
+      first = false;
+      dump_json_to(m, out);
+      last = n;
+    }
+    const bool alive = conn->alive;
+    out += "],\"seq\":" + std::to_string(last) + ",\"alive\":" + (alive ? "true" : "false");
+    if (!alive) out += ",\"error\":" + json_escape(conn->error);
+    out += "}";
+    lock.unlock();
+    return send_response(fd, 200, "application/json; charset=utf-8", out);
+  }
+  if (action == "stop") {
+    lsp_stop(conn);
+    {
+      std::lock_guard<std::mutex> lock(g_lsp_mu);
+      auto it = g_lsp.find(id);
+      if (it != g_lsp.end() && it->second == conn) g_lsp.erase(it);
+    }
+    Json o = JsonObject{};
+    o["ok"] = true;
+    return send_json(fd, 200, o);
+  }
+  send_error(fd, 404, "Unknown lsp action.");
+}
+
+void mcp_forget_project(const std::string& project) {
+  std::vector<std::shared_ptr<LspConn>> taken;
+  {
+    std::lock_guard<std::mutex> lock(g_lsp_mu);
+    for (auto it = g_lsp.begin(); it != g_lsp.end();) {
+      if (it->second->project == project) {
+        taken.push_back(it->second);
+        it = g_lsp.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& c : taken) lsp_stop(c);
+  if (!project.empty()) mcp_forget_prefix(project + "/");
+}
+
+void ext_shutdown_all() {
+  static std::atomic<bool> done{false};
+  if (done.exchange(true)) return;
+  std::vector<std::shared_ptr<LspConn>> taken;
+  {
+    std::lock_guard<std::mutex> lock(g_lsp_mu);
+    for (auto& [id, c] : g_lsp) taken.push_back(c);
+    g_lsp.clear();
+  }
+  for (auto& c : taken) {
+    c->alive = false;
+    mcp_interrupt(c->proc);
+  }
+  for (auto& c : taken) lsp_stop(c);
+  mcp_shutdown_store();
+}

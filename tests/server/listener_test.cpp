@@ -1,0 +1,185 @@
+// The connection limit and the pool of connection threads, in-process: the
+// server end of each socket pair is handed to serve_connection as an accepted
+// connection would be, the test plays the client on the other end.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/http.h"
+#include "socket_pair.h"
+
+namespace {
+
+// A client whose server end belongs to the pool once admitted.
+struct Client {
+  int fd = -1;
+  explicit Client(ConnLimit* limit, bool remote = false) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
+    fd = fds[1];
+    serve_connection(limit, fds[0], remote);
+  }
+  ~Client() {
+    if (fd >= 0) close(fd);
+  }
+  void send_text(const std::string& s) const { ASSERT_EQ(send(fd, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
+  // Everything until the server closes its end; "" also after ms without it.
+  std::string read_to_close(int ms = 5000) const {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    char buf[4096];
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) {
+        got.append(buf, static_cast<size_t>(n));
+        continue;
+      }
+      if (n == 0 || errno != EAGAIN) return got.empty() ? "closed" : got;
+    }
+    return "";
+  }
+  // Whether the server has closed (or shut down) its end by now.
+  bool closed(int ms = 0) const {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return false;
+    char c;
+    return recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+  }
+};
+
+// A limit lives as long as the process, as the server's do (a connection
+// thread may still read one); the pointers stay reachable for the leak checker.
+ConnLimit* new_limit(int cap) {
+  static auto* kept = new std::vector<ConnLimit*>;
+  kept->push_back(conn_limit_create(cap));
+  return kept->back();
+}
+
+bool wait_for(const std::function<bool()>& ok, int ms = 5000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!ok()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+const char kPartialBody[] = "POST /api/x HTTP/1.1\r\nContent-Length: 5\r\n\r\nab";
+const char kIncompleteBody[] = "{\"error\":\"Incomplete request body.\"}";
+
+TEST(ConnLimit, PastTheCapTheOldestHeadWaitingConnectionIsClosed) {
+  ConnLimit* limit = new_limit(3);
+  Client a(limit), b(limit), c(limit);
+  // b is past its head (its body is still coming), so it is no candidate.
+  b.send_text(kPartialBody);
+  ASSERT_TRUE(wait_for([&] { return conn_limit_counts(limit).waiting == 2; }));
+
+  Client d(limit);
+  EXPECT_TRUE(a.closed(2000)) << "the oldest head-waiting connection goes first";
+  EXPECT_FALSE(b.closed());
+  EXPECT_FALSE(c.closed());
+  ASSERT_TRUE(wait_for([&] { return conn_limit_counts(limit).live == 3; }));
+
+  Client e(limit);
+  EXPECT_TRUE(c.closed(2000)) << "b is skipped: it is past its head";
+  EXPECT_FALSE(b.closed());
+  EXPECT_FALSE(d.closed());
+  EXPECT_FALSE(e.closed());
+
+  // b is still served as before: the end of its input is an incomplete body.
+  shutdown(b.fd, SHUT_WR);
+  std::string answer = b.read_to_close();
+  EXPECT_NE(answer.find("HTTP/1.1 400 Bad Request"), std::string::npos) << answer;
+  EXPECT_NE(answer.find(kIncompleteBody), std::string::npos) << answer;
+}
+
+TEST(ConnLimit, WhenEveryConnectionIsPastItsHeadTheNewcomerIsClosed) {
+  ConnLimit* limit = new_limit(1);
+  Client busy(limit);
+  busy.send_text(kPartialBody);
+  ASSERT_TRUE(wait_for([&] { return conn_limit_counts(limit).waiting == 0; }));
+  Client late(limit);
+  EXPECT_TRUE(late.closed(2000));
+  EXPECT_FALSE(busy.closed());
+  EXPECT_EQ(conn_limit_counts(limit).live, 1);
+  shutdown(busy.fd, SHUT_WR);
+  EXPECT_NE(busy.read_to_close().find(kIncompleteBody), std::string::npos);
+  EXPECT_TRUE(wait_for([&] { return conn_limit_counts(limit).live == 0; }));
+}
+
+TEST(ConnLimit, AReusedThreadStartsEachConnectionAfresh) {
+  // One connection at a time, so the second runs on the thread the first
+  // left idle: the phone flag of the first must not reach it.
+  ConnLimit* limit = new_limit(4);
+  const struct {
+    bool remote;
+    const char* body;
+  } cases[] = {
+      {true, "This address is for the Z.O.L.V.A AI Android app."},
+      {false, "Not found."},
+      {true, "This address is for the Z.O.L.V.A AI Android app."},
+      {false, "Not found."},
+  };
+  for (const auto& c : cases) {
+    Client client(limit, c.remote);
+    client.send_text("POST /x HTTP/1.1\r\n\r\n");
+    std::string answer = client.read_to_close();
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), c.body);
+    ASSERT_TRUE(wait_for([&] { return conn_limit_counts(limit).live == 0; }));
+  }
+}
+
+TEST(ConnLimit, ManyConnectionsAtOnceAreAllServed) {
+  ConnLimit* limit = new_limit(64);
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 0; i < 48; ++i) clients.push_back(std::make_unique<Client>(limit));
+    for (auto& c : clients) c->send_text("POST /x HTTP/1.1\r\n\r\n");
+    for (auto& c : clients) EXPECT_NE(c->read_to_close().find("\r\n\r\nNot found."), std::string::npos);
+    clients.clear();
+  }
+  EXPECT_TRUE(wait_for([&] { return conn_limit_counts(limit).live == 0; }));
+}
+
+int thread_count() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
+TEST(ConnLimit, IdleThreadsEndAfterAWhileAndThePoolGrowsAgain) {
+  ConnLimit* limit = new_limit(16);
+  auto serve_eight_at_once = [&] {
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 8; ++i) clients.push_back(std::make_unique<Client>(limit));
+    for (auto& c : clients) c->send_text("POST /x HTTP/1.1\r\n\r\n");
+    for (auto& c : clients) EXPECT_NE(c->read_to_close().find("\r\n\r\nNot found."), std::string::npos);
+  };
+  const int before = thread_count();
+  serve_eight_at_once();
+  const int busiest = thread_count();
+  EXPECT_GE(busiest, before + 8) << "eight waiting heads, eight threads";
+  // Compared with the peak, not the start: a sanitizer's runtime may add a
+  // thread of its own on the first thread start.
+  EXPECT_TRUE(wait_for([&] { return thread_count() <= busiest - 8; }, 45000)) << "idle threads end";
+  serve_eight_at_once();
+  EXPECT_TRUE(wait_for([&] { return conn_limit_counts(limit).live == 0; }));
+}
+
+}  // namespace

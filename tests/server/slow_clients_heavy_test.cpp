@@ -1,0 +1,146 @@
+// Slow clients against the real binary: a crowd dribbling request heads a
+// byte at a time must not stop service, whatever the open-file limit the
+// server was started with; a head dribbled past its deadline is closed.
+// Heavy (over a thousand sockets, tens of seconds): a program of its own,
+// labelled "heavy", whose cases ctest runs beside the rest.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/harness.h"
+
+namespace {
+
+constexpr int kCrowd = 1100;
+using Clock = std::chrono::steady_clock;
+
+// The test itself holds a socket per slow client.
+bool raise_own_open_files(rlim_t want) {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return false;
+  if (lim.rlim_cur >= want) return true;
+  if (lim.rlim_max < want) return false;
+  lim.rlim_cur = want;
+  return setrlimit(RLIMIT_NOFILE, &lim) == 0;
+}
+
+bool peer_closed(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0) return false;
+  // An answer, the end of input or a reset: the server is done with it.
+  char buf[512];
+  ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+  return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// kCrowd connections, each sending the start of a head, then one more byte
+// of a header every 3 s from a thread of its own until stopped.
+struct Crowd {
+  std::vector<int> fds;
+  std::atomic<bool> stop{false};
+  std::thread dribbler;
+
+  explicit Crowd(int port) {
+    for (int i = 0; i < kCrowd; ++i) {
+      // A server that stopped accepting leaves the rest waiting for a
+      // handshake: no point in trying them all.
+      int fd = zt::connect_loopback(port, 2000);
+      if (fd < 0) break;
+      send(fd, "GET /api/status HTTP/1.1\r\nX-Slow: ", 34, MSG_NOSIGNAL | MSG_DONTWAIT);
+      fds.push_back(fd);
+    }
+    dribbler = std::thread([this] {
+      while (!stop) {
+        for (int fd : fds) send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        for (int i = 0; i < 30 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+  }
+  ~Crowd() {
+    stop = true;
+    dribbler.join();
+    for (int fd : fds) close(fd);
+  }
+};
+
+// A few ordinary requests, spread over several dribbling rounds, each answered
+// within a generous client time-out.
+void expect_served(zt::Server& srv) {
+  for (int i = 0; i < 5; ++i) {
+    zt::HttpResponse r = zt::http(srv.port, "GET", "/api/status", "", {{"x-zolva-client", "test"}}, 5000);
+    EXPECT_EQ(r.status, 200) << "request " << i << " while the crowd dribbles";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  }
+}
+
+TEST(SlowClients, ACrowdUnderTheUsualSoftLimitDoesNotStopService) {
+  if (!raise_own_open_files(kCrowd + 200)) GTEST_SKIP() << "the test cannot open enough sockets";
+  zt::ServerOptions opt;
+  opt.open_files_soft = 1024;  // the hard limit stays; the server raises its own
+  zt::Server srv(opt);
+  Crowd crowd(srv.port);
+  EXPECT_EQ(crowd.fds.size(), size_t(kCrowd));
+  expect_served(srv);
+}
+
+TEST(SlowClients, UnderAHardLimitOf1024TheOldestHeadsAreEvicted) {
+  if (!raise_own_open_files(kCrowd + 200)) GTEST_SKIP() << "the test cannot open enough sockets";
+  zt::ServerOptions opt;
+  opt.open_files_soft = 1024;
+  opt.open_files_hard = 1024;  // nothing to raise: only the connection cap helps
+  zt::Server srv(opt);
+  Crowd crowd(srv.port);
+  EXPECT_EQ(crowd.fds.size(), size_t(kCrowd));
+  expect_served(srv);
+  // The evicted ones are the first to have connected. Threads accepting at
+  // the same moment may admit neighbours out of order, and a busy machine can
+  // stretch that moment, so only the two ends of the crowd are compared: the
+  // first hundred closed, the last hundred open.
+  ASSERT_GT(crowd.fds.size(), 200u);
+  for (size_t i = 0; i < 100; ++i) EXPECT_TRUE(peer_closed(crowd.fds[i])) << "client " << i;
+  for (size_t i = crowd.fds.size() - 100; i < crowd.fds.size(); ++i)
+    EXPECT_FALSE(peer_closed(crowd.fds[i])) << "client " << i;
+}
+
+TEST(SlowClients, AHeadDribbledPastItsDeadlineIsClosed) {
+  zt::Server srv;
+  int fd = zt::connect_loopback(srv.port, 5000);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(send(fd, "GET /api/status HTTP/1.1\r\nX-Slow: ", 34, MSG_NOSIGNAL), 34);
+  // A byte every 2 s never lets a per-read time-out of 30 s expire; only a
+  // deadline for the whole head does.
+  const auto give_up = Clock::now() + std::chrono::seconds(50);
+  std::string answer;
+  bool ended = false;
+  while (!ended && Clock::now() < give_up) {
+    send(fd, "a", 1, MSG_NOSIGNAL);
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 2000) <= 0) continue;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) {
+        ended = true;
+        break;
+      }
+      answer.append(buf, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  EXPECT_TRUE(ended) << "still open after 50 s of dribbling";
+  EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 400 Bad Request");
+  EXPECT_NE(answer.find("{\"error\":\"Incomplete HTTP request.\"}"), std::string::npos) << answer;
+  // The server is as ready as before.
+  EXPECT_EQ(srv.get("/api/status").status, 200);
+}
+
+}  // namespace

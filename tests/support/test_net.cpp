@@ -1,0 +1,197 @@
+#include "support/test_net.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+
+namespace zt {
+
+namespace {
+
+// Run inside the new namespaces by unshare; $1 is the network's folder, $2
+// the source tree. The binds are private to the mount namespace, and the
+// certificate folder holds the test authority alone, so inside only the test
+// server's certificate is trusted and outside nothing changed.
+const char* const SETUP =
+    "set -e\n"
+    "ip link set lo up\n"
+    "ip addr add 203.0.113.7/32 dev lo\n"
+    "mount --bind \"$1/hosts\" /etc/hosts\n"
+    "mount --bind \"$1/certs\" /etc/ssl/certs\n"
+    "exec python3 \"$2/tests/support/fake_site.py\" --host 203.0.113.7 --site \"$1/site/site.json\""
+    " --log \"$1/requests.jsonl\" --ready-file \"$1/ready\" --cert \"$1/site.pem\" --key \"$1/site.key\"\n";
+
+void must_run(const std::vector<std::string>& argv, const std::string& cwd) {
+  CmdOptions opt;
+  opt.cwd = cwd;
+  opt.timeout_ms = 60000;
+  CmdResult r = run(argv, opt);
+  if (r.exit_code != 0) throw std::runtime_error("test network: " + argv[0] + " failed: " + r.err + r.out);
+}
+
+// A test authority and a certificate for every host name (and the address)
+// signed by it; elliptic-curve keys, since they are made in milliseconds.
+void make_certificates(const std::string& dir, const std::vector<std::string>& hosts) {
+  const std::vector<std::string> ec{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+  std::vector<std::string> ca{"openssl", "req", "-x509"};
+  ca.insert(ca.end(), ec.begin(), ec.end());
+  ca.insert(ca.end(),
+            {"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Zolva test authority", "-addext",
+             "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+  must_run(ca, dir);
+  std::vector<std::string> req{"openssl", "req"};
+  req.insert(req.end(), ec.begin(), ec.end());
+  req.insert(req.end(), {"-keyout", "site.key", "-out", "site.csr", "-subj", "/CN=" + hosts.front()});
+  must_run(req, dir);
+  std::string names = "IP:" + std::string(TestNet::ADDRESS);
+  for (const std::string& h : hosts) names += ",DNS:" + h;
+  write_file(dir + "/site.ext",
+             "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n"
+             "subjectAltName=" +
+                 names + "\n");
+  must_run({"openssl", "x509", "-req", "-in", "site.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-out", "site.pem", "-days", "2", "-extfile", "site.ext"},
+           dir);
+  write_file(dir + "/certs/ca-certificates.crt", read_file(dir + "/ca.pem"));
+}
+
+}  // namespace
+
+bool test_net_supported(std::string* why) {
+  if (geteuid() != 0) {
+    if (why) *why = "the test network needs root (unshare and mount)";
+    return false;
+  }
+  CmdResult r = run({"sh", "-c",
+                     "for p in unshare nsenter mount ip openssl python3; do command -v $p >/dev/null || "
+                     "echo $p; done"});
+  if (!r.out.empty()) {
+    if (why) *why = "the test network needs these programs: " + r.out;
+    return false;
+  }
+  return true;
+}
+
+TestNet::TestNet(const std::vector<std::string>& hosts, const std::string& site_json) {
+  if (hosts.empty()) throw std::invalid_argument("test network: no host names");
+  tmp_ = new TempDir();
+  try {
+    std::string table = "127.0.0.1 localhost\n::1 localhost\n" + std::string(ADDRESS);
+    for (const std::string& h : hosts) table += " " + h;
+    write_file(tmp_->file("hosts"), table + "\n");
+    set_site(site_json);
+    make_certificates(tmp_->path, hosts);
+  } catch (...) {
+    delete tmp_;
+    tmp_ = nullptr;
+    throw;
+  }
+  const std::string log_file = tmp_->file("server.log");
+  std::vector<std::string> argv{"unshare", "--net", "--mount", "--propagation", "private",   "--", "sh",
+                                "-c",      SETUP,   "sh",      tmp_->path,      source_dir()};
+  pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int lf = open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    int nul = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    dup2(nul, 0);
+    dup2(lf, 1);
+    dup2(lf, 2);
+    setpgid(0, 0);
+    std::vector<char*> a;
+    for (auto& s : argv) a.push_back(s.data());
+    a.push_back(nullptr);
+    execvp(a[0], a.data());
+    _exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (file_exists(tmp_->file("ready"))) return;
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == pid) {
+      pid = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::string log = read_file(log_file);
+  stop();
+  delete tmp_;
+  tmp_ = nullptr;
+  throw std::runtime_error("test network did not start: " + log);
+}
+
+TestNet::~TestNet() {
+  stop();
+  delete tmp_;
+}
+
+void TestNet::stop() {
+  if (pid <= 0) return;
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  pid = -1;
+}
+
+std::string TestNet::file(const std::string& rel) const { return tmp_->file("site/" + rel); }
+
+void TestNet::set_site(const std::string& site_json) {
+  // Whole or not at all: the server may read the table at any moment.
+  const std::string path = file("site.json");
+  write_file(path + ".tmp", site_json);
+  if (::rename((path + ".tmp").c_str(), path.c_str()) != 0) throw std::runtime_error("test network: rename failed");
+}
+
+std::vector<std::string> TestNet::prefix() const {
+  // --wd=. keeps the working folder of the caller (opened before entering).
+  return {"nsenter", "--target", std::to_string(pid), "--net", "--mount", "--wd=."};
+}
+
+namespace {
+
+// The fetch switches of the tools: a test's own environment must not turn a
+// run in the network into a replay or an offline run.
+const char* const FETCH_SWITCHES[] = {"ZOLVA_TOOL_OFFLINE", "ZOLVA_TOOL_PAGES"};
+
+}  // namespace
+
+CmdResult TestNet::run_tool(const std::vector<std::string>& args, CmdOptions opt) const {
+  opt.prefix = prefix();
+  opt.unset_env.insert(opt.unset_env.end(), std::begin(FETCH_SWITCHES), std::end(FETCH_SWITCHES));
+  return zt::run_tool(args, opt);
+}
+
+void TestNet::run_cases(const std::vector<CliCase>& cases, const std::string& workdir) const {
+  CmdOptions base;
+  base.prefix = prefix();
+  base.unset_env.assign(std::begin(FETCH_SWITCHES), std::end(FETCH_SWITCHES));
+  run_cli_cases(cases, workdir, base);
+}
+
+std::string TestNet::requests_json() const {
+  std::string lines = read_file(tmp_->file("requests.jsonl"));
+  std::string out = "[";
+  std::size_t start = 0;
+  while (start < lines.size()) {
+    std::size_t end = lines.find('\n', start);
+    if (end == std::string::npos) end = lines.size();
+    if (end > start) {
+      if (out.size() > 1) out += ",";
+      out += lines.substr(start, end - start);
+    }
+    start = end + 1;
+  }
+  return out + "]";
+}
+
+void TestNet::reset_requests() { ::unlink(tmp_->file("requests.jsonl").c_str()); }
+
+}  // namespace zt

@@ -1,0 +1,68 @@
+// A private network for tests of tools that fetch public pages: the tool runs
+// through the real binary inside its own network and mount namespace, where
+// the given host names resolve to the documentation address 203.0.113.7 (on
+// that namespace's loopback device) and a stand-in web server
+// (support/fake_site.py) answers on ports 80 and 443. Its certificate comes
+// from a test authority made at start-up, and that authority is the only one
+// the namespace trusts: its bundle is mounted over the system's certificate
+// folder there. Nothing outside the namespace changes, the fetch hook's guard
+// against private addresses stays as it is (203.0.113.7 is a public address
+// to it), and no packet can leave the namespace, which has no other device.
+//
+// Needs root (unshare, nsenter, mount), ip, openssl and python3.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "support/cli_cases.h"
+#include "support/harness.h"
+
+namespace zt {
+
+// True when this process can build the network; otherwise why not.
+bool test_net_supported(std::string* why);
+
+struct TestNet {
+  static constexpr const char* ADDRESS = "203.0.113.7";
+
+  // hosts: the names that resolve to ADDRESS inside; site_json: the stand-in's
+  // site table (described at the top of fake_site.py). Throws when the
+  // network or its server cannot be started.
+  TestNet(const std::vector<std::string>& hosts, const std::string& site_json);
+  ~TestNet();
+  TestNet(const TestNet&) = delete;
+  TestNet& operator=(const TestNet&) = delete;
+
+  // A path in the network's own folder, where a page named by "file" in the
+  // site table is looked for.
+  std::string file(const std::string& rel) const;
+  // Replaces the site table; the server reads it again before its next answer.
+  void set_site(const std::string& site_json);
+
+  // The words that run a program inside the namespace, in the caller's
+  // working folder: put before an argv (CmdOptions::prefix does this).
+  std::vector<std::string> prefix() const;
+  // `zolva-server tool <args...>` inside the namespace. ZOLVA_TOOL_OFFLINE and
+  // ZOLVA_TOOL_PAGES are not passed on from the test's own environment (only
+  // when the options or the case set them).
+  CmdResult run_tool(const std::vector<std::string>& args, CmdOptions opt = {}) const;
+  // run_cli_cases inside the namespace, with the same environment rule.
+  void run_cases(const std::vector<CliCase>& cases, const std::string& workdir = "") const;
+
+  // Every request the sites received so far, as a JSON array of
+  // {"method", "path", "headers" (lower-case names), "body", "json", "tls",
+  // "time" (seconds since the epoch)}.
+  std::string requests_json() const;
+  void reset_requests();
+
+  pid_t pid = -1;  // the server, which holds the namespace
+
+ private:
+  void stop();
+  TempDir* tmp_ = nullptr;
+};
+
+}  // namespace zt

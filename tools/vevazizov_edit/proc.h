@@ -1,0 +1,79 @@
+// The media kit's foundation: finding outside programs, running them as child
+// processes with their output captured, and the error type whose code becomes
+// the tool's exit code. The game-modding tools start their programs through
+// `which` and `run_proc` too, so this header stands on its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vevazizov::master_mk {
+
+// A failure the user sees as "error: <message>"; code 1 (ffmpeg or runtime),
+// 2 (bad input or arguments) or 3 (a required program or feature missing).
+class EditError : public std::runtime_error {
+ public:
+  EditError(const std::string& message, int code) : std::runtime_error(message), code(code) {}
+  int32_t code;
+};
+
+extern const char* const EXIT_CODES_HELP;
+extern const char* const FFMPEG_INSTALL_HINT;
+
+struct Proc {
+  int32_t code = -1;  // exit status, minus the signal number, or -1
+  std::string out;
+  std::string err;
+  bool not_found = false;
+  int32_t err_no = 0;
+  bool timed_out = false;
+};
+using ProcResult = Proc;
+
+struct Run {
+  int32_t code = -1;
+  std::string out;  // decoded as UTF-8 with replacement
+  std::string err;
+};
+
+using OnStdout = std::function<void(const char*, std::size_t)>;
+
+// Runs the tool's body; an EditError becomes "error: ..." on standard error and its code.
+int run_main(const std::function<int()>& body);
+// Full path of an executable regular file, "" when none. Empty PATH pieces and
+// an unset PATH never mean the current folder (tools run inside user projects).
+std::string which(const std::string& name);
+// $variable when set and not empty, else which(name), else EditError 3.
+std::string find_binary(const std::string& name, const char* variable);
+std::string whisper_bin();
+// Never throws. timeout_s below 1: no limit.
+Proc run_proc(const std::vector<std::string>& argv, const std::string& cwd, const OnStdout& on_stdout,
+              int timeout_s);
+Run run(const std::vector<std::string>& argv, const std::string& cwd = "", bool check = true);
+
+std::string tail_cps(const std::string& text, int64_t n);
+std::string short_cmd(const std::vector<std::string>& argv);
+std::string shlex_join(const std::vector<std::string>& argv);
+std::string shlex_quote(const std::string& s);
+std::vector<std::string> splitlines(const std::string& text);
+void warn(const std::string& text);
+std::string abspath(const std::string& path);
+
+// A caller's path as an ffmpeg/ffprobe argument: ffmpeg reads "-x" as an option
+// and "name:rest" as a protocol, so such paths go through the file protocol.
+std::string media_path(const std::string& path);
+
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix);
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path;
+};
+
+}  // namespace vevazizov::master_mk
