@@ -2,51 +2,31 @@
 // Office, JAR), read in memory from the central directory. Entries are
 // inflated only when looked into, with the output growing as data arrives, so
 // a tiny declared size or a zip bomb costs no more than the caller's limit.
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/zlib.h"
 #include "server/re/re.h"
 
 namespace re {
 
 namespace {
 
-// Inflates raw deflate data; calls sink for each piece of output. False when
-// the stream is damaged, does not end within the input, or would produce
-// more than limit bytes.
-bool inflate_raw(std::string_view in, uint64_t limit, const std::function<void(const char*, size_t)>& sink) {
-  z_stream zs{};
-  if (inflateInit2(&zs, -15) != Z_OK) return false;
-  unsigned char buf[65536];
-  uint64_t produced = 0, fed = 0;
-  int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    if (zs.avail_in == 0 && fed < in.size()) {
-      size_t n = std::min<uint64_t>(in.size() - fed, 1u << 30);
-      zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + fed));
-      zs.avail_in = static_cast<uInt>(n);
-      fed += n;
-    }
-    zs.next_out = buf;
-    zs.avail_out = sizeof buf;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    size_t got = sizeof buf - zs.avail_out;
-    if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && got)) break;
-    if (got) {
-      produced += got;
-      if (produced > limit) {
-        rc = Z_DATA_ERROR;
-        break;
-      }
-      sink(reinterpret_cast<const char*>(buf), got);
-    } else if (rc != Z_STREAM_END && zs.avail_in == 0 && fed >= in.size()) {
-      break;  // input ran out before the end of the stream
-    }
+// Inflates raw deflate data with the runtime's decoder; nothing when the
+// stream is damaged, does not end within the input, or would produce more
+// than limit bytes (the output grows as data arrives, whatever size the
+// directory declares).
+std::optional<std::string> inflate_raw(std::string_view in, uint64_t limit) {
+  vove::zip::Inflate z;
+  z.data = reinterpret_cast<const unsigned char*>(in.data());
+  z.size = in.size();
+  z.max_out = limit;
+  try {
+    z.run_into();
+  } catch (...) {
+    return std::nullopt;
   }
-  inflateEnd(&zs);
-  return rc == Z_STREAM_END;
+  return std::move(z.out);
 }
 
 // Where an entry's data begins, or nothing.
@@ -140,10 +120,7 @@ std::optional<std::string> zip_read(const std::string& d, const ZipEntry& e, uin
   std::string_view in(d.data() + *start, e.csize);
   if (e.method == 0) return std::string(in);
   if (e.method != 8) return std::nullopt;
-  std::string out;
-  out.reserve(std::min<uint64_t>(e.usize, 1u << 20));
-  if (!inflate_raw(in, e.usize, [&](const char* p, size_t n) { out.append(p, n); })) return std::nullopt;
-  return out;
+  return inflate_raw(in, e.usize);
 }
 
 void parse_zip(const Blob& b, Report& r) {
@@ -192,9 +169,9 @@ void parse_zip(const Blob& b, Report& r) {
       Json o;
       o["name"] = jstr(e.name);
       o["bytes"] = Json(static_cast<double>(e.usize));
-      // Only the header is wanted: the entry is inflated through a small
-      // buffer and checked whole (end of stream, declared size) without
-      // being kept.
+      // Only the header is wanted, but the entry is checked whole (end of
+      // stream, declared size); all DEX entries of one analysis together
+      // inflate at most the budget.
       std::string head;
       bool ok = false;
       auto start = data_start(d, e);
@@ -207,12 +184,10 @@ void parse_zip(const Blob& b, Report& r) {
           if (e.usize > inflate_budget) {
             budget_hit = true;
           } else {
-            uint64_t made = 0;
-            ok = inflate_raw(in, e.usize, [&](const char* p, size_t n) {
-              made += n;
-              if (head.size() < 113) head.append(p, std::min<size_t>(n, 113 - head.size()));
-            });
-            inflate_budget -= std::min(inflate_budget, ok ? made : e.usize);
+            auto full = inflate_raw(in, e.usize);
+            ok = full.has_value();
+            if (ok) head.assign(*full, 0, 113);
+            inflate_budget -= std::min(inflate_budget, ok ? full->size() : e.usize);
           }
         }
       }
