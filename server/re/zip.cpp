@@ -158,7 +158,7 @@ void parse_zip(const Blob& b, Report& r) {
   std::map<std::string, double> by_ext;
   JsonArray natives, dexes;
   // All DEX headers of one analysis together inflate at most this much.
-  uint64_t inflate_budget = 1ull << 30;
+  uint64_t inflate_budget = 512ull << 20;
   bool budget_hit = false;
   for (const auto& e : entries) {
     total += static_cast<double>(e.usize);
@@ -201,7 +201,7 @@ void parse_zip(const Blob& b, Report& r) {
       dexes.push_back(o);
     }
   }
-  if (budget_hit) r.limitations.push_back("DEX entries hold more than 1 GiB in all; the headers of the rest were not read.");
+  if (budget_hit) r.limitations.push_back("DEX entries hold more than 512 MiB in all; the headers of the rest were not read.");
   std::vector<const ZipEntry*> sorted;
   sorted.reserve(entries.size());
   for (const auto& e : entries) sorted.push_back(&e);

@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Hostile{"overlapping_sections.elf", "ELF", ""},
                       Hostile{"truncated.elf", "ELF", "Program header table runs past the end of the file."},
                       Hostile{"wrapping.elf", "ELF", ""},
-                      Hostile{"dex_bomb.zip", "ZIP", "DEX entries hold more than 1 GiB"},
+                      Hostile{"dex_bomb.zip", "ZIP", "DEX entries hold more than 512 MiB"},
                       Hostile{"zip_lies.zip", "ZIP", ""},
                       Hostile{"bad_directory.zip", "ZIP", "ZIP: central directory is damaged at 0xfffffff0."},
                       Hostile{"deep.safetensors", "safetensors", ""},
