@@ -1,0 +1,438 @@
+// Disassembly through the installed objdump programs (rizin first when it is
+// there), and the decompilers' front door. The outside programs parse the
+// user's file, which may be hostile, so they run inside bubblewrap: no
+// network, the whole file system read-only, a memory limit.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+#include "server/crypto.h"
+#include "server/files.h"
+#include "server/ide/capture.h"
+#include "server/ide/ide.h"
+#include "server/install/install.h"
+#include "server/re/re.h"
+
+namespace re {
+
+namespace {
+
+std::string clip(const std::string& s, size_t n) {
+  if (s.size() <= n) return s;
+  return cut_utf8_copy(s, n) + "\xe2\x80\xa6";
+}
+
+std::string base_name(const std::string& p) {
+  size_t cut = p.find_last_of('/');
+  return cut == std::string::npos ? p : p.substr(cut + 1);
+}
+
+// The bubblewrap program when it can start a sandbox here, checked once.
+const std::string& sandbox(std::string& why) {
+  static std::string tool, err;
+  static std::once_flag once;
+  std::call_once(once, [] { tool = sandbox_tool(&err); });
+  why = err;
+  return tool;
+}
+
+// Runs an outside program on the user's file inside the sandbox. A program
+// that cannot be sandboxed is not run: the result then says why.
+Captured run_sandboxed(std::vector<std::string> argv, int timeout, size_t cap,
+                       const std::vector<std::string>& writable = {}, const std::vector<std::string>& env = {},
+                       const std::string& dir = "") {
+  std::string why;
+  const std::string& bwrap = sandbox(why);
+  if (bwrap.empty()) {
+    Captured c;
+    c.code = 127;
+    c.err = "not run: " + why;
+    return c;
+  }
+  std::vector<std::string> full = {bwrap,   "--die-with-parent", "--new-session", "--unshare-all", "--ro-bind", "/",
+                                   "/",     "--dev",             "/dev",          "--proc",        "/proc",     "--chdir",
+                                   "/"};
+  if (!dir.empty()) full[12] = dir;  // the program's working folder inside the sandbox
+  for (const auto& w : writable) full.insert(full.end(), {"--bind", w, w});
+  full.push_back("--");
+  static const std::string prlimit = find_program("prlimit");
+  if (!prlimit.empty()) {
+    // 4 GiB of address space: enough for objdump on a large library, not
+    // enough for a crafted file to take the machine's memory.
+    full.insert(full.end(), {prlimit, "--as=4294967296", "--nofile=256", "--"});
+  }
+  full.insert(full.end(), argv.begin(), argv.end());
+  std::error_code ec;
+  std::string tmp = dir.empty() ? std::filesystem::temp_directory_path(ec).string() : dir;
+  if (ec || tmp.empty()) tmp = "/tmp";
+  // A test may shorten the limit, so crafted files that keep a disassembler
+  // busy do not hold the test for a minute.
+  if (const char* t = getenv("ZOLVA_RE_TOOL_SECONDS"); t && atoi(t) > 0) timeout = std::min(timeout, atoi(t));
+  return run_capture(full, tmp, env, timeout, cap, nullptr);
+}
+
+}  // namespace
+
+std::string which_any(const std::vector<std::string>& names) {
+  std::shared_ptr<const std::string> path = tools_path();
+  for (const auto& name : names) {
+    std::stringstream ss(*path);
+    std::string dir;
+    while (std::getline(ss, dir, ':')) {
+      if (dir.empty()) continue;
+      std::string p = dir + "/" + name;
+      struct stat st;
+      if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0) return p;
+    }
+  }
+  return "";
+}
+
+Json disasm(const Blob& b, const Report& r, const std::string& target, int count) {
+  if (r.format != "ELF" && r.format != "PE" && r.format != "Mach-O")
+    throw std::runtime_error("Disassembly works on ELF, PE and Mach-O files. This is " + r.format + ".");
+  if (count <= 0) count = 1;
+  if (count > 400) count = 400;
+  uint64_t addr;
+  std::string label;
+  if (target.empty()) {
+    if (!r.has_entry) throw std::runtime_error("No entry point; pass an address or a symbol name.");
+    addr = r.entry;
+    label = "entry point";
+  } else if (target[0] >= '0' && target[0] <= '9') {
+    addr = parse_addr(target);
+    label = hex(addr);
+  } else {
+    const Symbol* s = find_symbol(r, target);
+    if (!s)
+      throw std::runtime_error("No defined symbol matches \"" + target +
+                               "\". List symbols first (stripped binaries have few).");
+    addr = s->addr;
+    label = s->name;
+  }
+  Json out;
+  out["address"] = hex(addr);
+  out["target"] = jstr(label);
+  std::string listing, provider, notes;
+  std::string rizin = which_any({"rizin"});
+  if (!rizin.empty()) {
+    Captured c = run_sandboxed({rizin, "-q", "-2", "-e", "scr.color=0", "-e", "asm.bytes=false", "-c",
+                                "s " + hex(addr) + "; pd " + std::to_string(count), b.path},
+                               60, 2000000);
+    if (c.code == 0 && !trim(c.out).empty()) {
+      listing = c.out;
+      provider = "rizin";
+    } else {
+      notes += "rizin: " + clip(trim(c.err), 200) + "; ";
+    }
+  }
+  if (listing.empty()) {
+    std::string od = which_any({"llvm-objdump", "objdump"});
+    if (!od.empty()) {
+      std::vector<std::string> argv = {od,
+                                       "-d",
+                                       "--no-show-raw-insn",
+                                       "--start-address=" + hex(addr),
+                                       "--stop-address=" + hex(addr + static_cast<uint64_t>(count) * 15),
+                                       "-C"};
+      if (r.arch == "x86-64" || r.arch == "x86")
+        argv.push_back(od.find("llvm") != std::string::npos ? "--x86-asm-syntax=intel" : "-Mintel");
+      argv.push_back(b.path);
+      Captured c = run_sandboxed(argv, 60, 2000000);
+      if (c.code == 0) {
+        std::istringstream in(c.out);
+        std::string line;
+        bool started = false;
+        int insns = 0;
+        while (std::getline(in, line)) {
+          if (!started) {
+            if (line.find("Disassembly of") == std::string::npos) continue;
+            started = true;
+          }
+          if (insns >= count) break;
+          if (trim(line).empty()) continue;
+          listing += line + "\n";
+          if (line.find(':') != std::string::npos && line.find('<') == std::string::npos) ++insns;
+        }
+      }
+      std::string name = base_name(od);
+      if (!listing.empty()) {
+        provider = name;
+      } else if (c.err.find("an architecture") != std::string::npos ||
+                 c.err.find("can't disassemble") != std::string::npos ||
+                 c.err.find("not recognized") != std::string::npos) {
+        notes += name + " cannot disassemble " + r.arch + " (a GNU objdump built for one architecture); ";
+      } else {
+        notes += name + ": " + clip(trim(c.err), 200) + "; ";
+      }
+    }
+  }
+  if (!listing.empty()) {
+    out["provider"] = provider;
+    out["listing"] = jstr(std::string_view(listing).substr(0, 120000));
+    return out;
+  }
+  const Section* hit = nullptr;
+  for (const auto* list : {&r.sections, &r.segments}) {
+    for (const auto& s : *list)
+      if (s.size && addr >= s.addr && addr - s.addr < s.size) {
+        hit = &s;
+        break;
+      }
+    if (hit) break;
+  }
+  int64_t off = hit ? static_cast<int64_t>(addr - hit->addr + hit->offset) : -1;
+  if (!hit || off < 0)
+    throw std::runtime_error("Address " + hex(addr) + " is not inside any section or segment of the file.");
+  static const char* const narrow[] = {"arm", "mips", "arm64", "riscv", "powerpc", "powerpc64", "loongarch"};
+  size_t width = 16;
+  for (const char* a : narrow)
+    if (r.arch == a) width = 4;
+  size_t total = std::min<size_t>(static_cast<size_t>(count) * 4, 1024);
+  std::string rows;
+  uint64_t uoff = static_cast<uint64_t>(off);
+  for (size_t i = 0; i < total; i += width) {
+    if (uoff + i >= b.data.size()) break;
+    rows += hex(addr + i) + ": ";
+    for (size_t k = i; k < i + width && k < total && uoff + k < b.data.size(); ++k) {
+      char buf[4];
+      snprintf(buf, sizeof buf, "%02x ", static_cast<uint8_t>(b.data[uoff + k]));
+      rows += buf;
+    }
+    rows += "\n";
+  }
+  static const char advice[] =
+      " Install rizin or LLVM (Settings > Tools > C / C++ compiler includes llvm-objdump on Windows; Linux: sudo apt "
+      "install rizin or llvm (binutils-multiarch for other CPUs); macOS: xcode-select --install).";
+  out["bytes_hex"] = rows;
+  out["file_offset"] = hex(uoff);
+  out["provider"] = "none";
+  out["limitation"] = notes.empty() ? std::string("No disassembler was found.") + advice
+                                    : "No installed disassembler could read this " + r.arch + " code (" +
+                                          notes.substr(0, notes.size() - 2) + ")." + advice;
+  return out;
+}
+
+namespace {
+
+const char kGhidraScript[] = R"(// Written by Zolva RE: decompiles one function for the analyser.
+import ghidra.app.decompiler.DecompInterface;
+import ghidra.app.decompiler.DecompileResults;
+import ghidra.app.script.GhidraScript;
+import ghidra.program.model.listing.Function;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Paths;
+
+public class ZolvaDecompile extends GhidraScript {
+  private void write(String path, String text) throws Exception {
+    Files.write(Paths.get(path), text.getBytes(StandardCharsets.UTF_8));
+  }
+
+  @Override
+  public void run() throws Exception {
+    String[] args = getScriptArgs();
+    String want = args[0];
+    String out = args[1];
+    Function f = null;
+    if (want.startsWith("0x")) {
+      f = getFunctionContaining(toAddr(want.substring(2)));
+    } else {
+      for (Function g : currentProgram.getFunctionManager().getFunctions(true)) {
+        if (g.getName().equals(want)) { f = g; break; }
+      }
+    }
+    if (f == null && want.equals("entry")) {
+      for (Function g : currentProgram.getFunctionManager().getFunctions(true)) {
+        if (g.getName().equals("entry") || g.getName().equals("main")) { f = g; break; }
+      }
+    }
+    if (f == null) { write(out, "ERROR: no function " + want); return; }
+    DecompInterface di = new DecompInterface();
+    di.openProgram(currentProgram);
+    DecompileResults res = di.decompileFunction(f, 180, monitor);
+    if (res.decompileCompleted()) {
+      write(out, "// " + f.getName() + " @ " + f.getEntryPoint() + "\n" + res.getDecompiledFunction().getC());
+    } else {
+      write(out, "ERROR: " + res.getErrorMessage());
+    }
+  }
+}
+)";
+
+bool exists(const std::string& p) {
+  std::error_code ec;
+  return std::filesystem::exists(p, ec);
+}
+
+// A fully qualified Java class name; anything else could name a path outside
+// the decompiler's output folder.
+bool java_class_name(const std::string& t) {
+  bool start = true;
+  for (char c : t) {
+    bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$';
+    bool digit = c >= '0' && c <= '9';
+    if (c == '.') {
+      if (start) return false;
+      start = true;
+    } else if (letter || (digit && !start)) {
+      start = false;
+    } else {
+      return false;
+    }
+  }
+  return !t.empty() && !start;
+}
+
+// Writes the script only when its content differs, through a temporary file
+// and a rename, so a Ghidra run reading it never sees half a file.
+void write_script(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  const std::string path = dir + "/ZolvaDecompile.java";
+  if (auto have = read_small(path, 1 << 20); have && *have == kGhidraScript) return;
+  write_file_private(path, kGhidraScript);
+}
+
+std::string tool_error(const Captured& c) {
+  return clip(trim(c.err).empty() ? trim(c.out) : trim(c.err), 1500);
+}
+
+}  // namespace
+
+Json decompile(const Blob& b, const Report& r, const std::string& target) {
+  bool jadx = r.format == "Java class" || r.format == "DEX" ||
+              (r.format == "ZIP" && (r.kind.find("APK") != std::string::npos ||
+                                     r.kind.find("JAR") != std::string::npos ||
+                                     r.kind.find("AAB") != std::string::npos));
+  bool ghidra = r.format == "ELF" || r.format == "PE" || r.format == "Mach-O";
+  if (!jadx && !ghidra)
+    throw std::runtime_error(
+        "Decompilation works on ELF, PE, Mach-O (Ghidra) and APK, DEX, JAR, class files (JADX).");
+  // Outside programs write only below the file's cache folder; their own
+  // temporary files go to a folder there as well.
+  if (ghidra) {
+    std::string tool = which_any({"analyzeHeadless", "analyzeHeadless.bat"});
+    if (tool.empty())
+      throw std::runtime_error(
+          "Ghidra is not installed. Install it from Settings > Tools > Ghidra (about 570 MB, needs Java 21, also in "
+          "Settings > Tools). Disassembly works without it.");
+    std::string want = trim(target);
+    if (want.empty()) {
+      want = r.has_entry ? hex(r.entry) : "entry";
+    } else if (want[0] >= '0' && want[0] <= '9') {
+      want = hex(parse_addr(want));
+    } else if (const Symbol* s = find_symbol(r, want); s && s->addr != 0) {
+      want = hex(s->addr);
+    }
+    const std::string cache = re_cache_dir(b);
+    const std::string scripts = re_root() + "/scripts";
+    write_script(scripts);
+    const std::string out = cache + "/decomp-" + sha256_hex(want).substr(0, 12) + ".c";
+    if (!exists(out)) {
+      const std::string project = cache + "/ghidra";
+      bool had = exists(project + "/zolva.gpr");
+      std::error_code ec;
+      std::filesystem::create_directories(project, ec);
+      std::filesystem::create_directories(cache + "/tmp", ec);
+      std::vector<std::string> argv = {tool, project, "zolva"};
+      if (!had) {
+        argv.insert(argv.end(), {"-import", b.path});
+      } else {
+        std::string name = b.path.substr(b.path.find_last_of('/') + 1);
+        argv.insert(argv.end(), {"-process", name, "-noanalysis"});
+      }
+      argv.insert(argv.end(), {"-scriptPath", scripts, "-postScript", "ZolvaDecompile.java", want, out});
+      Captured c = run_sandboxed(argv, 1500, 400000, {cache}, {"TMPDIR=" + cache + "/tmp"}, cache);
+      if (!exists(out)) throw std::runtime_error("Ghidra did not finish: " + tool_error(c));
+    }
+    auto text = read_small(out, 4000000);
+    if (!text || text->rfind("ERROR:", 0) == 0) {
+      std::error_code ec;
+      std::filesystem::remove(out, ec);
+      throw std::runtime_error("Ghidra: " + (text ? text->substr(std::min<size_t>(7, text->size()), 400)
+                                                  : std::string("no output")));
+    }
+    Json o;
+    o["provider"] = "ghidra";
+    o["target"] = want;
+    o["pseudocode"] = jstr(std::string_view(*text).substr(0, 150000));
+    o["caveat"] =
+        "Decompiled pseudocode is a reconstruction: names, types and some control flow are guesses. Check important "
+        "claims against the disassembly.";
+    return o;
+  }
+  std::string tool = which_any({"jadx", "jadx.bat"});
+  if (tool.empty())
+    throw std::runtime_error(
+        "JADX is not installed. Install it from Settings > Tools > JADX (it needs Java, which Settings > Tools also "
+        "installs).");
+  const std::string cache = re_cache_dir(b);
+  const std::string out = cache + "/jadx";
+  std::error_code ec;
+  std::filesystem::create_directories(cache + "/tmp", ec);
+  const std::vector<std::string> env = {"TMPDIR=" + cache + "/tmp"};
+  if (!target.empty()) {
+    const std::string missing = "JADX produced no source for " + target +
+                                ". Check the class name (decompile without a target to list packages).";
+    if (!java_class_name(target)) throw std::runtime_error(missing);
+    std::string rel = target;
+    for (char& c : rel)
+      if (c == '.') c = '/';
+    rel += ".java";
+    std::optional<std::string> text;
+    if (exists(out + "/sources/" + rel)) {
+      text = read_small(out + "/sources/" + rel, 4000000);
+    } else {
+      std::filesystem::create_directories(out + "/single", ec);
+      run_sandboxed({tool, "--no-res", "--show-bad-code", "--single-class", target, "-d", out + "/single", b.path},
+                    900, 400000, {cache}, env);
+      text = read_small(out + "/single/sources/" + rel, 4000000);
+    }
+    if (!text) throw std::runtime_error(missing);
+    Json o;
+    o["provider"] = "jadx";
+    o["class"] = jstr(target);
+    o["source"] = jstr(std::string_view(*text).substr(0, 150000));
+    return o;
+  }
+  if (!exists(out + "/sources")) {
+    std::filesystem::create_directories(out, ec);
+    Captured c = run_sandboxed({tool, "--no-res", "--show-bad-code", "-d", out, b.path}, 1500, 400000, {cache}, env);
+    if (!exists(out + "/sources")) throw std::runtime_error("JADX failed: " + tool_error(c));
+  }
+  // Links are not followed: a hostile program could make the output folder
+  // point anywhere, or at itself.
+  std::map<std::string, size_t> packages;
+  size_t seen = 0;
+  const std::string root = out + "/sources";
+  for (std::filesystem::recursive_directory_iterator it(root, std::filesystem::directory_options::skip_permission_denied,
+                                                        ec),
+       end;
+       !ec && it != end && seen < 1000000; it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+    ++seen;
+    std::string rel = it->path().string().substr(root.size() + 1);
+    size_t cut = rel.find_last_of('/');
+    ++packages[cut == std::string::npos ? "" : rel.substr(0, cut)];
+  }
+  JsonArray list;
+  for (const auto& [name, n] : packages) {
+    if (list.size() >= 400) break;
+    list.push_back(jstr(name.empty() ? "(default package)" : name + "  (" + std::to_string(n) + " files)"));
+  }
+  Json o;
+  o["provider"] = "jadx";
+  o["output"] = jstr(out);
+  o["packages"] = Json(std::move(list));
+  o["next"] = "Pass \"target\": \"com.example.ClassName\" to read one class.";
+  return o;
+}
+
+}  // namespace re
