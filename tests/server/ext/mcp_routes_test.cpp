@@ -285,10 +285,23 @@ TEST(McpRoutes, ChildGetsNoSecretsAndOnlyItsOwnDescriptors) {
 
   // The child holds standard input, output and error and nothing else of the
   // server (its listening socket, client sockets, other children's pipes): a
-  // shell lists its own descriptors into its log and then becomes the server.
+  // small python3 program writes which descriptors are open into its log and
+  // then becomes the server. (A shell keeps copies of descriptors of its own
+  // around redirections and pipes, so it cannot tell.)
   Json probe = JsonObject{};
-  probe["command"] = "sh";
-  probe["args"] = str_array({"-c", "ls /proc/$$/fd | tr '\\n' ' ' >&2; echo END >&2; exec node \"$0\" stdio", everything_js()});
+  probe["command"] = "python3";
+  probe["args"] = str_array(
+      {"-c",
+       "import os, sys\n"
+       "def held(fd):\n"
+       "    try:\n"
+       "        os.fstat(fd)\n"
+       "        return True\n"
+       "    except OSError:\n"
+       "        return False\n"
+       "os.write(2, (' '.join(str(f) for f in range(4096) if held(f)) + ' END\\n').encode())\n"
+       "os.execvp('node', ['node', sys.argv[1], 'stdio'])\n",
+       everything_js()});
   rig.configure("probe", probe);
   ASSERT_EQ(rig.state("probe", "", true), "running");
   const std::string log = zt::read_file(rig.srv.data_dir + "/.zolva_mcp_logs/__probe.log");
