@@ -5,6 +5,7 @@
 
 #include "server/api.h"
 #include "server/ext/ext.h"
+#include "server/quality/quality.h"
 #include "server/workspace/workspace.h"
 
 bool handle_dev_api(int fd, const HttpRequest& req) {
@@ -23,6 +24,10 @@ bool handle_dev_api(int fd, const HttpRequest& req) {
       return true;
     }
     // Families that add "/api/dev/" routes are asked here, one line each.
+    if (tail == "diagnostics") {
+      dev_diagnostics(fd, *body);
+      return true;
+    }
   } catch (const std::exception& e) {
     if (!response_started()) send_error(fd, 500, e.what());
     return true;
