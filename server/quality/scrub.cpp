@@ -2,6 +2,7 @@
 // fixed pattern: it finds the same leftmost, greedy matches the pattern would,
 // but walks the text a bounded number of times, never recursing, so a 10 MB
 // run of letters costs a few milliseconds instead of a stack overflow.
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -26,9 +27,20 @@ bool starts_icase(std::string_view text, size_t i, std::string_view word) {
   return true;
 }
 
-size_t run_end(std::string_view t, size_t i, bool (*cls)(unsigned char)) {
-  while (i < t.size() && cls(t[i])) ++i;
+// The end of the run of characters of a class from i. A template, so the
+// class test is inlined: this loop is where the scrubber spends its time.
+template <typename Class>
+size_t run_end(std::string_view t, size_t i, Class cls) {
+  while (i < t.size() && cls(static_cast<unsigned char>(t[i]))) ++i;
   return i;
+}
+
+// Every rule writes its result into `out` and swaps it with the text, so the
+// two buffers of one scrub take turns and a 10 MB report is never copied
+// into fresh memory nine times over.
+void begin_output(std::string& out, size_t size) {
+  out.clear();
+  out.reserve(size);
 }
 
 // ---------------------------------------------------------------- added rules
@@ -48,9 +60,8 @@ bool key_marker(std::string_view t, size_t i, const char* head, size_t& end) {
   return true;
 }
 
-std::string rule_private_keys(const std::string& s) {
+void rule_private_keys(std::string& s, std::string& out) {
   std::string_view t(s);
-  std::string out;
   size_t from = 0, i = 0;
   bool any = false;
   while ((i = t.find("-----BEGIN ", i)) != std::string_view::npos) {
@@ -68,22 +79,21 @@ std::string rule_private_keys(const std::string& s) {
       }
       ++j;
     }
-    if (!any) out.reserve(s.size());
+    if (!any) begin_output(out, s.size());
     any = true;
     out.append(t.substr(from, i - from));
     out += "[redacted-key]";
     from = i = stop;
     if (stop == t.size()) break;
   }
-  if (!any) return s;
+  if (!any) return;
   out.append(t.substr(from));
-  return out;
+  s.swap(out);
 }
 
 // "://user:password@" -> "://[redacted]@".
-std::string rule_url_userinfo(const std::string& s) {
+void rule_url_userinfo(std::string& s, std::string& out) {
   std::string_view t(s);
-  std::string out;
   size_t from = 0, i = 0;
   bool any = false;
   while ((i = t.find("://", i)) != std::string_view::npos) {
@@ -100,22 +110,22 @@ std::string rule_url_userinfo(const std::string& s) {
       i = u;
       continue;
     }
+    if (!any) begin_output(out, s.size());
     any = true;
     out.append(t.substr(from, i - from));
     out += "://[redacted]@";
     from = i = k + 1;
   }
-  if (!any) return s;
+  if (!any) return;
   out.append(t.substr(from));
-  return out;
+  s.swap(out);
 }
 
 // ---------------------------------------------------------------- the seven rules
 
 // eyJ[-_A-Za-z0-9]{10,}\.[-_A-Za-z0-9]{10,}\.[-_A-Za-z0-9]{10,}
-std::string rule_jwt(const std::string& s) {
+void rule_jwt(std::string& s, std::string& out) {
   std::string_view t(s);
-  std::string out;
   size_t from = 0, i = 0;
   bool any = false;
   while ((i = t.find("eyJ", i)) != std::string_view::npos) {
@@ -136,14 +146,15 @@ std::string rule_jwt(const std::string& s) {
       i = r1 > i + 3 ? r1 : i + 1;
       continue;
     }
+    if (!any) begin_output(out, s.size());
     any = true;
     out.append(t.substr(from, i - from));
     out += "[redacted-token]";
     from = i = r3;
   }
-  if (!any) return s;
+  if (!any) return;
   out.append(t.substr(from));
-  return out;
+  s.swap(out);
 }
 
 // The vendors' published key prefixes: model providers (secret, public,
@@ -172,14 +183,18 @@ bool prefix_at(std::string_view t, size_t i, const char* p) {
 // prefix, [-_], then [-_A-Za-z0-9]{10,}. Prefix, separator and value are all
 // of the token class, so any match runs to the end of the class run it
 // starts in; the run's end is found once per run.
-std::string rule_keys(const std::string& s) {
+void rule_keys(std::string& s, std::string& out) {
   std::string_view t(s);
-  std::string out;
   size_t from = 0, run_to = 0;
   bool any = false;
+  static const auto first = [] {
+    std::array<bool, 256> f{};
+    for (const char* p : kKeyPrefixes) f[static_cast<unsigned char>(p[0])] = true;
+    return f;
+  }();
   for (size_t i = 0; i < t.size(); ++i) {
     const unsigned char c = t[i];
-    if (!is_tok(c)) continue;
+    if (!first[c]) continue;
     if (i >= run_to) run_to = run_end(t, i, is_tok);
     bool hit = false;
     for (const char* p : kKeyPrefixes) {
@@ -191,15 +206,16 @@ std::string rule_keys(const std::string& s) {
       }
     }
     if (!hit) continue;
+    if (!any) begin_output(out, s.size());
     any = true;
     out.append(t.substr(from, i - from));
     out += "[redacted-key]";
     from = run_to;
     i = run_to - 1;
   }
-  if (!any) return s;
+  if (!any) return;
   out.append(t.substr(from));
-  return out;
+  s.swap(out);
 }
 
 bool is_sep(unsigned char c) { return c == '"' || c == '\'' || c == ':' || c == '=' || is_space(c); }
@@ -210,9 +226,8 @@ bool is_val(unsigned char c) { return !(is_space(c) || c == '"' || c == '\'' || 
 // The separators may give back trailing ":" and "=" to the value, as the
 // backtracking pattern would; each given-back character lengthens the value
 // by one, so at most six are ever tried.
-std::string rule_bearer(const std::string& s) {
+void rule_bearer(std::string& s, std::string& out) {
   std::string_view t(s);
-  std::string out;
   size_t from = 0;
   bool any = false;
   size_t i = 0;
@@ -274,21 +289,21 @@ std::string rule_bearer(const std::string& s) {
       ++i;
       continue;
     }
+    if (!any) begin_output(out, s.size());
     any = true;
     out.append(t.substr(from, m_sep_to - from));  // text before, keyword and separators
     (void)m_sep_from;
     out += "[redacted]";
     from = i = m_end;
   }
-  if (!any) return s;
+  if (!any) return;
   out.append(t.substr(from));
-  return out;
+  s.swap(out);
 }
 
 // [A-Za-z0-9_\-]{40,}
-std::string rule_longtok(const std::string& s) {
+void rule_longtok(std::string& s, std::string& out) {
   std::string_view t(s);
-  std::string out;
   size_t from = 0;
   bool any = false;
   for (size_t i = 0; i < t.size();) {
@@ -298,16 +313,17 @@ std::string rule_longtok(const std::string& s) {
     }
     const size_t e = run_end(t, i, is_tok);
     if (e - i >= 40) {
-      any = true;
+      if (!any) begin_output(out, s.size());
+    any = true;
       out.append(t.substr(from, i - from));
       out += "[redacted]";
       from = e;
     }
     i = e;
   }
-  if (!any) return s;
+  if (!any) return;
   out.append(t.substr(from));
-  return out;
+  s.swap(out);
 }
 
 bool is_local(unsigned char c) { return is_alpha(c) || is_digit(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-'; }
@@ -315,9 +331,8 @@ bool is_domain(unsigned char c) { return is_alpha(c) || is_digit(c) || c == '.' 
 bool is_alpha_c(unsigned char c) { return is_alpha(c); }
 
 // [A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,}
-std::string rule_email(const std::string& s) {
+void rule_email(std::string& s, std::string& out) {
   std::string_view t(s);
-  std::string out;
   size_t from = 0, i = 0;
   bool any = false;
   while ((i = t.find('@', i)) != std::string_view::npos) {
@@ -342,23 +357,23 @@ std::string rule_email(const std::string& s) {
       ++i;
       continue;
     }
+    if (!any) begin_output(out, s.size());
     any = true;
     out.append(t.substr(from, start - from));
     out += "[email]";
     from = i = m_end;
   }
-  if (!any) return s;
+  if (!any) return;
   out.append(t.substr(from));
-  return out;
+  s.swap(out);
 }
 
 bool is_user(unsigned char c) { return c != '/' && c != '"' && c != '\'' && !is_space(c); }
 bool is_win_user(unsigned char c) { return c != '\\' && c != '"' && c != '\'' && !is_space(c); }
 
 // /(home|Users)/[^/\s"']+ -> "~"
-std::string rule_home_nix(const std::string& s) {
+void rule_home_nix(std::string& s, std::string& out) {
   std::string_view t(s);
-  std::string out;
   size_t from = 0, i = 0;
   bool any = false;
   while ((i = t.find('/', i)) != std::string_view::npos) {
@@ -370,20 +385,20 @@ std::string rule_home_nix(const std::string& s) {
       ++i;
       continue;
     }
+    if (!any) begin_output(out, s.size());
     any = true;
     out.append(t.substr(from, i - from));
     out += "~";
     from = i = e;
   }
-  if (!any) return s;
+  if (!any) return;
   out.append(t.substr(from));
-  return out;
+  s.swap(out);
 }
 
 // [A-Za-z]:\\(Users|Documents and Settings)\\[^\\\s"']+, case ignored -> "~"
-std::string rule_home_win(const std::string& s) {
+void rule_home_win(std::string& s, std::string& out) {
   std::string_view t(s);
-  std::string out;
   size_t from = 0, i = 0;
   bool any = false;
   while ((i = t.find(":\\", i)) != std::string_view::npos) {
@@ -399,29 +414,33 @@ std::string rule_home_win(const std::string& s) {
       ++i;
       continue;
     }
+    if (!any) begin_output(out, s.size());
     any = true;
     out.append(t.substr(from, i - 1 - from));
     out += "~";
     from = i = e;
   }
-  if (!any) return s;
+  if (!any) return;
   out.append(t.substr(from));
-  return out;
+  s.swap(out);
 }
 
 }  // namespace
 
 std::string scrub_report(std::string text) {
   if (text.empty()) return text;
-  text = rule_private_keys(text);
-  text = rule_url_userinfo(text);
-  text = rule_jwt(text);
-  text = rule_keys(text);
-  text = rule_bearer(text);
-  text = rule_longtok(text);
-  text = rule_email(text);
-  text = rule_home_nix(text);
-  return rule_home_win(text);
+  // Each rule rewrites the text only when it found something.
+  std::string out;
+  rule_private_keys(text, out);
+  rule_url_userinfo(text, out);
+  rule_jwt(text, out);
+  rule_keys(text, out);
+  rule_bearer(text, out);
+  rule_longtok(text, out);
+  rule_email(text, out);
+  rule_home_nix(text, out);
+  rule_home_win(text, out);
+  return text;
 }
 
 bool reports_disabled() {
