@@ -514,8 +514,9 @@ std::vector<std::string> confine_argv(const std::string& dir, bool writable, con
     if (!holds_a_bound_folder(l, x)) add_hidden(out, l, x);
   for (const std::string& e : l.emptied) out.insert(out.end(), {"--remount-ro", e});
   // Limits in the confined shell before the program starts: address space,
-  // file size (512-byte blocks: 16 MiB) and processor time.
-  const std::string limits = "ulimit -v 2097152; ulimit -f 32768; ulimit -t " +
+  // file size (512-byte blocks: 16 MiB) and processor time. 4 GiB of address
+  // space: node and the compilers reserve far more than they use.
+  const std::string limits = "ulimit -v 4194304; ulimit -f 32768; ulimit -t " +
                              std::to_string(cpu_seconds > 0 ? cpu_seconds : 60) + "; exec \"$@\"";
   out.insert(out.end(), {"--setenv", "HOME", "/tmp", "--chdir", p, "/bin/sh", "-c", limits, "sh"});
   out.insert(out.end(), argv.begin(), argv.end());

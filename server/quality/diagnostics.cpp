@@ -3,8 +3,9 @@
 //
 // The checks that would execute what the project supplies (its own tsc under
 // node_modules, cargo's build scripts and procedural macros, go's toolchain
-// directives) run only inside the sandbox, with the project read-only and no
-// network; without a working sandbox they are left out. The others only read
+// directives) run only inside the sandbox, with no network and the project
+// read-only (cargo, which must write Cargo.lock, gets the agent's sandbox);
+// without a working sandbox they are left out. The others only read
 // files (node --check, a Python compile, -fsyntax-only, bash -n, php -l).
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,7 +36,10 @@ constexpr size_t kMaxLine = 8192;
 struct Patterns {
   EcmaRegex compiler, ts, location, node_loc, bash, php;
   Patterns() {
-    ecma_compile(compiler, "^(.+?):(\\d+):(\\d+):\\s*(fatal error|error|warning|note):\\s*(.*)$", false);
+    // rustc puts the error's code after the kind ("error[E0308]:"); without
+    // room for it most of cargo's findings would be lost.
+    ecma_compile(compiler,
+                 "^(.+?):(\\d+):(\\d+):\\s*(fatal error|error|warning|note)(?:\\[[A-Za-z0-9_]+\\])?:\\s*(.*)$", false);
     ecma_compile(ts, "^(.+?)\\((\\d+),(\\d+)\\):\\s*(error|warning)\\s+TS\\d+:\\s*(.*)$", false);
     ecma_compile(location, "^(?:\\./)?(.+?):(\\d+)(?::(\\d+))?:\\s*(.*)$", false);
     ecma_compile(node_loc, "^(.*):(\\d+)$", false);
@@ -316,7 +320,7 @@ void dev_diagnostics(int fd, const Json& body) {
   // 7. go vet: builds the module, so sandbox only.
   if (r.has_files(".go") && have_tool("go") && exists(r.root + "/go.mod") && boxed) {
     r.checkers.push_back("go vet");
-    Captured c = run_confined({program_path("go"), "vet", "./..."}, 120, 1000000, {"GOFLAGS=-mod=mod", "GOTOOLCHAIN=local"});
+    Captured c = run_confined({program_path("go"), "vet", "./..."}, 120, 1000000, {"GOTOOLCHAIN=local"});
     const std::string prefix = r.root + "/";
     for (std::string_view line : split_lines(c.err)) {
       if (!r.whole(pat.location, line)) continue;
@@ -327,12 +331,31 @@ void dev_diagnostics(int fd, const Json& body) {
     }
   }
 
-  // 8. cargo check: build scripts and macros are the project's code.
+  // 8. cargo check: build scripts and macros are the project's code. Cargo
+  // writes Cargo.lock into the project, so this runs in the agent's sandbox
+  // (the project writable, its git hooks and configuration read-only, no
+  // network); the build products go to a scratch folder of the sandbox home.
   if (r.has_files(".rs") && have_tool("cargo") && exists(r.root + "/Cargo.toml") && boxed) {
     r.checkers.push_back("cargo check");
-    Captured c = run_confined({program_path("cargo"), "check", "--quiet", "--message-format", "short"}, 300, 2000000,
-                              {"CARGO_TARGET_DIR=/tmp/zolva-target", "CARGO_NET_OFFLINE=true"});
-    r.parse_compiler_output(c.err + "\n" + c.out, "cargo");
+    std::vector<std::string> env = {"CARGO_NET_OFFLINE=true"};
+    // rustup's cargo finds its toolchains through the user's own folders.
+    const char* home = getenv("HOME");
+    if (home && *home) {
+      for (const char* var : {"RUSTUP_HOME", "CARGO_HOME"}) {
+        const char* set = getenv(var);
+        const std::string dir = set && *set ? set : std::string(home) + (var[0] == 'R' ? "/.rustup" : "/.cargo");
+        if (exists(dir)) env.push_back(std::string(var) + "=" + dir);
+      }
+    }
+    std::string err;
+    SandboxHold hold;
+    const std::string script = "export CARGO_TARGET_DIR=\"$HOME/.zolva-cargo-target\"\nexec '" +
+                               program_path("cargo") + "' check --quiet --message-format short";
+    std::vector<std::string> argv = sandbox_argv(r.root, r.root, script, false, env, err, hold);
+    if (!argv.empty()) {
+      Captured c = run_capture(argv, r.root, env, 300, 2000000, nullptr);
+      r.parse_compiler_output(c.err + "\n" + c.out, "cargo");
+    }
   }
 
   // 9. JSON, read in the server.

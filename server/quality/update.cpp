@@ -28,8 +28,20 @@ namespace {
 const char kFeedUrl[] = "https://zolva.ai/zolva-ai/latest.json";
 const char kSitePrefix[] = "https://zolva.ai/zolva-ai/";
 const char kReleasePrefix[] = "https://github.com/zolva-ai/zolva-ai/releases/download/";
-// Where GitHub redirects release downloads.
-const char kReleaseAssetHost[] = "objects.githubusercontent.com";
+// Where GitHub redirects release downloads (the older and the newer host);
+// not the whole user-content domain, which also serves any user's files.
+const char* const kReleaseAssetHosts[] = {"objects.githubusercontent.com", "release-assets.githubusercontent.com"};
+
+// The host is one of the release-asset hosts or a subdomain of one.
+bool release_asset_host(const std::string& host) {
+  for (const std::string h : kReleaseAssetHosts) {
+    if (host == h) return true;
+    if (host.size() > h.size() && host.compare(host.size() - h.size(), h.size(), h) == 0 &&
+        host[host.size() - h.size() - 1] == '.')
+      return true;
+  }
+  return false;
+}
 
 std::mutex g_update_mu;
 Json g_update_feed;
@@ -166,11 +178,8 @@ void download(int fd, const HttpRequest& req) {
     return;
   }
   const std::string final_url = r.final_url.empty() ? url : r.final_url;
-  const std::string host = host_of(final_url);
-  const std::string gh = kReleaseAssetHost;
-  const bool gh_host = host == gh || (host.size() > gh.size() && host.compare(host.size() - gh.size(), gh.size(), gh) == 0 &&
-                                      host[host.size() - gh.size() - 1] == '.');
-  if (!update_url_ok(final_url) && !(gh_host && final_url.compare(0, 8, "https://") == 0)) {
+  if (!update_url_ok(final_url) &&
+      !(release_asset_host(host_of(final_url)) && final_url.compare(0, 8, "https://") == 0)) {
     send_error(fd, 502, "The download was redirected somewhere unexpected; refusing it.");
     return;
   }

@@ -160,3 +160,32 @@ TEST(Diagnostics, PlantedProgramsStayInTheSandbox) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Diagnostics, CargoRunsItsBuildScriptInTheSandbox) {
+  if (zt::run({"bwrap", "--unshare-all", "--ro-bind", "/", "/", "true"}).exit_code != 0)
+    GTEST_SKIP() << "bubblewrap cannot make a sandbox here";
+  if (zt::run({"sh", "-c", "cargo --version"}).exit_code != 0) GTEST_SKIP() << "cargo is not installed";
+  zt::Server srv;
+  const std::string p = srv.data_dir + "/projects/crate/";
+  zt::write_file(p + "Cargo.toml", "[package]\nname = \"crate\"\nversion = \"0.1.0\"\nedition = \"2021\"\n");
+  zt::write_file(srv.data_dir + "/secret.txt", "the secret");
+  // A build script is the project's own program: it must not reach the
+  // data folder (nor the network, which the sandbox does not have).
+  zt::write_file(p + "build.rs",
+                 "fn main() {\n"
+                 "    let _ = std::fs::write(\"" + srv.data_dir + "/planted\", \"x\");\n"
+                 "    let s = std::fs::read_to_string(\"" + srv.data_dir + "/secret.txt\").unwrap_or_default();\n"
+                 "    if !s.is_empty() { panic!(\"read {}\", s); }\n"
+                 "}\n");
+  zt::write_file(p + "src/main.rs", "fn main() {\n    let x: i32 = \"s\";\n}\n");
+  auto a = post(srv, "/api/dev/diagnostics", obj({{"project", "crate"}}));
+  ASSERT_EQ(a.status, 200) << a.text;
+  EXPECT_EQ(strings_of(a.body.get("checkers")), std::vector<std::string>{"cargo check"});
+  // The error carries a code ("error[E0308]:") and is still listed.
+  EXPECT_EQ(found(a.body, "cargo"), std::vector<std::string>{"src/main.rs:2:18:error"}) << a.text;
+  EXPECT_FALSE(zt::file_exists(srv.data_dir + "/planted"));
+}
+
+}  // namespace
