@@ -118,6 +118,12 @@ bool handle_quality_api(int fd, const HttpRequest& req) {
   const bool mine = p == "/api/sandbox" || p == "/api/report/pending" || p == "/api/report/clear" ||
                     p == "/api/report" || p == "/api/check/code" || p == "/api/feedback";
   if (!mine) return false;
+  // Snippets are built and run here: a paired phone has no business starting
+  // programs on the computer, as with the analyser.
+  if (p == "/api/check/code" && t_remote) {
+    send_error(fd, 403, "This works only on the computer itself.");
+    return true;
+  }
   if (!req.headers.count("x-zolva-client")) {
     send_error(fd, 403, "Missing client header.");
     return true;
@@ -139,12 +145,6 @@ bool handle_quality_api(int fd, const HttpRequest& req) {
     Json o;
     o["ok"] = true;
     send_json(fd, 200, o);
-    return true;
-  }
-  // Snippets are built and run here: a paired phone has no business starting
-  // programs on the computer, as with the analyser.
-  if (p == "/api/check/code" && t_remote) {
-    send_error(fd, 403, "This works only on the computer itself.");
     return true;
   }
   auto body = parse_request_json(req, fd);
