@@ -1,10 +1,12 @@
 // The quality router: model-route health, sandbox settings, crash notices,
 // and the report, code-check and feedback handlers.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <mutex>
 #include <string>
 
@@ -83,19 +85,30 @@ void sandbox_settings(int fd, const HttpRequest& req) {
 
 void pending(int fd) {
   JsonArray crashes;
-  // Only the first lines are read; the whole file may be large.
-  std::ifstream in(data_path(".zolva_crash.jsonl"), std::ios::binary);
-  std::string line;
-  size_t read_bytes = 0;
-  while (crashes.size() < 5 && read_bytes < 4000000 && std::getline(in, line)) {
-    read_bytes += line.size() + 1;
+  // Only the beginning is read: the five oldest readable lines are in it,
+  // however large the log has grown.
+  std::string text;
+  const int in = open(data_path(".zolva_crash.jsonl").c_str(), O_RDONLY | O_CLOEXEC);
+  if (in >= 0) {
+    char buf[65536];
+    ssize_t n;
+    while (text.size() < 4000000 && (n = read(in, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    close(in);
+  }
+  size_t from = 0;
+  while (crashes.size() < 5 && from < text.size()) {
+    size_t nl = text.find('\n', from);
+    const std::string line = text.substr(from, nl == std::string::npos ? std::string::npos : nl - from);
+    from = nl == std::string::npos ? text.size() : nl + 1;
     auto v = try_parse_json(line);
     if (!v) continue;
     const Json* s = v->get("signal");
     const Json* at = v->get("at");
+    // A number beyond any signal's is no signal (and no undefined cast).
+    const double num = s && s->is_number() ? s->as_number() : 0;
     Json c;
     c["message"] = std::string("The Z.O.L.V.A AI engine stopped unexpectedly (") +
-                   signal_name(s && s->is_number() ? static_cast<int>(s->as_number()) : 0) + ")";
+                   signal_name(num > -1e6 && num < 1e6 ? static_cast<int>(num) : 0) + ")";
     c["version"] = get_string(*v, "version");
     c["at"] = at && at->is_number() ? at->as_number() : 0.0;
     crashes.push_back(std::move(c));

@@ -91,7 +91,7 @@ TEST(QualityRoutes, CrashNoticesAndClear) {
   EXPECT_EQ(empty.body, parse("{\"crashes\":[],\"disabled\":false}"));
   zt::write_file(srv.data_dir + "/.zolva_crash.jsonl",
                  "not json\n{\"signal\":11,\"version\":\"2.0.0\",\"at\":17}\n{\"signal\":6}\n42\n\n"
-                 "{\"signal\":9}\n{\"signal\":4}\n{\"signal\":8}\n");
+                 "{\"signal\":1e300}\n{\"signal\":4}\n{\"signal\":8}\n");
   auto a = srv.get("/api/report/pending");
   ASSERT_EQ(a.status, 200);
   Json j = parse(a.body);
