@@ -267,7 +267,8 @@ void handle_check_code(int fd, const Json& body) {
   };
 
   Captured syn = command(lang.syntax, 25, 200000, {});
-  const std::string syn_out = clean(syn.out, dir), syn_err = clean(syn.err, dir);
+  // Compilers quote the snippet's own bytes; the answer must stay UTF-8.
+  const std::string syn_out = utf8_clean(clean(syn.out, dir)), syn_err = utf8_clean(clean(syn.err, dir));
   o["checked"] = true;
   if (syn.timed_out || syn.code != 0) {
     o["ok"] = false;
@@ -300,7 +301,7 @@ void handle_check_code(int fd, const Json& body) {
     Captured b = command(lang.build, 40, 200000, {});
     if (b.timed_out || b.code != 0) {
       o["ran"] = false;
-      o["not_run"] = "could not be built here (" + clip(trim(clean(b.err, dir)), 200) + ")";
+      o["not_run"] = "could not be built here (" + clip(trim(utf8_clean(clean(b.err, dir))), 200) + ")";
       send_json(fd, 200, o);
       return;
     }

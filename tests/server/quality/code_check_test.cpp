@@ -53,6 +53,9 @@ TEST(CodeCheck, Languages) {
   const std::string hello_c = "#include <stdio.h>\nint main(void){ printf(\"hi\\n\"); return 0; }\n";
   const std::vector<Case> cases = {
       {"c", hello_c, "gcc", {{"ok", true}, {"ran", true}, {"stdout", "hi\n"}, {"exit", 0}, {"tool", "gcc"}}, {}},
+      // Bytes that are not UTF-8 become "?" in the answer.
+      {"c", "#include <stdio.h>\nint main(void){ printf(\"a\\xff\\n\"); return 0; }\n", "gcc",
+       {{"ran", true}, {"stdout", "a?\n"}}, {}},
       {"c", "int f(void){return 1;}\n", "gcc", {{"ok", true}, {"ran", false}, {"not_run", "no main() to run"}}, {}},
       {"c", "#include <stdio.h>\nint main(){int x; scanf(\"%d\",&x);}\n", "gcc",
        {{"ran", false}, {"not_run", "uses files, the system or input"}}, {}},
