@@ -32,6 +32,10 @@ struct timespec coarse_now() {
   return ts;
 }
 
+bool later(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
 bool written_since(const std::string& path, const struct timespec& since) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -73,6 +77,17 @@ int cmd_pdf(const Val& pipeline, const Val& deal) {
                                             "--no-pdf-header-footer",
                                             "--print-to-pdf=" + closer::abspath(paths.pdf),
                                             "file://" + vove::urlp::quote(closer::abspath(paths.html), "/")};
+  // File times come from the same coarse clock, one tick at a time: an old
+  // PDF written in the tick the run starts in would pass for a new one, so
+  // the run starts only once the clock has moved past its time (a tick, a
+  // few milliseconds, at most).
+  struct stat old {};
+  if (stat(paths.pdf.c_str(), &old) == 0) {
+    for (int i = 0; i < 1000 && !later(coarse_now(), old.st_mtim); ++i) {
+      const struct timespec ms = {0, 1000000};
+      nanosleep(&ms, nullptr);
+    }
+  }
   const struct timespec started = coarse_now();
   const vevazizov::CmdResult r = vevazizov::run_cmd(command, CHROME_SECONDS);
   if (r.rc == -1)
