@@ -10,6 +10,7 @@ PACKAGES=(
   libpcre2-dev
   poppler-utils unzip zip python3 curl bubblewrap openssl iproute2 util-linux ca-certificates
   nodejs binutils clangd
+  php-cli ruby node-typescript
   chromium python3-icalendar
 )
 

@@ -6,6 +6,7 @@
 
 #include "server/api.h"
 #include "server/ext/ext.h"
+#include "server/quality/quality.h"
 #include "server/workspace/workspace.h"
 
 bool handle_dev_api(int fd, const HttpRequest& req) {
@@ -38,6 +39,10 @@ bool handle_dev_api(int fd, const HttpRequest& req) {
     if (prefixed("ext/", dev_ext)) return true;
     if (tail == "fetch") {
       dev_fetch(fd, *body);
+      return true;
+    }
+    if (tail == "diagnostics") {
+      dev_diagnostics(fd, *body);
       return true;
     }
   } catch (const std::exception& e) {

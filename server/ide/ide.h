@@ -181,6 +181,16 @@ std::vector<std::string> sandbox_argv(const std::string& project, const std::str
                                       const std::string& command, bool net, std::vector<std::string>& env,
                                       std::string& err, SandboxHold& hold);
 
+// The command line that runs argv confined for checking untrusted code: the
+// whole file system read-only, the user's private folders and the data
+// directory hidden except `dir` (bound writable when `writable`, else
+// read-only), an empty private /tmp as HOME, no network, a process table and
+// session of its own, and limits on address space (4 GiB), file size
+// (16 MiB) and processor time (cpu_seconds). The program runs in `dir`.
+// Empty, with err saying why, when bubblewrap cannot make a sandbox here.
+std::vector<std::string> confine_argv(const std::string& dir, bool writable, const std::vector<std::string>& argv,
+                                      int cpu_seconds, std::string& err);
+
 // ---------------------------------------------------------------- agent commands
 
 // "exec": runs one shell command in the project and answers its code and

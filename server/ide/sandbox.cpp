@@ -482,3 +482,43 @@ std::vector<std::string> sandbox_argv(const std::string& project, const std::str
   env.push_back("HOME=" + h);
   return argv;
 }
+
+std::vector<std::string> confine_argv(const std::string& dir, bool writable, const std::vector<std::string>& argv,
+                                      int cpu_seconds, std::string& err) {
+  std::string msg;
+  const std::string tool = sandbox_tool(&msg);
+  if (tool.empty()) {
+    err = msg;
+    return {};
+  }
+  const std::string p = weakly_canonical(dir);
+  const char* home = getenv("HOME");
+  const std::string u = home && *home ? home : "/root";
+  const std::string d = weakly_canonical(data_dir());
+  // Every namespace apart: no network, no view of other processes, a
+  // session of its own (no typing into the server's terminal).
+  std::vector<std::string> out = {tool,   "--die-with-parent", "--new-session", "--unshare-all",
+                                  "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp"};
+  Layout l;
+  l.project = p;
+  l.box_home = p;
+  l.tmp = "/tmp";
+  l.mounted.push_back("/tmp");
+  hide_private(l.hidden, u);
+  if (d != "/") hide(l.hidden, d);
+  for (const Hidden& x : l.hidden)
+    if (holds_a_bound_folder(l, x)) add_hidden(out, l, x);
+  out.insert(out.end(), {writable ? "--bind" : "--ro-bind", p, p});
+  l.mounted.push_back(p);
+  for (const Hidden& x : l.hidden)
+    if (!holds_a_bound_folder(l, x)) add_hidden(out, l, x);
+  for (const std::string& e : l.emptied) out.insert(out.end(), {"--remount-ro", e});
+  // Limits in the confined shell before the program starts: address space,
+  // file size (512-byte blocks: 16 MiB) and processor time. 4 GiB of address
+  // space: node and the compilers reserve far more than they use.
+  const std::string limits = "ulimit -v 4194304; ulimit -f 32768; ulimit -t " +
+                             std::to_string(cpu_seconds > 0 ? cpu_seconds : 60) + "; exec \"$@\"";
+  out.insert(out.end(), {"--setenv", "HOME", "/tmp", "--chdir", p, "/bin/sh", "-c", limits, "sh"});
+  out.insert(out.end(), argv.begin(), argv.end());
+  return out;
+}

@@ -241,6 +241,7 @@ TEST(PhoneRoutes, PairThenUseThenRemove) {
       {"POST", "/api/phone/enable", true, 403, "This works only on the computer itself."},
       {"GET", "/api/phone", true, 403, "This works only on the computer itself."},
       {"POST", "/api/update/download", true, 403, "This works only on the computer itself."},
+      {"POST", "/api/check/code", true, 403, "This works only on the computer itself."},
       {"POST", "/api/auth/login", true, 403, "Pair this phone from the computer instead (Settings > Phone)."},
       {"POST", "/api/auth/setup", false, 403, "Pair this phone from the computer instead (Settings > Phone)."},
   };

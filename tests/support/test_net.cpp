@@ -1,6 +1,7 @@
 #include "support/test_net.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -190,6 +191,22 @@ std::string TestNet::requests_json() const {
     start = end + 1;
   }
   return out + "]";
+}
+
+TestNet::Inside::Inside(const TestNet& net) {
+  outside_fd = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  const int fd = open(("/proc/" + std::to_string(net.pid) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+  const bool ok = outside_fd >= 0 && fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
+  if (fd >= 0) close(fd);
+  if (!ok) {
+    if (outside_fd >= 0) close(outside_fd);
+    throw std::runtime_error("test network: cannot enter its namespace");
+  }
+}
+
+TestNet::Inside::~Inside() {
+  if (setns(outside_fd, CLONE_NEWNET) != 0) abort();  // later tests must not run inside
+  close(outside_fd);
 }
 
 void TestNet::reset_requests() { ::unlink(tmp_->file("requests.jsonl").c_str()); }

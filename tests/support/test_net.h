@@ -60,6 +60,17 @@ struct TestNet {
 
   pid_t pid = -1;  // the server, which holds the namespace
 
+  // While alive, the calling thread's new sockets belong to the network:
+  // a test can then start zolva-server inside it (ServerOptions::prefix =
+  // prefix()) and talk to it on the network's own loopback.
+  struct Inside {
+    explicit Inside(const TestNet& net);
+    ~Inside();
+    Inside(const Inside&) = delete;
+    Inside& operator=(const Inside&) = delete;
+    int outside_fd = -1;
+  };
+
  private:
   void stop();
   TempDir* tmp_ = nullptr;

@@ -1,0 +1,46 @@
+// Code checks, project diagnostics, problem reports, answer feedback and the
+// update check. The two routers (handle_quality_api, handle_update_api) are
+// declared with the other sub-routers in server/api.h; this header is what
+// the "/api/dev/" router, the benchmarks and the tests use besides.
+#pragma once
+
+#include <string>
+
+struct Json;
+
+// The running version, compared with the update feed and sent with reports.
+inline constexpr const char kQualityAppVersion[] = "2.0.0";
+
+// ---------------------------------------------------------------- scrubbing
+
+// The text with secrets and personal paths replaced: private-key blocks and
+// credentials inside URLs first, then signed tokens, vendor keys, keyword
+// values, long tokens, e-mail addresses and home folders. Every rule is a
+// hand-written scanner that runs in time linear in the text, so a report of
+// any size can neither stall nor overflow a stack. Never fails.
+std::string scrub_report(std::string text);
+
+// ZOLVA_REPORTS is exactly "off" or "0"; read at every call.
+bool reports_disabled();
+
+// ---------------------------------------------------------------- handlers
+
+// "/api/report": validates, scrubs, and posts (or echoes, in a dry run).
+void handle_report(int fd, const Json& body);
+// "/api/feedback": scrubs, logs locally, optionally shares a copy.
+void handle_feedback(int fd, const Json& body);
+// "/api/check/code": syntax check, then build and one run in the sandbox.
+void handle_check_code(int fd, const Json& body);
+// Why a snippet is not run, or "" when it may be (inside the sandbox).
+std::string check_impure(const std::string& language_id, const std::string& code);
+// "/api/dev/diagnostics": the project's problems from its installed checkers.
+void dev_diagnostics(int fd, const Json& body);
+
+// ---------------------------------------------------------------- update check
+
+// Below 0, 0 or above 0 as version a is older than, equal to or newer than b.
+int version_compare(const std::string& a, const std::string& b);
+// Whether a download address is trusted (see update.cpp).
+bool update_url_ok(const std::string& url);
+// ZOLVA_UPDATE_URL when set and not empty, else the maker's feed.
+std::string update_feed_url();
