@@ -295,8 +295,37 @@ bool MatcherT<Ch>::match_at(std::int64_t pos, bool no_empty, bool must_end) {
   return run(pos, no_empty, must_end);
 }
 
+// Whether the code points after a first one (below 256) at i can go on with
+// a match, by the program's pair and triple tables: 1 yes (or not known), 0
+// no, -1 no match can begin at i or later (too few code points are left).
+template <typename Ch>
+[[gnu::always_inline]] inline int next_allow(const Prog& pg, const Ch* t, std::int64_t n, std::int64_t i,
+                                             std::uint32_t c) {
+  if (i + 1 >= n) return -1;
+  const std::uint32_t c2 = t[i + 1];
+  if (c2 >= 256) return 1;
+  if (!((pg.second_tbl[c * 4 + (c2 >> 6)] >> (c2 & 63)) & 1)) return 0;
+  if (pg.third_tbl.empty()) return 1;
+  if (i + 2 >= n) return -1;
+  const std::uint32_t c3 = t[i + 2];
+  return c3 >= 256 || ((pg.third_tbl[c2 * 4 + (c3 >> 6)] >> (c3 & 63)) & 1) ? 1 : 0;
+}
+
 template <typename Ch>
 std::int64_t MatcherT<Ch>::next_candidate(std::int64_t i) const {
+  if (pg.prefix.size() == 1 && pg.has_pairs && pg.prefix[0] < 256) {
+    // A prefix of one code point says nothing of the next ones; the tables
+    // do (a "<" is common in a page, "<m" much less so).
+    const std::uint32_t c = pg.prefix[0];
+    for (;;) {
+      i = find_ch(t, i, n, c);
+      if (i >= n) return -1;
+      const int allow = next_allow(pg, t, n, i, c);
+      if (allow < 0) return -1;
+      if (allow > 0) return i;
+      ++i;
+    }
+  }
   if (!pg.prefix.empty()) {
     const std::int64_t len = static_cast<std::int64_t>(pg.prefix.size());
     if constexpr (sizeof(Ch) == 1) {
@@ -312,6 +341,30 @@ std::int64_t MatcherT<Ch>::next_candidate(std::int64_t i) const {
       if (same) return i;
       ++i;
     }
+  }
+  if (pg.has_pairs) {
+    // The first code point by the filter, then the next ones by the tables;
+    // loading the second only after the first passed keeps a pattern whose
+    // first code points are rare as fast as the filter alone.
+    const Test& ft = pg.tests[pg.first_test];
+    const std::uint64_t* seconds = pg.second_tbl.data();
+    const std::uint64_t* thirds = pg.third_tbl.empty() ? nullptr : pg.third_tbl.data();
+    for (; i + 1 < n; ++i) {
+      const std::uint32_t c = t[i];
+      if (c < 256) {
+        if (!ft.tbl[c]) continue;
+        const std::uint32_t c2 = t[i + 1];
+        if (c2 >= 256) return i;
+        if (!((seconds[c * 4 + (c2 >> 6)] >> (c2 & 63)) & 1)) continue;
+        if (!thirds) return i;
+        if (i + 2 >= n) return -1;
+        const std::uint32_t c3 = t[i + 2];
+        if (c3 >= 256 || ((thirds[c2 * 4 + (c3 >> 6)] >> (c3 & 63)) & 1)) return i;
+        continue;
+      }
+      if (test_wide(ft, c)) return i;
+    }
+    return -1;  // every match needs a second code point
   }
   if (pg.has_filter) {
     const Test& ft = pg.tests[pg.first_test];

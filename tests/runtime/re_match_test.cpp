@@ -132,6 +132,78 @@ TEST(ReMatch, SearchSkipsOnlyWhereNoMatchCanBegin) {
   for (const Case& c : cases) EXPECT_EQ(all_spans(c.pattern, c.text, c.flags), c.want) << c.pattern << " on " << c.text;
 }
 
+// The same skips over the pair and triple tables, through both subject
+// forms (32-bit code points, and the UTF-8 text matched in place or one byte
+// per code point): every match, with every group, must still be found.
+TEST(ReMatch, PairTablesSkipOnlyWhereNoMatchCanBegin) {
+  struct Case {
+    std::string pattern;
+    int flags;
+    std::string text;
+    Spans want;
+  };
+  const int I = re::IGNORECASE, M = re::MULTILINE;
+  const Case cases[] = {
+      // Alternations of different lengths: the third table is only kept when
+      // every branch reaches three code points.
+      {"abc|de", 0, "xdeabcab", {{1, 3}, {3, 6}}},
+      {"abc|xbd", 0, "xbcabdxbd", {{6, 9}}},
+      {"ab|ac", 0, "aaacab", {{2, 4}, {4, 6}}},
+      {"a(?:b|cd)e", 0, "abeacdeace", {{0, 3}, {3, 7}}},
+      // Matches at the very end of the text, and texts too short for a match.
+      {"abc", 0, "xxab", {}},
+      {"ab", 0, "xxab", {{2, 4}}},
+      {"ab", 0, "a", {}},
+      {"abc", 0, "", {}},
+      // Optional parts and repeats first or second.
+      {"a?bc", 0, "xbcabc", {{1, 3}, {3, 6}}},
+      {"ab?c", 0, "acabcabbc", {{0, 2}, {2, 5}}},
+      {"ab*c", 0, "acabbbc", {{0, 2}, {2, 7}}},
+      {"a[0-9]{2,}z", 0, "a1z a12z", {{4, 8}}},
+      {"(?:ab){2}c|q", 0, "ababcq", {{0, 5}, {5, 6}}},
+      {"(ab)*c", 0, "xabcc", {{1, 4, 1, 3}, {4, 5, -1, -1}}},
+      // Empty-matchable patterns and empty branches: no tables at all.
+      {"x*", 0, "ab", {{0, 0}, {1, 1}, {2, 2}}},
+      {"(?:ab|)cd", 0, "cdabcd", {{0, 2}, {2, 6}}},
+      {"ab|", 0, "xab", {{0, 0}, {1, 3}, {3, 3}}},
+      // Anchors and boundaries between the code points of a match.
+      {"^ab|cd$", M, "ab\ncd\nab", {{0, 2}, {3, 5}, {6, 8}}},
+      {"a\\bc|a\\Bb", 0, "ab a c", {{0, 2}}},
+      {"\\bab\\b", 0, "ab cab ab", {{0, 2}, {7, 9}}},
+      {"ab\\Z", 0, "abxab", {{3, 5}}},
+      // Look-arounds before, between and after the consumed code points.
+      {"(?<=a)bc|zz", 0, "abcbc", {{1, 3}}},
+      {"(?<!a)bc", 0, "abcbc", {{3, 5}}},
+      {"a(?=c)", 0, "abac", {{2, 3}}},
+      {"a(?!b)\\w", 0, "abac", {{2, 4}}},
+      {"a(?=b)bc|zz", 0, "ababc", {{2, 5}}},
+      // Back-references.
+      {"(a)\\1b", 0, "aab", {{0, 3, 0, 1}}},
+      {"(a|b)\\1c", I, "abbcAAc", {{1, 4, 1, 2}, {4, 7, 4, 5}}},
+      // Case-insensitive, in ASCII and Latin-1, and folds from outside it.
+      {"ord", I, "wOrD ORD", {{1, 4}, {5, 8}}},
+      {"\xC3\xA9t\xC3\xA9", I, "x\xC3\x89T\xC3\x89", {{1, 4}}},
+      {"ka", I, "\xE2\x84\xAA" "A kA", {{0, 2}, {3, 5}}},
+      {"ss", I, "s\xC5\xBF S", {{0, 2}}},
+      {"reviews|testimonial", I, "TeXt TESTIMONIAL Reviews", {{5, 16}, {17, 24}}},
+      // Code points of 256 and above first, second or third.
+      {"a.c", 0, "a\xE4\xB8\x80" "c", {{0, 3}}},
+      {"\xE4\xB8\x80" "b|ab", 0, "a\xE4\xB8\x80" "b", {{1, 3}}},
+      {"ab.", 0, "aab\xF0\x9F\x98\x80", {{1, 4}}},
+      {"[^x]bc", 0, "\xC3\xA9" "bc", {{0, 3}}},
+      // A one-code-point literal prefix ("<") checked by the tables.
+      {"<meta[^>]+v>", I, "<<m <meta v> <MeTa x v>", {{4, 12}, {13, 23}}},
+      {"<a|<bc", 0, "<b <a <bc", {{3, 5}, {6, 9}}},
+      {"<ab", 0, "x<a", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(all_spans(c.pattern, c.text, c.flags), c.want) << c.pattern << " on " << vove::str_repr(c.text);
+    Spans in_place;
+    for (const re::Match& m : re::compile(c.pattern, c.flags).finditer(c.text)) in_place.push_back(m.spans);
+    EXPECT_EQ(in_place, c.want) << c.pattern << " on " << vove::str_repr(c.text) << " (UTF-8 subject)";
+  }
+}
+
 TEST(ReMatch, DeepMatchesOnLongTextsSucceed) {
   const std::string ab = repeat("ab", 5 * 1000 * 1000);  // 10 MB
   const std::vector<std::uint32_t> cps = vove::to_u32(ab);

@@ -157,9 +157,10 @@ std::pair<Val, Val> analyze(const std::optional<std::string>& html, std::optiona
   if (!html) return {Val::list({gap_val("no-site", std::nullopt)}), Val()};
   const int I = vove::re::IGNORECASE;
   const std::string& page = *html;
-  // The page is decoded to code points once for its four searches.
-  const std::vector<std::uint32_t> cp = vove::to_u32(page);
-  auto on_page = [&](const char* pattern) { return vove::re::compile(pattern, I).search(cp).matched; };
+  // The page is searched as it is: an ASCII page in place, another one
+  // byte per code point when it can be, and never decoded when a literal
+  // every match begins with is absent.
+  auto on_page = [&](const char* pattern) { return vove::re::search(pattern, page, I).matched; };
   std::vector<Val> gaps;
   if (rx(NEEDS_BOOKING, type, I) && !on_page(BOOKING)) gaps.push_back(gap_val("no-booking", seconds));
   if (rx(NEEDS_ORDERING, type, I) && !on_page(ORDERING)) gaps.push_back(gap_val("no-ordering", seconds));
@@ -174,8 +175,7 @@ std::pair<Val, Val> analyze(const std::optional<std::string>& html, std::optiona
   Val title;
   const std::size_t close = last_close_title(page);
   if (close != std::string::npos) {
-    const vove::re::Match m =
-        vove::re::compile(TITLE, I | vove::re::DOTALL).search(vove::to_u32(page.substr(0, close + 8)));
+    const vove::re::Match m = vove::re::search(TITLE, page.substr(0, close + 8), I | vove::re::DOTALL);
     if (m.matched) title = Val(vove::strip(vove::html_unescape(vove::re::compile("\\s+").sub(" ", m.group(1)))));
   }
   std::stable_sort(gaps.begin(), gaps.end(),
