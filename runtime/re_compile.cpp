@@ -813,6 +813,13 @@ struct Builder {
       with_thirds = first_pcs(pc + 1, second_pcs);
       for (std::size_t k = 0; k < second_pcs.size() && with_thirds; ++k) with_thirds = add_next(second_pcs[k], thirds);
     }
+    const Test& ft = pg.tests[pg.first_test];
+    for (std::uint32_t c = 0; c < 128; ++c) {
+      if (ft.tbl[c]) pg.first_nib[c & 15] |= static_cast<std::uint8_t>(1u << (c >> 4));
+      bool second = false;
+      for (std::uint32_t r = 0; r < 256 && !second; ++r) second = (seconds[r * 4 + (c >> 6)] >> (c & 63)) & 1;
+      if (second) pg.second_nib[c & 15] |= static_cast<std::uint8_t>(1u << (c >> 4));
+    }
     pg.second_tbl = std::move(seconds);
     pg.has_pairs = true;
     if (with_thirds) pg.third_tbl = std::move(thirds);

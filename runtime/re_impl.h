@@ -130,6 +130,12 @@ struct Prog {
   // holds what can come third after a second code point c2 below 256 (the
   // union over every way the second can be taken).
   std::vector<std::uint64_t> third_tbl;
+  // The ASCII members of the first-code-point filter and of every row of
+  // second_tbl together, by low nibble: bit h of entry l is set when the
+  // byte h * 16 + l is one. A byte subject is scanned sixteen starts at a
+  // time by these two (bytes from 0x80 on always pass).
+  std::uint8_t first_nib[16] = {};
+  std::uint8_t second_nib[16] = {};
   // The program begins (after group openings) with an unbounded, capture-free
   // repeat of one test, and has no back-reference: a failed attempt at i rules
   // out every start inside the run of code points that test accepts from i.

@@ -12,6 +12,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
 
 namespace vove::re {
 
@@ -311,8 +314,71 @@ template <typename Ch>
   return c3 >= 256 || ((pg.third_tbl[c2 * 4 + (c3 >> 6)] >> (c3 & 63)) & 1) ? 1 : 0;
 }
 
+#if defined(__x86_64__)
+// The bytes of v that are members of the ASCII set of nibble table tbl (see
+// Prog::first_nib), or 0x80 and above, as 0xFF.
+__attribute__((target("ssse3"))) inline __m128i nib_members(__m128i v, __m128i tbl) {
+  const __m128i low = _mm_set1_epi8(0x0F);
+  const __m128i hi_bit = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i rows = _mm_shuffle_epi8(tbl, _mm_and_si128(v, low));
+  const __m128i bit = _mm_shuffle_epi8(hi_bit, _mm_and_si128(_mm_srli_epi16(v, 4), low));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i out = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_and_si128(rows, bit), zero), _mm_set1_epi8(-1));
+  return _mm_or_si128(out, _mm_cmplt_epi8(v, zero));
+}
+
+// First i at or after from (with i + 17 < n) where the byte at i may begin a
+// match and the byte after it may follow one, sixteen starts at a time; the
+// candidates are checked exactly by check(i). Returns where the scan stopped
+// (a start that check accepted, or the first one it did not reach) and
+// whether check accepted it.
+template <typename Check>
+__attribute__((target("ssse3"))) std::int64_t pair_scan(const Prog& pg, const std::uint8_t* t, std::int64_t i,
+                                                        std::int64_t n, bool* found, Check&& check) {
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pg.first_nib));
+  const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pg.second_nib));
+  for (; i + 18 <= n; i += 16) {
+    const __m128i a = nib_members(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i)), first);
+    const __m128i b = nib_members(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + 1)), second);
+    for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(a, b))); m; m &= m - 1) {
+      const std::int64_t at = i + __builtin_ctz(m);
+      if (check(at)) {
+        *found = true;
+        return at;
+      }
+    }
+  }
+  *found = false;
+  return i;
+}
+
+bool has_ssse3() {
+  static const bool yes = __builtin_cpu_supports("ssse3");
+  return yes;
+}
+#endif
+
 template <typename Ch>
 std::int64_t MatcherT<Ch>::next_candidate(std::int64_t i) const {
+#if defined(__x86_64__)
+  if constexpr (sizeof(Ch) == 1) {
+    if (pg.has_pairs && pg.prefix.size() <= 1 && has_ssse3()) {
+      const Test& ft = pg.tests[pg.first_test];
+      const std::uint64_t* seconds = pg.second_tbl.data();
+      const std::uint64_t* thirds = pg.third_tbl.empty() ? nullptr : pg.third_tbl.data();
+      bool found = false;
+      i = pair_scan(pg, t, i, n, &found, [&](std::int64_t at) {
+        const std::uint32_t c = t[at], c2 = t[at + 1];
+        if (!ft.tbl[c] || !((seconds[c * 4 + (c2 >> 6)] >> (c2 & 63)) & 1)) return false;
+        if (!thirds) return true;
+        const std::uint32_t c3 = t[at + 2];  // at + 17 < n
+        return ((thirds[c2 * 4 + (c3 >> 6)] >> (c3 & 63)) & 1) != 0;
+      });
+      if (found) return i;
+      // The last few starts below, one at a time.
+    }
+  }
+#endif
   if (pg.prefix.size() == 1 && pg.has_pairs && pg.prefix[0] < 256) {
     // A prefix of one code point says nothing of the next ones; the tables
     // do (a "<" is common in a page, "<m" much less so).

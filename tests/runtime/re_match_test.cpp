@@ -204,6 +204,48 @@ TEST(ReMatch, PairTablesSkipOnlyWhereNoMatchCanBegin) {
   }
 }
 
+// Long random texts over the letters the patterns use: every match that
+// finditer finds (over the byte form, sixteen starts at a time, or the
+// 32-bit form when a wide code point is present) is the one an attempt at
+// every position in turn finds.
+TEST(ReMatch, PairTablesAgreeWithAnAttemptAtEveryPosition) {
+  const int I = re::IGNORECASE;
+  const std::pair<std::string, int> patterns[] = {
+      {"abc|de", 0},        {"ab|ac", 0},         {"a(?:b|cd)e", 0},  {"ab?c", 0},       {"a[bc]+d", 0},
+      {"(?<=a)bc", 0},      {"a(?!b)\\w", 0},     {"(a|b)\\1c", I},   {"\\bab\\b", 0},   {"^ab|cd$", re::MULTILINE},
+      {"<me[^>]+>", I},     {"<a|<bc", 0},        {"tea|test|et", I}, {"ba\\b", I},      {"[ab]c[de]", I},
+      {"c\xC3\xA9" "a", I}, {"a.c", 0},           {"\\w\\we", 0},     {"x*", 0},         {"(?:ab|)cd", 0},
+  };
+  const std::string letters[] = {"a", "b", "c", "d", "e", "A", "B", "E", "<", ">", "m", "M", " ", "\n",
+                                 "t", "s", "T", "\xC3\xA9", "\xC3\x89"};
+  std::mt19937 rng(11);
+  for (const auto& [pattern, flags] : patterns) {
+    const re::Regex& rx = re::compile(pattern, flags);
+    for (int round = 0; round < 40; ++round) {
+      std::string text;
+      const int len = 20 + static_cast<int>(rng() % 300);
+      for (int k = 0; k < len; ++k) text += letters[rng() % std::size(letters)];
+      if (round % 4 == 3) text += "\xE4\xB8\x80" "ab";  // a wide code point: the 32-bit form
+      const std::vector<std::uint32_t> cps = vove::to_u32(text);
+      Spans want;
+      std::int64_t pos = 0;
+      bool no_empty = false;
+      while (pos <= static_cast<std::int64_t>(cps.size())) {
+        re::Match m;
+        for (std::int64_t p = pos; p <= static_cast<std::int64_t>(cps.size()) && !m.matched; ++p)
+          m = rx.match_at(cps, static_cast<std::size_t>(p), no_empty && p == pos);
+        if (!m.matched) break;
+        want.push_back(m.spans);
+        no_empty = m.spans[0] == m.spans[1];
+        pos = m.spans[1];
+      }
+      Spans got;
+      for (const re::Match& m : rx.finditer(text)) got.push_back(m.spans);
+      ASSERT_EQ(got, want) << pattern << " on " << vove::str_repr(text);
+    }
+  }
+}
+
 TEST(ReMatch, DeepMatchesOnLongTextsSucceed) {
   const std::string ab = repeat("ab", 5 * 1000 * 1000);  // 10 MB
   const std::vector<std::uint32_t> cps = vove::to_u32(ab);
