@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "runtime/errors.h"
 
@@ -206,6 +208,13 @@ std::string decode_utf8_replace(const std::string& bytes) {
   while (p < bytes.size()) {
     // Runs of ASCII, most of a web page, are copied whole.
     size_t q = p;
+    // Eight bytes at a time while none has its high bit set.
+    while (q + 8 <= bytes.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, bytes.data() + q, 8);
+      if (w & 0x8080808080808080ULL) break;
+      q += 8;
+    }
     while (q < bytes.size() && static_cast<unsigned char>(bytes[q]) < 0x80) ++q;
     if (q > p) {
       r.append(bytes, p, q - p);
