@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__)
+#include <immintrin.h>
 #include <tmmintrin.h>
 #endif
 
@@ -352,8 +353,48 @@ __attribute__((target("ssse3"))) std::int64_t pair_scan(const Prog& pg, const st
   return i;
 }
 
+// As nib_members, thirty-two bytes at a time (the table in both halves).
+__attribute__((target("avx2"))) inline __m256i nib_members32(__m256i v, __m256i tbl) {
+  const __m256i low = _mm256_set1_epi8(0x0F);
+  const __m256i hi_bit = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32,
+                                          64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i rows = _mm256_shuffle_epi8(tbl, _mm256_and_si256(v, low));
+  const __m256i bit = _mm256_shuffle_epi8(hi_bit, _mm256_and_si256(_mm256_srli_epi16(v, 4), low));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i out = _mm256_andnot_si256(_mm256_cmpeq_epi8(_mm256_and_si256(rows, bit), zero), _mm256_set1_epi8(-1));
+  return _mm256_or_si256(out, _mm256_cmpgt_epi8(zero, v));
+}
+
+// pair_scan, thirty-two starts at a time (with i + 33 < n).
+template <typename Check>
+__attribute__((target("avx2"))) std::int64_t pair_scan32(const Prog& pg, const std::uint8_t* t, std::int64_t i,
+                                                         std::int64_t n, bool* found, Check&& check) {
+  const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pg.first_nib));
+  const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pg.second_nib));
+  const __m256i first = _mm256_broadcastsi128_si256(f);
+  const __m256i second = _mm256_broadcastsi128_si256(s);
+  for (; i + 34 <= n; i += 32) {
+    const __m256i a = nib_members32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i)), first);
+    const __m256i b = nib_members32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + 1)), second);
+    for (unsigned m = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(a, b))); m; m &= m - 1) {
+      const std::int64_t at = i + __builtin_ctz(m);
+      if (check(at)) {
+        *found = true;
+        return at;
+      }
+    }
+  }
+  *found = false;
+  return i;
+}
+
 bool has_ssse3() {
   static const bool yes = __builtin_cpu_supports("ssse3");
+  return yes;
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
   return yes;
 }
 #endif
@@ -366,14 +407,19 @@ std::int64_t MatcherT<Ch>::next_candidate(std::int64_t i) const {
       const Test& ft = pg.tests[pg.first_test];
       const std::uint64_t* seconds = pg.second_tbl.data();
       const std::uint64_t* thirds = pg.third_tbl.empty() ? nullptr : pg.third_tbl.data();
-      bool found = false;
-      i = pair_scan(pg, t, i, n, &found, [&](std::int64_t at) {
+      auto check = [&](std::int64_t at) {
         const std::uint32_t c = t[at], c2 = t[at + 1];
         if (!ft.tbl[c] || !((seconds[c * 4 + (c2 >> 6)] >> (c2 & 63)) & 1)) return false;
         if (!thirds) return true;
-        const std::uint32_t c3 = t[at + 2];  // at + 17 < n
+        const std::uint32_t c3 = t[at + 2];  // at + 2 < n in both scans
         return ((thirds[c2 * 4 + (c3 >> 6)] >> (c3 & 63)) & 1) != 0;
-      });
+      };
+      bool found = false;
+      if (has_avx2()) {
+        i = pair_scan32(pg, t, i, n, &found, check);
+        if (found) return i;
+      }
+      i = pair_scan(pg, t, i, n, &found, check);
       if (found) return i;
       // The last few starts below, one at a time.
     }
