@@ -299,6 +299,8 @@ bool MatcherT<Ch>::match_at(std::int64_t pos, bool no_empty, bool must_end) {
   return run(pos, no_empty, must_end);
 }
 
+namespace {
+
 // Whether the code points after a first one (below 256) at i can go on with
 // a match, by the program's pair and triple tables: 1 yes (or not known), 0
 // no, -1 no match can begin at i or later (too few code points are left).
@@ -398,6 +400,8 @@ bool has_avx2() {
   return yes;
 }
 #endif
+
+}  // namespace
 
 template <typename Ch>
 std::int64_t MatcherT<Ch>::next_candidate(std::int64_t i) const {
