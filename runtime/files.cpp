@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "runtime/errors.h"
 
@@ -21,8 +23,9 @@ constexpr uint64_t kMaxReadBytes = uint64_t(4) << 30;
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 
 // Python's universal newlines: CR LF and a lone CR both become LF.
-std::string translate_newlines(const std::string& data) {
-  if (data.find('\r') == std::string::npos) return data;
+std::string translate_newlines(std::string data) {
+  // Most files have no CR at all: the text itself comes back, not a copy.
+  if (std::memchr(data.data(), '\r', data.size()) == nullptr) return data;
   std::string r;
   r.reserve(data.size());
   for (size_t k = 0; k < data.size(); ++k) {
@@ -122,6 +125,11 @@ std::string read_text(const std::string& path, bool strip_bom, bool raw) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw OSError(errno ? errno : ENOENT, path);
   std::string data;
+  // Room for the whole of a regular file at once: growing by doubling would
+  // copy a large file about twice and touch twice its memory.
+  struct stat st{};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && uint64_t(st.st_size) <= kMaxReadBytes)
+    data.reserve(size_t(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
@@ -140,7 +148,8 @@ std::string read_text(const std::string& path, bool strip_bom, bool raw) {
   }
   close(fd);
   if (strip_bom) strip_bom_in(data);
-  return raw ? data : translate_newlines(data);
+  if (raw) return data;
+  return translate_newlines(std::move(data));
 }
 
 std::string read_text_utf8(const std::string& path, bool replace, bool strip_bom, bool raw) {
@@ -151,7 +160,8 @@ std::string read_text_utf8(const std::string& path, bool replace, bool strip_bom
   } else if (auto err = utf8_decode_error(data)) {
     throw PyErr("UnicodeDecodeError", *err);
   }
-  return raw ? data : translate_newlines(data);
+  if (raw) return data;
+  return translate_newlines(std::move(data));
 }
 
 void write_text(const std::string& path, const std::string& data) {
@@ -206,6 +216,13 @@ std::string decode_utf8_replace(const std::string& bytes) {
   while (p < bytes.size()) {
     // Runs of ASCII, most of a web page, are copied whole.
     size_t q = p;
+    // Eight bytes at a time while none has its high bit set.
+    while (q + 8 <= bytes.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, bytes.data() + q, 8);
+      if (w & 0x8080808080808080ULL) break;
+      q += 8;
+    }
     while (q < bytes.size() && static_cast<unsigned char>(bytes[q]) < 0x80) ++q;
     if (q > p) {
       r.append(bytes, p, q - p);

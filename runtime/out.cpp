@@ -58,8 +58,13 @@ int out_error() { return g_out_error; }
 
 void eprint(const std::string& text) {
   flush();
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fputc('\n', stderr);
+  // One write per line: stderr is unbuffered, so the text and its line feed
+  // written apart would cost two system calls (a progress line per lead).
+  std::string line;
+  line.reserve(text.size() + 1);
+  line += text;
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
 

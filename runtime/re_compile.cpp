@@ -328,6 +328,8 @@ struct Builder {
   // Visit marks of first_set: the mark of the current walk.
   mutable std::vector<std::uint32_t> seen;
   mutable std::uint32_t walk = 0;
+  // Per test: its answers below 256 as bits, once asked for.
+  std::vector<std::unique_ptr<std::array<std::uint64_t, 4>>> test_bits;
 
   static constexpr std::uint32_t kUnknown = UINT32_MAX;
   static constexpr std::uint32_t kNoFilter = UINT32_MAX - 1;
@@ -555,11 +557,7 @@ struct Builder {
   // filter instead of a walk through them: a list of n alternatives then
   // costs n short walks, not n walks over all that follow.
   bool first_set(std::uint32_t from, std::vector<std::uint32_t>& firsts) const {
-    if (seen.size() < pg.code.size() + 1) seen.assign(pg.code.size() + 1, 0);
-    if (++walk == 0) {
-      std::fill(seen.begin(), seen.end(), 0);
-      walk = 1;
-    }
+    new_walk();
     std::vector<std::uint32_t> todo{from};
     bool ok = true;
     while (ok && !todo.empty()) {
@@ -707,6 +705,124 @@ struct Builder {
     if (all) return;
     pg.first_test = filter_of(firsts);
     pg.has_filter = true;
+    pair_tables();
+  }
+
+  // Starts a walk of first_set or first_pcs: a fresh visit mark.
+  void new_walk() const {
+    if (seen.size() < pg.code.size() + 1) seen.assign(pg.code.size() + 1, 0);
+    if (++walk == 0) {
+      std::fill(seen.begin(), seen.end(), 0);
+      walk = 1;
+    }
+  }
+
+  // The test instructions that can consume the first code point matched
+  // from pc; false when that code point can be taken otherwise (a counting
+  // loop, a back-reference) or the code from pc can match empty.
+  bool first_pcs(std::uint32_t from, std::vector<std::uint32_t>& pcs) const {
+    new_walk();
+    std::vector<std::uint32_t> todo{from};
+    while (!todo.empty()) {
+      const std::uint32_t pc = todo.back();
+      todo.pop_back();
+      if (pc >= pg.code.size() || seen[pc] == walk) continue;
+      seen[pc] = walk;
+      const Inst& in = pg.code[pc];
+      switch (in.op) {
+        case I_TEST:
+          pcs.push_back(pc);
+          break;
+        case I_ALT:
+          todo.push_back(pc + 1);
+          todo.push_back(in.a);
+          break;
+        case I_JMP:
+          todo.push_back(in.a);
+          break;
+        case I_REP1:
+          if (pg.reps[in.a].max != 0) return false;
+          todo.push_back(pg.reps[in.a].exit);
+          break;
+        case I_RSTART:
+        case I_RSTEP: {
+          const Rep& r = pg.reps[in.a];
+          todo.push_back(r.body);
+          todo.push_back(r.exit);
+          break;
+        }
+        case I_LSTART:
+          todo.push_back(pg.looks[in.a].exit);
+          break;
+        case I_BREF:
+        case I_MATCH:
+        case I_LEND:
+          return false;
+        default:  // anchors, group marks: consume nothing
+          todo.push_back(pc + 1);
+          break;
+      }
+    }
+    return !pcs.empty();
+  }
+
+  // The 256 bits of a test's answers below 256, built once per test.
+  const std::array<std::uint64_t, 4>& bits_of(std::uint32_t test) {
+    if (test_bits.size() < pg.tests.size()) test_bits.resize(pg.tests.size());
+    if (!test_bits[test]) {
+      std::array<std::uint64_t, 4> b{};
+      for (std::uint32_t c = 0; c < 256; ++c)
+        if (pg.tests[test].tbl[c]) b[c >> 6] |= std::uint64_t{1} << (c & 63);
+      test_bits[test] = std::make_unique<std::array<std::uint64_t, 4>>(b);
+    }
+    return *test_bits[test];
+  }
+
+  // Adds to rows (256 rows of 256 bits): for every code point below 256
+  // that the test at pc accepts, the code points below 256 that can come
+  // after it. False when the code after pc can end the match.
+  bool add_next(std::uint32_t pc, std::vector<std::uint64_t>& rows) {
+    std::vector<std::uint32_t> next_tests;
+    if (!first_set(pc + 1, next_tests)) return false;
+    std::array<std::uint64_t, 4> next{};
+    for (std::uint32_t t : next_tests) {
+      const auto& b = bits_of(t);
+      for (int w = 0; w < 4; ++w) next[w] |= b[w];
+    }
+    const auto& here = bits_of(pg.code[pc].a);
+    for (int w = 0; w < 4; ++w)
+      for (std::uint64_t m = here[w]; m; m &= m - 1) {
+        const std::uint32_t c = static_cast<std::uint32_t>(w * 64 + __builtin_ctzll(m));
+        for (int k = 0; k < 4; ++k) rows[c * 4 + k] |= next[k];
+      }
+    return true;
+  }
+
+  // What can take the code point after each first one, and after each
+  // second one what can take the third; each kept only when every match
+  // reaches that far.
+  void pair_tables() {
+    std::vector<std::uint32_t> pcs;
+    if (!first_pcs(0, pcs)) return;
+    std::vector<std::uint64_t> seconds(256 * 4, 0), thirds(256 * 4, 0);
+    bool with_thirds = true;
+    for (std::uint32_t pc : pcs) {
+      if (!add_next(pc, seconds)) return;
+      if (!with_thirds) continue;
+      std::vector<std::uint32_t> second_pcs;
+      with_thirds = first_pcs(pc + 1, second_pcs);
+      for (std::size_t k = 0; k < second_pcs.size() && with_thirds; ++k) with_thirds = add_next(second_pcs[k], thirds);
+    }
+    const Test& ft = pg.tests[pg.first_test];
+    for (std::uint32_t c = 0; c < 128; ++c) {
+      if (ft.tbl[c]) pg.first_nib[c & 15] |= static_cast<std::uint8_t>(1u << (c >> 4));
+      bool second = false;
+      for (std::uint32_t r = 0; r < 256 && !second; ++r) second = (seconds[r * 4 + (c >> 6)] >> (c & 63)) & 1;
+      if (second) pg.second_nib[c & 15] |= static_cast<std::uint8_t>(1u << (c >> 4));
+    }
+    pg.second_tbl = std::move(seconds);
+    pg.has_pairs = true;
+    if (with_thirds) pg.third_tbl = std::move(thirds);
   }
 };
 

@@ -120,6 +120,22 @@ struct Prog {
   std::string prefix_utf8;             //   as UTF-8
   bool has_filter = false;             // every match starts with a code point that
   std::uint32_t first_test = 0;        //   passes this test
+  // With the filter, when every match is two code points or longer: for a
+  // first code point c below 256, row c of second_tbl (256 rows of 256 bits)
+  // holds the code points below 256 that can come second. A page of text
+  // passes a first-code-point filter at most letters; few pairs pass both.
+  bool has_pairs = false;
+  std::vector<std::uint64_t> second_tbl;
+  // When not empty: every match is three code points or longer, and row c2
+  // holds what can come third after a second code point c2 below 256 (the
+  // union over every way the second can be taken).
+  std::vector<std::uint64_t> third_tbl;
+  // The ASCII members of the first-code-point filter and of every row of
+  // second_tbl together, by low nibble: bit h of entry l is set when the
+  // byte h * 16 + l is one. A byte subject is scanned sixteen starts at a
+  // time by these two (bytes from 0x80 on always pass).
+  std::uint8_t first_nib[16] = {};
+  std::uint8_t second_nib[16] = {};
   // The program begins (after group openings) with an unbounded, capture-free
   // repeat of one test, and has no back-reference: a failed attempt at i rules
   // out every start inside the run of code points that test accepts from i.

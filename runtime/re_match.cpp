@@ -12,6 +12,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#include <tmmintrin.h>
+#endif
 
 namespace vove::re {
 
@@ -295,8 +299,149 @@ bool MatcherT<Ch>::match_at(std::int64_t pos, bool no_empty, bool must_end) {
   return run(pos, no_empty, must_end);
 }
 
+namespace {
+
+// Whether the code points after a first one (below 256) at i can go on with
+// a match, by the program's pair and triple tables: 1 yes (or not known), 0
+// no, -1 no match can begin at i or later (too few code points are left).
+template <typename Ch>
+[[gnu::always_inline]] inline int next_allow(const Prog& pg, const Ch* t, std::int64_t n, std::int64_t i,
+                                             std::uint32_t c) {
+  if (i + 1 >= n) return -1;
+  const std::uint32_t c2 = t[i + 1];
+  if (c2 >= 256) return 1;
+  if (!((pg.second_tbl[c * 4 + (c2 >> 6)] >> (c2 & 63)) & 1)) return 0;
+  if (pg.third_tbl.empty()) return 1;
+  if (i + 2 >= n) return -1;
+  const std::uint32_t c3 = t[i + 2];
+  return c3 >= 256 || ((pg.third_tbl[c2 * 4 + (c3 >> 6)] >> (c3 & 63)) & 1) ? 1 : 0;
+}
+
+#if defined(__x86_64__)
+// The bytes of v that are members of the ASCII set of nibble table tbl (see
+// Prog::first_nib), or 0x80 and above, as 0xFF.
+__attribute__((target("ssse3"))) inline __m128i nib_members(__m128i v, __m128i tbl) {
+  const __m128i low = _mm_set1_epi8(0x0F);
+  const __m128i hi_bit = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i rows = _mm_shuffle_epi8(tbl, _mm_and_si128(v, low));
+  const __m128i bit = _mm_shuffle_epi8(hi_bit, _mm_and_si128(_mm_srli_epi16(v, 4), low));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i out = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_and_si128(rows, bit), zero), _mm_set1_epi8(-1));
+  return _mm_or_si128(out, _mm_cmplt_epi8(v, zero));
+}
+
+// First i at or after from (with i + 17 < n) where the byte at i may begin a
+// match and the byte after it may follow one, sixteen starts at a time; the
+// candidates are checked exactly by check(i). Returns where the scan stopped
+// (a start that check accepted, or the first one it did not reach) and
+// whether check accepted it.
+template <typename Check>
+__attribute__((target("ssse3"))) std::int64_t pair_scan(const Prog& pg, const std::uint8_t* t, std::int64_t i,
+                                                        std::int64_t n, bool* found, Check&& check) {
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pg.first_nib));
+  const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pg.second_nib));
+  for (; i + 18 <= n; i += 16) {
+    const __m128i a = nib_members(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i)), first);
+    const __m128i b = nib_members(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + 1)), second);
+    for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(a, b))); m; m &= m - 1) {
+      const std::int64_t at = i + __builtin_ctz(m);
+      if (check(at)) {
+        *found = true;
+        return at;
+      }
+    }
+  }
+  *found = false;
+  return i;
+}
+
+// As nib_members, thirty-two bytes at a time (the table in both halves).
+__attribute__((target("avx2"))) inline __m256i nib_members32(__m256i v, __m256i tbl) {
+  const __m256i low = _mm256_set1_epi8(0x0F);
+  const __m256i hi_bit = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32,
+                                          64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i rows = _mm256_shuffle_epi8(tbl, _mm256_and_si256(v, low));
+  const __m256i bit = _mm256_shuffle_epi8(hi_bit, _mm256_and_si256(_mm256_srli_epi16(v, 4), low));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i out = _mm256_andnot_si256(_mm256_cmpeq_epi8(_mm256_and_si256(rows, bit), zero), _mm256_set1_epi8(-1));
+  return _mm256_or_si256(out, _mm256_cmpgt_epi8(zero, v));
+}
+
+// pair_scan, thirty-two starts at a time (with i + 33 < n).
+template <typename Check>
+__attribute__((target("avx2"))) std::int64_t pair_scan32(const Prog& pg, const std::uint8_t* t, std::int64_t i,
+                                                         std::int64_t n, bool* found, Check&& check) {
+  const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pg.first_nib));
+  const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pg.second_nib));
+  const __m256i first = _mm256_broadcastsi128_si256(f);
+  const __m256i second = _mm256_broadcastsi128_si256(s);
+  for (; i + 34 <= n; i += 32) {
+    const __m256i a = nib_members32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i)), first);
+    const __m256i b = nib_members32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + 1)), second);
+    for (unsigned m = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(a, b))); m; m &= m - 1) {
+      const std::int64_t at = i + __builtin_ctz(m);
+      if (check(at)) {
+        *found = true;
+        return at;
+      }
+    }
+  }
+  *found = false;
+  return i;
+}
+
+bool has_ssse3() {
+  static const bool yes = __builtin_cpu_supports("ssse3");
+  return yes;
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+}  // namespace
+
 template <typename Ch>
 std::int64_t MatcherT<Ch>::next_candidate(std::int64_t i) const {
+#if defined(__x86_64__)
+  if constexpr (sizeof(Ch) == 1) {
+    if (pg.has_pairs && pg.prefix.size() <= 1 && has_ssse3()) {
+      const Test& ft = pg.tests[pg.first_test];
+      const std::uint64_t* seconds = pg.second_tbl.data();
+      const std::uint64_t* thirds = pg.third_tbl.empty() ? nullptr : pg.third_tbl.data();
+      auto check = [&](std::int64_t at) {
+        const std::uint32_t c = t[at], c2 = t[at + 1];
+        if (!ft.tbl[c] || !((seconds[c * 4 + (c2 >> 6)] >> (c2 & 63)) & 1)) return false;
+        if (!thirds) return true;
+        const std::uint32_t c3 = t[at + 2];  // at + 2 < n in both scans
+        return ((thirds[c2 * 4 + (c3 >> 6)] >> (c3 & 63)) & 1) != 0;
+      };
+      bool found = false;
+      if (has_avx2()) {
+        i = pair_scan32(pg, t, i, n, &found, check);
+        if (found) return i;
+      }
+      i = pair_scan(pg, t, i, n, &found, check);
+      if (found) return i;
+      // The last few starts below, one at a time.
+    }
+  }
+#endif
+  if (pg.prefix.size() == 1 && pg.has_pairs && pg.prefix[0] < 256) {
+    // A prefix of one code point says nothing of the next ones; the tables
+    // do (a "<" is common in a page, "<m" much less so).
+    const std::uint32_t c = pg.prefix[0];
+    for (;;) {
+      i = find_ch(t, i, n, c);
+      if (i >= n) return -1;
+      const int allow = next_allow(pg, t, n, i, c);
+      if (allow < 0) return -1;
+      if (allow > 0) return i;
+      ++i;
+    }
+  }
   if (!pg.prefix.empty()) {
     const std::int64_t len = static_cast<std::int64_t>(pg.prefix.size());
     if constexpr (sizeof(Ch) == 1) {
@@ -312,6 +457,30 @@ std::int64_t MatcherT<Ch>::next_candidate(std::int64_t i) const {
       if (same) return i;
       ++i;
     }
+  }
+  if (pg.has_pairs) {
+    // The first code point by the filter, then the next ones by the tables;
+    // loading the second only after the first passed keeps a pattern whose
+    // first code points are rare as fast as the filter alone.
+    const Test& ft = pg.tests[pg.first_test];
+    const std::uint64_t* seconds = pg.second_tbl.data();
+    const std::uint64_t* thirds = pg.third_tbl.empty() ? nullptr : pg.third_tbl.data();
+    for (; i + 1 < n; ++i) {
+      const std::uint32_t c = t[i];
+      if (c < 256) {
+        if (!ft.tbl[c]) continue;
+        const std::uint32_t c2 = t[i + 1];
+        if (c2 >= 256) return i;
+        if (!((seconds[c * 4 + (c2 >> 6)] >> (c2 & 63)) & 1)) continue;
+        if (!thirds) return i;
+        if (i + 2 >= n) return -1;
+        const std::uint32_t c3 = t[i + 2];
+        if (c3 >= 256 || ((thirds[c2 * 4 + (c3 >> 6)] >> (c3 & 63)) & 1)) return i;
+        continue;
+      }
+      if (test_wide(ft, c)) return i;
+    }
+    return -1;  // every match needs a second code point
   }
   if (pg.has_filter) {
     const Test& ft = pg.tests[pg.first_test];

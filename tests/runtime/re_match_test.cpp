@@ -132,6 +132,120 @@ TEST(ReMatch, SearchSkipsOnlyWhereNoMatchCanBegin) {
   for (const Case& c : cases) EXPECT_EQ(all_spans(c.pattern, c.text, c.flags), c.want) << c.pattern << " on " << c.text;
 }
 
+// The same skips over the pair and triple tables, through both subject
+// forms (32-bit code points, and the UTF-8 text matched in place or one byte
+// per code point): every match, with every group, must still be found.
+TEST(ReMatch, PairTablesSkipOnlyWhereNoMatchCanBegin) {
+  struct Case {
+    std::string pattern;
+    int flags;
+    std::string text;
+    Spans want;
+  };
+  const int I = re::IGNORECASE, M = re::MULTILINE;
+  const Case cases[] = {
+      // Alternations of different lengths: the third table is only kept when
+      // every branch reaches three code points.
+      {"abc|de", 0, "xdeabcab", {{1, 3}, {3, 6}}},
+      {"abc|xbd", 0, "xbcabdxbd", {{6, 9}}},
+      {"ab|ac", 0, "aaacab", {{2, 4}, {4, 6}}},
+      {"a(?:b|cd)e", 0, "abeacdeace", {{0, 3}, {3, 7}}},
+      // Matches at the very end of the text, and texts too short for a match.
+      {"abc", 0, "xxab", {}},
+      {"ab", 0, "xxab", {{2, 4}}},
+      {"ab", 0, "a", {}},
+      {"abc", 0, "", {}},
+      // Optional parts and repeats first or second.
+      {"a?bc", 0, "xbcabc", {{1, 3}, {3, 6}}},
+      {"ab?c", 0, "acabcabbc", {{0, 2}, {2, 5}}},
+      {"ab*c", 0, "acabbbc", {{0, 2}, {2, 7}}},
+      {"a[0-9]{2,}z", 0, "a1z a12z", {{4, 8}}},
+      {"(?:ab){2}c|q", 0, "ababcq", {{0, 5}, {5, 6}}},
+      {"(ab)*c", 0, "xabcc", {{1, 4, 1, 3}, {4, 5, -1, -1}}},
+      // Empty-matchable patterns and empty branches: no tables at all.
+      {"x*", 0, "ab", {{0, 0}, {1, 1}, {2, 2}}},
+      {"(?:ab|)cd", 0, "cdabcd", {{0, 2}, {2, 6}}},
+      {"ab|", 0, "xab", {{0, 0}, {1, 3}, {3, 3}}},
+      // Anchors and boundaries between the code points of a match.
+      {"^ab|cd$", M, "ab\ncd\nab", {{0, 2}, {3, 5}, {6, 8}}},
+      {"a\\bc|a\\Bb", 0, "ab a c", {{0, 2}}},
+      {"\\bab\\b", 0, "ab cab ab", {{0, 2}, {7, 9}}},
+      {"ab\\Z", 0, "abxab", {{3, 5}}},
+      // Look-arounds before, between and after the consumed code points.
+      {"(?<=a)bc|zz", 0, "abcbc", {{1, 3}}},
+      {"(?<!a)bc", 0, "abcbc", {{3, 5}}},
+      {"a(?=c)", 0, "abac", {{2, 3}}},
+      {"a(?!b)\\w", 0, "abac", {{2, 4}}},
+      {"a(?=b)bc|zz", 0, "ababc", {{2, 5}}},
+      // Back-references.
+      {"(a)\\1b", 0, "aab", {{0, 3, 0, 1}}},
+      {"(a|b)\\1c", I, "abbcAAc", {{1, 4, 1, 2}, {4, 7, 4, 5}}},
+      // Case-insensitive, in ASCII and Latin-1, and folds from outside it.
+      {"ord", I, "wOrD ORD", {{1, 4}, {5, 8}}},
+      {"\xC3\xA9t\xC3\xA9", I, "x\xC3\x89T\xC3\x89", {{1, 4}}},
+      {"ka", I, "\xE2\x84\xAA" "A kA", {{0, 2}, {3, 5}}},
+      {"ss", I, "s\xC5\xBF S", {{0, 2}}},
+      {"reviews|testimonial", I, "TeXt TESTIMONIAL Reviews", {{5, 16}, {17, 24}}},
+      // Code points of 256 and above first, second or third.
+      {"a.c", 0, "a\xE4\xB8\x80" "c", {{0, 3}}},
+      {"\xE4\xB8\x80" "b|ab", 0, "a\xE4\xB8\x80" "b", {{1, 3}}},
+      {"ab.", 0, "aab\xF0\x9F\x98\x80", {{1, 4}}},
+      {"[^x]bc", 0, "\xC3\xA9" "bc", {{0, 3}}},
+      // A one-code-point literal prefix ("<") checked by the tables.
+      {"<meta[^>]+v>", I, "<<m <meta v> <MeTa x v>", {{4, 12}, {13, 23}}},
+      {"<a|<bc", 0, "<b <a <bc", {{3, 5}, {6, 9}}},
+      {"<ab", 0, "x<a", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(all_spans(c.pattern, c.text, c.flags), c.want) << c.pattern << " on " << vove::str_repr(c.text);
+    Spans in_place;
+    for (const re::Match& m : re::compile(c.pattern, c.flags).finditer(c.text)) in_place.push_back(m.spans);
+    EXPECT_EQ(in_place, c.want) << c.pattern << " on " << vove::str_repr(c.text) << " (UTF-8 subject)";
+  }
+}
+
+// Long random texts over the letters the patterns use: every match that
+// finditer finds (over the byte form, sixteen starts at a time, or the
+// 32-bit form when a wide code point is present) is the one an attempt at
+// every position in turn finds.
+TEST(ReMatch, PairTablesAgreeWithAnAttemptAtEveryPosition) {
+  const int I = re::IGNORECASE;
+  const std::pair<std::string, int> patterns[] = {
+      {"abc|de", 0},        {"ab|ac", 0},         {"a(?:b|cd)e", 0},  {"ab?c", 0},       {"a[bc]+d", 0},
+      {"(?<=a)bc", 0},      {"a(?!b)\\w", 0},     {"(a|b)\\1c", I},   {"\\bab\\b", 0},   {"^ab|cd$", re::MULTILINE},
+      {"<me[^>]+>", I},     {"<a|<bc", 0},        {"tea|test|et", I}, {"ba\\b", I},      {"[ab]c[de]", I},
+      {"c\xC3\xA9" "a", I}, {"a.c", 0},           {"\\w\\we", 0},     {"x*", 0},         {"(?:ab|)cd", 0},
+  };
+  const std::string letters[] = {"a", "b", "c", "d", "e", "A", "B", "E", "<", ">", "m", "M", " ", "\n",
+                                 "t", "s", "T", "\xC3\xA9", "\xC3\x89"};
+  std::mt19937 rng(11);
+  for (const auto& [pattern, flags] : patterns) {
+    const re::Regex& rx = re::compile(pattern, flags);
+    for (int round = 0; round < 40; ++round) {
+      std::string text;
+      const int len = 20 + static_cast<int>(rng() % 300);
+      for (int k = 0; k < len; ++k) text += letters[rng() % std::size(letters)];
+      if (round % 4 == 3) text += "\xE4\xB8\x80" "ab";  // a wide code point: the 32-bit form
+      const std::vector<std::uint32_t> cps = vove::to_u32(text);
+      Spans want;
+      std::int64_t pos = 0;
+      bool no_empty = false;
+      while (pos <= static_cast<std::int64_t>(cps.size())) {
+        re::Match m;
+        for (std::int64_t p = pos; p <= static_cast<std::int64_t>(cps.size()) && !m.matched; ++p)
+          m = rx.match_at(cps, static_cast<std::size_t>(p), no_empty && p == pos);
+        if (!m.matched) break;
+        want.push_back(m.spans);
+        no_empty = m.spans[0] == m.spans[1];
+        pos = m.spans[1];
+      }
+      Spans got;
+      for (const re::Match& m : rx.finditer(text)) got.push_back(m.spans);
+      ASSERT_EQ(got, want) << pattern << " on " << vove::str_repr(text);
+    }
+  }
+}
+
 TEST(ReMatch, DeepMatchesOnLongTextsSucceed) {
   const std::string ab = repeat("ab", 5 * 1000 * 1000);  // 10 MB
   const std::vector<std::uint32_t> cps = vove::to_u32(ab);

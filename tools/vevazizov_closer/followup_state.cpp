@@ -167,17 +167,21 @@ std::vector<State> due_report(const Val& pipeline, std::int64_t today) {
   // Each contact's activities and deals are gathered in one pass over the
   // lists, not one pass per contact: the same records in the same order as
   // contact_state gathers them, so a pipeline of many contacts stays linear.
+  // Sized once for every contact: no rehash while they are filled.
   std::unordered_map<std::string, Val> first_contact;
+  first_contact.reserve(contacts.size());
   for (const Val& c : contacts) {
     const Val id = g(c, "id", Val());
     if (id.is_str()) first_contact.emplace(id.s, c);
   }
   std::unordered_map<std::string, std::vector<Val>> acts_by;
+  acts_by.reserve(contacts.size());
   for (const Val& a : closer::lstk(pipeline, "activities")) acts_by[vove::repr(at(a, "contact_id"))].push_back(a);
   for (auto& [key, acts] : acts_by)
     std::stable_sort(acts.begin(), acts.end(),
                      [](const Val& x, const Val& y) { return date_text(x) < date_text(y); });
   std::unordered_map<std::string, std::vector<Val>> deals_by;
+  deals_by.reserve(contacts.size());
   for (const Val& d : closer::lstk(pipeline, "deals")) deals_by[vove::repr(at(d, "contact_id"))].push_back(d);
 
   static const std::vector<Val> none;

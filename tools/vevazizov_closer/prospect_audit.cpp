@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "runtime/files.h"
 #include "runtime/floatfmt.h"
 #include "runtime/html.h"
@@ -71,20 +75,43 @@ Fetched replay(const std::string& url, const std::string& pages) {
   return f;
 }
 
-// Where the last "</title>" begins, in any ASCII letter case.
-std::size_t last_close_title(const std::string& page) {
+// Whether "</title>" begins at p (p + 8 <= size), in any ASCII letter case.
+bool close_title_at(const std::string& page, std::size_t p) {
   static const char TAG[] = "</title>";
-  if (page.size() < 8) return std::string::npos;
-  for (std::size_t p = page.size() - 8 + 1; p-- > 0;) {
-    if (page[p] != '<' || page[p + 1] != '/') continue;
-    bool same = true;
-    for (std::size_t k = 2; k < 8 && same; k++) {
-      char c = page[p + k];
-      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-      same = c == TAG[k];
-    }
-    if (same) return p;
+  for (std::size_t k = 0; k < 8; k++) {
+    char c = page[p + k];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != TAG[k]) return false;
   }
+  return true;
+}
+
+// Where the last "</title>" begins, in any ASCII letter case. The title is
+// near the top of a page, so the whole page is passed over from the end:
+// sixteen places at a time, where "<", "/" and a "t" of either case stand.
+std::size_t last_close_title(const std::string& page) {
+  if (page.size() < 8) return std::string::npos;
+  std::size_t p = page.size() - 8 + 1;  // places not yet looked at: [0, p)
+#if defined(__SSE2__)
+  const char* s = page.data();
+  const __m128i lt = _mm_set1_epi8('<'), slash = _mm_set1_epi8('/'), t = _mm_set1_epi8('t');
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  while (p >= 16) {
+    const std::size_t k = p - 16;  // k + 17 < size: the three loads stay inside
+    const __m128i a = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)), lt);
+    const __m128i b = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k + 1)), slash);
+    const __m128i c =
+        _mm_cmpeq_epi8(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k + 2)), case_bit), t);
+    for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(a, b), c))); m;) {
+      const unsigned top = 31u - static_cast<unsigned>(__builtin_clz(m));
+      if (close_title_at(page, k + top)) return k + top;
+      m &= ~(1u << top);
+    }
+    p = k;
+  }
+#endif
+  while (p-- > 0)
+    if (page[p] == '<' && close_title_at(page, p)) return p;
   return std::string::npos;
 }
 
@@ -157,9 +184,10 @@ std::pair<Val, Val> analyze(const std::optional<std::string>& html, std::optiona
   if (!html) return {Val::list({gap_val("no-site", std::nullopt)}), Val()};
   const int I = vove::re::IGNORECASE;
   const std::string& page = *html;
-  // The page is decoded to code points once for its four searches.
-  const std::vector<std::uint32_t> cp = vove::to_u32(page);
-  auto on_page = [&](const char* pattern) { return vove::re::compile(pattern, I).search(cp).matched; };
+  // The page is searched as it is: an ASCII page in place, another one
+  // byte per code point when it can be, and never decoded when a literal
+  // every match begins with is absent.
+  auto on_page = [&](const char* pattern) { return vove::re::search(pattern, page, I).matched; };
   std::vector<Val> gaps;
   if (rx(NEEDS_BOOKING, type, I) && !on_page(BOOKING)) gaps.push_back(gap_val("no-booking", seconds));
   if (rx(NEEDS_ORDERING, type, I) && !on_page(ORDERING)) gaps.push_back(gap_val("no-ordering", seconds));
@@ -174,8 +202,7 @@ std::pair<Val, Val> analyze(const std::optional<std::string>& html, std::optiona
   Val title;
   const std::size_t close = last_close_title(page);
   if (close != std::string::npos) {
-    const vove::re::Match m =
-        vove::re::compile(TITLE, I | vove::re::DOTALL).search(vove::to_u32(page.substr(0, close + 8)));
+    const vove::re::Match m = vove::re::search(TITLE, page.substr(0, close + 8), I | vove::re::DOTALL);
     if (m.matched) title = Val(vove::strip(vove::html_unescape(vove::re::compile("\\s+").sub(" ", m.group(1)))));
   }
   std::stable_sort(gaps.begin(), gaps.end(),

@@ -96,6 +96,16 @@ int main(const std::vector<std::string>& args);
 
 }  // namespace vevazizov::closer_contract
 
+// The entries of the call coach and the proposal writer (their work lives in
+// their own files; the family's registration check names them).
+namespace vevazizov::closer_coach {
+int main(const std::vector<std::string>& args);
+}  // namespace vevazizov::closer_coach
+
+namespace vevazizov::closer_proposal {
+int main(const std::vector<std::string>& args);
+}  // namespace vevazizov::closer_proposal
+
 namespace vevazizov::closing {
 
 // A subject line of a recorded send: line breaks and other control characters

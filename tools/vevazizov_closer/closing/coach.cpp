@@ -17,6 +17,7 @@
 #include "runtime/text.h"
 #include "runtime/tool.h"
 #include "tools/vevazizov_closer/closer.h"
+#include "tools/vevazizov_closer/closing/closing.h"
 
 namespace vevazizov::closer_coach {
 

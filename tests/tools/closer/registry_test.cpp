@@ -1,0 +1,113 @@
+// The sales family as the tool runner sees it: exactly the eleven names, each
+// bound to its own entry point, listed by `zolva-server tool --list` and
+// started by name, and the shared stage, channel and type tables.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "runtime/text.h"
+#include "runtime/tool.h"
+#include "support/harness.h"
+#include "tools/vevazizov_closer/brief.h"
+#include "tools/vevazizov_closer/closer.h"
+#include "tools/vevazizov_closer/closing/closing.h"
+#include "tools/vevazizov_closer/followup.h"
+#include "tools/vevazizov_closer/forecast.h"
+#include "tools/vevazizov_closer/log.h"
+#include "tools/vevazizov_closer/prospect.h"
+#include "tools/vevazizov_closer/winback.h"
+
+namespace {
+
+namespace vz = vevazizov;
+
+struct Entry {
+  std::string name;
+  vz::ToolMain main;
+};
+
+// In the order of the family's registration.
+const std::vector<Entry>& family() {
+  static const std::vector<Entry> entries = {
+      {"pipeline/deals", vz::closer::deals_main},
+      {"forecaster/forecast", vz::closer_forecast::main},
+      {"follow-up/followup", vz::closer_followup::main},
+      {"contract-writer/contract", vz::closer_contract::main},
+      {"proposal-writer/proposal", vz::closer_proposal::main},
+      {"prospector/leads", vz::closer_prospect::main},
+      {"record-keeper/log", vz::closer_log::main},
+      {"researcher/brief", vz::closer_brief::main},
+      {"sales-coach/coach", vz::closer_coach::main},
+      {"scheduler/slots", vz::closer_slots::main},
+      {"win-back/winback", vz::closer_winback::main},
+  };
+  return entries;
+}
+
+TEST(SalesRegistry, EveryNameIsBoundToItsOwnEntryPointAndNoOtherNameIsBoundToOne) {
+  ASSERT_EQ(family().size(), 11u);
+  std::set<std::string> names;
+  std::map<vz::ToolMain, std::string> mains;
+  for (const Entry& e : family()) {
+    names.insert(e.name);
+    mains.emplace(e.main, e.name);
+  }
+  EXPECT_EQ(names.size(), 11u) << "names are distinct";
+  EXPECT_EQ(mains.size(), 11u) << "entry points are distinct";
+
+  const auto& reg = vz::registry();
+  for (const Entry& e : family()) {
+    auto it = reg.find(e.name);
+    ASSERT_NE(it, reg.end()) << e.name << " is not registered";
+    EXPECT_EQ(it->second, e.main) << e.name << " runs another entry point";
+  }
+  // No second name (an alias, a stub) leads into the family.
+  for (const auto& [name, main] : reg) {
+    auto it = mains.find(main);
+    if (it != mains.end()) EXPECT_EQ(name, it->second) << name << " also runs the entry point of " << it->second;
+  }
+}
+
+// The real binary lists each name once and starts it by that name: the help
+// of every tool answers with its usage and exit code 0.
+TEST(SalesRegistry, TheServerListsAndStartsEachName) {
+  const zt::CmdResult list = zt::run_tool({"--list"});
+  ASSERT_EQ(list.exit_code, 0) << list.err;
+  std::map<std::string, int> listed;
+  for (const std::string& line : vove::split(list.out, "\n"))
+    if (line.rfind("  ", 0) == 0) ++listed[vove::strip(line)];
+  for (const Entry& e : family()) EXPECT_EQ(listed[e.name], 1) << e.name << " in\n" << list.out;
+
+  for (const Entry& e : family()) {
+    const zt::CmdResult help = zt::run_tool({e.name, "--help"});
+    EXPECT_EQ(help.exit_code, 0) << e.name << ": " << help.err;
+    EXPECT_NE(help.out.find("usage:"), std::string::npos) << e.name << ": " << help.out;
+  }
+  // A name close to one of the family's is not a tool.
+  const zt::CmdResult unknown = zt::run_tool({"prospector/lead"});
+  EXPECT_NE(unknown.exit_code, 0);
+}
+
+TEST(SalesRegistry, SharedTablesHoldExactlyTheirEntriesInOrder) {
+  using L = std::vector<std::string>;
+  EXPECT_EQ(vz::closer::STAGES,
+            (L{"lead", "contacted", "replied", "call-booked", "proposal", "contract-sent", "won", "lost"}));
+  EXPECT_EQ(vz::closer::OPEN, (L{"lead", "contacted", "replied", "call-booked", "proposal", "contract-sent"}));
+  EXPECT_EQ(vz::closer::CHANNELS, (L{"email", "call", "meeting", "linkedin", "sms", "note"}));
+  EXPECT_EQ(vz::closer::TYPES, (L{"opening", "followup", "reply", "call", "meeting", "note", "proposal", "contract",
+                                  "winback", "stage"}));
+  EXPECT_EQ(vz::closer_followup::BOOKED_STAGES, (L{"call-booked", "proposal", "contract-sent", "won"}));
+  const std::vector<std::pair<std::string, double>> chances = {
+      {"lead", 0.05},     {"contacted", 0.1},     {"replied", 0.2}, {"call-booked", 0.3},
+      {"proposal", 0.5},  {"contract-sent", 0.8}, {"won", 1.0},     {"lost", 0.0}};
+  EXPECT_EQ(vz::closer_forecast::STAGE_CHANCE, chances);
+  // The chance table covers the stages in their order; the open stages lead both.
+  for (std::size_t i = 0; i < vz::closer::STAGES.size(); ++i)
+    EXPECT_EQ(vz::closer_forecast::STAGE_CHANCE.at(i).first, vz::closer::STAGES[i]);
+  for (std::size_t i = 0; i < vz::closer::OPEN.size(); ++i) EXPECT_EQ(vz::closer::OPEN[i], vz::closer::STAGES[i]);
+}
+
+}  // namespace
