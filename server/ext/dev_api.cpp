@@ -5,6 +5,7 @@
 
 #include "server/api.h"
 #include "server/ext/ext.h"
+#include "server/install/install.h"
 #include "server/workspace/workspace.h"
 
 bool handle_dev_api(int fd, const HttpRequest& req) {
@@ -23,6 +24,10 @@ bool handle_dev_api(int fd, const HttpRequest& req) {
       return true;
     }
     // Families that add "/api/dev/" routes are asked here, one line each.
+    if (tail.rfind("tools/", 0) == 0) {
+      dev_tools(fd, tail.substr(6), *body);
+      return true;
+    }
   } catch (const std::exception& e) {
     if (!response_started()) send_error(fd, 500, e.what());
     return true;

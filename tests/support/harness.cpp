@@ -414,10 +414,11 @@ Server::Server(const ServerOptions& opt) {
     setpgid(0, 0);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     if (set_nofile && setrlimit(RLIMIT_NOFILE, &nofile) != 0) _exit(125);
-    std::vector<std::string> argv{server_bin()};
+    std::vector<std::string> argv = opt.prefix;
+    argv.push_back(server_bin());
     auto a = cstrs(argv);
     auto e = cstrs(env);
-    execve(a[0], a.data(), e.data());
+    execvpe(a[0], a.data(), e.data());
     _exit(127);
   }
   if (!opt.wait_ready) return;

@@ -1,6 +1,7 @@
 #include "support/test_net.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -174,6 +175,23 @@ void TestNet::run_cases(const std::vector<CliCase>& cases, const std::string& wo
   base.prefix = prefix();
   base.unset_env.assign(std::begin(FETCH_SWITCHES), std::end(FETCH_SWITCHES));
   run_cli_cases(cases, workdir, base);
+}
+
+TestNet::Inside::Inside(const TestNet& net) {
+  home_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  const std::string there = "/proc/" + std::to_string(net.pid) + "/ns/net";
+  int fd = ::open(there.c_str(), O_RDONLY | O_CLOEXEC);
+  if (home_ < 0 || fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
+    if (fd >= 0) ::close(fd);
+    if (home_ >= 0) ::close(home_);
+    throw std::runtime_error("test network: cannot enter its network");
+  }
+  ::close(fd);
+}
+
+TestNet::Inside::~Inside() {
+  if (::setns(home_, CLONE_NEWNET) != 0) std::abort();  // a test must never go on in the wrong network
+  ::close(home_);
 }
 
 std::string TestNet::requests_json() const {
