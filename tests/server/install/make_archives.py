@@ -153,3 +153,24 @@ with open(os.path.join(OUT, "two.gz"), "wb") as f:
     f.write(gzip.compress(b"hello ", mtime=0) + gzip.compress(b"world", mtime=0))
 with open(os.path.join(OUT, "short.zip"), "wb") as f:
     f.write(b"PK\x05\x06" + b"\0" * 17)
+
+
+def script(text):
+    return ("#!/bin/sh\necho '%s'\n" % text).encode()
+
+
+# Stand-ins for published tool archives: each holds a program that prints
+# its version.
+for version in ("1.5.0", "1.5.1"):
+    write_zip("jadx-%s.zip" % version, [
+        ("bin/jadx", script("jadx " + version), EXE, 3),
+        ("lib/jadx.jar", b"jar", PLAIN, 3),
+    ])
+write_targz("lua-language-server-3.9.0-linux-x64.tar.gz", [
+    ("bin/lua-language-server", tarfile.REGTYPE, script("lua-language-server 3.9.0"), "", 0o755),
+    ("main.lua", tarfile.REGTYPE, b"-- lua"),
+])
+# A release whose archive also tries every way out of its folder.
+write_zip("jadx-hostile.zip", [("bin/jadx", script("jadx hostile"), EXE, 3)] + chain + [
+    ("../../escaped.txt", b"x", PLAIN, 3),
+])
