@@ -24,6 +24,10 @@ bool handle_dev_api(int fd, const HttpRequest& req) {
       return true;
     }
     // Families that add "/api/dev/" routes are asked here, one line each.
+    if (tail.rfind("library/", 0) == 0) {
+      dev_library(fd, tail.substr(8), *body);
+      return true;
+    }
     if (tail.rfind("tools/", 0) == 0) {
       dev_tools(fd, tail.substr(6), *body);
       return true;

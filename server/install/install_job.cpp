@@ -168,14 +168,20 @@ void tools_install_run(std::string id) {
                                      {"source", source.empty() ? type : source},
                                      {"at", static_cast<double>(now_s())}});
       if (!tools_manifest_save_locked(manifest)) throw std::runtime_error("Could not save installed.json.");
-      ToolJob& job = g_tool_jobs[id];
-      job.state = "done";
-      job.progress = 1;
-      job.step = "Installed";
-      job.version = r.version;
-      job.message = verified_text(r.kind);
     }
     if (!aside.empty()) remove_below_root(root, aside.substr(root.size() + 1));
+    // The job reads "done" only once its programs are on the command path,
+    // and in the same step its id is free for the next install.
+    lib_tools_path_refresh();
+    std::lock_guard<std::mutex> lock(g_tools_mu);
+    ToolJob& job = g_tool_jobs[id];
+    job.state = "done";
+    job.progress = 1;
+    job.step = "Installed";
+    job.version = r.version;
+    job.message = verified_text(r.kind);
+    g_tool_threads.erase(id);
+    return;
   } catch (const std::exception& e) {
     // The working install comes back as it was: the new folder goes, the
     // old one returns to its place.
@@ -189,10 +195,6 @@ void tools_install_run(std::string id) {
     ToolJob& job = g_tool_jobs[id];
     job.state = "error";
     job.message = e.what();
-  }
-  {
-    std::lock_guard<std::mutex> lock(g_tools_mu);
     g_tool_threads.erase(id);
   }
-  lib_tools_path_refresh();
 }

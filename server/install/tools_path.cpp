@@ -2,6 +2,8 @@
 // the programs in the installed tools' program folders, rebuilt after every
 // install and removal and published as a value instead of through setenv.
 #include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,10 +84,13 @@ void lib_tools_path_refresh() {
       }
     }
   }
-  {
-    BeneathRoot r;
-    if (beneath_root(r, root)) beneath_remove_all(r, ".bin");
-  }
+  // Built beside the old folder and swapped in with one rename, so a child
+  // that runs a program meanwhile finds either the old or the new links.
+  const std::string fresh = root + "/.bin-new";
+  BeneathRoot broot;
+  const bool have_root = beneath_root(broot, root);
+  if (have_root) beneath_remove_all(broot, ".bin-new");
+  ::mkdir(fresh.c_str(), 0755);
   size_t made = 0;
   for (const std::string& d : dirs) {
     DIR* dh = ::opendir(d.c_str());
@@ -95,12 +100,15 @@ void lib_tools_path_refresh() {
       if (!link_name_ok(name) || made >= 20000) continue;
       const std::string target = d + "/" + name;
       if (!executable_file(target) || system_has(name)) continue;
-      if (made == 0) ::mkdir(links.c_str(), 0755);
       // An existing link keeps its place: the tool whose id sorts first wins.
-      if (::symlink(target.c_str(), (links + "/" + name).c_str()) == 0) ++made;
+      if (::symlink(target.c_str(), (fresh + "/" + name).c_str()) == 0) ++made;
     }
     ::closedir(dh);
   }
+  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, links.c_str(), RENAME_EXCHANGE) != 0)
+    ::rename(fresh.c_str(), links.c_str());  // no old folder to exchange with
+  if (have_root) beneath_remove_all(broot, ".bin-new");
+  if (made == 0 && have_root) beneath_remove_all(broot, ".bin");
   auto tb = std::make_shared<const std::string>(made ? links : "");
   auto path = std::make_shared<const std::string>(made ? base + ":" + links : base);
   std::lock_guard<std::mutex> lock(g_published_mu);

@@ -1,0 +1,33 @@
+// Private to the install folder: the library of packs' shared pieces.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "server/json.h"
+
+// Held across each library install and uninstall: they read, change and
+// write the receipts and plugins.json, and a second one in between would
+// lose the first one's change.
+extern std::mutex g_lib_install_mu;
+
+// The extensions folder (absolute), its six sub-folders ensured.
+std::string ext_root();
+bool lib_id_ok(const std::string& id);
+std::string lib_receipt_path();
+// The receipts' items; false (and empty) when the file exists but cannot be
+// read as receipts, so that it is never overwritten by a smaller copy.
+bool lib_receipts_read(JsonObject& out);
+JsonObject lib_receipts();
+// False when the file could not be written (the old one then stays).
+bool lib_save_receipts(const JsonObject& items);
+
+std::string library_index_url();
+std::string library_base_url();
+bool library_url_ok(const std::string& url, bool& local);
+std::string library_get(const std::string& url, size_t max_bytes, std::string& error);
+Json library_index(bool refresh, std::string& error);
+
+// Routes of "/api/dev/library/".
+void lib_install(int fd, const Json& body);
+void lib_uninstall(int fd, const Json& body);
