@@ -1,0 +1,219 @@
+// Packs of the library end to end: the real server inside the test network,
+// where the library host's name leads to the stand-in site. Packs are
+// listed, installed with their checksums checked (and refused, with nothing
+// installed, on a wrong one), updated, kept when an update fails, and
+// uninstalled by their receipts.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "../json_calls.h"
+#include "server/crypto.h"
+#include "support/test_net.h"
+
+namespace fs = std::filesystem;
+using json_calls::obj;
+
+namespace {
+
+struct Pack {
+  std::string id, kind, version;
+  std::vector<std::pair<std::string, std::string>> files;  // path, content
+  std::string bad_sum_for;                                 // a path whose listed checksum is wrong
+  Json extra = Json(JsonObject{});                         // further members of the item
+};
+
+struct LibRig {
+  std::unique_ptr<zt::TestNet> net;
+  std::unique_ptr<zt::TestNet::Inside> inside;
+  std::unique_ptr<zt::Server> srv;
+
+  LibRig() {
+    std::string why;
+    if (!zt::test_net_supported(&why)) return;
+    net = std::make_unique<zt::TestNet>(std::vector<std::string>{"library.example"}, "{}");
+    inside = std::make_unique<zt::TestNet::Inside>(*net);
+    zt::ServerOptions opt;
+    opt.prefix = net->prefix();
+    opt.env = {{"ZOLVA_LIBRARY_URL", "https://library.example/lib/index.json"}};
+    srv = std::make_unique<zt::Server>(opt);
+  }
+  ~LibRig() {
+    srv.reset();
+    inside.reset();
+  }
+
+  void publish(const std::vector<Pack>& packs) {
+    JsonArray items;
+    JsonObject pages;
+    for (const Pack& p : packs) {
+      JsonArray files;
+      for (const auto& [path, content] : p.files) {
+        const std::string sum = path == p.bad_sum_for ? std::string(64, 'f') : sha256_hex(content);
+        files.push_back(obj({{"path", path}, {"sha256", sum}}));
+        pages["/lib/files/" + p.kind + "s/" + p.id + "/" + path] = obj({{"body", content}, {"type", "text/plain"}});
+      }
+      Json item = p.extra;
+      item["id"] = p.id;
+      item["kind"] = p.kind;
+      item["version"] = p.version;
+      item["files"] = Json(std::move(files));
+      items.push_back(std::move(item));
+    }
+    Json index = obj({{"schema", 1}, {"generated", "2026-12-01"}, {"items", Json(std::move(items))}});
+    pages["/lib/index.json"] = obj({{"body", dump_json(index)}, {"type", "application/json"}});
+    net->set_site(dump_json(obj({{"library.example", Json(std::move(pages))}})));
+  }
+
+  json_calls::Answer call(const std::string& op, const Json& body) {
+    return json_calls::post(*srv, "/api/dev/library/" + op, body);
+  }
+  std::string ext(const std::string& rel) const { return srv->data_dir + "/ext/" + rel; }
+  Json receipt(const std::string& id) {
+    const auto a = call("installed", obj({}));
+    const Json* r = json_get(a.body.get("installed"), id);
+    return r ? *r : Json();
+  }
+  bool staging_empty() const {
+    const std::string s = srv->data_dir + "/ext/.library-staging";
+    return !fs::exists(s) || fs::is_empty(s);
+  }
+};
+
+Pack hello(const std::string& version, const std::string& skill_text, const std::string& bad = "") {
+  return Pack{"hello-skill", "skill", version, {{"SKILL.md", skill_text}, {"docs/guide.md", "# Guide " + version}}, bad};
+}
+
+}  // namespace
+
+TEST(LibraryPacks, ListInstallUpdateUninstall) {
+  LibRig rig;
+  if (!rig.net) GTEST_SKIP() << "no test network here";
+  rig.publish({hello("1.0", "# Hello 1.0"),
+               Pack{"my-plugin", "plugin", "3", {{".claude-plugin/plugin.json", R"({"name":"my-plugin"})"},
+                                                 {"README.md", "plugin"}}}});
+
+  auto index = rig.call("index", obj({}));
+  ASSERT_EQ(index.status, 200) << index.text;
+  EXPECT_EQ(get_string(index.body, "url"), "https://library.example/lib/index.json");
+  EXPECT_EQ(get_string(index.body, "generated"), "2026-12-01");
+  EXPECT_EQ(json_get(&index.body, "items")->as_array().size(), 2u);
+  EXPECT_EQ(dump_json(*index.body.get("installed")), "{}");
+
+  auto a = rig.call("install", obj({{"id", "hello-skill"}}));
+  EXPECT_EQ(a.text, R"({"id":"hello-skill","kind":"skill","ok":true,"updated":false,"version":"1.0"})");
+  EXPECT_EQ(zt::read_file(rig.ext("skills/hello-skill/SKILL.md")), "# Hello 1.0");
+  EXPECT_EQ(zt::read_file(rig.ext("skills/hello-skill/docs/guide.md")), "# Guide 1.0");
+  Json r = rig.receipt("hello-skill");
+  EXPECT_EQ(get_string(r, "version"), "1.0");
+  EXPECT_EQ(get_string(r, "path"), "skills/hello-skill");
+  EXPECT_EQ(dump_json(*r.get("files")), R"(["SKILL.md","docs/guide.md"])");
+  EXPECT_TRUE(rig.staging_empty());
+
+  // An update replaces the files and the receipt.
+  rig.publish({hello("1.1", "# Hello 1.1")});
+  a = rig.call("install", obj({{"id", "hello-skill"}}));
+  EXPECT_EQ(a.text, R"({"id":"hello-skill","kind":"skill","ok":true,"updated":true,"version":"1.1"})");
+  EXPECT_EQ(zt::read_file(rig.ext("skills/hello-skill/SKILL.md")), "# Hello 1.1");
+
+  // A failed update leaves the working copy and its receipt as they were.
+  rig.publish({hello("1.2", "# Hello 1.2", "docs/guide.md")});
+  a = rig.call("install", obj({{"id", "hello-skill"}}));
+  EXPECT_EQ(a.status, 422);
+  EXPECT_EQ(get_string(a.body, "error"),
+            "Checksum mismatch for docs/guide.md. Nothing was installed. (The download was changed or corrupted.)");
+  EXPECT_EQ(zt::read_file(rig.ext("skills/hello-skill/SKILL.md")), "# Hello 1.1");
+  EXPECT_EQ(zt::read_file(rig.ext("skills/hello-skill/docs/guide.md")), "# Guide 1.1");
+  EXPECT_EQ(get_string(rig.receipt("hello-skill"), "version"), "1.1");
+  EXPECT_TRUE(rig.staging_empty());
+
+  // Uninstall takes the listed files; what the user added stays.
+  zt::write_file(rig.ext("skills/hello-skill/docs/mine.md"), "my notes");
+  a = rig.call("uninstall", obj({{"id", "hello-skill"}}));
+  EXPECT_EQ(a.text, R"({"ok":true})");
+  EXPECT_FALSE(fs::exists(rig.ext("skills/hello-skill/SKILL.md")));
+  EXPECT_FALSE(fs::exists(rig.ext("skills/hello-skill/docs/guide.md")));
+  EXPECT_EQ(zt::read_file(rig.ext("skills/hello-skill/docs/mine.md")), "my notes");
+  EXPECT_TRUE(rig.receipt("hello-skill").is_null());
+  a = rig.call("uninstall", obj({{"id", "hello-skill"}}));
+  EXPECT_EQ(a.status, 404);
+  EXPECT_EQ(a.text, R"({"error":"That item was not installed from the library."})");
+
+  // A plugin is also switched on in plugins.json, and off when it goes.
+  rig.publish({Pack{"my-plugin", "plugin", "3", {{".claude-plugin/plugin.json", R"({"name":"my-plugin"})"},
+                                                 {"README.md", "plugin"}}}});
+  a = rig.call("install", obj({{"id", "my-plugin"}}));
+  EXPECT_EQ(a.status, 200) << a.text;
+  EXPECT_EQ(zt::read_file(rig.ext("plugins.json")), R"({"my-plugin":true})");
+  EXPECT_EQ(rig.call("uninstall", obj({{"id", "my-plugin"}})).status, 200);
+  EXPECT_EQ(zt::read_file(rig.ext("plugins.json")), "{}");
+  EXPECT_FALSE(fs::exists(rig.ext("plugins/my-plugin")));
+}
+
+TEST(LibraryPacks, RefusalsLeaveNothingInstalled) {
+  LibRig rig;
+  if (!rig.net) GTEST_SKIP() << "no test network here";
+  Pack needs_newer = hello("9", "# x");
+  needs_newer.id = "needs-newer";
+  needs_newer.extra = obj({{"min_version", "2.0.1"}});
+  Pack old_enough = hello("9", "# x");
+  old_enough.id = "old-enough";
+  old_enough.extra = obj({{"min_version", "2.0.0-beta"}});
+  rig.publish({
+      Pack{"wrong-sum", "skill", "1", {{"SKILL.md", "# a"}, {"b.md", "b"}}, "SKILL.md"},
+      Pack{"climbs", "skill", "1", {{"SKILL.md", "# a"}, {"../x.md", "x"}}},
+      Pack{"hooked", "plugin", "1", {{"hooks/x.md", "x"}}},
+      Pack{"no-skill-md", "skill", "1", {{"README.md", "x"}}},
+      Pack{"binary", "skill", "1", {{"SKILL.md", std::string("a\0b", 3)}}},
+      Pack{"bad-json", "plugin", "1", {{"x.json", "{"}}},
+      Pack{"local-mcp", "plugin", "1", {{".mcp.json", R"({"mcpServers":{"s":{"command":"node"}}})"}}},
+      Pack{"skill-mcp", "skill", "1", {{".mcp.json", "{}"}}},
+      Pack{"odd-kind", "theme", "1", {{"a.md", "a"}}},
+      needs_newer,
+      old_enough,
+  });
+  const struct {
+    std::string id;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"Bad", 400, "Unknown library item."},
+      {"-x", 400, "Unknown library item."},
+      {std::string(49, 'a'), 400, "Unknown library item."},
+      {"nope", 404, "That item is not in the Z.O.L.V.A AI Library (it may have been removed)."},
+      {"wrong-sum", 422, "Checksum mismatch for SKILL.md. Nothing was installed. (The download was changed or corrupted.)"},
+      {"climbs", 422, "The catalog lists a file type that is not allowed: ../x.md"},
+      {"hooked", 422, "The catalog lists a file type that is not allowed: hooks/x.md"},
+      {"no-skill-md", 422, "The skill has no SKILL.md."},
+      {"binary", 422, "Binary content is not allowed: SKILL.md"},
+      {"bad-json", 422, "x.json is not valid JSON."},
+      {"local-mcp", 422, "Plugin MCP servers must be remote (https). \"s\" is not."},
+      {"skill-mcp", 422, "Only plugins can bundle MCP servers."},
+      {"odd-kind", 422, "Unknown item type in the catalog."},
+      {"needs-newer", 426,
+       "This pack needs Z.O.L.V.A AI 2.0.1 or later (you have 2.0.0). Update in Settings > About, then install it again."},
+  };
+  for (const auto& c : cases) {
+    const auto a = rig.call("install", obj({{"id", c.id}}));
+    EXPECT_EQ(a.status, c.status) << c.id << ": " << a.text;
+    EXPECT_EQ(get_string(a.body, "error"), c.error) << c.id;
+    EXPECT_FALSE(fs::exists(rig.ext("skills/" + c.id))) << c.id;
+    EXPECT_FALSE(fs::exists(rig.ext("plugins/" + c.id))) << c.id;
+  }
+  EXPECT_EQ(dump_json(*rig.call("installed", obj({})).body.get("installed")), "{}");
+  EXPECT_TRUE(rig.staging_empty());
+  EXPECT_EQ(rig.call("install", obj({{"id", "old-enough"}})).status, 200);
+
+  // A folder of the user's own of that name is not replaced unless asked.
+  zt::write_file(rig.ext("skills/wrong-sum/SKILL.md"), "mine");
+  rig.publish({Pack{"wrong-sum", "skill", "2", {{"SKILL.md", "# lib"}}}});
+  auto a = rig.call("install", obj({{"id", "wrong-sum"}}));
+  EXPECT_EQ(a.status, 409);
+  EXPECT_EQ(a.text,
+            R"({"conflict":true,"error":"You already have a skill named \"wrong-sum\" that did not come from the library."})");
+  EXPECT_EQ(zt::read_file(rig.ext("skills/wrong-sum/SKILL.md")), "mine");
+  a = rig.call("install", obj({{"id", "wrong-sum"}, {"replace", true}}));
+  EXPECT_EQ(a.text, R"({"id":"wrong-sum","kind":"skill","ok":true,"updated":false,"version":"2"})");
+  EXPECT_EQ(zt::read_file(rig.ext("skills/wrong-sum/SKILL.md")), "# lib");
+  EXPECT_EQ(rig.call("Index", obj({})).text, R"({"error":"Not found."})");
+}
