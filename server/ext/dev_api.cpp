@@ -28,6 +28,10 @@ bool handle_dev_api(int fd, const HttpRequest& req) {
       dev_library(fd, tail.substr(8), *body);
       return true;
     }
+    if (tail.rfind("tts/", 0) == 0) {
+      dev_tts(fd, tail.substr(4), *body);
+      return true;
+    }
     if (tail.rfind("tools/", 0) == 0) {
       dev_tools(fd, tail.substr(6), *body);
       return true;

@@ -139,5 +139,7 @@ std::string tools_installed_bin(const std::string& tool_id, const std::string& p
 
 // "/api/dev/tools/<op>": list, install, cancel, remove.
 void dev_tools(int fd, const std::string& op, const Json& body);
+// "/api/dev/tts/<op>": status and speak (the natural voice).
+void dev_tts(int fd, const std::string& op, const Json& body);
 // "/api/dev/library/<op>": index, installed, install, uninstall.
 void dev_library(int fd, const std::string& op, const Json& body);
