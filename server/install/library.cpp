@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <regex>
 
+#include "runtime/zlib.h"
+#include "server/crypto.h"
 #include "server/fetch.h"
 #include "server/files.h"
 #include "server/install/library.h"
@@ -146,4 +148,136 @@ Json library_index(bool refresh, std::string& error) {
     return v;
   error = "The library catalog has an unknown format. Update Z.O.L.V.A AI.";
   return Json();
+}
+
+namespace {
+
+bool v3_file_ok(const std::string& f) {
+  static const std::regex rx(
+      "^(?:manifest\\.json|list/(?:mcp|skill|plugin|tool)-\\d{1,4}\\.json\\.gz|detail/[0-9a-f]{3}\\.json\\.gz|q/"
+      "[a-z0-9]{2}\\.json\\.gz)$");
+  return std::regex_match(f, rx);
+}
+
+bool v2_file_ok(const std::string& f) {
+  static const std::regex rx(
+      "^(?:manifest\\.json|list/(?:mcp|skill|plugin|tool)-\\d{1,3}\\.json|detail/[0-9a-f]{2}\\.json)$");
+  return std::regex_match(f, rx);
+}
+
+// The text of a catalogue file: gzip undone when the bytes carry its
+// signature (a server may have undone it already), whole streams only.
+bool unpack(const std::string& file, const std::string& bytes, std::string& out) {
+  const bool gz = file.size() >= 4 && file.compare(file.size() - 3, 3, ".gz") == 0;
+  if (!gz || bytes.size() < 2 || static_cast<unsigned char>(bytes[0]) != 0x1f ||
+      static_cast<unsigned char>(bytes[1]) != 0x8b) {
+    out = bytes;
+    return true;
+  }
+  try {
+    out = vove::zip::gunzip(bytes, 64000000);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool fresh(const std::string& path, int64_t lifetime) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  const int64_t age = now_ms() / 1000 - static_cast<int64_t>(st.st_mtime);
+  return age >= 0 && age < lifetime;
+}
+
+}  // namespace
+
+std::string lib_v2_cache_dir() { return data_path(".zolva_library_cache"); }
+
+std::string lib_catalog_get(int version, const std::string& file, bool refresh, std::string& error) {
+  const bool v3 = version == 3;
+  if (!(v3 ? v3_file_ok(file) : v2_file_ok(file))) {
+    error = "Unknown catalog file.";
+    return "";
+  }
+  std::string flat = file;
+  for (char& c : flat)
+    if (c == '/') c = '_';
+  const std::string cache = lib_v2_cache_dir() + "/" + (v3 ? "v3_" : "") + flat;
+  std::string text;
+  const auto unpacked = [&](const std::string& bytes) {
+    if (!unpack(file, bytes, text)) {
+      error = "A catalog file is damaged.";
+      return std::string();
+    }
+    return text;
+  };
+  if (v3) {
+    const std::string dir = env_or("ZOLVA_LIBRARY_V3_DIR", "");
+    struct stat st {};
+    if (!dir.empty() && ::stat((dir + "/manifest.json").c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      auto bytes = read_small(dir + "/" + file, 40000000);
+      if (!bytes) {
+        error = "That file is missing from the offline Library copy.";
+        return "";
+      }
+      return unpacked(*bytes);
+    }
+  }
+  const int64_t lifetime = file == "manifest.json" ? 3600 : 21600;
+  if (!refresh && fresh(cache, lifetime))
+    if (auto bytes = read_small(cache, 40000000)) {
+      std::string t;
+      if (unpack(file, *bytes, t) && !t.empty()) return t;
+    }
+  std::string base;
+  if (v3) {
+    const std::string set = env_or("ZOLVA_LIBRARY_V3_URL", "");
+    bool local = false;
+    if (!set.empty() && library_url_ok(set + "x", local)) base = set;
+    else if (!env_or("ZOLVA_LIBRARY_URL", "").empty()) base = library_base_url() + "v3/";
+    else base = "https://zadavuv.com/zolva-library/v3/";
+  } else {
+    base = library_base_url() + "v2/";
+  }
+  const std::string body = library_get(base + file, 40000000, error);
+  if (!body.empty()) {
+    std::string t = unpacked(body);
+    if (t.empty()) return "";
+    ::mkdir(lib_v2_cache_dir().c_str(), 0755);
+    // Each writer has a file of its own until the rename, so two requests
+    // storing the same shard never tear it.
+    const std::string mine = cache + "." + random_hex(4);
+    if (write_file_private(mine, body) && ::rename(mine.c_str(), cache.c_str()) != 0) ::unlink(mine.c_str());
+    return t;
+  }
+  if (auto bytes = read_small(cache, 40000000)) {
+    error.clear();
+    return unpacked(*bytes);
+  }
+  if (error.empty()) error = "The catalog file is empty.";
+  return "";
+}
+
+std::optional<Json> lib_v2_detail(const std::string& id, std::string& error) {
+  const std::string hash = sha256_hex(id);
+  std::string quiet;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const std::string text = lib_catalog_get(3, "detail/" + hash.substr(0, 3) + ".json.gz", attempt == 1, quiet);
+    if (text.empty()) break;
+    auto v = try_parse_json(text);
+    if (v)
+      if (const Json* d = v->get(id); d && d->is_object()) return *d;
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const std::string text = lib_catalog_get(2, "detail/" + hash.substr(0, 2) + ".json", attempt == 1, error);
+    if (text.empty()) return std::nullopt;
+    try {
+      const Json v = parse_json(text);
+      if (const Json* d = v.get(id); d && d->is_object()) return *d;
+    } catch (const std::exception& e) {
+      error = std::string("The catalog is not valid: ") + e.what();
+    }
+  }
+  if (error.empty()) error = "That item is not in the Z.O.L.V.A AI Library (it may have been removed).";
+  return std::nullopt;
 }

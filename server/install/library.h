@@ -2,6 +2,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "server/json.h"
@@ -27,6 +28,12 @@ std::string library_base_url();
 bool library_url_ok(const std::string& url, bool& local);
 std::string library_get(const std::string& url, size_t max_bytes, std::string& error);
 Json library_index(bool refresh, std::string& error);
+// One shard file of the catalogue (version 3 or else 2), unpacked; "" with
+// error set on failure. Cached on disk, with an offline copy for version 3.
+std::string lib_catalog_get(int version, const std::string& file, bool refresh, std::string& error);
+std::string lib_v2_cache_dir();
+// An item's detail object from the detail shards.
+std::optional<Json> lib_v2_detail(const std::string& id, std::string& error);
 
 // Routes of "/api/dev/library/".
 void lib_install(int fd, const Json& body);

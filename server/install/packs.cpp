@@ -119,7 +119,11 @@ void lib_install(int fd, const Json& body) {
         break;
       }
   if (!item) {
+    std::string derr;
+    if (lib_v2_detail(id, derr))
+      return fail(fd, 422, "Community items cannot be installed by this version of Z.O.L.V.A AI yet.");
     if (index.is_null()) return fail(fd, 502, error);
+    if (derr.find("Could not reach") != std::string::npos) return fail(fd, 502, derr);
     return fail(fd, 404, "That item is not in the Z.O.L.V.A AI Library (it may have been removed).");
   }
   const std::string kind = get_string(item, "kind"), version = get_string(item, "version");
@@ -312,6 +316,24 @@ void dev_library(int fd, const std::string& op, const Json& body) {
     }
     out["node"] = have_tool("npx") || have_tool("node");
     send_json(fd, 200, out);
+    return;
+  }
+  if (op == "v2" || op == "v3") {
+    const Json* r = body.get("refresh");
+    std::string error;
+    const std::string text =
+        lib_catalog_get(op == "v3" ? 3 : 2, get_string(body, "file"), r && r->is_bool() && r->as_bool(), error);
+    if (text.empty()) return send_error(fd, 502, error);
+    send_response(fd, 200, "application/json; charset=utf-8", text);
+    return;
+  }
+  if (op == "detail") {
+    const std::string id = get_string(body, "id");
+    if (!lib_id_ok(id)) return send_error(fd, 400, "Unknown library item.");
+    std::string error;
+    auto item = lib_v2_detail(id, error);
+    if (!item) return send_error(fd, 404, error);
+    send_json(fd, 200, Json(JsonObject{{"item", *item}, {"installed", lib_receipts().count(id) > 0}}));
     return;
   }
   if (op == "installed") {

@@ -43,6 +43,9 @@ struct LibRig {
     inside.reset();
   }
 
+  // Detail shards served beside the index (version 3 gzip-compressed).
+  JsonObject shards;
+
   void publish(const std::vector<Pack>& packs) {
     JsonArray items;
     JsonObject pages;
@@ -62,6 +65,7 @@ struct LibRig {
     }
     Json index = obj({{"schema", 1}, {"generated", "2026-12-01"}, {"items", Json(std::move(items))}});
     pages["/lib/index.json"] = obj({{"body", dump_json(index)}, {"type", "application/json"}});
+    for (const auto& [path, page] : shards) pages[path] = page;
     net->set_site(dump_json(obj({{"library.example", Json(std::move(pages))}})));
   }
 
@@ -216,4 +220,42 @@ TEST(LibraryPacks, RefusalsLeaveNothingInstalled) {
   EXPECT_EQ(a.text, R"({"id":"wrong-sum","kind":"skill","ok":true,"updated":false,"version":"2"})");
   EXPECT_EQ(zt::read_file(rig.ext("skills/wrong-sum/SKILL.md")), "# lib");
   EXPECT_EQ(rig.call("Index", obj({})).text, R"({"error":"Not found."})");
+}
+
+TEST(LibraryPacks, CatalogShardsAndDetail) {
+  LibRig rig;
+  if (!rig.net) GTEST_SKIP() << "no test network here";
+  const std::string h3 = sha256_hex("in-v3").substr(0, 3), h2 = sha256_hex("only-v2").substr(0, 2);
+  zt::write_file(rig.net->file("d3.gz"),
+                 zt::run({"sh", "-c", "printf '%s' '{\"in-v3\":{\"kind\":\"skill\",\"name\":\"Three\"}}' | gzip -n"}).out);
+  rig.shards["/lib/v3/detail/" + h3 + ".json.gz"] = obj({{"file", "d3.gz"}, {"type", "application/gzip"}});
+  rig.shards["/lib/v2/detail/" + h2 + ".json"] = obj({{"body", R"({"only-v2":{"kind":"mcp"}})"}});
+  rig.shards["/lib/v3/manifest.json"] = obj({{"body", R"({"v":3})"}});
+  rig.publish({});
+  const struct {
+    const char* op;
+    Json body;
+    int status;
+    std::string text;
+  } cases[] = {
+      {"detail", obj({{"id", "in-v3"}}), 200, R"({"installed":false,"item":{"kind":"skill","name":"Three"}})"},
+      {"detail", obj({{"id", "only-v2"}}), 200, R"({"installed":false,"item":{"kind":"mcp"}})"},
+      {"detail", obj({{"id", "ghost"}}), 404, ""},
+      {"detail", obj({{"id", "Ghost"}}), 400, R"({"error":"Unknown library item."})"},
+      {"v3", obj({{"file", "manifest.json"}}), 200, R"({"v":3})"},
+      {"v3", obj({{"file", "detail/" + h3 + ".json.gz"}}), 200, R"({"in-v3":{"kind":"skill","name":"Three"}})"},
+      {"v3", obj({{"file", "detail/ab.json"}}), 502, R"({"error":"Unknown catalog file."})"},
+      {"v2", obj({{"file", "../index.json"}}), 502, R"({"error":"Unknown catalog file."})"},
+  };
+  for (const auto& c : cases) {
+    const auto a = rig.call(c.op, c.body);
+    EXPECT_EQ(a.status, c.status) << dump_json(c.body) << ": " << a.text;
+    if (!c.text.empty()) EXPECT_EQ(a.text, c.text) << dump_json(c.body);
+  }
+  EXPECT_TRUE(zt::file_exists(rig.srv->data_dir + "/.zolva_library_cache/v3_manifest.json"));
+  EXPECT_TRUE(zt::file_exists(rig.srv->data_dir + "/.zolva_library_cache/v3_detail_" + h3 + ".json.gz"));
+  // A community item is found, but its install is not offered yet; nothing is written.
+  const auto a = rig.call("install", obj({{"id", "in-v3"}}));
+  EXPECT_EQ(a.status, 422) << a.text;
+  EXPECT_FALSE(zt::file_exists(rig.ext("skills/in-v3")));
 }
