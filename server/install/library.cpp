@@ -8,6 +8,7 @@
 
 #include "runtime/zlib.h"
 #include "server/crypto.h"
+#include "server/ext/ext.h"
 #include "server/fetch.h"
 #include "server/files.h"
 #include "server/install/library.h"
@@ -280,4 +281,61 @@ std::optional<Json> lib_v2_detail(const std::string& id, std::string& error) {
   }
   if (error.empty()) error = "That item is not in the Z.O.L.V.A AI Library (it may have been removed).";
   return std::nullopt;
+}
+
+bool lib_https_url(const std::string& text) {
+  static const std::regex rx("^https://[A-Za-z0-9.-]+(:\\d+)?/[^\\s\"'<>]*$");
+  return std::regex_match(text, rx);
+}
+
+bool lib_pkg_ok(const std::string& text) {
+  static const std::regex rx(
+      "^(?:@[a-z0-9][a-z0-9._-]*/)?[a-z0-9][a-z0-9._-]*@\\d+\\.\\d+\\.\\d+(?:-[0-9A-Za-z.-]+)?$");
+  return std::regex_match(text, rx);
+}
+
+bool lib_flag_ok(const std::string& text) {
+  static const std::regex rx(
+      "^(?:--?[A-Za-z0-9][A-Za-z0-9-]*(?:=[A-Za-z0-9._:/-]*)?|\\{[A-Z][A-Z0-9_]*\\}|[a-z][a-z0-9-]{0,31})$");
+  return std::regex_match(text, rx);
+}
+
+std::optional<Json> lib_mcp_load(std::string& error) {
+  auto text = read_small(ext_root() + "/mcp.json", 1000000);
+  if (!text || trim(*text).empty()) {
+    struct stat st {};
+    // Present but over the cap is not an empty configuration: writing one
+    // back would drop every server in it.
+    if (!text && ::stat((ext_root() + "/mcp.json").c_str(), &st) == 0) {
+      error = "Your mcp.json has an error (it is larger than allowed). Fix it in Extensions \xE2\x86\x92 MCP \xE2\x86\x92 Edit mcp.json first.";
+      return std::nullopt;
+    }
+    return Json(JsonObject{{"mcpServers", Json(JsonObject{})}});
+  }
+  Json v;
+  try {
+    v = parse_json(*text);
+  } catch (const std::exception& e) {
+    error = std::string("Your mcp.json has an error (") + e.what() +
+            "). Fix it in Extensions \xE2\x86\x92 MCP \xE2\x86\x92 Edit mcp.json first.";
+    return std::nullopt;
+  }
+  if (!v.is_object()) {
+    error = "Your mcp.json has an error (not an object). Fix it in Extensions \xE2\x86\x92 MCP \xE2\x86\x92 Edit mcp.json first.";
+    return std::nullopt;
+  }
+  const Json* s = v.get("mcpServers");
+  if (!s || !s->is_object()) v["mcpServers"] = Json(JsonObject{});
+  return v;
+}
+
+void lib_mcp_forget(const std::string& name) {
+  std::lock_guard<std::mutex> lock(g_mcp_mu);
+  auto it = g_mcp.find("*/" + name);
+  if (it == g_mcp.end()) return;
+  if (it->second) {
+    std::lock_guard<std::mutex> conn(it->second->mu);
+    mcp_kill(*it->second);
+  }
+  g_mcp.erase(it);
 }

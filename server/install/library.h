@@ -35,6 +35,16 @@ std::string lib_v2_cache_dir();
 // An item's detail object from the detail shards.
 std::optional<Json> lib_v2_detail(const std::string& id, std::string& error);
 
+// Address, pinned package and argument rules of MCP entries.
+bool lib_https_url(const std::string& text);
+bool lib_pkg_ok(const std::string& text);
+bool lib_flag_ok(const std::string& text);
+// ext/mcp.json as an object holding "mcpServers"; nothing (error set) when
+// it cannot be used.
+std::optional<Json> lib_mcp_load(std::string& error);
+// Stops and drops the live connection of the global server of that name.
+void lib_mcp_forget(const std::string& name);
+
 // Routes of "/api/dev/library/".
 void lib_install(int fd, const Json& body);
 void lib_uninstall(int fd, const Json& body);

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <map>
 #include <cerrno>
 #include <cstring>
 #include <regex>
@@ -104,6 +107,113 @@ void gather_dirs(const std::string& dir, std::vector<std::string>& out, int dept
   ::closedir(d);
 }
 
+void install_mcp(int fd, const Json& body, const Json& item, const std::string& id, const std::string& kind,
+                 const std::string& name, const std::string& version) {
+  const Json* mcp = item.get("mcp");
+  if (!mcp || !mcp->is_object()) return fail(fd, 422, "The catalog entry has no server details.");
+  const std::string type = get_string(mcp, "type");
+  std::map<std::string, std::string> values, env, headers;
+  const Json* given = body.get("inputs");
+  if (const Json* inputs = item.get("inputs"); inputs && inputs->is_array())
+    for (const Json& in : inputs->as_array()) {
+      const std::string iname = get_string(in, "name"), ikind = get_string(in, "kind");
+      const std::string label = get_string(in, "label", iname);
+      const std::string value = trim(get_string(given, iname));
+      if (value.empty()) {
+        const Json* req = in.get("required");
+        if (req && req->is_bool() && req->as_bool()) return fail(fd, 400, label + " is required.");
+        continue;
+      }
+      bool bad = value.size() > 4096;
+      for (unsigned char c : value) bad = bad || c < 0x20 || c == 0x7F;
+      if (ikind == "arg" && value.find_first_of("&|<>^%\"`$;") != std::string::npos) bad = true;
+      if (bad) return fail(fd, 400, label + ": that value has characters that are not allowed.");
+      if (ikind == "arg" && iname == "FOLDER") {
+        struct stat st {};
+        if (value[0] != '/' || ::stat(value.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+          return fail(fd, 400, "Choose an existing folder (a full path).");
+        char real[PATH_MAX], home_real[PATH_MAX];
+        const char* home = std::getenv("HOME");
+        const std::string r = ::realpath(value.c_str(), real) ? real : value;
+        const bool is_home = home && *home && ::realpath(home, home_real) && r == home_real;
+        if (is_home || r == "/") return fail(fd, 400, "Pick a specific folder, not your whole home folder or drive.");
+      }
+      if (ikind == "header") {
+        const std::string h = get_string(in, "header");
+        if (!h.empty()) headers[h] = get_string(in, "prefix") + value;
+      } else if (ikind == "env") {
+        env[iname] = value;
+      } else {
+        values[iname] = value;
+      }
+    }
+  const auto as_object = [](const std::map<std::string, std::string>& m) {
+    JsonObject o;
+    for (const auto& [k, v] : m) o[k] = v;
+    return Json(std::move(o));
+  };
+  Json def(JsonObject{});
+  if (type == "http") {
+    const std::string url = get_string(mcp, "url");
+    if (!lib_https_url(url)) return fail(fd, 422, "The catalog entry has an unsafe address.");
+    def["type"] = "http";
+    def["url"] = url;
+    if (!headers.empty()) def["headers"] = as_object(headers);
+  } else if (type == "stdio") {
+    const auto args = json_str_list(mcp->get("args"));
+    if (get_string(mcp, "command") != "npx" || args.size() < 2 || args[0] != "-y" || !lib_pkg_ok(args[1]))
+      return fail(fd, 422, "The catalog entry is not pinned to an exact package version, so it was not installed.");
+    JsonArray out;
+    for (size_t i = 0; i < args.size(); ++i) {
+      const std::string& a = args[i];
+      if (i >= 2 && !lib_flag_ok(a)) return fail(fd, 422, "The catalog entry has an unsafe argument.");
+      if (a.size() >= 3 && a.front() == '{' && a.back() == '}') {
+        auto v = values.find(a.substr(1, a.size() - 2));
+        if (v == values.end()) return fail(fd, 400, "Missing value for " + a + ".");
+        out.push_back(v->second);
+      } else {
+        out.push_back(a);
+      }
+    }
+    def["command"] = "npx";
+    def["args"] = Json(std::move(out));
+    if (!env.empty()) def["env"] = as_object(env);
+  } else {
+    return fail(fd, 422, "Unknown server type in the catalog.");
+  }
+  std::lock_guard<std::mutex> lock(g_lib_install_mu);
+  JsonObject receipts;
+  if (!lib_receipts_read(receipts)) return fail(fd, 500, "The library receipts cannot be read; nothing was installed.");
+  const bool had_receipt = receipts.count(id) > 0;
+  std::string error;
+  auto config = lib_mcp_load(error);
+  if (!config) return fail(fd, 409, error);
+  Json servers = *config->get("mcpServers");
+  const Json* replace = body.get("replace");
+  if (!had_receipt && servers.get(id) && !(replace && replace->is_bool() && replace->as_bool()))
+    return fail(fd, 409, "You already have an MCP server named \"" + id + "\" that did not come from the library.",
+                true);
+  const std::string before = dump_json(*config);
+  servers[id] = def;
+  (*config)["mcpServers"] = servers;
+  const std::string path = ext_root() + "/mcp.json";
+  if (!write_file_private(path, dump_json(*config))) return fail(fd, 500, "Could not save mcp.json.");
+  receipts[id] = Json(JsonObject{{"kind", kind},
+                                 {"name", name},
+                                 {"version", version},
+                                 {"installed_at", static_cast<double>(now_ms())},
+                                 {"mcp", id}});
+  if (!lib_save_receipts(receipts)) {
+    // Without its receipt the server could never be uninstalled: put the
+    // configuration back as it was.
+    write_file_private(path, before);
+    return fail(fd, 500, "Could not save the library receipts.");
+  }
+  lib_mcp_forget(id);
+  send_json(fd, 200,
+            Json(JsonObject{{"ok", true}, {"id", id}, {"kind", kind}, {"version", version}, {"updated", had_receipt}}));
+}
+
 }  // namespace
 
 void lib_install(int fd, const Json& body) {
@@ -128,10 +238,8 @@ void lib_install(int fd, const Json& body) {
   }
   const std::string kind = get_string(item, "kind"), version = get_string(item, "version");
   const std::string name = get_string(item, "name", id);
-  if (kind != "skill" && kind != "plugin") {
-    if (kind == "mcp") return fail(fd, 422, "MCP servers from the library cannot be installed by this version yet.");
-    return fail(fd, 422, "Unknown item type in the catalog.");
-  }
+  if (kind == "mcp") return install_mcp(fd, body, *item, id, kind, name, version);
+  if (kind != "skill" && kind != "plugin") return fail(fd, 422, "Unknown item type in the catalog.");
   const std::string scripts = get_string(item, "scripts");
   const bool scripted = kind == "plugin" && (scripts == "node" || scripts == "builtin");
   const std::string min_version = get_string(item, "min_version");
@@ -265,6 +373,16 @@ void lib_uninstall(int fd, const Json& body) {
   if (it == receipts.end()) return fail(fd, 404, "That item was not installed from the library.");
   const std::string kind = get_string(it->second, "kind");
   const std::string ext = ext_root();
+  if (kind == "mcp") {
+    std::string error;
+    auto config = lib_mcp_load(error);
+    if (!config) return fail(fd, 409, error);
+    Json servers = *config->get("mcpServers");
+    servers.as_object().erase(id);
+    (*config)["mcpServers"] = servers;
+    if (!write_file_private(ext + "/mcp.json", dump_json(*config))) return fail(fd, 500, "Could not save mcp.json.");
+    lib_mcp_forget(id);
+  }
   if (kind == "plugin") {
     Json plugins;
     if (!read_plugins(ext + "/plugins.json", plugins))

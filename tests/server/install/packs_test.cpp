@@ -259,3 +259,72 @@ TEST(LibraryPacks, CatalogShardsAndDetail) {
   EXPECT_EQ(a.status, 422) << a.text;
   EXPECT_FALSE(zt::file_exists(rig.ext("skills/in-v3")));
 }
+
+TEST(LibraryPacks, McpServersInstallAndUninstall) {
+  LibRig rig;
+  if (!rig.net) GTEST_SKIP() << "no test network here";
+  auto mcp_pack = [](const std::string& id, const Json& mcp, const Json& inputs) {
+    return Pack{id, "mcp", "1", {}, "", obj({{"mcp", mcp}, {"inputs", inputs}})};
+  };
+  const Json remote = obj({{"type", "http"}, {"url", "https://mcp.example/x"}});
+  const Json token = Json(JsonArray{obj({{"name", "TOKEN"}, {"kind", "header"}, {"header", "Authorization"},
+                                         {"prefix", "Bearer "}, {"required", true}})});
+  const Json npx = obj({{"type", "stdio"}, {"command", "npx"},
+                        {"args", Json(JsonArray{"-y", "@scope/srv@1.2.3", "--root", "{FOLDER}"})}});
+  const Json folder_inputs =
+      Json(JsonArray{obj({{"name", "FOLDER"}, {"kind", "arg"}, {"label", "Folder"}}), obj({{"name", "KEY"}, {"kind", "env"}})});
+  rig.publish({mcp_pack("remote-mcp", remote, token), mcp_pack("npx-mcp", npx, folder_inputs),
+               mcp_pack("unpinned",
+                        obj({{"type", "stdio"}, {"command", "npx"}, {"args", Json(JsonArray{"-y", "srv@latest"})}}),
+                        Json(JsonArray{})),
+               mcp_pack("plain-http", obj({{"type", "http"}, {"url", "http://mcp.example/x"}}), Json(JsonArray{})),
+               mcp_pack("mine", remote, Json(JsonArray{}))});
+  zt::write_file(rig.ext("mcp.json"), R"({"mcpServers":{"mine":{"command":"node"}},"other":1})");
+  const std::string dir = rig.srv->data_dir;
+  const struct {
+    std::string id;
+    Json inputs;
+    int status;
+    std::string text;
+  } cases[] = {
+      {"remote-mcp", obj({}), 400, R"({"error":"TOKEN is required."})"},
+      {"npx-mcp", obj({{"FOLDER", "/"}}), 400, R"({"error":"Pick a specific folder, not your whole home folder or drive."})"},
+      {"npx-mcp", obj({{"FOLDER", "relative/x"}}), 400, R"({"error":"Choose an existing folder (a full path)."})"},
+      {"npx-mcp", obj({{"FOLDER", dir + ";rm"}}), 400, R"({"error":"Folder: that value has characters that are not allowed."})"},
+      {"npx-mcp", obj({}), 400, R"({"error":"Missing value for {FOLDER}."})"},
+      {"unpinned", obj({}), 422,
+       R"({"error":"The catalog entry is not pinned to an exact package version, so it was not installed."})"},
+      {"plain-http", obj({}), 422, R"({"error":"The catalog entry has an unsafe address."})"},
+      {"mine", obj({}), 409,
+       R"({"conflict":true,"error":"You already have an MCP server named \"mine\" that did not come from the library."})"},
+      {"remote-mcp", obj({{"TOKEN", " abc "}}), 200,
+       R"({"id":"remote-mcp","kind":"mcp","ok":true,"updated":false,"version":"1"})"},
+      {"npx-mcp", obj({{"FOLDER", dir}, {"KEY", "k;1"}}), 200,
+       R"({"id":"npx-mcp","kind":"mcp","ok":true,"updated":false,"version":"1"})"},
+  };
+  for (const auto& c : cases) {
+    const auto a = rig.call("install", obj({{"id", c.id}, {"inputs", c.inputs}}));
+    EXPECT_EQ(a.status, c.status) << c.id << ": " << a.text;
+    EXPECT_EQ(a.text, c.text) << c.id;
+  }
+  const Json cfg = try_parse_json(zt::read_file(rig.ext("mcp.json"))).value_or(Json());
+  EXPECT_EQ(dump_json(*json_get(json_get(&cfg, "mcpServers"), "remote-mcp")),
+            R"({"headers":{"Authorization":"Bearer abc"},"type":"http","url":"https://mcp.example/x"})");
+  EXPECT_EQ(dump_json(*json_get(json_get(&cfg, "mcpServers"), "npx-mcp")),
+            R"({"args":["-y","@scope/srv@1.2.3","--root",")" + dir + R"("],"command":"npx","env":{"KEY":"k;1"}})");
+  EXPECT_EQ(get_string(rig.receipt("npx-mcp"), "mcp"), "npx-mcp");
+  EXPECT_EQ(dump_json(*cfg.get("other")), "1");
+
+  EXPECT_EQ(rig.call("uninstall", obj({{"id", "remote-mcp"}})).text, R"({"ok":true})");
+  const Json after = try_parse_json(zt::read_file(rig.ext("mcp.json"))).value_or(Json());
+  EXPECT_FALSE(json_get(json_get(&after, "mcpServers"), "remote-mcp"));
+  EXPECT_TRUE(json_get(json_get(&after, "mcpServers"), "mine"));
+
+  // An mcp.json that cannot be read is never rewritten.
+  zt::write_file(rig.ext("mcp.json"), "{broken");
+  auto a = rig.call("uninstall", obj({{"id", "npx-mcp"}}));
+  EXPECT_EQ(a.status, 409);
+  EXPECT_EQ(get_string(a.body, "error").rfind("Your mcp.json has an error (Invalid JSON: ", 0), 0u) << a.text;
+  EXPECT_EQ(zt::read_file(rig.ext("mcp.json")), "{broken");
+  EXPECT_EQ(get_string(rig.receipt("npx-mcp"), "kind"), "mcp");
+}
