@@ -45,6 +45,10 @@ std::optional<Json> lib_mcp_load(std::string& error);
 // Stops and drops the live connection of the global server of that name.
 void lib_mcp_forget(const std::string& name);
 
+// Installs a community item of the sharded catalogue (skills and plugins)
+// found by its detail record; answers the request.
+void lib_install_community(int fd, const Json& body, const std::string& id, const Json& item);
+
 // Routes of "/api/dev/library/".
 void lib_install(int fd, const Json& body);
 void lib_uninstall(int fd, const Json& body);

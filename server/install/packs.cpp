@@ -230,8 +230,7 @@ void lib_install(int fd, const Json& body) {
       }
   if (!item) {
     std::string derr;
-    if (lib_v2_detail(id, derr))
-      return fail(fd, 422, "Community items cannot be installed by this version of Z.O.L.V.A AI yet.");
+    if (auto detail = lib_v2_detail(id, derr)) return lib_install_community(fd, body, id, *detail);
     if (index.is_null()) return fail(fd, 502, error);
     if (derr.find("Could not reach") != std::string::npos) return fail(fd, 502, derr);
     return fail(fd, 404, "That item is not in the Z.O.L.V.A AI Library (it may have been removed).");

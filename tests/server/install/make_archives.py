@@ -165,6 +165,8 @@ for version in ("1.5.0", "1.5.1"):
     write_zip("jadx-%s.zip" % version, [
         ("bin/jadx", script("jadx " + version), EXE, 3),
         ("lib/jadx.jar", b"jar", PLAIN, 3),
+        # A program named like a system command never gets onto the path.
+        ("bin/ls", script("not the real ls"), EXE, 3),
     ])
 write_targz("lua-language-server-3.9.0-linux-x64.tar.gz", [
     ("bin/lua-language-server", tarfile.REGTYPE, script("lua-language-server 3.9.0"), "", 0o755),

@@ -31,11 +31,12 @@ struct LibRig {
   LibRig() {
     std::string why;
     if (!zt::test_net_supported(&why)) return;
-    net = std::make_unique<zt::TestNet>(std::vector<std::string>{"library.example"}, "{}");
+    net = std::make_unique<zt::TestNet>(std::vector<std::string>{"library.example", "raw.example"}, "{}");
     inside = std::make_unique<zt::TestNet::Inside>(*net);
     zt::ServerOptions opt;
     opt.prefix = net->prefix();
-    opt.env = {{"ZOLVA_LIBRARY_URL", "https://library.example/lib/index.json"}};
+    opt.env = {{"ZOLVA_LIBRARY_URL", "https://library.example/lib/index.json"},
+               {"ZOLVA_LIBRARY_RAW_BASE", "https://raw.example/"}};
     srv = std::make_unique<zt::Server>(opt);
   }
   ~LibRig() {
@@ -45,6 +46,7 @@ struct LibRig {
 
   // Detail shards served beside the index (version 3 gzip-compressed).
   JsonObject shards;
+  JsonObject raw;  // pages of raw.example
 
   void publish(const std::vector<Pack>& packs) {
     JsonArray items;
@@ -66,7 +68,7 @@ struct LibRig {
     Json index = obj({{"schema", 1}, {"generated", "2026-12-01"}, {"items", Json(std::move(items))}});
     pages["/lib/index.json"] = obj({{"body", dump_json(index)}, {"type", "application/json"}});
     for (const auto& [path, page] : shards) pages[path] = page;
-    net->set_site(dump_json(obj({{"library.example", Json(std::move(pages))}})));
+    net->set_site(dump_json(obj({{"library.example", Json(std::move(pages))}, {"raw.example", Json(raw)}})));
   }
 
   json_calls::Answer call(const std::string& op, const Json& body) {
@@ -250,13 +252,16 @@ TEST(LibraryPacks, CatalogShardsAndDetail) {
   for (const auto& c : cases) {
     const auto a = rig.call(c.op, c.body);
     EXPECT_EQ(a.status, c.status) << dump_json(c.body) << ": " << a.text;
-    if (!c.text.empty()) EXPECT_EQ(a.text, c.text) << dump_json(c.body);
+    if (!c.text.empty()) {
+      EXPECT_EQ(a.text, c.text) << dump_json(c.body);
+    }
   }
   EXPECT_TRUE(zt::file_exists(rig.srv->data_dir + "/.zolva_library_cache/v3_manifest.json"));
   EXPECT_TRUE(zt::file_exists(rig.srv->data_dir + "/.zolva_library_cache/v3_detail_" + h3 + ".json.gz"));
-  // A community item is found, but its install is not offered yet; nothing is written.
+  // A detail record without a kind it can install is refused; nothing is written.
   const auto a = rig.call("install", obj({{"id", "in-v3"}}));
-  EXPECT_EQ(a.status, 422) << a.text;
+  EXPECT_EQ(a.text,
+            R"({"error":"This kind of community item cannot be installed by this version of Z.O.L.V.A AI yet."})");
   EXPECT_FALSE(zt::file_exists(rig.ext("skills/in-v3")));
 }
 
@@ -327,4 +332,77 @@ TEST(LibraryPacks, McpServersInstallAndUninstall) {
   EXPECT_EQ(get_string(a.body, "error").rfind("Your mcp.json has an error (Invalid JSON: ", 0), 0u) << a.text;
   EXPECT_EQ(zt::read_file(rig.ext("mcp.json")), "{broken");
   EXPECT_EQ(get_string(rig.receipt("npx-mcp"), "kind"), "mcp");
+}
+
+namespace {
+
+// A community item: its detail record in a version 3 detail shard (written
+// as a file of the site) and its files on the raw host at a pinned commit.
+void community(LibRig& rig, const std::string& id, const std::string& kind,
+               const std::vector<std::pair<std::string, std::string>>& files, const std::string& bad = "",
+               bool sizes = true) {
+  const std::string commit(40, 'c');
+  JsonArray f;
+  for (const auto& [path, content] : files) {
+    JsonArray e{path, path == bad ? std::string(64, '0') : sha256_hex(content)};
+    if (sizes) e.push_back(static_cast<double>(content.size()));
+    f.push_back(Json(std::move(e)));
+    const std::string file = "raw-" + sha256_hex(id + path);
+    zt::write_file(rig.net->file(file), content);
+    std::string esc;
+    for (char c : path) esc += c == ' ' ? std::string("%20") : std::string(1, c);
+    rig.raw["/own/repo/" + commit + "/items/my%20" + id + "/" + esc] = obj({{"file", file}, {"type", "text/plain"}});
+  }
+  Json detail = obj({{"k", kind}, {"n", "Community " + id}, {"v", "abc"}, {"repo", "own/repo"}, {"c", commit},
+                     {"dir", "items/my " + id}, {"f", Json(std::move(f))}});
+  const std::string h3 = sha256_hex(id).substr(0, 3);
+  const std::string shard = "shard-" + h3 + ".gz";
+  zt::write_file(rig.net->file(shard + ".json"), dump_json(obj({{id, detail}})));
+  zt::run({"sh", "-c", "gzip -nc '" + rig.net->file(shard + ".json") + "' > '" + rig.net->file(shard) + "'"});
+  rig.shards["/lib/v3/detail/" + h3 + ".json.gz"] = obj({{"file", shard}, {"type", "application/gzip"}});
+}
+
+}  // namespace
+
+TEST(LibraryPacks, CommunitySkillsAndPlugins) {
+  LibRig rig;
+  if (!rig.net) GTEST_SKIP() << "no test network here";
+  community(rig, "comm-skill", "skill", {{"skill.md", "# community"}, {"docs/a b.md", "spaced"}});
+  community(rig, "comm-plugin", "plugin",
+            {{".mcp.json", R"({"mcpServers":{"local":{"command":"node"},"far":{"type":"http","url":"https://x.example/m"}}})"},
+             {".claude-plugin/plugin.json", R"({"name":"p","hooks":{"x":1}})"}, {"README.md", "p"}});
+  community(rig, "comm-bad", "skill", {{"SKILL.md", "# a"}, {"b.md", "b"}}, "b.md");
+  const std::string big(1100000, 'x');
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 8; ++i) many.push_back({"f" + std::to_string(i) + ".md", big});
+  many.push_back({"SKILL.md", "# big"});
+  community(rig, "comm-big", "skill", many, "", false);
+  rig.publish({});
+
+  auto a = rig.call("install", obj({{"id", "comm-skill"}}));
+  EXPECT_EQ(a.text, R"({"community":true,"id":"comm-skill","kind":"skill","ok":true,"updated":false,"version":"abc"})");
+  EXPECT_EQ(zt::read_file(rig.ext("skills/comm-skill/SKILL.md")), "# community");
+  EXPECT_EQ(zt::read_file(rig.ext("skills/comm-skill/docs/a b.md")), "spaced");
+  EXPECT_EQ(get_string(rig.receipt("comm-skill"), "commit"), std::string(40, 'c'));
+
+  a = rig.call("install", obj({{"id", "comm-plugin"}}));
+  ASSERT_EQ(a.status, 200) << a.text;
+  EXPECT_EQ(json_get(&a.body, "notes")->as_array().size(), 2u) << a.text;
+  EXPECT_EQ(zt::read_file(rig.ext("plugins/comm-plugin/.mcp.json")),
+            R"({"mcpServers":{"far":{"type":"http","url":"https://x.example/m"}}})");
+  EXPECT_EQ(zt::read_file(rig.ext("plugins/comm-plugin/.claude-plugin/plugin.json")), R"({"name":"p"})");
+  EXPECT_EQ(zt::read_file(rig.ext("plugins.json")), R"({"comm-plugin":true})");
+
+  a = rig.call("install", obj({{"id", "comm-bad"}}));
+  EXPECT_EQ(a.status, 502);
+  EXPECT_EQ(get_string(a.body, "error"), "Checksum mismatch for b.md. Nothing was installed.");
+  EXPECT_FALSE(zt::file_exists(rig.ext("skills/comm-bad")));
+  // Files listed without sizes still count with what they really bring.
+  a = rig.call("install", obj({{"id", "comm-big"}}));
+  EXPECT_EQ(a.status, 502);
+  EXPECT_EQ(get_string(a.body, "error"), "The item is larger than allowed.");
+  EXPECT_FALSE(zt::file_exists(rig.ext("skills/comm-big")));
+  EXPECT_TRUE(rig.staging_empty());
+  EXPECT_EQ(rig.call("uninstall", obj({{"id", "comm-skill"}})).text, R"({"ok":true})");
+  EXPECT_FALSE(zt::file_exists(rig.ext("skills/comm-skill")));
 }

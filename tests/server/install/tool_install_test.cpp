@@ -152,6 +152,8 @@ TEST(ToolInstall, ListInstallFindUpdateRemove) {
   EXPECT_EQ(get_string(json_get(&found, "found"), "version"), "jadx 1.5.0");
   EXPECT_TRUE(json_get(json_get(&found, "found"), "ours")->as_bool());
   EXPECT_EQ(rig.leftovers(), (std::set<std::string>{"installed.json", "jadx", ".bin"}));
+  EXPECT_TRUE(fs::is_symlink(rig.tools_dir() + "/.bin/jadx"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(rig.tools_dir() + "/.bin/ls"))) << "a system command was shadowed";
 
   // An update replaces the folder and the record.
   rig.net->set_site(dump_json(rig.release("skylot/jadx", "v1.5.1", "jadx-1.5.1.zip", "jadx-1.5.1.zip",
@@ -240,12 +242,15 @@ TEST(ToolInstall, HostileArchiveStaysInItsFolder) {
   for (const auto& e : fs::recursive_directory_iterator(rig.srv->data_dir)) {
     const std::string p = e.path().string();
     const std::string name = e.path().filename().string();
-    if (name == "pwned" || name == "pwned2" || name == "escaped.txt" || name == "x")
+    if (name == "pwned" || name == "pwned2" || name == "escaped.txt" || name == "x") {
       EXPECT_EQ(p.rfind(dir + "/", 0), 0u) << p;
+    }
     if (e.is_symlink() && p.rfind(dir + "/", 0) == 0) {
       std::error_code ec;
       const auto real = fs::canonical(e.path(), ec);
-      if (!ec) EXPECT_EQ(real.string().rfind(fs::canonical(dir).string(), 0), 0u) << p;
+      if (!ec) {
+        EXPECT_EQ(real.string().rfind(fs::canonical(dir).string(), 0), 0u) << p;
+      }
     }
   }
   EXPECT_FALSE(fs::exists(rig.srv->data_dir + "/escaped.txt"));
