@@ -18,9 +18,11 @@
 #include "server/fetch.h"
 #include "server/files.h"
 #include "server/http.h"
+#include "server/ide/capture.h"
 #include "server/install/install_job.h"
 #include "server/install/library.h"
 #include "server/phone.h"
+#include "server/workspace/workspace.h"
 
 namespace {
 
@@ -176,8 +178,94 @@ void remove_below(const std::string& root, const std::string& rel) {
 
 }  // namespace
 
+namespace {
+
+std::string detail_of(const Captured& c, size_t n) {
+  std::string d = trim(c.err.empty() ? c.out : c.err);
+  return d.size() > n ? d.substr(0, n) : d;
+}
+
+// A command-line tool from npm or PyPI into ext/tools/<id>. The earlier
+// install stays aside until the new one has worked (a virtual environment
+// cannot move, so the new one is built in place), and comes back when it
+// fails.
+void install_tool(int fd, const Json& body, const std::string& id, const Json& item) {
+  const std::string t = get_string(item, "t"), pkg = get_string(item, "pkg");
+  if (t == "link") return fail(fd, 422, "This is an app or website, not something to install. Open it from its page.");
+  static const std::regex pypi_rx("^[A-Za-z0-9][A-Za-z0-9._-]*==[0-9][0-9A-Za-z.+!-]*$");
+  if (t == "npm") {
+    if (!lib_pkg_ok(pkg)) return fail(fd, 422, "The catalog entry is not pinned to an exact version.");
+    if (!have_tool("npm"))
+      return fail(fd, 424, "This tool needs Node.js (npm). Install Node.js from https://nodejs.org and try again.");
+  } else if (t == "pypi") {
+    if (!std::regex_match(pkg, pypi_rx)) return fail(fd, 422, "The catalog entry is not pinned to an exact version.");
+    if (!have_tool("python3") && !have_tool("python"))
+      return fail(fd, 424, "This tool needs Python 3. Install it from https://www.python.org/downloads/ and try again.");
+  } else {
+    return fail(fd, 422, "Unknown tool type in the catalog.");
+  }
+  const std::string ext = ext_root(), tools = ext + "/tools", folder = tools + "/" + id;
+  std::lock_guard<std::mutex> lock(g_lib_install_mu);
+  JsonObject receipts;
+  if (!lib_receipts_read(receipts)) return fail(fd, 500, "The library receipts cannot be read; nothing was installed.");
+  const bool had_receipt = receipts.count(id) > 0;
+  tools_mkdir(tools);
+  const std::string aside = tools + "/.old-" + id + "-" + random_hex(4);
+  const bool moved = exists(folder) && ::rename(folder.c_str(), aside.c_str()) == 0;
+  const auto undo = [&](int status, const std::string& message) {
+    remove_below(tools, id);
+    if (moved) ::rename(aside.c_str(), folder.c_str());
+    fail(fd, status, message);
+  };
+  tools_mkdir(folder);
+  if (t == "npm") {
+    Captured c = run_capture({"npm", "install", "--prefix", folder, "--no-audit", "--no-fund", "--loglevel=error",
+                              "--omit=dev", pkg},
+                             folder, {}, 900, 400000, nullptr);
+    if (c.code != 0) return undo(502, "npm could not install " + pkg + ": " + detail_of(c, 600));
+  } else {
+    const std::string py = have_tool("python3") ? "python3" : "python";
+    Captured v = run_capture({py, "-m", "venv", folder + "/venv"}, folder, {"PIP_USER=0"}, 300, 200000, nullptr);
+    if (v.code != 0) return undo(502, "Could not create a Python environment: " + detail_of(v, 400));
+    Captured c = run_capture({folder + "/venv/bin/python", "-m", "pip", "install", "--disable-pip-version-check",
+                              "--no-input", "-q", pkg},
+                             folder, {"PIP_USER=0"}, 900, 400000, nullptr);
+    if (c.code != 0) return undo(502, "pip could not install " + pkg + ": " + detail_of(c, 600));
+  }
+  JsonArray bins;
+  std::string joined;
+  for (const std::string& b : json_strings(item.get("bins"))) {
+    bins.push_back(b);
+    joined += (joined.empty() ? "" : ", ") + b;
+  }
+  const std::string version = get_string(item, "v");
+  receipts[id] = Json(JsonObject{{"kind", "tool"},
+                                 {"name", get_string(item, "n", id)},
+                                 {"version", version},
+                                 {"installed_at", static_cast<double>(now_ms())},
+                                 {"path", "tools/" + id},
+                                 {"package", pkg},
+                                 {"bins", Json(std::move(bins))}});
+  if (!lib_save_receipts(receipts)) return undo(500, "Could not save the library receipts.");
+  if (moved) remove_below(tools, aside.substr(tools.size() + 1));
+  lib_tools_path_refresh();
+  send_json(fd, 200,
+            Json(JsonObject{{"ok", true},
+                            {"id", id},
+                            {"kind", "tool"},
+                            {"version", version},
+                            {"updated", had_receipt},
+                            {"community", true},
+                            {"notes", Json(JsonArray{"Added to PATH for the agent and terminal: " +
+                                                     (joined.empty() ? pkg : joined)})}}));
+  (void)body;
+}
+
+}  // namespace
+
 void lib_install_community(int fd, const Json& body, const std::string& id, const Json& item) {
   const std::string kind = get_string(item, "k");
+  if (kind == "tool") return install_tool(fd, body, id, item);
   if ((kind != "skill" && kind != "plugin") || get_string(item, "t") == "vsx")
     return fail(fd, 422, "This kind of community item cannot be installed by this version of Z.O.L.V.A AI yet.");
   const std::string repo = get_string(item, "repo"), commit = get_string(item, "c"), dir = get_string(item, "dir");

@@ -17,3 +17,6 @@ void tools_resolve_source(const std::string& id, const Json& entry, const std::s
 
 // mkdir -p; errors ignored.
 void tools_mkdir(const std::string& path);
+
+// tools_root() without creating anything.
+std::string tools_root_path();

@@ -31,14 +31,19 @@ std::string cut120(const std::string& s) { return s.size() > 120 ? s.substr(0, 1
 
 }  // namespace
 
-std::string ext_root() {
+std::string ext_path() {
   std::string base = data_dir();
   if (base.empty() || base[0] != '/') {
     char cwd[4096];
     if (getcwd(cwd, sizeof cwd)) base = std::string(cwd) + (base == "." ? "" : "/" + base);
   }
-  const std::string root = base + "/ext";
-  ::mkdir(base.c_str(), 0755);
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base + "/ext";
+}
+
+std::string ext_root() {
+  const std::string root = ext_path();
+  ::mkdir(root.substr(0, root.size() - 4).c_str(), 0755);
   ::mkdir(root.c_str(), 0755);
   for (const char* sub : {"skills", "commands", "agents", "plugins", "themes", "snippets"})
     ::mkdir((root + "/" + sub).c_str(), 0755);
@@ -52,7 +57,7 @@ bool lib_id_ok(const std::string& id) {
   return true;
 }
 
-std::string lib_receipt_path() { return ext_root() + "/library.json"; }
+std::string lib_receipt_path() { return ext_path() + "/library.json"; }
 
 bool lib_receipts_read(JsonObject& out) {
   out.clear();

@@ -14,6 +14,8 @@ extern std::mutex g_lib_install_mu;
 
 // The extensions folder (absolute), its six sub-folders ensured.
 std::string ext_root();
+// The same path, nothing created.
+std::string ext_path();
 bool lib_id_ok(const std::string& id);
 std::string lib_receipt_path();
 // The receipts' items; false (and empty) when the file exists but cannot be

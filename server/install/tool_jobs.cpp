@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "server/files.h"
-#include "server/install/install.h"
+#include "server/install/install_job.h"
 #include "server/json.h"
 
 std::mutex g_tools_mu;
@@ -16,7 +16,7 @@ void tool_job_step(const std::string& id, const std::string& text, double progre
   if (progress >= 0) job.progress = progress;
 }
 
-std::string tools_root() {
+std::string tools_root_path() {
   // Absolute, so that the folders put on the command path never resolve
   // against a child's working folder (a project could then supply "tools").
   std::string base = data_dir();
@@ -25,8 +25,12 @@ std::string tools_root() {
     if (getcwd(cwd, sizeof cwd)) base = std::string(cwd) + (base == "." ? "" : "/" + base);
   }
   while (base.size() > 1 && base.back() == '/') base.pop_back();
-  std::string root = base + "/tools";
-  ::mkdir(base.c_str(), 0755);
+  return base + "/tools";
+}
+
+std::string tools_root() {
+  const std::string root = tools_root_path();
+  ::mkdir(root.substr(0, root.size() - 6).c_str(), 0755);
   ::mkdir(root.c_str(), 0755);
   return root;
 }
@@ -34,7 +38,7 @@ std::string tools_root() {
 std::string tools_manifest_path() { return tools_root() + "/installed.json"; }
 
 Json tools_manifest_locked() {
-  auto text = read_small(tools_manifest_path(), 4000000);
+  auto text = read_small(tools_root_path() + "/installed.json", 4000000);
   if (!text) return Json(JsonObject{});
   auto value = try_parse_json(*text);
   if (!value || !value->is_object()) return Json(JsonObject{});

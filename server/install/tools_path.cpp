@@ -11,6 +11,8 @@
 
 #include "server/beneath.h"
 #include "server/install/install.h"
+#include "server/install/install_job.h"
+#include "server/install/library.h"
 #include "server/json.h"
 
 namespace {
@@ -68,9 +70,19 @@ bool system_has(const std::string& name) {
 void lib_tools_path_refresh() {
   std::lock_guard<std::mutex> rebuild(g_tool_path_mu);
   const std::string& base = start_path();
-  const std::string root = tools_root();
+  const std::string root = tools_root_path();
   const std::string links = root + "/.bin";
   std::vector<std::string> dirs;
+  // Library tools first (receipts of kind "tool", by id): their programs
+  // sit in a virtual environment or an npm prefix in ext/tools/<id>.
+  std::vector<std::pair<std::string, std::string>> library_bins;  // (folder, program)
+  for (const auto& [id, r] : lib_receipts()) {
+    if (get_string(r, "kind") != "tool" || !lib_id_ok(id)) continue;
+    const std::string folder = ext_path() + "/tools/" + id +
+                               (get_string(r, "package").find("==") != std::string::npos ? "/venv/bin"
+                                                                                         : "/node_modules/.bin");
+    for (const std::string& b : json_strings(r.get("bins"))) library_bins.emplace_back(folder, b);
+  }
   {
     std::lock_guard<std::mutex> lock(g_tools_mu);
     const Json manifest = tools_manifest_locked();
@@ -84,14 +96,31 @@ void lib_tools_path_refresh() {
       }
     }
   }
+  struct stat rs {};
+  if (dirs.empty() && library_bins.empty() && ::stat(links.c_str(), &rs) != 0) {
+    // Nothing installed and nothing to take away: the data folder stays as
+    // it is (start-up calls this before anything was ever installed).
+    auto path = std::make_shared<const std::string>(base);
+    auto tb = std::make_shared<const std::string>("");
+    std::lock_guard<std::mutex> lock(g_published_mu);
+    g_tools_path = std::move(path);
+    g_tool_bin = std::move(tb);
+    return;
+  }
   // Built beside the old folder and swapped in with one rename, so a child
   // that runs a program meanwhile finds either the old or the new links.
+  tools_root();  // made when missing: the links folder goes inside it
   const std::string fresh = root + "/.bin-new";
   BeneathRoot broot;
   const bool have_root = beneath_root(broot, root);
   if (have_root) beneath_remove_all(broot, ".bin-new");
   ::mkdir(fresh.c_str(), 0755);
   size_t made = 0;
+  for (const auto& [folder, name] : library_bins) {
+    const std::string target = folder + "/" + name;
+    if (!link_name_ok(name) || !executable_file(target) || system_has(name)) continue;
+    if (::symlink(target.c_str(), (fresh + "/" + name).c_str()) == 0) ++made;
+  }
   for (const std::string& d : dirs) {
     DIR* dh = ::opendir(d.c_str());
     if (!dh) continue;

@@ -3,7 +3,10 @@
 // listed, installed with their checksums checked (and refused, with nothing
 // installed, on a wrong one), updated, kept when an update fails, and
 // uninstalled by their receipts.
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -336,6 +339,18 @@ TEST(LibraryPacks, McpServersInstallAndUninstall) {
 
 namespace {
 
+// Adds a detail record to its version 3 shard (shared with any other id of
+// the same prefix) and serves the shard as a gzip file.
+void detail_record(LibRig& rig, const std::string& id, const Json& detail) {
+  static std::map<std::string, JsonObject> shards;  // per test program; ids are unique across tests
+  const std::string h3 = sha256_hex(id).substr(0, 3);
+  shards[h3][id] = detail;
+  const std::string shard = "shard-" + h3 + ".gz";
+  zt::write_file(rig.net->file(shard + ".json"), dump_json(Json(shards[h3])));
+  zt::run({"sh", "-c", "gzip -nc '" + rig.net->file(shard + ".json") + "' > '" + rig.net->file(shard) + "'"});
+  rig.shards["/lib/v3/detail/" + h3 + ".json.gz"] = obj({{"file", shard}, {"type", "application/gzip"}});
+}
+
 // A community item: its detail record in a version 3 detail shard (written
 // as a file of the site) and its files on the raw host at a pinned commit.
 void community(LibRig& rig, const std::string& id, const std::string& kind,
@@ -353,13 +368,8 @@ void community(LibRig& rig, const std::string& id, const std::string& kind,
     for (char c : path) esc += c == ' ' ? std::string("%20") : std::string(1, c);
     rig.raw["/own/repo/" + commit + "/items/my%20" + id + "/" + esc] = obj({{"file", file}, {"type", "text/plain"}});
   }
-  Json detail = obj({{"k", kind}, {"n", "Community " + id}, {"v", "abc"}, {"repo", "own/repo"}, {"c", commit},
-                     {"dir", "items/my " + id}, {"f", Json(std::move(f))}});
-  const std::string h3 = sha256_hex(id).substr(0, 3);
-  const std::string shard = "shard-" + h3 + ".gz";
-  zt::write_file(rig.net->file(shard + ".json"), dump_json(obj({{id, detail}})));
-  zt::run({"sh", "-c", "gzip -nc '" + rig.net->file(shard + ".json") + "' > '" + rig.net->file(shard) + "'"});
-  rig.shards["/lib/v3/detail/" + h3 + ".json.gz"] = obj({{"file", shard}, {"type", "application/gzip"}});
+  detail_record(rig, id, obj({{"k", kind}, {"n", "Community " + id}, {"v", "abc"}, {"repo", "own/repo"},
+                              {"c", commit}, {"dir", "items/my " + id}, {"f", Json(std::move(f))}}));
 }
 
 }  // namespace
@@ -405,4 +415,52 @@ TEST(LibraryPacks, CommunitySkillsAndPlugins) {
   EXPECT_TRUE(rig.staging_empty());
   EXPECT_EQ(rig.call("uninstall", obj({{"id", "comm-skill"}})).text, R"({"ok":true})");
   EXPECT_FALSE(zt::file_exists(rig.ext("skills/comm-skill")));
+}
+
+TEST(LibraryPacks, CommunityToolsAndTheirLinks) {
+  LibRig rig;
+  if (!rig.net) GTEST_SKIP() << "no test network here";
+  const struct {
+    std::string id;
+    Json detail;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"tool-link", obj({{"k", "tool"}, {"t", "link"}}), 422,
+       "This is an app or website, not something to install. Open it from its page."},
+      {"tool-caret", obj({{"k", "tool"}, {"t", "npm"}, {"pkg", "srv@^1.0.0"}}), 422,
+       "The catalog entry is not pinned to an exact version."},
+      {"tool-latest", obj({{"k", "tool"}, {"t", "npm"}, {"pkg", "srv@latest"}}), 422,
+       "The catalog entry is not pinned to an exact version."},
+      {"tool-range", obj({{"k", "tool"}, {"t", "pypi"}, {"pkg", "srv>=1.0"}}), 422,
+       "The catalog entry is not pinned to an exact version."},
+      {"tool-gem", obj({{"k", "tool"}, {"t", "gem"}, {"pkg", "srv"}}), 422, "Unknown tool type in the catalog."},
+  };
+  for (const auto& c : cases) detail_record(rig, c.id, c.detail);
+  rig.publish({});
+  for (const auto& c : cases) {
+    const auto a = rig.call("install", obj({{"id", c.id}}));
+    EXPECT_EQ(a.status, c.status) << c.id << ": " << a.text;
+    EXPECT_EQ(get_string(a.body, "error"), c.error) << c.id;
+    EXPECT_FALSE(zt::file_exists(rig.ext("tools/" + c.id))) << c.id;
+  }
+
+  // A library tool's programs reach the command path through the links
+  // folder, except a name the system already has.
+  const std::string bin = rig.ext("tools/mytool/node_modules/.bin");
+  for (const char* name : {"mytool", "ls"}) {
+    zt::write_file(bin + "/" + name, "#!/bin/sh\necho mine\n");
+    ::chmod((bin + "/" + name).c_str(), 0755);
+  }
+  zt::write_file(rig.ext("library.json"),
+                 R"({"items":{"mytool":{"bins":["mytool","ls","../x"],"kind":"tool","package":"mytool@1.0.0"}},"schema":1})");
+  EXPECT_EQ(rig.call("installed", obj({})).status, 200);
+  // Any removal rebuilds the command path.
+  EXPECT_EQ(json_calls::post(*rig.srv, "/api/dev/tools/remove", obj({{"id", "nothing"}})).status, 200);
+  const std::string links = rig.srv->data_dir + "/tools/.bin";
+  EXPECT_EQ(fs::read_symlink(links + "/mytool").string(), bin + "/mytool");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(links + "/ls")));
+  EXPECT_EQ(rig.call("uninstall", obj({{"id", "mytool"}})).text, R"({"ok":true})");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(links + "/mytool")));
+  EXPECT_FALSE(fs::exists(rig.ext("tools/mytool")));
 }
