@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <regex>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -261,13 +262,236 @@ void install_tool(int fd, const Json& body, const std::string& id, const Json& i
   (void)body;
 }
 
+bool truthy(const Json* v) { return v && ((v->is_bool() && v->as_bool()) || (v->is_number() && v->as_number() != 0)); }
+
+bool plain_value(const std::string& v, bool shell_too) {
+  if (v.size() > 4096) return false;
+  for (unsigned char c : v)
+    if (c < 0x20 || c == 0x7F || (shell_too && std::strchr("&|<>^%\"`$;", c))) return false;
+  return true;
+}
+
+// {NAME} replaced from values; false with the missing name.
+bool expand(const std::string& tpl, const std::map<std::string, std::string>& values, std::string& out,
+            std::string& missing) {
+  out.clear();
+  size_t i = 0;
+  while (i < tpl.size()) {
+    const size_t open = tpl.find('{', i);
+    if (open == std::string::npos) break;
+    const size_t close = tpl.find('}', open + 1);
+    if (close == std::string::npos) break;
+    out += tpl.substr(i, open - i);
+    const std::string name = tpl.substr(open + 1, close - open - 1);
+    auto it = values.find(name);
+    if (it == values.end()) {
+      missing = name;
+      return false;
+    }
+    out += it->second;
+    i = close + 1;
+  }
+  out += tpl.substr(i);
+  return true;
+}
+
+bool pinned_image(const std::string& a) {
+  static const std::regex rx("^[a-z0-9][a-z0-9._/-]*(?::[A-Za-z0-9._-]{1,128}|@sha256:[a-f0-9]{64})$");
+  return std::regex_match(a, rx) && a.find(":latest") == std::string::npos;
+}
+
+bool denied_option(const std::string& arg) {
+  static const char* const denied[] = {"--privileged", "--cap-add",  "--pid",   "--network=host", "--net=host",
+                                       "--device",     "--security-opt", "--ipc", "--userns",      "--uts"};
+  const std::string a = lower_copy(arg);
+  for (const char* d : denied)
+    if (a.rfind(d, 0) == 0) return true;
+  return false;
+}
+
+// docker run -i --rm, then only options that keep the container away from
+// the host (environment, a published port, a name, a working folder, no or a
+// bridged network), then a pinned image: the first argument that is not an
+// option is the image docker runs, so that one must be pinned. Mounts, device
+// access and the like are never accepted before it.
+bool docker_ok(const std::vector<std::string>& args) {
+  if (args.size() < 4 || args[0] != "run" || args[1] != "-i" || args[2] != "--rm") return false;
+  for (const std::string& a : args)
+    if (denied_option(a)) return false;
+  size_t i = 3;
+  while (i < args.size() && !args[i].empty() && args[i][0] == '-') {
+    const std::string& o = args[i];
+    if (o == "-e" || o == "--env" || o == "-p" || o == "--publish" || o == "--name" || o == "-w" || o == "--workdir") {
+      i += 2;
+    } else if (o == "--network" || o == "--net") {
+      if (i + 1 >= args.size() || (args[i + 1] != "none" && args[i + 1] != "bridge")) return false;
+      i += 2;
+    } else if (o == "--network=none" || o == "--network=bridge" || o == "--init" || o == "--read-only" ||
+               o.rfind("--env=", 0) == 0 || o.rfind("--name=", 0) == 0) {
+      i += 1;
+    } else {
+      return false;
+    }
+  }
+  return i < args.size() && pinned_image(args[i]);
+}
+
+void install_mcp_server(int fd, const Json& body, const std::string& id, const Json& item) {
+  const Json* inst = item.get("i");
+  if (!inst || !inst->is_object())
+    return fail(fd, 422, "This server has no one-click setup (its package type isn't supported yet). Use the links on its page to set it up by hand.");
+  const std::string t = get_string(inst, "t");
+  const Json* given = body.get("inputs");
+  std::map<std::string, std::string> values;
+  static const std::regex url_safe("^[A-Za-z0-9._~-]{1,200}$");
+  if (const Json* in = item.get("in"); in && in->is_array())
+    for (const Json& d : in->as_array()) {
+      const std::string name = get_string(d, "name"), label = get_string(d, "label", name);
+      std::string value = trim(get_string(given, name));
+      if (value.empty()) value = get_string(d, "def");
+      if (!value.empty()) {
+        if (truthy(d.get("url")) && !std::regex_match(value, url_safe))
+          return fail(fd, 400, label + ": use letters, numbers, dots, dashes or underscores.");
+        if (!truthy(d.get("url")) && !plain_value(value, true))
+          return fail(fd, 400, label + ": that value has characters that are not allowed.");
+        values[name] = value;
+      } else if (truthy(d.get("req"))) {
+        return fail(fd, 400, label + " is required.");
+      }
+    }
+  JsonArray notes;
+  Json entry(JsonObject{});
+  std::string missing;
+  if (t == "sse" || t == "http") {
+    std::string url;
+    if (!expand(get_string(inst, "url"), values, url, missing)) return fail(fd, 400, "Missing value for " + missing + ".");
+    if (!lib_https_url(url)) return fail(fd, 422, "The catalog entry has an unsafe address.");
+    static const std::regex header_rx("^[A-Za-z0-9_-]{1,64}$");
+    JsonObject headers;
+    if (const Json* hs = inst->get("headers"); hs && hs->is_array())
+      for (const Json& h : hs->as_array()) {
+        const std::string hn = get_string(h, "h");
+        if (!std::regex_match(hn, header_rx)) continue;
+        std::string value = get_string(h, "value");
+        if (value.empty()) {
+          value = trim(get_string(given, hn));
+          const std::string prefix = get_string(h, "prefix");
+          if (!value.empty() && !prefix.empty() && value.rfind(prefix, 0) != 0) value = prefix + value;
+        }
+        if (!value.empty() && !plain_value(value, false))
+          return fail(fd, 400, hn + ": that value has characters that are not allowed.");
+        if (value.empty()) {
+          if (truthy(h.get("req"))) return fail(fd, 400, get_string(h, "label", hn) + " is required.");
+          continue;
+        }
+        headers[hn] = value;
+      }
+    entry["type"] = t == "sse" ? "sse" : "http";
+    entry["url"] = url;
+    if (!headers.empty()) entry["headers"] = Json(std::move(headers));
+    if (t == "sse")
+      notes.push_back("This server uses the older SSE transport; if it doesn't connect, ask its publisher for a Streamable HTTP address.");
+  } else if (t == "stdio") {
+    const std::string cmd = get_string(inst, "cmd");
+    const auto args = json_strings(inst->get("args"));
+    static const std::regex uvx_rx("^[A-Za-z0-9][A-Za-z0-9._-]*==[0-9][0-9A-Za-z.+!-]*$");
+    const bool ok = (cmd == "npx" && args.size() >= 2 && args[0] == "-y" && lib_pkg_ok(args[1])) ||
+                    (cmd == "uvx" && !args.empty() && std::regex_match(args[0], uvx_rx)) ||
+                    (cmd == "docker" && docker_ok(args));
+    if (!ok) return fail(fd, 422, "The catalog entry is not pinned to an exact package version, so it was not installed.");
+    JsonArray out;
+    std::vector<std::string> expanded;
+    for (const std::string& a : args) {
+      std::string e;
+      if (!expand(a, values, e, missing)) return fail(fd, 400, "Missing value for " + missing + ".");
+      if (e.size() > 600 || !plain_value(e, true) || (cmd == "docker" && denied_option(e)))
+        return fail(fd, 422, "The catalog entry has an unsafe argument.");
+      expanded.push_back(e);
+      out.push_back(e);
+    }
+    // A value typed by the user may not turn the pinned image into another.
+    if (cmd == "docker" && !docker_ok(expanded)) return fail(fd, 422, "The catalog entry has an unsafe argument.");
+    static const std::regex env_rx("^[A-Za-z_][A-Za-z0-9_]{0,63}$");
+    JsonObject env;
+    if (const Json* es = inst->get("env"); es && es->is_array())
+      for (const Json& e : es->as_array()) {
+        const std::string name = get_string(e, "name");
+        if (!std::regex_match(name, env_rx)) continue;
+        std::string value = trim(get_string(given, name));
+        if (value.empty()) value = get_string(e, "def");
+        if (!value.empty() && !plain_value(value, false))
+          return fail(fd, 400, name + ": that value has characters that are not allowed.");
+        if (value.empty()) {
+          if (truthy(e.get("req"))) {
+            std::string label = get_string(e, "label");
+            if (label.size() > 120) label.resize(120);
+            return fail(fd, 400, name + " is required (" + label + ").");
+          }
+          continue;
+        }
+        env[name] = value;
+      }
+    entry["command"] = cmd;
+    entry["args"] = Json(std::move(out));
+    if (!env.empty()) entry["env"] = Json(std::move(env));
+    if (cmd == "uvx" && !have_tool("uvx"))
+      notes.push_back("This server runs with uv. Install uv (https://docs.astral.sh/uv/getting-started/installation/) if it doesn't start.");
+    if (cmd == "docker" && !have_tool("docker"))
+      notes.push_back("This server runs in Docker. Install Docker Desktop if it doesn't start.");
+    if (cmd == "npx" && !have_tool("npx"))
+      notes.push_back("This server needs Node.js (npx). Install Node.js if it doesn't start.");
+  } else {
+    return fail(fd, 422, "Unknown server type in the catalog.");
+  }
+  std::lock_guard<std::mutex> lock(g_lib_install_mu);
+  JsonObject receipts;
+  if (!lib_receipts_read(receipts)) return fail(fd, 500, "The library receipts cannot be read; nothing was installed.");
+  const bool had_receipt = receipts.count(id) > 0;
+  std::string error;
+  auto config = lib_mcp_load(error);
+  if (!config) return fail(fd, 409, error);
+  Json servers = *config->get("mcpServers");
+  const Json* replace = body.get("replace");
+  if (!had_receipt && servers.get(id) && !(replace && replace->is_bool() && replace->as_bool()))
+    return fail(fd, 409, "You already have an MCP server named \"" + id + "\" that did not come from the library.",
+                true);
+  const std::string before = dump_json(*config);
+  servers[id] = entry;
+  (*config)["mcpServers"] = servers;
+  const std::string path = ext_root() + "/mcp.json";
+  if (!write_file_private(path, dump_json(*config))) return fail(fd, 500, "Could not save mcp.json.");
+  const std::string version = get_string(item, "v");
+  receipts[id] = Json(JsonObject{{"kind", "mcp"},
+                                 {"name", get_string(item, "n", id)},
+                                 {"source", "community"},
+                                 {"version", version},
+                                 {"installed_at", static_cast<double>(now_ms())},
+                                 {"mcp", id},
+                                 {"registry", get_string(item, "reg")}});
+  if (!lib_save_receipts(receipts)) {
+    write_file_private(path, before);
+    return fail(fd, 500, "Could not save the library receipts.");
+  }
+  lib_mcp_forget(id);
+  Json out(JsonObject{{"ok", true},
+                      {"id", id},
+                      {"kind", "mcp"},
+                      {"version", version},
+                      {"updated", had_receipt},
+                      {"community", true}});
+  if (!notes.empty()) out["notes"] = Json(std::move(notes));
+  send_json(fd, 200, out);
+}
+
 }  // namespace
 
 void lib_install_community(int fd, const Json& body, const std::string& id, const Json& item) {
   const std::string kind = get_string(item, "k");
+  if (kind == "plugin" && get_string(item, "t") == "vsx")
+    return fail(fd, 422, "This is an editor extension from Open VSX: install it in the Code tool (Extensions, VS Code tab).");
+  if (kind == "mcp") return install_mcp_server(fd, body, id, item);
   if (kind == "tool") return install_tool(fd, body, id, item);
-  if ((kind != "skill" && kind != "plugin") || get_string(item, "t") == "vsx")
-    return fail(fd, 422, "This kind of community item cannot be installed by this version of Z.O.L.V.A AI yet.");
+  if (kind != "skill" && kind != "plugin") return fail(fd, 422, "Unknown item type in the catalog.");
   const std::string repo = get_string(item, "repo"), commit = get_string(item, "c"), dir = get_string(item, "dir");
   static const std::regex repo_rx("^[A-Za-z0-9_.-]{1,100}/[A-Za-z0-9_.-]{1,100}$");
   static const std::regex commit_rx("^[0-9a-f]{40}$");

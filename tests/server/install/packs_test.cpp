@@ -263,8 +263,7 @@ TEST(LibraryPacks, CatalogShardsAndDetail) {
   EXPECT_TRUE(zt::file_exists(rig.srv->data_dir + "/.zolva_library_cache/v3_detail_" + h3 + ".json.gz"));
   // A detail record without a kind it can install is refused; nothing is written.
   const auto a = rig.call("install", obj({{"id", "in-v3"}}));
-  EXPECT_EQ(a.text,
-            R"({"error":"This kind of community item cannot be installed by this version of Z.O.L.V.A AI yet."})");
+  EXPECT_EQ(a.text, R"({"error":"Unknown item type in the catalog."})");
   EXPECT_FALSE(zt::file_exists(rig.ext("skills/in-v3")));
 }
 
@@ -463,4 +462,66 @@ TEST(LibraryPacks, CommunityToolsAndTheirLinks) {
   EXPECT_EQ(rig.call("uninstall", obj({{"id", "mytool"}})).text, R"({"ok":true})");
   EXPECT_FALSE(fs::exists(fs::symlink_status(links + "/mytool")));
   EXPECT_FALSE(fs::exists(rig.ext("tools/mytool")));
+}
+
+TEST(LibraryPacks, CommunityMcpServers) {
+  LibRig rig;
+  if (!rig.net) GTEST_SKIP() << "no test network here";
+  auto stdio = [](const std::string& cmd, const std::vector<std::string>& args) {
+    JsonArray a;
+    for (const auto& s : args) a.push_back(s);
+    return obj({{"k", "mcp"}, {"v", "1"}, {"i", obj({{"t", "stdio"}, {"cmd", cmd}, {"args", Json(std::move(a))}})}});
+  };
+  Json remote = obj({{"k", "mcp"},
+                     {"v", "2"},
+                     {"i", obj({{"t", "http"},
+                                {"url", "https://{HOST}/mcp"},
+                                {"headers", Json(JsonArray{obj({{"h", "Authorization"}, {"prefix", "Bearer "}, {"req", 1}})})}})},
+                     {"in", Json(JsonArray{obj({{"name", "HOST"}, {"url", 1}})})}});
+  Json shell = stdio("npx", {"-y", "srv@1.0.0", "{ARG}"});
+  shell["in"] = Json(JsonArray{obj({{"name", "ARG"}})});
+  const std::string not_pinned = "The catalog entry is not pinned to an exact package version, so it was not installed.";
+  const struct {
+    std::string id;
+    Json detail;
+    Json inputs;
+    int status;
+    std::string error;  // or, on success, the mcp.json entry
+  } cases[] = {
+      {"mcp-remote-bad", remote, obj({{"HOST", "a/b"}}), 400, "HOST: use letters, numbers, dots, dashes or underscores."},
+      {"mcp-remote-noauth", remote, obj({{"HOST", "api.example"}}), 400, "Authorization is required."},
+      {"mcp-remote", remote, obj({{"HOST", "api.example"}, {"Authorization", "tok"}}), 200,
+       R"({"headers":{"Authorization":"Bearer tok"},"type":"http","url":"https://api.example/mcp"})"},
+      {"mcp-uvx", stdio("uvx", {"srv==1.2.0", "--flag"}), obj({}), 200, R"({"args":["srv==1.2.0","--flag"],"command":"uvx"})"},
+      {"mcp-docker", stdio("docker", {"run", "-i", "--rm", "-e", "TOKEN", "mcp/real:1.0"}), obj({}), 200,
+       R"({"args":["run","-i","--rm","-e","TOKEN","mcp/real:1.0"],"command":"docker"})"},
+      {"mcp-docker-mount", stdio("docker", {"run", "-i", "--rm", "-v", "/:/host", "mcp/real:1.0"}), obj({}), 422, not_pinned},
+      {"mcp-docker-sock", stdio("docker", {"run", "-i", "--rm", "--mount", "type=bind,src=/,dst=/h", "mcp/real:1.0"}),
+       obj({}), 422, not_pinned},
+      {"mcp-docker-first", stdio("docker", {"run", "-i", "--rm", "evil/img", "mcp/real:1.0"}), obj({}), 422, not_pinned},
+      {"mcp-docker-priv", stdio("docker", {"run", "-i", "--rm", "--privileged", "mcp/real:1.0"}), obj({}), 422, not_pinned},
+      {"mcp-docker-latest", stdio("docker", {"run", "-i", "--rm", "mcp/real:latest"}), obj({}), 422, not_pinned},
+      {"mcp-npx-range", stdio("npx", {"-y", "srv@^1.0.0"}), obj({}), 422, not_pinned},
+      {"mcp-shell", shell, obj({{"ARG", "a;b"}}), 400, "ARG: that value has characters that are not allowed."},
+      {"mcp-no-setup", obj({{"k", "mcp"}}), obj({}), 422,
+       "This server has no one-click setup (its package type isn't supported yet). Use the links on its page to set it up by hand."},
+      {"vsx-plugin", obj({{"k", "plugin"}, {"t", "vsx"}}), obj({}), 422,
+       "This is an editor extension from Open VSX: install it in the Code tool (Extensions, VS Code tab)."},
+  };
+  for (const auto& c : cases) detail_record(rig, c.id, c.detail);
+  rig.publish({});
+  for (const auto& c : cases) {
+    const auto a = rig.call("install", obj({{"id", c.id}, {"inputs", c.inputs}}));
+    EXPECT_EQ(a.status, c.status) << c.id << ": " << a.text;
+    if (c.status != 200) {
+      EXPECT_EQ(get_string(a.body, "error"), c.error) << c.id;
+      continue;
+    }
+    const Json cfg = try_parse_json(zt::read_file(rig.ext("mcp.json"))).value_or(Json());
+    const Json* e = json_get(json_get(&cfg, "mcpServers"), c.id);
+    EXPECT_EQ(e ? dump_json(*e) : "<none>", c.error) << c.id;
+    EXPECT_EQ(get_string(rig.receipt(c.id), "source"), "community") << c.id;
+  }
+  const Json cfg = try_parse_json(zt::read_file(rig.ext("mcp.json"))).value_or(Json());
+  EXPECT_EQ(json_get(&cfg, "mcpServers")->as_object().size(), 3u) << dump_json(cfg);
 }
