@@ -121,7 +121,8 @@ bool lib_download_files(std::vector<LibFile>& files, const std::string& base, st
       std::string body, err;
       for (int attempt = 0; attempt < 3 && body.empty(); ++attempt) {
         err.clear();
-        FetchResult r = http_fetch(base + lib_path_escape(f.path), {"Accept: */*"}, std::nullopt, 60, 1200000, !local);
+        FetchResult r =
+            http_fetch(base + lib_path_escape(f.path), {"Accept: */*"}, std::nullopt, 60, 1200000, !local, !local);
         if (!r.error.empty()) err = r.error;
         else if (r.truncated) err = "too large";
         else if (r.status == 200) {

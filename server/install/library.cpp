@@ -111,7 +111,7 @@ std::string library_get(const std::string& url, size_t max_bytes, std::string& e
     return "";
   }
   FetchResult r = http_fetch(url, {"Accept: application/json, text/plain, */*", "Cache-Control: no-cache"},
-                             std::nullopt, 40, max_bytes, !local);
+                             std::nullopt, 40, max_bytes, !local, !local);
   if (!r.error.empty()) {
     error = "Could not reach the Z.O.L.V.A AI Library: " + r.error;
     return "";

@@ -525,3 +525,24 @@ TEST(LibraryPacks, CommunityMcpServers) {
   const Json cfg = try_parse_json(zt::read_file(rig.ext("mcp.json"))).value_or(Json());
   EXPECT_EQ(json_get(&cfg, "mcpServers")->as_object().size(), 3u) << dump_json(cfg);
 }
+
+TEST(LibraryPacks, IndexRedirectsStayOnHttps) {
+  LibRig rig;
+  if (!rig.net) GTEST_SKIP() << "no test network here";
+  const Json index = obj({{"schema", 1}, {"items", Json(JsonArray{})}});
+  rig.net->set_site(dump_json(obj({{"library.example",
+                                    obj({{"/lib/index.json", obj({{"status", 302}, {"headers", obj({{"Location", "http://library.example/plain.json"}})}})},
+                                         {"/plain.json", obj({{"body", dump_json(index)}})},
+                                         {"/lib/moved.json", obj({{"body", dump_json(index)}})}})}})));
+  auto a = rig.call("index", obj({}));
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(get_string(a.body, "error").rfind("Could not reach the Z.O.L.V.A AI Library: ", 0), 0u) << a.text;
+  EXPECT_EQ(json_get(&a.body, "items")->as_array().size(), 0u);
+  // An https redirect is followed.
+  rig.net->set_site(dump_json(obj({{"library.example",
+                                    obj({{"/lib/index.json", obj({{"status", 302}, {"headers", obj({{"Location", "https://library.example/lib/moved.json"}})}})},
+                                         {"/lib/moved.json", obj({{"body", dump_json(index)}})}})}})));
+  a = rig.call("index", obj({{"refresh", true}}));
+  EXPECT_FALSE(a.body.get("error")) << a.text;
+  EXPECT_TRUE(json_get(&a.body, "items")->is_array());
+}
