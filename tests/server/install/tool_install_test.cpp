@@ -296,3 +296,15 @@ TEST(ToolInstall, RoutesRefusalsAndCancel) {
   EXPECT_EQ(get_string(json_get(&t, "job"), "message"), "Cancelled.");
   EXPECT_EQ(rig.leftovers(), (std::set<std::string>{}));
 }
+
+TEST(ToolInstall, FoldersAreAbsoluteWithARelativeDataFolder) {
+  // Without ZOLVA_DATA_DIR the data folder is the working folder; the tools
+  // folder (and so every folder on the command path) is still absolute, so
+  // a child running in a project never resolves it inside the project.
+  zt::ServerOptions opt;
+  opt.env = {{"ZOLVA_DATA_DIR", ""}};
+  zt::Server srv(opt);
+  const auto a = json_calls::post(srv, "/api/dev/tools/list", obj({}));
+  ASSERT_EQ(a.status, 200) << a.text;
+  EXPECT_EQ(get_string(a.body, "root"), fs::canonical(srv.data_dir).string() + "/tools");
+}
