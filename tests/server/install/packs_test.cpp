@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -545,4 +546,27 @@ TEST(LibraryPacks, IndexRedirectsStayOnHttps) {
   a = rig.call("index", obj({{"refresh", true}}));
   EXPECT_FALSE(a.body.get("error")) << a.text;
   EXPECT_TRUE(json_get(&a.body, "items")->is_array());
+}
+
+TEST(LibraryPacks, ConcurrentInstallsKeepEveryReceipt) {
+  LibRig rig;
+  if (!rig.net) GTEST_SKIP() << "no test network here";
+  std::vector<Pack> packs;
+  for (int i = 0; i < 6; ++i) packs.push_back(Pack{"many-" + std::to_string(i), i % 2 ? "plugin" : "skill", "1",
+                                                   {{"SKILL.md", "# " + std::to_string(i)}}});
+  rig.publish(packs);
+  std::vector<int> status(packs.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < packs.size(); ++i)
+    threads.emplace_back([&, i] {
+      zt::TestNet::Inside inside(*rig.net);  // the network is per thread
+      status[i] = rig.call("install", obj({{"id", packs[i].id}})).status;
+    });
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < packs.size(); ++i) {
+    EXPECT_EQ(status[i], 200) << packs[i].id;
+    EXPECT_EQ(get_string(rig.receipt(packs[i].id), "version"), "1") << packs[i].id;
+  }
+  EXPECT_EQ(zt::read_file(rig.ext("plugins.json")), R"({"many-1":true,"many-3":true,"many-5":true})");
+  EXPECT_TRUE(rig.staging_empty());
 }
