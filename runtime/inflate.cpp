@@ -124,18 +124,41 @@ const FixedCodes& fixed_codes() {
   return *f;
 }
 
+// A streaming decoder hands its output on once this much has piled up,
+// keeping only the window that back-references may still reach.
+constexpr std::size_t kSpillAt = 1 << 20;
+constexpr std::size_t kWindow = 32768;
+
+// Gives out[0, len) minus its last kWindow bytes to the sink and moves those
+// to the front; the cap shrinks by what was given, so it still bounds the
+// whole output. Returns the new length.
+std::size_t spill(Inflate& z, std::size_t len) {
+  const std::size_t give = len - kWindow;
+  z.sink(z.sink_user, z.out.data(), give);
+  std::memmove(z.out.data(), z.out.data() + give, kWindow);
+  if (z.max_out != UINT64_MAX) z.max_out -= give;
+  z.given += give;
+  return kWindow;
+}
+
 // The output string doubles as a buffer: it is sized ahead of the write
 // position and cut back to what was written however the block ends.
 struct OutBuf {
+  Inflate& z;
   std::string& s;
   std::size_t len;
   std::uint64_t cap;
-  explicit OutBuf(Inflate& z) : s(z.out), len(z.out.size()), cap(z.max_out) {}
+  explicit OutBuf(Inflate& zz) : z(zz), s(zz.out), len(zz.out.size()), cap(zz.max_out) {}
   ~OutBuf() { s.resize(len); }
   // Room for n more bytes plus 16 of slack for the chunked copies.
   // The string is cut back after every block, so it is sized up by a bounded
   // step (only that much is zero-filled per block) while its capacity doubles.
   char* room(std::size_t n) {
+    if (z.sink && len > kSpillAt) {
+      const std::size_t before = len;
+      len = spill(z, len);
+      cap -= before - len;
+    }
     if (len + n + 16 > s.size()) {
       std::size_t want = len + n + 16 + 65536;
       if (want > s.capacity()) s.reserve(want > s.capacity() * 2 ? want : s.capacity() * 2);
@@ -415,6 +438,7 @@ void Inflate::run_into() {
       if (len > max_out || out.size() > max_out - len) over_cap(max_out);
       out.append(reinterpret_cast<const char*>(data + pos), len);
       pos += len;
+      if (sink && out.size() > kSpillAt) out.resize(spill(*this, out.size()));
     } else if (type == 1) {
       fixed();
     } else if (type == 2) {

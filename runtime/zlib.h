@@ -33,6 +33,14 @@ struct Inflate {
   std::string out;          // decoded bytes, also the back-reference history
   // Output cap for data from outside: growing `out` past it raises zlib.error.
   std::uint64_t max_out = UINT64_MAX;
+  // Streaming: with a sink, output past about 1 MiB is handed to it as it
+  // comes and only the last 32 KiB (the back-reference window) stay in `out`,
+  // so memory stays flat however large the stream; the caller passes on what
+  // `out` holds at the end. `given` counts the bytes handed over, and max_out
+  // then bounds given plus what is still in `out`.
+  void (*sink)(void* user, const char* data, std::size_t n) = nullptr;
+  void* sink_user = nullptr;
+  std::uint64_t given = 0;
 
   // Decodes blocks until the final one; returns a copy of out.
   std::string run();

@@ -97,7 +97,7 @@ size_t capped_write(char* data, size_t size, size_t count, void* sink) {
 
 FetchResult http_fetch(const std::string& url, const std::vector<std::string>& headers,
                        const std::optional<std::string>& body, double timeout_seconds,
-                       size_t max_bytes, bool guard) {
+                       size_t max_bytes, bool guard, bool https_redirects) {
   FetchResult r;
   CURL* h = curl_easy_init();
   if (!h) {
@@ -121,7 +121,7 @@ FetchResult http_fetch(const std::string& url, const std::vector<std::string>& h
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https_redirects ? "https" : "http,https");
   // Empty text asks for every encoding libcurl can decode; the cap then counts
   // decoded bytes, so a small compressed answer cannot grow past it.
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");

@@ -35,9 +35,12 @@ struct CappedSink {
 // `status`. With `guard`, loopback, private, link-local, carrier-grade NAT,
 // multicast and unspecified addresses are refused on every connection,
 // redirects included, after name resolution.
+// With https_redirects, a redirect may lead only to another https address
+// (for bodies whose integrity rests on the transport, such as a catalogue
+// that carries the checksums of what it lists).
 FetchResult http_fetch(const std::string& url, const std::vector<std::string>& headers,
                        const std::optional<std::string>& body, double timeout_seconds,
-                       size_t max_bytes, bool guard);
+                       size_t max_bytes, bool guard, bool https_redirects = false);
 
 // libcurl write callbacks: `sink` is a std::string for curl_write and a
 // CappedSink for capped_write. capped_write keeps up to the cap and then stops

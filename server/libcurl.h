@@ -29,6 +29,7 @@ inline constexpr curl_socket_t CURL_SOCKET_BAD = -1;
 
 enum CURLcode : int {
   CURLE_OK = 0,
+  CURLE_UNSUPPORTED_PROTOCOL = 1,
   CURLE_FAILED_INIT = 2,
   CURLE_COULDNT_RESOLVE_HOST = 6,
   CURLE_COULDNT_CONNECT = 7,

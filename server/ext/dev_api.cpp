@@ -6,6 +6,7 @@
 
 #include "server/api.h"
 #include "server/ext/ext.h"
+#include "server/install/install.h"
 #include "server/quality/quality.h"
 #include "server/workspace/workspace.h"
 
@@ -45,6 +46,9 @@ bool handle_dev_api(int fd, const HttpRequest& req) {
       dev_diagnostics(fd, *body);
       return true;
     }
+    if (prefixed("library/", dev_library)) return true;
+    if (prefixed("tts/", dev_tts)) return true;
+    if (prefixed("tools/", dev_tools)) return true;
   } catch (const std::exception& e) {
     if (!response_started()) send_error(fd, 500, e.what());
     return true;

@@ -44,7 +44,8 @@ std::string mcp_expand_header(const std::string& value);
 // plugins, then the project's files; one entry per name, the last one wins.
 std::vector<McpSpec> mcp_collect_specs(const std::string& project, const std::string& project_dir);
 
-// The extensions folder, data_dir()/ext, made with its standard sub-folders.
+// The extensions folder, data_dir()/ext (absolute), made with its standard
+// sub-folders; the library of packs owns it (server/install/library.cpp).
 std::string ext_root();
 
 // ---------------------------------------------------------------- trust

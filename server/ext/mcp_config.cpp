@@ -133,13 +133,6 @@ void mcp_parse_config(const std::string& text, const std::string& scope, const s
   }
 }
 
-std::string ext_root() {
-  fs::path root = fs::path(data_dir()) / "ext";
-  std::error_code ec;
-  for (const char* sub : {"skills", "commands", "agents", "plugins", "themes", "snippets"})
-    fs::create_directories(root / sub, ec);
-  return root.string();
-}
 
 std::vector<McpSpec> mcp_collect_specs(const std::string& project, const std::string& project_dir) {
   std::vector<McpSpec> all;

@@ -89,8 +89,9 @@ struct ServerOptions {
   // keeps the test's own. A hard limit of 0 keeps the current hard limit.
   unsigned long open_files_soft = 0;
   unsigned long open_files_hard = 0;
-  // Words put before the server binary, e.g. the test network's nsenter
-  // command (support/test_net.h); the first is looked up on PATH.
+  // Words put before the server binary (found through PATH), e.g. the test
+  // network's nsenter command; the caller then talks to the server from
+  // inside that network (TestNet::Inside).
   std::vector<std::string> prefix;
 };
 

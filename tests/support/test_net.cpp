@@ -177,6 +177,23 @@ void TestNet::run_cases(const std::vector<CliCase>& cases, const std::string& wo
   run_cli_cases(cases, workdir, base);
 }
 
+TestNet::Inside::Inside(const TestNet& net) {
+  home_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  const std::string there = "/proc/" + std::to_string(net.pid) + "/ns/net";
+  int fd = ::open(there.c_str(), O_RDONLY | O_CLOEXEC);
+  if (home_ < 0 || fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
+    if (fd >= 0) ::close(fd);
+    if (home_ >= 0) ::close(home_);
+    throw std::runtime_error("test network: cannot enter its network");
+  }
+  ::close(fd);
+}
+
+TestNet::Inside::~Inside() {
+  if (::setns(home_, CLONE_NEWNET) != 0) std::abort();  // a test must never go on in the wrong network
+  ::close(home_);
+}
+
 std::string TestNet::requests_json() const {
   std::string lines = read_file(tmp_->file("requests.jsonl"));
   std::string out = "[";
@@ -191,22 +208,6 @@ std::string TestNet::requests_json() const {
     start = end + 1;
   }
   return out + "]";
-}
-
-TestNet::Inside::Inside(const TestNet& net) {
-  outside_fd = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-  const int fd = open(("/proc/" + std::to_string(net.pid) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
-  const bool ok = outside_fd >= 0 && fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
-  if (fd >= 0) close(fd);
-  if (!ok) {
-    if (outside_fd >= 0) close(outside_fd);
-    throw std::runtime_error("test network: cannot enter its namespace");
-  }
-}
-
-TestNet::Inside::~Inside() {
-  if (setns(outside_fd, CLONE_NEWNET) != 0) abort();  // later tests must not run inside
-  close(outside_fd);
 }
 
 void TestNet::reset_requests() { ::unlink(tmp_->file("requests.jsonl").c_str()); }

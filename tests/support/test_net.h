@@ -52,6 +52,20 @@ struct TestNet {
   // run_cli_cases inside the namespace, with the same environment rule.
   void run_cases(const std::vector<CliCase>& cases, const std::string& workdir = "") const;
 
+  // While one lives, the calling thread's sockets belong to the network (its
+  // loopback device included), so a server started there with prefix() in
+  // ServerOptions::prefix is reachable through the usual harness calls.
+  // Other threads keep the test's own network.
+  struct Inside {
+    explicit Inside(const TestNet& net);
+    ~Inside();
+    Inside(const Inside&) = delete;
+    Inside& operator=(const Inside&) = delete;
+
+   private:
+    int home_ = -1;
+  };
+
   // Every request the sites received so far, as a JSON array of
   // {"method", "path", "headers" (lower-case names), "body", "json", "tls",
   // "time" (seconds since the epoch)}.
@@ -59,17 +73,6 @@ struct TestNet {
   void reset_requests();
 
   pid_t pid = -1;  // the server, which holds the namespace
-
-  // While alive, the calling thread's new sockets belong to the network:
-  // a test can then start zolva-server inside it (ServerOptions::prefix =
-  // prefix()) and talk to it on the network's own loopback.
-  struct Inside {
-    explicit Inside(const TestNet& net);
-    ~Inside();
-    Inside(const Inside&) = delete;
-    Inside& operator=(const Inside&) = delete;
-    int outside_fd = -1;
-  };
 
  private:
   void stop();

@@ -1,0 +1,56 @@
+// Private to the install folder: the library of packs' shared pieces.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "server/json.h"
+
+// Held across each library install and uninstall: they read, change and
+// write the receipts and plugins.json, and a second one in between would
+// lose the first one's change.
+extern std::mutex g_lib_install_mu;
+
+// The extensions folder (absolute), its six sub-folders ensured.
+std::string ext_root();
+// The same path, nothing created.
+std::string ext_path();
+bool lib_id_ok(const std::string& id);
+std::string lib_receipt_path();
+// The receipts' items; false (and empty) when the file exists but cannot be
+// read as receipts, so that it is never overwritten by a smaller copy.
+bool lib_receipts_read(JsonObject& out);
+JsonObject lib_receipts();
+// False when the file could not be written (the old one then stays).
+bool lib_save_receipts(const JsonObject& items);
+
+std::string library_index_url();
+std::string library_base_url();
+bool library_url_ok(const std::string& url, bool& local);
+std::string library_get(const std::string& url, size_t max_bytes, std::string& error);
+Json library_index(bool refresh, std::string& error);
+// One shard file of the catalogue (version 3 or else 2), unpacked; "" with
+// error set on failure. Cached on disk, with an offline copy for version 3.
+std::string lib_catalog_get(int version, const std::string& file, bool refresh, std::string& error);
+std::string lib_v2_cache_dir();
+// An item's detail object from the detail shards.
+std::optional<Json> lib_v2_detail(const std::string& id, std::string& error);
+
+// Address, pinned package and argument rules of MCP entries.
+bool lib_https_url(const std::string& text);
+bool lib_pkg_ok(const std::string& text);
+bool lib_flag_ok(const std::string& text);
+// ext/mcp.json as an object holding "mcpServers"; nothing (error set) when
+// it cannot be used.
+std::optional<Json> lib_mcp_load(std::string& error);
+// Stops and drops the live connection of the global server of that name.
+void lib_mcp_forget(const std::string& name);
+
+// Installs a community item of the sharded catalogue (skills and plugins)
+// found by its detail record; answers the request.
+void lib_install_community(int fd, const Json& body, const std::string& id, const Json& item);
+
+// Routes of "/api/dev/library/".
+void lib_install(int fd, const Json& body);
+void lib_uninstall(int fd, const Json& body);
