@@ -3,7 +3,9 @@
 // extension is installed (checksum listed or not), listed, switched off,
 // reinstalled and removed; themes, web-only and broken packages, wrong
 // checksums and archives that reach outside their folder install nothing.
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -273,4 +275,47 @@ TEST(VsxInstall, RemoveTouchesOnlyTheExtensionFolder) {
   // Toggling an entry that is not an object is a server error.
   EXPECT_EQ(rig.call("toggle", obj({{"id", "acme.text"}, {"on", true}})).status, 500);
   EXPECT_EQ(dump_json(rig.manifest()), R"({"acme.text":"not an object"})");
+}
+
+TEST(VsxInstall, OneInstallPerExtensionAndCancel) {
+  Rig rig;
+  if (!rig.net) GTEST_SKIP() << "no test network here";
+  rig.publish("acme", "hello", "hello.vsix", "");
+  // The download answers only after a while, so the install is still running.
+  rig.blob["/resources/hello.vsix"] =
+      obj({{"file", "hello.vsix"}, {"type", "application/octet-stream"}, {"delay", 20}});
+  rig.net->set_site(
+      dump_json(obj({{"open-vsx.org", Json(rig.api)}, {"openvsxorg.blob.core.windows.net", Json(rig.blob)}})));
+  json_calls::Answer first;
+  std::thread t([&] {
+    zt::TestNet::Inside in(*rig.net);
+    first = rig.install("acme", "hello");
+  });
+  // Wait until the download has been asked for.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (rig.net->requests_json().find("/resources/hello.vsix") == std::string::npos &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto second = rig.install("acme", "hello");
+  EXPECT_EQ(second.status, 409);
+  EXPECT_EQ(get_string(second.body, "error"), "That extension is already being installed.");
+  // The job lives in the installer's table, so its cancel reaches it.
+  EXPECT_EQ(json_calls::post(*rig.srv, "/api/dev/tools/cancel", obj({{"id", "vsx-acme.hello"}})).status, 200);
+  t.join();
+  EXPECT_EQ(first.status, 422) << first.text;
+  EXPECT_EQ(get_string(first.body, "error"), "Cancelled.");
+  rig.expect_clean("acme.hello");
+  EXPECT_EQ(rig.member("acme.hello").is_null(), true);
+}
+
+TEST(VsxInstall, AnUnrecordedInstallIsNoInstall) {
+  Rig rig;
+  if (!rig.net) GTEST_SKIP() << "no test network here";
+  rig.publish("acme", "hello", "hello.vsix", "");
+  // installed.json cannot be replaced: a folder stands in its place.
+  fs::create_directories(rig.ext_dir() + "/installed.json/x");
+  auto a = rig.install("acme", "hello");
+  EXPECT_EQ(a.status, 422) << a.text;
+  EXPECT_EQ(get_string(a.body, "error"), "Could not record the install in installed.json. Nothing was installed.");
+  rig.expect_clean("acme.hello");
 }
