@@ -121,6 +121,8 @@ void install(int fd, const Json& body) {
   }
   bool moved_old = false;
   try {
+    // Only after the job entry is ours: a refused second install must not
+    // wipe the stage of the one that runs.
     remove_quietly(stage);
     std::error_code ec;
     fs::create_directories(stage, ec);

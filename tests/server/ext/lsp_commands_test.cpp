@@ -28,7 +28,8 @@ struct Rig {
   zt::TempDir data, fake, work;
   std::unique_ptr<zt::Server> srv;
 
-  // fake_path: programs found on the command path (before the system's).
+  // installed: the tool installer's installed.json; programs in `fake` come
+  // first on the command path, and the working folder holds web/.
   explicit Rig(const Json& installed) {
     zt::write_file(data.path + "/tools/installed.json", dump_json(installed));
     zt::write_file(work.path + "/web/exthost-node.js", "// stand-in\n");
