@@ -33,6 +33,7 @@ bool handle_dev_api(int fd, const HttpRequest& req) {
     };
     if (prefixed("mcp/", dev_mcp)) return true;
     if (prefixed("lsp/", dev_lsp)) return true;
+    if (prefixed("exthost/", dev_exthost)) return true;
     if (tail == "scan") {
       dev_scan(fd, *body);
       return true;

@@ -161,6 +161,15 @@ std::vector<std::string> lsp_command(const LspLang& row, const std::string& proj
 // Data-folder paths of the editor-extension host.
 std::string vscode_ext_root();
 
+// Editor extensions: "/api/dev/exthost/<action>" (install, list, remove,
+// toggle) and the manifest ext/vscode/installed.json, which g_tools_mu guards.
+void dev_exthost(int fd, const std::string& action, const Json& body);
+// One part of an extension id: 1 to 81 of A-Z a-z 0-9 . _ -, a letter or
+// digit first.
+bool vsx_name_ok(const std::string& text);
+Json vscode_manifest_locked();
+bool vscode_manifest_save_locked(const Json& manifest);
+
 // ---------------------------------------------------------------- helpers
 
 // A JSON number clamped into [lo, hi] before any conversion (NaN gives def).

@@ -15,6 +15,7 @@
 #include "server/ext/ext.h"
 #include "server/files.h"
 #include "server/http.h"
+#include "server/install/install.h"
 #include "server/ide/ide.h"
 #include "server/ide/capture.h"
 #include "server/workspace/workspace.h"
@@ -47,34 +48,6 @@ constexpr int kSendWaitMs = 10000;
 
 const LspLang kExthost{"exthost", "", "node", "node", {}, "exthost"};
 
-// The first line a program prints for --version, kept for 120 s.
-std::string version_of(const std::string& bin) {
-  static std::mutex mu;
-  static std::map<std::string, std::pair<Clock::time_point, std::string>> cache;
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    auto it = cache.find(bin);
-    if (it != cache.end() && Clock::now() - it->second.first < std::chrono::seconds(120)) return it->second.second;
-  }
-  Captured c = run_capture({bin, "--version"}, data_dir(), {}, 6, 20000, nullptr);
-  std::string line;
-  std::string text = c.out.empty() ? c.err : c.out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    std::string l = trim(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
-    if (!l.empty()) {
-      line = l.substr(0, 120);
-      break;
-    }
-    if (nl == std::string::npos) break;
-    pos = nl + 1;
-  }
-  std::lock_guard<std::mutex> lock(mu);
-  cache[bin] = {Clock::now(), line};
-  return line;
-}
-
 // The integer that starts at the first digit; -1 without a digit.
 long first_number(const std::string& v) {
   for (size_t i = 0; i < v.size(); ++i)
@@ -84,23 +57,6 @@ long first_number(const std::string& v) {
       return n;
     }
   return -1;
-}
-
-std::string catalogue_name(const std::string& tool) {
-  static const std::map<std::string, std::string> names = {
-      {"clangd", "clangd"},
-      {"typescript", "TypeScript 7 (native)"},
-      {"pyright", "Pyright"},
-      {"vscode-langservers", "HTML, CSS & JSON servers"},
-      {"rust-analyzer", "rust-analyzer"},
-      {"gopls", "gopls"},
-      {"bash-language-server", "Bash language server"},
-      {"yaml-language-server", "YAML language server"},
-      {"lua-language-server", "Lua language server"},
-      {"intelephense", "Intelephense (PHP)"},
-  };
-  auto it = names.find(tool);
-  return it == names.end() ? tool : it->second;
 }
 
 std::string uri_escape_path(const std::string& path) {
@@ -262,14 +218,75 @@ const LspLang* lsp_lang(const std::string& id) {
   return nullptr;
 }
 
-std::vector<std::string> lsp_command(const LspLang& row, const std::string&, std::string& error) {
+namespace {
+
+// The JDT language server: the JDK's java with the launcher jar and the
+// platform's configuration of the installed jdtls folder, and a data folder
+// per project under the tools folder.
+std::vector<std::string> jdtls_command(const std::string& project, std::string& error) {
+  const std::string java = tools_which("java");
+  if (java.empty()) {
+    error = "Needs a JDK 21+ (install Java 21 JDK).";
+    return {};
+  }
+  std::string dir;
+  {
+    std::lock_guard<std::mutex> lock(g_tools_mu);
+    const Json manifest = tools_manifest_locked();
+    dir = get_string(json_get(&manifest, "jdtls"), "dir");
+  }
+  if (dir.empty()) {
+    error = "Install the Eclipse JDT language server.";
+    return {};
+  }
+  std::string launcher;
+  std::error_code ec;
+  for (fs::directory_iterator it(fs::path(dir) / "plugins", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind("org.eclipse.equinox.launcher_", 0) == 0 && name.size() > 4 &&
+        name.compare(name.size() - 4, 4, ".jar") == 0)
+      launcher = it->path().string();
+  }
+  if (launcher.empty()) {
+    error = "The JDT language server folder looks incomplete.";
+    return {};
+  }
+  const std::string platform = tools_platform();
+  const char* config = platform == "win-x64"              ? "config_win"
+                       : platform.rfind("mac", 0) == 0 ? "config_mac"
+                                                         : "config_linux";
+  const std::string data = (fs::path(tools_root()) / ".jdtls-data" / project).string();
+  fs::create_directories(data, ec);
+  return {java,
+          "-Declipse.application=org.eclipse.jdt.ls.core.id1",
+          "-Dosgi.bundles.defaultStartLevel=4",
+          "-Declipse.product=org.eclipse.jdt.ls.core.product",
+          "-Xmx1G",
+          "--add-modules=ALL-SYSTEM",
+          "--add-opens",
+          "java.base/java.util=ALL-UNNAMED",
+          "--add-opens",
+          "java.base/java.lang=ALL-UNNAMED",
+          "-jar",
+          launcher,
+          "-configuration",
+          (fs::path(dir) / config).string(),
+          "-data",
+          data};
+}
+
+}  // namespace
+
+// Programs installed by the tool installer come first, then the command path.
+std::vector<std::string> lsp_command(const LspLang& row, const std::string& project, std::string& error) {
   if (row.lang == "exthost") {
-    std::string node = run_program("node");
+    std::string node = tools_installed_bin("node", "node");
+    if (node.empty()) node = tools_which("node");
     if (node.empty()) {
       error = "The extension host needs Node.js: install Node.js (LTS) in Extensions \xE2\x80\xBA Tools.";
       return {};
     }
-    std::string version = version_of(node);
+    std::string version = tools_version_of(node, "node");
     long major = first_number(version);
     if (major >= 0 && major <= 17) {
       error = "The extension host needs Node.js 18 or newer (found " + version +
@@ -285,19 +302,18 @@ std::vector<std::string> lsp_command(const LspLang& row, const std::string&, std
     return {node, script.string(), "--extensions", vscode_ext_root(), "--storage",
             (fs::path(data_dir()) / "ext" / "vscode-storage").string()};
   }
-  if (row.lang == "java") {
-    if (run_program("java").empty()) {
-      error = "Needs a JDK 21+ (install Java 21 JDK).";
-      return {};
-    }
-    // The JDT server comes only from the tool installer.
-    error = "Install the Eclipse JDT language server.";
-    return {};
-  }
-  std::string bin = run_program(row.program);
-  if (!bin.empty() && row.program == "tsc" && first_number(version_of(bin)) <= 6) bin.clear();
+  if (row.lang == "java") return jdtls_command(project, error);
+  std::string bin = tools_installed_bin(row.tool, row.program);
   if (bin.empty()) {
-    error = "Install " + catalogue_name(row.tool) + " in Extensions \xE2\x80\xBA Tools.";
+    bin = tools_which(row.program);
+    // Only the native compiler (7 and newer) speaks the protocol; one from
+    // the installer's own "typescript" entry is found above and trusted.
+    if (!bin.empty() && row.program == "tsc" && first_number(tools_version_of(bin, "typescript")) <= 6) bin.clear();
+  }
+  if (bin.empty()) {
+    const Json* spec = tool_spec(row.tool);
+    const std::string name = spec ? get_string(spec, "name") : row.tool;
+    error = "Install " + name + " in Extensions \xE2\x80\xBA Tools.";
     return {};
   }
   std::vector<std::string> cmd{bin};

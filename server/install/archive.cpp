@@ -106,6 +106,7 @@ struct Extract {
   BeneathRoot root;
   uint64_t limit;
   uint64_t written = 0;
+  size_t refused = 0;  // entries left out: names or links leading out, blocked ways
   std::vector<std::pair<std::string, std::string>> links;  // (entry, target text)
 
   Extract(const std::string& folder, uint64_t max_bytes) : limit(max_bytes) {
@@ -129,9 +130,15 @@ struct Extract {
   }
 
   void link(const std::string& rel, const std::string& target) {
-    if (target.empty() || target[0] == '/' || target.find('\0') != std::string::npos) return;
+    if (target.empty() || target[0] == '/' || target.find('\0') != std::string::npos) {
+      ++refused;
+      return;
+    }
     std::string dir = parent_of(rel);
-    if (normal_inside((dir.empty() ? "" : dir + "/") + target).empty()) return;
+    if (normal_inside((dir.empty() ? "" : dir + "/") + target).empty()) {
+      ++refused;
+      return;
+    }
     links.emplace_back(rel, target);
   }
 
@@ -145,6 +152,7 @@ struct Extract {
       // Whatever already stands there stays: replacing a folder or a link
       // would change where links made before it lead.
       if (::symlinkat(target.c_str(), dfd, name.c_str()) == 0) made.push_back(rel);
+      else ++refused;
       ::close(dfd);
     }
     // Resolved on disk, with every other link in place: a link that leads out
@@ -154,6 +162,7 @@ struct Extract {
       if (!beneath_inside(root, rel)) out.push_back(rel);
     for (const auto& rel : out) {
       std::string name;
+      ++refused;
       int dfd = beneath_parent(root, rel, false, name);
       if (dfd < 0) continue;
       ::unlinkat(dfd, name.c_str(), 0);
@@ -217,7 +226,8 @@ std::string tools_safe_rel(const std::string& name) {
   return out;
 }
 
-void tools_extract_zip(const std::string& archive, const std::string& folder, uint64_t max_bytes) {
+void tools_extract_zip(const std::string& archive, const std::string& folder, uint64_t max_bytes,
+                       size_t* refused) {
   Mapped m(archive);
   if (m.size < 22) throw std::runtime_error("Not a zip file.");
   Extract x(folder, max_bytes);
@@ -276,7 +286,10 @@ void tools_extract_zip(const std::string& archive, const std::string& folder, ui
     at += 46 + nlen + xlen + clen;
 
     const std::string rel = tools_safe_rel(name);
-    if (rel.empty()) continue;
+    if (rel.empty()) {
+      ++x.refused;
+      continue;
+    }
     if (name.back() == '/' || name.back() == '\\') {
       x.mkdirs(rel);
       continue;
@@ -286,13 +299,19 @@ void tools_extract_zip(const std::string& archive, const std::string& folder, ui
     need(data, csize);
     const uint32_t unix_mode = attrs >> 16;
     if ((unix_mode & 0170000) == 0120000 && method == 0) {
-      if (csize > 4096) continue;
+      if (csize > 4096) {
+        ++x.refused;
+        continue;
+      }
       x.link(rel, std::string(reinterpret_cast<const char*>(p + data), csize));
       continue;
     }
     if (method != 0 && method != 8) throw std::runtime_error("Unsupported zip compression in " + name);
     int fd = x.create(rel);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      ++x.refused;
+      continue;
+    }
     uint64_t got = 0;
     uint32_t got_crc = 0;
     try {
@@ -325,6 +344,7 @@ void tools_extract_zip(const std::string& archive, const std::string& folder, ui
     if (got != usize || got_crc != crc) throw std::runtime_error("The archive is damaged (zip) at " + name);
   }
   x.finish_links();
+  if (refused) *refused = x.refused;
 }
 
 void tools_gunzip(const std::string& archive, const std::function<void(const char*, size_t)>& sink,

@@ -105,8 +105,10 @@ constexpr uint64_t k_unpack_limit = 8ULL << 30;
 // names and links whose targets resolve outside the folder are skipped;
 // symbolic links are made only after every file is written, so no write ever
 // goes through one. Throw std::runtime_error on damaged archives and when the
-// unpacked bytes would pass max_bytes.
-void tools_extract_zip(const std::string& archive, const std::string& folder, uint64_t max_bytes = k_unpack_limit);
+// unpacked bytes would pass max_bytes. refused, when given, gets the number of
+// entries left out that way (for callers that reject such an archive whole).
+void tools_extract_zip(const std::string& archive, const std::string& folder, uint64_t max_bytes = k_unpack_limit,
+                       size_t* refused = nullptr);
 void tools_extract_targz(const std::string& archive, const std::string& folder,
                          uint64_t max_bytes = k_unpack_limit);
 // One gzip-compressed file into target (mode 0755).

@@ -37,7 +37,8 @@ std::string tools_which(const std::string& name) {
     if (j == std::string::npos) j = path->size();
     const std::string dir = path->substr(i, j - i);
     i = j + 1;
-    if (dir.empty()) continue;
+    // A relative folder would be looked up from the server's working folder.
+    if (dir.empty() || dir[0] != '/') continue;
     const std::string cand = dir + "/" + name;
     if (regular_file(cand) && ::access(cand.c_str(), X_OK) == 0) return cand;
   }

@@ -101,7 +101,9 @@ TEST(ToolArchive, SafeNamesTable) {
 
 TEST(ToolArchive, ZipNamesThatClimbOutAreSkipped) {
   Nest n;
-  tools_extract_zip(arc("names.zip"), n.stage);
+  size_t refused = 99;
+  tools_extract_zip(arc("names.zip"), n.stage, k_unpack_limit, &refused);
+  EXPECT_EQ(refused, 4u) << "../up.txt, /abs.txt, C:/drive.txt and a/../../up2.txt";
   EXPECT_EQ(tree(n.stage), (std::set<std::string>{"good.txt", "dir/", "dir/sub.txt", "lead/", "lead/x.txt", "d/",
                                                    "d/dbl.txt", "emptydir/"}));
   EXPECT_EQ(zt::read_file(n.stage + "/dir/sub.txt"), "sub");
@@ -112,8 +114,13 @@ TEST(ToolArchive, LinkChainsNeverLeadOut) {
   for (const char* name : {"chain.zip", "chain.tar.gz"}) {
     SCOPED_TRACE(name);
     Nest n;
-    if (std::string(name).ends_with(".zip")) tools_extract_zip(arc(name), n.stage);
-    else tools_extract_targz(arc(name), n.stage);
+    size_t refused = 0;
+    if (std::string(name).ends_with(".zip")) {
+      tools_extract_zip(arc(name), n.stage, k_unpack_limit, &refused);
+      EXPECT_GT(refused, 0u) << "what was left out is counted";
+    } else {
+      tools_extract_targz(arc(name), n.stage);
+    }
     n.expect_contained();
     EXPECT_EQ(zt::read_file(n.stage + "/good.txt"), "good");
     // A link that stays inside is made, with its text as stored.
@@ -144,7 +151,9 @@ TEST(ToolArchive, TarEntryKinds) {
 
 TEST(ToolArchive, ZipModes) {
   Nest n;
-  tools_extract_zip(arc("modes.zip"), n.stage);
+  size_t refused = 99;
+  tools_extract_zip(arc("modes.zip"), n.stage, k_unpack_limit, &refused);
+  EXPECT_EQ(refused, 0u);
   const struct {
     const char* path;
     int mode;
