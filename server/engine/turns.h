@@ -220,4 +220,25 @@ StepEnd rules_without_calls(Session& s, RunBook& book, const Parsed& p, int rema
 // back with a message (the report is not accepted).
 bool completion_check(Session& s, RunBook& book, const std::string& report, const Json* done, int remaining);
 
+// ---------------------------------------------------------------- the loop and the run
+
+// Whether the first 200 bytes of a reply's prose read as the model thinking
+// aloud (kept out of the user's view when the reply also does work).
+bool looks_like_reasoning(const std::string& text);
+// The messages of one model turn: the job message with a summary of the older
+// steps, then the recent part of the conversation, same roles merged.
+std::vector<std::pair<std::string, std::string>> turn_messages(
+    const std::vector<std::pair<std::string, std::string>>& convo);
+// The guard hooks wired to the tool layer's judges and the MCP money test.
+GuardHooks tool_guard_hooks();
+// One job, step by step, up to max_steps model replies: true with the report
+// when the completion rules finished it, false when the steps ran out.
+// `changed`: files changed and nothing run since. Throws Stopped on a stop
+// and std::runtime_error "No model could answer (...)." when no candidate
+// answers.
+bool loop(Session& s, int max_steps, std::string& report, bool& changed);
+// The project brief of the job message, built afresh from live sources;
+// every source that fails leaves its part out.
+std::string project_brief(Session& s);
+
 }  // namespace eng
