@@ -48,8 +48,16 @@ void take_checkpoint(Session& s, const std::string& prompt) {
   f["label"] = "Before agent: " + clip(one_line(prompt), 90);
   f["kind"] = "ai";
   CallResult r = call("/api/ide/history/create", P(s, std::move(f)));
+  std::string id = r.status >= 200 && r.status <= 299 ? get_string(r.json, "id") : "";
+  if (id.empty()) {
+    // The brief tells the model a checkpoint was saved, and the user relies
+    // on undo: a missing one must be said. The next job tries again.
+    note(s, "Could not save a checkpoint (" + (r.status >= 200 && r.status <= 299 ? "no id" : r.error()) +
+                "); undo will not be available for this job.");
+    return;
+  }
   std::lock_guard<std::mutex> lock(s.mu);
-  s.checkpoint = get_string(r.json, "id");
+  s.checkpoint = id;
 }
 
 void finish_job(Session& s, const std::string& report, bool changed, std::chrono::steady_clock::time_point start) {
@@ -127,6 +135,14 @@ void run_job(Session& s, const std::string& prompt, std::chrono::steady_clock::t
     set_status(s, "paused");
     return;
   }
+  bool review;
+  std::string mode;
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    review = s.review;
+    mode = s.mode;
+  }
+  if (review && mode != "plan" && !s.stop.load()) review_job(s, prompt, report, changed);
   finish_job(s, report, changed, start);
 }
 

@@ -237,6 +237,17 @@ GuardHooks tool_guard_hooks();
 // and std::runtime_error "No model could answer (...)." when no candidate
 // answers.
 bool loop(Session& s, int max_steps, std::string& report, bool& changed);
+// The review of a finished job by a second model: on FIX the agent gets one
+// more loop of at most 16 steps, whose report and flag replace the first
+// ones when it finishes.
+void review_job(Session& s, const std::string& prompt, std::string& report, bool& changed);
+// The reviewer's prompt; takes mu itself while it reads the events.
+std::string review_prompt(Session& s, const std::string& job, const std::string& report,
+                          const std::vector<Change>& changes);
+// The verdict of a reviewer's answer: "FIX" or "PASS" (also without one).
+std::string review_verdict(const std::string& answer);
+// The answer without a verdict on its first line, trimmed.
+std::string review_body(const std::string& answer);
 // The project brief of the job message, built afresh from live sources;
 // every source that fails leaves its part out.
 std::string project_brief(Session& s);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "agent_client.h"
@@ -289,6 +290,106 @@ TEST(AgentRunLoop, OneSlotQueuesTheSecondSessionAndASentPromptContinuesTheJob) {
                                  std::string::npos;
   EXPECT_TRUE(continued);
   EXPECT_EQ(running_runs(a), 0);
+}
+
+// A server with two models of the stand-in, so one can review the other.
+zt::ServerOptions two_models(zt::TempDir& data, zt::FakeProvider& fake) {
+  zt::write_file(data.file("providers.json"), R"({"providers":[{"id":"pa","keyless":true,"base_url":")" +
+                                                  fake.base_url() + R"(","models":["fake-coder","fake-reviewer"]}]})");
+  zt::ServerOptions o;
+  o.data_dir = data.path;
+  o.env = {{"ZOLVA_SANDBOX", "off"}};
+  return o;
+}
+
+TEST(AgentRunLoop, AReviewThatFailsMidwayIsSkippedNotPassed) {
+  const std::string write = tool_reply("Creating.", R"({"tool":"write_file","path":"notes.txt","content":"hi"})");
+  const std::string cat = tool_reply("Checking.", R"({"tool":"bash","command":"cat notes.txt"})");
+  const std::string final = "Created notes.txt containing hi.\n```done\n{\"summary\":\"ok\"}\n```\n";
+  zt::FakeProvider fake(R"({"default":)" + behaviour(write) + R"(,"rules":[
+      {"when":{"first_user_starts":"Review the work of"},"behaviour":{"text":"Looking at the changes, the save button","chunk":8,"stream_error":"boom"}},
+      {"when":{"last_user_starts":"TOOL RESULTS:","last_user_contains":"exit code 0"},"behaviour":)" +
+                        behaviour(final) + R"(},
+      {"when":{"last_user_starts":"TOOL RESULTS:\n### [1] write_file"},"behaviour":)" + behaviour(cat) + "}]}");
+  zt::TempDir data;
+  Agent a(two_models(data, fake));
+  zt::write_file(a.project("demo") + "/hello.txt", "hello\n");
+  const std::string id = a.start(obj({{"project", "demo"}, {"prompt", "Create notes.txt"}, {"review", true}}));
+  Json v = a.settled(id);
+  ASSERT_TRUE(v.is_object());
+  EXPECT_EQ(get_string(v, "status"), "done");
+  std::string verdict, report;
+  for (const Json& e : v.get("events")->as_array()) {
+    if (get_string(e, "type") == "review") verdict = get_string(e, "verdict");
+    if (get_string(e, "type") == "done") report = get_string(e, "text");
+  }
+  EXPECT_EQ(verdict, "SKIPPED") << dump_json(v);
+  EXPECT_EQ(report, "Created notes.txt containing hi.");
+}
+
+TEST(AgentRunLoop, ASecondModelReviewsAndAFixPassReplacesTheReport) {
+  const std::string write = tool_reply("I'll create the file.", R"({"tool":"write_file","path":"notes.txt","content":"hi"})");
+  const std::string cat = tool_reply("Now check it.", R"({"tool":"bash","command":"cat notes.txt"})");
+  const std::string final = "Created notes.txt containing hi.\n```done\n{\"summary\":\"Created notes.txt\"}\n```\n";
+  const std::string fixed = "Looked at the save button again; notes.txt holds hi.\n```done\n{\"summary\":\"checked\"}\n```\n";
+  const std::string verdict = "**VERDICT: FIX**\n- the save button does nothing";
+  zt::FakeProvider fake(R"({"default":)" + behaviour(write) + R"(,"rules":[
+      {"when":{"first_user_starts":"Review the work of"},"behaviour":)" + behaviour(verdict) + R"(},
+      {"when":{"last_user_starts":"REVIEW \u2014 "},"behaviour":)" + behaviour(fixed) + R"(},
+      {"when":{"last_user_starts":"TOOL RESULTS:","last_user_contains":"exit code 0"},"behaviour":)" +
+                        behaviour(final) + R"(},
+      {"when":{"last_user_starts":"TOOL RESULTS:\n### [1] write_file"},"behaviour":)" + behaviour(cat) + "}]}");
+  zt::TempDir data;
+  Agent a(two_models(data, fake));
+  zt::write_file(a.project("demo") + "/hello.txt", "hello\n");
+  const std::string id = a.start(obj({{"project", "demo"}, {"prompt", "Create notes.txt with the text hi"},
+                                      {"review", true}}));
+  Json v = a.settled(id);
+  ASSERT_TRUE(v.is_object());
+  EXPECT_EQ(get_string(v, "status"), "done") << dump_json(v);
+  bool noted = false, reviewed = false;
+  std::string report;
+  for (const Json& e : v.get("events")->as_array()) {
+    const std::string t = get_string(e, "type");
+    noted = noted || (t == "note" && get_string(e, "text") == "A second model is reviewing the work.");
+    if (t == "review") {
+      reviewed = true;
+      EXPECT_EQ(get_string(e, "verdict"), "FIX");
+      EXPECT_EQ(get_string(e, "text"), "- the save button does nothing");
+    }
+    if (t == "done") report = get_string(e, "text");
+  }
+  EXPECT_TRUE(noted);
+  EXPECT_TRUE(reviewed) << dump_json(v);
+  EXPECT_EQ(report, "Looked at the save button again; notes.txt holds hi.");
+  bool handed_back = false;
+  const Json requests = parse_json(fake.requests_json());
+  for (const Json& r : requests.as_array())
+    handed_back = handed_back || get_string(r, "body").find("REVIEW \xE2\x80\x94 a second model reviewed your work and "
+                                                             "found problems:\\n- the save button does nothing\\n\\nFix "
+                                                             "every real problem") != std::string::npos;
+  EXPECT_TRUE(handed_back);
+}
+
+TEST(AgentRunLoop, AFailedCheckpointIsSaid) {
+  const std::string final = "Nothing to do.\n```done\n{\"summary\":\"none\"}\n```\n";
+  Rig rig(R"({"default":)" + behaviour(final) + "}");
+  // Past the history's size limit (sparse files take no disk).
+  const std::string dir = rig.a->srv.data_dir + "/projects/demo";
+  for (int i = 0; i < 9; ++i) {
+    zt::write_file(dir + "/part" + std::to_string(i), "");
+    std::filesystem::resize_file(dir + "/part" + std::to_string(i), 9500000);
+  }
+  const std::string id = rig.a->start(obj({{"project", "demo"}, {"prompt", "Look around"}}));
+  Json v = rig.a->settled(id);
+  ASSERT_TRUE(v.is_object());
+  const std::vector<std::string> notes = rig.notes(v);
+  EXPECT_NE(std::find(notes.begin(), notes.end(),
+                      "Could not save a checkpoint (The project is too large for a checkpoint (over 80 MB of "
+                      "files).); undo will not be available for this job."),
+            notes.end())
+      << dump_json(v);
+  EXPECT_EQ(get_string(v, "checkpoint"), "");
 }
 
 TEST(AgentRunLoop, StepLimitPausesWithoutADoneEvent) {
