@@ -222,7 +222,7 @@ TEST(AgentRunLoop, AtMostSixCallsARepeatOnceAndAFailureAsAnError) {
   for (int i = 2; i <= 7; ++i)
     calls += "\n```\n```tool\n{\"tool\":\"read_file\",\"path\":\"hello.txt\",\"offset\":" + std::to_string(i) + "}";
   const std::string final = "Read hello.txt.\n```done\n{\"summary\":\"read\"}\n```\n";
-  Rig rig(R"({"default":)" + behaviour(tool_reply("Reading.", calls)) +
+  Rig rig(R"({"default":)" + behaviour(tool_reply("We need to read the files first.", calls)) +
           R"(,"rules":[{"when":{"last_user_starts":"TOOL RESULTS:"},"behaviour":)" + behaviour(final) + "}]}");
   const std::string id = rig.a->start(obj({{"project", "demo"}, {"prompt", "Read everything"}}));
   Json v = rig.a->settled(id);
@@ -239,6 +239,8 @@ TEST(AgentRunLoop, AtMostSixCallsARepeatOnceAndAFailureAsAnError) {
   }
   EXPECT_EQ(tools, 6);
   EXPECT_EQ(dones, 6);
+  // Thinking aloud in a reply that works is not shown.
+  EXPECT_EQ(v.get("events")->as_array().at(1).get("type")->as_string(), "tool");
   const std::vector<std::string> asked = rig.last_user_messages();
   ASSERT_GE(asked.size(), 2u);
   EXPECT_EQ(asked[1].rfind("TOOL RESULTS:\n### [1] read_file missing.txt\nERROR: missing.txt does not exist.\n\n"
@@ -430,18 +432,63 @@ TEST(AgentRunLoop, StopEndsAStreamingTurnAndFreesTheSlot) {
 }
 
 TEST(AgentRunLoop, NoModelEndsTheRunWithAnError) {
-  Rig rig(R"({"default":{"status":500,"body":{"error":{"message":"boom"}}}})");
-  const std::string id = rig.a->start(obj({{"project", "demo"}, {"prompt", "Anything"}}));
-  Json v = rig.a->settled(id);
+  struct Case {
+    const char* behaviour;
+    const char* error;  // "" when only the frame is known
+  };
+  const Case cases[] = {
+      {R"({"status":500,"body":{"error":{"message":"boom"}}})", ""},
+      // Two bytes are no answer, even from a stream that finished.
+      {R"({"text":" ok "})", "No model could answer (empty answer)."},
+  };
+  for (const Case& c : cases) {
+    Rig rig(std::string(R"({"default":)") + c.behaviour + "}");
+    const std::string id = rig.a->start(obj({{"project", "demo"}, {"prompt", "Anything"}}));
+    Json v = rig.a->settled(id);
+    ASSERT_TRUE(v.is_object());
+    EXPECT_EQ(get_string(v, "status"), "error");
+    std::string error;
+    for (const Json& e : v.get("events")->as_array())
+      if (get_string(e, "type") == "error") error = get_string(e, "text");
+    EXPECT_EQ(error.rfind("No model could answer (", 0), 0u) << error;
+    EXPECT_EQ(error.substr(error.size() < 2 ? 0 : error.size() - 2), ").");
+    if (*c.error) {
+      EXPECT_EQ(error, c.error);
+    }
+    EXPECT_FALSE(v.get("running")->as_bool());
+    EXPECT_EQ(v.get("steps")->as_number(), 0);
+    EXPECT_EQ(running_runs(*rig.a), 0);
+  }
+}
+
+TEST(AgentRunLoop, AFailingModelHandsTheStepToTheNextAndStaysBehind) {
+  const std::string read = tool_reply("Reading.", R"({"tool":"read_file","path":"hello.txt"})");
+  zt::FakeProvider fake(R"({"default":)" + behaviour(read) +
+                        R"(,"behaviours":{"qwen3-coder-plus":{"status":500,"body":{"error":{"message":"boom"}}}}})");
+  zt::TempDir data;
+  zt::write_file(data.file("providers.json"), R"({"providers":[{"id":"pa","keyless":true,"base_url":")" +
+                                                  fake.base_url() + R"(","models":["plain-chat","qwen3-coder-plus"]}]})");
+  zt::ServerOptions o;
+  o.data_dir = data.path;
+  o.env = {{"ZOLVA_SANDBOX", "off"}};
+  Agent a(o);
+  a.project("demo");
+  const std::string id = a.start(obj({{"project", "demo"}, {"prompt", "Read"}, {"max_steps", 2}}));
+  Json v = a.settled(id);
   ASSERT_TRUE(v.is_object());
-  EXPECT_EQ(get_string(v, "status"), "error");
-  std::string error;
-  for (const Json& e : v.get("events")->as_array())
-    if (get_string(e, "type") == "error") error = get_string(e, "text");
-  EXPECT_EQ(error.rfind("No model could answer (", 0), 0u) << error;
-  EXPECT_EQ(error.substr(error.size() < 2 ? 0 : error.size() - 2), ").");
-  EXPECT_FALSE(v.get("running")->as_bool());
-  EXPECT_EQ(running_runs(*rig.a), 0);
+  EXPECT_EQ(get_string(v, "status"), "paused");
+  std::vector<std::string> models;
+  const Json requests = parse_json(fake.requests_json());
+  for (const Json& r : requests.as_array())
+    if (get_string(r, "path") == "/v1/chat/completions")
+      models.push_back(get_string(parse_json(get_string(r, "body")), "model"));
+  // The coding model ranks first and fails once; the step goes to the next,
+  // which then starts the following step.
+  ASSERT_GE(models.size(), 3u);
+  EXPECT_EQ(models[0], "qwen3-coder-plus");
+  EXPECT_EQ(models[1], "plain-chat");
+  EXPECT_EQ(models[2], "plain-chat");
+  EXPECT_EQ(v.get("steps")->as_number(), 2);
 }
 
 }  // namespace

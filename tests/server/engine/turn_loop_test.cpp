@@ -123,6 +123,18 @@ TEST(ProjectBrief, HeadMemoryModeAndProjectTools) {
   EXPECT_NE(other.find(" You work in an isolated copy of the project"), std::string::npos);
   EXPECT_NE(other.find(" The user is not watching this run: never wait for answers"), std::string::npos);
 
+  // The project's own tools, with their arguments and the read-only mark.
+  zt::write_file(root + "/.zolva/tools/greet.json",
+                 R"({"command":"echo hello {{who}} {{tone}}","description":"Greets.","args":{"who":"whom","tone":""},
+                     "readonly":true})");
+  const std::string tooled = eng::project_brief(*s);
+  EXPECT_NE(tooled.find("\n\nPROJECT TOOLS (defined in .zolva/tools; call with {\"tool\":\"<name>\",\"<arg>\":\"...\"}; "
+                        "they run a fixed command in the project folder):\n- greet("),
+            std::string::npos)
+      << tooled;
+  EXPECT_NE(tooled.find("): Greets. [read-only]\n    who: whom\n"), std::string::npos) << tooled;
+  EXPECT_EQ(tooled.find("    tone:"), std::string::npos);
+
   auto empty = eng_test::make_session("nothing-here");
   EXPECT_EQ(eng::project_brief(*empty).rfind("PROJECT \"nothing-here\" \xE2\x80\x94 empty folder\n\nMODE: AUTO", 0),
             0u);
