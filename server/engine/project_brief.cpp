@@ -157,6 +157,13 @@ std::string mcp_section(Session& s) {
 
 }  // namespace
 
+std::string brief_scan_sections(const Scan& scan) {
+  std::string out;
+  for (const std::string& section : {rules_section(scan), skills_section(scan), agents_section(scan)})
+    if (!section.empty()) out += "\n\n" + section;
+  return out;
+}
+
 std::string project_brief(Session& s) {
   std::string project, base, mode;
   bool isolated, interactive;
@@ -180,9 +187,9 @@ std::string project_brief(Session& s) {
   if (auto memory = read_text(s, ".workspace/memory.md", nullptr))
     out += "\n\nPROJECT MEMORY (obey):\n" + clip(*memory, kMemoryMax);
   const Scan scan = scan_project(project);
-  for (const std::string& section :
-       {mode_section(mode, isolated, interactive, project), rules_section(scan), skills_section(scan),
-        agents_section(scan), tools_section(project), mcp_section(s)})
+  out += "\n\n" + mode_section(mode, isolated, interactive, project);
+  out += brief_scan_sections(scan);
+  for (const std::string& section : {tools_section(project), mcp_section(s)})
     if (!section.empty()) out += "\n\n" + section;
   return out;
 }

@@ -33,6 +33,8 @@
 
 namespace eng {
 
+struct Scan;
+
 // ---------------------------------------------------------------- model turn
 
 // One model turn: the gathered answer (cleaned once the stream ended), the
@@ -251,5 +253,8 @@ std::string review_body(const std::string& answer);
 // The project brief of the job message, built afresh from live sources;
 // every source that fails leaves its part out.
 std::string project_brief(Session& s);
+// The brief's rules, skills and agents sections of a scan, each after "\n\n"
+// (none for an empty scan).
+std::string brief_scan_sections(const Scan& scan);
 
 }  // namespace eng

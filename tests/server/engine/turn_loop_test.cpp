@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "engine_fixture.h"
+#include "server/engine/tools.h"
 #include "server/engine/turns.h"
 
 namespace {
@@ -138,6 +139,63 @@ TEST(ProjectBrief, HeadMemoryModeAndProjectTools) {
   auto empty = eng_test::make_session("nothing-here");
   EXPECT_EQ(eng::project_brief(*empty).rfind("PROJECT \"nothing-here\" \xE2\x80\x94 empty folder\n\nMODE: AUTO", 0),
             0u);
+}
+
+TEST(ProjectBrief, RulesWithinTheirBudgetSkillsAndAgents) {
+  eng::Scan scan;
+  EXPECT_EQ(eng::brief_scan_sections(scan), "");
+  auto rule = [](const std::string& scope, const std::string& path, size_t n) {
+    eng::Doc d;
+    d.scope = scope;
+    d.path = path;
+    d.body = std::string(n, 'r');
+    return d;
+  };
+  // 4000 whole, 9000 cut to 5000 (+ mark), 4000 cut to the 2997 left, 100
+  // not shown; a global rule comes after the project ones, named by scope.
+  scan.rules = {rule("global", "g.md", 10), rule("project", "a.md", 4000), rule("project", "b.md", 9000),
+                rule("project", "c.md", 4000), rule("project", "d.md", 100)};
+  std::string s = eng::brief_scan_sections(scan);
+  const std::string mark = "\xE2\x80\xA6";
+  EXPECT_EQ(s, "\n\nPROJECT RULES (obey them; project rules win over global ones):\n--- a.md ---\n" +
+                   std::string(4000, 'r') + "\n--- b.md ---\n" + std::string(5000, 'r') + mark + "\n--- c.md ---\n" +
+                   std::string(2997, 'r') + mark + "\n");
+  scan.rules = {rule("global", "g.md", 10)};
+  EXPECT_EQ(eng::brief_scan_sections(scan),
+            "\n\nPROJECT RULES (obey them; project rules win over global ones):\n--- global: g.md ---\n" +
+                std::string(10, 'r') + "\n");
+
+  scan.rules.clear();
+  for (int n : {60, 61, 200}) {
+    scan.skills.clear();
+    for (int i = 0; i < n; ++i) {
+      eng::Doc d;
+      d.name = "s" + std::to_string(i);
+      d.description = std::string(300, 'd');
+      scan.skills.push_back(d);
+    }
+    s = eng::brief_scan_sections(scan);
+    const size_t width = n < 61 ? 200 : 110;
+    const size_t shown = n < 61 ? n : std::min(n, 180);
+    EXPECT_EQ(s.rfind("\n\nSKILLS (load one with {\"tool\":\"skill\",\"name\":\"...\"} when the job matches its "
+                      "description):\n- s0: " +
+                          std::string(width, 'd') + mark + "\n",
+                      0),
+              0u)
+        << n;
+    EXPECT_NE(s.find("- s" + std::to_string(shown - 1) + ": "), std::string::npos) << n;
+    EXPECT_EQ(s.find("- s" + std::to_string(shown) + ": "), std::string::npos) << n;
+  }
+
+  scan.skills.clear();
+  eng::Doc agent;
+  agent.name = "tester";
+  agent.description = "Runs tests.";
+  scan.agents = {agent};
+  scan.clis = {{"claude", "Claude Code"}};
+  EXPECT_EQ(eng::brief_scan_sections(scan),
+            "\n\nAGENTS for the task tool:\n- tester: Runs tests. (custom subagent)\n- Claude Code: claude installed on "
+            "this computer (runs headless in the project folder)\n");
 }
 
 }  // namespace
