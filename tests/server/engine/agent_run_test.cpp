@@ -394,6 +394,63 @@ TEST(AgentRunLoop, AFailedCheckpointIsSaid) {
   EXPECT_EQ(get_string(v, "checkpoint"), "");
 }
 
+// The whole road of a real fix: in an isolated copy of a small C project whose
+// test fails, the model reads the test, runs it, edits the source, runs it
+// again and finishes; the change list shows the edit and a merge brings it
+// into the project.
+TEST(AgentRunLoop, FixesAFailingCTestInACopyAndMergesIt) {
+  auto step = [](const std::string& prose, const std::string& call) { return behaviour(tool_reply(prose, call)); };
+  const std::string final = "Fixed add() in calc.c; make test now passes.\n```done\n{\"summary\":\"fixed add\"}\n```\n";
+  const std::string config =
+      R"({"default":)" + step("Let me read the test.", R"({"tool":"read_file","path":"test.c"})") + R"(,"rules":[
+      {"when":{"last_user_starts":"TOOL RESULTS:\n### [1] bash","last_user_contains":"exit code 0"},"behaviour":)" +
+      behaviour(final) + R"(},
+      {"when":{"last_user_starts":"TOOL RESULTS:\n### [1] bash","last_user_contains":"FAIL"},"behaviour":)" +
+      step("add() subtracts.", R"({"tool":"edit_file","path":"calc.c","old_text":"a - b","new_text":"a + b"})") + R"(},
+      {"when":{"last_user_starts":"TOOL RESULTS:\n### [1] read_file test.c"},"behaviour":)" +
+      step("Run it.", R"({"tool":"bash","command":"make test"})") + R"(},
+      {"when":{"last_user_starts":"TOOL RESULTS:\n### [1] edit_file"},"behaviour":)" +
+      step("Run it again.", R"({"tool":"bash","command":"make test"})") + "}]}";
+  Rig rig(config);
+  const std::string dir = rig.a->project("calc");
+  zt::write_file(dir + "/calc.c", "int add(int a, int b) { return a - b; }\n");
+  zt::write_file(dir + "/test.c",
+                 "#include <stdio.h>\nint add(int a, int b);\nint main(void) {\n  if (add(2, 3) != 5) { "
+                 "puts(\"FAIL add\"); return 1; }\n  puts(\"ok\");\n  return 0;\n}\n");
+  // The test program is removed again, so the change list holds the edit only.
+  zt::write_file(dir + "/Makefile", "test:\n\tcc -o t test.c calc.c && ./t; r=$$?; rm -f t; exit $$r\n");
+  Answer started = rig.a->call("start", obj({{"project", "calc"}, {"prompt", "make test fails; fix it"},
+                                             {"isolate", true}}));
+  ASSERT_EQ(started.status, 200) << started.text;
+  const std::string id = get_string(started.body, "id");
+  Json v = rig.a->settled(id);
+  ASSERT_TRUE(v.is_object());
+  EXPECT_EQ(get_string(v, "status"), "done") << dump_json(v);
+  std::string report, files;
+  for (const Json& e : v.get("events")->as_array()) {
+    if (get_string(e, "type") != "done") continue;
+    report = get_string(e, "text");
+    files = dump_json(*e.get("files"));
+    EXPECT_EQ(e.get("attention"), nullptr);
+  }
+  EXPECT_EQ(report, "Fixed add() in calc.c; make test now passes.");
+  EXPECT_EQ(files, R"([{"path":"calc.c","status":"modified"}])");
+  EXPECT_EQ(v.get("steps")->as_number(), 5);
+  const std::vector<std::string> notes = rig.notes(v);
+  EXPECT_NE(std::find(notes.begin(), notes.end(),
+                      "This agent worked in an isolated copy. Review with `zolva diff " + id +
+                          "`, then merge or discard."),
+            notes.end())
+      << dump_json(v);
+  // The project itself is untouched until the merge.
+  EXPECT_EQ(zt::read_file(dir + "/calc.c"), "int add(int a, int b) { return a - b; }\n");
+  Answer changes = rig.a->call("changes", obj({{"id", id}}));
+  EXPECT_NE(changes.text.find(R"({"path":"calc.c","status":"modified"})"), std::string::npos) << changes.text;
+  Answer merged = rig.a->call("merge", obj({{"id", id}}));
+  ASSERT_EQ(merged.status, 200) << merged.text;
+  EXPECT_EQ(zt::read_file(dir + "/calc.c"), "int add(int a, int b) { return a + b; }\n");
+}
+
 TEST(AgentRunLoop, StepLimitPausesWithoutADoneEvent) {
   const std::string read = tool_reply("Reading.", R"({"tool":"read_file","path":"hello.txt"})");
   Rig rig(R"({"default":)" + behaviour(read) + "}");
