@@ -19,6 +19,8 @@ constexpr const char* kContinuation =
     "\n\nThis continues an earlier job in the same session; the earlier steps are summarised below.";
 constexpr const char* kClosing = "\n\nStart now: act with tools, verify, and finish with the done block.";
 
+constexpr int kCheckpointLimitMs = 600000;
+
 int slot_limit() { return env_int("ZOLVA_MAX_AGENTS", 8, 1, 64); }
 
 // A report is model text of any length: the pattern runs on PCRE2 with its
@@ -47,9 +49,12 @@ void take_checkpoint(Session& s, const std::string& prompt) {
   JsonObject f;
   f["label"] = "Before agent: " + clip(one_line(prompt), 90);
   f["kind"] = "ai";
-  CallResult r = call("/api/ide/history/create", P(s, std::move(f)));
+  // A stop ends the wait; the limit only ends a copy that never finishes.
+  CallResult r = call("/api/ide/history/create", P(s, std::move(f)), nullptr, &s.stop, kCheckpointLimitMs);
   std::string id = r.status >= 200 && r.status <= 299 ? get_string(r.json, "id") : "";
   if (id.empty()) {
+    // A stop cut the copy short: the run ends at once, with nothing to undo.
+    if (s.stop.load()) return;
     // The brief tells the model a checkpoint was saved, and the user relies
     // on undo: a missing one must be said. The next job tries again.
     note(s, "Could not save a checkpoint (" + (r.status >= 200 && r.status <= 299 ? "no id" : r.error()) +
