@@ -451,6 +451,36 @@ TEST(AgentRunLoop, FixesAFailingCTestInACopyAndMergesIt) {
   EXPECT_EQ(zt::read_file(dir + "/calc.c"), "int add(int a, int b) { return a + b; }\n");
 }
 
+TEST(AgentRunLoop, StoppingAQueuedRunEndsItWithoutAJob) {
+  Rig rig(R"({"default":{"text":")" + std::string(400, 'z') + R"(","chunk":4,"delay_ms":100}})");
+  // A second server with one slot, on the same stand-in.
+  zt::ServerOptions o;
+  o.env = {{"LLM_BASE_URL", rig.fake.base_url()}, {"LLM_MODEL", "fake-coder"}, {"ZOLVA_MAX_AGENTS", "1"}};
+  Agent a(o);
+  a.project("demo");
+  const std::string busy = a.start(obj({{"project", "demo"}, {"prompt", "Hold the slot"}}));
+  const std::string queued = a.start(obj({{"project", "demo"}, {"prompt", "Wait for it"}}));
+  bool waiting = false;
+  for (int i = 0; i < 200 && !waiting; ++i) {
+    waiting = get_string(a.call("get", obj({{"id", queued}})).body, "status") == "queued";
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(a.call("stop", obj({{"id", queued}})).status, 200);
+  Json v = a.settled(queued);
+  ASSERT_TRUE(v.is_object());
+  EXPECT_EQ(get_string(v, "status"), "stopped");
+  EXPECT_EQ(get_string(v, "checkpoint"), "");
+  const std::vector<std::string> types = rig.types(v);
+  EXPECT_EQ(std::count(types.begin(), types.end(), "user"), 1);
+  EXPECT_EQ(rig.notes(v).back(), "Stopped by you.");
+  // The other run still holds its slot, then gives it back when stopped.
+  EXPECT_TRUE(a.call("get", obj({{"id", busy}})).body.get("running")->as_bool());
+  a.call("stop", obj({{"id", busy}}));
+  a.settled(busy);
+  EXPECT_EQ(running_runs(a), 0);
+}
+
 TEST(AgentRunLoop, StepLimitPausesWithoutADoneEvent) {
   const std::string read = tool_reply("Reading.", R"({"tool":"read_file","path":"hello.txt"})");
   Rig rig(R"({"default":)" + behaviour(read) + "}");
