@@ -251,12 +251,11 @@ bool start_run(const SessionPtr& s, const std::string& prompt);
 bool start_run_with(const SessionPtr& s, const std::string& prompt,
                     const std::function<void(std::function<void()>)>& launch);
 
-// The body of a run thread: from the agent slot to the "done" event. It owns
-// the session until it clears `running`, together with the allow-all flags,
-// `live` and `queue`, and wakes cv. Until the run loop is built,
-// run_unavailable.cpp holds a body that ends every run at once with an
-// "error" event; the run loop's unit replaces that file. A run must stop
-// writing into an isolated copy once `discarded` is set.
+// The body of a run thread: from the agent slot to the "done" event, one job
+// per prompt, the queued ones after the first. It owns the session until it
+// clears `running`, together with the allow-all flags, `live` and `queue`,
+// wakes cv, and then gives its slot back. A run must stop writing into an
+// isolated copy once `discarded` is set.
 void run(SessionPtr s, std::string prompt);
 
 }  // namespace eng

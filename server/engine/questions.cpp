@@ -3,6 +3,7 @@
 // API shows it, with its path checks and limits.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "server/engine/turns.h"
 #include "server/files.h"
@@ -17,8 +18,17 @@ constexpr int kTreeLimitMs = 120000;
 constexpr int kReadLimitMs = 120000;
 constexpr std::chrono::milliseconds kLongestWait{7LL * 24 * 3600 * 1000};
 
+// A size is a number, or a string of digits; anything else (a sign, an
+// exponent, words) counts as 0, and so does a size that is not a finite
+// count of bytes.
 double size_of(const Json* v) {
-  double n = jnum(v, 0);
+  double n = 0;
+  if (v && v->is_number()) {
+    n = v->as_number();
+  } else if (v && v->is_string()) {
+    const std::string& t = v->as_string();
+    if (!t.empty() && t.find_first_not_of("0123456789") == std::string::npos) n = std::strtod(t.c_str(), nullptr);
+  }
   return std::isfinite(n) && n > 0 ? n : 0;
 }
 

@@ -132,42 +132,6 @@ ToolOut exec_tool(Session& s, const Call& call) {
 
 // ---------------------------------------------------------------- project files
 
-std::optional<std::vector<ProjectFile>> project_files(Session& s, std::string* why) {
-  CallResult r = call("/api/fs/tree", P(s, {}));
-  const Json* files = r.json.get("files");
-  if (r.status < 200 || r.status > 299 || !files || !files->is_array()) {
-    if (why) *why = r.error();
-    return std::nullopt;
-  }
-  std::vector<ProjectFile> out;
-  out.reserve(files->as_array().size());
-  for (const Json& f : files->as_array()) {
-    ProjectFile e;
-    e.path = get_string(f, "path");
-    const Json* size = f.get("size");
-    if (size && size->is_number()) {
-      e.size = size->as_number();
-    } else if (size && size->is_string()) {
-      const std::string& t = size->as_string();
-      bool digits = !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
-      e.size = digits ? std::strtod(t.c_str(), nullptr) : 0;
-    }
-    out.push_back(std::move(e));
-  }
-  return out;
-}
-
-std::optional<std::string> project_text(Session& s, const std::string& path, bool* binary) {
-  CallResult r = call("/api/fs/read", P(s, {{"path", path}}));
-  if (r.status < 200 || r.status > 299) return std::nullopt;
-  const Json* b = r.json.get("binary");
-  if (b && b->is_bool() && b->as_bool()) {
-    if (binary) *binary = true;
-    return std::nullopt;
-  }
-  return get_string(r.json, "content");
-}
-
 void must_write(Session& s, const std::string& path, const std::string& content) {
   CallResult r = call("/api/fs/write", P(s, {{"path", path}, {"content", content}}));
   if (r.status < 200 || r.status > 299) fail("Could not write " + path + ": " + r.error());

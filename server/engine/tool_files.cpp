@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "server/engine/tools.h"
+#include "server/engine/turns.h"
 #include "server/files.h"
 #include "server/ide/search.h"
 
@@ -62,9 +63,9 @@ std::vector<std::string_view> edit_lines(std::string_view text) {
   return lines;
 }
 
-std::vector<ProjectFile> listed_files(Session& s) {
+std::vector<TreeFile> listed_files(Session& s) {
   std::string why;
-  auto files = project_files(s, &why);
+  auto files = tree_checked(s, why);
   // A list that failed must not read as an empty project: a model told so may
   // set out to create the project again.
   if (!files) fail("Could not list the project files (" + why + ").");
@@ -74,7 +75,7 @@ std::vector<ProjectFile> listed_files(Session& s) {
 ToolOut read_file(Session& s, const Call& call) {
   const std::string path = need_path(call);
   bool binary = false;
-  auto text = project_text(s, path, &binary);
+  auto text = read_text(s, path, &binary);
   if (!text) fail(path + (binary ? " is a binary file." : " does not exist."));
   const int64_t n = text->empty() ? 0 : static_cast<int64_t>(count_lf(*text)) + 1;
   int64_t offset = int_member(call, "offset", 1);
@@ -121,7 +122,7 @@ ToolOut write_file(Session& s, const Call& call) {
     fail("write_file for " + path +
          " has no \"content\". Put the whole new file in \"content\" (use edit_file for small changes).");
   if (content.back() != '\n') content += '\n';
-  auto old = project_text(s, path);
+  auto old = read_text(s, path, nullptr);
   if (old && !s.read_paths.count(path) && trim(*old) != trim(content))
     fail("write_file would replace " + path +
          ", which you have not read in this job. Read it first with read_file (then prefer edit_file for small "
@@ -146,7 +147,7 @@ ToolOut edit_file(Session& s, const Call& call) {
   const std::string new_text = raw_field(call, "new_text");
   if (old_text.empty()) fail("edit_file needs \"old_text\".");
   bool binary = false;
-  auto content = project_text(s, path, &binary);
+  auto content = read_text(s, path, &binary);
   if (!content) fail(path + (binary ? " is a binary file." : " does not exist. Use write_file to create it."));
   auto span = find_edit_span(*content, old_text);
   if (!span)
@@ -187,10 +188,10 @@ ToolOut list_files(Session& s, const Call& call) {
   while (!folder.empty() && folder.back() == '/') folder.pop_back();
   if (folder == ".") folder.clear();
   if (!folder.empty()) folder += '/';
-  std::vector<ProjectFile> files = listed_files(s);
+  std::vector<TreeFile> files = listed_files(s);
   std::string listing;
   size_t count = 0;
-  for (const ProjectFile& f : files) {
+  for (const TreeFile& f : files) {
     if (f.path.compare(0, folder.size(), folder) != 0) continue;
     if (++count <= kListMax) listing += f.path + " (" + fmt_bytes(f.size) + ")\n";
   }
@@ -212,10 +213,10 @@ ToolOut glob(Session& s, const Call& call) {
   // A pattern is echoed at most 300 bytes long: the model sent it, and a
   // huge one should not come back whole.
   if (!g.ok()) fail("Could not read the glob pattern " + clip(pattern, 300));
-  std::vector<ProjectFile> files = listed_files(s);
+  std::vector<TreeFile> files = listed_files(s);
   std::string listing;
   size_t count = 0;
-  for (const ProjectFile& f : files) {
+  for (const TreeFile& f : files) {
     if (!g.matches(f.path)) continue;
     if (++count <= kGlobMax) listing += f.path + "\n";
   }

@@ -7,9 +7,12 @@
 
 #include "server/crypto.h"
 #include "server/engine/tools.h"
+#include "server/engine/turns.h"
 #include "server/files.h"
 
 namespace eng {
+
+std::chrono::milliseconds g_question_wait = kAnswerWait;
 
 namespace {
 
@@ -48,14 +51,24 @@ ToolOut ask_user(Session& s, const Call& call) {
   ev["options"] = std::move(options);
   push(s, std::move(ev));
   save(s);
-  auto answer = wait_for_answer(s, id, "question");
-  if (!answer) throw Stopped{};
+  Waited w = wait_answer_for(s, id, "question", g_question_wait);
+  if (w.timed_out) {
+    // Nobody is there: the run goes on as a run nobody watches would, rather
+    // than holding its agent slot for ever or ending as if stopped.
+    note(s, "No answer came in time; the agent goes on without it.");
+    r.text =
+        "The user did not answer in time. Choose the most sensible option yourself, continue, and mention the "
+        "choice in the report.";
+    return r;
+  }
+  if (!w.answer) throw Stopped{};
+  const std::string& answer = *w.answer;
   JsonObject done;
   done["type"] = "answered";
   done["id"] = id;
-  done["answer"] = *answer;
+  done["answer"] = answer;
   push(s, std::move(done));
-  r.text = "The user answered: " + *answer;
+  r.text = "The user answered: " + answer;
   return r;
 }
 
@@ -67,7 +80,12 @@ ToolOut remember(Session& s, const Call& call) {
     while (n > 0 && (static_cast<unsigned char>(fact[n]) & 0xC0) == 0x80) --n;
     fact.resize(n);
   }
-  std::string text = project_text(s, kMemoryFile).value_or(kMemoryStart);
+  bool binary = false;
+  auto old = read_text(s, kMemoryFile, &binary);
+  // A memory file the file API calls binary (a zero byte, or past its size
+  // limit) is still the user's memory: starting it afresh would erase it.
+  if (binary) fail(std::string(kMemoryFile) + " is a binary file.");
+  std::string text = old.value_or(kMemoryStart);
   while (!text.empty() && text.back() == '\n') text.pop_back();
   text += "\n- " + fact + " (" + today_iso() + ")\n";
   must_write(s, kMemoryFile, text);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "server/engine/tools.h"
+#include "server/engine/turns.h"
 #include "server/files.h"
 
 namespace eng {
@@ -69,11 +70,11 @@ std::string cli_command(const std::string& bin, const std::string& prompt, const
 }
 
 std::string task_prompt(Session& s, const std::string& subtask, const std::string& opening) {
-  std::vector<ProjectFile> files = project_files(s).value_or(std::vector<ProjectFile>{});
+  std::vector<TreeFile> files = tree(s);
   std::string listing, contents;
   size_t budget = 30000;
   size_t listed = 0;
-  for (const ProjectFile& f : files) {
+  for (const TreeFile& f : files) {
     if (listed < 200) {
       listing += f.path + "\n";
       ++listed;
@@ -83,7 +84,7 @@ std::string task_prompt(Session& s, const std::string& subtask, const std::strin
     const std::string last = slash == std::string::npos ? f.path : f.path.substr(slash + 1);
     if (f.path.empty() || (subtask.find(f.path) == std::string::npos && subtask.find(last) == std::string::npos))
       continue;
-    auto text = project_text(s, f.path);
+    auto text = read_text(s, f.path, nullptr);
     if (!text) continue;
     const std::string cut = clip(*text, std::min<size_t>(9000, budget));
     contents += "\n--- " + f.path + " ---\n" + cut + "\n";

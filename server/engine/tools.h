@@ -14,6 +14,7 @@
 // failed record "ERROR: " + message; Stopped ends the run.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
@@ -56,19 +57,8 @@ std::string need_path(const Call& call);
 
 // ---------------------------------------------------------------- project files
 
-// One entry of the project's file list.
-struct ProjectFile {
-  std::string path;
-  double size = 0;
-};
-
-// The project's files as the file API lists them; nothing (with why set)
-// when the list could not be had, so a failure never reads as an empty
-// project.
-std::optional<std::vector<ProjectFile>> project_files(Session& s, std::string* why = nullptr);
-// One text file of the project; nothing when it is missing, unreadable or
-// binary (then *binary is set to true; it is never set to false).
-std::optional<std::string> project_text(Session& s, const std::string& path, bool* binary = nullptr);
+// The project's files and texts are read with tree_checked and read_text
+// (turns.h), so the tools see the project as the file API shows it.
 // Writes a whole project file; throws "Could not write <path>: <reason>".
 void must_write(Session& s, const std::string& path, const std::string& content);
 
@@ -124,9 +114,9 @@ std::string today_iso();
 std::string todo_status(const std::string& word);
 // The items of a "todo" call (at most 30); empty when it gives none.
 std::vector<Json> todo_items(const Call& call);
-// Parks the run until the user answers question id (kind "question" or
-// "approval"); nothing when the run was stopped.
-std::optional<std::string> wait_for_answer(Session& s, const std::string& id, const std::string& kind);
+// How long ask_user waits for the answer before the run goes on without it
+// (a test seam; the questions' own limit otherwise).
+extern std::chrono::milliseconds g_question_wait;
 
 // ---------------------------------------------------------------- custom project tools
 

@@ -33,6 +33,8 @@
 
 namespace eng {
 
+struct Scan;
+
 // ---------------------------------------------------------------- model turn
 
 // One model turn: the gathered answer (cleaned once the stream ended), the
@@ -219,5 +221,40 @@ StepEnd rules_without_calls(Session& s, RunBook& book, const Parsed& p, int rema
 // The final-answer audit of the run's evidence: true when it sent the model
 // back with a message (the report is not accepted).
 bool completion_check(Session& s, RunBook& book, const std::string& report, const Json* done, int remaining);
+
+// ---------------------------------------------------------------- the loop and the run
+
+// Whether the first 200 bytes of a reply's prose read as the model thinking
+// aloud (kept out of the user's view when the reply also does work).
+bool looks_like_reasoning(const std::string& text);
+// The messages of one model turn: the job message with a summary of the older
+// steps, then the recent part of the conversation, same roles merged.
+std::vector<std::pair<std::string, std::string>> turn_messages(
+    const std::vector<std::pair<std::string, std::string>>& convo);
+// The guard hooks wired to the tool layer's judges and the MCP money test.
+GuardHooks tool_guard_hooks();
+// One job, step by step, up to max_steps model replies: true with the report
+// when the completion rules finished it, false when the steps ran out.
+// `changed`: files changed and nothing run since. Throws Stopped on a stop
+// and std::runtime_error "No model could answer (...)." when no candidate
+// answers.
+bool loop(Session& s, int max_steps, std::string& report, bool& changed);
+// The review of a finished job by a second model: on FIX the agent gets one
+// more loop of at most 16 steps, whose report and flag replace the first
+// ones when it finishes.
+void review_job(Session& s, const std::string& prompt, std::string& report, bool& changed);
+// The reviewer's prompt; takes mu itself while it reads the events.
+std::string review_prompt(Session& s, const std::string& job, const std::string& report,
+                          const std::vector<Change>& changes);
+// The verdict of a reviewer's answer: "FIX" or "PASS" (also without one).
+std::string review_verdict(const std::string& answer);
+// The answer without a verdict on its first line, trimmed.
+std::string review_body(const std::string& answer);
+// The project brief of the job message, built afresh from live sources;
+// every source that fails leaves its part out.
+std::string project_brief(Session& s);
+// The brief's rules, skills and agents sections of a scan, each after "\n\n"
+// (none for an empty scan).
+std::string brief_scan_sections(const Scan& scan);
 
 }  // namespace eng

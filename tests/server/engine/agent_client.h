@@ -2,8 +2,10 @@
 // route tests.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "server/json.h"
 #include "support/harness.h"
@@ -38,16 +40,22 @@ struct Agent {
     Answer a = call("start", body);
     return get_string(a.body, "id");
   }
-  // Waits until the session's run has ended; its view then.
+  // Waits until the session's run has ended (at most two minutes); its view
+  // then, or null.
   Json settled(const std::string& id) {
     // Waiting "since" a number no event reaches makes each call block until the
-    // run ends (or new live text comes): with "since" 0 the events already there
-    // answer at once, and a run thread slow to start would outlast the loop.
-    for (int i = 0; i < 50; ++i) {
-      Answer a = call("events", obj({{"id", id}, {"since", 1e15}, {"wait", 5}}));
+    // run ends or its live text changes: with "since" 0 the events already
+    // there answer at once, and a run thread slow to start would outlast the
+    // loop. The live text last seen is sent back, so only a change wakes us.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    std::string live;
+    while (std::chrono::steady_clock::now() < deadline) {
+      Answer a = call("events", obj({{"id", id}, {"since", 1e15}, {"wait", 5}, {"live", live}}));
       const Json* running = a.body.get("running");
       if (running && running->is_bool() && !running->as_bool())
         return call("events", obj({{"id", id}, {"since", 0}, {"wait", 0}})).body;
+      if (a.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      live = get_string(a.body, "live");
     }
     return Json();
   }

@@ -72,7 +72,7 @@ TEST(AgentStart, ValidatesAndStoresTheSettings) {
   EXPECT_TRUE(titled.body.get("review")->as_bool());
 }
 
-TEST(AgentRun, APromptStartsARunThatSaysItCannotRunAndFreesTheSession) {
+TEST(AgentRun, ARunWithoutAnyModelEndsInAnErrorAndFreesTheSession) {
   Agent a;
   a.project("demo");
   Answer r = a.call("start", obj({{"project", "demo"}, {"prompt", std::string(100, 'x')}}));
@@ -84,7 +84,10 @@ TEST(AgentRun, APromptStartsARunThatSaysItCannotRunAndFreesTheSession) {
   EXPECT_EQ(get_string(v, "status"), "error");
   const JsonArray& events = v.get("events")->as_array();
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(get_string(events[0], "type"), "error");
+  EXPECT_EQ(get_string(events[0], "type"), "user");
+  EXPECT_EQ(get_string(events.back(), "type"), "status");
+  EXPECT_EQ(get_string(events[events.size() - 2], "type"), "error");
+  EXPECT_EQ(get_string(events[events.size() - 2], "text").rfind("No model could answer (", 0), 0u);
   // Free again: another prompt starts another run, and delete works.
   Answer sent = a.call("send", obj({{"id", id}, {"prompt", "again"}, {"mode", "PLAN"}}));
   EXPECT_EQ(sent.status, 200);

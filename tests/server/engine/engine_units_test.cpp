@@ -165,15 +165,25 @@ TEST(StartRun, AThreadThatCannotStartLeavesTheSessionFree) {
   EXPECT_TRUE(zt::file_exists(eng::session_file(s->id)));
 }
 
-TEST(StartRun, TheRunWithoutARunLoopEndsAtOnceAndSaysSo) {
+TEST(StartRun, ARunWithoutAnyModelEndsInAnErrorAndGivesItsSlotBack) {
   eng_test::DataDir data;
   auto s = eng_test::make_session();
+  const int before = eng::g_running.load();
   ASSERT_TRUE(eng::start_run(s, "hello"));
   std::unique_lock<std::mutex> lock(s->mu);
-  ASSERT_TRUE(s->cv.wait_for(lock, std::chrono::seconds(10), [&] { return !s->running; }));
+  ASSERT_TRUE(s->cv.wait_for(lock, std::chrono::seconds(30), [&] { return !s->running; }));
   EXPECT_EQ(s->status, "error");
-  EXPECT_EQ(get_string(s->events.at(0), "type"), "error");
+  EXPECT_EQ(get_string(s->events.at(0), "type"), "user");
+  std::string error;
+  for (const Json& e : s->events)
+    if (get_string(e, "type") == "error") error = get_string(e, "text");
+  EXPECT_EQ(error.rfind("No model could answer (", 0), 0u) << error;
   EXPECT_TRUE(s->queue.empty());
+  lock.unlock();
+  // The slot is given back just after running clears.
+  for (int i = 0; i < 200 && eng::g_running.load() != before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(eng::g_running.load(), before);
 }
 
 }  // namespace

@@ -340,6 +340,48 @@ TEST(TalkTools, AskUserWaitsForTheAnswer) {
   EXPECT_THROW(p.run(C({{"tool", "ask_user"}, {"question", "Again?"}})), eng::Stopped);
 }
 
+TEST(TalkTools, AnUnansweredQuestionLetsTheRunGoOn) {
+  Project p;
+  p.s->interactive = true;
+  const auto saved = eng::g_question_wait;
+  eng::g_question_wait = std::chrono::milliseconds(200);
+  eng::ToolOut r = p.run(C({{"tool", "ask_user"}, {"question", "Anyone?"}}));
+  eng::g_question_wait = saved;
+  EXPECT_EQ(r.text,
+            "The user did not answer in time. Choose the most sensible option yourself, continue, and mention the "
+            "choice in the report.");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(p.s->status, "running");
+  EXPECT_TRUE(p.s->waiting.empty());
+  ASSERT_EQ(p.s->events.size(), 2u);
+  EXPECT_EQ(get_string(p.s->events[0], "type"), "question");
+  EXPECT_NE(get_string(p.s->events[1], "type"), "answered");
+}
+
+TEST(TalkTools, RememberKeepsAMemoryFileItCannotRead) {
+  Project p;
+  mkdir(p.file(".workspace").c_str(), 0755);
+  const std::string odd = std::string("# Memory\n- keep\0this\n", 21);
+  zt::write_file(p.file(".workspace/memory.md"), odd);
+  EXPECT_EQ(p.error(C({{"tool", "remember"}, {"fact", "new"}})), ".workspace/memory.md is a binary file.");
+  EXPECT_EQ(zt::read_file(p.file(".workspace/memory.md")), odd);
+}
+
+TEST(FileTools, AFailedListingIsAnErrorNotAnEmptyProject) {
+  eng_test::DataDir data;
+  auto s = eng_test::make_session("no-such-project");
+  for (const char* tool : {"list_files", "glob"}) {
+    std::string err;
+    try {
+      eng::exec_tool(*s, C({{"tool", tool}, {"pattern", "*"}}));
+    } catch (const std::exception& e) {
+      err = e.what();
+    }
+    EXPECT_EQ(err.rfind("Could not list the project files (", 0), 0u) << tool << ": " << err;
+    EXPECT_EQ(err.substr(err.size() < 2 ? 0 : err.size() - 2), ").") << tool;
+  }
+}
+
 TEST(TalkTools, RememberPresentAndTodo) {
   Project p;
   eng::ToolOut r = p.run(C({{"tool", "remember"}, {"fact", "Use\ttabs\n  never   spaces"}}));
