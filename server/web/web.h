@@ -6,9 +6,18 @@
 #include <string>
 
 struct Json;
+struct HttpRequest;
 
 // Counts one model call in the per-day usage ledger.
 void usage_record(const std::string& provider, bool ok, long status, const std::string& error,
                   int64_t elapsed_ms);
 // The answer text of a parsed chat-completions response, or nothing.
 std::optional<std::string> extract_content(const Json& response);
+// GET "/api/usage": today's counters of every registry provider.
+Json usage_report();
+
+// The provider key routes: the list (never a value), a save that restarts the
+// server, and a one-line test of a provider.
+void send_keys_list(int fd);
+void save_key_route(int fd, const Json& body);
+void test_key_route(int fd, const Json& body);

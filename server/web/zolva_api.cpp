@@ -1,11 +1,32 @@
-// Keys, usage, sync, vision and web routes land with their family; until then
-// nothing is claimed. extract_content is the real one (the usage ledger is in
-// usage.cpp).
+// The router of keys, usage, sync, vision and web routes. Routes whose family
+// has not landed yet are left to handle_api (404); extract_content is the
+// reply reader the key test and the vision route share.
 #include "server/api.h"
 #include "server/files.h"
+#include "server/http.h"
 #include "server/web/web.h"
 
-bool handle_zolva_api(int, const HttpRequest&) { return false; }
+bool handle_zolva_api(int fd, const HttpRequest& req) {
+  if (req.method == "GET" && req.path == "/api/keys") {
+    send_keys_list(fd);
+    return true;
+  }
+  if (req.method == "GET" && req.path == "/api/usage") {
+    send_json(fd, 200, usage_report());
+    return true;
+  }
+  if (req.method != "POST") return false;
+  if (req.path != "/api/keys" && req.path != "/api/keys/test") return false;
+  std::optional<Json> body = parse_request_json(req, fd);
+  if (!body) return true;
+  // A valid body that is not an object reads as one without members.
+  const Json members = body->is_object() ? *body : Json{JsonObject{}};
+  if (req.path == "/api/keys")
+    save_key_route(fd, members);
+  else
+    test_key_route(fd, members);
+  return true;
+}
 
 std::optional<std::string> extract_content(const Json& response) {
   const Json* choices = response.get("choices");
