@@ -21,3 +21,14 @@ Json usage_report();
 void send_keys_list(int fd);
 void save_key_route(int fd, const Json& body);
 void test_key_route(int fd, const Json& body);
+
+// An image described by the vision routes in turn.
+struct VisionResult {
+  bool ok = false;
+  std::string text;
+  std::string model;  // label of the route that answered
+  std::string error;  // a sentence for the user when not ok
+};
+VisionResult describe_image(const std::string& image, const std::string& prompt);
+// POST "/api/vision".
+void vision_route(int fd, const Json& body);

@@ -16,15 +16,17 @@ bool handle_zolva_api(int fd, const HttpRequest& req) {
     return true;
   }
   if (req.method != "POST") return false;
-  if (req.path != "/api/keys" && req.path != "/api/keys/test") return false;
+  if (req.path != "/api/keys" && req.path != "/api/keys/test" && req.path != "/api/vision") return false;
   std::optional<Json> body = parse_request_json(req, fd);
   if (!body) return true;
   // A valid body that is not an object reads as one without members.
   const Json members = body->is_object() ? *body : Json{JsonObject{}};
   if (req.path == "/api/keys")
     save_key_route(fd, members);
-  else
+  else if (req.path == "/api/keys/test")
     test_key_route(fd, members);
+  else
+    vision_route(fd, members);
   return true;
 }
 
