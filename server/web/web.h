@@ -1,6 +1,7 @@
 // Web tools, image description, keys and usage: what other folders use.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,3 +33,25 @@ struct VisionResult {
 VisionResult describe_image(const std::string& image, const std::string& prompt);
 // POST "/api/vision".
 void vision_route(int fd, const Json& body);
+
+// HTML fragments: tags dropped, references decoded, both ends trimmed.
+std::string strip_tags_inline(const std::string& text);
+// HTML character references decoded (named ones of a small table, numeric ones).
+std::string decode_entities(const std::string& text);
+// The bytes between `open` (beginning at most max_gap bytes after `from`) and
+// the next `close`; "" when either is missing. end_out gets where close begins.
+std::string between(const std::string& text, size_t from, const std::string& open, const std::string& close,
+                    size_t max_gap, size_t* end_out);
+
+// One web page read as plain text.
+struct ReadResult {
+  bool ok = false;
+  std::string title;
+  std::string url;
+  std::string text;
+  std::string via;    // "direct" or "reader"
+  std::string error;  // a sentence for the user when not ok
+};
+ReadResult web_read(const std::string& address);
+// The readable text of an HTML document; title gets the page title when it has one.
+std::string html_to_text(const std::string& html, std::string& title);

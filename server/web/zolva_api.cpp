@@ -6,6 +6,24 @@
 #include "server/http.h"
 #include "server/web/web.h"
 
+namespace {
+
+void read_route(int fd, const Json& body) {
+  const ReadResult r = web_read(get_string(body, "url"));
+  if (!r.ok) {
+    send_json(fd, 422, error_json(r.error));
+    return;
+  }
+  Json out{JsonObject{}};
+  out["title"] = r.title;
+  out["url"] = r.url;
+  out["text"] = r.text;
+  out["via"] = r.via;
+  send_json(fd, 200, out);
+}
+
+}  // namespace
+
 bool handle_zolva_api(int fd, const HttpRequest& req) {
   if (req.method == "GET" && req.path == "/api/keys") {
     send_keys_list(fd);
@@ -16,7 +34,9 @@ bool handle_zolva_api(int fd, const HttpRequest& req) {
     return true;
   }
   if (req.method != "POST") return false;
-  if (req.path != "/api/keys" && req.path != "/api/keys/test" && req.path != "/api/vision") return false;
+  if (req.path != "/api/keys" && req.path != "/api/keys/test" && req.path != "/api/vision" &&
+      req.path != "/api/web/read")
+    return false;
   std::optional<Json> body = parse_request_json(req, fd);
   if (!body) return true;
   // A valid body that is not an object reads as one without members.
@@ -25,8 +45,10 @@ bool handle_zolva_api(int fd, const HttpRequest& req) {
     save_key_route(fd, members);
   else if (req.path == "/api/keys/test")
     test_key_route(fd, members);
-  else
+  else if (req.path == "/api/vision")
     vision_route(fd, members);
+  else
+    read_route(fd, members);
   return true;
 }
 
