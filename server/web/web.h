@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct Json;
 struct HttpRequest;
@@ -55,3 +57,13 @@ struct ReadResult {
 ReadResult web_read(const std::string& address);
 // The readable text of an HTML document; title gets the page title when it has one.
 std::string html_to_text(const std::string& html, std::string& title);
+
+// One web search result.
+struct SearchHit {
+  std::string title;
+  std::string url;
+  std::string snippet;
+};
+// The label of the first source that found something, and its hits
+// ("Wikipedia" with possibly no hits when every source failed).
+std::pair<std::string, std::vector<SearchHit>> web_search(const std::string& query, int count);
