@@ -67,3 +67,8 @@ struct SearchHit {
 // The label of the first source that found something, and its hits
 // ("Wikipedia" with possibly no hits when every source failed).
 std::pair<std::string, std::vector<SearchHit>> web_search(const std::string& query, int count);
+
+// The settings sync store: GET and POST "/api/sync".
+std::string gateway_token();
+void sync_get_route(int fd);
+void sync_post_route(int fd, const Json& body);

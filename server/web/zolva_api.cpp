@@ -59,13 +59,17 @@ bool handle_zolva_api(int fd, const HttpRequest& req) {
     send_keys_list(fd);
     return true;
   }
+  if (req.method == "GET" && req.path == "/api/sync") {
+    sync_get_route(fd);
+    return true;
+  }
   if (req.method == "GET" && req.path == "/api/usage") {
     send_json(fd, 200, usage_report());
     return true;
   }
   if (req.method != "POST") return false;
   if (req.path != "/api/keys" && req.path != "/api/keys/test" && req.path != "/api/vision" &&
-      req.path != "/api/web/read" && req.path != "/api/web/search")
+      req.path != "/api/web/read" && req.path != "/api/web/search" && req.path != "/api/sync")
     return false;
   std::optional<Json> body = parse_request_json(req, fd);
   if (!body) return true;
@@ -77,6 +81,8 @@ bool handle_zolva_api(int fd, const HttpRequest& req) {
     test_key_route(fd, members);
   else if (req.path == "/api/vision")
     vision_route(fd, members);
+  else if (req.path == "/api/sync")
+    sync_post_route(fd, members);
   else if (req.path == "/api/web/read")
     read_route(fd, members);
   else
