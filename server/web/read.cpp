@@ -24,12 +24,33 @@ const std::vector<std::string>& blocks() {
 }
 
 // Markup searches run on a lower-cased copy; removals apply to both at once.
+// A removal is made by copying what stays into fresh strings in one forward
+// pass: the next search starts where the removal ended, so it only ever sees
+// text that follows, and the result equals removing in place (which would
+// move the rest of a 4 MB page once per comment).
 struct Doc {
   std::string raw;
   std::string low;
-  void erase(size_t at, size_t n) {
-    raw.erase(at, n);
-    low.erase(at, n);
+};
+
+struct Rebuild {
+  Doc& d;
+  Doc out;
+  size_t pos = 0;
+  explicit Rebuild(Doc& doc) : d(doc) {
+    out.raw.reserve(d.raw.size());
+    out.low.reserve(d.low.size());
+  }
+  // Drops [at, end) of the document; end npos drops the rest.
+  void drop(size_t at, size_t end) {
+    out.raw.append(d.raw, pos, at - pos);
+    out.low.append(d.low, pos, at - pos);
+    pos = end == std::string::npos ? d.raw.size() : end;
+  }
+  void finish() {
+    out.raw.append(d.raw, pos, std::string::npos);
+    out.low.append(d.low, pos, std::string::npos);
+    d = std::move(out);
   }
 };
 
@@ -40,28 +61,29 @@ bool name_ends_at(const std::string& low, size_t p) {
 }
 
 void remove_comments(Doc& d) {
-  size_t from = 0;
-  for (;;) {
-    const size_t s = d.low.find("<!--", from);
-    if (s == std::string::npos) return;
+  Rebuild b(d);
+  while (b.pos < d.low.size()) {
+    const size_t s = d.low.find("<!--", b.pos);
+    if (s == std::string::npos) break;
     const size_t e = d.low.find("-->", s + 4);
-    d.erase(s, e == std::string::npos ? std::string::npos : e + 3 - s);
-    from = s;
+    b.drop(s, e == std::string::npos ? std::string::npos : e + 3);
   }
+  b.finish();
 }
 
 void remove_elements(Doc& d, const std::string& name) {
   const std::string open = "<" + name;
   const std::string close = "</" + name + ">";
-  size_t from = 0;
-  for (;;) {
-    size_t s = d.low.find(open, from);
+  if (d.low.find(open) == std::string::npos) return;
+  Rebuild b(d);
+  while (b.pos < d.low.size()) {
+    size_t s = d.low.find(open, b.pos);
     while (s != std::string::npos && !name_ends_at(d.low, s + open.size())) s = d.low.find(open, s + 1);
-    if (s == std::string::npos) return;
+    if (s == std::string::npos) break;
     const size_t e = d.low.find(close, s);
-    d.erase(s, e == std::string::npos ? std::string::npos : e + close.size() - s);
-    from = s;
+    b.drop(s, e == std::string::npos ? std::string::npos : e + close.size());
   }
+  b.finish();
 }
 
 void keep_main_region(Doc& d) {
