@@ -68,11 +68,19 @@ curl_socket_t cloexec_open_socket(void*, curlsocktype, curl_sockaddr* address) {
   return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
+// Set when the guard refused an address during the current transfer, so that
+// only a real refusal is reported as a private address (a public site that
+// refuses connections is not one). libcurl calls back on the calling thread.
+static thread_local bool t_guard_refused = false;
+
 curl_socket_t safe_open_socket(void* client, curlsocktype purpose, curl_sockaddr* address) {
   // Checked on the address libcurl is about to connect to, after resolution
   // and for every redirect, so a name that resolves (or re-resolves) to a
   // private address is refused like the literal address.
-  if (purpose == CURLSOCKTYPE_IPCXN && !public_address(&address->addr)) return CURL_SOCKET_BAD;
+  if (purpose == CURLSOCKTYPE_IPCXN && !public_address(&address->addr)) {
+    t_guard_refused = true;
+    return CURL_SOCKET_BAD;
+  }
   return cloexec_open_socket(client, purpose, address);
 }
 
@@ -143,6 +151,7 @@ FetchResult http_fetch(const std::string& url, const std::vector<std::string>& h
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
   }
 
+  t_guard_refused = false;
   CURLcode rc = curl_easy_perform(h);
 
   long code = 0;
@@ -161,7 +170,7 @@ FetchResult http_fetch(const std::string& url, const std::vector<std::string>& h
 
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && sink.truncated)) {
     // success, or the cap stopped the transfer
-  } else if (rc == CURLE_COULDNT_CONNECT && guard) {
+  } else if (rc == CURLE_COULDNT_CONNECT && guard && t_guard_refused) {
     r.status = 0;  // a redirect's status must not look like an answer
     r.error = k_blocked_address_error;
   } else {

@@ -24,6 +24,8 @@ char g_crash_path[1024] = {0};
 
 // The byte that asks for exit code 75 instead of 128 + signal.
 constexpr unsigned char kRestartByte = 0xFF;
+// The byte that asks for a plain exit with code 0.
+constexpr unsigned char kStopByte = 0xFE;
 
 void shutdown_watcher() {
   unsigned char b = 0;
@@ -37,7 +39,7 @@ void shutdown_watcher() {
     zolva_shutdown_children();
   } catch (...) {
   }
-  _exit(b == kRestartByte ? 75 : 128 + b);
+  _exit(b == kRestartByte ? 75 : b == kStopByte ? 0 : 128 + b);
 }
 
 void stdin_watcher() {
@@ -116,6 +118,14 @@ bool zolva_request_restart() {
     _exit(75);
   }
   return true;
+}
+
+void zolva_request_stop() {
+  unsigned char b = kStopByte;
+  if (g_shutdown_pipe[1] < 0 || write(g_shutdown_pipe[1], &b, 1) != 1) {
+    zolva_shutdown_children();
+    _exit(0);
+  }
 }
 
 void zolva_crash_handler(int sig) {

@@ -26,3 +26,5 @@ void zolva_crash_handler(int sig);
 // process with 75, the supervisor's cue to start it again at once. False,
 // doing nothing, when not supervised.
 bool zolva_request_restart();
+// Stops the children and ends the process with 0 through the same path.
+void zolva_request_stop();

@@ -111,3 +111,31 @@ void usage_record(const std::string& provider, bool ok, long status, const std::
     // Counting must never break the chat that called it.
   }
 }
+
+Json usage_report() {
+  std::lock_guard<std::mutex> lock(g_usage_mutex);
+  usage_load_locked();
+  usage_day_change_locked(now_ms());
+  Json list{JsonArray{}};
+  for (const ProviderInfo& p : g_providers) {
+    Json o{JsonObject{}};
+    o["id"] = p.id;
+    o["name"] = p.name;
+    o["limits"] = p.limits;
+    o["connected"] = p.connected;
+    // A provider without calls today shows zeros; reading creates no entry.
+    const auto it = g_usage.find(p.id);
+    const UsageStats s = it == g_usage.end() ? UsageStats{} : it->second;
+    o["requests"] = static_cast<long long>(s.requests);
+    o["ok"] = static_cast<long long>(s.ok);
+    o["failed"] = static_cast<long long>(s.failed);
+    o["limited"] = static_cast<long long>(s.limited);
+    o["avg_ms"] = static_cast<long long>(s.requests > 0 ? s.total_ms / s.requests : 0);
+    o["last_error"] = s.last_error;
+    list.push_back(std::move(o));
+  }
+  Json out{JsonObject{}};
+  out["providers"] = std::move(list);
+  out["day_utc"] = static_cast<long long>(g_usage_day);
+  return out;
+}

@@ -551,8 +551,11 @@ TEST(LookupTools, SearchAndMissingRoutes) {
   EXPECT_EQ(p.run(C({{"tool", "search"}, {"query", "zzz"}})).text, "No matches.");
   EXPECT_EQ(p.error(C({{"tool", "re"}, {"op", "run"}})),
             "re needs op: inspect, strings, symbols, hex, find, disasm, decompile, zip or providers.");
-  // Routes of subsystems not built yet answer as missing, and the tool says so.
-  EXPECT_FALSE(p.error(C({{"tool", "web_search"}, {"query", "x"}})).empty());
+  // A route's refusal reaches the agent as the tool's error (a private
+  // address is refused before anything is fetched).
+  EXPECT_EQ(p.error(C({{"tool", "web_search"}, {"query", "   "}})), "web_search needs \"query\".");
+  EXPECT_NE(p.error(C({{"tool", "fetch_page"}, {"url", "http://127.0.0.1:9/"}})).find("private or blocked"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,118 @@
+// Small byte-wise helpers for pieces of HTML cut out of web pages: tags
+// dropped, character references decoded, text cut between two markers.
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+
+#include "server/files.h"
+#include "server/web/web.h"
+
+namespace {
+
+void append_utf8(std::string& out, unsigned long long v) {
+  if (v <= 0x7F) {
+    out += static_cast<char>(v);
+  } else if (v <= 0x7FF) {
+    out += static_cast<char>(0xC0 | (v >> 6));
+    out += static_cast<char>(0x80 | (v & 0x3F));
+  } else if (v <= 0xFFFF) {
+    out += static_cast<char>(0xE0 | (v >> 12));
+    out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (v & 0x3F));
+  } else if (v <= 0x10FFFF) {
+    out += static_cast<char>(0xF0 | (v >> 18));
+    out += static_cast<char>(0x80 | ((v >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (v & 0x3F));
+  }
+}
+
+const std::map<std::string, std::string>& entity_table() {
+  static const std::map<std::string, std::string> table = {
+      {"amp", "&"},         {"lt", "<"},          {"gt", ">"},          {"quot", "\""},
+      {"apos", "'"},        {"nbsp", " "},        {"ndash", "\u2013"},  {"mdash", "\u2014"},
+      {"hellip", "\u2026"}, {"rsquo", "\u2019"},  {"lsquo", "\u2018"},  {"rdquo", "\u201D"},
+      {"ldquo", "\u201C"},  {"copy", "\u00A9"},   {"reg", "\u00AE"},    {"deg", "\u00B0"},
+      {"middot", "\u00B7"}, {"bull", "\u2022"},   {"times", "\u00D7"},  {"euro", "\u20AC"},
+  };
+  return table;
+}
+
+// A numeric reference's value (the name after "&", without ";"), or nothing.
+std::optional<unsigned long long> numeric_reference(const std::string& name) {
+  const bool hex = name.size() >= 2 && (name[1] == 'x' || name[1] == 'X');
+  const std::string digits = name.substr(hex ? 2 : 1);
+  const char* begin = digits.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(begin, &end, hex ? 16 : 10);
+  if (end == begin || errno == ERANGE) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::string decode_entities(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t p = 0;
+  while (p < text.size()) {
+    if (text[p] != '&') {
+      out += text[p++];
+      continue;
+    }
+    const size_t s = text.find(';', p);
+    if (s == std::string::npos || s - p >= 11) {
+      out += text[p++];
+      continue;
+    }
+    const std::string name = text.substr(p + 1, s - p - 1);
+    if (!name.empty() && name[0] == '#') {
+      const std::optional<unsigned long long> v = numeric_reference(name);
+      if (!v) {
+        out += text[p++];
+        continue;
+      }
+      append_utf8(out, *v == 160 ? 32 : *v);
+      p = s + 1;
+      continue;
+    }
+    const auto& table = entity_table();
+    const auto it = table.find(name);
+    if (it == table.end()) {
+      out += text[p++];
+      continue;
+    }
+    out += it->second;
+    p = s + 1;
+  }
+  return out;
+}
+
+std::string strip_tags_inline(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_tag = false;
+  for (char c : text) {
+    if (c == '<') {
+      in_tag = true;
+    } else if (c == '>') {
+      in_tag = false;
+    } else if (!in_tag) {
+      out += c;
+    }
+  }
+  return trim(decode_entities(out));
+}
+
+std::string between(const std::string& text, size_t from, const std::string& open, const std::string& close,
+                    size_t max_gap, size_t* end_out) {
+  if (from > text.size()) return "";
+  const size_t i = text.find(open, from);
+  if (i == std::string::npos || i - from > max_gap) return "";
+  const size_t start = i + open.size();
+  const size_t j = text.find(close, start);
+  if (j == std::string::npos) return "";
+  if (end_out) *end_out = j;
+  return text.substr(start, j - start);
+}

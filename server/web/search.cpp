@@ -1,0 +1,164 @@
+// Web search: five sources tried in turn (two keyed APIs, two result pages,
+// then Wikipedia); the first that yields a hit answers. A failing source is
+// passed over without a message.
+#include "server/fetch.h"
+#include "server/files.h"
+#include "server/json.h"
+#include "server/llm/llm.h"
+#include "server/phone.h"
+#include "server/web/web.h"
+#include "server/workspace/workspace.h"
+
+namespace {
+
+constexpr const char* kTavily = "https://api.tavily.com";
+constexpr const char* kBraveApi = "https://api.search.brave.com";
+constexpr const char* kBravePage = "https://search.brave.com";
+constexpr const char* kDuck = "https://html.duckduckgo.com";
+constexpr const char* kWikipedia = "en.wikipedia.org";
+
+bool answered(const FetchResult& r) { return r.error.empty() && r.status == 200; }
+
+std::string after_first_gt(const std::string& s) {
+  const size_t p = s.find('>');
+  return p == std::string::npos ? s : s.substr(p + 1);
+}
+
+std::vector<SearchHit> tavily(const std::string& key, const std::string& query, int count) {
+  std::vector<SearchHit> hits;
+  Json body{JsonObject{}};
+  body["max_results"] = static_cast<long long>(count);
+  body["query"] = query;
+  body["search_depth"] = std::string("basic");
+  const FetchResult r = http_fetch(std::string(kTavily) + "/search",
+                                   {"Content-Type: application/json", "Authorization: Bearer " + key},
+                                   dump_json(body), 20, 2000000, false);
+  if (!answered(r)) return hits;
+  try {
+    const std::optional<Json> j = try_parse_json(r.body);
+    const Json* results = j ? j->get("results") : nullptr;
+    if (!results || !results->is_array()) return hits;
+    for (const Json& e : results->as_array())
+      hits.push_back({get_string(e, "title"), get_string(e, "url"), cut_utf8_copy(get_string(e, "content"), 500)});
+  } catch (...) {
+  }
+  return hits;
+}
+
+std::vector<SearchHit> brave_api(const std::string& key, const std::string& query, int count) {
+  std::vector<SearchHit> hits;
+  const FetchResult r = http_fetch(std::string(kBraveApi) + "/res/v1/web/search?count=" + std::to_string(count) +
+                                       "&q=" + url_escape(query),
+                                   {"Accept: application/json", "X-Subscription-Token: " + key}, std::nullopt, 15,
+                                   2000000, false);
+  if (!answered(r)) return hits;
+  try {
+    const std::optional<Json> j = try_parse_json(r.body);
+    const Json* results = j ? json_get(j->get("web"), "results") : nullptr;
+    if (!results || !results->is_array()) return hits;
+    for (const Json& e : results->as_array())
+      hits.push_back({strip_tags_inline(get_string(e, "title")), get_string(e, "url"),
+                      cut_utf8_copy(strip_tags_inline(get_string(e, "description")), 500)});
+  } catch (...) {
+  }
+  return hits;
+}
+
+std::vector<SearchHit> brave_page(const std::string& query, int count) {
+  std::vector<SearchHit> hits;
+  const FetchResult r = http_fetch(std::string(kBravePage) + "/search?q=" + url_escape(query) + "&source=web",
+                                   {"Accept: text/html", "Accept-Language: en"}, std::nullopt, 15, 3000000, true);
+  if (!answered(r)) return hits;
+  const std::string& page = r.body;
+  size_t pos = 0;
+  while (static_cast<int>(hits.size()) < count) {
+    const size_t i = page.find("data-type=\"web\"", pos);
+    if (i == std::string::npos) break;
+    pos = i + 15;
+    std::string url = between(page, i, "href=\"", "\"", 3000, nullptr);
+    if (!url.starts_with("http")) continue;
+    std::string title = after_first_gt(between(page, i, "class=\"title", "</div>", 6000, nullptr));
+    std::string snippet = between(page, i, "class=\"snippet-description", "</div>", 9000, nullptr);
+    if (snippet.empty()) snippet = between(page, i, "class=\"generic-snippet", "</div>", 9000, nullptr);
+    if (snippet.empty()) snippet = between(page, i, "class=\"content", "</div>", 9000, nullptr);
+    snippet = after_first_gt(snippet);
+    title = cut_utf8_copy(strip_tags_inline(title), 200);
+    url = decode_entities(url);
+    snippet = cut_utf8_copy(strip_tags_inline(snippet), 400);
+    if (title.empty()) continue;
+    bool seen = false;
+    for (const SearchHit& h : hits) seen = seen || h.url == url;
+    if (!seen) hits.push_back({title, url, snippet});
+  }
+  return hits;
+}
+
+std::vector<SearchHit> duckduckgo(const std::string& query, int count) {
+  std::vector<SearchHit> hits;
+  const FetchResult r = http_fetch(std::string(kDuck) + "/html/",
+                                   {"Content-Type: application/x-www-form-urlencoded", "Accept-Language: en"},
+                                   "q=" + url_escape(query), 15, 2000000, true);
+  if (!answered(r)) return hits;
+  const std::string& page = r.body;
+  size_t pos = 0;
+  while (static_cast<int>(hits.size()) < count) {
+    const size_t i = page.find("class=\"result__a\"", pos);
+    if (i == std::string::npos) break;
+    pos = i + 17;
+    std::string url = between(page, i, "href=\"", "\"", 400, nullptr);
+    std::string title = between(page, i, ">", "</a>", 600, nullptr);
+    std::string snippet = between(page, i, "class=\"result__snippet\"", "</a>", 4000, nullptr);
+    const size_t u = url.find("uddg=");
+    if (u != std::string::npos) {
+      const size_t amp = url.find('&', u + 5);
+      url = url_unescape(url.substr(u + 5, amp == std::string::npos ? std::string::npos : amp - u - 5));
+    }
+    if (url.starts_with("//")) url = "https:" + url;
+    if (!url.starts_with("http")) continue;
+    snippet = after_first_gt(snippet);
+    hits.push_back({cut_utf8_copy(strip_tags_inline(title), 200), url, cut_utf8_copy(strip_tags_inline(snippet), 400)});
+  }
+  return hits;
+}
+
+std::vector<SearchHit> wikipedia(const std::string& query, int count) {
+  std::vector<SearchHit> hits;
+  const FetchResult r = http_fetch(std::string("https://") + kWikipedia +
+                                       "/w/api.php?action=query&list=search&format=json&srlimit=" +
+                                       std::to_string(count) + "&srsearch=" + url_escape(query),
+                                   {"Accept: application/json"}, std::nullopt, 12, 1000000, true);
+  if (!answered(r)) return hits;
+  try {
+    const std::optional<Json> j = try_parse_json(r.body);
+    const Json* search = j ? json_get(j->get("query"), "search") : nullptr;
+    if (!search || !search->is_array()) return hits;
+    for (const Json& e : search->as_array()) {
+      const std::string t = get_string(e, "title");
+      std::string path = url_escape(t);
+      // The escaper writes a space as %20; the encyclopedia's addresses use "_".
+      for (size_t p = path.find("%20"); p != std::string::npos; p = path.find("%20", p + 1)) path.replace(p, 3, "_");
+      hits.push_back({t + " (Wikipedia)", std::string("https://") + kWikipedia + "/wiki/" + path,
+                      cut_utf8_copy(strip_tags_inline(get_string(e, "snippet")), 400)});
+    }
+  } catch (...) {
+  }
+  return hits;
+}
+
+}  // namespace
+
+std::pair<std::string, std::vector<SearchHit>> web_search(const std::string& query, int count) {
+  const std::string tavily_key = secret_value("TAVILY_API_KEY");
+  if (!tavily_key.empty()) {
+    auto hits = tavily(tavily_key, query, count);
+    if (!hits.empty()) return {"Tavily", std::move(hits)};
+  }
+  const std::string brave_key = secret_value("BRAVE_API_KEY");
+  if (!brave_key.empty()) {
+    auto hits = brave_api(brave_key, query, count);
+    if (!hits.empty()) return {"Brave Search API", std::move(hits)};
+  }
+  if (auto hits = brave_page(query, count); !hits.empty()) return {"Brave Search", std::move(hits)};
+  if (auto hits = duckduckgo(query, count); !hits.empty()) return {"DuckDuckGo", std::move(hits)};
+  return {"Wikipedia", wikipedia(query, count)};
+}
