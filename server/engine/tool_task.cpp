@@ -7,6 +7,7 @@
 
 #include "server/engine/tools.h"
 #include "server/engine/turns.h"
+#include "server/llm/llm.h"
 #include "server/files.h"
 
 namespace eng {
@@ -120,11 +121,30 @@ ToolOut task_tool(Session& s, const Call& call) {
            (names.empty() ? std::string("none (omit \"agent\" for a general subagent)") : names) + ".");
     }
   }
-  // The one-turn sub-agent needs the model turn of the run loop, which this
-  // server does not have yet.
-  fail(
-      "A subagent cannot be started on this server yet; do the sub-task yourself, or hand it to a coding command "
-      "line with \"agent\".");
+  const Doc* doc = nullptr;
+  if (!receiver.empty())
+    for (const Doc& d : scan.agents)
+      if (lower(d.name) == lower(receiver)) {
+        doc = &d;
+        break;
+      }
+  const std::string opening =
+      doc ? trim(doc->body) + "\n\n" : std::string("You are a focused subagent of Z.O.L.V.A AI's coding agent. ");
+  const std::string prompt = task_prompt(s, subtask, opening);
+  const std::vector<Route> routes = candidates(s.model);
+  const std::string model = routes.empty() ? std::string("auto") : routes.front().id;
+  // One turn and no tools: the sub-agent sees only what its prompt carries.
+  const TurnResult turn = model_turn({{"user", prompt}}, model, false, 3000, &s.stop, nullptr);
+  if (s.stop.load()) throw Stopped();
+  const std::string report = trim(turn.text);
+  if (report.empty()) fail("The subagent got no answer (" + turn.error + ").");
+  const std::string who = doc ? doc->name : std::string("Subagent");
+  ToolOut r;
+  r.text = who + " report:\n" + clip(report, 12000);
+  r.out = clip(turn.text, 3000);
+  r.ok = true;
+  r.extra["agent"] = doc ? doc->name : std::string("subagent");
+  return r;
 }
 
 }  // namespace eng

@@ -579,3 +579,35 @@ TEST(AgentRunLoop, AFailingModelHandsTheStepToTheNextAndStaysBehind) {
 }
 
 }  // namespace
+
+TEST(AgentRunLoop, AGeneralSubagentGetsOneTurnWithTheNamedFilesAndReports) {
+  const std::string ask = tool_reply("Let me ask a helper.", R"({"tool":"task","prompt":"Review hello.txt for typos"})");
+  const std::string report = "hello.txt has no typos.";
+  const std::string final = "The helper found no typos.\n```done\n{\"summary\":\"Reviewed\"}\n```\n";
+  Rig rig(R"({"default":)" + behaviour(ask) + R"(,"rules":[
+      {"when":{"last_user_contains":"SUB-TASK: Review hello.txt for typos"},"behaviour":)" + behaviour(report) + R"(},
+      {"when":{"last_user_starts":"TOOL RESULTS:"},"behaviour":)" + behaviour(final) + "}]}");
+  Answer started = rig.a->call("start", obj({{"project", "demo"}, {"prompt", "Check the text"}, {"max_steps", 5}}));
+  ASSERT_EQ(started.status, 200) << started.text;
+  Json v = rig.a->settled(get_string(started.body, "id"));
+  ASSERT_TRUE(v.is_object());
+  EXPECT_EQ(get_string(v, "status"), "done") << dump_json(v);
+  bool reported = false;
+  for (const Json& e : v.get("events")->as_array())
+    if (get_string(e, "type") == "tool_done") {
+      EXPECT_TRUE(e.get("ok")->as_bool()) << dump_json(e);
+      EXPECT_EQ(get_string(e, "agent"), "subagent") << dump_json(e);
+      reported = true;
+    }
+  EXPECT_TRUE(reported) << dump_json(v);
+  // The sub-agent's one prompt: the fixed opening, the sub-task, the file
+  // list and the text of the file it names; its report reaches the main turn.
+  const std::vector<std::string> asked = rig.last_user_messages();
+  ASSERT_GE(asked.size(), 3u);
+  EXPECT_EQ(asked[1].rfind("You are a focused subagent of Z.O.L.V.A AI's coding agent. Do the sub-task below", 0), 0u)
+      << asked[1];
+  EXPECT_NE(asked[1].find("\n\nPROJECT FILES (1):\nhello.txt\n\n\nFILE CONTENTS:\n--- hello.txt ---\nhello"),
+            std::string::npos)
+      << asked[1];
+  EXPECT_NE(asked[2].find("Subagent report:\nhello.txt has no typos."), std::string::npos) << asked[2];
+}

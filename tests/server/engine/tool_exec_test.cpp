@@ -56,9 +56,9 @@ TEST(ExecTool, FrameAnswers) {
   EXPECT_EQ(p.error(C({{"tool", "task"}})), "task needs \"prompt\".");
   EXPECT_EQ(p.error(C({{"tool", "task"}, {"prompt", "x"}, {"agent", "codex"}})),
             "No agent named \"codex\". Agents: none (omit \"agent\" for a general subagent).");
-  EXPECT_EQ(p.error(C({{"tool", "task"}, {"prompt", "x"}})),
-            "A subagent cannot be started on this server yet; do the sub-task yourself, or hand it to a coding "
-            "command line with \"agent\".");
+  // With no model configured the chat route answers in demo mode, which a
+  // model turn does not take for a reply.
+  EXPECT_EQ(p.error(C({{"tool", "task"}, {"prompt", "x"}})).rfind("The subagent got no answer (", 0), 0u);
   // Without the scan route there is no skill, and without the MCP route no
   // MCP server: both say so.
   EXPECT_EQ(p.error(C({{"tool", "skill"}, {"name", "x"}})), "No skill named \"x\". Skills: none installed.");
