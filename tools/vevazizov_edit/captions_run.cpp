@@ -52,15 +52,6 @@ std::string folder_of(const std::string& abs) {
   return k == 0 ? abs.substr(0, 1) : abs.substr(0, k);
 }
 
-std::optional<double> finite_num(const Val& v) {
-  try {
-    double d = vove::to_float(v);
-    if (std::isfinite(d)) return d;
-  } catch (const vove::PyErr&) {
-  }
-  return std::nullopt;
-}
-
 std::string text_opt(const Val& a, const char* k) {
   const Val v = vove::get(a, k, Val());
   return v.is_str() ? v.s : "";
@@ -131,9 +122,9 @@ std::pair<std::vector<Word>, std::string> transcribe(const std::string& media, c
       const std::string text = vove::strip(vove::pystr(vove::get(e, "text", Val())));
       if (text.empty() || (text.front() == '[' && text.back() == ']')) continue;
       const Val off = vove::get(e, "offsets", Val());
-      auto from = finite_num(vove::get(off, "from", Val()));
+      auto from = master_mk::num_of(vove::get(off, "from", Val()));
       if (!from) continue;
-      auto to = finite_num(vove::get(off, "to", Val()));
+      auto to = master_mk::num_of(vove::get(off, "to", Val()));
       if (!to) to = from;
       raws.push_back({Val(text), *from / 1000, *to / 1000, std::nullopt});
     }
