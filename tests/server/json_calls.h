@@ -34,6 +34,13 @@ inline Json obj(std::initializer_list<std::pair<const std::string, Json>> member
   return Json(JsonObject(members));
 }
 
+// The body of the password routes: {"password": ...}.
+inline std::string pw_body(const std::string& password) {
+  Json o{JsonObject{}};
+  o["password"] = password;
+  return dump_json(o);
+}
+
 // Options of a server whose HOME is the given folder.
 inline zt::ServerOptions with_home(const std::string& home) {
   zt::ServerOptions o;
