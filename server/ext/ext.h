@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -123,6 +124,10 @@ Json mcp_conn_json(const McpSpec& spec, McpConn* conn, bool trusted);
 
 // Child processes.
 bool mcp_spawn(McpConn& conn);
+// Writes all of data to the child's standard input (non-blocking), waiting
+// for room until the deadline; false when aborted, past it, or the pipe
+// failed.
+bool conn_write_all(McpConn& conn, const std::string& data, std::chrono::steady_clock::time_point deadline);
 std::string mcp_log_path(const std::string& key);
 bool zolva_secret_env(const std::string& name);
 // The largest log a child's error output may fill in one run.

@@ -162,24 +162,7 @@ std::shared_ptr<LspConn> find_conn(const std::string& id) {
 // Writes all of a frame before the deadline; false when the server stopped
 // reading or is gone.
 bool write_frame(McpConn& proc, const std::string& frame) {
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kSendWaitMs);
-  size_t off = 0;
-  while (off < frame.size()) {
-    if (proc.abort) return false;
-    ssize_t n = write(proc.in_fd, frame.data() + off, frame.size() - off);
-    if (n > 0) {
-      off += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN && Clock::now() < deadline) {
-      pollfd p{proc.in_fd, POLLOUT, 0};
-      poll(&p, 1, 50);
-      continue;
-    }
-    return false;
-  }
-  return true;
+  return conn_write_all(proc, frame, Clock::now() + std::chrono::milliseconds(kSendWaitMs));
 }
 
 }  // namespace

@@ -320,12 +320,7 @@ bool mcp_spawn(McpConn& conn) {
 
 // ---------------------------------------------------------------- JSON-RPC
 
-namespace {
-
-// Writes the line and a line feed before the deadline; false when the child
-// is gone, stopped reading, or the call was interrupted.
-bool mcp_write(McpConn& conn, const std::string& line, Clock::time_point deadline) {
-  std::string data = line + "\n";
+bool conn_write_all(McpConn& conn, const std::string& data, Clock::time_point deadline) {
   size_t off = 0;
   while (off < data.size()) {
     if (conn.abort) return false;
@@ -344,6 +339,14 @@ bool mcp_write(McpConn& conn, const std::string& line, Clock::time_point deadlin
     return false;
   }
   return true;
+}
+
+namespace {
+
+// Writes the line and a line feed before the deadline; false when the child
+// is gone, stopped reading, or the call was interrupted.
+bool mcp_write(McpConn& conn, const std::string& line, Clock::time_point deadline) {
+  return conn_write_all(conn, line + "\n", deadline);
 }
 
 std::string last_component(const std::string& root) {

@@ -68,24 +68,24 @@ SubFolder open_sub_folder(int dir_fd, const char* name, DIR*& out) {
 }
 
 // The folder a walk starts from; both forms of the walk open it here.
-int open_walk_root(const std::string& root) {
+// The project's root as an open folder; nullptr when it cannot be opened.
+DIR* open_walk_root(const std::string& root) {
   // The root itself may be a linked project: a symbolic link to a folder. It
   // is opened the way every route opens a project's root.
   BeneathRoot base;
-  return beneath_root(base, root) ? beneath_open(base, ".", O_RDONLY | O_DIRECTORY) : -1;
+  const int fd = beneath_root(base, root) ? beneath_open(base, ".", O_RDONLY | O_DIRECTORY) : -1;
+  if (fd < 0) return nullptr;
+  DIR* dir = fdopendir(fd);
+  if (!dir) close(fd);
+  return dir;
 }
 
 }  // namespace
 
 void walk_project_files(const std::string& root, size_t max_files,
                         const std::function<bool(const WalkFile&)>& visit) {
-  int root_fd = open_walk_root(root);
-  if (root_fd < 0) return;
-  DIR* root_dir = fdopendir(root_fd);
-  if (!root_dir) {
-    close(root_fd);
-    return;
-  }
+  DIR* root_dir = open_walk_root(root);
+  if (!root_dir) return;
   std::vector<Level> stack;
   // The folders still open are closed however the walk ends, a visit that
   // throws included.
@@ -573,13 +573,8 @@ void walk_project_parallel(const std::string& root, size_t max_files, const Walk
     });
     return;
   }
-  int root_fd = open_walk_root(root);
-  if (root_fd < 0) return;
-  DIR* root_dir = fdopendir(root_fd);
-  if (!root_dir) {
-    close(root_fd);
-    return;
-  }
+  DIR* root_dir = open_walk_root(root);
+  if (!root_dir) return;
   // The calling thread is the last worker; it takes the results in order
   // and does work whenever it would otherwise wait.
   Walk walk(max_files, work, threads.count - 1);

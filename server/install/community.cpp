@@ -162,22 +162,6 @@ bool lib_download_files(std::vector<LibFile>& files, const std::string& base, st
   return true;
 }
 
-void fail(int fd, int status, const std::string& message, bool conflict = false) {
-  Json e = error_json(message);
-  if (conflict) e["conflict"] = true;
-  send_json(fd, status, e);
-}
-
-bool exists(const std::string& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
-void remove_below(const std::string& root, const std::string& rel) {
-  BeneathRoot r;
-  if (beneath_root(r, root)) beneath_remove_all(r, rel);
-}
-
 }  // namespace
 
 namespace {
@@ -193,31 +177,31 @@ std::string detail_of(const Captured& c, size_t n) {
 // fails.
 void install_tool(int fd, const Json& body, const std::string& id, const Json& item) {
   const std::string t = get_string(item, "t"), pkg = get_string(item, "pkg");
-  if (t == "link") return fail(fd, 422, "This is an app or website, not something to install. Open it from its page.");
+  if (t == "link") return lib_fail(fd, 422, "This is an app or website, not something to install. Open it from its page.");
   static const std::regex pypi_rx("^[A-Za-z0-9][A-Za-z0-9._-]*==[0-9][0-9A-Za-z.+!-]*$");
   if (t == "npm") {
-    if (!lib_pkg_ok(pkg)) return fail(fd, 422, "The catalog entry is not pinned to an exact version.");
+    if (!lib_pkg_ok(pkg)) return lib_fail(fd, 422, "The catalog entry is not pinned to an exact version.");
     if (!have_tool("npm"))
-      return fail(fd, 424, "This tool needs Node.js (npm). Install Node.js from https://nodejs.org and try again.");
+      return lib_fail(fd, 424, "This tool needs Node.js (npm). Install Node.js from https://nodejs.org and try again.");
   } else if (t == "pypi") {
-    if (!std::regex_match(pkg, pypi_rx)) return fail(fd, 422, "The catalog entry is not pinned to an exact version.");
+    if (!std::regex_match(pkg, pypi_rx)) return lib_fail(fd, 422, "The catalog entry is not pinned to an exact version.");
     if (!have_tool("python3") && !have_tool("python"))
-      return fail(fd, 424, "This tool needs Python 3. Install it from https://www.python.org/downloads/ and try again.");
+      return lib_fail(fd, 424, "This tool needs Python 3. Install it from https://www.python.org/downloads/ and try again.");
   } else {
-    return fail(fd, 422, "Unknown tool type in the catalog.");
+    return lib_fail(fd, 422, "Unknown tool type in the catalog.");
   }
   const std::string ext = ext_root(), tools = ext + "/tools", folder = tools + "/" + id;
   std::lock_guard<std::mutex> lock(g_lib_install_mu);
   JsonObject receipts;
-  if (!lib_receipts_read(receipts)) return fail(fd, 500, "The library receipts cannot be read; nothing was installed.");
+  if (!lib_receipts_read(receipts)) return lib_fail(fd, 500, "The library receipts cannot be read; nothing was installed.");
   const bool had_receipt = receipts.count(id) > 0;
   tools_mkdir(tools);
   const std::string aside = tools + "/.old-" + id + "-" + random_hex(4);
-  const bool moved = exists(folder) && ::rename(folder.c_str(), aside.c_str()) == 0;
+  const bool moved = lib_exists(folder) && ::rename(folder.c_str(), aside.c_str()) == 0;
   const auto undo = [&](int status, const std::string& message) {
-    remove_below(tools, id);
+    lib_remove_below(tools, id);
     if (moved) ::rename(aside.c_str(), folder.c_str());
-    fail(fd, status, message);
+    lib_fail(fd, status, message);
   };
   tools_mkdir(folder);
   if (t == "npm") {
@@ -249,7 +233,7 @@ void install_tool(int fd, const Json& body, const std::string& id, const Json& i
                                  {"package", pkg},
                                  {"bins", Json(std::move(bins))}});
   if (!lib_save_receipts(receipts)) return undo(500, "Could not save the library receipts.");
-  if (moved) remove_below(tools, aside.substr(tools.size() + 1));
+  if (moved) lib_remove_below(tools, aside.substr(tools.size() + 1));
   lib_tools_path_refresh();
   send_json(fd, 200,
             Json(JsonObject{{"ok", true},
@@ -340,7 +324,7 @@ bool docker_ok(const std::vector<std::string>& args) {
 void install_mcp_server(int fd, const Json& body, const std::string& id, const Json& item) {
   const Json* inst = item.get("i");
   if (!inst || !inst->is_object())
-    return fail(fd, 422, "This server has no one-click setup (its package type isn't supported yet). Use the links on its page to set it up by hand.");
+    return lib_fail(fd, 422, "This server has no one-click setup (its package type isn't supported yet). Use the links on its page to set it up by hand.");
   const std::string t = get_string(inst, "t");
   const Json* given = body.get("inputs");
   std::map<std::string, std::string> values;
@@ -352,12 +336,12 @@ void install_mcp_server(int fd, const Json& body, const std::string& id, const J
       if (value.empty()) value = get_string(d, "def");
       if (!value.empty()) {
         if (truthy(d.get("url")) && !std::regex_match(value, url_safe))
-          return fail(fd, 400, label + ": use letters, numbers, dots, dashes or underscores.");
+          return lib_fail(fd, 400, label + ": use letters, numbers, dots, dashes or underscores.");
         if (!truthy(d.get("url")) && !plain_value(value, true))
-          return fail(fd, 400, label + ": that value has characters that are not allowed.");
+          return lib_fail(fd, 400, label + ": that value has characters that are not allowed.");
         values[name] = value;
       } else if (truthy(d.get("req"))) {
-        return fail(fd, 400, label + " is required.");
+        return lib_fail(fd, 400, label + " is required.");
       }
     }
   JsonArray notes;
@@ -365,8 +349,8 @@ void install_mcp_server(int fd, const Json& body, const std::string& id, const J
   std::string missing;
   if (t == "sse" || t == "http") {
     std::string url;
-    if (!expand(get_string(inst, "url"), values, url, missing)) return fail(fd, 400, "Missing value for " + missing + ".");
-    if (!lib_https_url(url)) return fail(fd, 422, "The catalog entry has an unsafe address.");
+    if (!expand(get_string(inst, "url"), values, url, missing)) return lib_fail(fd, 400, "Missing value for " + missing + ".");
+    if (!lib_https_url(url)) return lib_fail(fd, 422, "The catalog entry has an unsafe address.");
     static const std::regex header_rx("^[A-Za-z0-9_-]{1,64}$");
     JsonObject headers;
     if (const Json* hs = inst->get("headers"); hs && hs->is_array())
@@ -380,9 +364,9 @@ void install_mcp_server(int fd, const Json& body, const std::string& id, const J
           if (!value.empty() && !prefix.empty() && value.rfind(prefix, 0) != 0) value = prefix + value;
         }
         if (!value.empty() && !plain_value(value, false))
-          return fail(fd, 400, hn + ": that value has characters that are not allowed.");
+          return lib_fail(fd, 400, hn + ": that value has characters that are not allowed.");
         if (value.empty()) {
-          if (truthy(h.get("req"))) return fail(fd, 400, get_string(h, "label", hn) + " is required.");
+          if (truthy(h.get("req"))) return lib_fail(fd, 400, get_string(h, "label", hn) + " is required.");
           continue;
         }
         headers[hn] = value;
@@ -399,19 +383,19 @@ void install_mcp_server(int fd, const Json& body, const std::string& id, const J
     const bool ok = (cmd == "npx" && args.size() >= 2 && args[0] == "-y" && lib_pkg_ok(args[1])) ||
                     (cmd == "uvx" && !args.empty() && std::regex_match(args[0], uvx_rx)) ||
                     (cmd == "docker" && docker_ok(args));
-    if (!ok) return fail(fd, 422, "The catalog entry is not pinned to an exact package version, so it was not installed.");
+    if (!ok) return lib_fail(fd, 422, "The catalog entry is not pinned to an exact package version, so it was not installed.");
     JsonArray out;
     std::vector<std::string> expanded;
     for (const std::string& a : args) {
       std::string e;
-      if (!expand(a, values, e, missing)) return fail(fd, 400, "Missing value for " + missing + ".");
+      if (!expand(a, values, e, missing)) return lib_fail(fd, 400, "Missing value for " + missing + ".");
       if (e.size() > 600 || !plain_value(e, true) || (cmd == "docker" && denied_option(e)))
-        return fail(fd, 422, "The catalog entry has an unsafe argument.");
+        return lib_fail(fd, 422, "The catalog entry has an unsafe argument.");
       expanded.push_back(e);
       out.push_back(e);
     }
     // A value typed by the user may not turn the pinned image into another.
-    if (cmd == "docker" && !docker_ok(expanded)) return fail(fd, 422, "The catalog entry has an unsafe argument.");
+    if (cmd == "docker" && !docker_ok(expanded)) return lib_fail(fd, 422, "The catalog entry has an unsafe argument.");
     static const std::regex env_rx("^[A-Za-z_][A-Za-z0-9_]{0,63}$");
     JsonObject env;
     if (const Json* es = inst->get("env"); es && es->is_array())
@@ -421,12 +405,12 @@ void install_mcp_server(int fd, const Json& body, const std::string& id, const J
         std::string value = trim(get_string(given, name));
         if (value.empty()) value = get_string(e, "def");
         if (!value.empty() && !plain_value(value, false))
-          return fail(fd, 400, name + ": that value has characters that are not allowed.");
+          return lib_fail(fd, 400, name + ": that value has characters that are not allowed.");
         if (value.empty()) {
           if (truthy(e.get("req"))) {
             std::string label = get_string(e, "label");
             if (label.size() > 120) label.resize(120);
-            return fail(fd, 400, name + " is required (" + label + ").");
+            return lib_fail(fd, 400, name + " is required (" + label + ").");
           }
           continue;
         }
@@ -442,25 +426,25 @@ void install_mcp_server(int fd, const Json& body, const std::string& id, const J
     if (cmd == "npx" && !have_tool("npx"))
       notes.push_back("This server needs Node.js (npx). Install Node.js if it doesn't start.");
   } else {
-    return fail(fd, 422, "Unknown server type in the catalog.");
+    return lib_fail(fd, 422, "Unknown server type in the catalog.");
   }
   std::lock_guard<std::mutex> lock(g_lib_install_mu);
   JsonObject receipts;
-  if (!lib_receipts_read(receipts)) return fail(fd, 500, "The library receipts cannot be read; nothing was installed.");
+  if (!lib_receipts_read(receipts)) return lib_fail(fd, 500, "The library receipts cannot be read; nothing was installed.");
   const bool had_receipt = receipts.count(id) > 0;
   std::string error;
   auto config = lib_mcp_load(error);
-  if (!config) return fail(fd, 409, error);
+  if (!config) return lib_fail(fd, 409, error);
   Json servers = *config->get("mcpServers");
   const Json* replace = body.get("replace");
   if (!had_receipt && servers.get(id) && !(replace && replace->is_bool() && replace->as_bool()))
-    return fail(fd, 409, "You already have an MCP server named \"" + id + "\" that did not come from the library.",
+    return lib_fail(fd, 409, "You already have an MCP server named \"" + id + "\" that did not come from the library.",
                 true);
   const std::string before = dump_json(*config);
   servers[id] = entry;
   (*config)["mcpServers"] = servers;
   const std::string path = ext_root() + "/mcp.json";
-  if (!write_file_private(path, dump_json(*config))) return fail(fd, 500, "Could not save mcp.json.");
+  if (!write_file_private(path, dump_json(*config))) return lib_fail(fd, 500, "Could not save mcp.json.");
   const std::string version = get_string(item, "v");
   receipts[id] = Json(JsonObject{{"kind", "mcp"},
                                  {"name", get_string(item, "n", id)},
@@ -471,7 +455,7 @@ void install_mcp_server(int fd, const Json& body, const std::string& id, const J
                                  {"registry", get_string(item, "reg")}});
   if (!lib_save_receipts(receipts)) {
     write_file_private(path, before);
-    return fail(fd, 500, "Could not save the library receipts.");
+    return lib_fail(fd, 500, "Could not save the library receipts.");
   }
   lib_mcp_forget(id);
   Json out(JsonObject{{"ok", true},
@@ -489,31 +473,31 @@ void install_mcp_server(int fd, const Json& body, const std::string& id, const J
 void lib_install_community(int fd, const Json& body, const std::string& id, const Json& item) {
   const std::string kind = get_string(item, "k");
   if (kind == "plugin" && get_string(item, "t") == "vsx")
-    return fail(fd, 422, "This is an editor extension from Open VSX: install it in the Code tool (Extensions, VS Code tab).");
+    return lib_fail(fd, 422, "This is an editor extension from Open VSX: install it in the Code tool (Extensions, VS Code tab).");
   if (kind == "mcp") return install_mcp_server(fd, body, id, item);
   if (kind == "tool") return install_tool(fd, body, id, item);
-  if (kind != "skill" && kind != "plugin") return fail(fd, 422, "Unknown item type in the catalog.");
+  if (kind != "skill" && kind != "plugin") return lib_fail(fd, 422, "Unknown item type in the catalog.");
   const std::string repo = get_string(item, "repo"), commit = get_string(item, "c"), dir = get_string(item, "dir");
   static const std::regex repo_rx("^[A-Za-z0-9_.-]{1,100}/[A-Za-z0-9_.-]{1,100}$");
   static const std::regex commit_rx("^[0-9a-f]{40}$");
   if (!std::regex_match(repo, repo_rx) || repo.find("..") != std::string::npos || !std::regex_match(commit, commit_rx) ||
       !lib_reldir_ok(dir))
-    return fail(fd, 422, "The catalog entry has an invalid source.");
+    return lib_fail(fd, 422, "The catalog entry has an invalid source.");
   const Json* f = item.get("f");
   if (!f || !f->is_array() || f->as_array().empty() || f->as_array().size() > 400)
-    return fail(fd, 422, "The catalog entry has no files.");
+    return lib_fail(fd, 422, "The catalog entry has no files.");
   std::vector<LibFile> files;
   uint64_t total = 0;
   bool root_skill = false;
   for (const Json& e : f->as_array()) {
     if (!e.is_array() || e.as_array().size() < 2 || !e.as_array()[0].is_string() || !e.as_array()[1].is_string())
-      return fail(fd, 422, "The catalog entry is damaged.");
+      return lib_fail(fd, 422, "The catalog entry is damaged.");
     LibFile lf;
     lf.path = e.as_array()[0].as_string();
     lf.sha256 = lower_copy(e.as_array()[1].as_string());
     if (!lib_community_file_ok(lf.path, kind))
-      return fail(fd, 422, "The catalog lists a file that is not allowed: " + cut80(lf.path));
-    if (lf.sha256.size() != 64) return fail(fd, 422, "The catalog entry is missing a checksum.");
+      return lib_fail(fd, 422, "The catalog lists a file that is not allowed: " + cut80(lf.path));
+    if (lf.sha256.size() != 64) return lib_fail(fd, 422, "The catalog entry is missing a checksum.");
     if (e.as_array().size() > 2 && e.as_array()[2].is_number()) {
       const double d = e.as_array()[2].as_number();
       lf.size = d > 0 && d < 1e15 ? static_cast<uint64_t>(d) : 0;
@@ -522,30 +506,30 @@ void lib_install_community(int fd, const Json& body, const std::string& id, cons
     if (lower_copy(lf.path) == "skill.md") root_skill = true;
     files.push_back(std::move(lf));
   }
-  if (total > k_item_limit) return fail(fd, 422, "The item is larger than allowed.");
-  if (kind == "skill" && !root_skill) return fail(fd, 422, "The skill has no SKILL.md.");
+  if (total > k_item_limit) return lib_fail(fd, 422, "The item is larger than allowed.");
+  if (kind == "skill" && !root_skill) return lib_fail(fd, 422, "The skill has no SKILL.md.");
 
   const std::string ext = ext_root();
   const std::string kind_dir = ext + "/" + kind + "s", target = kind_dir + "/" + id;
   std::lock_guard<std::mutex> lock(g_lib_install_mu);
   JsonObject receipts;
-  if (!lib_receipts_read(receipts)) return fail(fd, 500, "The library receipts cannot be read; nothing was installed.");
+  if (!lib_receipts_read(receipts)) return lib_fail(fd, 500, "The library receipts cannot be read; nothing was installed.");
   const bool had_receipt = receipts.count(id) > 0;
   const Json* replace = body.get("replace");
-  if (!had_receipt && exists(target) && !(replace && replace->is_bool() && replace->as_bool()))
-    return fail(fd, 409, "You already have a " + kind + " named \"" + id + "\" that did not come from the library.",
+  if (!had_receipt && lib_exists(target) && !(replace && replace->is_bool() && replace->as_bool()))
+    return lib_fail(fd, 409, "You already have a " + kind + " named \"" + id + "\" that did not come from the library.",
                 true);
   const std::string base =
       lib_raw_base() + repo + "/" + commit + "/" + (dir.empty() ? "" : lib_path_escape(dir) + "/");
   std::string error;
-  if (!lib_download_files(files, base, error)) return fail(fd, 502, error);
+  if (!lib_download_files(files, base, error)) return lib_fail(fd, 502, error);
 
   const std::string stage_root = ext + "/.library-staging";
   const std::string stage_name = id + "-" + random_hex(6), stage = stage_root + "/" + stage_name;
   tools_mkdir(stage);
   const auto failed = [&](int status, const std::string& message) {
-    remove_below(stage_root, stage_name);
-    fail(fd, status, message);
+    lib_remove_below(stage_root, stage_name);
+    lib_fail(fd, status, message);
   };
   BeneathRoot sroot;
   if (!beneath_root(sroot, stage)) return failed(500, "Could not write " + stage);
@@ -592,56 +576,20 @@ void lib_install_community(int fd, const Json& body, const std::string& id, cons
       if (w.as_string() == "skill.md") w = Json("SKILL.md");
   }
 
-  Json plugins(JsonObject{});
-  const std::string plugins_path = ext + "/plugins.json";
-  if (kind == "plugin") {
-    auto text = read_small(plugins_path, 200000);
-    if (text) {
-      auto v = try_parse_json(*text);
-      if (!v || !v->is_object())
-        return failed(409, "plugins.json in the extensions folder is not a JSON object; fix or remove it, then install again.");
-      plugins = *v;
-    } else if (exists(plugins_path)) {
-      return failed(409, "plugins.json in the extensions folder is not a JSON object; fix or remove it, then install again.");
-    }
-  }
-  std::string aside;
-  if (exists(target)) {
-    aside = stage + ".old";
-    if (::rename(target.c_str(), aside.c_str()) != 0)
-      return failed(500, std::string("Could not move the files into place: ") + std::strerror(errno));
-  }
-  const auto restore = [&] {
-    remove_below(kind_dir, id);
-    if (!aside.empty()) ::rename(aside.c_str(), target.c_str());
-  };
-  if (::rename(stage.c_str(), target.c_str()) != 0) {
-    const std::string why = std::strerror(errno);
-    restore();
-    return failed(500, "Could not move the files into place: " + why);
-  }
-  if (kind == "plugin") {
-    plugins[id] = true;
-    if (!write_file_private(plugins_path, dump_json(plugins))) {
-      restore();
-      return failed(500, "Could not save plugins.json.");
-    }
-  }
   const std::string version = get_string(item, "v");
-  receipts[id] = Json(JsonObject{{"kind", kind},
-                                 {"name", get_string(item, "n", id)},
-                                 {"version", version},
-                                 {"installed_at", static_cast<double>(now_ms())},
-                                 {"path", kind + "s/" + id},
-                                 {"files", Json(std::move(written))},
-                                 {"repo", repo},
-                                 {"commit", commit}});
-  if (!lib_save_receipts(receipts)) {
-    restore();
-    return failed(500, "Could not save the library receipts.");
-  }
-  if (!aside.empty()) remove_below(stage_root, stage_name + ".old");
-  remove_below(stage_root, stage_name);
+  int status = 0;
+  std::string message;
+  if (!lib_place_staged(ext, kind, id, stage_root, stage_name, receipts,
+                        Json(JsonObject{{"kind", kind},
+                                        {"name", get_string(item, "n", id)},
+                                        {"version", version},
+                                        {"installed_at", static_cast<double>(now_ms())},
+                                        {"path", kind + "s/" + id},
+                                        {"files", Json(std::move(written))},
+                                        {"repo", repo},
+                                        {"commit", commit}}),
+                        status, message))
+    return failed(status, message);
   Json out(JsonObject{{"ok", true},
                       {"id", id},
                       {"kind", kind},

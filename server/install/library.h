@@ -47,6 +47,25 @@ std::optional<Json> lib_mcp_load(std::string& error);
 // Stops and drops the live connection of the global server of that name.
 void lib_mcp_forget(const std::string& name);
 
+// Answers with an error body; `conflict` marks one the user can override.
+void lib_fail(int fd, int status, const std::string& message, bool conflict = false);
+// True when the path exists (a link counts, never followed).
+bool lib_exists(const std::string& path);
+// Removes root/rel with everything in it, never following a link out of
+// root; errors ignored.
+void lib_remove_below(const std::string& root, const std::string& rel);
+// plugins.json as an object; false when it exists but is not one (it is
+// then never replaced by a copy that lacks the other plugins).
+bool lib_read_plugins(const std::string& path, Json& out);
+// Moves the staged skill or plugin folder <stage_root>/<stage_name> into
+// <ext>/<kind>s/<id>, switches a plugin on in plugins.json and records
+// `receipt` under the id. The earlier copy stays aside until all is saved
+// and comes back when a step fails; then false with status and message set
+// (the caller drops the staging folder and answers).
+bool lib_place_staged(const std::string& ext, const std::string& kind, const std::string& id,
+                      const std::string& stage_root, const std::string& stage_name, JsonObject& receipts,
+                      Json receipt, int& status, std::string& message);
+
 // Installs a community item of the sharded catalogue (skills and plugins)
 // found by its detail record; answers the request.
 void lib_install_community(int fd, const Json& body, const std::string& id, const Json& item);

@@ -27,11 +27,6 @@ namespace {
 
 const char* const k_server_version = "2.0.0";
 
-void fail(int fd, int status, const std::string& message, bool conflict = false) {
-  Json e = error_json(message);
-  if (conflict) e["conflict"] = true;
-  send_json(fd, status, e);
-}
 
 bool lib_file_ok(const std::string& path, bool scripted) {
   static const std::regex re("^(?:[A-Za-z0-9_][A-Za-z0-9_.-]*/)*[A-Za-z0-9_][A-Za-z0-9_.-]*\\.(?:md|json|txt)$");
@@ -68,27 +63,6 @@ bool version_lower(const std::string& have, const std::string& need) {
   return false;
 }
 
-bool exists(const std::string& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
-void remove_below(const std::string& root, const std::string& rel) {
-  BeneathRoot r;
-  if (beneath_root(r, root)) beneath_remove_all(r, rel);
-}
-
-// plugins.json as an object; false when it exists but is not one (it is
-// then never replaced by a copy that lacks the other plugins).
-bool read_plugins(const std::string& path, Json& out) {
-  out = Json(JsonObject{});
-  auto text = read_small(path, 200000);
-  if (!text) return !exists(path);
-  auto v = try_parse_json(*text);
-  if (!v || !v->is_object()) return false;
-  out = *v;
-  return true;
-}
 
 void gather_dirs(const std::string& dir, std::vector<std::string>& out, int depth) {
   if (depth > 64) return;
@@ -110,7 +84,7 @@ void gather_dirs(const std::string& dir, std::vector<std::string>& out, int dept
 void install_mcp(int fd, const Json& body, const Json& item, const std::string& id, const std::string& kind,
                  const std::string& name, const std::string& version) {
   const Json* mcp = item.get("mcp");
-  if (!mcp || !mcp->is_object()) return fail(fd, 422, "The catalog entry has no server details.");
+  if (!mcp || !mcp->is_object()) return lib_fail(fd, 422, "The catalog entry has no server details.");
   const std::string type = get_string(mcp, "type");
   std::map<std::string, std::string> values, env, headers;
   const Json* given = body.get("inputs");
@@ -121,22 +95,22 @@ void install_mcp(int fd, const Json& body, const Json& item, const std::string& 
       const std::string value = trim(get_string(given, iname));
       if (value.empty()) {
         const Json* req = in.get("required");
-        if (req && req->is_bool() && req->as_bool()) return fail(fd, 400, label + " is required.");
+        if (req && req->is_bool() && req->as_bool()) return lib_fail(fd, 400, label + " is required.");
         continue;
       }
       bool bad = value.size() > 4096;
       for (unsigned char c : value) bad = bad || c < 0x20 || c == 0x7F;
       if (ikind == "arg" && value.find_first_of("&|<>^%\"`$;") != std::string::npos) bad = true;
-      if (bad) return fail(fd, 400, label + ": that value has characters that are not allowed.");
+      if (bad) return lib_fail(fd, 400, label + ": that value has characters that are not allowed.");
       if (ikind == "arg" && iname == "FOLDER") {
         struct stat st {};
         if (value[0] != '/' || ::stat(value.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-          return fail(fd, 400, "Choose an existing folder (a full path).");
+          return lib_fail(fd, 400, "Choose an existing folder (a full path).");
         char real[PATH_MAX], home_real[PATH_MAX];
         const char* home = std::getenv("HOME");
         const std::string r = ::realpath(value.c_str(), real) ? real : value;
         const bool is_home = home && *home && ::realpath(home, home_real) && r == home_real;
-        if (is_home || r == "/") return fail(fd, 400, "Pick a specific folder, not your whole home folder or drive.");
+        if (is_home || r == "/") return lib_fail(fd, 400, "Pick a specific folder, not your whole home folder or drive.");
       }
       if (ikind == "header") {
         const std::string h = get_string(in, "header");
@@ -155,21 +129,21 @@ void install_mcp(int fd, const Json& body, const Json& item, const std::string& 
   Json def(JsonObject{});
   if (type == "http") {
     const std::string url = get_string(mcp, "url");
-    if (!lib_https_url(url)) return fail(fd, 422, "The catalog entry has an unsafe address.");
+    if (!lib_https_url(url)) return lib_fail(fd, 422, "The catalog entry has an unsafe address.");
     def["type"] = "http";
     def["url"] = url;
     if (!headers.empty()) def["headers"] = as_object(headers);
   } else if (type == "stdio") {
     const auto args = json_str_list(mcp->get("args"));
     if (get_string(mcp, "command") != "npx" || args.size() < 2 || args[0] != "-y" || !lib_pkg_ok(args[1]))
-      return fail(fd, 422, "The catalog entry is not pinned to an exact package version, so it was not installed.");
+      return lib_fail(fd, 422, "The catalog entry is not pinned to an exact package version, so it was not installed.");
     JsonArray out;
     for (size_t i = 0; i < args.size(); ++i) {
       const std::string& a = args[i];
-      if (i >= 2 && !lib_flag_ok(a)) return fail(fd, 422, "The catalog entry has an unsafe argument.");
+      if (i >= 2 && !lib_flag_ok(a)) return lib_fail(fd, 422, "The catalog entry has an unsafe argument.");
       if (a.size() >= 3 && a.front() == '{' && a.back() == '}') {
         auto v = values.find(a.substr(1, a.size() - 2));
-        if (v == values.end()) return fail(fd, 400, "Missing value for " + a + ".");
+        if (v == values.end()) return lib_fail(fd, 400, "Missing value for " + a + ".");
         out.push_back(v->second);
       } else {
         out.push_back(a);
@@ -179,25 +153,25 @@ void install_mcp(int fd, const Json& body, const Json& item, const std::string& 
     def["args"] = Json(std::move(out));
     if (!env.empty()) def["env"] = as_object(env);
   } else {
-    return fail(fd, 422, "Unknown server type in the catalog.");
+    return lib_fail(fd, 422, "Unknown server type in the catalog.");
   }
   std::lock_guard<std::mutex> lock(g_lib_install_mu);
   JsonObject receipts;
-  if (!lib_receipts_read(receipts)) return fail(fd, 500, "The library receipts cannot be read; nothing was installed.");
+  if (!lib_receipts_read(receipts)) return lib_fail(fd, 500, "The library receipts cannot be read; nothing was installed.");
   const bool had_receipt = receipts.count(id) > 0;
   std::string error;
   auto config = lib_mcp_load(error);
-  if (!config) return fail(fd, 409, error);
+  if (!config) return lib_fail(fd, 409, error);
   Json servers = *config->get("mcpServers");
   const Json* replace = body.get("replace");
   if (!had_receipt && servers.get(id) && !(replace && replace->is_bool() && replace->as_bool()))
-    return fail(fd, 409, "You already have an MCP server named \"" + id + "\" that did not come from the library.",
+    return lib_fail(fd, 409, "You already have an MCP server named \"" + id + "\" that did not come from the library.",
                 true);
   const std::string before = dump_json(*config);
   servers[id] = def;
   (*config)["mcpServers"] = servers;
   const std::string path = ext_root() + "/mcp.json";
-  if (!write_file_private(path, dump_json(*config))) return fail(fd, 500, "Could not save mcp.json.");
+  if (!write_file_private(path, dump_json(*config))) return lib_fail(fd, 500, "Could not save mcp.json.");
   receipts[id] = Json(JsonObject{{"kind", kind},
                                  {"name", name},
                                  {"version", version},
@@ -207,7 +181,7 @@ void install_mcp(int fd, const Json& body, const Json& item, const std::string& 
     // Without its receipt the server could never be uninstalled: put the
     // configuration back as it was.
     write_file_private(path, before);
-    return fail(fd, 500, "Could not save the library receipts.");
+    return lib_fail(fd, 500, "Could not save the library receipts.");
   }
   lib_mcp_forget(id);
   send_json(fd, 200,
@@ -216,9 +190,83 @@ void install_mcp(int fd, const Json& body, const Json& item, const std::string& 
 
 }  // namespace
 
+void lib_fail(int fd, int status, const std::string& message, bool conflict) {
+  Json e = error_json(message);
+  if (conflict) e["conflict"] = true;
+  send_json(fd, status, e);
+}
+
+bool lib_exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+void lib_remove_below(const std::string& root, const std::string& rel) {
+  BeneathRoot r;
+  if (beneath_root(r, root)) beneath_remove_all(r, rel);
+}
+
+bool lib_read_plugins(const std::string& path, Json& out) {
+  out = Json(JsonObject{});
+  auto text = read_small(path, 200000);
+  if (!text) return !lib_exists(path);
+  auto v = try_parse_json(*text);
+  if (!v || !v->is_object()) return false;
+  out = *v;
+  return true;
+}
+
+bool lib_place_staged(const std::string& ext, const std::string& kind, const std::string& id,
+                      const std::string& stage_root, const std::string& stage_name, JsonObject& receipts,
+                      Json receipt, int& status, std::string& message) {
+  const auto failed = [&](int st, std::string m) {
+    status = st;
+    message = std::move(m);
+    return false;
+  };
+  const std::string kind_dir = ext + "/" + kind + "s", target = kind_dir + "/" + id;
+  const std::string stage = stage_root + "/" + stage_name;
+  Json plugins;
+  const std::string plugins_path = ext + "/plugins.json";
+  if (kind == "plugin" && !lib_read_plugins(plugins_path, plugins))
+    return failed(409, "plugins.json in the extensions folder is not a JSON object; fix or remove it, then install again.");
+
+  // Into place, keeping the working copy aside until everything is recorded.
+  std::string aside;
+  if (lib_exists(target)) {
+    aside = stage + ".old";
+    if (::rename(target.c_str(), aside.c_str()) != 0)
+      return failed(500, std::string("Could not move the files into place: ") + std::strerror(errno));
+  }
+  const auto restore = [&] {
+    lib_remove_below(kind_dir, id);
+    if (!aside.empty()) ::rename(aside.c_str(), target.c_str());
+  };
+  if (::rename(stage.c_str(), target.c_str()) != 0) {
+    const std::string why = std::strerror(errno);
+    restore();
+    return failed(500, "Could not move the files into place: " + why);
+  }
+  if (kind == "plugin") {
+    plugins[id] = true;
+    if (!write_file_private(plugins_path, dump_json(plugins))) {
+      restore();
+      return failed(500, "Could not save plugins.json.");
+    }
+  }
+  receipts[id] = std::move(receipt);
+  if (!lib_save_receipts(receipts)) {
+    restore();
+    return failed(500, "Could not save the library receipts.");
+  }
+  if (!aside.empty()) lib_remove_below(stage_root, stage_name + ".old");
+  lib_remove_below(stage_root, stage_name);
+  return true;
+}
+
 void lib_install(int fd, const Json& body) {
   const std::string id = get_string(body, "id");
-  if (!lib_id_ok(id)) return fail(fd, 400, "Unknown library item.");
+  if (!lib_id_ok(id)) return lib_fail(fd, 400, "Unknown library item.");
   std::string error;
   const Json index = library_index(true, error);
   const Json* item = nullptr;
@@ -231,24 +279,24 @@ void lib_install(int fd, const Json& body) {
   if (!item) {
     std::string derr;
     if (auto detail = lib_v2_detail(id, derr)) return lib_install_community(fd, body, id, *detail);
-    if (index.is_null()) return fail(fd, 502, error);
-    if (derr.find("Could not reach") != std::string::npos) return fail(fd, 502, derr);
-    return fail(fd, 404, "That item is not in the Z.O.L.V.A AI Library (it may have been removed).");
+    if (index.is_null()) return lib_fail(fd, 502, error);
+    if (derr.find("Could not reach") != std::string::npos) return lib_fail(fd, 502, derr);
+    return lib_fail(fd, 404, "That item is not in the Z.O.L.V.A AI Library (it may have been removed).");
   }
   const std::string kind = get_string(item, "kind"), version = get_string(item, "version");
   const std::string name = get_string(item, "name", id);
   if (kind == "mcp") return install_mcp(fd, body, *item, id, kind, name, version);
-  if (kind != "skill" && kind != "plugin") return fail(fd, 422, "Unknown item type in the catalog.");
+  if (kind != "skill" && kind != "plugin") return lib_fail(fd, 422, "Unknown item type in the catalog.");
   const std::string scripts = get_string(item, "scripts");
   const bool scripted = kind == "plugin" && (scripts == "node" || scripts == "builtin");
   const std::string min_version = get_string(item, "min_version");
   if (!min_version.empty() && version_lower(k_server_version, min_version))
-    return fail(fd, 426, "This pack needs Z.O.L.V.A AI " + min_version + " or later (you have " + k_server_version +
+    return lib_fail(fd, 426, "This pack needs Z.O.L.V.A AI " + min_version + " or later (you have " + k_server_version +
                              "). Update in Settings > About, then install it again.");
   const Json* files = item->get("files");
   const size_t max_files = scripted ? 160 : 80;
   if (!files || !files->is_array() || files->as_array().empty() || files->as_array().size() > max_files)
-    return fail(fd, 422, "The catalog entry has no files.");
+    return lib_fail(fd, 422, "The catalog entry has no files.");
   const size_t max_total = scripted ? 4000000 : 2000000;
 
   const std::string ext = ext_root();
@@ -262,18 +310,18 @@ void lib_install(int fd, const Json& body) {
   std::lock_guard<std::mutex> lock(g_lib_install_mu);
   JsonObject receipts;
   if (!lib_receipts_read(receipts))
-    return fail(fd, 500, "The library receipts cannot be read; nothing was installed.");
+    return lib_fail(fd, 500, "The library receipts cannot be read; nothing was installed.");
   const bool had_receipt = receipts.count(id) > 0;
   const Json* replace = body.get("replace");
   const bool replace_ok = replace && replace->is_bool() && replace->as_bool();
-  if (!had_receipt && exists(target) && !replace_ok)
-    return fail(fd, 409, "You already have a " + kind + " named \"" + id + "\" that did not come from the library.",
+  if (!had_receipt && lib_exists(target) && !replace_ok)
+    return lib_fail(fd, 409, "You already have a " + kind + " named \"" + id + "\" that did not come from the library.",
                 true);
 
   tools_mkdir(stage);
   const auto failed = [&](int status, const std::string& message) {
-    remove_below(stage_root, stage_name);
-    fail(fd, status, message);
+    lib_remove_below(stage_root, stage_name);
+    lib_fail(fd, status, message);
   };
   BeneathRoot sroot;
   if (!beneath_root(sroot, stage)) return failed(500, "Could not write " + stage);
@@ -318,79 +366,50 @@ void lib_install(int fd, const Json& body) {
   if (kind == "skill" && !(beneath_stat(sroot, "SKILL.md", st, false) && S_ISREG(st.st_mode)))
     return failed(422, "The skill has no SKILL.md.");
 
-  Json plugins;
-  const std::string plugins_path = ext + "/plugins.json";
-  if (kind == "plugin" && !read_plugins(plugins_path, plugins))
-    return failed(409, "plugins.json in the extensions folder is not a JSON object; fix or remove it, then install again.");
-
-  // Into place, keeping the working copy aside until everything is recorded.
-  std::string aside;
-  if (exists(target)) {
-    aside = stage + ".old";
-    if (::rename(target.c_str(), aside.c_str()) != 0)
-      return failed(500, std::string("Could not move the files into place: ") + std::strerror(errno));
-  }
-  const auto restore = [&] {
-    remove_below(kind_dir, id);
-    if (!aside.empty()) ::rename(aside.c_str(), target.c_str());
-  };
-  if (::rename(stage.c_str(), target.c_str()) != 0) {
-    const std::string why = std::strerror(errno);
-    restore();
-    return failed(500, "Could not move the files into place: " + why);
-  }
-  if (kind == "plugin") {
-    plugins[id] = true;
-    if (!write_file_private(plugins_path, dump_json(plugins))) {
-      restore();
-      return failed(500, "Could not save plugins.json.");
-    }
-  }
-  receipts[id] = Json(JsonObject{{"kind", kind},
-                                 {"name", name},
-                                 {"version", version},
-                                 {"installed_at", static_cast<double>(now_ms())},
-                                 {"path", kind + "s/" + id},
-                                 {"files", Json(std::move(installed))}});
-  if (!lib_save_receipts(receipts)) {
-    restore();
-    return failed(500, "Could not save the library receipts.");
-  }
-  if (!aside.empty()) remove_below(stage_root, stage_name + ".old");
-  remove_below(stage_root, stage_name);
+  int status = 0;
+  std::string message;
+  if (!lib_place_staged(ext, kind, id, stage_root, stage_name, receipts,
+                        Json(JsonObject{{"kind", kind},
+                                        {"name", name},
+                                        {"version", version},
+                                        {"installed_at", static_cast<double>(now_ms())},
+                                        {"path", kind + "s/" + id},
+                                        {"files", Json(std::move(installed))}}),
+                        status, message))
+    return failed(status, message);
   send_json(fd, 200,
             Json(JsonObject{{"ok", true}, {"id", id}, {"kind", kind}, {"version", version}, {"updated", had_receipt}}));
 }
 
 void lib_uninstall(int fd, const Json& body) {
   const std::string id = get_string(body, "id");
-  if (!lib_id_ok(id)) return fail(fd, 400, "Unknown library item.");
+  if (!lib_id_ok(id)) return lib_fail(fd, 400, "Unknown library item.");
   std::lock_guard<std::mutex> lock(g_lib_install_mu);
   JsonObject receipts;
   lib_receipts_read(receipts);
   auto it = receipts.find(id);
-  if (it == receipts.end()) return fail(fd, 404, "That item was not installed from the library.");
+  if (it == receipts.end()) return lib_fail(fd, 404, "That item was not installed from the library.");
   const std::string kind = get_string(it->second, "kind");
   const std::string ext = ext_root();
   if (kind == "mcp") {
     std::string error;
     auto config = lib_mcp_load(error);
-    if (!config) return fail(fd, 409, error);
+    if (!config) return lib_fail(fd, 409, error);
     Json servers = *config->get("mcpServers");
     servers.as_object().erase(id);
     (*config)["mcpServers"] = servers;
-    if (!write_file_private(ext + "/mcp.json", dump_json(*config))) return fail(fd, 500, "Could not save mcp.json.");
+    if (!write_file_private(ext + "/mcp.json", dump_json(*config))) return lib_fail(fd, 500, "Could not save mcp.json.");
     lib_mcp_forget(id);
   }
   if (kind == "plugin") {
     Json plugins;
-    if (!read_plugins(ext + "/plugins.json", plugins))
-      return fail(fd, 409, "plugins.json in the extensions folder is not a JSON object; fix or remove it, then uninstall again.");
+    if (!lib_read_plugins(ext + "/plugins.json", plugins))
+      return lib_fail(fd, 409, "plugins.json in the extensions folder is not a JSON object; fix or remove it, then uninstall again.");
     plugins.as_object().erase(id);
-    if (!write_file_private(ext + "/plugins.json", dump_json(plugins))) return fail(fd, 500, "Could not save plugins.json.");
+    if (!write_file_private(ext + "/plugins.json", dump_json(plugins))) return lib_fail(fd, 500, "Could not save plugins.json.");
   }
   if (kind == "tool") {
-    remove_below(ext, "tools/" + id);
+    lib_remove_below(ext, "tools/" + id);
   } else if (kind == "skill" || kind == "plugin") {
     const std::string dir = ext + "/" + kind + "s/" + id;
     BeneathRoot r;
@@ -413,7 +432,7 @@ void lib_uninstall(int fd, const Json& body) {
     }
   }
   receipts.erase(it);
-  if (!lib_save_receipts(receipts)) return fail(fd, 500, "Could not save the library receipts.");
+  if (!lib_save_receipts(receipts)) return lib_fail(fd, 500, "Could not save the library receipts.");
   if (kind == "tool") lib_tools_path_refresh();
   send_json(fd, 200, Json(JsonObject{{"ok", true}}));
 }

@@ -27,18 +27,6 @@ void fixed(Report& r, const Fixed& f) {
   if (f.unknown) r.unknowns.push_back(f.unknown);
 }
 
-std::string fat_name(uint32_t cpu) {
-  switch (cpu) {
-    case 7: return "x86";
-    case 12: return "arm";
-    case 18: return "powerpc";
-    case 0x01000007: return "x86-64";
-    case 0x0100000C: return "arm64";
-    case 0x0200000C: return "arm64_32";
-    default: return "unknown";
-  }
-}
-
 void universal(const Blob& b, Report& r, const std::string& arch) {
   Rd be{b.data, false};
   uint32_t n = b.data.size() < 8 ? 0 : be.u32(4);
@@ -48,7 +36,7 @@ void universal(const Blob& b, Report& r, const std::string& arch) {
   bool have = false;
   for (uint32_t i = 0; i < n; ++i) {
     uint64_t at = 8 + 20ull * i;
-    std::string name = b.data.size() >= at + 8 ? fat_name(be.u32(at)) : "unknown";
+    std::string name = b.data.size() >= at + 8 ? macho_cpu_name(be.u32(at)) : "unknown";
     uint32_t off = be.u32(at + 8), size = be.u32(at + 12);
     Json o;
     o["arch"] = name;

@@ -11,13 +11,8 @@
 
 namespace re {
 
-namespace {
-
-constexpr size_t kMaxSections = 65536;
-constexpr uint64_t kSymbolBudget = 2000000;
-
-std::string cpu(uint32_t c) {
-  switch (c) {
+std::string macho_cpu_name(uint32_t cpu) {
+  switch (cpu) {
     case 7: return "x86";
     case 12: return "arm";
     case 18: return "powerpc";
@@ -27,6 +22,11 @@ std::string cpu(uint32_t c) {
     default: return "unknown";
   }
 }
+
+namespace {
+
+constexpr size_t kMaxSections = 65536;
+constexpr uint64_t kSymbolBudget = 2000000;
 
 const char* filetype(uint32_t t) {
   switch (t) {
@@ -58,7 +58,7 @@ void parse_macho_at(const Blob& b, Report& r, uint64_t pos) {
   r.bits = is64 ? 64 : 32;
   r.endian = rd.le ? "little" : "big";
   r.os = "Apple (macOS/iOS)";
-  r.arch = cpu(rd.u32(pos + 4));
+  r.arch = macho_cpu_name(rd.u32(pos + 4));
   uint32_t ftype = rd.u32(pos + 12), ncmds = rd.u32(pos + 16), flags = rd.u32(pos + 24);
   r.kind = filetype(ftype);
   r.mitigations["pie"] = (flags & 0x200000) != 0;

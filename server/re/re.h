@@ -132,6 +132,8 @@ Report analyse(const Blob& blob, const std::string& arch);
 void parse_elf(const Blob& b, Report& r);
 void parse_pe(const Blob& b, Report& r);
 void parse_macho_at(const Blob& b, Report& r, uint64_t off);
+// A Mach-O CPU type as a name ("x86-64", "arm64"...; "unknown" otherwise).
+std::string macho_cpu_name(uint32_t cpu);
 void parse_java_class(const Blob& b, Report& r);
 void parse_zip(const Blob& b, Report& r);
 void parse_asar(const Blob& b, Report& r);

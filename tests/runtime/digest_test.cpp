@@ -1,4 +1,4 @@
-// SHA-256 and SHA-1: standard test vectors, the padding boundaries, and
+// SHA-256, SHA-1 and MD5: standard test vectors, the padding boundaries, and
 // generated inputs of every length up to a few blocks against Python's hashlib.
 #include "runtime/digest.h"
 
@@ -14,24 +14,25 @@
 namespace {
 
 TEST(Digest, StandardVectors) {
-  struct Case { std::string in, sha256, sha1; };
+  struct Case { std::string in, sha256, sha1, md5; };
   const Case cases[] = {
       {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
-       "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+       "da39a3ee5e6b4b0d3255bfef95601890afd80709", "d41d8cd98f00b204e9800998ecf8427e"},
       {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
-       "a9993e364706816aba3e25717850c26c9cd0d89d"},
+       "a9993e364706816aba3e25717850c26c9cd0d89d", "900150983cd24fb0d6963f7d28e17f72"},
       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1",
-       "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+       "84983e441c3bd26ebaae4aa1f95129e5e54670f1", "8215ef0796a20bcaaae116d3876c664a"},
       {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0",
-       "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+       "34aa973cd4c4daa4f61eeb2bdbad27316534016f", "7707d6ae4e027c70eea2a935c2296f21"},
       // Bytes as they are: a text with a UTF-8 character is hashed as its bytes.
       {"\xC3\xA9", "4a99557e4033c3539de2eb65472017cad5f9557f7a0625a09f1c3f6e2ba69c4c",
-       "bf15be717ac1b080b4f1c456692825891ff5073d"},
+       "bf15be717ac1b080b4f1c456692825891ff5073d", "66ddcd97cfdeabb2f6fb8a999b4bc76f"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(vove::sha256_hex(c.in), c.sha256) << c.in.size();
     EXPECT_EQ(vove::sha1_hex(c.in), c.sha1) << c.in.size();
+    EXPECT_EQ(vove::md5_hex(c.in), c.md5) << c.in.size();
   }
 }
 
@@ -59,14 +60,15 @@ TEST(DigestPython, EveryLengthAroundTheBlockBoundaries) {
       "import sys, hashlib\n"
       "for line in sys.stdin:\n"
       "    b = bytes.fromhex(line.strip())\n"
-      "    print(hashlib.sha256(b).hexdigest(), hashlib.sha1(b).hexdigest())\n";
+      "    print(hashlib.sha256(b).hexdigest(), hashlib.sha1(b).hexdigest(), hashlib.md5(b).hexdigest())\n";
   std::vector<std::string> rows = zt::python_lines(script, in).lines;
   ASSERT_EQ(rows.size(), inputs.size());
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     std::vector<std::string> want = vove::split_ws(rows[i]);
-    ASSERT_EQ(want.size(), 2u);
+    ASSERT_EQ(want.size(), 3u);
     EXPECT_EQ(vove::sha256_hex(inputs[i]), want[0]) << "length " << inputs[i].size();
     EXPECT_EQ(vove::sha1_hex(inputs[i]), want[1]) << "length " << inputs[i].size();
+    EXPECT_EQ(vove::md5_hex(inputs[i]), want[2]) << "length " << inputs[i].size();
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "server/crypto.h"
 #include "server/json.h"
+#include "json_calls.h"
 #include "support/harness.h"
 
 namespace {
@@ -25,11 +26,7 @@ zt::ServerOptions password_mode(Headers env = {}) {
   return o;
 }
 
-std::string pw_body(const std::string& password) {
-  Json o{JsonObject{}};
-  o["password"] = password;
-  return dump_json(o);
-}
+using json_calls::pw_body;
 
 std::string change_body(const std::string& current, const std::string& fresh) {
   Json o{JsonObject{}};

@@ -16,6 +16,7 @@
 
 #include "server/json.h"
 #include "support/fake_provider.h"
+#include "json_calls.h"
 #include "support/harness.h"
 
 namespace {
@@ -25,11 +26,7 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 const char kPassword[] = "correct horse";
 const char kModel[] = "tiny-chat";
 
-std::string pw_body(const std::string& password) {
-  Json o{JsonObject{}};
-  o["password"] = password;
-  return dump_json(o);
-}
+using json_calls::pw_body;
 
 Json body_of(const zt::HttpResponse& r) { return try_parse_json(r.body).value_or(Json()); }
 

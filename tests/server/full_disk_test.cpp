@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "server/json.h"
+#include "json_calls.h"
 #include "support/harness.h"
 
 namespace {
@@ -77,11 +78,7 @@ zt::ServerOptions on_disk(const SmallDisk& disk, Headers env = {}) {
   return o;
 }
 
-std::string pw_body(const std::string& password) {
-  Json o{JsonObject{}};
-  o["password"] = password;
-  return dump_json(o);
-}
+using json_calls::pw_body;
 
 Headers cookie(const std::string& token) { return {{"cookie", "zolva_session=" + token}}; }
 

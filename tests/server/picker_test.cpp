@@ -34,12 +34,7 @@ struct Picker {
   zt::TempDir home;
   zt::Server srv;
   explicit Picker(const std::string& home_value = "")
-      : srv(options(home_value.empty() ? home.path : home_value)) {}
-  static zt::ServerOptions options(const std::string& home) {
-    zt::ServerOptions o;
-    o.env = {{"HOME", home}};
-    return o;
-  }
+      : srv(with_home(home_value.empty() ? home.path : home_value)) {}
   Answer browse(const Json& body) { return post(srv, "/api/dev/fs/browse", body); }
   Answer open(const Json& body) { return post(srv, "/api/dev/fs/open", body); }
 };

@@ -27,41 +27,19 @@ FakeProvider::FakeProvider(const std::string& config_json, const std::string& sc
     argv.push_back("--config");
     argv.push_back(tmp_->file("config.json"));
   }
-  pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    int lf = open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    int nul = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    dup2(nul, 0);
-    dup2(lf, 1);
-    dup2(lf, 2);
-    setpgid(0, 0);
-    std::vector<char*> a;
-    for (auto& s : argv) a.push_back(s.data());
-    a.push_back(nullptr);
-    execvp(a[0], a.data());
-    _exit(127);
-  }
   // The script writes its port file whole (renamed into place) once bound.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::string p = read_file(port_file);
-    if (!p.empty()) {
-      port = std::atoi(p.c_str());
-      if (port > 0) return;
-    }
-    int st = 0;
-    if (waitpid(pid, &st, WNOHANG) == pid) {
-      pid = -1;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto bound = [&] {
+    const std::string p = read_file(port_file);
+    if (!p.empty()) port = std::atoi(p.c_str());
+    return port > 0;
+  };
+  try {
+    pid = start_background(argv, log_file, 20000, bound, "fake provider");
+  } catch (...) {
+    delete tmp_;
+    tmp_ = nullptr;
+    throw;
   }
-  std::string log = read_file(log_file);
-  stop();
-  delete tmp_;
-  tmp_ = nullptr;
-  throw std::runtime_error("fake provider did not start: " + log);
 }
 
 FakeProvider::~FakeProvider() {
@@ -69,14 +47,7 @@ FakeProvider::~FakeProvider() {
   delete tmp_;
 }
 
-void FakeProvider::stop() {
-  if (pid <= 0) return;
-  kill(-pid, SIGKILL);
-  kill(pid, SIGKILL);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  pid = -1;
-}
+void FakeProvider::stop() { stop_background(pid); }
 
 std::string FakeProvider::base_url() const { return "http://127.0.0.1:" + std::to_string(port) + "/v1"; }
 

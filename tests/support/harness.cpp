@@ -216,6 +216,46 @@ int free_port() {
   return port;
 }
 
+pid_t start_background(const std::vector<std::string>& argv_in, const std::string& log_file, int timeout_ms,
+                       const std::function<bool()>& ready, const std::string& what) {
+  std::vector<std::string> argv = argv_in;
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int lf = open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    int nul = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    dup2(nul, 0);
+    dup2(lf, 1);
+    dup2(lf, 2);
+    setpgid(0, 0);
+    auto a = cstrs(argv);
+    execvp(a[0], a.data());
+    _exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return pid;
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == pid) {
+      pid = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::string log = read_file(log_file);
+  stop_background(pid);
+  throw std::runtime_error(what + " did not start: " + log);
+}
+
+void stop_background(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  pid = -1;
+}
+
 CmdResult run(const std::vector<std::string>& argv_in, const CmdOptions& opt) {
   CmdResult r;
   int in[2], out[2], err[2];

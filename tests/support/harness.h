@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -54,6 +55,17 @@ struct CmdOptions {
 CmdResult run(const std::vector<std::string>& argv, const CmdOptions& opt = {});
 // Runs `zolva-server tool <args...>`.
 CmdResult run_tool(const std::vector<std::string>& args, const CmdOptions& opt = {});
+
+// A stand-in server (a script of tests/support, say) started in the
+// background in its own process group, input from /dev/null and output
+// appended to log_file. `ready` is asked every 20 ms; the pid comes back once
+// it says yes. When the child exits first or timeout_ms pass, the child is
+// killed and the exception names `what` with the log.
+pid_t start_background(const std::vector<std::string>& argv, const std::string& log_file, int timeout_ms,
+                       const std::function<bool()>& ready, const std::string& what);
+// Kills the process group of a start_background child and reaps it; pid
+// then -1 (nothing done when it is already -1).
+void stop_background(pid_t& pid);
 
 struct HttpResponse {
   int status = 0;  // 0 when no answer could be read

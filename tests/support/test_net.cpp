@@ -96,36 +96,13 @@ TestNet::TestNet(const std::vector<std::string>& hosts, const std::string& site_
   const std::string log_file = tmp_->file("server.log");
   std::vector<std::string> argv{"unshare", "--net", "--mount", "--propagation", "private",   "--", "sh",
                                 "-c",      SETUP,   "sh",      tmp_->path,      source_dir()};
-  pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    int lf = open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    int nul = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    dup2(nul, 0);
-    dup2(lf, 1);
-    dup2(lf, 2);
-    setpgid(0, 0);
-    std::vector<char*> a;
-    for (auto& s : argv) a.push_back(s.data());
-    a.push_back(nullptr);
-    execvp(a[0], a.data());
-    _exit(127);
+  try {
+    pid = start_background(argv, log_file, 60000, [&] { return file_exists(tmp_->file("ready")); }, "test network");
+  } catch (...) {
+    delete tmp_;
+    tmp_ = nullptr;
+    throw;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (file_exists(tmp_->file("ready"))) return;
-    int st = 0;
-    if (waitpid(pid, &st, WNOHANG) == pid) {
-      pid = -1;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  const std::string log = read_file(log_file);
-  stop();
-  delete tmp_;
-  tmp_ = nullptr;
-  throw std::runtime_error("test network did not start: " + log);
 }
 
 TestNet::~TestNet() {
@@ -133,14 +110,7 @@ TestNet::~TestNet() {
   delete tmp_;
 }
 
-void TestNet::stop() {
-  if (pid <= 0) return;
-  kill(-pid, SIGKILL);
-  kill(pid, SIGKILL);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  pid = -1;
-}
+void TestNet::stop() { stop_background(pid); }
 
 std::string TestNet::file(const std::string& rel) const { return tmp_->file("site/" + rel); }
 

@@ -59,11 +59,7 @@ void pause_for(double seconds) {
 
 vove::Parser build_parser() {
   vove::Parser p;
-  p.prog = "brief.py";
-  p.description = "Research a prospect before the call.";
-  p.opt({"--file"}).def(closer::DEFAULT_FILE);
-  p.has_subcommand = true;
-  p.subcommand_dest = "cmd";
+  closer::pipeline_parser(p, "brief.py", "Research a prospect before the call.");
   vove::Parser& b = p.sub("build");
   b.opt({"--contact"}).required = true;
   b.opt({"--url"}).help = "defaults to the contact's website";

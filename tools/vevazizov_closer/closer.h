@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/argparse.h"
 #include "runtime/errors.h"
 #include "runtime/out.h"
 #include "runtime/val.h"
@@ -24,6 +25,10 @@ namespace vevazizov::closer {
 // ---- The file and its store ----
 
 extern const char* const DEFAULT_FILE;  // "closer/pipeline.json"
+
+// Starts a sales tool's command line: its name and description, the
+// pipeline's --file (the returned option) and a subcommand named "cmd".
+vove::Arg& pipeline_parser(vove::Parser& p, const std::string& prog, const std::string& description);
 
 extern const std::vector<std::string> STAGES;    // every deal stage, in order
 extern const std::vector<std::string> OPEN;      // stages of a deal still in play

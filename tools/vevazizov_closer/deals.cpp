@@ -24,11 +24,7 @@ const char* const ME[] = {"name",  "company", "email",  "address",    "timezone"
 
 vove::Parser build_parser() {
   vove::Parser p;
-  p.prog = "deals.py";
-  p.description = "Keep the sales pipeline: contacts, deals, stages and the board.";
-  p.opt({"--file"}).def(DEFAULT_FILE);
-  p.has_subcommand = true;
-  p.subcommand_dest = "cmd";
+  closer::pipeline_parser(p, "deals.py", "Keep the sales pipeline: contacts, deals, stages and the board.");
   vove::Parser& init = p.sub("init");
   init.help = "create the pipeline file with your own details";
   for (const char* key : ME) init.opt({std::string("--") + key});

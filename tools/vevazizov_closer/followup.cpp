@@ -21,11 +21,7 @@ namespace {
 
 vove::Parser build_parser() {
   vove::Parser p;
-  p.prog = "followup.py";
-  p.description = "Follow up until a call is booked.";
-  p.opt({"--file"}).def(closer::DEFAULT_FILE);
-  p.has_subcommand = true;
-  p.subcommand_dest = "cmd";
+  closer::pipeline_parser(p, "followup.py", "Follow up until a call is booked.");
   p.sub("due").opt({"--today"});
   vove::Parser& d = p.sub("draft");
   d.opt({"--contact"}).required = true;

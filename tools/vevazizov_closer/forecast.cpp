@@ -24,11 +24,7 @@ namespace {
 
 vove::Parser build_parser() {
   vove::Parser p;
-  p.prog = "forecast.py";
-  p.description = "What you'll close this month.";
-  p.opt({"--file"}).def(closer::DEFAULT_FILE);
-  p.has_subcommand = true;
-  p.subcommand_dest = "cmd";
+  closer::pipeline_parser(p, "forecast.py", "What you'll close this month.");
   vove::Parser& month = p.sub("month");
   month.opt({"--month"}).help = "YYYY-MM (default: this month)";
   month.opt({"--today"});

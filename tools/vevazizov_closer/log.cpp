@@ -28,11 +28,7 @@ std::string read_input(const std::string& path) { return vove::read_text_utf8(pa
 
 vove::Parser build_parser() {
   vove::Parser p;
-  p.prog = "log.py";
-  p.description = "Log every email and call.";
-  p.opt({"--file"}).def(closer::DEFAULT_FILE);
-  p.has_subcommand = true;
-  p.subcommand_dest = "cmd";
+  closer::pipeline_parser(p, "log.py", "Log every email and call.");
   vove::Parser& sync_cmd = p.sub("sync");
   sync_cmd.opt({"--emails"}).required = true;
   vove::Parser& log_cmd = p.sub("log");

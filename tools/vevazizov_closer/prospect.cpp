@@ -24,11 +24,7 @@ namespace {
 
 vove::Parser build_parser() {
   vove::Parser p;
-  p.prog = "leads.py";
-  p.description = "Find leads and write the cold outreach.";
-  p.opt({"--file"}).def(closer::DEFAULT_FILE);
-  p.has_subcommand = true;
-  p.subcommand_dest = "cmd";
+  closer::pipeline_parser(p, "leads.py", "Find leads and write the cold outreach.");
   const std::string leads_file = vove::path_join("closer", "leads.json");
   vove::Parser& au = p.sub("audit");
   au.pos("url");

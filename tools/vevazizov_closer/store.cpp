@@ -16,6 +16,15 @@ using vove::Val;
 
 const char* const DEFAULT_FILE = "closer/pipeline.json";
 
+vove::Arg& pipeline_parser(vove::Parser& p, const std::string& prog, const std::string& description) {
+  p.prog = prog;
+  p.description = description;
+  vove::Arg& file = p.opt({"--file"}).def(DEFAULT_FILE);
+  p.has_subcommand = true;
+  p.subcommand_dest = "cmd";
+  return file;
+}
+
 const std::vector<std::string> STAGES = {"lead",     "contacted",     "replied", "call-booked",
                                          "proposal", "contract-sent", "won",     "lost"};
 const std::vector<std::string> OPEN = {"lead", "contacted", "replied", "call-booked", "proposal", "contract-sent"};

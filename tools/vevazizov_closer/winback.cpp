@@ -32,11 +32,7 @@ Val find_deal(const Val& pipeline, const std::string& deal_id) {
 
 vove::Parser build_parser() {
   vove::Parser p;
-  p.prog = "winback.py";
-  p.description = "Win back deals that went quiet.";
-  p.opt({"--file"}).def(closer::DEFAULT_FILE);
-  p.has_subcommand = true;
-  p.subcommand_dest = "cmd";
+  closer::pipeline_parser(p, "winback.py", "Win back deals that went quiet.");
   vove::Parser& ls = p.sub("list");
   ls.opt({"--today"});
   vove::Parser& dr = p.sub("draft");

@@ -40,7 +40,6 @@ const char* const VERBATIM_PROMPT = "Um, so, uh, I mean, like, you know, uh, oka
 
 namespace {
 
-std::atomic<uint32_t> g_burn_counter{0};
 
 bool regular_file(const std::string& p) {
   struct stat st;
@@ -51,15 +50,6 @@ std::string folder_of(const std::string& abs) {
   const size_t k = abs.find_last_of("/\\");
   if (k == std::string::npos) return "";
   return k == 0 ? abs.substr(0, 1) : abs.substr(0, k);
-}
-
-std::optional<double> finite_num(const Val& v) {
-  try {
-    double d = vove::to_float(v);
-    if (std::isfinite(d)) return d;
-  } catch (const vove::PyErr&) {
-  }
-  return std::nullopt;
 }
 
 std::string text_opt(const Val& a, const char* k) {
@@ -132,9 +122,9 @@ std::pair<std::vector<Word>, std::string> transcribe(const std::string& media, c
       const std::string text = vove::strip(vove::pystr(vove::get(e, "text", Val())));
       if (text.empty() || (text.front() == '[' && text.back() == ']')) continue;
       const Val off = vove::get(e, "offsets", Val());
-      auto from = finite_num(vove::get(off, "from", Val()));
+      auto from = master_mk::num_of(vove::get(off, "from", Val()));
       if (!from) continue;
-      auto to = finite_num(vove::get(off, "to", Val()));
+      auto to = master_mk::num_of(vove::get(off, "to", Val()));
       if (!to) to = from;
       raws.push_back({Val(text), *from / 1000, *to / 1000, std::nullopt});
     }
@@ -393,21 +383,8 @@ int run_captions(const std::string& input, const Val& a, size_t max_words) {
       // Rendered beside the target under a temporary name and moved into place
       // only when ffmpeg succeeded.
       vove::makedirs(vove::dirname(out_abs).empty() ? "/" : vove::dirname(out_abs));
-      const std::string tmp_out = vove::path_join(vove::dirname(out_abs), ".captions-" + std::to_string(getpid()) + "-" +
-                                                                              std::to_string(g_burn_counter.fetch_add(1)) +
-                                                                              ".tmp" + vevazizov::master::splitext(burn).second);
-      argv.insert(argv.end(), {"-c:a", "copy", "-movflags", "+faststart", tmp_out});
-      try {
-        master_mk::run(argv, tmp.path, true);
-      } catch (...) {
-        unlink(tmp_out.c_str());
-        throw;
-      }
-      if (rename(tmp_out.c_str(), out_abs.c_str()) != 0) {
-        const int e = errno;
-        unlink(tmp_out.c_str());
-        throw vove::OSError(e, burn);
-      }
+      argv.insert(argv.end(), {"-c:a", "copy", "-movflags", "+faststart"});
+      master_mk::render_into(std::move(argv), out_abs, "captions", burn, tmp.path);
       sum.d->set("burned", Val(true));
       files.d->set("burned", Val(out_abs));
     }

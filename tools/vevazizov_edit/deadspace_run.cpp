@@ -31,7 +31,6 @@ using vove::Val;
 
 namespace {
 
-std::atomic<uint32_t> g_render_counter{0};
 
 double roundn(double x, int n) {
   if (!std::isfinite(x)) return x;
@@ -175,24 +174,9 @@ void render(const std::string& input, const Val& probe, const std::vector<Keep>&
     argv.insert(argv.end(), {"-map", "[a]"});
     argv.insert(argv.end(), it->second.begin(), it->second.end());
   }
-  // ffmpeg writes a temporary file beside the output (same extension, so the
-  // same muxer); it replaces the output only once ffmpeg has succeeded.
-  const std::string abs = master_mk::abspath(output);
-  const std::string tmp = vove::path_join(vove::dirname(abs), ".deadspace-" + std::to_string(getpid()) + "-" +
-                                                                 std::to_string(g_render_counter.fetch_add(1)) +
-                                                                 ".tmp" + vevazizov::master::splitext(output).second);
-  argv.push_back(master_mk::media_path(tmp));
-  try {
-    master_mk::run(argv, "", true);
-  } catch (...) {
-    unlink(tmp.c_str());
-    throw;
-  }
-  if (rename(tmp.c_str(), output.c_str()) != 0) {
-    const int e = errno;
-    unlink(tmp.c_str());
-    throw vove::OSError(e, output);
-  }
+  // ffmpeg writes a temporary file beside the output; it replaces the output
+  // only once ffmpeg has succeeded.
+  master_mk::render_into(std::move(argv), output, "deadspace", output);
 }
 
 namespace {

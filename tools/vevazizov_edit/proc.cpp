@@ -23,6 +23,7 @@
 #include "runtime/files.h"
 #include "runtime/out.h"
 #include "runtime/text.h"
+#include "tools/vevazizov_master/master.h"
 
 namespace vevazizov::master_mk {
 
@@ -384,6 +385,27 @@ std::string media_path(const std::string& path) {
   size_t colon = path.find(':');
   if (colon != std::string::npos && path.find('/') > colon) return "file:" + path;
   return path;
+}
+
+void render_into(std::vector<std::string> argv, const std::string& output, const std::string& tag,
+                 const std::string& shown, const std::string& cwd) {
+  static std::atomic<uint32_t> counter{0};
+  const std::string abs = abspath(output);
+  const std::string tmp = vove::path_join(vove::dirname(abs), "." + tag + "-" + std::to_string(getpid()) + "-" +
+                                                                  std::to_string(counter.fetch_add(1)) + ".tmp" +
+                                                                  vevazizov::master::splitext(output).second);
+  argv.push_back(media_path(tmp));
+  try {
+    run(argv, cwd, true);
+  } catch (...) {
+    unlink(tmp.c_str());
+    throw;
+  }
+  if (rename(tmp.c_str(), abs.c_str()) != 0) {
+    const int e = errno;
+    unlink(tmp.c_str());
+    throw vove::OSError(e, shown);
+  }
 }
 
 TempDir::TempDir(const std::string& prefix) {

@@ -67,6 +67,13 @@ std::string abspath(const std::string& path);
 // and "name:rest" as a protocol, so such paths go through the file protocol.
 std::string media_path(const std::string& path);
 
+// Runs ffmpeg's argv with a temporary file beside `output` appended as its
+// output (".<tag>-<pid>-<n>.tmp" plus output's extension, so the same
+// muxer) and moves that onto output only once ffmpeg succeeded; the
+// temporary file never stays. A failed move is an OSError naming `shown`.
+void render_into(std::vector<std::string> argv, const std::string& output, const std::string& tag,
+                 const std::string& shown, const std::string& cwd = "");
+
 class TempDir {
  public:
   explicit TempDir(const std::string& prefix);

@@ -39,7 +39,6 @@ using vove::Val;
 
 namespace {
 
-std::atomic<uint32_t> g_out_counter{0};
 
 int cmp_bytes(const std::string& a, const std::string& b) {
   const int c = a.compare(b);
@@ -66,22 +65,7 @@ std::string text_opt(const Val& a, const char* k) {
 // Renders into a temporary file beside the output and moves it into place
 // only when ffmpeg succeeded.
 void encode_to(std::vector<std::string> argv, const std::string& output) {
-  const std::string abs = master_mk::abspath(output);
-  const std::string tmp = vove::path_join(folder_of(abs), ".stopmotion-" + std::to_string(getpid()) + "-" +
-                                                              std::to_string(g_out_counter.fetch_add(1)) + ".tmp" +
-                                                              vevazizov::master::splitext(output).second);
-  argv.push_back(master_mk::media_path(tmp));
-  try {
-    master_mk::run(argv, "", true);
-  } catch (...) {
-    unlink(tmp.c_str());
-    throw;
-  }
-  if (rename(tmp.c_str(), abs.c_str()) != 0) {
-    const int e = errno;
-    unlink(tmp.c_str());
-    throw vove::OSError(e, output);
-  }
+  master_mk::render_into(std::move(argv), output, "stopmotion", output);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "runtime/floatfmt.h"
 #include "runtime/json.h"
 #include "runtime/text.h"
+#include "tools/vevazizov_edit/media.h"
 #include "tools/vevazizov_edit/proc.h"
 #include "tools/vevazizov_master/master.h"
 
@@ -33,17 +34,6 @@ const std::vector<std::string> END_KEYS = {"end", "end_time", "endTime", "t1", "
 const std::vector<std::string> PROB_KEYS = {"probability", "confidence", "prob", "logprob"};
 
 std::atomic<uint32_t> g_json_counter{0};
-
-std::optional<double> to_num(const Val& v) {
-  if (v.is_none()) return std::nullopt;
-  try {
-    double d = vove::to_float(v);
-    if (!std::isfinite(d)) return std::nullopt;
-    return d;
-  } catch (const vove::PyErr&) {
-    return std::nullopt;
-  }
-}
 
 bool regular_file(const std::string& p) {
   struct stat st;
@@ -231,15 +221,15 @@ std::vector<Word> load_words(const std::string& path, std::optional<double> dura
     const Val off = vove::get(item, "offsets", Val());
     const bool from_offsets = off.is_dict();
     if (from_offsets) {
-      auto from = to_num(vove::get(off, "from", Val())), to = to_num(vove::get(off, "to", Val()));
+      auto from = num_of(vove::get(off, "from", Val())), to = num_of(vove::get(off, "to", Val()));
       if (from) start = *from / 1000;
       if (to)
         end = *to / 1000;
       else if (from)
         end = *from / 1000;
     } else {
-      start = to_num(first_of(item, START_KEYS));
-      end = to_num(first_of(item, END_KEYS));
+      start = num_of(first_of(item, START_KEYS));
+      end = num_of(first_of(item, END_KEYS));
     }
     if (text_v.is_none() || !start) continue;
     if (!end) end = start;
@@ -247,7 +237,7 @@ std::vector<Word> load_words(const std::string& path, std::optional<double> dura
       all_whole = false;
     else if (!(std::floor(*start) == *start && std::floor(*end) == *end))
       all_whole = false;
-    std::optional<double> prob = to_num(first_of(item, PROB_KEYS));
+    std::optional<double> prob = num_of(first_of(item, PROB_KEYS));
     if (prob && !(*prob >= 0 && *prob <= 1)) prob.reset();
     raws.push_back({text_v, *start, *end, prob});
     max_end = std::max(max_end, *end);

@@ -17,12 +17,7 @@ using namespace json_calls;
 struct Rig {
   zt::TempDir home;
   zt::Server srv;
-  Rig() : srv(options(home.path)) {}
-  static zt::ServerOptions options(const std::string& home) {
-    zt::ServerOptions o;
-    o.env = {{"HOME", home}};
-    return o;
-  }
+  Rig() : srv(with_home(home.path)) {}
   Answer ext(const std::string& action, const Json& body) { return post(srv, "/api/dev/ext/" + action, body); }
 };
 
@@ -72,12 +67,7 @@ TEST(ExtFiles, Refusals) {
   fs::create_symlink("/etc", rig.srv.data_dir + "/projects/p/etc");
   const std::string deny = "Only Claude Code / Codex / OpenCode / Cursor / Gemini folders can be read.";
   const std::string mcp = "MCP and plugin settings are changed in Extensions \xE2\x80\xBA MCP, not as files.";
-  struct Case {
-    std::string action;
-    Json body;
-    int status;
-    std::string error;
-  } cases[] = {
+  const std::vector<Refusal> cases = {
       {"read", obj({{"scope", "User"}, {"path", "x"}}), 400, "Unknown scope."},
       {"read", obj({{"scope", "project"}, {"project", ".p"}, {"path", "x"}}), 400, "Invalid project."},
       {"read", obj({{"scope", "user"}, {"path", ".profile"}}), 403, deny},
@@ -101,11 +91,7 @@ TEST(ExtFiles, Refusals) {
       {"move", obj({{"path", "a.md"}}), 404, "Unknown action."},
       {"move", obj({{"path", ""}}), 400, "Bad path."},
   };
-  for (const Case& c : cases) {
-    auto a = rig.ext(c.action, c.body);
-    EXPECT_EQ(a.status, c.status) << c.action << " " << dump_json(c.body).substr(0, 100) << " " << a.text.substr(0, 200);
-    EXPECT_EQ(get_string(a.body, "error"), c.error) << c.action << " " << dump_json(c.body).substr(0, 100);
-  }
+  expect_refusals(cases, [&](const std::string& action, const Json& body) { return rig.ext(action, body); });
   auto ok = rig.ext("read", obj({{"scope", "user"}, {"path", ".claude/settings.json"}}));
   EXPECT_EQ(get_string(ok.body, "content"), "{\"a\":1}");
 }

@@ -196,12 +196,7 @@ TEST(LspRoutes, StopIsNotHeldUpByASendToADeafServer) {
 TEST(LspRoutes, Refusals) {
   Rig rig;
   rig.project("p");
-  struct Case {
-    std::string action;
-    Json body;
-    int status;
-    std::string error;
-  } cases[] = {
+  const std::vector<Refusal> cases = {
       {"start", obj({{"project", ".git"}, {"lang", "cpp"}}), 400, "Invalid project."},
       {"start", obj({{"project", "p"}, {"lang", "Python"}}), 404, "No language server for Python"},
       {"start", obj({{"project", "nope"}, {"lang", "cpp"}}), 404, "Project not found."},
@@ -211,11 +206,7 @@ TEST(LspRoutes, Refusals) {
       {"other", obj({{"id", "p|cpp"}}), 404, "Language server not running."},
       {"status", obj({{"project", "a b"}}), 400, "Invalid project."},
   };
-  for (const Case& c : cases) {
-    auto a = rig.lsp(c.action, c.body);
-    EXPECT_EQ(a.status, c.status) << c.action << " " << a.text;
-    EXPECT_EQ(get_string(a.body, "error"), c.error) << c.action;
-  }
+  expect_refusals(cases, [&](const std::string& action, const Json& body) { return rig.lsp(action, body); });
   auto status = rig.lsp("status", JsonObject{});
   ASSERT_EQ(status.status, 200);
   EXPECT_EQ(status.body.get("servers")->as_array().size(), 13u);

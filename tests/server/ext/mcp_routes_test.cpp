@@ -162,12 +162,7 @@ TEST(McpRoutes, RefusalsAndTheMoneyGuard) {
   doc["mcpServers"] = servers;
   ASSERT_EQ(rig.mcp("config_set", obj({{"text", dump_json(doc)}})).status, 200);
 
-  struct Case {
-    std::string action;
-    Json body;
-    int status;
-    std::string error;
-  } cases[] = {
+  const std::vector<Refusal> cases = {
       {"call", obj({{"server", "nope"}, {"tool", "echo"}}), 404, "No MCP server named \"nope\"."},
       {"call", obj({{"server", "off"}, {"tool", "echo"}}), 400, "That MCP server is disabled in its config."},
       {"call", obj({{"server", "ev"}, {"tool", "transfer_funds"}}), 428,
@@ -178,11 +173,7 @@ TEST(McpRoutes, RefusalsAndTheMoneyGuard) {
       {"tools", obj({{"server", "ev"}}), 404, "Unknown MCP action."},
       {"config_set", obj({{"text", "[1]"}}), 400, "That is not valid JSON: not an object"},
   };
-  for (const Case& c : cases) {
-    auto a = rig.mcp(c.action, c.body);
-    EXPECT_EQ(a.status, c.status) << c.action << " " << a.text;
-    EXPECT_EQ(get_string(a.body, "error"), c.error) << c.action;
-  }
+  expect_refusals(cases, [&](const std::string& action, const Json& body) { return rig.mcp(action, body); });
   // The blocked call did not start the server.
   EXPECT_EQ(rig.state("ev"), "stopped");
   EXPECT_EQ(rig.state("off"), "disabled");

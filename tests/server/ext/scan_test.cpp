@@ -17,12 +17,7 @@ struct Rig {
   zt::TempDir home;
   zt::TempDir outside;
   zt::Server srv;
-  Rig() : srv(options(home.path)) {}
-  static zt::ServerOptions options(const std::string& home) {
-    zt::ServerOptions o;
-    o.env = {{"HOME", home}};
-    return o;
-  }
+  Rig() : srv(with_home(home.path)) {}
   std::string project(const std::string& name) {
     std::string dir = srv.data_dir + "/projects/" + name;
     fs::create_directories(dir);

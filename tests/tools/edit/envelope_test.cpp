@@ -16,14 +16,7 @@ namespace {
 using namespace vevazizov::master_mk;
 using vove::Val;
 
-std::string edit_failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EditError& e) {
-    return std::to_string(e.code) + ": " + e.what();
-  }
-  return "";
-}
+using edit_fx::edit_failure;
 
 TEST(EditEnvelope, WindowLevels) {
   int16_t zeros[160] = {};

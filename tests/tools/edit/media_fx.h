@@ -5,12 +5,24 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "support/harness.h"
+#include "tools/vevazizov_edit/proc.h"
 
 namespace edit_fx {
+
+// "<exit code>: <message>" of the EditError that f throws; "" when none.
+inline std::string edit_failure(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const vevazizov::master_mk::EditError& e) {
+    return std::to_string(e.code) + ": " + e.what();
+  }
+  return "";
+}
 
 inline void ffmpeg(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};

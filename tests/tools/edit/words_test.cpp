@@ -13,6 +13,7 @@
 #include "runtime/json.h"
 #include "runtime/text.h"
 #include "support/harness.h"
+#include "tests/tools/edit/media_fx.h"
 #include "tools/vevazizov_edit/media.h"
 #include "tools/vevazizov_edit/words.h"
 
@@ -21,14 +22,7 @@ namespace {
 using namespace vevazizov::master_mk;
 using vove::Val;
 
-std::string edit_failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EditError& e) {
-    return std::to_string(e.code) + ": " + e.what();
-  }
-  return "";
-}
+using edit_fx::edit_failure;
 
 std::string show(const std::vector<Word>& ws) {
   std::string s;

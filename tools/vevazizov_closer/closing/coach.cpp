@@ -235,11 +235,7 @@ Review review(const std::vector<std::string>& lines, const std::string& me, cons
 
 vove::Parser build_parser() {
   vove::Parser p;
-  p.prog = "coach.py";
-  p.description = "Tells you what to say next on a sales call.";
-  p.opt({"--file"}).def(closer::DEFAULT_FILE).help = "for your offer (me)";
-  p.has_subcommand = true;
-  p.subcommand_dest = "cmd";
+  closer::pipeline_parser(p, "coach.py", "Tells you what to say next on a sales call.").help = "for your offer (me)";
   vove::Parser& l = p.sub("listen");
   l.opt({"--captions"}).required = true;
   l.opt({"--me"}).def("You").help = "your name as it shows in the captions";

@@ -44,11 +44,7 @@ const char* const SIGN_TAIL = ": ______________________  Date: ________";
 
 vove::Parser build_parser() {
   vove::Parser p;
-  p.prog = "contract.py";
-  p.description = "Write the contract.";
-  p.opt({"--file"}).def(closer::DEFAULT_FILE);
-  p.has_subcommand = true;
-  p.subcommand_dest = "cmd";
+  closer::pipeline_parser(p, "contract.py", "Write the contract.");
   vove::Parser& d = p.sub("draft");
   for (const char* o : {"--deal", "--services", "--fee", "--term", "--launch"}) d.opt({o}).required = true;
   d.opt({"--date"}).help = "the agreement date as written, e.g. 'October 29, 2026'";

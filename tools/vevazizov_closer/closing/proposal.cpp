@@ -170,11 +170,7 @@ std::pair<bool, std::string> record(Val& pipeline, const std::string& id, const 
 
 vove::Parser build_parser() {
   vove::Parser p;
-  p.prog = "proposal.py";
-  p.description = "Write a priced proposal.";
-  p.opt({"--file"}).def(closer::DEFAULT_FILE);
-  p.has_subcommand = true;
-  p.subcommand_dest = "cmd";
+  closer::pipeline_parser(p, "proposal.py", "Write a priced proposal.");
   vove::Parser& d = p.sub("draft");
   d.opt({"--deal"}).required = true;
   d.opt({"--options"}).required = true;

@@ -69,11 +69,7 @@ std::string text_of(const Val& v) { return vove::truthy(v) ? vove::pystr(v) : st
 
 vove::Parser build_parser() {
   vove::Parser p;
-  p.prog = "slots.py";
-  p.description = "Book calls on your calendar.";
-  p.opt({"--file"}).def(closer::DEFAULT_FILE);
-  p.has_subcommand = true;
-  p.subcommand_dest = "cmd";
+  closer::pipeline_parser(p, "slots.py", "Book calls on your calendar.");
   vove::Parser& parse = p.sub("parse");
   parse.opt({"--text"}).required = true;
   parse.opt({"--today"});
