@@ -34,6 +34,7 @@ constexpr size_t kViewGet = 4000;
 constexpr size_t kViewWait = 400;
 constexpr int kWaitDefault = 20;
 constexpr int kWaitMax = 25;
+constexpr auto kClientCheck = std::chrono::milliseconds(250);
 
 bool is_mode(const std::string& m) { return m == "plan" || m == "ask" || m == "auto"; }
 
@@ -273,9 +274,16 @@ void route_events(int fd, const SessionPtr& s, const Json& body) {
   {
     std::unique_lock<std::mutex> lock(s->mu);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait);
-    s->cv.wait_until(lock, deadline, [&] {
-      return s->next_seq - 1 > since || (!s->live.empty() && s->live != live) || !s->running;
-    });
+    auto news = [&] { return s->next_seq - 1 > since || (!s->live.empty() && s->live != live) || !s->running; };
+    // A client that goes away (a closed page, a stopped in-process call) ends
+    // the wait: nobody would read the answer, and the caller may be waiting
+    // for this thread to end.
+    while (!news()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) break;
+      if (s->cv.wait_until(lock, std::min(deadline, now + kClientCheck), news)) break;
+      if (client_gone(fd)) return;
+    }
   }
   send_json(fd, 200, session_view(*s, since, kViewWait));
 }

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "server/api.h"
@@ -20,8 +23,21 @@ namespace {
 constexpr size_t kReadPiece = 16384;
 constexpr size_t kMaxHeaderBlock = 65536;
 constexpr int kPollMs = 300;
+// How long a call that was stopped or ran out of time waits for its worker.
+// Every slow route watches its client (a command is killed within a poll of
+// its runner, a model stream within a second of its transfer), so this is
+// only reached by a route that does not.
+constexpr auto kWorkerGrace = std::chrono::seconds(10);
 
-void worker(HttpRequest req, int fd) {
+// The worker's end, shared by both threads so a worker left behind after the
+// grace never touches anything of the call that started it.
+struct WorkerEnd {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+};
+
+void worker(HttpRequest req, int fd, std::shared_ptr<WorkerEnd> end) {
   t_internal_call = true;
   try {
     handle_api(fd, req);
@@ -30,7 +46,45 @@ void worker(HttpRequest req, int fd) {
   t_internal_call = false;
   shutdown(fd, SHUT_RDWR);
   close(fd);
+  std::lock_guard<std::mutex> lock(end->mu);
+  end->done = true;
+  end->cv.notify_all();
 }
+
+// Ends the call's side and waits for the worker, also when the caller's
+// chunk callback throws. A call that returned while its worker went on would
+// let the route run past the caller's stop (the command still running when a
+// stopped tool returns) and, at the exit of a process, read the globals that
+// are being destroyed.
+class WorkerHold {
+ public:
+  WorkerHold(int fd, std::thread t, std::shared_ptr<WorkerEnd> end)
+      : fd_(fd), thread_(std::move(t)), end_(std::move(end)) {}
+  WorkerHold(const WorkerHold&) = delete;
+  WorkerHold& operator=(const WorkerHold&) = delete;
+  ~WorkerHold() {
+    // The closed socket is what tells the route its client has gone.
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    bool done;
+    {
+      std::unique_lock<std::mutex> lock(end_->mu);
+      done = end_->cv.wait_for(lock, kWorkerGrace, [this] { return end_->done; });
+    }
+    // A stop must not wait without bound: a worker past the grace is let go.
+    // It owns its request, its socket end and its share of end_.
+    if (done) {
+      thread_.join();
+    } else {
+      thread_.detach();
+    }
+  }
+
+ private:
+  int fd_;
+  std::thread thread_;
+  std::shared_ptr<WorkerEnd> end_;
+};
 
 }  // namespace
 
@@ -54,13 +108,16 @@ CallResult call(const std::string& path, const Json& body, const std::function<v
   req.body = dump_json(body);
   req.headers.emplace("x-zolva-client", "1");
   req.headers.emplace("content-type", "application/json");
+  auto end = std::make_shared<WorkerEnd>();
+  std::thread thread;
   try {
-    std::thread(worker, std::move(req), sv[1]).detach();
+    thread = std::thread(worker, std::move(req), sv[1], end);
   } catch (...) {
     close(sv[0]);
     close(sv[1]);
     throw;
   }
+  std::optional<WorkerHold> hold(std::in_place, sv[0], std::move(thread), std::move(end));
   const auto started = std::chrono::steady_clock::now();
   std::string acc;
   bool headers_done = false;
@@ -97,8 +154,7 @@ CallResult call(const std::string& path, const Json& body, const std::function<v
       acc.clear();
     }
   }
-  shutdown(sv[0], SHUT_RDWR);
-  close(sv[0]);
+  hold.reset();
   if (!on_chunk) {
     r.body = std::move(acc);
     if (auto j = try_parse_json(r.body)) r.json = std::move(*j);

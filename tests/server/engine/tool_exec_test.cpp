@@ -3,9 +3,11 @@
 // project folder below a private data folder (real files, real bash).
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -211,16 +213,26 @@ TEST(TextHelpers, HeadTailStatsPreviewAndEditSearch) {
   span = eng::find_edit_span("f(a,\n    b)", "f(a,  b)");
   ASSERT_TRUE(span);
   EXPECT_TRUE(span->loose);
-  // A file of one repeated word against a long old text gives up in bounded
-  // work instead of holding the run.
-  std::string content;
-  for (int i = 0; i < 500000; ++i) content += "a ";
-  std::string old;
-  for (int i = 0; i < 50000; ++i) old += "a ";
+  // The word-by-word search works within a budget instead of holding the
+  // run: in a file of one repeated word, every start matches a long way
+  // before it fails, so a loose copy of the old text at the top is found and
+  // the same copy far down, past what the budget lets the search try, is
+  // given up on.
+  std::string old, loose;
+  for (int i = 0; i < 1000; ++i) {
+    old += "a ";
+    loose += "a  ";
+  }
   old += "b";
-  auto t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(eng::find_edit_span(content, old));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  loose += "b";
+  std::string filler;
+  for (int i = 0; i < 100000; ++i) filler += "a ";
+  span = eng::find_edit_span(loose + "\n" + filler, old);
+  ASSERT_TRUE(span);
+  EXPECT_TRUE(span->loose);
+  EXPECT_EQ(span->pos, 0u);
+  EXPECT_EQ(span->len, loose.size());
+  EXPECT_FALSE(eng::find_edit_span(filler + loose, old));
 }
 
 TEST(ShellTools, BashRunsInTheProjectAndReportsItsCode) {
@@ -256,10 +268,17 @@ TEST(ShellTools, StopEndsTheWaitForACommand) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     p.s->stop = true;
   });
-  auto t0 = std::chrono::steady_clock::now();
-  EXPECT_THROW(p.run(C({{"tool", "bash"}, {"command", "sleep 30"}})), eng::Stopped);
+  EXPECT_THROW(p.run(C({{"tool", "bash"}, {"command", "echo $$ > shell.pid; sleep 30; touch finished"}})),
+               eng::Stopped);
   stopper.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  // The stop ended the command itself, and had done so by the time the tool
+  // returned: nothing of it runs on behind the stopped run.
+  EXPECT_FALSE(zt::file_exists(p.file("finished")));
+  const std::string pid_text = zt::read_file(p.file("shell.pid"));
+  const pid_t pid = static_cast<pid_t>(std::atol(pid_text.c_str()));
+  ASSERT_GT(pid, 0) << pid_text;
+  EXPECT_EQ(kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
 }
 
 TEST(ShellTools, ServerStartLogsAndStop) {
