@@ -2,6 +2,8 @@
 // stretch of it, delete, list and glob. None touches the disk itself: every
 // read and write goes through the project file API, which resolves each path
 // inside the project. Also the text helpers the other tools share.
+#include <string.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -311,8 +313,11 @@ std::string edit_preview(const std::string& old_text, const std::string& new_tex
 
 std::optional<EditSpan> find_edit_span(const std::string& content, const std::string& old_text) {
   if (content.size() >= old_text.size()) {
-    size_t pos = content.find(old_text);
-    if (pos != std::string::npos) return EditSpan{pos, old_text.size(), false};
+    // memmem is linear for long needles; std::string::find slows down badly
+    // when both the file and the old text are large.
+    const void* at = old_text.empty() ? content.data()
+                                      : memmem(content.data(), content.size(), old_text.data(), old_text.size());
+    if (at) return EditSpan{static_cast<size_t>(static_cast<const char*>(at) - content.data()), old_text.size(), false};
   }
   std::vector<std::string_view> words;
   std::string_view rest(old_text);
