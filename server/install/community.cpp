@@ -428,36 +428,16 @@ void install_mcp_server(int fd, const Json& body, const std::string& id, const J
   } else {
     return lib_fail(fd, 422, "Unknown server type in the catalog.");
   }
-  std::lock_guard<std::mutex> lock(g_lib_install_mu);
-  JsonObject receipts;
-  if (!lib_receipts_read(receipts)) return lib_fail(fd, 500, "The library receipts cannot be read; nothing was installed.");
-  const bool had_receipt = receipts.count(id) > 0;
-  std::string error;
-  auto config = lib_mcp_load(error);
-  if (!config) return lib_fail(fd, 409, error);
-  Json servers = *config->get("mcpServers");
-  const Json* replace = body.get("replace");
-  if (!had_receipt && servers.get(id) && !(replace && replace->is_bool() && replace->as_bool()))
-    return lib_fail(fd, 409, "You already have an MCP server named \"" + id + "\" that did not come from the library.",
-                true);
-  const std::string before = dump_json(*config);
-  servers[id] = entry;
-  (*config)["mcpServers"] = servers;
-  const std::string path = ext_root() + "/mcp.json";
-  if (!write_file_private(path, dump_json(*config))) return lib_fail(fd, 500, "Could not save mcp.json.");
   const std::string version = get_string(item, "v");
-  receipts[id] = Json(JsonObject{{"kind", "mcp"},
-                                 {"name", get_string(item, "n", id)},
-                                 {"source", "community"},
-                                 {"version", version},
-                                 {"installed_at", static_cast<double>(now_ms())},
-                                 {"mcp", id},
-                                 {"registry", get_string(item, "reg")}});
-  if (!lib_save_receipts(receipts)) {
-    write_file_private(path, before);
-    return lib_fail(fd, 500, "Could not save the library receipts.");
-  }
-  lib_mcp_forget(id);
+  bool had_receipt = false;
+  if (!lib_place_mcp_server(fd, body, id, entry,
+                            JsonObject{{"kind", "mcp"},
+                                       {"name", get_string(item, "n", id)},
+                                       {"source", "community"},
+                                       {"version", version},
+                                       {"registry", get_string(item, "reg")}},
+                            had_receipt))
+    return;
   Json out(JsonObject{{"ok", true},
                       {"id", id},
                       {"kind", "mcp"},

@@ -62,6 +62,13 @@ bool lib_read_plugins(const std::string& path, Json& out);
 // `receipt` under the id. The earlier copy stays aside until all is saved
 // and comes back when a step fails; then false with status and message set
 // (the caller drops the staging folder and answers).
+// Puts an MCP server's definition into mcp.json under id and records its
+// receipt (the fields given, plus "installed_at" and "mcp"), under the library
+// lock; mcp.json is put back when the receipt cannot be saved. False when it
+// has answered a failure; had_receipt tells an update from a first install.
+bool lib_place_mcp_server(int fd, const Json& body, const std::string& id, const Json& def, JsonObject receipt,
+                          bool& had_receipt);
+
 bool lib_place_staged(const std::string& ext, const std::string& kind, const std::string& id,
                       const std::string& stage_root, const std::string& stage_name, JsonObject& receipts,
                       Json receipt, int& status, std::string& message);

@@ -155,35 +155,10 @@ void install_mcp(int fd, const Json& body, const Json& item, const std::string& 
   } else {
     return lib_fail(fd, 422, "Unknown server type in the catalog.");
   }
-  std::lock_guard<std::mutex> lock(g_lib_install_mu);
-  JsonObject receipts;
-  if (!lib_receipts_read(receipts)) return lib_fail(fd, 500, "The library receipts cannot be read; nothing was installed.");
-  const bool had_receipt = receipts.count(id) > 0;
-  std::string error;
-  auto config = lib_mcp_load(error);
-  if (!config) return lib_fail(fd, 409, error);
-  Json servers = *config->get("mcpServers");
-  const Json* replace = body.get("replace");
-  if (!had_receipt && servers.get(id) && !(replace && replace->is_bool() && replace->as_bool()))
-    return lib_fail(fd, 409, "You already have an MCP server named \"" + id + "\" that did not come from the library.",
-                true);
-  const std::string before = dump_json(*config);
-  servers[id] = def;
-  (*config)["mcpServers"] = servers;
-  const std::string path = ext_root() + "/mcp.json";
-  if (!write_file_private(path, dump_json(*config))) return lib_fail(fd, 500, "Could not save mcp.json.");
-  receipts[id] = Json(JsonObject{{"kind", kind},
-                                 {"name", name},
-                                 {"version", version},
-                                 {"installed_at", static_cast<double>(now_ms())},
-                                 {"mcp", id}});
-  if (!lib_save_receipts(receipts)) {
-    // Without its receipt the server could never be uninstalled: put the
-    // configuration back as it was.
-    write_file_private(path, before);
-    return lib_fail(fd, 500, "Could not save the library receipts.");
-  }
-  lib_mcp_forget(id);
+  bool had_receipt = false;
+  if (!lib_place_mcp_server(fd, body, id, def, JsonObject{{"kind", kind}, {"name", name}, {"version", version}},
+                            had_receipt))
+    return;
   send_json(fd, 200,
             Json(JsonObject{{"ok", true}, {"id", id}, {"kind", kind}, {"version", version}, {"updated", had_receipt}}));
 }
@@ -194,6 +169,49 @@ void lib_fail(int fd, int status, const std::string& message, bool conflict) {
   Json e = error_json(message);
   if (conflict) e["conflict"] = true;
   send_json(fd, status, e);
+}
+
+bool lib_place_mcp_server(int fd, const Json& body, const std::string& id, const Json& def, JsonObject receipt,
+                          bool& had_receipt) {
+  std::lock_guard<std::mutex> lock(g_lib_install_mu);
+  JsonObject receipts;
+  if (!lib_receipts_read(receipts)) {
+    lib_fail(fd, 500, "The library receipts cannot be read; nothing was installed.");
+    return false;
+  }
+  had_receipt = receipts.count(id) > 0;
+  std::string error;
+  auto config = lib_mcp_load(error);
+  if (!config) {
+    lib_fail(fd, 409, error);
+    return false;
+  }
+  Json servers = *config->get("mcpServers");
+  const Json* replace = body.get("replace");
+  if (!had_receipt && servers.get(id) && !(replace && replace->is_bool() && replace->as_bool())) {
+    lib_fail(fd, 409, "You already have an MCP server named \"" + id + "\" that did not come from the library.", true);
+    return false;
+  }
+  const std::string before = dump_json(*config);
+  servers[id] = def;
+  (*config)["mcpServers"] = servers;
+  const std::string path = ext_root() + "/mcp.json";
+  if (!write_file_private(path, dump_json(*config))) {
+    lib_fail(fd, 500, "Could not save mcp.json.");
+    return false;
+  }
+  receipt["installed_at"] = static_cast<double>(now_ms());
+  receipt["mcp"] = id;
+  receipts[id] = Json(std::move(receipt));
+  if (!lib_save_receipts(receipts)) {
+    // Without its receipt the server could never be uninstalled: put the
+    // configuration back as it was.
+    write_file_private(path, before);
+    lib_fail(fd, 500, "Could not save the library receipts.");
+    return false;
+  }
+  lib_mcp_forget(id);
+  return true;
 }
 
 bool lib_exists(const std::string& path) {
