@@ -311,7 +311,9 @@ void dev_diagnostics(int fd, const Json& body) {
     r.checkers.push_back("php -l");
     for (const std::string& file : r.files_by_ext[".php"]) {
       Captured c = run({"php", "-l", file}, 15, 100000);
-      for (std::string_view line : split_lines(c.out + c.err))
+      // Kept in a variable: the lines are views into it.
+      const std::string output = c.out + c.err;
+      for (std::string_view line : split_lines(output))
         if (line.size() <= kMaxLine && r.m.search(pat.php, line) == RxResult::Match)
           r.add_problem(file, to_int(r.m.group(line, 4)), 1, "error", std::string(r.m.group(line, 2)), "php");
     }
