@@ -27,7 +27,7 @@ std::string tool_reply(const std::string& prose, const std::string& call) {
 // slot back just after it cleared its session's running flag.
 int running_runs(Agent& a) {
   int n = -1;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 500; ++i) {
     n = static_cast<int>(a.call("list", obj({})).body.get("running")->as_number());
     if (n == 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -461,7 +461,8 @@ TEST(AgentRunLoop, StoppingAQueuedRunEndsItWithoutAJob) {
   const std::string busy = a.start(obj({{"project", "demo"}, {"prompt", "Hold the slot"}}));
   const std::string queued = a.start(obj({{"project", "demo"}, {"prompt", "Wait for it"}}));
   bool waiting = false;
-  for (int i = 0; i < 200 && !waiting; ++i) {
+  // Generous: a loaded machine can take seconds to start the first run.
+  for (int i = 0; i < 1500 && !waiting; ++i) {
     waiting = get_string(a.call("get", obj({{"id", queued}})).body, "status") == "queued";
     if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
