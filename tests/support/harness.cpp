@@ -132,6 +132,13 @@ std::string read_file(const std::string& path) {
   return ss.str();
 }
 
+long peak_rss_mib(pid_t pid) {
+  const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("\nVmHWM:");
+  if (at == std::string::npos) return -1;
+  return std::strtol(status.c_str() + at + 7, nullptr, 10) / 1024;
+}
+
 bool file_exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;

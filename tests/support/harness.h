@@ -31,6 +31,17 @@ void write_file(const std::string& path, const std::string& data);  // makes par
 std::string read_file(const std::string& path);                    // "" when missing
 bool file_exists(const std::string& path);
 
+// Peak resident memory of a process in MiB (VmHWM), -1 when unknown.
+long peak_rss_mib(pid_t pid);
+// Memory bounds mean something only without a sanitizer: their shadow memory
+// multiplies what every process holds.
+constexpr bool kMemoryBoundsHold =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    false;
+#else
+    true;
+#endif
+
 // A loopback port that was free a moment ago.
 int free_port();
 
