@@ -84,7 +84,10 @@ if [ "$which" = all ] || [ "$which" = tsan ]; then
   # ThreadSanitizer's shadow memory needs fixed address ranges; without
   # address randomisation its runtime never meets a mapping in its way.
   if setarch "$(uname -m)" -R true 2>/dev/null; then wrap=(setarch "$(uname -m)" -R); fi
-  run_tests build-tsan -L '^server_(heavy_)?tests$' || status=1
+  # The hostile analyser files are judged against their time bounds in the
+  # normal and ASan runs; ThreadSanitizer's slowdown takes the largest of them
+  # past the test client's 30 s, which says nothing about threads.
+  run_tests build-tsan -L '^server_(heavy_)?tests$' -E '^Files/ReHostile\.' || status=1
   unset TSAN_OPTIONS
 fi
 
