@@ -18,7 +18,7 @@
 #include "runtime/tool.h"
 #include "runtime/urllib.h"
 #include "tools/vevazizov_closer/closer.h"
-#include "tools/vevazizov_closer/prospect.h"
+#include "tools/vevazizov_closer/leads.h"
 
 namespace vevazizov::closer_brief {
 

@@ -17,7 +17,7 @@
 #include "tools/vevazizov_closer/followup.h"
 #include "tools/vevazizov_closer/forecast.h"
 #include "tools/vevazizov_closer/log.h"
-#include "tools/vevazizov_closer/prospect.h"
+#include "tools/vevazizov_closer/leads.h"
 #include "tools/vevazizov_closer/winback.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "runtime/re.h"
 #include "runtime/text.h"
 #include "tools/vevazizov_closer/closer.h"
-#include "tools/vevazizov_closer/prospect.h"
+#include "tools/vevazizov_closer/leads.h"
 
 namespace vevazizov::closer_prospect {
 

@@ -13,7 +13,7 @@
 #include "runtime/text.h"
 #include "runtime/tool.h"
 #include "tools/vevazizov_closer/closer.h"
-#include "tools/vevazizov_closer/prospect.h"
+#include "tools/vevazizov_closer/leads.h"
 
 namespace vevazizov::closer_prospect {
 

@@ -9,7 +9,7 @@
 #include "runtime/files.h"
 #include "runtime/text.h"
 #include "support/harness.h"
-#include "tools/vevazizov_closer/prospect.h"
+#include "tools/vevazizov_closer/leads.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "runtime/re.h"
 #include "runtime/text.h"
 #include "runtime/urllib.h"
-#include "tools/vevazizov_closer/prospect.h"
+#include "tools/vevazizov_closer/leads.h"
 
 namespace vevazizov::closer_prospect {
 
