@@ -26,12 +26,7 @@ int slot_limit() { return env_int("ZOLVA_MAX_AGENTS", 8, 1, 64); }
 // A report is model text of any length: the pattern runs on PCRE2 with its
 // backtracking limits.
 bool claims_checked(const std::string& report) {
-  static const EcmaRegex rx = [] {
-    EcmaRegex r;
-    ecma_compile(r, R"RX(\b(tests?|specs?)\b[^.\n]{0,40}\b(pass|passed|passing|green|succeed)|\bverified\b|\bworks\b)RX",
-                 true);
-    return r;
-  }();
+  static const EcmaRegex rx = ecma_compiled(R"RX(\b(tests?|specs?)\b[^.\n]{0,40}\b(pass|passed|passing|green|succeed)|\bverified\b|\bworks\b)RX", true);
   thread_local std::unique_ptr<RxMatcher> m;
   if (!m) m = std::make_unique<RxMatcher>();
   return m->search(rx, report) == RxResult::Match;

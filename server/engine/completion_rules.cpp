@@ -45,22 +45,12 @@ constexpr int kDiagnosticsLimitMs = 60000;
 constexpr const char* kCheckingNote = "Checking the work before finishing.";
 
 const EcmaRegex& check_rx() {
-  static const EcmaRegex rx = [] {
-    EcmaRegex r;
-    ecma_compile(r,
-                 R"RX((^|[\s;&|(])(npm|pnpm|yarn|bun)\s+(run\s+)?(test|build|lint|check)\b|node\s+--test|\b(jest|vitest|mocha|pytest|tsc|eslint|ctest|phpunit|rspec)\b|\b(cargo|go|dotnet|mvn|gradle)\s+(test|build)\b|(^|[\s;&|])make(\s|$))RX",
-                 false);
-    return r;
-  }();
+  static const EcmaRegex rx = ecma_compiled(R"RX((^|[\s;&|(])(npm|pnpm|yarn|bun)\s+(run\s+)?(test|build|lint|check)\b|node\s+--test|\b(jest|vitest|mocha|pytest|tsc|eslint|ctest|phpunit|rspec)\b|\b(cargo|go|dotnet|mvn|gradle)\s+(test|build)\b|(^|[\s;&|])make(\s|$))RX", false);
   return rx;
 }
 
 const EcmaRegex& code_rx() {
-  static const EcmaRegex rx = [] {
-    EcmaRegex r;
-    ecma_compile(r, R"RX(\.(js|mjs|cjs|jsx|ts|tsx|mts|py|c|cc|cpp|cxx|h|hpp|sh|bash|php|go|rs|json)$)RX", true);
-    return r;
-  }();
+  static const EcmaRegex rx = ecma_compiled(R"RX(\.(js|mjs|cjs|jsx|ts|tsx|mts|py|c|cc|cpp|cxx|h|hpp|sh|bash|php|go|rs|json)$)RX", true);
   return rx;
 }
 

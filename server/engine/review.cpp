@@ -26,31 +26,18 @@ constexpr size_t kBodyMax = 4000;
 constexpr int kFixSteps = 16;
 
 const EcmaRegex& verdict_rx() {
-  static const EcmaRegex rx = [] {
-    EcmaRegex r;
-    ecma_compile(r, R"RX(VERDICT\s*:\s*\**\s*(PASS|FIX))RX", true);
-    return r;
-  }();
+  static const EcmaRegex rx = ecma_compiled(R"RX(VERDICT\s*:\s*\**\s*(PASS|FIX))RX", true);
   return rx;
 }
 
 const EcmaRegex& verdict_line_rx() {
-  static const EcmaRegex rx = [] {
-    EcmaRegex r;
-    ecma_compile(r, R"RX(^.*VERDICT\s*:\s*\**\s*(PASS|FIX)\**\s*\n?)RX", true);
-    return r;
-  }();
+  static const EcmaRegex rx = ecma_compiled(R"RX(^.*VERDICT\s*:\s*\**\s*(PASS|FIX)\**\s*\n?)RX", true);
   return rx;
 }
 
 const EcmaRegex& code_ext_rx() {
-  static const EcmaRegex rx = [] {
-    EcmaRegex r;
-    ecma_compile(
-        r, R"RX(\.(c|cc|cpp|h|hpp|js|mjs|cjs|ts|py|java|go|rs|rb|php|sh|html|css|json|md|txt|yml|yaml|toml|sql)$)RX",
-        true);
-    return r;
-  }();
+  static const EcmaRegex rx = ecma_compiled(
+      R"RX(\.(c|cc|cpp|h|hpp|js|mjs|cjs|ts|py|java|go|rs|rb|php|sh|html|css|json|md|txt|yml|yaml|toml|sql)$)RX", true);
   return rx;
 }
 

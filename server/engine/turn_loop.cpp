@@ -34,13 +34,7 @@ constexpr const char* kSixNote = "(Only the first 6 tool calls ran; send the res
 
 // Only the first 200 bytes are ever searched, so the pattern's cost is bounded.
 const EcmaRegex& reasoning_rx() {
-  static const EcmaRegex rx = [] {
-    EcmaRegex r;
-    ecma_compile(r,
-                 R"RX(^\s*(we (need|should|must|might|have to|can|could|will need|'ll need)\b|the user (wants|asks|is asking|said|requested)\b|i need to (figure|think|check whether)\b|let me think\b|ok(ay)?,? so\b|hmm\b|thinking:))RX",
-                 true);
-    return r;
-  }();
+  static const EcmaRegex rx = ecma_compiled(R"RX(^\s*(we (need|should|must|might|have to|can|could|will need|'ll need)\b|the user (wants|asks|is asking|said|requested)\b|i need to (figure|think|check whether)\b|let me think\b|ok(ay)?,? so\b|hmm\b|thinking:))RX", true);
   return rx;
 }
 

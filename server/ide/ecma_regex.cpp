@@ -132,6 +132,12 @@ bool ecma_compile(EcmaRegex& out, std::string_view pattern, bool icase) {
   return true;
 }
 
+EcmaRegex ecma_compiled(std::string_view pattern, bool icase) {
+  EcmaRegex r;
+  ecma_compile(r, pattern, icase);
+  return r;
+}
+
 RxMatcher::RxMatcher() {
   const Pcre2* p = pcre2();
   if (!p) return;

@@ -38,6 +38,9 @@ struct EcmaRegex {
 
 // Compiles pattern (any bytes, NUL included); false when it is not valid.
 bool ecma_compile(EcmaRegex& out, std::string_view pattern, bool icase);
+// The same for a fixed pattern of the server's own, kept in a static: an
+// invalid one comes back empty and matches nothing.
+EcmaRegex ecma_compiled(std::string_view pattern, bool icase);
 
 enum class RxResult { NoMatch, Match, Limit };
 
