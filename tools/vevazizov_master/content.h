@@ -3,6 +3,7 @@
 // detection bar. Each name lives in the namespace of the unit that owns it.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -37,3 +38,64 @@ namespace vevazizov::master_detect {
 std::string bar(double pct, int width);
 
 }  // namespace vevazizov::master_detect
+
+namespace vevazizov::master_hookscore {
+
+// One property's result: a whole-number score from 0 to 100 and what it saw.
+using Check = std::pair<double, std::string>;
+
+extern const std::vector<std::string> CHECKS;  // the five properties, in display order
+extern const std::vector<std::pair<std::string, std::string>> DEALBREAKERS;  // (pattern, message)
+
+std::vector<std::string> words(const std::string& text);
+std::string low1(const std::string& word);
+std::vector<std::string> lows(const std::vector<std::string>& words);
+Check check_length(const std::string& text);
+Check check_specificity(const std::string& text);
+Check check_stakes(const std::string& text);
+Check check_frontload(const std::string& text);
+Check check_address(const std::string& text);
+// The five checks keyed by property name, and the dealbreaker messages found.
+std::map<std::string, Check> run_checks(const std::string& text);
+std::vector<std::string> dealbreakers(const std::string& text);
+std::string bar(double score, int width);
+// A finite value written with one decimal (ties to even) and read back.
+double round1(double x);
+
+}  // namespace vevazizov::master_hookscore
+
+namespace vevazizov::ig_hook {
+
+// One scored reel hook; other tools read only score and verdict.
+struct Run {
+  std::map<std::string, master_hookscore::Check> checks;
+  double score = 0;
+  std::string verdict;
+  std::vector<std::string> dealbreakers;
+};
+
+Run run(const std::string& hook);
+std::string weakest(const Run& run);
+
+}  // namespace vevazizov::ig_hook
+
+namespace vevazizov::x_hook {
+
+// One scored X hook: the same four fields as the reel record.
+struct Run {
+  std::map<std::string, master_hookscore::Check> checks;
+  double score = 0;
+  std::string verdict;
+  std::vector<std::string> dealbreakers;
+};
+
+extern const std::vector<std::string> CHECKS;
+Run run(const std::string& text);
+std::string weakest(const Run& run);
+// The JSON object of one scored X hook: hook, formula_id, formula, checks,
+// weakest, flags, score, verdict.
+vove::Val score_payload(const std::string& text, const std::optional<std::vector<ig_swipe::Formula>>& formulas);
+// The X hook formula library of the skill ("../x-post/hook-formulas.json").
+std::optional<std::vector<ig_swipe::Formula>> formulas();
+
+}  // namespace vevazizov::x_hook
