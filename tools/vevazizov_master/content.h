@@ -99,3 +99,17 @@ vove::Val score_payload(const std::string& text, const std::optional<std::vector
 std::optional<std::vector<ig_swipe::Formula>> formulas();
 
 }  // namespace vevazizov::x_hook
+
+namespace vevazizov::master_collect {
+
+// Cell readers of the collector: a count, seconds, or "YYYY-MM-DD"; None when
+// the cell cannot be read.
+vove::Val parse_count(const vove::Val& v);
+vove::Val parse_duration(const vove::Val& v);
+vove::Val parse_date(const vove::Val& v);
+vove::Val round_to_int(double x);
+std::string utc_day(long long seconds);
+// Every run of white space made one blank, then stripped.
+std::string collapse(const std::string& text);
+
+}  // namespace vevazizov::master_collect
