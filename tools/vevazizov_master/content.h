@@ -30,6 +30,13 @@ std::optional<std::vector<Formula>> load_formulas(const std::string& path);
 std::pair<vove::Val, vove::Val> classify(const std::string& text,
                                          const std::optional<std::vector<Formula>>& formulas);
 
+// "#" and the id's text left-justified to two code points.
+std::string fmt_id(const vove::Val& id);
+// Whether two paths name one existing file (so an output would replace an input).
+bool same_file(const std::string& a, const std::string& b);
+// Writes a swipe file whole: a temporary file beside it, then a rename.
+void write_swipe_file(const std::string& path, const std::string& text);
+
 }  // namespace vevazizov::ig_swipe
 
 namespace vevazizov::master_detect {
