@@ -72,8 +72,9 @@ void derive(Post& p, const std::optional<std::vector<ig_swipe::Formula>>& formul
   if (p.dt) p.weekday = weekday(*p.dt);
 }
 
-// Ascending, a NaN after every number, so that the order never depends on
-// how a sort meets an unordered value.
+// Ascending, a NaN after every number (the ranking, descending, also puts a
+// NaN last), so that the order never depends on how a sort meets an
+// unordered value.
 bool nan_last_less(double a, double b) {
   if (std::isnan(a) || std::isnan(b)) return !std::isnan(a) && std::isnan(b);
   return a < b;
@@ -177,7 +178,10 @@ int main(const std::vector<std::string>& args) {
   for (const Post* p : au.posts)
     if (impressions(p) >= au.floor) au.ranked.push_back(p);
   std::stable_sort(au.ranked.begin(), au.ranked.end(),
-                   [](const Post* x, const Post* y) { return nan_last_less(y->er, x->er); });
+                   [](const Post* x, const Post* y) {
+                     if (std::isnan(x->er) || std::isnan(y->er)) return !std::isnan(x->er) && std::isnan(y->er);
+                     return x->er > y->er;
+                   });
   for (const auto& [key, label] : std::vector<std::pair<std::string, std::string>>{
            {"formula", "hook formula"}, {"length", "length"}, {"has_tco", "format"}})
     for (Finding& f : findings(au.ranked, key, label)) au.levers.push_back(std::move(f));

@@ -139,6 +139,26 @@ TEST(Audit, FloorRankingAndFallbacks) {
              "  Day of week shows nothing. Stop optimising it.\n\n"),
        exact(""),
        0},
+      // A rate that is not a number (an engagements cell of "nan") sorts
+      // after every number, so the order never depends on the sort.
+      {"a NaN rate ranks last",
+       {"x-audit/audit", "n.csv"},
+       "",
+       {{"n.csv", "text,impressions,engagements\nb,100,nan\na,100,5\nc,100,2\n"}},
+       exact("\nAUDIT  \xc2\xb7  3 posts  \xc2\xb7  dates unread  \xc2\xb7  0 replies set aside\n" + std::string(78, '=') +
+             "\nranked by engagement rate, posts under 50 impressions left out as noise\n\n"
+             "TOP BY ENGAGEMENT RATE\n    5.0%    0.0 rep/1k    0.0 shr/1k       100 imp  \"a\"\n"
+             "\nBOTTOM\n    nan%    0.0 rep/1k    0.0 shr/1k       100 imp  \"b\"\n"
+             "\n  Your most-seen post ranks #3 of 3 by engagement rate. Reach and resonance are not the same number.\n"
+             "\nWHAT THE DATA SAYS\n"
+             "  3 posts is too few to find a pattern. Post 20 more and run this again. Anything printed below is a "
+             "hint, not a finding.\n"
+             "  Nothing separates cleanly. No hook formula, length or link/media group is 1.4x above or below the rest "
+             "with 3+ posts. That is a real answer: your topic and your first line matter more than any format lever "
+             "here.\n"
+             "  Day of week shows nothing. Stop optimising it.\n\n"),
+       exact(""),
+       0},
       {"without a library every formula is unclassified and the hook is the first line",
        {"x-audit/audit", "s.csv", "--json"},
        "",
