@@ -20,7 +20,7 @@ const char* const PERCENT = "0,100\n5,70\n10,65\n20,64\n40,60\n50,50\n60,49.5\n8
 
 const char* const TALK =
     "1\n00:00:00,000 --> 00:00:04,000\nhello and welcome\n\n2\n00:00:09,000 --> 00:00:12,000\nthe boring part\n\n"
-    "3\n00:00:19,000 --> 00:00:23,000\na long aside\n\n4\n00:00:58,000 --> 00:01:01,000\nthe sponsor read\n";
+    "3\n00:00:19,000 --> 00:00:23,000\na long aside, caf\xc3\xa9\n\n4\n00:00:58,000 --> 00:01:01,000\nthe sponsor read\n";
 
 const char* const HOOK_NOTE =
     "              under 25 is healthy for this length. Fix the first line before anything else.\n\n"
@@ -46,7 +46,7 @@ TEST(Retention, Reports) {
        {{"r.csv", SECONDS}, {"talk.srt", TALK}},
        exact("\n  r.csv   9 points   100.0% -> 58.0%\n\n  HOOK LEAK   30.0% lost in the opening   [leaking]\n" +
              std::string(HOOK_NOTE) +
-             "    - 10.0%  at      20s   \"a long aside\"\n    - 10.0%  at      10s   \"the boring part\"\n"
+             "    - 10.0%  at      20s   \"a long aside, caf\xc3\xa9\"\n    - 10.0%  at      10s   \"the boring part\"\n"
              "    - 10.0%  at       0s   \"hello and welcome\"\n    -  8.0%  at      60s   \"the sponsor read\"\n"
              "    -  2.0%  at      30s   \"\"\n\n  SLIDE       0.083" + SLIDE_NOTE),
        exact(""),
@@ -61,7 +61,7 @@ TEST(Retention, Reports) {
              "  {\n   \"from\": 20.0,\n   \"to\": 30.0,\n   \"lost\": 1.0,\n   \"at_seconds\": 20.0\n  },\n"
              "  {\n   \"from\": 10.0,\n   \"to\": 20.0,\n   \"lost\": 1.0,\n   \"at_seconds\": 10.0\n  }\n ],\n"
              " \"slide_per_unit\": 0.052,\n \"said\": {\n  \"0.0\": \"hello and welcome\",\n  \"50.0\": \"\",\n"
-             "  \"20.0\": \"a long aside\",\n  \"10.0\": \"the boring part\"\n }\n}\n"),
+             "  \"20.0\": \"a long aside, caf\xc3\xa9\",\n  \"10.0\": \"the boring part\"\n }\n}\n"),
        exact(""),
        0},
       {"percent positions without a duration: the first tenth, positions shown",

@@ -123,9 +123,9 @@ TEST(XExport, WeekdaysOrderAndJson) {
 }
 
 // Posts with the given (weekday key, engagement rate) pairs.
-std::vector<Post> posts_of(const std::vector<std::pair<std::string, double>>& spec) {
+std::vector<Post> posts_of(const std::vector<std::pair<std::string, double>>& rows) {
   std::vector<Post> out;
-  for (const auto& [key, er] : spec) {
+  for (const auto& [key, er] : rows) {
     Post p;
     p.er = er;
     if (!key.empty()) p.weekday = key;
@@ -136,8 +136,8 @@ std::vector<Post> posts_of(const std::vector<std::pair<std::string, double>>& sp
   return out;
 }
 
-std::string found(const std::vector<std::pair<std::string, double>>& spec, const std::string& key = "weekday") {
-  const std::vector<Post> posts = posts_of(spec);
+std::string found(const std::vector<std::pair<std::string, double>>& rows, const std::string& key = "weekday") {
+  const std::vector<Post> posts = posts_of(rows);
   std::vector<const Post*> ptrs;
   for (const Post& p : posts) ptrs.push_back(&p);
   std::string s;
