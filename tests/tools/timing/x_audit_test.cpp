@@ -196,6 +196,38 @@ TEST(Audit, FloorRankingAndFallbacks) {
   zt::run_cli_cases(cases);
 }
 
+// `how` posts opening "How I" at 6% and `rest` other posts at 2%, 1000
+// impressions each, with the formula library in the skill folder.
+std::vector<std::pair<std::string, std::string>> levers(int how, int rest) {
+  std::string s = "text,impressions,engagements\n";
+  for (int k = 0; k < how; ++k) s += "How I did thing " + std::to_string(k) + ",1000,60\n";
+  for (int k = 0; k < rest; ++k) s += "Notes " + std::to_string(k) + ",1000,20\n";
+  return {{"x.csv", s}, {"skill/x-post/hook-formulas.json", LIBRARY}, {"skill/x-audit/SKILL.md", ""}};
+}
+
+std::string bottom_rows() {
+  std::string s;
+  for (int k = 5; k < 10; ++k) s += "    2.0%    0.0 rep/1k    0.0 shr/1k     1,000 imp  \"Notes " + std::to_string(k) + "\"\n";
+  return s;
+}
+
+TEST(Audit, StrengthOfFindings) {
+  // Two groups that both stand out keep only the larger ratio; the strength
+  // word follows the group's size.
+  const std::vector<CliCase> cases = {
+      {"ten posts are solid", {"x-audit/audit", "x.csv"}, "", levers(10, 20),
+       contains("\nWHAT THE DATA SAYS\n  1. hook formula = How I: 6.0% vs 2.0% for everything else (3.0x, above). "
+                "n=10, solid.\n  Day of week shows nothing. Stop optimising it.\n"),
+       exact(""), 0, {}, SKILL},
+      {"five are moderate", {"x-audit/audit", "x.csv"}, "", levers(5, 10),
+       contains("  1. hook formula = How I: 6.0% vs 2.0% for everything else (3.0x, above). n=5, moderate.\n"),
+       exact(""), 0, {}, SKILL},
+      {"fifteen ranked posts show five rows at each end", {"x-audit/audit", "x.csv"}, "", levers(5, 10),
+       contains("How I did thing 4\"\n\nBOTTOM\n" + bottom_rows()), exact(""), 0, {}, SKILL},
+  };
+  zt::run_cli_cases(cases);
+}
+
 TEST(Audit, Refusals) {
   const std::vector<CliCase> cases = {
       {"no impressions column", {"x-audit/audit", "x.csv"}, "", {{"x.csv", "text,likes\nhello,4\n"}}, exact(""),
