@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Script-timing tools at scale: spoken-word counting over 1 MB of script text
 # (master-virality/speech on a plain-text transcript) and chapter drafts over
-# a 4,000-cue SubRip transcript (yt-chapters/chapters), each against a tenth of
+# a 4,000-cue SubRip transcript (yt-chapters/chapters), and the dead-air cut list
+# over 100,000 cues (yt-edit/deadair), each against a tenth of
 # its input to show the growth is linear. Best of N wall-clock runs.
 #   bench/timing.sh [zolva-server] [runs]
 set -euo pipefail
@@ -50,7 +51,7 @@ def srt(n):
         lines.append(f"{i + 1}\n{stamp(start)} --> {stamp(end)}\n{say}\n")
     return "\n".join(lines)
 
-for name, n in (("cues_4000.srt", 4000), ("cues_400.srt", 400)):
+for name, n in (("cues_4000.srt", 4000), ("cues_400.srt", 400), ("cues_100000.srt", 100000), ("cues_10000.srt", 10000)):
     with open(f"{out}/{name}", "w", encoding="utf-8") as f:
         f.write(srt(n))
 PY
@@ -75,9 +76,12 @@ w0=$(best "$BIN" tool master-virality/speech "$TMP/words_100k.txt")
 wn=$(best "$BIN" tool master-virality/speech "$TMP/numbers_1m.txt")
 c1=$(best "$BIN" tool yt-chapters/chapters "$TMP/cues_4000.srt")
 c0=$(best "$BIN" tool yt-chapters/chapters "$TMP/cues_400.srt")
+d1=$(best "$BIN" tool yt-edit/deadair "$TMP/cues_100000.srt")
+d0=$(best "$BIN" tool yt-edit/deadair "$TMP/cues_10000.srt")
 echo "tool start-up (--list)            ${empty} s"
 echo "spoken words, 1 MB                 ${w1} s   (100 KB: ${w0} s)"
 echo "spoken words, 1 MB of numbers only ${wn} s"
 echo "chapters, 4,000 cues               ${c1} s   (400 cues: ${c0} s)"
+echo "dead air, 100,000 cues             ${d1} s   (10,000 cues: ${d0} s)"
 "$BIN" tool master-virality/speech "$TMP/words_1m.txt" | sed -n 2p
 "$BIN" tool yt-chapters/chapters "$TMP/cues_4000.srt" | tail -3 | head -1

@@ -54,6 +54,7 @@ std::vector<Cut> find_cuts(const std::vector<Cue>& cues, double floor) {
   // The nearest earlier cue that is neither filler nor empty: the only one a
   // restart is compared with.
   int64_t last_take = -1;
+  std::vector<std::string> last_words;  // norm5 of that cue, made once
   for (size_t i = 0; i < cues.size(); ++i) {
     const Cue& c = cues[i];
     const std::string stripped = vove::strip(c.text);
@@ -65,13 +66,13 @@ std::vector<Cut> find_cuts(const std::vector<Cue>& cues, double floor) {
         cuts.push_back({"DEAD", vove::round_n(cues[i - 1].end + floor / 2, 3), vove::round_n(c.start - floor / 2, 3),
                         vove::fmt_f(gap, 2) + "s gap"});
     }
-    if (!stripped.empty() && !is_filler && i > 0 && last_take >= 0) {
-      const std::vector<std::string> a = norm5(cues[size_t(last_take)].text);
-      if (a.size() >= 3 && a == norm5(c.text))
-        cuts.push_back({"REPEAT", cues[size_t(last_take)].start, cues[size_t(last_take)].end,
-                        "restart of \"" + vove::join(a, " ") + "\""});
-    }
-    if (!stripped.empty() && !is_filler) last_take = int64_t(i);
+    if (stripped.empty() || is_filler) continue;
+    std::vector<std::string> words = norm5(c.text);
+    if (i > 0 && last_take >= 0 && last_words.size() >= 3 && last_words == words)
+      cuts.push_back({"REPEAT", cues[size_t(last_take)].start, cues[size_t(last_take)].end,
+                      "restart of \"" + vove::join(last_words, " ") + "\""});
+    last_take = int64_t(i);
+    last_words = std::move(words);
   }
   std::vector<Cut> kept;
   for (Cut& c : cuts)
