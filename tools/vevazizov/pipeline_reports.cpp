@@ -1,5 +1,6 @@
 // The read-only reports: stale roles, next actions and the summary.
 #include <algorithm>
+#include <unordered_map>
 
 #include "runtime/datetime.h"
 #include "runtime/errors.h"
@@ -33,6 +34,37 @@ std::vector<std::string> note_dates(const std::string& text) {
   return out;
 }
 
+namespace {
+
+// The threads of each role id, built once per run on first use, so that the
+// last activity of every role costs one lookup instead of a walk over all
+// threads. Ids that cannot be hashed stay in a list compared one by one.
+struct ThreadsByRole {
+  Val threads;  // held, so the list it names cannot be freed and its address reused
+  std::unordered_multimap<std::size_t, size_t> index;
+  std::vector<Val> list;
+  std::vector<size_t> odd;
+};
+
+ThreadsByRole& threads_by_role(Val& pipeline) {
+  static ThreadsByRole t;
+  const Val* key = pipeline.d ? pipeline.d->get("threads") : nullptr;
+  if (key && key->is_list() && t.threads.is_list() && t.threads.l == key->l) return t;
+  t = ThreadsByRole();
+  if (key) t.threads = *key;
+  t.list = vove::iter(vove::dget(pipeline, "threads", Val::list()));
+  for (size_t i = 0; i < t.list.size(); ++i) {
+    const Val rid = vove::dget(t.list[i], "role_id", Val());
+    if (rid.is_list() || rid.is_dict())
+      t.odd.push_back(i);
+    else
+      t.index.emplace(roduvi_followup::phash(rid), i);
+  }
+  return t;
+}
+
+}  // namespace
+
 std::optional<int64_t> last_activity(Val& pipeline, const Val& role) {
   std::optional<int64_t> best;
   auto take = [&](std::optional<int64_t> d) {
@@ -42,7 +74,16 @@ std::optional<int64_t> last_activity(Val& pipeline, const Val& role) {
   const Val notes = vove::orv(vove::dget(role, "notes", Val()), Val(""));
   for (const std::string& d : note_dates(roduvi_followup::re_str(notes))) take(day_or_none(Val(d)));
   const Val id = vove::dget(role, "id", Val());
-  for (const Val& t : vove::iter(vove::dget(pipeline, "threads", Val::list()))) {
+  ThreadsByRole& tb = threads_by_role(pipeline);
+  std::vector<size_t> mine = tb.odd;
+  if (!id.is_list() && !id.is_dict()) {
+    auto [b, e] = tb.index.equal_range(roduvi_followup::phash(id));
+    for (auto it = b; it != e; ++it) mine.push_back(it->second);
+  }
+  // File order, as a walk over the threads would take them.
+  std::sort(mine.begin(), mine.end());
+  for (size_t i : mine) {
+    const Val& t = tb.list[i];
     if (!peq(vove::dget(t, "role_id", Val()), id)) continue;
     const Val msgs = vove::dget(t, "messages", Val());
     if (!vove::truthy(msgs)) continue;
