@@ -16,7 +16,15 @@ Val parse_board_flag(const Val& value) {
   const std::string text = vove::truthy(value) ? re_arg(value) : std::string();
   const vove::re::Match m =
       vove::re::compile(R"(\s*([^=]+)=(greenhouse|lever|ashby):([A-Za-z0-9_.\-]+)\s*$)").match_at(vove::to_u32(text), 0);
-  if (!m.matched) throw ScoutError("--board wants Company=greenhouse|lever|ashby:token, got " + vove::repr(value));
+  if (!m.matched) {
+    // The refused value is shown with whatever stands after "kind:" masked,
+    // as a token is never printed.
+    Val shown = value;
+    const size_t eq = text.find('=');
+    const size_t colon = eq == std::string::npos ? std::string::npos : text.find(':', eq);
+    if (colon != std::string::npos && colon + 1 < text.size()) shown = Val(text.substr(0, colon + 1) + TOKEN_MARK);
+    throw ScoutError("--board wants Company=greenhouse|lever|ashby:token, got " + vove::repr(shown));
+  }
   Val b = Val::dict();
   roduvi_followup::upd(b, {{"company", Val(vove::strip(m.group(1)))}, {"type", Val(m.group(2))}, {"token", Val(m.group(3))}});
   return b;

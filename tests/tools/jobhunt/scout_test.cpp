@@ -33,7 +33,7 @@ TEST(Scout, CommandLineAndRefusals) {
       {"days must be a number", scout({"search", "--days", "week"}), "", {}, exact(""),
        contains("argument --days: invalid int value: 'week'"), 2},
       {"bad board value", scout({"search", "--board", "Acme = greenhouse:acme"}), "", {}, exact(""),
-       exact("error: --board wants Company=greenhouse|lever|ashby:token, got 'Acme = greenhouse:acme'\n"), 2},
+       exact("error: --board wants Company=greenhouse|lever|ashby:token, got 'Acme = greenhouse:[token]'\n"), 2},
       {"no profile", scout({"search"}), "", {}, exact(""),
        exact("search: no roduvi/profile.json. Copy skills/roduvi-apply/profile.example.json to roduvi/profile.json and "
              "fill in your own details first.\n"),

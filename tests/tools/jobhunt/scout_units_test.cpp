@@ -56,9 +56,18 @@ TEST(ScoutUnits, ValueHelpers) {
 TEST(ScoutUnits, BoardFlagsAndRecords) {
   EXPECT_EQ(vove::dumps(sc::parse_board_flag(Val("  Acme=lever:acme.io  "))),
             R"({"company": "Acme", "type": "lever", "token": "acme.io"})");
-  for (const char* bad : {"Acme = greenhouse:acme", "Acme=Greenhouse:acme", "Acme=workday:acme", "A=B=greenhouse:x"})
-    EXPECT_EQ(failure([&] { sc::parse_board_flag(Val(bad)); }),
-              std::string("error: --board wants Company=greenhouse|lever|ashby:token, got '") + bad + "'");
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {"Acme = greenhouse:acme", "'Acme = greenhouse:[token]'"},
+      {"Acme=Greenhouse:acme", "'Acme=Greenhouse:[token]'"},
+      {"Acme=ashby:ac me", "'Acme=ashby:[token]'"},
+      {"A=B=greenhouse:x", "'A=B=greenhouse:[token]'"},
+      {"Acme", "'Acme'"},
+      {"", "''"}};
+  for (const auto& [value, shown] : bad)
+    EXPECT_EQ(failure([&] { sc::parse_board_flag(Val(value)); }),
+              "error: --board wants Company=greenhouse|lever|ashby:token, got " + shown);
+  EXPECT_EQ(failure([] { sc::parse_board_flag(Val()); }),
+            "error: --board wants Company=greenhouse|lever|ashby:token, got None");
   const Val board = J(R"({"company": "Acme Corp", "type": "greenhouse"})");
   const Val job = sc::make_job(board, Val(4012345), Val("Senior Software Engineer – Backend"), Val("San  Francisco,\n CA"),
                                Val("u"), 19675, Val(""), false, Val(), Val(""));
