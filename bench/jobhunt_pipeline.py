@@ -5,7 +5,8 @@ Generates (deterministically) a pipeline of N roles, N contacts and N threads
 with one message each, then times `roduvi-tracker/pipeline validate` and
 `add-role` (which checks the whole pipeline before it saves) through the real
 binary at N and N/10 (and the summary, whose stale list looks up each
-role's threads), best of 3 runs each. Needs a built ./build/zolva-server.
+role's threads, and the follow-up tool's due report, which works out every
+contact's state), best of 3 runs each. Needs a built ./build/zolva-server.
 Usage: python3 bench/jobhunt_pipeline.py [N]   (default 20000)
 """
 import json, os, random, shutil, subprocess, sys, tempfile, time
@@ -39,7 +40,8 @@ def best(args, cwd, reset=None):
         if reset:
             reset()
         t = time.perf_counter()
-        r = subprocess.run([BIN, "tool", "roduvi-tracker/pipeline"] + args, cwd=cwd, capture_output=True)
+        tool = "roduvi-followup/followup" if args[0] == "due" else "roduvi-tracker/pipeline"
+        r = subprocess.run([BIN, "tool", tool] + args, cwd=cwd, capture_output=True)
         times.append(time.perf_counter() - t)
         if r.returncode != 0:
             sys.exit("failed: %s\n%s%s" % (args, r.stdout.decode(), r.stderr.decode()))
@@ -64,7 +66,9 @@ def main():
             a = best(["add-role", "--company", "New Co", "--title", "Staff Engineer", "--today", "2025-03-10"], d, reset)
             reset()
             s = best(["summary", "--today", "2025-03-20"], d)
-            print("N=%d (%.1f MB): validate %.3f s, add-role %.3f s, summary %.3f s" % (size, len(text) / 1e6, v, a, s))
+            f = best(["due", "--today", "2025-03-05"], d)
+            print("N=%d (%.1f MB): validate %.3f s, add-role %.3f s, summary %.3f s, followup due %.3f s"
+                  % (size, len(text) / 1e6, v, a, s, f))
         finally:
             shutil.rmtree(d)
 

@@ -1,6 +1,7 @@
 // Application items (next steps that have come, ten-day check-ins) and the
 // due report that lists them with every contact's state.
 #include <algorithm>
+#include <unordered_map>
 
 #include "runtime/datetime.h"
 #include "runtime/text.h"
@@ -22,8 +23,8 @@ std::string lower_text(const std::string& s) {
 }
 
 Val by_id(Val& pipeline, const char* list, const Val& id, const char* kind) {
-  for (const Val& r : vove::iter(roduvi_resume::at(pipeline, list)))
-    if (peq(vove::dget(r, "id"), id)) return r;
+  const std::vector<Val> same = records_with(pipeline, list, "id", id);
+  if (!same.empty()) return same.front();
   throw FollowupError(std::string("no ") + kind + " with id " + vove::repr(id) + " in the pipeline");
 }
 
@@ -40,6 +41,7 @@ Val role_by_id(Val& pipeline, const Val& id) { return by_id(pipeline, "roles", i
 
 Val application_items(Val& pipeline, int64_t today) {
   std::vector<Val> items;
+  std::optional<std::unordered_map<std::string, std::vector<Val>>> by_company;
   for (const Val& r : vove::iter(roduvi_resume::at(pipeline, "roles"))) {
     const Val stage = vove::dget(r, "stage");
     if (!stage.is_str() || std::find(ACTIVE.begin(), ACTIVE.end(), stage.s) == ACTIVE.end()) continue;
@@ -77,9 +79,8 @@ Val application_items(Val& pipeline, int64_t today) {
     if (n < 10) continue;
     bool heard = false;
     const Val rid = vove::dget(r, "id");
-    for (const Val& t : vove::iter(roduvi_resume::at(pipeline, "threads"))) {
+    for (const Val& t : records_with(pipeline, "threads", "role_id", rid)) {
       if (heard) break;
-      if (!peq(vove::dget(t, "role_id"), rid)) continue;
       for (const Val& m : sent_messages(t)) {
         auto d = day_or_none(vove::dget(m, "date"));
         if (d && *d >= *applied) {
@@ -90,13 +91,19 @@ Val application_items(Val& pipeline, int64_t today) {
     }
     if (heard) continue;
     const std::string key = lower_text(vove::pystr(vove::orv(vove::dget(r, "company"), Val(""))));
-    std::optional<Val> person;
-    for (const Val& c : vove::iter(roduvi_resume::at(pipeline, "contacts"))) {
-      if (lower_text(vove::pystr(vove::orv(vove::dget(c, "company"), Val("")))) != key) continue;
-      if (said_no(pipeline, vove::dget(c, "id"))) continue;
-      person = c;
-      break;
+    // The contacts by their lower-cased company, gathered once per report.
+    if (!by_company) {
+      by_company.emplace();
+      for (const Val& c : vove::iter(roduvi_resume::at(pipeline, "contacts")))
+        (*by_company)[lower_text(vove::pystr(vove::orv(vove::dget(c, "company"), Val(""))))].push_back(c);
     }
+    std::optional<Val> person;
+    if (auto it = by_company->find(key); it != by_company->end())
+      for (const Val& c : it->second) {
+        if (said_no(pipeline, vove::dget(c, "id"))) continue;
+        person = c;
+        break;
+      }
     Val item = Val::dict();
     upd(item, {{"kind", Val("application")},
                {"role_id", rid},

@@ -2,6 +2,7 @@
 // follow-ups at most after an opening (3 days, then 7), never more than 21
 // days into a silence, nothing at all after a no.
 #include <algorithm>
+#include <unordered_map>
 
 #include "runtime/datetime.h"
 #include "runtime/errors.h"
@@ -17,11 +18,67 @@ namespace {
 bool is(const Val& v, const char* text) { return v.is_str() && v.s == text; }
 }  // namespace
 
-std::vector<Val> threads_of(Val& pipeline, const Val& contact_id) {
+namespace {
+
+// An index of one pipeline list by one member, valid while the list keeps its
+// identity and length (the tools only ever append to these lists). It is
+// used only when every element is a dict with a hashable member, so reading
+// through it fails exactly where a walk of the list would.
+struct ListIndex {
+  Val list;
+  size_t size = 0;
+  std::string key;
+  bool usable = false;
+  std::unordered_multimap<std::size_t, size_t> index;
+};
+
+ListIndex* index_of(const Val& list, const char* key) {
+  static ListIndex cache[3];
+  static size_t next = 0;
+  if (!list.is_list() || list.l->size() < 64) return nullptr;
+  for (ListIndex& c : cache)
+    if (c.list.is_list() && c.list.l == list.l && c.size == list.l->size() && c.key == key)
+      return c.usable ? &c : nullptr;
+  ListIndex& c = cache[next++ % 3];
+  c = ListIndex();
+  c.list = list;
+  c.size = list.l->size();
+  c.key = key;
+  c.usable = true;
+  for (size_t i = 0; i < c.size && c.usable; ++i) {
+    const Val& r = (*list.l)[i];
+    const Val* v = r.is_dict() ? r.d->get(key) : nullptr;
+    if (!r.is_dict() || (v && (v->is_list() || v->is_dict()))) c.usable = false;
+    else c.index.emplace(phash(v ? *v : Val()), i);
+  }
+  if (!c.usable) c.index.clear();
+  return c.usable ? &c : nullptr;
+}
+
+}  // namespace
+
+std::vector<Val> records_with(Val& pipeline, const char* list_name, const char* key, const Val& id) {
+  const Val& list = roduvi_resume::at(pipeline, list_name);
   std::vector<Val> out;
-  for (const Val& t : vove::iter(roduvi_resume::at(pipeline, "threads")))
-    if (peq(vove::dget(t, "contact_id"), contact_id)) out.push_back(t);
+  ListIndex* ix = (id.is_list() || id.is_dict()) ? nullptr : index_of(list, key);
+  if (!ix) {
+    for (const Val& r : vove::iter(list))
+      if (peq(vove::dget(r, key), id)) out.push_back(r);
+    return out;
+  }
+  std::vector<size_t> hits;
+  auto [b, e] = ix->index.equal_range(phash(id));
+  for (auto it = b; it != e; ++it) hits.push_back(it->second);
+  std::sort(hits.begin(), hits.end());
+  for (size_t i : hits) {
+    const Val& r = (*list.l)[i];
+    if (peq(vove::dget(r, key), id)) out.push_back(r);
+  }
   return out;
+}
+
+std::vector<Val> threads_of(Val& pipeline, const Val& contact_id) {
+  return records_with(pipeline, "threads", "contact_id", contact_id);
 }
 
 std::vector<Val> dict_msgs(const Val& thread) {

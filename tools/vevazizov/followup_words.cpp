@@ -110,15 +110,11 @@ std::pair<bool, std::string> parse_yes(const std::string& text) {
 
 std::optional<std::string> said_no(Val& pipeline, const Val& contact_id) {
   Val contact = Val::dict();
-  for (const Val& c : vove::iter(roduvi_resume::at(pipeline, "contacts")))
-    if (peq(vove::dget(c, "id"), contact_id)) {
-      contact = c;
-      break;
-    }
+  const std::vector<Val> same = records_with(pipeline, "contacts", "id", contact_id);
+  if (!same.empty()) contact = same.front();
   if (vove::truthy(vove::dget(contact, "do_not_contact"))) return "marked do not contact";
   if (search_i(Pattern::DNC, re_str(vove::orv(vove::dget(contact, "notes"), Val(""))))) return "marked do not contact";
-  for (const Val& t : vove::iter(roduvi_resume::at(pipeline, "threads"))) {
-    if (!peq(vove::dget(t, "contact_id"), contact_id)) continue;
+  for (const Val& t : threads_of(pipeline, contact_id)) {
     const Val status = vove::dget(t, "status");
     if (status.is_str() && status.s == "declined")
       return "said no (" + vove::pystr(vove::dget(t, "channel")) + " thread declined)";

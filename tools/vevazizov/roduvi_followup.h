@@ -66,6 +66,9 @@ int64_t parse_day(const vove::Val& value, const std::string& label);
 std::optional<int64_t> day_or_none(const vove::Val& v);
 vove::Val text_arg(const vove::Val& options);
 
+// The records of the pipeline's list whose member `key` equals id, in list
+// order. Large lists are looked up through an index built once per list.
+std::vector<vove::Val> records_with(vove::Val& pipeline, const char* list, const char* key, const vove::Val& id);
 std::vector<vove::Val> threads_of(vove::Val& pipeline, const vove::Val& contact_id);
 std::vector<vove::Val> dict_msgs(const vove::Val& thread);
 bool has_pending_draft(const vove::Val& thread);

@@ -120,4 +120,29 @@ TEST(FollowupUnits, ApplicationItems) {
   EXPECT_EQ(vove::S((*items.l)[0], "contact_id"), "c1");
 }
 
+TEST(FollowupUnits, IndexedLookupsMatchAWalk) {
+  // Large enough for the index: ids of mixed kinds, some equal across kinds
+  // (1, 1.0 and true), some missing.
+  std::string threads, contacts;
+  const char* ids[] = {"1", "1.0", "true", "\"1\"", "null", "2", "\"c2\"", "2.5"};
+  for (int i = 0; i < 200; ++i) {
+    const std::string id = ids[i % 8];
+    threads += std::string(i ? "," : "") + R"({"contact_id": )" + id + R"(, "role_id": )" + ids[(i / 8) % 8] +
+               R"(, "n": )" + std::to_string(i) + "}";
+    contacts += std::string(i ? "," : "") + R"({"id": )" + id + R"(, "n": )" + std::to_string(i) + "}";
+  }
+  Val p = vove::loads(R"({"roles": [], "contacts": [)" + contacts + R"(], "threads": [)" + threads + "]}");
+  for (const char* id : ids) {
+    const Val v = vove::loads(id);
+    for (const auto& [list, key] : {std::pair{"threads", "contact_id"}, std::pair{"threads", "role_id"},
+                                    std::pair{"contacts", "id"}}) {
+      std::vector<std::string> walk, got;
+      for (const Val& r : vove::iter(vove::get(p, list)))
+        if (fu::peq(vove::get(r, key), v)) walk.push_back(vove::S(r, "n"));
+      for (const Val& r : fu::records_with(p, list, key, v)) got.push_back(vove::S(r, "n"));
+      EXPECT_EQ(got, walk) << list << " " << key << " " << id;
+    }
+  }
+}
+
 }  // namespace

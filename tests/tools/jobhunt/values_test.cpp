@@ -39,7 +39,9 @@ TEST(JobValues, EqualityAndHash) {
   };
   for (const auto& [a, b, eq] : cases) {
     EXPECT_EQ(fu::peq(a, b), eq) << vove::repr(a) << " == " << vove::repr(b);
-    if (eq && !a.is_list() && !a.is_dict()) EXPECT_EQ(fu::phash(a), fu::phash(b)) << vove::repr(a);
+    if (eq && !a.is_list() && !a.is_dict()) {
+      EXPECT_EQ(fu::phash(a), fu::phash(b)) << vove::repr(a);
+    }
   }
   EXPECT_TRUE(fu::plt(Val("r10"), Val("r9")));
   EXPECT_TRUE(fu::plt(Val(false), Val(0.5)));
