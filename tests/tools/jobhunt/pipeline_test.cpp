@@ -164,6 +164,16 @@ TEST(JobPipeline, Validate) {
        {{F, R"({"roles": [], "contacts": [], "threads": [], "ünï": 1})"}},
        exact("{\n  \"ok\": true,\n  \"errors\": [],\n  \"warnings\": [\n"
              "    \"extra top-level field '\\u00fcn\\u00ef' (kept)\"\n  ]\n}\n")},
+      {"a published address needs its page", P({"validate"}), "",
+       {{F, R"({"contacts": [{"id": "c", "name": "N", "company": "C", "email": "n@c.io", "email_confidence": " Verified ",
+                "source": ""}, {"id": "d", "name": "M", "company": "C", "email": "m@c.io", "email_confidence": "sure"}]})"}},
+       exact("ERROR  contact c: email_confidence ' Verified ' needs the public page where the address is published in "
+             "'source' (a URL); otherwise it is a guess\n"
+             "ERROR  contact d: email_confidence must be one of published, high, medium, low, unknown or a number from 0 "
+             "to 1, got 'sure'\n"),
+       exact(""), 1},
+      {"an id that is a list", P({"validate"}), "", {{F, R"({"roles": [{"id": ["x"], "company": "A", "title": "T"}]})"}},
+       exact(""), exact("roduvi-tracker/pipeline: TypeError: unhashable type: 'list'\n"), 1},
       {"lists of the wrong kind", P({"validate", "--json"}), "", {{F, R"({"roles": {}, "contacts": "x", "z": 1})"}},
        exact("{\n  \"ok\": false,\n  \"errors\": [\n    \"roles must be a list\",\n    \"contacts must be a list\"\n"
              "  ],\n  \"warnings\": [\n    \"extra top-level field 'z' (kept)\"\n  ]\n}\n"),
