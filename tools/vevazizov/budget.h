@@ -70,3 +70,43 @@ std::string report_lines(const vove::Val& result, const vove::Val& orders, const
 int main(const std::vector<std::string>& args);
 
 }  // namespace vevazizov::trader_budget
+
+namespace vevazizov::ridovuri_budget {
+
+using trader_budget::SizeError;
+
+vove::Val defaults();
+void update(vove::Val& config, const vove::Val& overrides);
+vove::Val load_config(const std::string& path);
+std::optional<double> optarg_f(const vove::Val& args, const char* name);
+long long parse_now(const vove::Val& v);
+std::optional<long long> parse_utc(const vove::Val& v);
+double round2(double x);
+int64_t cents(double x);
+
+vove::Val orders_from(const vove::Val& sized, const vove::Val& source);
+void write_orders(const std::string& path, const vove::Val& orders, const vove::Val& config, const vove::Val& source,
+                  long long now);
+std::string report(const vove::Val& result, const vove::Val& orders, const vove::Val& source);
+
+struct PriceCheck {
+  std::optional<double> last_price;
+  std::optional<long long> taken_at;
+  bool is_fresh = false;
+};
+PriceCheck fresh_price(const vove::Val& prices, const std::string& symbol, long long now, int minutes);
+std::optional<long long> price_time(const vove::Val& prices, const std::string& symbol);
+std::string ny_fmt(long long t, bool with_date);
+
+vove::Val size_trade(const vove::Val& plan, const vove::Val& config, std::optional<double> budget,
+                     std::optional<double> limit, std::optional<double> live, std::optional<double> cash,
+                     const std::string& today);
+std::string setup_word(const vove::Val& setup, const char* fallback);
+vove::Val bracket_order(const vove::Val& trade);
+std::string plan_report(const vove::Val& trade, const vove::Val& order, const std::vector<std::string>& notes);
+
+int run_weights(const vove::Val& args, const vove::Val& config);
+int run_plan(const vove::Val& args, const vove::Val& config);
+int main(const std::vector<std::string>& args);
+
+}  // namespace vevazizov::ridovuri_budget
