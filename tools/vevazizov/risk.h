@@ -3,8 +3,11 @@
 // pieces the order-ticket tools share with it (fingerprint, broker-log day).
 #pragma once
 
+#include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -51,5 +54,28 @@ int main(const std::vector<std::string>& args);
 namespace vevazizov::ridovuri_risk {
 
 std::string rec_day(const vove::Val& record);
+
+}  // namespace vevazizov::ridovuri_risk
+
+namespace vevazizov::ridovuri_risk {
+
+using PriceTimes = std::map<std::string, std::optional<long long>>;
+
+vove::Val defaults();
+std::string ref_words(const std::string& key);
+std::optional<long long> hhmm(const vove::Val& value, const std::string& name);
+std::pair<std::vector<std::string>, std::vector<std::string>> window_check(long long now_local, const vove::Val& cfg);
+long long iso_day(const std::string& text);
+std::vector<std::string> business_days(long long day, int n);
+bool rec_is_entry(const vove::Val& rec);
+std::pair<long long, std::vector<std::string>> day_trades(const vove::Val& broker_log, const std::string& today);
+std::string report(const vove::Val& result);
+vove::Val check(const std::vector<vove::Val>& orders, const vove::Val& cfg, const vove::Val& portfolio,
+                const vove::ODict& prices, const vove::Val& state, std::string today, long long now,
+                const std::optional<PriceTimes>& price_times);
+long long parse_now(const vove::Val& value);
+bool is_ymd(const std::string& text);
+std::pair<vove::ODict, PriceTimes> load_prices(const vove::Val& document);
+int main(const std::vector<std::string>& args);
 
 }  // namespace vevazizov::ridovuri_risk
