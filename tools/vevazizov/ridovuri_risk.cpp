@@ -114,6 +114,9 @@ int main(const std::vector<std::string>& args) {
       long long real = vove::now_us();
       rec.d->set("checked_at", trader_alerts::strf(real - ((real % 1000000) + 1000000) % 1000000, true));
       rec.d->set("orders_file", opath);
+      // Verdicts made at a pretended time are a rehearsal: the ticket tools
+      // never take them for a real yes.
+      if (vove::truthy(vove::get(a, "now"))) rec.d->set("rehearsal", true);
       trader_risk::write_record(vove::S(a, "out"), rec);
     }
     if (vove::B(a, "json")) {

@@ -165,14 +165,15 @@ TEST(DayTradeRisk, RecordAndRefusals) {
            .err = exact("check: no_entries_after must be a New York time like \"09:45\", got '3:30pm'\n"),
            .exit_code = 1,
            .files_after = {{"trader/state/risk.json", absent()}}},
-          {.name = "the record: the real clock stamps it, under --now too",
+          {.name = "the record: the real clock stamps it, and a pretended time marks a rehearsal",
            .args = {"ridovuri-risk/check", "--now", "2026-10-20 10:15", "--json"},
            .files = {{"trader/orders.json", order(R"({"stop": 98.5, "target": 103})")},
                      {"trader/config.json", R"({"budget": 10000})"}},
            .out = contains("\"today\": {\n    \"orders_placed\": 0,\n    \"entries_placed\": 0,\n    \"loss_at_risk\": 0.0,\n"
                            "    \"day_trades_5d\": null\n  }\n}\n"),
            .files_after = {{"trader/state/risk.json", contains("\"checked_at\": \"2030-01-02T03:04:05Z\",\n  "
-                                                               "\"orders_file\": \"trader/orders.json\"\n}\n")}},
+                                                               "\"orders_file\": \"trader/orders.json\",\n  "
+                                                               "\"rehearsal\": true\n}\n")}},
            .env = {{"ZOLVA_TOOL_NOW", "2030-01-02T03:04:05.7Z"}}},
       },
       dir.path);
