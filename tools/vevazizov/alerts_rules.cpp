@@ -102,7 +102,9 @@ std::pair<Val, Val> evaluate_checked(const Twin& tw, const std::vector<Val>& rul
                                      const Val& status, const Val& state, long long now,
                                      std::vector<std::pair<size_t, std::string>>* invalid) {
   Val work = vove::truthy(state) ? vove::loads(vove::dumps(state)) : Val::dict();
-  if (!work.d->has("rung")) work.d->set("rung", Val::dict());
+  if (!work.is_dict()) work = Val::dict();
+  // A "rung" of null (or anything but an object) starts an empty ring record.
+  if (!work.d->has("rung") || !work.d->get("rung")->is_dict()) work.d->set("rung", Val::dict());
   Val rung = *work.d->get("rung");
   std::string today = vove::S(status, "date");
   std::string ring = trader_alerts::strf(now, true);

@@ -274,6 +274,22 @@ TEST(AlertsCheck, FailuresAreToldApartFromQuiet) {
                     "object); move it aside\n"),
        .exit_code = 1,
        .files_after = {{"trader/state/alerts.json", exact("[1, 2]")}, {"trader/prices.json", absent()}}},
+      {.name = "a null ring record starts empty; other state members stay",
+       .args = ta({"check", "--offline", "off", "--now", "2026-10-13 10:15", "--prices-out", "p.json"}),
+       .files = {{"off/yahoo-AAPL.json", aapl},
+                 {"trader/alerts.json", R"({"rules": [{"id": "z", "type": "above", "symbol": "AAPL", "price": 1}]})"},
+                 {"trader/state/alerts.json", R"({"mine": [1], "rung": null})"}},
+       .out = contains("ALERT AAPL is $187.50 is at or above your above $1.\n"),
+       .files_after = {{"trader/state/alerts.json", exact(R"({
+  "mine": [
+    1
+  ],
+  "rung": {
+    "z": "2026-10-13T14:15:00Z"
+  },
+  "last_check": "2026-10-13T14:15:00Z"
+}
+)")}}},
       {.name = "a prices file that cannot be merged stops the check before the state is written",
        .args = ta({"check", "--offline", "off", "--now", "2026-10-13 10:15"}),
        .files = {{"off/yahoo-AAPL.json", aapl},
