@@ -180,3 +180,44 @@ TEST(DayTradeRisk, RecordAndRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+// The entry window at its edges with the default limits (09:45 to 15:30), on a
+// normal Tuesday, the early close of 2026-11-27 and a Saturday.
+TEST(DayTradeRisk, EntryWindowEdges) {
+  struct Row {
+    const char* now;
+    std::string expect;  // empty: no window block
+  };
+  const Row rows[] = {
+      {"2026-10-20 09:29", "window: the market is closed (Tue 2026-10-20 09:29 New York; the session is 09:30 to 16:00)"},
+      {"2026-10-20 09:44", "window: no new entries before 09:45 New York (it is 09:44)"},
+      {"2026-10-20 09:45", ""},
+      {"2026-10-20 15:30", ""},
+      {"2026-10-20 15:31", "window: no new entries after 15:30 New York (it is 15:31)"},
+      {"2026-10-20 16:00", "window: the market is closed (Tue 2026-10-20 16:00 New York; the session is 09:30 to 16:00)"},
+      {"2026-11-27 12:30", ""},
+      {"2026-11-27 12:31", "window: no new entries after 12:30 New York (it is 12:31)"},
+      {"2026-11-27 13:00", "window: the market is closed (Fri 2026-11-27 13:00 New York; the session is 09:30 to 13:00)"},
+      {"2026-10-17 10:00", "window: the market is closed today (weekend, Sat 2026-10-17 10:00 New York)"},
+      {"2026-11-26 10:00", "window: the market is closed today (NYSE holiday: Thanksgiving Day, Thu 2026-11-26 10:00 New York)"},
+  };
+  zt::TempDir dir;
+  zt::write_file(dir.path + "/trader/orders.json", order(R"({"stop": 98.5, "target": 103})"));
+  zt::write_file(dir.path + "/trader/config.json", R"({"budget": 10000})");
+  for (const Row& r : rows) {
+    zt::CmdOptions o;
+    o.cwd = dir.path;
+    zt::CmdResult res = zt::run_tool({"ridovuri-risk/check", "--no-write", "--now", r.now}, o);
+    if (r.expect.empty()) {
+      EXPECT_EQ(res.out.find("window:"), std::string::npos) << r.now << "\n" << res.out;
+      EXPECT_EQ(res.exit_code, 0) << r.now << "\n" << res.out;
+    } else {
+      EXPECT_NE(res.out.find("        - " + r.expect + "\n"), std::string::npos) << r.now << "\n" << res.out;
+      EXPECT_EQ(res.exit_code, 1) << r.now;
+    }
+  }
+}
+
+}  // namespace
