@@ -32,6 +32,18 @@ struct TicketStatus {
   vove::Val risk_row;
 };
 
+// Holds an advisory lock beside a state file (path + ".lock") from before it
+// is read until after it is replaced, so that two ticket runs at once cannot
+// each append to their own copy of the broker log and lose a record. Waits at
+// most ten seconds, then fails with the tool's error.
+struct StateLock {
+  StateLock(const Twin& tw, const std::string& path);
+  ~StateLock();
+  StateLock(const StateLock&) = delete;
+  StateLock& operator=(const StateLock&) = delete;
+  int fd = -1;
+};
+
 // Inputs, clock and log (tickets_inputs.cpp).
 vove::Val read_json(const Twin& tw, const std::string& path, const std::string& what, bool required);
 vove::Val load_state(const Twin& tw, const std::string& path);

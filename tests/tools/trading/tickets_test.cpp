@@ -285,3 +285,26 @@ TEST(Tickets, TraderFillsDeclinesAndRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+// Declines run at the same moment each append their record: the broker log is
+// locked from its reading to its replacement, so none is lost.
+TEST(Tickets, ConcurrentDecisionsKeepEveryRecord) {
+  zt::TempDir dir;
+  zt::write_file(dir.path + "/trader/orders.json",
+                 R"([{"symbol": "AAPL", "side": "buy", "qty": "1", "type": "market", "time_in_force": "day"}])");
+  zt::write_file(dir.path + "/trader/state/broker.json", R"({"orders": []})");
+  const int n = 16;
+  std::string script = "cd '" + dir.path + "' && for i in $(seq " + std::to_string(n) + "); do '" +
+                       std::string(ZOLVA_SERVER_BIN) +
+                       "' tool trader-broker/ticket decline --index 1 --reply \"no $i\" >/dev/null & done; wait";
+  ASSERT_EQ(zt::run({"bash", "-c", script}).exit_code, 0);
+  std::string log = zt::read_file(dir.path + "/trader/state/broker.json");
+  size_t count = 0;
+  for (size_t at = log.find("\"status\": \"declined\""); at != std::string::npos; at = log.find("\"status\": \"declined\"", at + 1))
+    count++;
+  EXPECT_EQ(count, (size_t)n) << log;
+}
+
+}  // namespace
