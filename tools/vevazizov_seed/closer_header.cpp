@@ -102,11 +102,11 @@ std::optional<size_t> fold_as_ew(std::string t, std::vector<std::string>& lines,
     std::int64_t room = w - clen(lines.back());
     std::int64_t space = room - frame - clen(carried);
     if (space <= 0) {
-      // Carried whitespace too long for even a fresh line: write it as text
-      // to encode, so the loop makes progress and no character is lost.
+      // Carried whitespace too long for even a fresh line would keep this
+      // loop from ever making progress. It already stands, as plain folding
+      // whitespace, at the start of the line it was moved to, so it is not
+      // written again.
       if (!carried.empty() && w - 1 - frame - clen(carried) <= 0) {
-        std::vector<std::string> ws = vove::cps(carried);
-        chars.insert(chars.begin() + static_cast<std::ptrdiff_t>(at), ws.begin(), ws.end());
         carried.clear();
         continue;
       }
