@@ -1,6 +1,8 @@
 // The pitch deck builder's dollar texts, month labels and figure tracing,
 // shared with the plan tool: a figure in the plan's prose must be one that the
 // seed files hold, allowing for the rounding it was written with.
+#include <algorithm>
+
 #include "runtime/errors.h"
 #include "runtime/floatfmt.h"
 #include "runtime/re.h"
@@ -156,6 +158,58 @@ bool matches(const Tok& tok, const std::vector<vove::Decimal>& known) {
       if (s.is_infinite()) invalid();
       vove::Decimal q = s.quantize(quantum, vove::Rounding::HALF_UP);
       if (vove::cmp(q, tok.value) == 0) return true;
+    }
+  }
+  return false;
+}
+
+KnownIndex::KnownIndex(const std::vector<vove::Decimal>& figures) : known(&figures) {
+  for (const vove::Decimal& k : figures) {
+    if (k.is_nan()) continue;
+    if (k.is_infinite()) {
+      exact_only = true;
+      continue;
+    }
+    vove::Decimal a = k.abs();
+    if (!a.is_zero()) {
+      long long digits = static_cast<long long>(a.coeff.digits().size()) + a.exp;
+      if (digits > max_digits) max_digits = digits;
+    }
+    sorted.push_back(a);
+  }
+  std::sort(sorted.begin(), sorted.end(),
+            [](const vove::Decimal& x, const vove::Decimal& y) { return vove::cmp(x, y) < 0; });
+}
+
+bool KnownIndex::matches(const Tok& tok) const {
+  // Rounding a figure at the token's decimals stays inside the 28 digits
+  // only for figures of moderate size; beyond that the plain scan decides,
+  // raising where it must.
+  if (exact_only || tok.value.is_nan() || max_digits + 2 + tok.decimals + 2 >= vove::Decimal::PREC)
+    return seed_deck::matches(tok, *known);
+  std::string digits = vove::replace_all(tok.value.format("f"), ".", "");
+  size_t lead = digits.find_first_not_of('0');
+  size_t count = lead == std::string::npos ? 0 : digits.size() - lead;
+  auto in_range = [&](const vove::Decimal& lo, const vove::Decimal& hi, bool hi_open) {
+    auto it = std::lower_bound(sorted.begin(), sorted.end(), lo,
+                               [](const vove::Decimal& x, const vove::Decimal& y) { return vove::cmp(x, y) < 0; });
+    if (it == sorted.end()) return false;
+    int c = vove::cmp(*it, hi);
+    return hi_open ? c < 0 : c <= 0;
+  };
+  // A figure k matches when |k| x 10^-scale (or 100 |k| x 10^-scale for a
+  // percentage) equals the value, or, for two or more digits, rounds half up
+  // to it: lies in [value - h, value + h) with h half a unit of the last place.
+  const int passes = tok.kind == "pct" ? 2 : 1;
+  for (int p = 0; p < passes; ++p) {
+    long long shift = tok.scale - (p == 1 ? 2 : 0);
+    if (count <= 1) {
+      vove::Decimal target = tok.value * unit_exp(shift);
+      if (in_range(target, target, false)) return true;
+    } else {
+      vove::Decimal h(vove::BigInt(5LL), -tok.decimals - 1);
+      vove::Decimal lo = (tok.value - h) * unit_exp(shift), hi = (tok.value + h) * unit_exp(shift);
+      if (in_range(lo, hi, true)) return true;
     }
   }
   return false;

@@ -164,11 +164,14 @@ std::pair<std::vector<std::string>, std::vector<std::string>> checks(const Val& 
   if (market) seed_deck::walk_known(*market, known);
   if (competitors) seed_deck::walk_known(*competitors, known);
   seed_deck::walk_known(record, known);
+  const seed_deck::KnownIndex index(known);
   for (const Sec& s : secs) {
     const std::pair<const char*, std::string> fields[] = {
         {"text", s.text}, {"pitch", s.pitch}, {"points", join_strs(s.points, " ; ")}};
     for (const auto& [field, text] : fields) {
-      std::vector<std::string> bad = untraced(text, known);
+      std::vector<std::string> bad;
+      for (const seed_deck::Tok& t : seed_deck::tokens(text))
+        if (seed_deck::worth_checking(t) && !index.matches(t)) bad.push_back(t.text);
       if (bad.empty()) continue;
       bool one = bad.size() == 1;
       notes.push_back(vove::pystr(s.title) + " " + field + ": " + vove::join(bad, ", ") + " " + (one ? "is" : "are") +

@@ -90,6 +90,19 @@ bool worth_checking(const Tok& tok);
 bool matches(const Tok& tok, const std::vector<vove::Decimal>& known);
 void walk_known(const vove::Val& value, std::vector<vove::Decimal>& known);
 
+// The known figures sorted by magnitude, so that a token is matched by two
+// binary searches instead of a pass over every figure. It answers exactly as
+// `matches` does; where `matches` could raise (an infinite figure, or one too
+// large to round at a token's decimals) `find` leaves the answer to it.
+struct KnownIndex {
+  const std::vector<vove::Decimal>* known = nullptr;
+  std::vector<vove::Decimal> sorted;  // magnitudes of the finite figures
+  bool exact_only = false;            // an infinite or huge figure: no index
+  long long max_digits = 0;           // digits before the point of the largest
+  explicit KnownIndex(const std::vector<vove::Decimal>& figures);
+  bool matches(const Tok& tok) const;
+};
+
 }  // namespace vevazizov::seed_deck
 
 // The financial model's helpers that the plan tool shares.

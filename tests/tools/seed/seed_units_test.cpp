@@ -246,6 +246,16 @@ TEST(DeckFigures, MoneyMonthsAndTokens) {
   EXPECT_TRUE(match("100", "99.5"));
   EXPECT_FALSE(match("100", "99.4"));
 
+  // The sorted index answers exactly as the scan over every figure.
+  std::vector<Decimal> figures;
+  for (const char* k : {"3000000", "3240000", "0.246", "-500000", "12.4", "99.5", "0", "7", "0.005", "1250000",
+                        "2024", "36600", "1.5E+6", "nan", "0.25", "1E+3"})
+    figures.push_back(Dx(k));
+  const deck::KnownIndex index(figures);
+  for (const deck::Tok& t : deck::tokens("$3M $3.2M $1.3M $1.2M 25% 0.5% $500K 12 100 7 0 0.0 $1.5M 1,250,000 "
+                                         "2.5% 1K 3 million 12.4 12.45 99 24.6% 0.3% $0.25 36,600 36.6K 1.25M"))
+    EXPECT_EQ(index.matches(t), deck::matches(t, figures)) << t.text;
+
   std::vector<Decimal> known;
   deck::walk_known(J(R"({"raised": "$1.5M", "when": "2026-10-01T09:00", "rate": 0.05, "x": [40, null, true]})"),
                    known);
