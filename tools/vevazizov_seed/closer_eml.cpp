@@ -28,6 +28,17 @@ std::string remove_crlf(const std::string& s) {
   return out;
 }
 
+// An address or name with a control character would reach the file raw
+// (line breaks are encoded by the folding, but not NUL, ESC or DEL), and a
+// non-ASCII address would become an encoded word that no mail server routes.
+void check_field(const std::string& field, const std::string& value, bool ascii_only) {
+  for (unsigned char c : value)
+    if (c < 0x20 || c == 0x7F || (ascii_only && c >= 0x80))
+      throw CloserError("the " + field + " of the e-mail holds " +
+                        (c >= 0x80 ? std::string("a non-ASCII character") : std::string("a control character")) +
+                        ": " + vove::str_repr(value));
+}
+
 }  // namespace
 
 long long parse_day(const vove::Val& value, const std::string& option) {
@@ -141,6 +152,11 @@ std::string message_id(const std::string& investor, std::int64_t touch, const st
 std::string build_eml(const std::string& from_name, const std::string& from_addr, const std::string& to_name,
                       const std::string& to_addr, const std::string& subject, const std::string& body, long long day,
                       const std::string& msg_id, const std::string& in_reply_to) {
+  check_field("sender's name", from_name, false);
+  check_field("sender's address", from_addr, true);
+  check_field("recipient's name", to_name, false);
+  check_field("recipient's address", to_addr, true);
+  check_field("Message-ID", msg_id, true);
   std::string out = fold_header("From", address_tree(from_name, from_addr), 78);
   out += fold_header("To", address_tree(to_name, to_addr), 78);
   header_value_check(subject);

@@ -28,8 +28,9 @@ using Opt = std::optional<vove::Val>;
 // Paths, files, money, dates and lookups.
 Paths paths_for(const std::string& dir);
 Opt read_json(const std::string& path, const std::string& label, bool required);
-void write_file(const std::string& path, const std::string& text);
-void write_json(const std::string& path, const vove::Val& value);
+// mode: the permission bits of the new file, or -1 for the default.
+void write_file(const std::string& path, const std::string& text, int mode = -1);
+void write_json(const std::string& path, const vove::Val& value, int mode = -1);
 vove::Decimal parse_money(const std::string& text);
 vove::Val fnum(const vove::Decimal& x);
 long long parse_today(const std::string& text);

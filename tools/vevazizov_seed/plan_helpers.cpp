@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
@@ -39,7 +40,7 @@ Opt read_json(const std::string& path, const std::string& label, bool required) 
   }
 }
 
-void write_file(const std::string& path, const std::string& text) {
+void write_file(const std::string& path, const std::string& text, int mode) {
   size_t sep = path.find_last_of("/\\");
   if (sep != std::string::npos) vove::makedirs(sep == 0 ? "/" : path.substr(0, sep));
   // Written whole beside the target and renamed over it: plan.json holds the
@@ -47,6 +48,7 @@ void write_file(const std::string& path, const std::string& text) {
   const std::string tmp = path + ".tmp." + std::to_string(::getpid());
   try {
     vove::write_text(tmp, text);
+    if (mode >= 0 && ::chmod(tmp.c_str(), static_cast<mode_t>(mode)) != 0) throw vove::OSError(errno, tmp);
     vove::os_replace(tmp, path);
   } catch (...) {
     std::remove(tmp.c_str());
@@ -54,11 +56,11 @@ void write_file(const std::string& path, const std::string& text) {
   }
 }
 
-void write_json(const std::string& path, const vove::Val& value) {
+void write_json(const std::string& path, const vove::Val& value, int mode) {
   vove::DumpOpts o;
   o.indent = 2;
   o.ensure_ascii = false;
-  write_file(path, vove::dumps(value, o) + "\n");
+  write_file(path, vove::dumps(value, o) + "\n", mode);
 }
 
 vove::Decimal parse_money(const std::string& text) {

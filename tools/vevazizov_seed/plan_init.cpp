@@ -70,7 +70,8 @@ int cmd_init(const vove::Val& args) {
                         {"sec_user_agent",
                          vove::Val(!founder_name.empty() && !email.empty() ? founder_name + " " + email : "")},
                         {"outreach", outreach}});
-    write_json(config_path, config);
+    // config.json names the founder and their e-mail: readable by its owner only.
+    write_json(config_path, config, 0600);
     written.push_back(config_path);
   } else {
     config = *read_json(config_path, "config", true);

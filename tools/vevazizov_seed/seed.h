@@ -25,6 +25,9 @@ std::uint64_t file_size(const std::string& path);
 
 // Day numbers.
 long long today_days();
+// Today's date in UTC: the day to compare with mtime_utc_day, so that a file's
+// age in days does not shift by one near midnight between the two clocks.
+long long today_utc_days();
 long long make_day(long long year, long long month, long long day);
 
 // Text.

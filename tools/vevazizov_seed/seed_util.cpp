@@ -97,6 +97,13 @@ long long today_days() {
   return make_day(std::stoll(t.substr(0, 4)), std::stoll(t.substr(5, 2)), std::stoll(t.substr(8, 2)));
 }
 
+long long today_utc_days() {
+  long long us = vove::now_us();
+  long long day = us / 86400000000LL;
+  if (us % 86400000000LL < 0) --day;
+  return day;
+}
+
 std::string ascii_digits(const std::string& text) {
   bool any = false;
   for (unsigned char c : text)

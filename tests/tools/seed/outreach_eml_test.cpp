@@ -162,6 +162,19 @@ TEST(OutreachEml, WriterCases) {
   m = sc::build_eml("A", "a@x", "B", "b@y", "S", "Hi\r\n\r\n", 0, "<c@d>", "");
   EXPECT_EQ(m.substr(m.size() - 13), "1.0\r\n\r\nHi\r\n\r\n");
   EXPECT_THROW(sc::build_eml("A", "a@x", "B", "b@y", "two\nlines", "", 0, "<c@d>", ""), vove::PyErr);
+  EXPECT_THROW(sc::build_eml("A", "a@x", "B", "b@y", "S", "", 0, "<c@d>", "<x@y>\r\nBcc: z@q"), vove::PyErr);
+  // No text from the user reaches the header block with a line break or a
+  // control character of its own.
+  for (const char* bad : {"Bo\r\nBcc: evil@x.io", "Bo\x1b[2J", "Bo\x7f"}) {
+    try {
+      sc::build_eml("A", "a@x", bad, "b@y", "S", "", 0, "<c@d>", "");
+      ADD_FAILURE() << bad;
+    } catch (const sc::CloserError& e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, 60), "the recipient's name of the e-mail holds a control character");
+    }
+  }
+  EXPECT_THROW(sc::build_eml("A", "a@x", "B", "b\r\n@y", "S", "", 0, "<c@d>", ""), sc::CloserError);
+  EXPECT_THROW(sc::build_eml("A", "a@x", "B", "zo\xC3\xAB@y", "S", "", 0, "<c@d>", ""), sc::CloserError);
 
   EXPECT_EQ(sc::qp_body_encode("\xC3\xA9=\n", 78), "=C3=A9=3D\n");
   EXPECT_EQ(sc::qp_body_encode("abc \n", 78), "abc=20\n");

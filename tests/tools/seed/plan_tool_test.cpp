@@ -2,6 +2,7 @@
 // edits, the other seed tools' files, check, build) with the exact plan.md,
 // and the refusals that must leave every file as it was.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -382,6 +383,10 @@ TEST(PlanTool, FoundersRoadEndToEnd) {
         "source": "App Store"
       },)"),
             std::string::npos);
+  // The founder's e-mail stays readable by its owner only.
+  struct stat st;
+  ASSERT_EQ(::stat(dir.file("seed/config.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   // No temporary file is left beside the written ones.
   EXPECT_EQ(zt::run({"ls", "-A", dir.file("seed")}).out,
             "competitors.json\nconfig.json\nmarket.json\nmodel.json\nplan.json\nplan.md\n");

@@ -91,6 +91,16 @@ TEST(SeedHelpers, DaysDigitsTextAndItems) {
   EXPECT_EQ(seed::make_day(2000, 3, 1), 11017);
   EXPECT_EQ(seed::make_day(2024, 2, 29), 19782);
   EXPECT_EQ(seed::make_day(1, 1, 1), -719162);
+  // Near midnight the local date and the UTC date differ; a file's age in
+  // days is measured against the UTC one.
+  setenv("ZOLVA_TOOL_NOW", "2026-03-01T23:30:00-05:00", 1);
+  setenv("TZ", "America/New_York", 1);
+  tzset();
+  EXPECT_EQ(seed::today_utc_days(), seed::make_day(2026, 3, 2));
+  EXPECT_EQ(seed::today_days(), seed::make_day(2026, 3, 1));
+  unsetenv("ZOLVA_TOOL_NOW");
+  unsetenv("TZ");
+  tzset();
   EXPECT_EQ(seed::ascii_digits("\xD9\xA1\xD9\xA2\xD9\xA3"), "123");
   EXPECT_EQ(seed::ascii_digits("\xEF\xBC\x91\xEF\xBC\x92"), "12");
   EXPECT_EQ(seed::ascii_digits("x\xC2\xB2"), "x\xC2\xB2");
