@@ -37,16 +37,18 @@ bool is_ws_cp(std::uint32_t c) {
          c == 0x205F || c == 0x3000;
 }
 
-// Length in bytes of the run of whitespace code points at the start of s.
-size_t ws_run(const std::string& s) {
-  std::vector<std::string> pieces = vove::cps(s);
-  size_t len = 0;
-  for (const std::string& p : pieces) {
-    std::vector<std::uint32_t> u = vove::ucase_detail::u32(p);
+// Length in bytes of the run of whitespace code points at s[from].
+size_t ws_run(const std::string& s, size_t from = 0) {
+  size_t i = from;
+  while (i < s.size()) {
+    unsigned char c0 = static_cast<unsigned char>(s[i]);
+    size_t len = c0 < 0x80 ? 1 : c0 < 0xE0 ? 2 : c0 < 0xF0 ? 3 : 4;
+    if (i + len > s.size()) break;
+    std::vector<std::uint32_t> u = vove::ucase_detail::u32(s.substr(i, len));
     if (u.empty() || !is_ws_cp(u[0])) break;
-    len += p.size();
+    i += len;
   }
-  return len;
+  return i - from;
 }
 
 std::int64_t clen(const std::string& s) { return static_cast<std::int64_t>(vove::cplen(s)); }
@@ -155,7 +157,10 @@ std::string Tok::str() const {
 }
 
 std::string quote_string(const std::string& text) {
-  return "\"" + vove::replace_all(vove::replace_all(text, "\\", "\\\\"), "\"", "\\\"") + "\"";
+  std::string out = "\"";
+  out += vove::replace_all(vove::replace_all(text, "\\", "\\\\"), "\"", "\\\"");
+  out += '"';
+  return out;
 }
 
 void header_value_check(const std::string& value) {
@@ -167,16 +172,15 @@ Tok unstructured_tree(const std::string& value) {
   std::vector<Tok> leaves;
   size_t pos = 0;
   while (pos < value.size()) {
-    std::string rest = value.substr(pos);
-    if (rest[0] == ' ' || rest[0] == '\t') {
-      size_t n = ws_run(rest);
-      leaves.push_back(leaf("fws", rest.substr(0, n)));
+    if (value[pos] == ' ' || value[pos] == '\t') {
+      size_t n = ws_run(value, pos);
+      leaves.push_back(leaf("fws", value.substr(pos, n)));
       pos += n;
     } else {
-      size_t n = rest.find_first_of(" \t");
-      if (n == std::string::npos) n = rest.size();
-      leaves.push_back(leaf("vtext", rest.substr(0, n)));
-      pos += n;
+      size_t end = value.find_first_of(" \t", pos);
+      if (end == std::string::npos) end = value.size();
+      leaves.push_back(leaf("vtext", value.substr(pos, end - pos)));
+      pos = end;
     }
   }
   return list("unstructured", std::move(leaves));
@@ -469,30 +473,30 @@ std::string decode_unstructured(const std::string& value) {
   enum Kind { WS, PLAIN, EW };
   std::vector<std::pair<Kind, std::string>> toks;
   bool split = true;
-  std::string rest = value;
+  size_t pos = 0;
   const vove::re::Regex& ew_rx = vove::re::compile("=\\?[^?]*\\?[qQbB]\\?.*?\\?=");
-  while (!rest.empty()) {
-    if (rest[0] == ' ' || rest[0] == '\t') {
-      size_t n = ws_run(rest);
-      toks.emplace_back(WS, rest.substr(0, n));
-      rest.erase(0, n);
+  while (pos < value.size()) {
+    if (value[pos] == ' ' || value[pos] == '\t') {
+      size_t n = ws_run(value, pos);
+      toks.emplace_back(WS, value.substr(pos, n));
+      pos += n;
       continue;
     }
-    if (rest.size() >= 4 && rest[0] == '=' && rest[1] == '?') {
-      std::string after = rest.substr(2);
-      size_t k = after.find("?=");
+    if (value.size() - pos >= 4 && value[pos] == '=' && value[pos + 1] == '?') {
+      size_t k = value.find("?=", pos + 2);
       if (k != std::string::npos) {
-        std::string word = after.substr(0, k), tail = after.substr(k + 2);
+        std::string word = value.substr(pos + 2, k - pos - 2);
+        size_t tail = k + 2;
         size_t qmarks = 0;
         for (char c : word) qmarks += c == '?';
-        if (tail.size() >= 2 && is_hex(tail[0]) && is_hex(tail[1]) && qmarks < 2) {
-          size_t k2 = tail.find("?=");
+        if (value.size() - tail >= 2 && is_hex(value[tail]) && is_hex(value[tail + 1]) && qmarks < 2) {
+          size_t k2 = value.find("?=", tail);
           if (k2 != std::string::npos) {
-            word += "?=" + tail.substr(0, k2);
-            tail = tail.substr(k2 + 2);
+            word += "?=" + value.substr(tail, k2 - tail);
+            tail = k2 + 2;
           } else {
-            word += "?=" + tail;
-            tail.clear();
+            word += "?=" + value.substr(tail);
+            tail = value.size();
           }
         }
         std::optional<std::string> d = ew_decode("=?" + word + "?=");
@@ -500,20 +504,21 @@ std::string decode_unstructured(const std::string& value) {
           size_t n = toks.size();
           if (n >= 2 && toks[n - 1].first == WS && toks[n - 2].first == EW) toks[n - 1].second.clear();
           toks.emplace_back(EW, *d);
-          rest = tail;
+          pos = tail;
           continue;
         }
         split = false;
       }
     }
-    size_t n = rest.find_first_of(" \t");
-    std::string word = rest.substr(0, n);
+    size_t end = value.find_first_of(" \t", pos);
+    if (end == std::string::npos) end = value.size();
+    std::string word = value.substr(pos, end - pos);
     if (split && ew_rx.search(vove::to_u32(word)).matched) {
-      size_t p = rest.find("=?");
-      if (p != std::string::npos && p > 0) word = rest.substr(0, p);
+      size_t p = value.find("=?", pos);
+      if (p != std::string::npos && p > pos) word = value.substr(pos, p - pos);
     }
     toks.emplace_back(PLAIN, word);
-    rest.erase(0, word.size());
+    pos += word.size();
   }
   std::string joined;
   for (const auto& t : toks) joined += t.second;

@@ -169,6 +169,6 @@ int main(const std::vector<std::string>& args) {
   }
 }
 
-}  // namespace vevazizov::seed_plan
+static vevazizov::Reg packtool_reg_plan("doze-vodu/plan", main);
 
-static vevazizov::Reg packtool_reg_plan("doze-vodu/plan", vevazizov::seed_plan::main);
+}  // namespace vevazizov::seed_plan

@@ -28,7 +28,7 @@ TEST(OutreachHeaders, FoldingCases) {
                                                 std::string(43, 'x') + "?=\r\n");
   EXPECT_EQ(subject("abc\n"), "Subject: =?utf-8?q?abc=0A?=\r\n");
   EXPECT_EQ(subject(std::string(55, 'a') + " \xC3\xA9"),
-            "Subject: " + std::string(55, 'a') + " =?utf-8?q??=\r\n =?utf-8?q?=C3=A9?=\r\n");
+            "Subject: " + std::string(55, 'a') + " =?utf-8?q?" "?=\r\n =?utf-8?q?=C3=A9?=\r\n");
   EXPECT_EQ(subject(std::string(69, 'a') + " \xC3\xA9"),
             "Subject: " + std::string(69, 'a') + "\r\n =?utf-8?q?_?==?utf-8?q?=C3=A9?=\r\n");
   std::string e30;
