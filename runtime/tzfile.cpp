@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "runtime/datetime.h"
 #include "runtime/errors.h"
@@ -238,4 +241,28 @@ std::int64_t offset_at(const Zone& z, std::int64_t t) {
   return z.offsets[lo];
 }
 
+const Zone* cached(const std::string& name) {
+  static std::mutex mu;
+  static std::map<std::string, std::unique_ptr<Zone>> cache;
+  std::lock_guard<std::mutex> lock(mu);
+  auto it = cache.find(name);
+  if (it == cache.end()) {
+    std::optional<Zone> z = load(name);
+    it = cache.emplace(name, z ? std::make_unique<Zone>(std::move(*z)) : nullptr).first;
+  }
+  return it->second.get();
+}
+
 }  // namespace vove::tz
+
+namespace vove {
+
+std::optional<long long> zone_offset(const std::string& zone, long long utc_us) {
+  const tz::Zone* z = tz::cached(zone);
+  if (!z) return std::nullopt;
+  long long t = utc_us / 1000000;
+  if (utc_us % 1000000 < 0) --t;
+  return tz::offset_at(*z, t);
+}
+
+}  // namespace vove

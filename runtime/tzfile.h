@@ -40,5 +40,17 @@ std::optional<PosixRule> parse_posix(const std::string& text);
 // Offset in seconds east of UTC in force at the UTC instant t.
 std::int64_t offset_at(const Zone& zone, std::int64_t t);
 std::int64_t rule_offset(const PosixRule& rule, std::int64_t t);
+// The zone of that name loaded once per process (thread-safe); null when
+// `load` gives nothing. The pointer stays valid until the process ends.
+const Zone* cached(const std::string& name);
 
 }  // namespace vove::tz
+
+namespace vove {
+
+// Seconds east of UTC in `zone` at the moment `utc_us` (microseconds since
+// 1970-01-01T00:00:00 UTC); nothing when the zone's file is missing, too big
+// or unreadable.
+std::optional<long long> zone_offset(const std::string& zone, long long utc_us);
+
+}  // namespace vove

@@ -7,7 +7,7 @@
 #include "runtime/json.h"
 #include "runtime/out.h"
 #include "runtime/text.h"
-#include "runtime/zoneinfo.h"
+#include "runtime/tzfile.h"
 #include "tools/vevazizov/alerts_core.h"
 
 namespace vevazizov::alerts_core {

@@ -68,16 +68,6 @@ std::int32_t rule_offset(const Zone& z, std::int64_t t) {
   return dst ? s + 60 : s;
 }
 
-const vove::tz::Zone* system_zone(const std::string& name) {
-  static std::map<std::string, std::unique_ptr<vove::tz::Zone>> cache;
-  auto it = cache.find(name);
-  if (it == cache.end()) {
-    std::optional<vove::tz::Zone> z = vove::tz::load(name);
-    it = cache.emplace(name, z ? std::make_unique<vove::tz::Zone>(std::move(*z)) : nullptr).first;
-  }
-  return it->second.get();
-}
-
 }  // namespace
 
 const std::map<std::string, Zone> ZONES = {
@@ -255,7 +245,7 @@ std::string zone_name(const std::string& text) {
 }
 
 std::int32_t zone_offset(const std::string& zone, std::int64_t t) {
-  if (const vove::tz::Zone* z = system_zone(zone)) {
+  if (const vove::tz::Zone* z = vove::tz::cached(zone)) {
     std::int64_t off = vove::tz::offset_at(*z, t);
     return static_cast<std::int32_t>(off >= 0 ? off / 60 : -((-off + 59) / 60));
   }
