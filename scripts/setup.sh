@@ -12,6 +12,7 @@ PACKAGES=(
   nodejs binutils clangd
   php-cli ruby node-typescript
   chromium python3-icalendar
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb x11-apps xdotool
 )
 
 missing=()

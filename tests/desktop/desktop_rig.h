@@ -41,6 +41,13 @@ inline bool wait_for(const std::function<bool()>& pred, int timeout_ms = 30000) 
   return pred();
 }
 
+// Xvfb, xwd and xdotool, which scripts/setup.sh installs.
+inline bool have_x_tools() {
+  for (const char* p : {"/usr/bin/Xvfb", "/usr/bin/xwd", "/usr/bin/xdotool"})
+    if (access(p, X_OK) != 0) return false;
+  return true;
+}
+
 inline int exit_code_of(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -125,6 +132,18 @@ struct Shot {
     return n;
   }
   double share(uint32_t colour) const { return rgb.empty() ? 0 : static_cast<double>(count(colour)) / rgb.size(); }
+  // The middle of the pixels of one colour (-1, -1 when there is none).
+  std::pair<int, int> centre(uint32_t colour) const {
+    long long sx = 0, sy = 0, n = 0;
+    for (size_t i = 0; i < rgb.size(); ++i)
+      if (rgb[i] == colour) {
+        sx += static_cast<long long>(i % w);
+        sy += static_cast<long long>(i / w);
+        ++n;
+      }
+    if (n == 0) return {-1, -1};
+    return {static_cast<int>(sx / n), static_cast<int>(sy / n)};
+  }
   // The most frequent colours, for failure messages.
   std::string summary() const {
     std::map<uint32_t, size_t> n;
@@ -187,6 +206,14 @@ inline Shot parse_xwd(const std::string& d) {
   return s;
 }
 
+// A click of the first mouse button at (x, y) on the display.
+inline void click(const Xvfb& x, int px, int py) {
+  zt::CmdOptions o;
+  o.timeout_ms = 20000;
+  o.env = {{"DISPLAY", x.display}};
+  zt::run({"xdotool", "mousemove", "--sync", std::to_string(px), std::to_string(py), "click", "1"}, o);
+}
+
 inline Shot screenshot(const Xvfb& x, const std::string& file) {
   zt::CmdOptions o;
   o.timeout_ms = 20000;
@@ -236,8 +263,13 @@ struct DesktopRun {
   ~DesktopRun() { kill_all(); }
 
   void start(const Xvfb& x, const std::vector<std::string>& extra_env = {}) {
+    pid = start_another(x.display, extra_env, tmp.file("desktop.log"));
+  }
+  // One more zolva-desktop of the same installation (display "" for none).
+  pid_t start_another(const std::string& display, const std::vector<std::string>& extra_env,
+                      const std::string& log) const {
     const char* path = std::getenv("PATH");
-    std::vector<std::string> env = {"DISPLAY=" + x.display,
+    std::vector<std::string> env = {"DISPLAY=" + display,
                                     "HOME=" + home,
                                     "PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin"),
                                     "ZOLVA_DESKTOP_DATA=" + data,
@@ -245,7 +277,7 @@ struct DesktopRun {
                                     "NO_AT_BRIDGE=1",
                                     "LANG=C.UTF-8"};
     for (const std::string& e : extra_env) env.push_back(e);
-    pid = spawn({res + "/zolva-desktop"}, env, tmp.file("desktop.log"));
+    return spawn({res + "/zolva-desktop"}, env, log);
   }
 
   // Children of the desktop that are not WebKit's own processes.

@@ -32,6 +32,9 @@ bool error_page(const Shot& s) {
          s.share(dt::kPageLight) + s.share(dt::kPageDark) > 0.5;
 }
 
+#define NEED_X()                                                         \
+  if (!dt::have_x_tools()) GTEST_SKIP() << "Xvfb, xwd or xdotool is missing (scripts/setup.sh installs them)"
+
 std::string pid_list(const std::vector<pid_t>& p) {
   std::string s;
   for (pid_t x : p) s += std::to_string(x) + " ";
@@ -39,6 +42,7 @@ std::string pid_list(const std::vector<pid_t>& p) {
 }
 
 TEST(DesktopWindow, RealServerIsShownRestartedAfterACrashAndStoppedOnClose) {
+  NEED_X();
   DesktopRun d("real");
   // A stand-in side-car beside the server: it records its environment.
   const std::string side_env = d.tmp.file("sidecar-env.txt");
@@ -87,11 +91,14 @@ TEST(DesktopWindow, RealServerIsShownRestartedAfterACrashAndStoppedOnClose) {
   // Closing the window stops the server and the side-car.
   const std::vector<pid_t> kids = d.children();
   EXPECT_EQ(d.close_window(), 0) << d.log();
-  for (pid_t c : kids) EXPECT_TRUE(dt::wait_for([&] { return !dt::alive(c) || kill(c, 0) != 0; }, 5000)) << c;
+  for (pid_t c : kids) EXPECT_TRUE(dt::wait_for([&] { return !dt::alive(c); }, 5000)) << c;
+  s = dt::screenshot(x, d.tmp.file("shot.xwd"));
+  EXPECT_GT(s.share(0x000000), 0.99) << s.summary();
   EXPECT_LT(zt::connect_loopback(d.port, 1000), 0);
 }
 
 TEST(DesktopWindow, StartUpPageThenTheApplicationWithWorkingBindings) {
+  NEED_X();
   DesktopRun d("slow");
   Xvfb x(d.tmp.file("xvfb.log"));
   d.start(x);
@@ -143,6 +150,7 @@ TEST(DesktopWindow, StartUpPageThenTheApplicationWithWorkingBindings) {
 }
 
 TEST(DesktopWindow, ExitCode75RestartsAtOnceAnyNumberOfTimes) {
+  NEED_X();
   DesktopRun d("serve");
   Xvfb x(d.tmp.file("xvfb.log"));
   d.start(x);
@@ -175,6 +183,7 @@ TEST(DesktopWindow, ExitCode75RestartsAtOnceAnyNumberOfTimes) {
 }
 
 TEST(DesktopWindow, RepeatedQuickDeathsShowTheErrorPage) {
+  NEED_X();
   DesktopRun d("die");
   Xvfb x(d.tmp.file("xvfb.log"));
   d.start(x);
@@ -187,7 +196,88 @@ TEST(DesktopWindow, RepeatedQuickDeathsShowTheErrorPage) {
   EXPECT_EQ(d.starts().size(), 4u);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(d.starts().size(), 4u);
+
+  // Mended, the server comes up after a click on "Try again".
+  zt::write_file(d.data + "/mode", "serve");
+  const auto [bx, by] = s.centre(dt::kButtonOrange);
+  dt::click(x, bx, by);
+  ASSERT_TRUE(shows(x, d, dt::kAppGreen, &s)) << s.summary() << d.log();
+  EXPECT_EQ(d.starts().size(), 5u);
   EXPECT_EQ(d.close_window(), 0);
+  s = dt::screenshot(x, d.tmp.file("shot.xwd"));
+  EXPECT_GT(s.share(0x000000), 0.99) << s.summary();
+}
+
+TEST(DesktopWindow, ASecondWindowReusesTheRunningServer) {
+  NEED_X();
+  DesktopRun d("serve");
+  Xvfb x(d.tmp.file("xvfb.log"));
+  d.start(x);
+  ASSERT_TRUE(shows(x, d, dt::kAppGreen)) << d.log();
+  // The second window of this installation finds its server on the port and
+  // shows it; it starts no server of its own and stops none when it closes.
+  pid_t second = d.start_another(x.display, {}, d.tmp.file("second.log"));
+  Shot s;
+  // Its page answered with the bindings: a second record beside the first window's.
+  auto records = [&] {
+    const std::string t = zt::read_file(d.data + "/records.txt");
+    return std::count(t.begin(), t.end(), '\n');
+  };
+  ASSERT_TRUE(dt::wait_for([&] { return records() >= 2; })) << zt::read_file(d.tmp.file("second.log"));
+  ASSERT_TRUE(shows(x, d, dt::kAppGreen, &s));
+  EXPECT_EQ(d.starts().size(), 1u);
+  kill(second, SIGTERM);
+  int st = 0;
+  ASSERT_EQ(waitpid(second, &st, 0), second);
+  EXPECT_EQ(dt::exit_code_of(st), 0);
+  EXPECT_EQ(zt::http(d.port, "GET", "/api/status", "", {}, 5000).status, 200);
+  EXPECT_EQ(d.close_window(), 0);
+}
+
+TEST(DesktopWindow, SelfTestReportsWhatThePageGot) {
+  NEED_X();
+  DesktopRun d("serve");
+  zt::write_file(d.res + "/web/index.html",
+                 "<!doctype html><html data-shell=desktop><body><div class=dt-tab></div><div class=dt-tab></div>"
+                 "<script>window.ZolvaApp={download:function(n,t){return zolvaSaveFile(n,btoa(t))}};</script>"
+                 "</body></html>");
+  Xvfb x(d.tmp.file("xvfb.log"));
+  d.start(x, {"ZOLVA_DESKTOP_SELFTEST=" + d.tmp.file("selftest.json")});
+  // The page closes the window itself when it has reported.
+  ASSERT_TRUE(d.wait_exit(60000)) << d.log();
+  EXPECT_EQ(d.exit_code, 0);
+  const std::string r = zt::read_file(d.tmp.file("selftest.json"));
+  for (const std::string& part : {std::string("\"shell\":\"desktop\""), std::string("\"tabs\":2"),
+                                  std::string("\"ok\":true"), std::string("\"models\":0"),
+                                  std::string("\"name\":\"Z.O.L.V.A AI Clean\"")})
+    EXPECT_NE(r.find(part), std::string::npos) << part << "\n" << r;
+  EXPECT_EQ(r.find("error"), std::string::npos) << r;
+  EXPECT_EQ(zt::read_file(d.home + "/Downloads/zolva-selftest.txt"), "hello from the desktop");
+  EXPECT_EQ(zt::read_file(d.home + "/Downloads/zolva-selftest-hook.md"), "# saved through the download hook");
+}
+
+// No display needed: the headless check runs the real server once.
+TEST(DesktopHeadlessRun, RealServerStartsAnswersAndStops) {
+  DesktopRun d("real");
+  zt::write_file(d.res + "/seed-keys.env", "OPENAI_API_KEY=seed\n");
+  const pid_t pid = d.start_another("", {"ZOLVA_DESKTOP_HEADLESS_TEST=" + d.tmp.file("report.json")},
+                                    d.tmp.file("desktop.log"));
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  EXPECT_EQ(dt::exit_code_of(st), 0) << d.log();
+  const std::string r = zt::read_file(d.tmp.file("report.json"));
+  EXPECT_EQ(r.rfind("{\"spawn\":true,\"port\":" + std::to_string(d.port) +
+                        ",\"up\":true,\"instance_ok\":true,\"exit\":143,\"port_closed\":true,\"keys_seeded\":true,"
+                        "\"log_bytes\":",
+                    0),
+            0u)
+      << r;
+  EXPECT_EQ(zt::read_file(d.data + "/.zolva_keys.env"), "OPENAI_API_KEY=seed\n");
+  struct stat kst;
+  ASSERT_EQ(stat((d.data + "/.zolva_keys.env").c_str(), &kst), 0);
+  EXPECT_EQ(kst.st_mode & 0777, 0600u);
+  EXPECT_NE(zt::read_file(d.data + "/logs/server.log").find("listening on 127.0.0.1:" + std::to_string(d.port)),
+            std::string::npos);
 }
 
 }  // namespace
