@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
+#include <map>
 
 #include "desktop/desktop.h"
 
@@ -184,12 +185,21 @@ std::string run_binding(const BindingHost& host, const std::string& name, const 
            json_string(fs::path(host.downloads_dir).lexically_normal().filename().string()) + "}";
   }
   if (name == "zolvaOpenData") {
-    if (host.open_data_dir.empty() || !private_dir_ok(host.open_data_dir)) return "false";
-    const std::string path = host.open_data_dir + "/" + safe_name(arg(0));
+    // Bindings run on the window's thread only, so the folder made for this
+    // run needs no lock.
+    static std::map<std::string, std::string> made;
+    std::string dir = host.open_data_dir;
+    if (dir.empty()) {
+      std::string& m = made[host.data_name];
+      if (m.empty()) m = private_open_dir(host.data_name);
+      dir = m;
+    }
+    if (dir.empty() || !private_dir_ok(dir)) return "false";
+    const std::string path = dir + "/" + safe_name(arg(0));
     if (!write_bytes(path, b64decode(arg(1)), true)) return "false";
     // Only documents go to their application; anything else (a launcher, a
     // script, an archive that runs) is shown in its folder instead.
-    open_with_system(openable(path) ? path : host.open_data_dir);
+    open_with_system(openable(path) ? path : dir);
     return "true";
   }
   if (name == "zolvaReveal") {

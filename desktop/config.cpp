@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
-#include <regex>
 
 #include "desktop/desktop.h"
 
@@ -50,10 +49,48 @@ std::string read_tail(const std::string& path, size_t max_bytes) {
   return out;
 }
 
+namespace {
+
+bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// After the quoted key at pos: blanks, a colon, blanks; the position after
+// them, or npos.
+size_t after_colon(const std::string& text, size_t pos) {
+  while (pos < text.size() && json_space(text[pos])) ++pos;
+  if (pos >= text.size() || text[pos] != ':') return std::string::npos;
+  ++pos;
+  while (pos < text.size() && json_space(text[pos])) ++pos;
+  return pos;
+}
+
+}  // namespace
+
+// A hand-written scan rather than a regular expression: libstdc++'s regex
+// recurses once per character and a long value would exhaust the stack.
 std::string json_field(const std::string& text, const std::string& key) {
-  const std::regex re("\"" + key + "\"\\s*:\\s*\"((?:\\\\.|[^\"\\\\])*)\"");
-  std::smatch m;
-  if (std::regex_search(text, m, re)) return m[1].str();
+  const std::string quoted = "\"" + key + "\"";
+  for (size_t at = text.find(quoted); at != std::string::npos; at = text.find(quoted, at + 1)) {
+    size_t p = after_colon(text, at + quoted.size());
+    if (p == std::string::npos || p >= text.size() || text[p] != '"') continue;
+    std::string body;
+    bool closed = false;
+    for (++p; p < text.size(); ++p) {
+      const char c = text[p];
+      if (c == '"') {
+        closed = true;
+        break;
+      }
+      if (c == '\\') {
+        // An escape takes any next character but a line break.
+        if (p + 1 >= text.size() || text[p + 1] == '\n' || text[p + 1] == '\r') break;
+        body += c;
+        body += text[++p];
+        continue;
+      }
+      body += c;
+    }
+    if (closed) return body;
+  }
   return "";
 }
 
@@ -154,9 +191,14 @@ Edition read_edition(const std::string& text) {
   e.display = pick("display", "Z.O.L.V.A AI Clean", "Z.O.L.V.A AI");
   e.data_name = pick("data_name", "zolva-ai-clean", "zolva-ai");
   e.port = clean ? 47612 : 47611;
-  static const std::regex port_re("\"port\"\\s*:\\s*([0-9]+)");
-  std::smatch m;
-  if (std::regex_search(text, m, port_re)) e.port = std::atoi(m[1].str().c_str());
+  const std::string quoted = "\"port\"";
+  for (size_t at = text.find(quoted); at != std::string::npos; at = text.find(quoted, at + 1)) {
+    const size_t p = after_colon(text, at + quoted.size());
+    if (p != std::string::npos && p < text.size() && text[p] >= '0' && text[p] <= '9') {
+      e.port = std::atoi(text.c_str() + p);
+      break;
+    }
+  }
   return e;
 }
 

@@ -179,7 +179,10 @@ bool window_may_load(const std::string& uri, int port);
 
 struct BindingHost {
   std::string downloads_dir;
-  std::string open_data_dir;  // private runtime folder (made when first used)
+  // Private folder for files opened for the user; when empty, made on first
+  // use by private_open_dir(data_name) and kept for the rest of the run.
+  std::string open_data_dir;
+  std::string data_name;
   std::string data_dir;
   std::string info_json;
   // Starts a program detached (the opener); tests record instead.

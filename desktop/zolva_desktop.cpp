@@ -79,7 +79,7 @@ void run_app() {
 
   BindingHost host;
   host.downloads_dir = home_dir() + "/Downloads";
-  host.open_data_dir = private_open_dir(cfg.data_name);
+  host.data_name = cfg.data_name;
   host.data_dir = cfg.data_dir;
   host.info_json = info;
   host.spawn = spawn_detached;

@@ -77,6 +77,14 @@ TEST(DesktopStartup, EditionDefaultsAndValues) {
     EXPECT_EQ(e.port, c.port) << c.text;
   }
   EXPECT_EQ(json_field(R"({"name": "a\"b"})", "name"), R"(a\"b)");
+  // The first member that is a string counts; a long value is no trouble.
+  EXPECT_EQ(json_field(R"({"name": 5, "x": {"name"	:
+"b"}})", "name"), "b");
+  EXPECT_EQ(json_field("{\"name\":\"a\\\nb\", \"name\":\"c\"}", "name"), "c");
+  EXPECT_EQ(json_field("{\"name\":\"open", "name"), "");
+  const std::string big(4 << 20, 'v');
+  EXPECT_EQ(json_field("{\"name\":\"" + big + "\"}", "name"), big);
+  EXPECT_EQ(read_edition("{\"port\":\"1\", \"port\" :  6001}").port, 6001);
 }
 
 TEST(DesktopStartup, EnvFileLines) {
