@@ -71,6 +71,7 @@ struct WebView::Impl {
   bool alive = false;
   bool own_page = false;
   std::string token = make_token();
+  std::string filter;
   std::map<std::string, Handler> handlers;
   std::function<bool(const std::string&)> allowed;
   std::function<void(const std::string&)> outside;
@@ -204,8 +205,11 @@ void WebView::set_html(const std::string& html) {
   webkit_web_view_load_html(impl_->view, html.c_str(), nullptr);
 }
 
+void WebView::set_page_filter(const std::string& js_condition) { impl_->filter = js_condition; }
+
 void WebView::init(const std::string& js) {
-  WebKitUserScript* s = webkit_user_script_new(js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  const std::string code = impl_->filter.empty() ? js : "if(" + impl_->filter + "){" + js + "\n}";
+  WebKitUserScript* s = webkit_user_script_new(code.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(impl_->ucm, s);
   webkit_user_script_unref(s);

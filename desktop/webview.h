@@ -28,6 +28,9 @@ class WebView {
   void set_size(int width, int height, Hint hint);
   void set_html(const std::string& html);
   void init(const std::string& js);  // runs at the start of every top-level page
+  // A JavaScript condition that later start-up scripts and bindings check
+  // first: on a page where it is false they do nothing.
+  void set_page_filter(const std::string& js_condition);
   void bind(const std::string& name, Handler handler);
   void navigate(const std::string& url);
   void eval(const std::string& js);

@@ -74,6 +74,12 @@ void run_app() {
   view->set_title(display);
   view->set_size(1280, 820, WebView::Hint::none);
   view->set_size(960, 640, WebView::Hint::min);
+  // Project content on the application's origin (the app proxy, the static
+  // preview) gets neither the information object nor the bindings; the
+  // handlers check the page again, this only keeps them out of sight.
+  view->set_page_filter(
+      "(function(){try{return !/^\\/(app|preview)(\\/|$)/i.test(decodeURIComponent(location.pathname))}"
+      "catch(e){return false}})()");
   const std::string info = info_json(cfg.edition, display, cfg.port, cfg.data_dir);
   view->init("window.__ZOLVA_DESKTOP__ = " + info + ";");
 

@@ -143,8 +143,9 @@ TEST(DesktopWindow, StartUpPageThenTheApplicationWithWorkingBindings) {
   ASSERT_TRUE(shows(x, d, dt::kAppBlue, &s)) << d.log();
   ASSERT_TRUE(dt::wait_for([&] { return zt::read_file(d.data + "/records.txt").find("preview") != std::string::npos; }));
   const std::string rp = zt::read_file(d.data + "/records.txt");
-  EXPECT_NE(rp.find("\"info\":false"), std::string::npos) << rp;
-  EXPECT_NE(rp.find("\"save\":false"), std::string::npos) << rp;
+  EXPECT_NE(rp.find("{\"preview\":{\"info\":\"undefined\",\"global\":\"undefined\",\"direct\":null}}"),
+            std::string::npos)
+      << rp;
   EXPECT_FALSE(zt::file_exists(dl + "/evil.txt"));
   EXPECT_EQ(d.close_window(), 0);
 }
