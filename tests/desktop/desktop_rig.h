@@ -262,12 +262,12 @@ struct DesktopRun {
   }
   ~DesktopRun() { kill_all(); }
 
-  void start(const Xvfb& x, const std::vector<std::string>& extra_env = {}) {
-    pid = start_another(x.display, extra_env, tmp.file("desktop.log"));
+  void start(const Xvfb& x, const std::vector<std::string>& extra_env = {}, const std::vector<std::string>& args = {}) {
+    pid = start_another(x.display, extra_env, tmp.file("desktop.log"), args);
   }
   // One more zolva-desktop of the same installation (display "" for none).
   pid_t start_another(const std::string& display, const std::vector<std::string>& extra_env,
-                      const std::string& log) const {
+                      const std::string& log, const std::vector<std::string>& args = {}) const {
     const char* path = std::getenv("PATH");
     std::vector<std::string> env = {"DISPLAY=" + display,
                                     "HOME=" + home,
@@ -277,7 +277,9 @@ struct DesktopRun {
                                     "NO_AT_BRIDGE=1",
                                     "LANG=C.UTF-8"};
     for (const std::string& e : extra_env) env.push_back(e);
-    return spawn({res + "/zolva-desktop"}, env, log);
+    std::vector<std::string> argv = {res + "/zolva-desktop"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return spawn(argv, env, log);
   }
 
   // Children of the desktop that are not WebKit's own processes.

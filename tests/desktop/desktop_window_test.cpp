@@ -101,7 +101,8 @@ TEST(DesktopWindow, StartUpPageThenTheApplicationWithWorkingBindings) {
   NEED_X();
   DesktopRun d("slow");
   Xvfb x(d.tmp.file("xvfb.log"));
-  d.start(x);
+  // A deep link names a library item: the application is opened on it.
+  d.start(x, {}, {"zadavuv://library/install?id=abc-1&x=2", "--other"});
   // The stand-in keeps silent for 3 s: the window's own start-up page shows.
   Shot s;
   ASSERT_TRUE(dt::wait_for([&] {
@@ -124,7 +125,7 @@ TEST(DesktopWindow, StartUpPageThenTheApplicationWithWorkingBindings) {
         std::string("\"external_file\":false"), std::string("\"reveal_outside\":true"),
         std::string("\"error\":\"The update file is missing. Download it again.\""),
         std::string("\"name\":\"Z.O.L.V.A AI Clean\""), "\"port\":" + std::to_string(d.port),
-        "\"data_dir\":\"" + d.data + "\""})
+        "\"data_dir\":\"" + d.data + "\"", std::string("\"hash\":\"#library=abc-1\"")})
     EXPECT_NE(r.find(part), std::string::npos) << part << "\n" << r;
   EXPECT_EQ(zt::read_file(dl + "/hello.txt"), "hi from the page");
   // Files opened for the user went to the private runtime folder; the
