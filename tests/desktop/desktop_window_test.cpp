@@ -282,4 +282,17 @@ TEST(DesktopHeadlessRun, RealServerStartsAnswersAndStops) {
             std::string::npos);
 }
 
+TEST(DesktopHeadlessRun, WithoutADisplayTheWindowCannotOpen) {
+  DesktopRun d("serve");
+  const pid_t pid = d.start_another("", {}, d.tmp.file("desktop.log"));
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  EXPECT_EQ(dt::exit_code_of(st), 1);
+  EXPECT_NE(d.log().find("Z.O.L.V.A AI could not open its window: cannot open the display\nLinux needs a graphical "
+                         "session and WebKitGTK 4.1 (libwebkit2gtk-4.1-0).\n"),
+            std::string::npos)
+      << d.log();
+  EXPECT_TRUE(d.starts().empty());
+}
+
 }  // namespace
