@@ -8,6 +8,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <map>
 #include <mutex>
 
@@ -24,6 +26,15 @@ std::string script(const zt::TempDir& t, const std::string& name, const std::str
   zt::write_file(p, "#!/bin/sh\n" + body + "\n");
   fs::permissions(p, fs::perms::owner_all);
   return p;
+}
+
+bool wait_until(const std::function<bool()>& pred, int timeout_ms = 30000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
 }
 
 Config child_config(const zt::TempDir& t, const std::string& exe) {
@@ -525,6 +536,19 @@ TEST(DesktopSidecar, KeyAndRecord) {
   const std::string k = make_sidecar_key();
   EXPECT_EQ(k.size(), 55u);
   EXPECT_NE(k, make_sidecar_key());
+}
+
+TEST(DesktopSidecar, QuickDeathsEndAfterFourStarts) {
+  zt::TempDir t;
+  auto st = std::make_shared<RunState>();
+  auto side = std::make_shared<Server>(child_config(t, script(t, "side.sh", "echo started >> starts; exit 75")));
+  start_sidecar_thread(st, side);
+  // Started four times, two seconds apart, then left stopped, exit 75 or not.
+  const std::string four = "started\nstarted\nstarted\nstarted\n";
+  ASSERT_TRUE(wait_until([&] { return zt::read_file(t.file("starts")) == four; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // a fifth start would have come by now
+  EXPECT_EQ(zt::read_file(t.file("starts")), four);
+  st->stopping = true;
 }
 
 TEST(DesktopHeadless, ReportOfOneServerRun) {
