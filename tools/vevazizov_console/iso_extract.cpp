@@ -129,7 +129,7 @@ int cmd_extract(const Val& args) {
   }
   // Records may share one extent: a few MiB of crafted image could ask for
   // far more output than the disc holds. Real discs duplicate very little.
-  if (total > 4 * image.image_bytes + 16 * 1048576LL)
+  if (total > 4 * image.image_bytes)
     throw InputError(cfmt("the disc's files add up to %lld bytes, far more than the image holds (damaged image?) "
                           "(nothing written)",
                           total));

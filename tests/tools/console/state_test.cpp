@@ -167,3 +167,61 @@ TEST(StateTool, ShowTrimsTheLogAndEditsNormaliseLineEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two runs that edit STATE.md at the same time: each writes its own
+// temporary file, so the file always reads whole with one of the two
+// entries, and no temporary file is left behind.
+TEST(StateTool, OverlappingRunsNeverCorruptTheFile) {
+  zt::TempDir t;
+  const zt::CmdOptions o = console_test::opts(t.path);
+  std::string base = "# G\n- Title: x\n\n## Session log\n";
+  for (int i = 0; i < 2000; ++i) base += "- 2026-01-01 10:00  filler line number " + std::to_string(i) + "\n";
+  for (int round = 0; round < 20; ++round) {
+    zt::write_file(t.file("console/STATE.md"), base);
+    zt::CmdOptions oa = o, ob = o;
+    oa.cwd = ob.cwd = t.path;
+    zt::CmdResult ra, rb;
+    std::thread a([&] { ra = zt::run_tool({ST, "log", "from A"}, oa); });
+    std::thread b([&] { rb = zt::run_tool({ST, "log", "from B"}, ob); });
+    a.join();
+    b.join();
+    ASSERT_EQ(ra.exit_code, 0) << ra.err;
+    ASSERT_EQ(rb.exit_code, 0) << rb.err;
+    const std::string text = zt::read_file(t.file("console/STATE.md"));
+    ASSERT_EQ(text.rfind(base, 0), 0u) << "round " << round;
+    const std::string tail = text.substr(base.size());
+    EXPECT_TRUE(tail == "- 2026-01-02 09:05  from A\n" || tail == "- 2026-01-02 09:05  from B\n") << tail;
+  }
+  EXPECT_EQ(zt::run({"ls", "-A", t.file("console")}).out, "STATE.md\n");
+}
+
+TEST(StateTool, SafeFormsOfEditing) {
+  zt::TempDir t;
+  const zt::CmdOptions o = console_test::opts(t.path);
+  const std::string bad = "# G\n- Title: caf\xe9\n\n## Session log\n";
+  zt::run_cli_cases(
+      {
+          // An edit would replace the Latin-1 byte everywhere in the file.
+          {"not UTF-8", {ST, "log", "--workspace", "bad", "x"}, "", {{"bad/console/STATE.md", bad}}, exact(""),
+           contains("is not valid UTF-8 ('utf-8' codec can't decode byte 0xe9 in position 16: invalid continuation byte)"), 2,
+           {{"bad/console/STATE.md", exact(bad)}}},
+          {"show still reads it", {ST, "show", "--workspace", "bad"}, "", {}, contains("- Title: caf\xef\xbf\xbd\n")},
+          // Run from below a project: the ancestor's file is named on stderr.
+          {"ancestor named", {ST, "log", "--workspace", "", "from below"}, "",
+           {{"console/STATE.md", "# P\n"}, {"sub/deeper/.keep", ""}}, exact("Logged: from below\n"),
+           exact("")},
+          {"missing file", {ST, "log", "--workspace", "none", "x"}, "", {}, exact(""),
+           exact("state: no state file at " + t.file("none/console/STATE.md") + ": run `state init` first\n"), 2},
+      },
+      t.path, o);
+  zt::CmdOptions below = o;
+  below.cwd = t.file("sub/deeper");
+  zt::CmdResult r = zt::run_tool({ST, "log", "deep"}, below);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "state: using " + t.file("console/STATE.md") + " (found above the working folder)\n");
+  EXPECT_NE(zt::read_file(t.file("console/STATE.md")).find("  deep\n"), std::string::npos);
+}
+
+}  // namespace
