@@ -242,6 +242,8 @@ TEST(IsoTool, BootInformation) {
   zt::write_file(t.file("dir/data/sles_512.34"), "12345");
   zt::write_file(t.file("dir2/SYSTEM.CNF"), "BOOT2 = cdrom0:\\SLAJ_123.45;1\n");
   zt::write_file(t.file("dir2/system.cnf"), "BOOT2 = cdrom0:\\OTHER.ELF;1\n");
+  // Only the first 64 KiB of SYSTEM.CNF are ever read.
+  zt::write_file(t.file("big/SYSTEM.CNF"), std::string(65536, ' ') + "\nBOOT2 = cdrom0:\\SLUS_203.12;1\n");
   zt::run_cli_cases(
       {
           {"image", {ISO, "boot", "fx/game.iso"}, "", {},
@@ -267,6 +269,7 @@ TEST(IsoTool, BootInformation) {
            exact("iso: this is a PlayStation 1 disc (SYSTEM.CNF has BOOT, not BOOT2); PS2Recomp ports PS2 games "
                  "only\n"),
            2},
+          {"BOOT2 beyond 64 KiB", {ISO, "boot", "big"}, "", {}, exact(""), exact("iso: SYSTEM.CNF has no BOOT2 line\n"), 2},
           {"no such source", {ISO, "boot", "nothing"}, "", {}, exact(""),
            exact("iso: no such file or folder: nothing\n"), 2},
           {"folder without SYSTEM.CNF", {ISO, "boot", "fx"}, "", {}, exact(""),
