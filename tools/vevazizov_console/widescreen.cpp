@@ -9,6 +9,7 @@
 #include "runtime/argparse.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
+#include "runtime/floatfmt.h"
 #include "runtime/json.h"
 #include "runtime/out.h"
 #include "runtime/re.h"
@@ -235,6 +236,65 @@ int cmd_scan(const Val& args) {
   return cands.empty() ? 1 : 0;
 }
 
+int cmd_values(const Val& args) {
+  struct Row {
+    std::string label, value, bits, wide_value, wide_bits, rule;
+  };
+  std::vector<Row> rows;
+  for (const Aspect& a : ASPECTS) {
+    const float v = float(a.value), w = float(a.value * a.factor);
+    rows.push_back(Row{a.name, fmt(v), a08(bits_of(v)), fmt(w), a08(bits_of(w)), a.factor > 1 ? "x4/3" : "x3/4"});
+  }
+  const Val fov = vove::get(args, "fov");
+  double deg = 0, d169 = 0, r43 = 0, r169 = 0;
+  auto round_to = [](double x, int places) {
+    return std::isfinite(x) ? std::strtod(vove::fmt_f(x, places).c_str(), nullptr) : x;
+  };
+  if (!fov.is_none()) {
+    deg = vove::to_float(fov);
+    if (!(deg > 0 && deg < 180)) throw InputError("--fov must be an angle between 0 and 180 degrees");
+    const double rad = deg * 0.017453292519943295;
+    const double at = std::atan(std::tan(0.5 * rad) * (4.0 / 3));
+    const double wide_deg = (at + at) * 57.29577951308232;
+    d169 = round_to(wide_deg, 4);
+    r43 = round_to(rad, 7);
+    r169 = round_to(0.017453292519943295 * wide_deg, 7);
+  }
+  if (vove::B(args, "json")) {
+    Val list = Val::list();
+    for (const Row& r : rows)
+      list.l->push_back(console_common::dict_of({{"label", Val(r.label)},
+                                                 {"value", Val(r.value)},
+                                                 {"bits", Val(r.bits)},
+                                                 {"wide_value", Val(r.wide_value)},
+                                                 {"wide_bits", Val(r.wide_bits)},
+                                                 {"rule", Val(r.rule)}}));
+    Val f = fov.is_none() ? Val()
+                          : console_common::dict_of({{"horizontal_4_3", Val(deg)},
+                                                     {"horizontal_16_9", Val(d169)},
+                                                     {"radians_4_3", Val(r43)},
+                                                     {"radians_16_9", Val(r169)}});
+    vove::DumpOpts o;
+    o.indent = 2;
+    o.ensure_ascii = false;
+    vove::print(vove::dumps(console_common::dict_of({{"aspects", list}, {"fov", f}}), o));
+    return 0;
+  }
+  auto line = [](const std::string& a, const std::string& b, const std::string& c, const std::string& d,
+                 const std::string& e, const std::string& f) {
+    return vove::ljust(a, 18) + " " + vove::ljust(b, 13) + " " + vove::ljust(c, 10) + "  ->  " + vove::ljust(d, 12) + " " +
+           vove::ljust(e, 10) + "  " + f;
+  };
+  vove::print(line("4:3 value", "", "bits", "16:9 value", "bits", "rule"));
+  for (const Row& r : rows) vove::print(line(r.label, r.value, r.bits, r.wide_value, r.wide_bits, r.rule));
+  vove::print("\nWidth/height ratios get x4/3, height/width ratios get x3/4. A horizontal projection scale (focal");
+  vove::print("length in x) gets x0.75; a vertical one stays. A horizontal FOV angle a becomes 2*atan(tan(a/2)*4/3).");
+  if (!fov.is_none())
+    vove::print("\nHorizontal FOV " + fmt(deg) + " deg at 4:3 -> " + vove::float_repr(d169) + " deg at 16:9 (" +
+                vove::float_repr(r43) + " -> " + vove::float_repr(r169) + " radians)");
+  return 0;
+}
+
 int main(const std::vector<std::string>& argv) {
   vove::Parser p;
   p.prog = "widescreen";
@@ -252,6 +312,12 @@ int main(const std::vector<std::string>& argv) {
   lim.type = "int";
   lim.help = "most candidates (default 60)";
   scan.opt({"--json"}).store_true().help = "machine-readable output";
+  vove::Parser& values = p.sub("values");
+  values.help = "the 4:3 -> 16:9 values and the FOV rule";
+  vove::Arg& fov = values.opt({"--fov"});
+  fov.type = "float";
+  fov.help = "a horizontal FOV in degrees to convert to 16:9";
+  values.opt({"--json"}).store_true().help = "machine-readable output";
   Val args = vove::parse_args(p, argv);
   const std::string cmd = vove::S(args, "cmd");
   if (cmd.empty()) {
@@ -259,7 +325,10 @@ int main(const std::vector<std::string>& argv) {
     vove::out(vove::ap::help_text(vove::ap::norm(p, p.prog)));
     return 2;
   }
-  return console_common::guard("widescreen: error", [&]() -> int { return cmd_scan(args); });
+  return console_common::guard("widescreen: error", [&]() -> int {
+    if (cmd == "scan") return cmd_scan(args);
+    return cmd_values(args);
+  });
 }
 
 }  // namespace vevazizov::console_widescreen

@@ -151,3 +151,28 @@ TEST(WidescreenTool, ScanWritesOneSectionPerTry) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WidescreenTool, ValuesAndFieldOfView) {
+  zt::TempDir t;
+  zt::run_cli_cases(
+      {
+          {"table and fov", {WS, "values", "--fov", "90"}, "", {},
+           contains("640/512 PAL frame  1.25          0x3FA00000  ->  1.66666663   0x3FD55555  x4/3\n"
+                    "512/640 PAL frame  0.800000012   0x3F4CCCCD  ->  0.600000024  0x3F19999A  x3/4\n\n"
+                    "Width/height ratios get x4/3, height/width ratios get x3/4. A horizontal projection scale (focal\n"
+                    "length in x) gets x0.75; a vertical one stays. A horizontal FOV angle a becomes "
+                    "2*atan(tan(a/2)*4/3).\n\n"
+                    "Horizontal FOV 90 deg at 4:3 -> 106.2602 deg at 16:9 (1.5707963 -> 1.8545904 radians)\n")},
+          {"json", {WS, "values", "--fov", "60", "--json"}, "", {},
+           contains("\"fov\": {\n    \"horizontal_4_3\": 60.0,\n    \"horizontal_16_9\": 75.1782,\n"
+                    "    \"radians_4_3\": 1.0471976,\n    \"radians_16_9\": 1.3121067\n  }\n}\n")},
+          {"179.9 is an angle", {WS, "values", "--fov", "179.9"}, "", {}, contains("Horizontal FOV 179.9 deg")},
+          {"180 is not", {WS, "values", "--fov", "180"}, "", {}, exact(""),
+           exact("widescreen: error: --fov must be an angle between 0 and 180 degrees\n"), 2},
+      },
+      t.path);
+}
+
+}  // namespace
