@@ -13,8 +13,8 @@ PACKAGES=(
   php-cli ruby node-typescript
   chromium python3-icalendar
   tzdata
-
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb x11-apps xdotool
+  xorriso clang lld
 )
 
 missing=()
