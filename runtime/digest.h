@@ -7,6 +7,7 @@
 
 namespace vove {
 
+std::string sha512_hex(const std::string& data);  // 128 hex digits
 std::string sha256_hex(const std::string& data);  // 64 hex digits
 std::string sha1_hex(const std::string& data);    // 40 hex digits
 // MD5 is broken for security; kept for fingerprints that are defined by it

@@ -50,7 +50,6 @@ vove::Decimal dec_of(const vove::Val& v);
 int num_cmp(const vove::Val& a, const vove::Val& b);
 
 // The Mersenne Twister seeded from a text, drawing as Python's random does.
-std::string sha512(const std::string& data);  // 64 raw bytes
 struct PyRandom {
   std::uint32_t mt[624];
   int index = 624;
