@@ -6,9 +6,9 @@
 namespace vove {
 namespace {
 
-std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+template <class Word>
+Word rotr(Word x, int n) { return (x >> n) | (x << (8 * sizeof(Word) - n)); }
 std::uint32_t rotl(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-std::uint64_t rotr64(std::uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
 
 // The message with its padding: 0x80, zeros up to 56 mod 64, and the bit
 // length as a 64-bit number, big-endian (the SHA family) or little-endian (MD5).
@@ -25,34 +25,19 @@ std::string padded(const std::string& data, bool little_endian = false, std::siz
   return m;
 }
 
-std::uint32_t be32(const std::string& m, std::size_t at) {
-  auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(m[at + k])); };
-  return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
+template <class Word>
+Word big_endian(const std::string& m, std::size_t at) {
+  Word v = 0;
+  for (std::size_t k = 0; k < sizeof(Word); ++k) v = (v << 8) | static_cast<unsigned char>(m[at + k]);
+  return v;
 }
 
-std::uint64_t be64(const std::string& m, std::size_t at) {
-  return (static_cast<std::uint64_t>(be32(m, at)) << 32) | be32(m, at + 4);
-}
-
-template <std::size_t N>
-std::string hex_words(const std::uint32_t (&h)[N]) {
+template <class Word, std::size_t N>
+std::string hex_words(const Word (&h)[N]) {
+  static const char digits[] = "0123456789abcdef";
   std::string out;
-  char buf[9];
-  for (std::uint32_t v : h) {
-    std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(v));
-    out += buf;
-  }
-  return out;
-}
-
-template <std::size_t N>
-std::string hex_words(const std::uint64_t (&h)[N]) {
-  std::string out;
-  char buf[17];
-  for (std::uint64_t v : h) {
-    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
-    out += buf;
-  }
+  for (Word v : h)
+    for (int shift = 8 * sizeof(Word) - 4; shift >= 0; shift -= 4) out += digits[(v >> shift) & 0xF];
   return out;
 }
 
@@ -85,24 +70,39 @@ const std::uint64_t K512[80] = {
     0x113f9804bef90daeULL, 0x1b710b35131c471bULL, 0x28db77f523047d84ULL, 0x32caab7b40c72493ULL, 0x3c9ebe0a15c9bebcULL,
     0x431d67c49c100d4cULL, 0x4cc5d4becb3e42b6ULL, 0x597f299cfc657e2aULL, 0x5fcb6fab3ad6faecULL, 0x6c44198c4a475817ULL};
 
-}  // namespace
+// SHA-256 and SHA-512 are one construction over 32-bit and 64-bit words:
+// they differ in the round constants, the number of rounds and the rotation
+// amounts of the four mixing functions.
+struct Sha256 {
+  using Word = std::uint32_t;
+  static constexpr int rounds = 64;
+  static constexpr const Word* K = K256;
+  static constexpr int s0[3] = {7, 18, 3}, s1[3] = {17, 19, 10}, S0[3] = {2, 13, 22}, S1[3] = {6, 11, 25};
+};
+struct Sha512 {
+  using Word = std::uint64_t;
+  static constexpr int rounds = 80;
+  static constexpr const Word* K = K512;
+  static constexpr int s0[3] = {1, 8, 7}, s1[3] = {19, 61, 6}, S0[3] = {28, 34, 39}, S1[3] = {14, 18, 41};
+};
 
-std::string sha512_hex(const std::string& data) {
-  std::uint64_t h[8] = {0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL, 0xa54ff53a5f1d36f1ULL,
-                        0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL, 0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
-  const std::string m = padded(data, false, 128);
-  std::uint64_t w[80];
-  for (std::size_t blk = 0; blk < m.size(); blk += 128) {
-    for (int t = 0; t < 16; ++t) w[t] = be64(m, blk + 8 * t);
-    for (int t = 16; t < 80; ++t) {
-      std::uint64_t s0 = rotr64(w[t - 15], 1) ^ rotr64(w[t - 15], 8) ^ (w[t - 15] >> 7);
-      std::uint64_t s1 = rotr64(w[t - 2], 19) ^ rotr64(w[t - 2], 61) ^ (w[t - 2] >> 6);
+template <class P>
+std::string sha2_hex(const std::string& data, typename P::Word (&h)[8]) {
+  using Word = typename P::Word;
+  constexpr std::size_t block = 16 * sizeof(Word);
+  const std::string m = padded(data, false, block);
+  Word w[P::rounds];
+  for (std::size_t blk = 0; blk < m.size(); blk += block) {
+    for (int t = 0; t < 16; ++t) w[t] = big_endian<Word>(m, blk + sizeof(Word) * t);
+    for (int t = 16; t < P::rounds; ++t) {
+      Word s0 = rotr(w[t - 15], P::s0[0]) ^ rotr(w[t - 15], P::s0[1]) ^ (w[t - 15] >> P::s0[2]);
+      Word s1 = rotr(w[t - 2], P::s1[0]) ^ rotr(w[t - 2], P::s1[1]) ^ (w[t - 2] >> P::s1[2]);
       w[t] = w[t - 16] + s0 + w[t - 7] + s1;
     }
-    std::uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
-    for (int t = 0; t < 80; ++t) {
-      std::uint64_t t1 = k + (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)) + ((e & f) ^ (~e & g)) + K512[t] + w[t];
-      std::uint64_t t2 = (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) + ((a & b) ^ (a & c) ^ (b & c));
+    Word a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
+    for (int t = 0; t < P::rounds; ++t) {
+      Word t1 = k + (rotr(e, P::S1[0]) ^ rotr(e, P::S1[1]) ^ rotr(e, P::S1[2])) + ((e & f) ^ (~e & g)) + P::K[t] + w[t];
+      Word t2 = (rotr(a, P::S0[0]) ^ rotr(a, P::S0[1]) ^ rotr(a, P::S0[2])) + ((a & b) ^ (a & c) ^ (b & c));
       k = g;
       g = f;
       f = e;
@@ -118,35 +118,18 @@ std::string sha512_hex(const std::string& data) {
   return hex_words(h);
 }
 
+}  // namespace
+
+std::string sha512_hex(const std::string& data) {
+  std::uint64_t h[8] = {0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL, 0xa54ff53a5f1d36f1ULL,
+                        0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL, 0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
+  return sha2_hex<Sha512>(data, h);
+}
+
 std::string sha256_hex(const std::string& data) {
   std::uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                         0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  const std::string m = padded(data);
-  std::uint32_t w[64];
-  for (std::size_t blk = 0; blk < m.size(); blk += 64) {
-    for (int t = 0; t < 16; ++t) w[t] = be32(m, blk + 4 * t);
-    for (int t = 16; t < 64; ++t) {
-      std::uint32_t s0 = rotr(w[t - 15], 7) ^ rotr(w[t - 15], 18) ^ (w[t - 15] >> 3);
-      std::uint32_t s1 = rotr(w[t - 2], 17) ^ rotr(w[t - 2], 19) ^ (w[t - 2] >> 10);
-      w[t] = w[t - 16] + s0 + w[t - 7] + s1;
-    }
-    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
-    for (int t = 0; t < 64; ++t) {
-      std::uint32_t t1 = k + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + K256[t] + w[t];
-      std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-      k = g;
-      g = f;
-      f = e;
-      e = d + t1;
-      d = c;
-      c = b;
-      b = a;
-      a = t1 + t2;
-    }
-    h[0] += a; h[1] += b; h[2] += c; h[3] += d;
-    h[4] += e; h[5] += f; h[6] += g; h[7] += k;
-  }
-  return hex_words(h);
+  return sha2_hex<Sha256>(data, h);
 }
 
 std::string sha1_hex(const std::string& data) {
@@ -154,7 +137,7 @@ std::string sha1_hex(const std::string& data) {
   const std::string m = padded(data);
   std::uint32_t w[80];
   for (std::size_t blk = 0; blk < m.size(); blk += 64) {
-    for (int t = 0; t < 16; ++t) w[t] = be32(m, blk + 4 * t);
+    for (int t = 0; t < 16; ++t) w[t] = big_endian<std::uint32_t>(m, blk + 4 * t);
     for (int t = 16; t < 80; ++t) w[t] = rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
     std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
     for (int t = 0; t < 80; ++t) {
