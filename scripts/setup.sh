@@ -12,6 +12,7 @@ PACKAGES=(
   nodejs binutils clangd
   php-cli ruby node-typescript
   chromium python3-icalendar
+  fonts-dejavu-core python3-yaml
 )
 
 missing=()
