@@ -9,6 +9,7 @@
 #include "runtime/val.h"
 #include "tools/vevazizov_modder/backup.h"
 #include "tools/vevazizov_modder/modder.h"
+#include "tools/vevazizov_modder/scan.h"
 
 namespace vevazizov::modder {
 
@@ -67,7 +68,7 @@ constexpr Group unbuilt() {
 
 bool is_unbuilt(const Group& g) {
   for (int i = 0; i < 20; ++i)
-    if (g.name == std::string(kRows[i].name)) return g.main_ != &backup::main_;
+    if (g.name == std::string(kRows[i].name)) return g.main_ != &backup::main_ && g.main_ != &scan::main_;
   return false;
 }
 
@@ -93,7 +94,7 @@ std::vector<Group>& groups() {
 
 int qv_tool(const std::vector<std::string>& argv) {
   groups() = {
-      unbuilt<0>(),  unbuilt<1>(),  unbuilt<2>(),  unbuilt<3>(),  unbuilt<4>(),
+      Group{"scan", &scan::reg, &scan::main_}, unbuilt<1>(),  unbuilt<2>(),  unbuilt<3>(),  unbuilt<4>(),
       unbuilt<5>(),  unbuilt<6>(),  unbuilt<7>(),  unbuilt<8>(),  Group{"backup", &backup::reg, &backup::main_},
       unbuilt<10>(), unbuilt<11>(), unbuilt<12>(), unbuilt<13>(), unbuilt<14>(),
       unbuilt<15>(), unbuilt<16>(), unbuilt<17>(), unbuilt<18>(), unbuilt<19>(),

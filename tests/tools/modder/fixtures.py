@@ -277,6 +277,65 @@ def font_hostile(path):
     open(path, "wb").write(head + body)
 
 
+def pe(path, machine, magic, managed, size=4096):
+    b = bytearray(size)
+    b[0:2] = b"MZ"
+    struct.pack_into("<I", b, 60, 64)
+    b[64:68] = b"PE\0\0"
+    struct.pack_into("<H", b, 68, machine)
+    struct.pack_into("<H", b, 88, magic)
+    base = 88 if magic == 0x10B else 104
+    struct.pack_into("<I", b, base + 92, 16)
+    if managed:
+        struct.pack_into("<I", b, base + 208, 0x2008)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    open(path, "wb").write(b)
+
+
+def touch(path, data=b""):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    open(path, "wb").write(data)
+
+
+def games(fx):
+    """Fake store libraries and installs in the shapes the scanner reads."""
+    g = os.path.join(fx, "games/MyGame")
+    pe(g + "/MyGame.exe", 0x8664, 0x20B, False)
+    for f in ("UnityPlayer.dll", "MyGame_Data/Managed/Assembly-CSharp.dll", "BepInEx/core/BepInEx.dll",
+              "BepInEx/plugins/Hello.dll", "EasyAntiCheat/Settings.json"):
+        touch(g + "/" + f)
+    touch(g + "/MyGame_Data/globalgamemanagers", b"\0\0" + b"2021.3.16f1" + b"\0")
+    touch(g + "/MyGame_Data/app.info", b"Acme\nMy Game")
+    os.makedirs(os.path.join(fx, "games/empty"), exist_ok=True)
+    touch(os.path.join(fx, "games/Isaac Repentance/isaac-ng.exe"))
+    touch(os.path.join(fx, "games/Counter-Strike 2/game/csgo/gameinfo.gi"))
+    touch(os.path.join(fx, "games/Counter-Strike 2/game/bin/win64/cs2.exe"))
+    sa = os.path.join(fx, "steam/steamapps")
+    t = sa + "/common/Terraria"
+    os.makedirs(sa + "/workshop/content/105600", exist_ok=True)
+    os.makedirs(os.path.join(fx, "home/.local/share/Terraria"), exist_ok=True)
+    touch(sa + "/libraryfolders.vdf",
+          ('"libraryfolders"\n{\n\t"0"\n\t{\n\t\t"path"\t\t"%s"\n\t}\n}\n' % os.path.join(fx, "steam")).encode())
+    touch(sa + "/appmanifest_105600.acf",
+          b'"AppState"\n{\n\t"appid"\t\t"105600"\n\t"name"\t\t"Terraria"\n\t"installdir"\t\t"Terraria"\n}\n')
+    pe(t + "/Terraria.exe", 0x14C, 0x10B, True)
+    for f in ("FNA.dll", "ReLogic.Native.dll", "Content/Images/Item_1.xnb", "Content/Sounds.xnb"):
+        touch(t + "/" + f)
+    # A manifest whose installdir climbs out of the library, and one whose
+    # appid climbs out of the workshop folder.
+    os.makedirs(os.path.join(fx, "outside/secret-game"), exist_ok=True)
+    touch(sa + "/appmanifest_666.acf",
+          b'"AppState"\n{\n\t"appid"\t\t"666"\n\t"name"\t\t"Escapee"\n\t"installdir"\t\t"../../../outside/secret-game"\n}\n')
+    touch(sa + "/appmanifest_667.acf",
+          b'"AppState"\n{\n\t"appid"\t\t"../../../../outside"\n\t"name"\t\t"Sneaky"\n\t"installdir"\t\t"Sneaky"\n}\n')
+    os.makedirs(sa + "/common/Sneaky", exist_ok=True)
+    m = os.path.join(fx, "epic/Epic/EpicGamesLauncher/Data/Manifests")
+    touch(os.path.join(fx, "games/FooGame/foo.bin"))
+    touch(m + "/A1.item", json.dumps({"AppName": "Fooapp", "DisplayName": "Foo Game",
+                                      "InstallLocation": os.path.join(fx, "games/FooGame")}).encode())
+    touch(m + "/B2.item", b"{not json")
+
+
 if __name__ == "__main__":
     cmd, arg = sys.argv[1], sys.argv[2]
-    {"png-set": png_set, "png-hostile": png_hostile, "png-read": png_read, "font-hostile": font_hostile}[cmd](arg)
+    {"png-set": png_set, "png-hostile": png_hostile, "png-read": png_read, "font-hostile": font_hostile, "games": games}[cmd](arg)
