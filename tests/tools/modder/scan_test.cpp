@@ -193,7 +193,7 @@ TEST(QvScanIndex, PeHeaders) {
     std::string b(4096, '\0');
     b[0] = 'M', b[1] = 'Z';
     memcpy(&b[60], &lfanew, 4);
-    if (lfanew + 256 <= b.size()) {
+    if (static_cast<std::uint64_t>(lfanew) + 256 <= b.size()) {
       memcpy(&b[lfanew], "PE\0\0", 4);
       memcpy(&b[lfanew + 4], &machine, 2);
       memcpy(&b[lfanew + 24], &magic, 2);
