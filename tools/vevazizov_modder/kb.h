@@ -84,4 +84,9 @@ const std::vector<Pat>& DECOMP_PATTERNS();
 bool may_match(const Pat& pat, const std::string& text);
 bool pat_search(const Pat& pat, const std::string& text);
 
+extern const char* const DOC;
+void reg(vove::Parser& p);
+int main_(const vove::Val& args);
+int check(const std::string& mod, const std::string& game);
+
 }  // namespace vevazizov::modder::publish

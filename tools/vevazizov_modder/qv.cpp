@@ -69,7 +69,8 @@ constexpr Group unbuilt() {
 
 bool is_unbuilt(const Group& g) {
   for (int i = 0; i < 20; ++i)
-    if (g.name == std::string(kRows[i].name)) return g.main_ != &backup::main_ && g.main_ != &scan::main_ && g.main_ != &kb::main_;
+    if (g.name == std::string(kRows[i].name)) return g.main_ != &backup::main_ && g.main_ != &scan::main_ && g.main_ != &kb::main_ &&
+                                                 g.main_ != &publish::main_;
   return false;
 }
 
@@ -97,7 +98,7 @@ int qv_tool(const std::vector<std::string>& argv) {
   groups() = {
       Group{"scan", &scan::reg, &scan::main_}, unbuilt<1>(),  unbuilt<2>(),  unbuilt<3>(),  unbuilt<4>(),
       unbuilt<5>(),  unbuilt<6>(),  unbuilt<7>(),  unbuilt<8>(),  Group{"backup", &backup::reg, &backup::main_},
-      unbuilt<10>(), Group{"kb", &kb::reg, &kb::main_}, unbuilt<12>(), unbuilt<13>(), unbuilt<14>(),
+      Group{"publish", &publish::reg, &publish::main_}, Group{"kb", &kb::reg, &kb::main_}, unbuilt<12>(), unbuilt<13>(), unbuilt<14>(),
       unbuilt<15>(), unbuilt<16>(), unbuilt<17>(), unbuilt<18>(), unbuilt<19>(),
   };
   if (!argv.empty()) {
