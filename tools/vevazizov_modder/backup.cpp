@@ -231,7 +231,12 @@ std::vector<std::string> snapshots(const std::string& name) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::string fn = it->path().filename().string();
-    if (fn.size() >= 4 && fn.compare(fn.size() - 4, 4, ".zip") == 0) out.push_back(vove::path_join(d, fn));
+    // An empty file is a name reserved by a create that never finished
+    // (killed before its rename): it holds no snapshot.
+    std::error_code e2;
+    if (fn.size() >= 4 && fn.compare(fn.size() - 4, 4, ".zip") == 0 &&
+        !(it->is_regular_file(e2) && it->file_size(e2) == 0))
+      out.push_back(vove::path_join(d, fn));
   }
   std::sort(out.begin(), out.end());
   return out;

@@ -250,6 +250,14 @@ TEST(QvBackup, FullDiskWhileSnapshotting) {
   EXPECT_TRUE(fs::is_empty(t.file("qvhome/backups/saves")));
   r = qv(t.path, {"backup", "diff", "saves"});
   EXPECT_EQ(r.err, "qv: no snapshots for saves\n");
+  // A name reserved by a create that was killed before it finished is no
+  // snapshot either.
+  zt::write_file(t.file(arch("saves", std::string(S) + ".zip")), "");
+  r = qv(t.path, {"backup", "list", "saves"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  r = qv(t.path, {"backup", "diff", "saves"});
+  EXPECT_EQ(r.err, "qv: no snapshots for saves\n");
 }
 
 }  // namespace
