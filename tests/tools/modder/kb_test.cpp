@@ -13,6 +13,7 @@
 #include "runtime/net.h"
 #include "support/cli_cases.h"
 #include "support/harness.h"
+#include "support/test_net.h"
 #include "tools/vevazizov_modder/kb.h"
 
 namespace fs = std::filesystem;
@@ -219,6 +220,28 @@ TEST(QvKb, NewNeverWritesThroughALink) {
   EXPECT_FALSE(fs::exists(t.file("elsewhere.md")));
 }
 
+TEST(QvKb, NewFromScan) {
+  zt::TempDir t;
+  zt::write_file(t.file("knowledge/TEMPLATE.md"), TEMPLATE);
+  zt::write_file(t.file("MyGame/UnityPlayer.dll"), "");
+  zt::write_file(t.file("MyGame/BepInEx/core/BepInEx.dll"), "");
+  zt::CmdOptions o;
+  o.cwd = t.path;
+  o.env = {{"HOME", t.path}, {"QV_STEAM_ROOT", t.file("none")}, {"QV_FAKE_HOST", "linux,6.8,x64"},
+           {"ZOLVA_TOOL_NOW", "2025-03-04T10:00:00"}, {"QV_AGENT", ""}};
+  o.unset_env = {"QV_KB", "QV_EPIC_ROOT", "QV_FAKE_WSL"};
+  zt::CmdResult r = zt::run_tool({"qv", "kb", "new", "--title", "First mod", "--from-scan", "MyGame", "--engine",
+                                  "unreal", "--root", "knowledge"},
+                                 o);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "knowledge/games/mygame/first-mod.md");
+  const std::string note = zt::read_file(t.file("knowledge/games/mygame/first-mod.md"));
+  for (const char* line : {"game: MyGame\n", "engine: unity-mono\n", "anti_cheat: none found by qv scan\n",
+                           "game_version: FILL IN (store? )\n", "tools:\n- BepInEx\n",
+                           "agents:\n- 'FILL IN: agent (model)'\n", "# First mod\n"})
+    EXPECT_NE(note.find(line), std::string::npos) << line << "\n" << note;
+}
+
 // The sync through a stand-in of the plain network hook: no request leaves
 // the process.
 std::map<std::string, std::pair<int, std::string>> g_site;
@@ -284,6 +307,33 @@ TEST(QvKb, SyncThroughAStandIn) {
   vevazizov::http_hook() = nullptr;
   unsetenv("QV_KB_REPO");
   unsetenv("QV_HOME");
+}
+
+// The same sync through the real binary and the server's own request hook,
+// inside the test network where the service's host names lead to a stand-in.
+TEST(QvKb, SyncInTheTestNetwork) {
+  std::string why;
+  if (!zt::test_net_supported(&why)) GTEST_SKIP() << why;
+  const std::string site = R"({
+    "api.github.com": {"/repos/someone/kb/git/trees/main?recursive=1": {"type": "application/json",
+      "body": "{\"tree\": [{\"path\": \"knowledge/games/x.md\", \"type\": \"blob\"}]}"}},
+    "raw.githubusercontent.com": {"/someone/kb/main/knowledge/games/x.md": {"body": "---\ntitle: X\n---\nfrom the net\n"}}
+  })";
+  zt::TestNet net({"api.github.com", "raw.githubusercontent.com"}, site);
+  zt::TempDir t;
+  zt::CmdOptions o;
+  o.cwd = t.path;
+  o.env = {{"QV_HOME", t.file("qvhome")}, {"QV_KB_REPO", "someone/kb"}};
+  o.unset_env = {"QV_KB"};
+  const std::string cache = t.file("qvhome/kb/someone__kb/knowledge");
+  zt::CmdResult r = net.run_tool({"qv", "kb", "sync"}, o);
+  EXPECT_EQ(r.out, "synced 1 files from github.com/someone/kb -> " + cache + "\n") << r.err;
+  EXPECT_EQ(zt::read_file(cache + "/games/x.md"), "---\ntitle: X\n---\nfrom the net\n");
+  // Search reads the fresh copy without asking the network again.
+  net.reset_requests();
+  r = net.run_tool({"qv", "kb", "search", "net"}, o);
+  EXPECT_EQ(r.out, "games/x.md\n   X  [technique]\n     | from the net\n") << r.err;
+  EXPECT_EQ(net.requests_json(), "[]");
 }
 
 TEST(QvKb, Units) {
