@@ -152,10 +152,15 @@ void put_file(const std::string& path, const std::string& data) {
   mode_t mode = 0600;
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
-  const std::string tmp = (parent.empty() ? std::string() : parent + "/") + ".qv-restore-" +
-                          std::to_string(::getpid()) + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) throw vove::OSError(errno ? errno : EACCES, path);
+  // A name of our own beside the target: an existing file is never reused.
+  std::string tmp;
+  int fd = -1;
+  for (int n = 0; fd < 0; ++n) {
+    tmp = (parent.empty() ? std::string() : parent + "/") + ".qv-restore-" + std::to_string(::getpid()) + "-" +
+          std::to_string(n) + ".tmp";
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && (errno != EEXIST || n > 1000)) throw vove::OSError(errno ? errno : EACCES, path);
+  }
   std::size_t done = 0;
   int err = 0;
   while (done < data.size()) {

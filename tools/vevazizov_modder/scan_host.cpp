@@ -16,7 +16,7 @@ namespace vevazizov::modder::scan {
 
 namespace {
 
-std::string run_text(const std::vector<std::string>& argv, const std::string& cwd, int timeout) {
+[[maybe_unused]] std::string run_text(const std::vector<std::string>& argv, const std::string& cwd, int timeout) {
   auto r = master_mk::run_proc(argv, cwd, nullptr, timeout);
   return vove::strip(vove::decode_utf8_replace(r.out));
 }
