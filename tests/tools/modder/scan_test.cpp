@@ -291,3 +291,96 @@ TEST(QvScanDetect, RuleTable) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string pe_bytes(unsigned machine, bool managed, std::size_t size) {
+  std::string b(size, '\0');
+  b[0] = 'M', b[1] = 'Z';
+  unsigned lfanew = 64, magic = 0x20B, n = 16, clr = 0x2008;
+  memcpy(&b[60], &lfanew, 4);
+  memcpy(&b[64], "PE\0\0", 4);
+  memcpy(&b[68], &machine, 2);
+  memcpy(&b[88], &magic, 2);
+  memcpy(&b[104 + 92], &n, 4);
+  if (managed) memcpy(&b[104 + 208], &clr, 4);
+  return b;
+}
+
+std::string utf16le(const std::string& ascii) {
+  std::string o = "\xFF\xFE";
+  for (char c : ascii) o += c, o += '\0';
+  return o;
+}
+
+TEST(QvScanDetect, RulesWithContent) {
+  struct C {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string engine;
+    int confidence;
+    std::vector<std::string> evidence;
+    std::string extra;  // the engine's extra dict as JSON
+  };
+  std::string pck = "GDPC";
+  for (unsigned v : {2u, 4u, 3u, 0u}) pck += std::string(reinterpret_cast<const char*>(&v), 4);
+  const std::vector<C> cases = {
+      {"bannerlord, UTF-16 version file",
+       {{"bin/Win64_Shipping_Client/TaleWorlds.MountAndBlade.dll", ""},
+        {"bin/Gaming.Desktop.x64_Shipping_Client/TaleWorlds.MountAndBlade.dll", ""},
+        {"Modules/Native/SubModule.xml", ""},
+        {"bin/Win64_Shipping_Client/Version.xml",
+         utf16le("<?xml version=\"1.0\" encoding=\"utf-16\"?><Version><Singleplayer value=\" v1.2.9 \"/></Version>")}},
+       "bannerlord",
+       100,
+       {"bin/win64_shipping_client/taleworlds.mountandblade.dll", "modules/native/submodule.xml"},
+       R"J({"product": "Mount and Blade II Bannerlord", "version": "v1.2.9", "version_file": "bin/win64_shipping_client/version.xml"})J"},
+      {"bannerlord, broken version file",
+       {{"bin/win64_shipping_client/taleworlds.mountandblade.dll", ""},
+        {"modules/native/submodule.xml", ""},
+        {"bin/win64_shipping_client/version.xml", "<not xml"}},
+       "bannerlord",
+       100,
+       {"bin/win64_shipping_client/taleworlds.mountandblade.dll", "modules/native/submodule.xml"},
+       R"J({"product": "Mount and Blade II Bannerlord"})J"},
+      {"godot pack", {{"game.pck", pck}}, "godot", 100, {"game.pck"}, R"J({"version": "4.3.0 (pack format 2)"})J"},
+      {"zengin", {{"System/Gothic2.exe", ""}, {"Data/Anims.vdf", ""}}, "zengin", 95,
+       {"system/gothic2.exe", "data/anims.vdf"}, "{}"},
+      {"xna by content and a managed exe",
+       {{"Content/a.xnb", ""}, {"Game.exe", pe_bytes(0x14C, true, 4096)}},
+       "xna-fna",
+       95,
+       {"Content/*.xnb", "game.exe"},
+       "{}"},
+      {"managed tools beside a larger native game",
+       {{"Launcher.exe", pe_bytes(0x8664, true, 4096)},
+        {"Game.exe", pe_bytes(0x8664, false, 8192)},
+        {"OgreMain.dll", ""}},
+       "native",
+       65,
+       {"game.exe", "ogremain.dll"},
+       R"J({"note": "managed exe(s) look like tools (launcher.exe); game binary is native"})J"},
+      {"a managed game", {{"Game.exe", pe_bytes(0x8664, true, 4096)}}, "dotnet", 70, {"game.exe"}, "{}"},
+      {"unreal shipping exe",
+       {{"Foo/Binaries/Win64/Foo-Win64-Shipping.exe", std::string(100, 'x') + "++UE4+Release-4.27\0"},
+        {"Foo/Content/Paks/a.pak", ""},
+        {"Foo/Content/Paks/a.utoc", ""}},
+       "unreal",
+       100,
+       {"*-Win64-Shipping.exe"},
+       R"J({"project": "foo", "exe": "foo/binaries/win64/foo-win64-shipping.exe", "engine_version": "UE4+Release-4.27", "iostore": true, "paks": 2})J"},
+  };
+  for (const C& c : cases) {
+    zt::TempDir t;
+    for (const auto& [f, data] : c.files) zt::write_file(t.file(f), data);
+    auto [hits, facts] = sc::detect(sc::Index(t.path));
+    ASSERT_FALSE(hits.empty()) << c.name;
+    EXPECT_EQ(hits[0].engine, c.engine) << c.name;
+    EXPECT_EQ(hits[0].confidence, c.confidence) << c.name;
+    EXPECT_EQ(hits[0].evidence, c.evidence) << c.name;
+    vove::DumpOpts o;
+    EXPECT_EQ(vove::dumps(hits[0].extra, o), c.extra) << c.name;
+  }
+}
+
+}  // namespace
