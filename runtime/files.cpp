@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/errors.h"
@@ -187,6 +188,65 @@ void write_text(const std::string& path, const std::string& data) {
     done += size_t(n);
   }
   if (close(fd) != 0 && errno != EINTR) throw OSError(errno, path);
+}
+
+void write_replace(const std::string& path, const std::string& data) {
+  static unsigned serial = 0;
+  const std::string tmp = path + "." + std::to_string(getpid()) + "." + std::to_string(serial++) + ".tmp";
+  errno = 0;
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) throw OSError(errno ? errno : EACCES, tmp);
+  auto fail = [&](int e) {
+    close(fd);
+    unlink(tmp.c_str());
+    throw OSError(e, tmp);
+  };
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(errno);
+    if (n == 0) fail(ENOSPC);
+    done += size_t(n);
+  }
+  // Synced before the rename: after a crash the file is either the old one or
+  // the whole new one, never an empty name.
+  if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) fail(errno);
+  if (close(fd) != 0 && errno != EINTR) {
+    int e = errno;
+    unlink(tmp.c_str());
+    throw OSError(e, tmp);
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    unlink(tmp.c_str());
+    throw OSError(e, path);
+  }
+}
+
+std::string read_head(const std::string& path, std::size_t limit) {
+  if (is_dir(path)) throw OSError(EISDIR, path);
+  errno = 0;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw OSError(errno ? errno : ENOENT, path);
+  std::string data;
+  struct stat st{};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    data.reserve(std::min<std::size_t>(limit, size_t(st.st_size)));
+  char buf[65536];
+  while (data.size() < limit) {
+    ssize_t n = read(fd, buf, std::min(sizeof buf, limit - data.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      close(fd);
+      throw OSError(e, path);
+    }
+    if (n == 0) break;
+    data.append(buf, size_t(n));
+  }
+  close(fd);
+  return data;
 }
 
 void makedirs(const std::string& path) {

@@ -4,6 +4,7 @@
 // vove::fspath lives in runtime/fspath.h, which brings in <filesystem>.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,17 @@ std::string read_text_utf8(const std::string& path, bool replace = false, bool s
                            bool raw = false);
 // Creates or truncates the file and writes every byte; any failure is an OSError.
 void write_text(const std::string& path, const std::string& data);
+// Writes data as the whole file at path through a temporary file of this
+// process beside it ("<path>.<pid>.<n>.tmp", created exclusively, so a link
+// planted there is never followed), synced, then renamed over path. Any
+// failure removes the temporary file and raises OSError naming the path that
+// failed; path then keeps its old content. Two writers never share a
+// temporary file, so the later rename wins whole.
+void write_replace(const std::string& path, const std::string& data);
+// At most limit bytes from the start of the file, for inputs that need not
+// be regular files (a FIFO or a device has no size to check first). OSError
+// as read_text raises it.
+std::string read_head(const std::string& path, std::size_t limit);
 void makedirs(const std::string& path);  // os.makedirs(path, exist_ok=True)
 void os_replace(const std::string& src, const std::string& dst);
 

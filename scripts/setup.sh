@@ -12,6 +12,9 @@ PACKAGES=(
   nodejs binutils clangd
   php-cli ruby node-typescript
   chromium python3-icalendar
+  tzdata
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb x11-apps xdotool
+  xorriso clang lld
   fonts-dejavu-core python3-yaml
 )
 

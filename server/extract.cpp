@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "runtime/text.h"
+#include "server/ext/ext.h"
 #include "server/files.h"
 
 extern char** environ;
@@ -265,6 +266,13 @@ CaptureOutput run_capture(const std::vector<std::string>& argv, size_t cap, int 
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // Document readers need no keys: the gateway's and the providers' stay here.
+  std::vector<char*> env;
+  for (char** e = environ; e && *e; ++e) {
+    const char* eq = std::strchr(*e, '=');
+    if (!eq || !zolva_secret_env(std::string(*e, static_cast<size_t>(eq - *e)))) env.push_back(*e);
+  }
+  env.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -282,7 +290,7 @@ CaptureOutput run_capture(const std::vector<std::string>& argv, size_t cap, int 
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = -1;
-  int err = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  int err = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   close(fds[1]);

@@ -38,6 +38,7 @@ void read_event(TurnResult& turn, const std::string& event, bool& text_cut) {
     }
     turn.finished = true;
     turn.model = get_string(*v, "model");
+    if (const Json* t = v->get("truncate"); t && t->is_bool() && t->as_bool()) turn.cut = true;
   }
   if (const Json* e = v->get("error")) turn.error = e->is_string() ? e->as_string() : "error";
 }

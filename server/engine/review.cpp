@@ -123,7 +123,7 @@ void review_job(Session& s, const std::string& prompt, std::string& report, bool
   note(s, "A second model is reviewing the work.");
   const std::string text = review_prompt(s, prompt, report, changes);
   TurnResult answer = model_turn({{"user", text}}, reviewer, false, 1500, &s.stop, nullptr);
-  const bool whole = answer.finished && answer.error.empty();
+  const bool whole = answer.finished && answer.error.empty() && !answer.cut;
   const std::string verdict = review_verdict(answer.text);
   const std::string body = review_body(answer.text);
   JsonObject ev;

@@ -45,6 +45,9 @@ struct TurnResult {
   std::string model;
   std::string error;
   bool finished = false;
+  // The chat route finished the answer but its provider's stream broke after
+  // some text: the text is a fragment, not the model's whole reply.
+  bool cut = false;
 };
 
 using Turn = TurnResult;

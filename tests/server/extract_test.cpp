@@ -319,6 +319,15 @@ TEST(RunCapture, CapturesOutputAndExitCodes) {
   auto input = doc_extract::run_capture({"sh", "-c", "cat; echo done"}, 100);
   EXPECT_EQ(input.out, "done\n");
   EXPECT_EQ(input.code, 0);
+
+  // Document readers never see the gateway's or the providers' keys.
+  setenv("LLM_API_KEY", "gateway-secret", 1);
+  setenv("OPENAI_API_KEY", "provider-secret", 1);
+  auto env = doc_extract::run_capture({"env"}, 100000);
+  unsetenv("LLM_API_KEY");
+  unsetenv("OPENAI_API_KEY");
+  EXPECT_EQ(env.out.find("secret"), std::string::npos) << env.out;
+  EXPECT_NE(env.out.find("PATH="), std::string::npos) << env.out;
 }
 
 TEST(RunCapture, OutputPastTheCapIsRefusedAndStopsTheChild) {

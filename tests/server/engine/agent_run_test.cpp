@@ -304,29 +304,39 @@ zt::ServerOptions two_models(zt::TempDir& data, zt::FakeProvider& fake) {
   return o;
 }
 
+// A review whose answer breaks off (the provider reports an error, or its
+// stream is cut after a few deltas) gave no verdict, even when its first
+// words read like one.
 TEST(AgentRunLoop, AReviewThatFailsMidwayIsSkippedNotPassed) {
   const std::string write = tool_reply("Creating.", R"({"tool":"write_file","path":"notes.txt","content":"hi"})");
   const std::string cat = tool_reply("Checking.", R"({"tool":"bash","command":"cat notes.txt"})");
   const std::string final = "Created notes.txt containing hi.\n```done\n{\"summary\":\"ok\"}\n```\n";
-  zt::FakeProvider fake(R"({"default":)" + behaviour(write) + R"(,"rules":[
-      {"when":{"first_user_starts":"Review the work of"},"behaviour":{"text":"Looking at the changes, the save button","chunk":8,"stream_error":"boom"}},
+  const char* const breaks[] = {
+      R"({"text":"Looking at the changes, the save button","chunk":8,"stream_error":"boom"})",
+      R"({"text":"VERDICT: PASS\nLooks fine, but the save button","chunk":8,"cut_after":2})",
+  };
+  for (const char* review : breaks) {
+    SCOPED_TRACE(review);
+    zt::FakeProvider fake(R"({"default":)" + behaviour(write) + R"(,"rules":[
+      {"when":{"first_user_starts":"Review the work of"},"behaviour":)" + review + R"(},
       {"when":{"last_user_starts":"TOOL RESULTS:","last_user_contains":"exit code 0"},"behaviour":)" +
-                        behaviour(final) + R"(},
+                          behaviour(final) + R"(},
       {"when":{"last_user_starts":"TOOL RESULTS:\n### [1] write_file"},"behaviour":)" + behaviour(cat) + "}]}");
-  zt::TempDir data;
-  Agent a(two_models(data, fake));
-  zt::write_file(a.project("demo") + "/hello.txt", "hello\n");
-  const std::string id = a.start(obj({{"project", "demo"}, {"prompt", "Create notes.txt"}, {"review", true}}));
-  Json v = a.settled(id);
-  ASSERT_TRUE(v.is_object());
-  EXPECT_EQ(get_string(v, "status"), "done");
-  std::string verdict, report;
-  for (const Json& e : v.get("events")->as_array()) {
-    if (get_string(e, "type") == "review") verdict = get_string(e, "verdict");
-    if (get_string(e, "type") == "done") report = get_string(e, "text");
+    zt::TempDir data;
+    Agent a(two_models(data, fake));
+    zt::write_file(a.project("demo") + "/hello.txt", "hello\n");
+    const std::string id = a.start(obj({{"project", "demo"}, {"prompt", "Create notes.txt"}, {"review", true}}));
+    Json v = a.settled(id);
+    ASSERT_TRUE(v.is_object());
+    EXPECT_EQ(get_string(v, "status"), "done");
+    std::string verdict, report;
+    for (const Json& e : v.get("events")->as_array()) {
+      if (get_string(e, "type") == "review") verdict = get_string(e, "verdict");
+      if (get_string(e, "type") == "done") report = get_string(e, "text");
+    }
+    EXPECT_EQ(verdict, "SKIPPED") << dump_json(v);
+    EXPECT_EQ(report, "Created notes.txt containing hi.");
   }
-  EXPECT_EQ(verdict, "SKIPPED") << dump_json(v);
-  EXPECT_EQ(report, "Created notes.txt containing hi.");
 }
 
 TEST(AgentRunLoop, ASecondModelReviewsAndAFixPassReplacesTheReport) {

@@ -1,0 +1,27 @@
+// Fixtures shared by the job-hunt tests: a skill's templates file and the
+// command prefixes of the tools.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace jobhunt_test {
+
+inline std::vector<std::string> with(const char* tool, std::vector<std::string> words) {
+  words.insert(words.begin(), tool);
+  return words;
+}
+inline std::vector<std::string> pipeline(std::vector<std::string> w) { return with("roduvi-tracker/pipeline", std::move(w)); }
+inline std::vector<std::string> followup(std::vector<std::string> w) { return with("roduvi-followup/followup", std::move(w)); }
+inline std::vector<std::string> scout(std::vector<std::string> w) { return with("roduvi-scout/jobs", std::move(w)); }
+
+// The templates a skill provides, with a member that is no template.
+inline const std::string TEMPLATES = R"({"_comment": "not a template",
+ "nudge-1": {"subject": "Re: {subject}", "body": "Hi {first},\n\nFollowing up on the {role} role at {company} (applied {applied}). {hook}\n\n{my_first}", "use": "3 days after the opening"},
+ "nudge-2": {"subject": "Re: {subject}", "body": "Hi {first}, one last note. [fill: one new line]\n{my_name}", "use": "7 days after nudge-1"},
+ "confirm-time": {"subject": "Re: {subject}", "body": "Hi {first}, {day} works. {Odd} {} {x1}", "use": "they offered a time"},
+ "thank-you": {"body": "Thank you, {first}.", "use": "after an interview"},
+ "application-check-in": {"subject": "{role} application", "body": "Hi {first}, checking in on {role}."}}
+)";
+
+}  // namespace jobhunt_test

@@ -1,0 +1,112 @@
+// Position sizing: target weights and a budget become proposed buy orders
+// (davivo-rorevu/size). The day-trade sizing tool reuses these pieces.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "runtime/val.h"
+
+namespace vevazizov::trader_budget {
+
+struct SizeError : std::runtime_error {
+  explicit SizeError(const std::string& m) : std::runtime_error(m) {}
+  explicit SizeError(const char* m) : std::runtime_error(m) {}
+};
+
+struct Row {
+  std::string ticker;
+  vove::Val name;
+  double weight = 0.0;
+  double source_weight = 0.0;
+};
+
+struct Dropped {
+  std::string ticker;
+  std::string reason;
+};
+
+// Inputs.
+vove::Val defaults();
+vove::Val load_config(const std::string& path);
+vove::Val read_json(const std::string& path, const std::string& what);
+vove::ODict load_prices(const std::string& path);
+vove::Val weights_from_arg(const std::string& text);
+std::vector<Row> parse_weights(vove::Val data);
+
+// Sizing.
+double round2(double x);
+double fsum(const std::vector<double>& xs);
+double oget(const vove::ODict& d, const std::string& key);
+std::string num_(double x);
+std::vector<Row> normalise(const std::vector<Row>& rows, const vove::Val& blocked, int64_t top,
+                           std::vector<Dropped>& dropped);
+vove::ODict allocate(const std::vector<Row>& rows, double investable, double cap, std::set<std::string>& capped);
+vove::ODict round_to_unit(const vove::ODict& alloc, const std::set<std::string>& capped,
+                          const std::vector<std::string>& order, double cap, double unit);
+std::map<std::string, int64_t> whole_shares(const vove::ODict& alloc, const vove::ODict& prices,
+                                            const std::vector<std::string>& order, double cap, double total);
+vove::Val size(const std::vector<Row>& rows, const vove::Val& config, std::optional<double> budget,
+               const vove::ODict& prices, std::optional<bool> whole, bool cents, int64_t top);
+
+// Orders and report.
+std::string money(double x);
+vove::Val orders_from(const vove::Val& sized, const vove::Val& source);
+// The proposed orders document; created_at is given by the caller.
+vove::Val orders_doc(const std::string& created_at, const vove::Val& config, const vove::Val& source,
+                     const vove::Val& orders);
+// Writes the document through a temporary file of this process and a rename.
+void write_doc(const std::string& path, const vove::Val& doc);
+std::string name22(const vove::Val& name);
+std::string report(const vove::Val& result, const vove::Val& orders, const vove::Val& source);
+// The shared body of both tools' reports; day selects the day-trade wording.
+std::string report_lines(const vove::Val& result, const vove::Val& orders, const vove::Val& source, bool day);
+
+int main(const std::vector<std::string>& args);
+
+}  // namespace vevazizov::trader_budget
+
+namespace vevazizov::ridovuri_budget {
+
+using trader_budget::SizeError;
+
+vove::Val defaults();
+void update(vove::Val& config, const vove::Val& overrides);
+vove::Val load_config(const std::string& path);
+std::optional<double> optarg_f(const vove::Val& args, const char* name);
+long long parse_now(const vove::Val& v);
+std::optional<long long> parse_utc(const vove::Val& v);
+double round2(double x);
+int64_t cents(double x);
+
+vove::Val orders_from(const vove::Val& sized, const vove::Val& source);
+void write_orders(const std::string& path, const vove::Val& orders, const vove::Val& config, const vove::Val& source,
+                  long long now);
+std::string report(const vove::Val& result, const vove::Val& orders, const vove::Val& source);
+
+struct PriceCheck {
+  std::optional<double> last_price;
+  std::optional<long long> taken_at;
+  bool is_fresh = false;
+};
+PriceCheck fresh_price(const vove::Val& prices, const std::string& symbol, long long now, int minutes);
+std::optional<long long> price_time(const vove::Val& prices, const std::string& symbol);
+std::string ny_fmt(long long t, bool with_date);
+
+vove::Val size_trade(const vove::Val& plan, const vove::Val& config, std::optional<double> budget,
+                     std::optional<double> limit, std::optional<double> live, std::optional<double> cash,
+                     const std::string& today);
+std::string setup_word(const vove::Val& setup, const char* fallback);
+vove::Val bracket_order(const vove::Val& trade);
+std::string plan_report(const vove::Val& trade, const vove::Val& order, const std::vector<std::string>& notes);
+
+int run_weights(const vove::Val& args, const vove::Val& config);
+int run_plan(const vove::Val& args, const vove::Val& config);
+int main(const std::vector<std::string>& args);
+
+}  // namespace vevazizov::ridovuri_budget

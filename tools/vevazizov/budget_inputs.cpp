@@ -1,0 +1,145 @@
+// The sizing tools' inputs: the configuration over its defaults, target
+// weights from a file or the command line, and the prices file.
+#include <sys/stat.h>
+
+#include <cmath>
+
+#include "runtime/errors.h"
+#include "runtime/files.h"
+#include "runtime/json.h"
+#include "runtime/text.h"
+#include "tools/vevazizov/budget.h"
+
+namespace vevazizov::trader_budget {
+
+using vove::Val;
+
+namespace {
+
+bool exists(const std::string& path, long long* size = nullptr) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if (size) *size = S_ISREG(st.st_mode) ? st.st_size : 0;
+  return true;
+}
+
+}  // namespace
+
+Val defaults() {
+  return vove::obj({{"budget", Val()},
+                    {"cash_buffer_pct", Val(10)},
+                    {"max_position_pct", Val(25)},
+                    {"max_order_usd", Val(2000)},
+                    {"min_order_usd", Val(5)},
+                    {"fractional", Val(true)},
+                    {"broker", Val("alpaca")},
+                    {"paper", Val(true)},
+                    {"blocked", Val::list()},
+                    {"allow_options", Val(false)}});
+}
+
+Val read_json(const std::string& path, const std::string& what) {
+  long long size = 0;
+  if (!exists(path, &size)) throw SizeError("no " + what + " at " + path);
+  // Weights, prices and configuration files are small; a huge one is a mistake.
+  if (size > (64LL << 20)) throw SizeError(path + " is larger than 64 MiB");
+  std::string text = vove::read_text(path, false, false);
+  try {
+    return vove::loads(text);
+  } catch (const vove::JSONDecodeError& e) {
+    throw SizeError(path + " is not valid JSON: " + e.what());
+  }
+}
+
+Val load_config(const std::string& path) {
+  Val cfg = defaults();
+  if (path.empty() || !exists(path)) return cfg;
+  Val doc = read_json(path, "config");
+  if (!doc.is_dict()) throw vove::PyErr("ValueError", "dictionary update sequence element #0 has the wrong length");
+  for (const auto& [k, v] : doc.d->items) cfg.d->set(k, v);
+  return cfg;
+}
+
+vove::ODict load_prices(const std::string& path) {
+  vove::ODict out;
+  if (path.empty()) return out;
+  Val doc = read_json(path, "prices");
+  if (!doc.is_dict()) return out;
+  Val map = doc.d->has("prices") ? *doc.d->get("prices") : doc;
+  if (!map.is_dict())
+    throw vove::PyErr("AttributeError", std::string("'") + vove::type_name(map) + "' object has no attribute 'items'");
+  for (const auto& [k, v] : map.d->items) {
+    double p;
+    try {
+      p = vove::to_float(v);
+    } catch (const vove::PyErr&) {
+      continue;
+    }
+    // A NaN or infinite price would pass every later comparison unseen.
+    if (!std::isfinite(p)) continue;
+    out[vove::upper(k)] = p;
+  }
+  return out;
+}
+
+Val weights_from_arg(const std::string& text) {
+  Val d = Val::dict();
+  for (const std::string& raw : vove::split(text, ",")) {
+    std::string piece = vove::strip(raw);
+    if (piece.empty()) continue;
+    size_t eq = piece.find('=');
+    if (eq == std::string::npos)
+      throw SizeError("--weights wants TICKER=WEIGHT pairs, got " + vove::str_repr(piece));
+    d.d->set(vove::upper(vove::strip(piece.substr(0, eq))), Val(vove::strip(piece.substr(eq + 1))));
+  }
+  return d;
+}
+
+std::vector<Row> parse_weights(Val data) {
+  struct Raw {
+    Val ticker, name, weight;
+  };
+  std::vector<Raw> raws;
+  if (data.is_dict() && data.d->has("weights")) data = *data.d->get("weights");
+  if (data.is_dict()) {
+    for (const auto& [k, v] : data.d->items) raws.push_back({Val(k), Val(""), v});
+  } else if (data.is_list()) {
+    size_t i = 0;
+    for (const Val& e : *data.l) {
+      if (!e.is_dict()) throw SizeError("weights[" + std::to_string(i) + "] is not an object");
+      Val ticker = vove::orv(vove::get(e, "ticker"), vove::get(e, "symbol"));
+      Val weight;
+      for (const char* k : {"weight", "weight_pct", "pct"})
+        if (e.d->has(k)) {
+          weight = *e.d->get(k);
+          break;
+        }
+      if (!vove::truthy(ticker) || weight.is_none())
+        throw SizeError("weights[" + std::to_string(i) + "] needs a ticker and a weight");
+      raws.push_back({ticker, vove::get(e, "name", Val("")), weight});
+      i++;
+    }
+  } else {
+    throw SizeError("weights must be a list or an object");
+  }
+  std::vector<Row> rows;
+  for (const Raw& r : raws) {
+    double w;
+    try {
+      w = vove::to_float(r.weight);
+    } catch (const vove::PyErr&) {
+      throw SizeError("weight for " + vove::pystr(r.ticker) + " is not a number: " + vove::repr(r.weight));
+    }
+    // "nan" and "inf" read as floats but size nothing sensible.
+    if (!std::isfinite(w))
+      throw SizeError("weight for " + vove::pystr(r.ticker) + " is not a number: " + vove::repr(r.weight));
+    Row row;
+    row.ticker = vove::upper(vove::strip(vove::pystr(r.ticker)));
+    row.name = vove::orv(r.name, Val(""));
+    row.weight = w;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+}  // namespace vevazizov::trader_budget

@@ -1,0 +1,47 @@
+// Working days and option reading of the pipeline tool.
+#include "runtime/datetime.h"
+#include "runtime/errors.h"
+#include "runtime/text.h"
+#include "tools/vevazizov/roduvi_followup.h"
+#include "tools/vevazizov/roduvi_tracker.h"
+
+namespace vevazizov::roduvi_tracker {
+
+using vove::Val;
+
+Val opt(const Val& args, const char* name) { return vove::get(args, name, Val()); }
+
+int64_t today_from(const Val& value) {
+  if (vove::truthy(value)) return parse_day(value, "--today");
+  return parse_day(Val(vove::today_iso()), "date");
+}
+
+int64_t parse_day(const Val& value, const std::string& what) {
+  const std::string text = vove::truthy(value) ? vove::strip(vove::pystr(value)) : std::string();
+  auto s = roduvi_followup::stamp(text, true);
+  if (!s) throw PipelineError(what + " must be YYYY-MM-DD, got " + vove::repr(value));
+  try {
+    return vove::py_date(s->y, s->m, s->d);
+  } catch (const vove::PyErr& e) {
+    if (e.type != "ValueError") throw;
+    throw PipelineError(what + " is not a real date: " + vove::repr(value));
+  }
+}
+
+bool stamp_match(const std::string& text, bool allow_time) {
+  if (roduvi_followup::stamp(text, allow_time)) return true;
+  if (!text.empty() && text.back() == '\n')
+    return roduvi_followup::stamp(text.substr(0, text.size() - 1), allow_time).has_value();
+  return false;
+}
+
+std::optional<int64_t> day_or_none(const Val& v) {
+  if (v.is_none() || (v.is_str() && v.s.empty())) return std::nullopt;
+  try {
+    return parse_day(v, "date");
+  } catch (const PipelineError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace vevazizov::roduvi_tracker

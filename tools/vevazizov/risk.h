@@ -1,0 +1,81 @@
+// The pre-trade risk gate: proposed orders judged against the user's limits,
+// account, prices and what was placed today (viride-diro/check), and the
+// pieces the order-ticket tools share with it (fingerprint, broker-log day).
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "runtime/val.h"
+
+namespace vevazizov::trader_risk {
+
+struct RiskError : std::runtime_error {
+  explicit RiskError(const std::string& m) : std::runtime_error(m) {}
+};
+
+struct Acct {
+  double cash = 0;
+  vove::ODict shares;
+  vove::ODict value;
+};
+
+extern const std::vector<std::string> ALPACA_FIELDS;
+extern const std::set<std::string> TYPES;
+extern const std::set<std::string> TIFS;
+
+vove::Val defaults();
+Acct account(const vove::Val& config, const vove::Val& portfolio, const vove::ODict& prices,
+             std::vector<std::string>& notes);
+double fsum_or0(const std::vector<vove::Val>& items, const char* key);
+std::vector<vove::Val> placed_today(const vove::Val& broker_log, const std::string& day);
+bool occ(const std::string& symbol);
+std::string money(double amount);
+std::string fingerprint(const vove::Val& order);
+// True only for the boolean true, or a missing key: a text such as "false"
+// must never pass for a paper account.
+bool paper_of(const vove::Val& cfg);
+
+vove::Val read_json(const std::string& path, const std::string& label, bool required);
+vove::Val check(const std::vector<vove::Val>& orders, const vove::Val& config, const vove::Val& portfolio,
+                const vove::Val& prices, const vove::Val& broker_log, std::string today);
+std::string report(const vove::Val& result);
+// Writes a verdict record whole through a temporary file and a rename.
+void write_record(const std::string& path, const vove::Val& record);
+int main(const std::vector<std::string>& args);
+
+}  // namespace vevazizov::trader_risk
+
+namespace vevazizov::ridovuri_risk {
+
+std::string rec_day(const vove::Val& record);
+
+}  // namespace vevazizov::ridovuri_risk
+
+namespace vevazizov::ridovuri_risk {
+
+using PriceTimes = std::map<std::string, std::optional<long long>>;
+
+vove::Val defaults();
+std::string ref_words(const std::string& key);
+std::optional<long long> hhmm(const vove::Val& value, const std::string& name);
+std::pair<std::vector<std::string>, std::vector<std::string>> window_check(long long now_local, const vove::Val& cfg);
+long long iso_day(const std::string& text);
+std::vector<std::string> business_days(long long day, int n);
+bool rec_is_entry(const vove::Val& rec);
+std::pair<long long, std::vector<std::string>> day_trades(const vove::Val& broker_log, const std::string& today);
+std::string report(const vove::Val& result);
+vove::Val check(const std::vector<vove::Val>& orders, const vove::Val& cfg, const vove::Val& portfolio,
+                const vove::ODict& prices, const vove::Val& state, std::string today, long long now,
+                const std::optional<PriceTimes>& price_times);
+long long parse_now(const vove::Val& value);
+bool is_ymd(const std::string& text);
+std::pair<vove::ODict, PriceTimes> load_prices(const vove::Val& document);
+int main(const std::vector<std::string>& args);
+
+}  // namespace vevazizov::ridovuri_risk

@@ -1,0 +1,198 @@
+// The account a batch is judged against, the broker log of one day, option
+// symbols, dollar texts and the order fingerprint that ties a verdict to its
+// ticket.
+#include <unistd.h>
+
+#include <cmath>
+
+#include "runtime/digest.h"
+#include "runtime/errors.h"
+#include "runtime/files.h"
+#include "runtime/floatfmt.h"
+#include "runtime/json.h"
+#include "runtime/text.h"
+#include "tools/vevazizov/risk.h"
+
+namespace vevazizov::trader_risk {
+
+using vove::Val;
+
+const std::vector<std::string> ALPACA_FIELDS = {
+    "symbol",          "side",        "qty",         "notional",        "type",
+    "time_in_force",   "limit_price", "stop_price",  "trail_price",     "trail_percent",
+    "extended_hours",  "client_order_id", "order_class", "take_profit_limit_price", "stop_loss_stop_price",
+    "stop_loss_limit_price", "advanced_instructions"};
+
+const std::set<std::string> TYPES = {"market", "limit", "stop", "stop_limit", "trailing_stop"};
+const std::set<std::string> TIFS = {"day", "gtc", "opg", "cls", "ioc", "fok"};
+
+namespace {
+
+std::optional<double> finite_float(const Val& v) {
+  try {
+    double x = vove::to_float(v);
+    if (!std::isfinite(x)) return std::nullopt;
+    return x;
+  } catch (const vove::PyErr&) {
+    return std::nullopt;
+  }
+}
+
+double oget(const vove::ODict& d, const std::string& k, bool* found = nullptr) {
+  for (const auto& kv : d.items)
+    if (kv.first == k) {
+      if (found) *found = true;
+      return kv.second;
+    }
+  if (found) *found = false;
+  return 0;
+}
+
+}  // namespace
+
+bool paper_of(const Val& cfg) {
+  Val p = vove::dget(cfg, "paper", Val(true));
+  return p.kind == Val::BOOL && p.b;
+}
+
+double fsum_or0(const std::vector<Val>& items, const char* key) {
+  double s = 0, c = 0;
+  for (const Val& it : items) {
+    // A NaN or infinite share count or cost would poison every total after it.
+    double x = finite_float(vove::dget(it, key)).value_or(0);
+    double t = s + x;
+    if (std::fabs(s) >= std::fabs(x))
+      c += (s - t) + x;
+    else
+      c += (x - t) + s;
+    s = t;
+  }
+  return (c != 0 && std::isfinite(c)) ? s + c : s;
+}
+
+Acct account(const Val& config, const Val& portfolio, const vove::ODict& prices, std::vector<std::string>& notes) {
+  Acct a;
+  if (!portfolio.is_none()) {
+    std::optional<double> cash = finite_float(vove::dget(portfolio, "cash"));
+    if (!cash) throw RiskError("portfolio.json needs a \"cash\" number");
+    a.cash = *cash;
+    // Unpriced symbols are valued at the cost of every position they hold.
+    vove::ODict cost_basis;
+    for (const Val& p : vove::iter(vove::dget(portfolio, "positions", Val::list()))) {
+      Val t = vove::orv(vove::dget(p, "ticker"), vove::orv(vove::dget(p, "symbol"), Val("")));
+      std::string sym = vove::upper(vove::pystr(t));
+      if (sym.empty()) continue;
+      std::vector<Val> lots = vove::iter(vove::dget(p, "lots", Val::list()));
+      Val sv = p.d->has("shares") ? *p.d->get("shares") : vove::dget(p, "qty");
+      std::optional<double> held = finite_float(sv);
+      double h = held ? *held : fsum_or0(lots, "shares");
+      a.shares[sym] = oget(a.shares, sym) + h;
+      bool has = false;
+      double price = oget(prices, sym, &has);
+      if (has && price != 0) {
+        a.value[sym] = oget(a.shares, sym) * price;
+      } else {
+        double cost = fsum_or0(lots, "cost");
+        cost_basis[sym] = oget(cost_basis, sym) + cost;
+        a.value[sym] = oget(cost_basis, sym);
+        notes.push_back("no price for " + sym + ": valued at its cost basis " + money(oget(cost_basis, sym)));
+      }
+    }
+    return a;
+  }
+  std::optional<double> budget = finite_float(vove::dget(config, "budget"));
+  if (!budget || *budget == 0)
+    throw RiskError("no trader/portfolio.json and no budget in the config: nothing to check the orders against");
+  a.cash = *budget;
+  return a;
+}
+
+std::vector<Val> placed_today(const Val& broker_log, const std::string& day) {
+  Val log = vove::truthy(broker_log) ? broker_log : Val::dict();
+  std::vector<Val> out;
+  for (const Val& r : vove::iter(vove::dget(log, "orders", Val::list()))) {
+    Val st = vove::dget(r, "status");
+    if (st.is_str() && st.s == "placed" && ridovuri_risk::rec_day(r) == day) out.push_back(r);
+  }
+  return out;
+}
+
+bool occ(const std::string& s) {
+  size_t n = s.size(), i = 0;
+  while (i < n && i < 7 && s[i] >= 'A' && s[i] <= 'Z') i++;
+  if (i < 1 || i > 6) return false;
+  auto digits = [&](size_t from, size_t count) {
+    if (from + count > n) return false;
+    for (size_t k = from; k < from + count; k++)
+      if (s[k] < '0' || s[k] > '9') return false;
+    return true;
+  };
+  if (!digits(i, 6)) return false;
+  i += 6;
+  if (i >= n || (s[i] != 'C' && s[i] != 'P')) return false;
+  i++;
+  return digits(i, 8) && i + 8 == n;
+}
+
+std::string money(double amount) {
+  std::string t = vove::replace_all(vove::commas(vove::fmt_f(amount, 2)), ".00", "");
+  std::string out = "$";
+  out += t;
+  return out;
+}
+
+std::string fingerprint(const Val& order) {
+  Val sub = Val::dict();
+  if (order.is_dict())
+    for (const std::string& k : ALPACA_FIELDS) {
+      const Val* v = order.d->get(k);
+      if (v && !v->is_none()) sub.d->set(k, *v);
+    }
+  vove::DumpOpts o;
+  o.sort_keys = true;
+  o.compact = true;
+  o.ensure_ascii = true;
+  return vove::sha256_hex(vove::dumps(sub, o)).substr(0, 16);
+}
+
+Val read_json(const std::string& path, const std::string& label, bool required) {
+  if (!path.empty() && vove::exists(path)) {
+    std::string text = vove::read_text(path, false, false);
+    try {
+      return vove::loads(text);
+    } catch (const vove::JSONDecodeError& e) {
+      throw RiskError(path + " is not valid JSON: " + e.what());
+    }
+  }
+  if (required) throw RiskError("no " + label + " at " + path);
+  return Val();
+}
+
+void write_record(const std::string& path, const Val& record) {
+  std::string dir = vove::dirname(path);
+  if (!dir.empty()) vove::makedirs(dir);
+  vove::DumpOpts o;
+  o.indent = 2;
+  // The ticket tools read this file: they see the old verdicts or the new
+  // ones, never half a file.
+  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+  try {
+    vove::write_text(tmp, vove::dumps(record, o) + "\n");
+    vove::os_replace(tmp, path);
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
+}
+
+}  // namespace vevazizov::trader_risk
+
+namespace vevazizov::ridovuri_risk {
+
+std::string rec_day(const vove::Val& record) {
+  vove::Val d = vove::dget(record, "date");
+  if (vove::truthy(d)) return vove::pystr(d);
+  return vove::cpslice(vove::pystr(vove::dget(record, "at", vove::Val(""))), 0, 10);
+}
+
+}  // namespace vevazizov::ridovuri_risk

@@ -1,0 +1,322 @@
+// The trader check: every order of a batch against format, asset, price,
+// size, cash, position, short, duplicate and daily-limit rules, with cash and
+// holdings carried from order to order as if the passed ones had filled.
+#include <cmath>
+
+#include "runtime/datetime.h"
+#include "runtime/errors.h"
+#include "runtime/floatfmt.h"
+#include "runtime/text.h"
+#include "tools/vevazizov/risk.h"
+
+namespace vevazizov::trader_risk {
+
+using vove::Val;
+
+namespace {
+
+std::optional<double> fl(const Val& v) {
+  try {
+    return vove::to_float(v);
+  } catch (const vove::PyErr&) {
+    return std::nullopt;
+  }
+}
+
+double oget(const vove::ODict& d, const std::string& k, bool* found = nullptr) {
+  for (const auto& kv : d.items)
+    if (kv.first == k) {
+      if (found) *found = true;
+      return kv.second;
+    }
+  if (found) *found = false;
+  return 0;
+}
+
+double cents(double x) {
+  if (!std::isfinite(x)) return x;
+  return std::strtod(vove::fmt_f(x, 2).c_str(), nullptr);
+}
+
+std::string pct_text(double x) {
+  if (std::isfinite(x) && x == std::floor(x) && std::fabs(x) < 9e18) return std::to_string((long long)x);
+  return vove::fmt_f(x, 2);
+}
+
+std::string shares_text(double x) {
+  if (std::isfinite(x) && x == std::floor(x) && std::fabs(x) < 9e18) return std::to_string((long long)x);
+  std::string s = vove::fmt_f(x, 4);
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  return s;
+}
+
+bool stock_ticker(const std::string& s) {
+  size_t i = 0, n = s.size();
+  while (i < n && s[i] >= 'A' && s[i] <= 'Z') i++;
+  if (i < 1 || i > 5) return false;
+  if (i == n) return true;
+  if (s[i] != '.' && s[i] != '-') return false;
+  size_t j = i + 1, k = j;
+  while (k < n && s[k] >= 'A' && s[k] <= 'Z') k++;
+  return k == n && k - j >= 1 && k - j <= 2;
+}
+
+double nsum(const std::vector<double>& xs) {
+  double s = 0, c = 0;
+  for (double x : xs) {
+    double t = s + x;
+    if (std::fabs(s) >= std::fabs(x))
+      c += (s - t) + x;
+    else
+      c += (x - t) + s;
+    s = t;
+  }
+  return (c != 0 && std::isfinite(c)) ? s + c : s;
+}
+
+}  // namespace
+
+Val defaults() {
+  return vove::obj({{"budget", Val()},
+                    {"cash_buffer_pct", Val(10)},
+                    {"max_position_pct", Val(25)},
+                    {"max_order_usd", Val(2000)},
+                    {"min_order_usd", Val(5)},
+                    {"max_orders_per_day", Val(10)},
+                    {"paper", Val(true)},
+                    {"blocked", Val::list()},
+                    {"allow_options", Val(false)},
+                    {"allow_margin", Val(false)},
+                    {"allow_short", Val(false)}});
+}
+
+Val check(const std::vector<Val>& orders, const Val& config, const Val& portfolio, const Val& prices,
+          const Val& broker_log, std::string today) {
+  Val cfg = defaults();
+  if (vove::truthy(config)) {
+    if (!config.is_dict()) throw vove::PyErr("ValueError", "dictionary update sequence element #0 has the wrong length");
+    for (const auto& [k, v] : config.d->items) cfg.d->set(k, v);
+  }
+  auto C = [&](const char* k) { return cfg.d->at(k); };
+  vove::ODict px;
+  Val pm = vove::orv(prices, Val::dict());
+  if (!pm.is_dict())
+    throw vove::PyErr("AttributeError", std::string("'") + vove::type_name(pm) + "' object has no attribute 'items'");
+  for (const auto& [k, v] : pm.d->items) {
+    std::optional<double> f = fl(v);
+    // A NaN or infinite price would make every comparison false and let
+    // orders through unmeasured.
+    if (!f || *f == 0 || !std::isfinite(*f)) continue;
+    px[vove::upper(k)] = *f;
+  }
+  if (today.empty()) today = vove::today_iso();
+  std::vector<std::string> notes;
+  Acct acct = account(cfg, portfolio, px, notes);
+  std::set<std::string> blocked;
+  Val bl = vove::orv(C("blocked"), Val::list());
+  // One blocked symbol written as a text is that symbol, not its letters.
+  std::vector<Val> bitems = bl.is_str() ? std::vector<Val>{bl} : vove::iter(bl);
+  for (const Val& x : bitems) blocked.insert(vove::upper(vove::strip(vove::pystr(x))));
+  std::vector<Val> placed = placed_today(broker_log, today);
+  long long n_placed = (long long)placed.size();
+  std::set<std::pair<std::string, std::string>> placed_keys, seen_keys;
+  for (const Val& r : placed) {
+    Val s = vove::dget(r, "side");
+    // "Buy" placed and "buy" proposed are the same order side.
+    if (s.is_str())
+      placed_keys.insert({vove::upper(vove::pystr(vove::dget(r, "symbol", Val("")))), vove::lower(vove::strip(s.s))});
+  }
+  bool paper = paper_of(cfg);
+  if (!paper) notes.push_back("LIVE account (\"paper\": false): these orders use real money");
+  Val results = Val::list();
+  long long passed = 0;
+  int index = 0;
+  for (const Val& o : orders) {
+    index++;
+    std::vector<std::string> reasons, warns;
+    auto g = [&](const char* k, const Val& d = Val()) { return vove::dget(o, k, d); };
+    std::string sym = vove::upper(vove::strip(vove::pystr(g("symbol", Val("")))));
+    std::string side = vove::lower(vove::strip(vove::pystr(g("side", Val("")))));
+    std::string typ = vove::lower(vove::strip(vove::pystr(g("type", Val("market")))));
+    std::string tif = vove::lower(vove::strip(vove::pystr(g("time_in_force", Val("day")))));
+    Val qty_v = g("qty"), notional_v = g("notional");
+    if (sym.empty()) reasons.push_back("format: no symbol");
+    if (side != "buy" && side != "sell") reasons.push_back("format: side must be buy or sell, got " + vove::repr(g("side")));
+    if (qty_v.is_none() == notional_v.is_none()) reasons.push_back("format: give exactly one of qty or notional");
+    for (const char* key : {"qty", "notional", "limit_price", "stop_price"}) {
+      Val v = g(key);
+      if (v.is_none()) continue;
+      std::optional<double> f = fl(v);
+      // "nan" converts but is no amount: it would pass every size test.
+      if (!f || !(*f > 0) || !std::isfinite(*f))
+        reasons.push_back(std::string("format: ") + key + " must be a positive number, got " + vove::repr(v));
+      else if (!v.is_str())
+        warns.push_back(std::string("send ") + key + " as a string (\"" + vove::pystr(v) +
+                        "\"), the way place_stock_order types it");
+    }
+    if (!TYPES.count(typ)) reasons.push_back("format: unknown order type " + vove::str_repr(typ));
+    if (!TIFS.count(tif)) reasons.push_back("format: unknown time_in_force " + vove::str_repr(tif));
+    if (!notional_v.is_none() && !(typ == "market" && tif == "day"))
+      reasons.push_back("format: a notional (dollar) order must be a market order with time_in_force day");
+    if ((typ == "limit" || typ == "stop_limit") && g("limit_price").is_none())
+      reasons.push_back("format: a " + typ + " order needs a limit_price");
+    if ((typ == "stop" || typ == "stop_limit") && g("stop_price").is_none())
+      reasons.push_back("format: a " + typ + " order needs a stop_price");
+    if (vove::truthy(g("extended_hours")) && !(typ == "limit" && tif == "day"))
+      reasons.push_back("format: extended hours needs a limit order with time_in_force day");
+    if (vove::truthy(g("order_class")) || vove::truthy(g("advanced_instructions"))) {
+      Val label = vove::truthy(g("order_class")) ? g("order_class") : Val("advanced_instructions");
+      warns.push_back("advanced order (" + vove::pystr(label) + "): check every leg before you say yes");
+    }
+    if (!sym.empty()) {
+      if (occ(vove::replace_all(sym, " ", ""))) {
+        if (vove::truthy(C("allow_options")))
+          warns.push_back("option order: options can lose 100% of what you pay");
+        else
+          reasons.push_back("asset: " + sym + " is an option contract; options are off (\"allow_options\": false)");
+      } else if (!stock_ticker(sym)) {
+        reasons.push_back("asset: " + sym + " does not look like a US stock or ETF ticker; this pack trades stocks and ETFs only");
+      }
+    }
+    if (blocked.count(sym)) reasons.push_back("blocked: " + sym + " is on your blocked list");
+    std::optional<double> ref;
+    if (typ == "stop")
+      ref = fl(g("stop_price"));
+    else if (typ == "limit" || typ == "stop_limit")
+      ref = fl(g("limit_price"));
+    if (ref && !std::isfinite(*ref)) ref.reset();
+    if (!ref) {
+      bool has = false;
+      double p = oget(px, sym, &has);
+      if (has) ref = p;
+    }
+    std::optional<double> n = fl(notional_v), q = fl(qty_v);
+    if (n && !std::isfinite(*n)) n.reset();
+    if (q && !std::isfinite(*q)) q.reset();
+    std::optional<double> dollars;
+    if (!notional_v.is_none() && n && *n != 0) {
+      dollars = *n;
+    } else if (!qty_v.is_none() && q && *q != 0) {
+      if (ref && *ref != 0)
+        dollars = *ref * *q;
+      else
+        reasons.push_back("price: no price for " + sym + " to size a " + vove::pystr(qty_v) +
+                          "-share order; add it to trader/prices.json (trader-alerts: alerts quote " + sym + " --write)");
+    }
+    if (dollars) {
+      double mn = vove::to_float(vove::orv(C("min_order_usd"), Val(0)));
+      if (mn - 0.005 > *dollars)
+        reasons.push_back("size: " + money(*dollars) + " is under your " + money(vove::to_float(C("min_order_usd"))) +
+                          " minimum order");
+      if (vove::truthy(C("max_order_usd")) && *dollars > vove::to_float(C("max_order_usd")) + 0.005)
+        reasons.push_back("size: " + money(*dollars) + " is over your " + money(vove::to_float(C("max_order_usd"))) +
+                          " max order");
+    }
+    double held_shares = oget(acct.shares, sym), held_value = oget(acct.value, sym);
+    double equity = acct.cash + nsum(acct.value.values());
+    double buffer = vove::to_float(vove::orv(C("cash_buffer_pct"), Val(0))) * equity / 100;
+    if (dollars && side == "buy") {
+      double after = acct.cash - *dollars;
+      if (after < -0.005 && !vove::truthy(C("allow_margin")))
+        reasons.push_back("cash: needs " + money(*dollars) + " but only " + money(acct.cash) +
+                          " cash; that would be margin (borrowed money)");
+      else if (after < buffer - 0.005)
+        reasons.push_back("cash: leaves " + money(std::max(0.0, after)) + " cash, under your " +
+                          pct_text(vove::to_float(C("cash_buffer_pct"))) + "% buffer of " + money(buffer));
+      double nv = *dollars + held_value;
+      double cap = vove::to_float(vove::orv(C("max_position_pct"), Val(100)));
+      if (equity > 0 && nv > cap * equity / 100 + 0.005)
+        reasons.push_back("position: " + sym + " would be " + money(nv) + ", " + vove::fmt_f(nv * 100 / equity, 1) +
+                          "% of the " + money(equity) + " account, over your " +
+                          pct_text(vove::to_float(C("max_position_pct"))) + "% cap");
+    }
+    if (side == "sell" && !sym.empty()) {
+      bool over;
+      if (!qty_v.is_none() && q && *q != 0)
+        over = *q > held_shares + 1e-9;
+      else if (dollars)
+        over = *dollars > held_value + 0.005;
+      else
+        over = !(held_shares > 0);
+      if (over && !vove::truthy(C("allow_short")))
+        reasons.push_back("short: selling more " + sym + " than you hold (" + shares_text(held_shares) +
+                          " shares); short selling is off");
+    }
+    if (seen_keys.count({sym, side})) reasons.push_back("duplicate: a second " + side + " " + sym + " in this batch");
+    if (placed_keys.count({sym, side})) reasons.push_back("duplicate: a " + side + " " + sym + " was already placed today");
+    long long lim = vove::to_int(vove::orv(C("max_orders_per_day"), Val(0)));
+    if (lim != 0 && n_placed + passed >= lim)
+      reasons.push_back("daily limit: " + std::to_string(n_placed) + " placed today plus " + std::to_string(passed) +
+                        " passed earlier in this batch, your limit is " + std::to_string(lim) + " a day");
+    seen_keys.insert({sym, side});
+    bool pass = reasons.empty();
+    if (pass && dollars) {
+      if (side == "buy") {
+        acct.cash -= *dollars;
+        acct.value[sym] = held_value + *dollars;
+        if (ref && *ref != 0) acct.shares[sym] = held_shares + *dollars / *ref;
+      } else if (side == "sell") {
+        acct.cash += *dollars;
+        acct.value[sym] = std::max(0.0, held_value - *dollars);
+        if (!qty_v.is_none())
+          acct.shares[sym] = held_shares - q.value_or(0);
+        else if (ref && *ref != 0)
+          acct.shares[sym] = held_shares - *dollars / *ref;
+      }
+    }
+    std::string amount;
+    if (!notional_v.is_none()) {
+      double nn = (n && *n != 0) ? *n : 0;
+      amount = money(nn);
+    } else {
+      amount = vove::pystr(qty_v) + " shares";
+    }
+    Val rs = Val::list(), ws = Val::list();
+    for (const std::string& r : reasons) rs.l->push_back(Val(r));
+    for (const std::string& w : warns) ws.l->push_back(Val(w));
+    results.l->push_back(vove::obj({{"index", Val(index)},
+                                    {"symbol", Val(sym)},
+                                    {"side", Val(side)},
+                                    {"amount", Val(amount)},
+                                    {"value_usd", dollars ? Val(cents(*dollars)) : Val()},
+                                    {"fingerprint", Val(fingerprint(o))},
+                                    {"verdict", Val(pass ? "PASS" : "BLOCK")},
+                                    {"reasons", rs},
+                                    {"warnings", ws}}));
+    if (pass) passed++;
+  }
+  Val nt = Val::list();
+  for (const std::string& s : notes) nt.l->push_back(Val(s));
+  return vove::obj({{"date", Val(today)},
+                    {"paper", Val(paper)},
+                    {"results", results},
+                    {"pass", Val(passed)},
+                    {"block", Val((long long)results.l->size() - passed)},
+                    {"warnings", nt},
+                    {"cash_after", Val(cents(acct.cash))}});
+}
+
+std::string report(const Val& result) {
+  std::vector<std::string> lines;
+  Val warns = vove::get(result, "warnings", Val::list());
+  for (const Val& w : vove::iter(warns)) lines.push_back("WARNING: " + vove::pystr(w));
+  if (!lines.empty()) lines.push_back("");
+  for (const Val& r : vove::iter(vove::get(result, "results", Val::list()))) {
+    lines.push_back(vove::ljust(vove::S(r, "verdict"), 5) + " #" + vove::pystr(vove::get(r, "index")) + " " +
+                    vove::S(r, "side") + " " + vove::S(r, "symbol") + " " + vove::S(r, "amount"));
+    for (const Val& x : vove::iter(vove::get(r, "reasons", Val::list()))) lines.push_back("        - " + vove::pystr(x));
+    for (const Val& x : vove::iter(vove::get(r, "warnings", Val::list()))) lines.push_back("        ~ " + vove::pystr(x));
+  }
+  lines.push_back("");
+  Val block = vove::get(result, "block");
+  bool blocked = vove::truthy(block);
+  lines.push_back(vove::pystr(vove::get(result, "pass")) + " passed, " + vove::pystr(block) +
+                  " blocked. Cash after the passed orders: " + money(vove::get(result, "cash_after").num()) + " (" +
+                  (vove::B(result, "paper") ? "paper" : "LIVE") + " account).");
+  lines.push_back(blocked ? "Blocked orders do not go to the broker. Fix the order or your rules, then check again."
+                          : "Every order passed. trader-broker still asks you yes or no for each one.");
+  lines.push_back("Education and tooling, not financial advice.");
+  return vove::join(lines, "\n");
+}
+
+}  // namespace vevazizov::trader_risk

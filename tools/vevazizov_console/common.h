@@ -1,0 +1,55 @@
+// What every console porting tool shares: the run guard that turns a refused
+// input into exit code 2 and one line on standard error, the tools' input
+// error, and small helpers for formatting, result values, paths, texts and
+// numbers. All are free functions without state.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/val.h"
+
+namespace vevazizov::console_common {
+
+// Wrong input or a refused action: the user's to fix.
+struct InputError : std::runtime_error {
+  explicit InputError(const char* m) : std::runtime_error(m) {}
+  explicit InputError(const std::string& m) : std::runtime_error(m) {}
+};
+
+// Runs body; an InputError becomes "prefix: message" on standard error (after
+// standard output is flushed) and exit code 2. Nothing else is caught.
+int guard(const std::string& prefix, const std::function<int()>& body);
+
+std::string cfmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+vove::Val dict_of(const std::vector<std::pair<std::string, vove::Val>>& pairs);
+vove::Val str_list(const std::vector<std::string>& strings);
+std::string path_error(const std::string& path);
+std::string strerror_of(int number);
+std::string abspath(const std::string& path);
+std::string realpath(const std::string& path);
+void replace_file(const std::string& source, const std::string& target);
+std::vector<std::string> listdir(const std::string& folder);
+std::string latin1(const std::string& bytes);
+std::string text_u(const std::string& bytes, bool keep_line_ends);
+std::optional<std::int64_t> int16(const std::string& text);
+std::int64_t dec_int(const std::string& text);
+std::string hex08(std::int64_t value);
+std::vector<std::string> lines_keep(const std::string& text);
+std::string skill_data(const std::string& name);
+
+// The JSON form every console tool prints: indent 2, keys in stored order,
+// everything outside printable ASCII escaped; followed by a newline.
+void print_json(const vove::Val& value);
+
+// Lexical normalisation of an absolute path ("." and ".." folded, repeated
+// separators made one, trailing "/" dropped except for the root).
+std::string normalise_abs(const std::string& path);
+
+
+}  // namespace vevazizov::console_common

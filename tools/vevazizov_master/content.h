@@ -1,0 +1,122 @@
+// What the content tools (hook scorers, swipe files, detection, linters) offer
+// one another and the neighbouring families: the hook formula library and the
+// detection bar. Each name lives in the namespace of the unit that owns it.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/val.h"
+
+namespace vevazizov::ig_swipe {
+
+// One hook formula of a library file: its id and name exactly as the file
+// holds them, and the expression, always applied ignoring case.
+struct Formula {
+  vove::Val id;
+  vove::Val name;
+  std::string match;
+};
+
+// The formulas of a library file in the order they are tried; absent when the
+// file cannot be read or is not JSON. A malformed library raises.
+std::optional<std::vector<Formula>> load_formulas(const std::string& path);
+
+// The id and name of the first formula whose expression occurs in the text;
+// (None, "unclassified") when none does or there is no library.
+std::pair<vove::Val, vove::Val> classify(const std::string& text,
+                                         const std::optional<std::vector<Formula>>& formulas);
+
+// "#" and the id's text left-justified to two code points.
+std::string fmt_id(const vove::Val& id);
+// Whether two paths name one existing file (so an output would replace an input).
+bool same_file(const std::string& a, const std::string& b);
+// Writes a swipe file whole: a temporary file beside it, then a rename.
+void write_swipe_file(const std::string& path, const std::string& text);
+
+}  // namespace vevazizov::ig_swipe
+
+namespace vevazizov::master_detect {
+
+// A bar of '#' and '.' for a percentage: round-half-even of width*pct/100 '#'.
+std::string bar(double pct, int width);
+
+}  // namespace vevazizov::master_detect
+
+namespace vevazizov::master_hookscore {
+
+// One property's result: a whole-number score from 0 to 100 and what it saw.
+using Check = std::pair<double, std::string>;
+
+extern const std::vector<std::string> CHECKS;  // the five properties, in display order
+extern const std::vector<std::pair<std::string, std::string>> DEALBREAKERS;  // (pattern, message)
+
+std::vector<std::string> words(const std::string& text);
+std::string low1(const std::string& word);
+std::vector<std::string> lows(const std::vector<std::string>& words);
+Check check_length(const std::string& text);
+Check check_specificity(const std::string& text);
+Check check_stakes(const std::string& text);
+Check check_frontload(const std::string& text);
+Check check_address(const std::string& text);
+// The five checks keyed by property name, and the dealbreaker messages found.
+std::map<std::string, Check> run_checks(const std::string& text);
+std::vector<std::string> dealbreakers(const std::string& text);
+std::string bar(double score, int width);
+// A finite value written with one decimal (ties to even) and read back.
+double round1(double x);
+
+}  // namespace vevazizov::master_hookscore
+
+namespace vevazizov::ig_hook {
+
+// One scored reel hook; other tools read only score and verdict.
+struct Run {
+  std::map<std::string, master_hookscore::Check> checks;
+  double score = 0;
+  std::string verdict;
+  std::vector<std::string> dealbreakers;
+};
+
+Run run(const std::string& hook);
+std::string weakest(const Run& run);
+
+}  // namespace vevazizov::ig_hook
+
+namespace vevazizov::x_hook {
+
+// One scored X hook: the same four fields as the reel record.
+struct Run {
+  std::map<std::string, master_hookscore::Check> checks;
+  double score = 0;
+  std::string verdict;
+  std::vector<std::string> dealbreakers;
+};
+
+extern const std::vector<std::string> CHECKS;
+Run run(const std::string& text);
+std::string weakest(const Run& run);
+// The JSON object of one scored X hook: hook, formula_id, formula, checks,
+// weakest, flags, score, verdict.
+vove::Val score_payload(const std::string& text, const std::optional<std::vector<ig_swipe::Formula>>& formulas);
+// The X hook formula library of the skill ("../x-post/hook-formulas.json").
+std::optional<std::vector<ig_swipe::Formula>> formulas();
+
+}  // namespace vevazizov::x_hook
+
+namespace vevazizov::master_collect {
+
+// Cell readers of the collector: a count, seconds, or "YYYY-MM-DD"; None when
+// the cell cannot be read.
+vove::Val parse_count(const vove::Val& v);
+vove::Val parse_duration(const vove::Val& v);
+vove::Val parse_date(const vove::Val& v);
+vove::Val round_to_int(double x);
+std::string utc_day(long long seconds);
+// Every run of white space made one blank, then stripped.
+std::string collapse(const std::string& text);
+
+}  // namespace vevazizov::master_collect

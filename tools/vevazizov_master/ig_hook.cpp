@@ -1,0 +1,179 @@
+// ig-reel/hookscore: the master checks and dealbreakers folded into one reel
+// hook score, with a one-hook report, a ranking and JSON.
+#include "runtime/argparse.h"
+#include "runtime/errors.h"
+#include "runtime/files.h"
+#include "runtime/floatfmt.h"
+#include "runtime/json.h"
+#include "runtime/out.h"
+#include "runtime/text.h"
+#include "runtime/tool.h"
+#include "tools/vevazizov_master/content.h"
+#include "tools/vevazizov_master/master.h"
+
+namespace vevazizov::ig_hook {
+
+using master_hookscore::CHECKS;
+using master_hookscore::round1;
+using vove::Val;
+
+Run run(const std::string& hook) {
+  Run r;
+  r.checks = master_hookscore::run_checks(hook);
+  r.dealbreakers = master_hookscore::dealbreakers(hook);
+  double sum = 0, lowest = 1e300;
+  for (const std::string& name : CHECKS) {
+    const double s = r.checks.at(name).first;
+    sum += s;
+    if (s < lowest) lowest = s;
+  }
+  double score = (sum / 5) * 0.6 + 0.4 * lowest + (-15.0 * double(r.dealbreakers.size()));
+  if (score > 100) score = 100;
+  if (score < 0) score = 0;
+  r.score = score;
+  if (score >= 70 && lowest >= 55 && r.dealbreakers.empty())
+    r.verdict = "STRONG";
+  else
+    r.verdict = score >= 50 ? "OK" : "WEAK";
+  return r;
+}
+
+std::string weakest(const Run& run) {
+  std::string name = CHECKS[0];
+  for (const std::string& c : CHECKS)
+    if (run.checks.at(c).first < run.checks.at(name).first) name = c;
+  return name;
+}
+
+namespace {
+
+struct P {
+  std::string hook;
+  Run run;
+  double score = 0;
+  std::string weakest;
+  Val json;
+};
+
+std::string shown_hook(const std::string& hook) {
+  return vove::cplen(hook) <= 62 ? hook : vove::cpslice(hook, 0, 59) + "...";
+}
+
+}  // namespace
+
+void render_one(const std::string& hook, const Run& run) {
+  vove::print("");
+  vove::print("HOOK SCORE");
+  vove::print(std::string(62, '='));
+  vove::print("  \"" + vove::strip(hook) + "\"");
+  vove::print("");
+  for (const std::string& name : CHECKS) {
+    const auto& [score, note] = run.checks.at(name);
+    vove::print("  " + vove::ljust(name, 13) + " " + master_hookscore::bar(score, 24) + " " +
+                vove::rjust(vove::fmt_f(score, 1), 5));
+    vove::print(std::string(16, ' ') + note);
+  }
+  vove::print(std::string(62, '-'));
+  vove::print("  " + vove::ljust("HOOK SCORE", 13) + " " + master_hookscore::bar(run.score, 24) + " " +
+              vove::rjust(vove::fmt_f(run.score, 1), 5) + "   " + run.verdict);
+  for (const std::string& d : run.dealbreakers) {
+    vove::print("");
+    vove::print("  DEALBREAKER  " + d);
+  }
+  if (run.verdict != "STRONG") {
+    vove::print("");
+    vove::print("  Weakest property: " + weakest(run) + ". Fix that one and re-run.");
+  }
+  vove::print("");
+}
+
+int main(const std::vector<std::string>& args) {
+  vove::Parser p;
+  p.prog = "hookscore";
+  p.description = "Score a Reel hook on five properties.";
+  vove::Arg& input = p.pos("input");
+  input.nargs = "?";
+  input.def("-");
+  input.help = "file with one hook per line, or -";
+  p.opt({"--hook"}).help = "score a single hook given on the command line";
+  p.opt({"--json"}).store_true();
+  const Val a = vove::parse_args(p, args);
+
+  std::vector<std::string> hooks;
+  const std::string one = vove::S(a, "hook");
+  if (!one.empty()) {
+    hooks.push_back(one);
+  } else {
+    const std::string src = vove::S(a, "input");
+    const std::string text = src == "-" ? master::read_stdin_text() : vove::read_text_utf8(src);
+    for (const std::string& line : vove::splitlines(text)) {
+      std::string s = vove::strip(line);
+      if (!s.empty()) hooks.push_back(s);
+    }
+  }
+  if (hooks.empty()) {
+    vove::eprint("nothing to score");
+    return 2;
+  }
+  std::vector<P> ps;
+  for (const std::string& h : hooks) {
+    P x;
+    x.hook = h;
+    x.run = run(h);
+    x.score = round1(x.run.score);
+    x.weakest = weakest(x.run);
+    Val checks = Val::dict();
+    for (const std::string& name : CHECKS) {
+      const auto& [score, note] = x.run.checks.at(name);
+      checks.d->set(name, vove::obj({{"score", Val(round1(score))}, {"detail", Val(note)}}));
+    }
+    x.json = vove::obj({{"hook", Val(h)},
+                        {"checks", checks},
+                        {"weakest", Val(x.weakest)},
+                        {"flags", vove::strlist(x.run.dealbreakers)},
+                        {"score", Val(x.score)},
+                        {"verdict", Val(x.run.verdict)}});
+    ps.push_back(std::move(x));
+  }
+  if (vove::B(a, "json")) {
+    Val out;
+    if (ps.size() == 1) {
+      out = ps[0].json;
+    } else {
+      out = Val::list();
+      for (const P& x : ps) out.l->push_back(x.json);
+    }
+    vove::DumpOpts o;
+    o.indent = 2;
+    o.ensure_ascii = false;
+    vove::print(vove::dumps(out, o));
+    return 0;
+  }
+  double best = -1e300;
+  for (const P& x : ps) best = std::max(best, x.score);
+  if (ps.size() == 1) {
+    render_one(ps[0].hook, ps[0].run);
+  } else {
+    std::vector<P> sorted = ps;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const P& l, const P& r) { return l.score > r.score; });
+    vove::print("");
+    vove::print("HOOK RANKING");
+    vove::print(std::string(78, '='));
+    for (size_t i = 0; i < sorted.size(); ++i) {
+      const P& x = sorted[i];
+      vove::print(std::string(i == 0 ? "-> " : "   ") + vove::rjust(vove::fmt_f(x.score, 1), 5) + " " +
+                  vove::ljust(x.run.verdict, 7) + " " + shown_hook(x.hook));
+      vove::print("        weakest: " + x.weakest + " (" +
+                  vove::fmt_f(round1(x.run.checks.at(x.weakest).first), 0) + ")");
+      for (const std::string& d : x.run.dealbreakers) vove::print("        dealbreaker: " + d);
+    }
+    vove::print("");
+    vove::print("Shoot the top one. If the top one is under 50, none of these are the hook.");
+    vove::print("");
+  }
+  return best >= 70 ? 0 : 1;
+}
+
+}  // namespace vevazizov::ig_hook
+
+static vevazizov::Reg reg_ig_hookscore("ig-reel/hookscore", vevazizov::ig_hook::main);

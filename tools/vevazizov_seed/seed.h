@@ -1,0 +1,118 @@
+// What every seed tool shares: paths, file facts, day numbers, digits, the
+// items of a value, exact number conversions, the repeatable random
+// generator, and the few deck and model helpers that the plan tool uses too.
+// The plan tool's own interface is plan.h; the outreach formats are outreach.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/bigint.h"
+#include "runtime/decimal.h"
+#include "runtime/val.h"
+
+namespace vevazizov::seed {
+
+// Paths and files.
+std::string join_path(const std::string& a, const std::string& b);
+std::string abspath(const std::string& path);
+void list_dir(const std::string& path, std::vector<std::string>& dirs, std::vector<std::string>& files);
+std::string splitext_root(const std::string& name);
+long long mtime_utc_day(const std::string& path);
+std::uint64_t file_size(const std::string& path);
+
+// Day numbers.
+long long today_days();
+// Today's date in UTC: the day to compare with mtime_utc_day, so that a file's
+// age in days does not shift by one near midnight between the two clocks.
+long long today_utc_days();
+long long make_day(long long year, long long month, long long day);
+
+// Text.
+std::string ascii_digits(const std::string& text);
+std::string strip_chars(const std::string& text, const std::string& chars);
+long long nwords(const std::string& text);
+std::string squash(const std::string& text);
+
+// Values.
+std::vector<vove::Val> items_of(const vove::Val& value);
+vove::Val obj(std::vector<std::pair<std::string, vove::Val>> pairs);
+
+// Numbers.
+vove::BigInt big_of(const vove::Val& v);
+vove::Val int_val(const vove::BigInt& n);
+std::string commas(const vove::BigInt& n);
+std::string float_commas(double x);
+vove::BigInt int_of(const vove::Val& v);
+vove::Decimal dec_of(const vove::Val& v);
+int num_cmp(const vove::Val& a, const vove::Val& b);
+
+// The Mersenne Twister seeded from a text, drawing as Python's random does.
+std::string sha512(const std::string& data);  // 64 raw bytes
+struct PyRandom {
+  std::uint32_t mt[624];
+  int index = 624;
+
+  explicit PyRandom(const std::string& seed);
+  void init_by_array(const std::vector<std::uint32_t>& key);
+  std::uint32_t genrand();
+  std::uint64_t getrandbits(int k);
+  std::uint64_t randbelow(std::uint64_t n);
+  template <class T>
+  void shuffle(std::vector<T>& items) {
+    for (std::uint64_t i = items.size(); i > 1; --i) {
+      std::uint64_t j = randbelow(i);
+      std::swap(items[i - 1], items[j]);
+    }
+  }
+};
+
+}  // namespace vevazizov::seed
+
+// The pitch deck builder's helpers that the plan tool shares.
+namespace vevazizov::seed_deck {
+
+std::string trim(const vove::Decimal& d);
+std::string money(const vove::Decimal& d, long places);
+std::string short_money(const vove::Decimal& d);
+std::string month_name(const vove::Val& value);
+vove::Val str_list(const std::vector<std::string>& texts);
+vove::Decimal D(const vove::Val& value);
+
+struct Tok {
+  std::string text;
+  std::string kind;
+  vove::Decimal value;
+  long long decimals = 0;
+  long long scale = 0;
+};
+std::vector<Tok> tokens(const std::string& text);
+bool worth_checking(const Tok& tok);
+bool matches(const Tok& tok, const std::vector<vove::Decimal>& known);
+void walk_known(const vove::Val& value, std::vector<vove::Decimal>& known);
+
+// The known figures sorted by magnitude, so that a token is matched by two
+// binary searches instead of a pass over every figure. It answers exactly as
+// `matches` does; where `matches` could raise (an infinite figure, or one too
+// large to round at a token's decimals) `find` leaves the answer to it.
+struct KnownIndex {
+  const std::vector<vove::Decimal>* known = nullptr;
+  std::vector<vove::Decimal> sorted;  // magnitudes of the finite figures
+  bool exact_only = false;            // an infinite or huge figure: no index
+  long long max_digits = 0;           // digits before the point of the largest
+  explicit KnownIndex(const std::vector<vove::Decimal>& figures);
+  bool matches(const Tok& tok) const;
+};
+
+}  // namespace vevazizov::seed_deck
+
+// The financial model's helpers that the plan tool shares.
+namespace vevazizov::seed_model {
+
+bool py_eq(const vove::Val& a, const vove::Val& b);
+std::string capitalize(const std::string& text);
+long long small_int(const vove::Decimal& d);
+
+}  // namespace vevazizov::seed_model
