@@ -1,6 +1,8 @@
 #include "runtime/digest.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 
 namespace vove {
@@ -132,39 +134,72 @@ std::string sha256_hex(const std::string& data) {
   return sha2_hex<Sha256>(data, h);
 }
 
-std::string sha1_hex(const std::string& data) {
-  std::uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-  const std::string m = padded(data);
+void Sha1::block(const unsigned char* p) {
   std::uint32_t w[80];
-  for (std::size_t blk = 0; blk < m.size(); blk += 64) {
-    for (int t = 0; t < 16; ++t) w[t] = big_endian<std::uint32_t>(m, blk + 4 * t);
-    for (int t = 16; t < 80; ++t) w[t] = rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
-    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-    for (int t = 0; t < 80; ++t) {
-      std::uint32_t f, k;
-      if (t < 20) {
-        f = (b & c) | (~b & d);
-        k = 0x5A827999;
-      } else if (t < 40) {
-        f = b ^ c ^ d;
-        k = 0x6ED9EBA1;
-      } else if (t < 60) {
-        f = (b & c) | (b & d) | (c & d);
-        k = 0x8F1BBCDC;
-      } else {
-        f = b ^ c ^ d;
-        k = 0xCA62C1D6;
-      }
-      std::uint32_t tmp = rotl(a, 5) + f + e + k + w[t];
-      e = d;
-      d = c;
-      c = rotl(b, 30);
-      b = a;
-      a = tmp;
+  for (int t = 0; t < 16; ++t)
+    w[t] = static_cast<std::uint32_t>(p[4 * t]) << 24 | static_cast<std::uint32_t>(p[4 * t + 1]) << 16 |
+           static_cast<std::uint32_t>(p[4 * t + 2]) << 8 | p[4 * t + 3];
+  for (int t = 16; t < 80; ++t) w[t] = rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+  std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+  for (int t = 0; t < 80; ++t) {
+    std::uint32_t f, k;
+    if (t < 20) {
+      f = (b & c) | (~b & d);
+      k = 0x5A827999;
+    } else if (t < 40) {
+      f = b ^ c ^ d;
+      k = 0x6ED9EBA1;
+    } else if (t < 60) {
+      f = (b & c) | (b & d) | (c & d);
+      k = 0x8F1BBCDC;
+    } else {
+      f = b ^ c ^ d;
+      k = 0xCA62C1D6;
     }
-    h[0] += a; h[1] += b; h[2] += c; h[3] += d; h[4] += e;
+    std::uint32_t tmp = rotl(a, 5) + f + e + k + w[t];
+    e = d;
+    d = c;
+    c = rotl(b, 30);
+    b = a;
+    a = tmp;
   }
+  h[0] += a; h[1] += b; h[2] += c; h[3] += d; h[4] += e;
+}
+
+void Sha1::update(const void* data, std::size_t n) {
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  total += n;
+  if (used) {
+    std::size_t take = std::min<std::size_t>(n, 64 - used);
+    std::memcpy(buf + used, p, take);
+    used += static_cast<std::uint32_t>(take);
+    p += take;
+    n -= take;
+    if (used < 64) return;
+    block(buf);
+    used = 0;
+  }
+  for (; n >= 64; p += 64, n -= 64) block(p);
+  if (n) std::memcpy(buf, p, n);
+  used = static_cast<std::uint32_t>(n);
+}
+
+std::string Sha1::hex() {
+  const std::uint64_t bits = total * 8;
+  const unsigned char pad = 0x80;
+  update(&pad, 1);
+  const unsigned char zero[64] = {};
+  update(zero, (used <= 56 ? 56 - used : 120 - used));
+  unsigned char len[8];
+  for (int i = 0; i < 8; ++i) len[i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
+  update(len, 8);
   return hex_words(h);
+}
+
+std::string sha1_hex(const std::string& data) {
+  Sha1 s;
+  s.update(data.data(), data.size());
+  return s.hex();
 }
 
 // RFC 1321: little-endian words in and out.
