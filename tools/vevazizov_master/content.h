@@ -11,6 +11,10 @@
 
 #include "runtime/val.h"
 
+namespace vove {
+struct Parser;
+}
+
 namespace vevazizov::ig_swipe {
 
 // One hook formula of a library file: its id and name exactly as the file
@@ -43,6 +47,35 @@ namespace vevazizov::master_detect {
 
 // A bar of '#' and '.' for a percentage: round-half-even of width*pct/100 '#'.
 std::string bar(double pct, int width);
+
+using Check = std::pair<double, std::string>;
+extern const std::vector<std::string> CHECKS;  // the five detection checks, in panel order
+extern const char* const PROPER;
+extern const char* const NUMBERS;
+extern const char* const PRONOUNS;
+
+// The panel's pieces that the X detection tool reuses with its own words.
+std::vector<std::string> sentences(const std::string& text);
+std::vector<int64_t> sentence_lengths(const std::string& text);
+Check burstiness_of(const std::vector<int64_t>& lengths);
+Check specificity_of(const std::string& text, size_t words);
+Check slop_of(const std::string& text, const vove::Val& lexicon, size_t words);
+// Counts of invisible (Cf, taken in invisible_text), em dash, curly quote,
+// ellipsis and hard space characters.
+void fingerprint_counts(const std::string& text, const std::string& invisible_text, int64_t counts[5]);
+std::string fingerprint_detail(const int64_t counts[5]);
+// The lexicon's structural tells found in a text: their ids and match count.
+std::pair<std::vector<std::string>, int64_t> structural_tells(const std::string& text, const vove::Val& lexicon);
+double voice_score(const std::string& text, size_t words, size_t contractions, size_t pronouns,
+                   std::vector<std::string>& tells, int64_t t, double* cr, double* pr);
+std::string verdict_of(double lowest, double human);
+std::string title_rule(const std::string& label);
+double round1(double x);
+vove::Val read_lexicon(const std::string& path);
+std::string read_draft(const std::string& arg);
+std::string compare_line(double a, const std::string& va, double b, const std::string& vb);
+void parser_of(vove::Parser& p, const std::string& default_list);
+void print_json(const vove::Val& v);
 
 }  // namespace vevazizov::master_detect
 
@@ -120,3 +153,12 @@ std::string utc_day(long long seconds);
 std::string collapse(const std::string& text);
 
 }  // namespace vevazizov::master_collect
+
+namespace vevazizov::master_humanize {
+
+// Patterns of the X-mode shield that the X detection check also removes
+// before counting invisible characters.
+extern const char* const X_FLAG_TAG;
+const std::string& x_emoji_zwj();
+
+}  // namespace vevazizov::master_humanize
