@@ -162,3 +162,40 @@ extern const char* const X_FLAG_TAG;
 const std::string& x_emoji_zwj();
 
 }  // namespace vevazizov::master_humanize
+
+namespace vevazizov::x_count {
+
+// X's weighted length of a text: links 23, emoji sequences 2, wide characters 2.
+struct Weighted {
+  int64_t weighted = 0;
+  int64_t emoji = 0;
+  std::vector<std::string> urls;
+  std::vector<std::string> double_weight_chars;
+};
+
+struct Url {
+  int64_t start = 0;
+  int64_t end = 0;
+  std::string text;
+};
+
+extern const std::string TLDS;
+extern const std::string TRAILING;
+extern const char* const LABEL_RE;
+const std::string& url_re();
+const std::string& emoji_re();
+Weighted weighted(const std::string& text);
+std::vector<Url> find_urls(const std::string& text);
+std::string visible_prefix(const std::string& text, int64_t limit);
+
+}  // namespace vevazizov::x_count
+
+namespace vevazizov::ig_caption {
+
+// A text flattened onto one display line, tabs expanded to stops of 8.
+std::string munge(const std::string& text);
+vove::Val strs(const std::vector<std::string>& list);
+// The feed-style box of the caption and post tools: rows of width w.
+std::vector<std::string> box_rows(const std::string& text, size_t width);
+
+}  // namespace vevazizov::ig_caption
