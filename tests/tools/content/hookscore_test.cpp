@@ -191,7 +191,7 @@ TEST(Hookscore, XScorer) {
   // A library entry whose pattern is not text fails before the arguments are read.
   zt::run_cli_cases({{.name = "bad library fails even help",
                       .args = {"x-post/hookscore", "--help"},
-                      .files = {{"s/x-post/hook-formulas.json", R"({"hooks": [{"id": 1, "name": "n", "match": 5}]})"}},
+                      .files = {{"s/x/.keep", ""}, {"s/x-post/hook-formulas.json", R"({"hooks": [{"id": 1, "name": "n", "match": 5}]})"}},
                       .err = exact("x-post/hookscore: TypeError: first argument must be string or compiled pattern\n"),
                       .exit_code = 1,
                       .env = {{"ZOLVA_SKILL_DIR", "s/x"}}}});
