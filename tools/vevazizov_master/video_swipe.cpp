@@ -36,6 +36,7 @@ struct Out {
   int64_t views = 0;
   int64_t median = 0;
   std::string formula;
+  Val hook;  // shown in place of a missing title
 };
 
 #define SWIPE_DOC_HEAD(NAME)                                                                                     \
@@ -111,7 +112,8 @@ void report(size_t videos, size_t channels, double threshold, const std::vector<
     item("    " + vove::rjust(vove::fmt_f(multiple_of(o.multiple), 2), 5) + "x  " +
          vove::rjust(vove::commas(std::to_string(o.views)), 9) + "  vs " +
          vove::rjust(vove::commas(std::to_string(o.median)), 9) + " median   " +
-         vove::ljust(slice_str(o.channel, 22), 22) + " " + slice_str(o.title, 52));
+         vove::ljust(slice_str(o.channel, 22), 22) + " " +
+         slice_str(o.title.is_none() && o.hook.is_str() ? o.hook : o.title, 52));
     item("            " + o.formula);
   }
   if (outliers.empty()) item("    nothing cleared the threshold - collect more per channel or lower --min");
@@ -222,6 +224,7 @@ int main_with(const std::vector<std::string>& args_in, const Cfg& cfg) {
       o.median = vove::to_int(Val(median));
       Val text = o.title;
       const Val hook = vove::get(v, "hook");
+      o.hook = hook;
       if (cfg.collect_aware && vove::truthy(hook)) text = hook;
       // A collected post may have a hook and no title; name it by its hook
       // rather than failing on the missing title.
