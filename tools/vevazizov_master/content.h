@@ -151,6 +151,10 @@ vove::Val round_to_int(double x);
 std::string utc_day(long long seconds);
 // Every run of white space made one blank, then stripped.
 std::string collapse(const std::string& text);
+// vove::strip and vove::lower with a shortcut for the common ASCII cell; a
+// collection of a few hundred thousand posts calls them millions of times.
+std::string strip_text(const std::string& text);
+std::string lower_text(const std::string& text);
 
 }  // namespace vevazizov::master_collect
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "runtime/errors.h"
 #include "runtime/files.h"
@@ -93,6 +94,19 @@ std::string slice_str(const Val& v, long n) {
 namespace {
 
 double multiple_of(const Val& m) { return m.num(); }
+
+// A text that is equal for two channel keys exactly when they are equal as
+// dictionary keys (1, 1.0 and true are one channel), so that grouping a large
+// list is one hash lookup per video instead of a walk over every channel.
+std::string group_key(const Val& k) {
+  if (k.is_str()) return "s" + k.s;
+  if (k.is_none()) return "n";
+  if (k.is_int() && !k.s.empty()) return "b" + k.s;
+  const double d = k.num();
+  if (k.is_float() && !(std::trunc(d) == d && std::fabs(d) < 9.2e18)) return "f" + vove::float_repr(d);
+  const long long i = k.is_float() ? (long long)d : (k.is_bool() ? (long long)k.b : (long long)k.i);
+  return "i" + std::to_string(i);
+}
 
 void print_doc(const Cfg& cfg) {
   vove::out(cfg.doc);
@@ -183,15 +197,16 @@ int main_with(const std::vector<std::string>& args_in, const Cfg& cfg) {
     videos.push_back(item);
   }
   std::vector<std::pair<Val, std::vector<Val>>> groups;
+  std::unordered_map<std::string, size_t> where;
   for (const Val& v : videos) {
     master::as_dict(v);
     const Val key = vove::get(v, "channel", Val("?"));
     master::need_hashable(key);
-    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return master::key_eq(g.first, key); });
-    if (it == groups.end())
+    auto [it, fresh] = where.emplace(group_key(key), groups.size());
+    if (fresh)
       groups.push_back({key, {v}});
     else
-      it->second.push_back(v);
+      groups[it->second].second.push_back(v);
   }
   std::vector<Out> all;
   std::vector<std::pair<Val, int64_t>> thin;

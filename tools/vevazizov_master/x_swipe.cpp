@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <unordered_map>
 
 #include "runtime/argparse.h"
 #include "runtime/errors.h"
@@ -198,13 +199,14 @@ std::string fmt_tally(const Val& t, size_t n) {
 
 Val analyse(const std::vector<Val>& rows, int64_t min_posts, const Hooks& hooks) {
   std::vector<std::pair<std::string, std::vector<Val>>> groups;
+  std::unordered_map<std::string, size_t> where;
   for (const Val& r : rows) {
     const std::string acc = r.d->has("account") ? vove::pystr(r.d->at("account")) : "?";
-    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == acc; });
-    if (it == groups.end())
+    auto [it, fresh] = where.emplace(acc, groups.size());
+    if (fresh)
       groups.push_back({acc, {r}});
     else
-      it->second.push_back(r);
+      groups[it->second].second.push_back(r);
   }
   Val skipped = Val::list();
   std::vector<Val> ranked;
