@@ -93,6 +93,16 @@ const char* category(std::uint32_t cp) {
 namespace vove {
 
 std::string lower(const std::string& text) {
+  // ASCII text (most of what tools lower-case) maps byte for byte; only
+  // other text needs the decoding and the full mapping with its context rules.
+  bool ascii = true;
+  for (unsigned char c : text) ascii = ascii && c < 0x80;
+  if (ascii) {
+    std::string out = text;
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    return out;
+  }
   std::vector<std::uint32_t> v = ucase_detail::u32(text);
   std::string out;
   out.reserve(text.size());

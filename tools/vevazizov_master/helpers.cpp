@@ -85,7 +85,14 @@ const std::string& re_text(const Val& v) {
 
 std::string ascii_digits(const std::string& text) {
   std::string out;
-  for (uint32_t cp : vove::to_u32(text)) out += (cp >= '0' && cp <= '9') ? char(cp) : digit_of(cp);
+  // Only decimal digits change; every other character (a sign, an underscore,
+  // a space) is copied, so int() and float() texts keep their shape.
+  for (uint32_t cp : vove::to_u32(text)) {
+    if (cp > 127 && is_decimal(cp))
+      out += digit_of(cp);
+    else
+      vove::append_utf8(out, cp);
+  }
   return out;
 }
 
@@ -217,6 +224,20 @@ double int_pstdev(const std::vector<int64_t>& data) {
   const int64_t n = int64_t(data.size());
   for (int64_t v : data) s += v, q += v * v;
   return std::sqrt(double(q * n - s * s) / double(n * n));
+}
+
+}  // namespace vevazizov::master
+
+namespace vevazizov::master {
+
+double py_sum(const std::vector<double>& data) {
+  double s = 0.0, c = 0.0;
+  for (double x : data) {
+    const double t = s + x;
+    c += std::fabs(s) >= std::fabs(x) ? (s - t) + x : (x - t) + s;
+    s = t;
+  }
+  return (c != 0.0 && std::isfinite(c)) ? s + c : s;
 }
 
 }  // namespace vevazizov::master

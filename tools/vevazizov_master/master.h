@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,9 @@ double stat_mean(const std::vector<double>& data);
 std::vector<double> grow_expansion(const std::vector<double>& e, double x);
 double int_mean(const std::vector<int64_t>& data);
 double int_pstdev(const std::vector<int64_t>& data);
+// sum() of floats: Neumaier's compensated sum, the correction added at the end
+// when it is finite and not zero.
+double py_sum(const std::vector<double>& data);
 
 }  // namespace vevazizov::master
 
@@ -83,3 +87,17 @@ std::string err_text(const std::exception& e);
 std::string rstrip_chars(const std::string& text, const std::string& chars);
 
 }  // namespace vevazizov::xs
+
+// Helpers of the YouTube tools and the other tools that build their dicts the
+// same way: dict building, subscripts, JSON printing and int() of a text.
+namespace vevazizov::yt {
+
+vove::Val dict_of(std::initializer_list<std::pair<const char*, vove::Val>> pairs);
+vove::Val subscript(const vove::Val& v, const std::string& key);
+// print(json.dumps(v, indent=indent, ensure_ascii=...)); the YouTube tools of
+// the timing family keep non-ASCII text raw, the hook scorer escapes it.
+void print_json(const vove::Val& v, int indent, bool ensure_ascii = false);
+int64_t pint(const std::string& text);
+int64_t count_sub(const std::string& haystack, const std::string& needle);
+
+}  // namespace vevazizov::yt
