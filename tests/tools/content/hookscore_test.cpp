@@ -221,3 +221,55 @@ TEST(Hookscore, ChecksAndRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Hookscore, YouTubeScorer) {
+  const std::vector<std::pair<std::string, std::string>> lib = {{"skill/yt-script/hook-formulas.json",
+                                                                 content_test::VIDEO_LIBRARY}};
+  const std::vector<std::pair<std::string, std::string>> env = {{"ZOLVA_SKILL_DIR", "skill/yt-script"}};
+  auto with_lib = [&](CliCase c) {
+    c.files.insert(c.files.begin(), lib.begin(), lib.end());
+    c.env = env;
+    return c;
+  };
+  zt::run_cli_cases({
+      with_lib({.name = "ranked file with a winner",
+                .args = {"yt-script/hookscore", "h.txt"},
+                .files = {{"h.txt", "This is basically the most amazing video today.\n\n"
+                                    "  Why do you lose 3 hours a day editing videos you never post?\n"}},
+                .out = exact("\n  Why do you lose 3 hours a day editing videos you never post?\n  " + std::string(60, '-') +
+                             "\n    SPECIFICITY   56  #####\n    ADDRESS       96  #########\n"
+                             "    STAKES        88  ########\n    CURIOSITY     59  #####\n"
+                             "    BREVITY      100  ##########\n    VERDICT       70  WORKABLE\n"
+                             "    formula      Money loss  (1 pattern matched)\n"
+                             "    weakest      SPECIFICITY - swap one adjective for a number, a name or a date\n"
+                             "\n  This is basically the most amazing video today.\n  " + std::string(47, '-') +
+                             "\n    SPECIFICITY    8  \n    ADDRESS       26  ##\n    STAKES        22  ##\n"
+                             "    CURIOSITY     24  ##\n    BREVITY       89  ########\n    VERDICT       23  WEAK\n"
+                             "    formula      Unclassified  (no formula matched - that is usually a summary, not a hook)\n"
+                             "    weakest      SPECIFICITY - swap one adjective for a number, a name or a date\n"
+                             "\n  winner: Why do you lose 3 hours a day editing videos you never post?  (70, WORKABLE)\n\n")}),
+      with_lib({.name = "json escapes non-ASCII",
+                .args = {"yt-script/hookscore", "--hook", "I think You should Watch This \xe2\x80\x9cnow\xe2\x80\x9d", "--json"},
+                .out = contains("  \"hook\": \"I think You should Watch This \\u201cnow\\u201d\",\n  \"properties\": {\n"
+                                "   \"SPECIFICITY\": 52,\n   \"ADDRESS\": 76,")}),
+      with_lib({.name = "an empty hook", .args = {"yt-script/hookscore", "--hook", ""},
+                .out = contains("    VERDICT        9  WEAK\n")}),
+      with_lib({.name = "a blank file as json", .args = {"yt-script/hookscore", "--json", "b.txt"},
+                .files = {{"b.txt", "  \n\n"}}, .out = exact("[]\n")}),
+      with_lib({.name = "no arguments", .args = {"yt-script/hookscore", "--json"},
+                .out = contains("hookscore - score a YouTube hook before you waste a take on it.\n"), .exit_code = 1}),
+      with_lib({.name = "help", .args = {"yt-script/hookscore", "--help"}, .out = contains("# machine-readable\n")}),
+      // A mistyped hooks file still shows the help, but a calling script sees the failure.
+      with_lib({.name = "missing hooks file", .args = {"yt-script/hookscore", "hooks.txt"},
+                .out = contains("# one hook per line, ranked\n"), .exit_code = 2}),
+      with_lib({.name = "--hook without text", .args = {"yt-script/hookscore", "--hook", "--json"},
+                .err = exact("yt-script/hookscore: IndexError: list index out of range\n"), .exit_code = 1}),
+  });
+  zt::run_cli_cases({{.name = "no library", .args = {"yt-script/hookscore", "--help"},
+                      .err = contains("OSError: [Errno 2] No such file or directory: 'hook-formulas.json'"),
+                      .exit_code = 1}});
+}
+
+}  // namespace
