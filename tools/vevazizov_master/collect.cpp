@@ -161,8 +161,20 @@ std::string norm_key(const std::string& name) {
 }
 
 Val zip_dict(const std::vector<std::string>& keys, const std::vector<std::string>& values) {
+  // Filled in place (a row has a handful of cells): a repeated key keeps its
+  // first position and takes the later value, as Dict::set would.
   Val d = Val::dict();
-  for (size_t i = 0; i < keys.size() && i < values.size(); ++i) d.d->set(keys[i], Val(values[i]));
+  auto& items = d.d->items;
+  const size_t n = std::min(keys.size(), values.size());
+  items.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    auto it = std::find_if(items.begin(), items.end(), [&](const auto& e) { return e.first == keys[i]; });
+    if (it != items.end())
+      it->second = Val(values[i]);
+    else
+      items.emplace_back(keys[i], Val(values[i]));
+  }
+  if (items.size() >= 12) d.d->reindex();
   return d;
 }
 
@@ -244,8 +256,11 @@ std::vector<Val> records_from_table(const std::string& text) {
 }
 
 Pairs load_file(const std::string& path) {
-  const std::string bytes = path == "-" ? master::read_stdin_text() : vove::read_text(path, true);
-  const std::string text = strip_text(vove::decode_utf8_replace(bytes));
+  std::string text;
+  {
+    const std::string bytes = path == "-" ? master::read_stdin_text() : vove::read_text(path, true);
+    text = strip_text(vove::decode_utf8_replace(bytes));
+  }
   Pairs out;
   if (text.empty()) return out;
   if (text[0] == '[' || text[0] == '{') {
@@ -283,14 +298,20 @@ Pairs load_file(const std::string& path) {
   } else {
     records = records_from_paste(text);
   }
-  for (const Val& r : records) out.emplace_back(r, Val::dict());
+  // Rows of pasted text and tables have no playlist context: they share one
+  // empty one (contexts are only read).
+  const Val none = Val::dict();
+  out.reserve(records.size());
+  for (Val& r : records) out.emplace_back(std::move(r), none);
   return out;
 }
 
 std::string strip_cta(const std::string& text) {
   // The expression opens with one of five words after white space; a text
   // that starts otherwise cannot match, and most titles do.
-  const std::string head = lower_text(vove::cpslice(strip_text(text), 0, 8));
+  const std::string stripped = strip_text(text);
+  const std::string head =
+      lower_text(is_ascii(stripped.substr(0, 8)) ? stripped.substr(0, 8) : vove::cpslice(stripped, 0, 8));
   bool maybe = false;
   for (const char* w : {"comment", "reply", "type", "drop", "dm me"}) maybe = maybe || vove::starts(head, w);
   if (!maybe && !head.empty() && (unsigned char)head[0] < 0x80) return text;
@@ -317,7 +338,8 @@ Val hook_from(const std::string& text) {
   const std::string t = strip_cta(strip_text(text));
   std::string first;
   if (!strip_text(t).empty()) first = strip_text(first_sentence(strip_text(t)));
-  const std::string h = vove::cpslice(collapse_runs(first), 0, 160);
+  std::string h = collapse_runs(first);
+  h = is_ascii(h) ? h.substr(0, 160) : vove::cpslice(h, 0, 160);
   return h.empty() ? Val() : Val(h);
 }
 

@@ -108,7 +108,7 @@ Val parse_count(const Val& v) {
           "\\b(views?|plays?|likes?|comments?|shares?|saves?|reactions?|followers?|subscribers?|subs)\\b")
           .sub("", t);
   t = without(t, "+~");
-  t = vove::strip(vove::replace_all(t, "\xc2\xa0", " "));
+  t = strip_text(vove::replace_all(t, "\xc2\xa0", " "));
   if (t.empty() || t == "-" || t == "n/a" || t == "na" || t == "none" || t == "null" || t == "?") return Val();
   const vove::re::Match m = vove::re::match(COUNT_RE, t);
   if (!m.matched) return Val();
@@ -327,7 +327,7 @@ Val parse_date(const Val& v) {
     if (x < 0) return Val();
     return date_of_text(std::to_string((long long)x));
   }
-  return date_of_text(vove::strip(vove::pystr(v)));
+  return date_of_text(strip_text(vove::pystr(v)));
 }
 
 }  // namespace vevazizov::master_collect
