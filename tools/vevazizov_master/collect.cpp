@@ -1,8 +1,11 @@
 // master-virality/collect: pasted lines, CSV and TSV exports and yt-dlp JSON
 // turned into one de-duplicated list of collected posts for the swipe tools,
 // with a per-creator summary on standard error.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <functional>
@@ -655,28 +658,45 @@ int main(const std::vector<std::string>& args) {
     return 1;
   }
   // The list as dumps() writes it at indent 1: each post at level 1 after one
-  // blank, separated by ",\n".
-  size_t size = 4;
-  for (const Kept& k : posts) size += k.json.size() + 3;
-  std::string json;
-  json.reserve(size);
-  json += "[\n";
-  for (size_t i = 0; i < posts.size(); ++i) {
-    if (i) json += ",\n";
-    json += ' ';
-    json += posts[i].json;
-  }
-  json += "\n]\n";
+  // blank, separated by ",\n". Written piece by piece: the whole list as one
+  // string would be the largest thing the tool ever holds.
+  auto emit = [&](const std::function<void(const std::string&)>& put) {
+    put("[\n");
+    for (size_t i = 0; i < posts.size(); ++i) {
+      put(i ? ",\n " : " ");
+      put(posts[i].json);
+    }
+    put("\n]\n");
+  };
   if (out.empty()) {
-    vove::out(json);
+    emit([](const std::string& piece) { vove::out(piece); });
   } else {
     // The list is the user's collection: a new one replaces it only once it is
     // wholly on disk, so a failed write or a kill leaves the old one intact.
     const std::string tmp = out + ".tmp." + std::to_string(getpid());
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw vove::OSError(errno, tmp);
     try {
-      vove::write_text(tmp, json);
+      std::string buf;
+      auto flush_buf = [&] {
+        size_t done = 0;
+        while (done < buf.size()) {
+          const ssize_t n = ::write(fd, buf.data() + done, buf.size() - done);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) throw vove::OSError(n < 0 ? errno : EIO, tmp);
+          done += size_t(n);
+        }
+        buf.clear();
+      };
+      emit([&](const std::string& piece) {
+        buf += piece;
+        if (buf.size() >= (1u << 20)) flush_buf();
+      });
+      flush_buf();
+      if (::close(fd) != 0) throw vove::OSError(errno, tmp);
       vove::os_replace(tmp, out);
     } catch (...) {
+      ::close(fd);
       ::unlink(tmp.c_str());
       throw;
     }
