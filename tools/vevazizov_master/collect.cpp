@@ -11,6 +11,7 @@
 #include <functional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "runtime/argparse.h"
 #include "runtime/csv.h"
@@ -501,7 +502,7 @@ namespace {
 void collect_into(const std::vector<std::string>& paths, const vove::Dict& defaults, long long& skipped,
                   const std::function<void(Val)>& keep) {
   skipped = 0;
-  std::set<std::string> seen;
+  std::unordered_set<std::string> seen;
   for (const std::string& path : paths) {
     Pairs pairs = load_file(path);
     for (auto& pair : pairs) {

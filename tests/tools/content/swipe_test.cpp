@@ -67,6 +67,13 @@ TEST(Swipe, VideoOutliers) {
       {.name = "--min without a value", .args = {"master-virality/swipe", "v.json", "--min"},
        .files = {{"v.json", "[]"}},
        .err = exact("master-virality/swipe: IndexError: list index out of range\n"), .exit_code = 1},
+      {.name = "nesting beyond the reader's limit is an error, not a crash",
+       .args = {"master-virality/swipe", "deep.json"},
+       .files = {{"deep.json", std::string(100000, '[') + std::string(100000, ']')}},
+       .out = exact(""),
+       .err = exact("master-virality/swipe: RecursionError: maximum recursion depth exceeded while decoding a JSON "
+                    "array from a unicode string\n"),
+       .exit_code = 1},
       {.name = "a list channel cannot group", .args = {"master-virality/swipe", "v.json"},
        .files = {{"v.json", R"([{"channel": [1], "views": 3}])"}},
        .err = exact("master-virality/swipe: TypeError: unhashable type: 'list'\n"), .exit_code = 1},
