@@ -89,6 +89,8 @@ bool is_ascii(const std::string& s) {
 // The white space of the expressions' \s among ASCII characters.
 bool ascii_ws(char c) { return (c >= 9 && c <= 13) || (c >= 28 && c <= 32); }
 
+}  // namespace
+
 // The cells of a pasted line: split at "\s*\|\s*|\t" as the expression does,
 // by hand for ASCII lines (the leftmost match at each place: white space
 // running into a pipe goes with it, else a lone tab splits).
@@ -129,7 +131,6 @@ Val first_truthy(const Val& d, std::initializer_list<const char*> keys) {
   return last;
 }
 
-}  // namespace
 
 // Every run of white space made one blank (not stripped).
 std::string collapse_runs(const std::string& text) {
@@ -323,8 +324,6 @@ std::string strip_cta(const std::string& text) {
   return vove::strip(rest).empty() ? text : rest;
 }
 
-namespace {
-
 // The first piece of a split at SENTENCE_END_RE: for ASCII text the first
 // white space after ".", "!" or "?", or the first line break, whichever comes
 // first (the arrow alternative needs a non-ASCII character).
@@ -335,8 +334,6 @@ std::string first_sentence(const std::string& t) {
       return t.substr(0, j);
   return t;
 }
-
-}  // namespace
 
 Val hook_from(const std::string& text) {
   const std::string t = strip_cta(strip_text(text));

@@ -155,6 +155,11 @@ std::string collapse(const std::string& text);
 // collection of a few hundred thousand posts calls them millions of times.
 std::string strip_text(const std::string& text);
 std::string lower_text(const std::string& text);
+// The hand-written ASCII forms of two expression splits, with the
+// expressions' results: the cells of a pasted line ("\s*\|\s*|\t") and the
+// first sentence of a caption.
+std::vector<std::string> paste_cells(const std::string& line);
+std::string first_sentence(const std::string& text);
 
 }  // namespace vevazizov::master_collect
 

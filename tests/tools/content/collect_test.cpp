@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/errors.h"
+#include "runtime/re.h"
 #include "runtime/val.h"
 #include "support/cli_cases.h"
 #include "tools/vevazizov_master/content.h"
@@ -182,6 +183,28 @@ TEST(Collect, AppendMergesWholeAndSafely) {
                       .exit_code = 128 + 25,
                       .files_after = {{"posts.json", exact(ANN_POST)}}}},
                     "", limited);
+}
+
+}  // namespace
+
+namespace {
+
+// The hand-written splits give what the expressions give, on the awkward
+// corners of white space, tabs and pipes.
+TEST(Collect, ShortcutsMatchTheExpressions) {
+  const std::vector<std::string> lines = {
+      "a | b | c",      "a|b|c",          "a \t| b",        "a\tb\tc",         "a \t b | c",   "a  \t\t|  \tb",
+      " |a| ",          "a||b",           "a \x1c| b",      "a\x0b|\x0c b",    "\t|\t",        "a \t",
+      "caf\xc3\xa9 | 1 | x", "a\xc2\xa0| b",                   "",                "|",            "a | b\t | \tc"};
+  for (const std::string& l : lines)
+    EXPECT_EQ(paste_cells(l), vove::re::compile("\\s*\\|\\s*|\\t").split(l)) << vove::repr(vove::Val(l));
+  const std::vector<std::string> texts = {
+      "One. Two", "One.Two. Three", "No end", "Line one\nLine two. Three", "Wow!\tNext", "Eh?\x1c" "after",
+      "a.\n\nb", "Dots... more", "ends with.", "caf\xc3\xa9. Next", "x \xf0\x9f\x91\x87 y", "Q? A"};
+  for (const std::string& t : texts)
+    EXPECT_EQ(first_sentence(t),
+              vove::re::compile("(?<=[.!?])\\s+|\\n+|\\s+[\xf0\x9f\x91\x87\xe2\xac\x87]").split(t, 1)[0])
+        << vove::repr(vove::Val(t));
 }
 
 }  // namespace
