@@ -530,7 +530,7 @@ void collect_into(const std::vector<std::string>& paths, const vove::Dict& defau
 // four members the merge and the summary read. A whole collected post held
 // until the end costs about two kilobytes; this costs its text.
 struct Kept {
-  Val brief;
+  Val channel, views, url, median;
   std::string json;
 };
 
@@ -542,10 +542,11 @@ std::vector<Kept> collect_kept(const std::vector<std::string>& paths, const vove
   collect_into(paths, defaults, skipped, [&](Val post) {
     Kept k;
     k.json = vove::dumps(post, o, 1);
-    k.brief = vove::obj({{"channel", vove::get(post, "channel")},
-                         {"views", vove::get(post, "views")},
-                         {"url", vove::get(post, "url")},
-                         {"median", vove::get(post, "median")}});
+    const auto& items = post.d->items;  // in FIELDS order
+    k.channel = items[0].second;
+    k.views = items[3].second;
+    k.url = items[8].second;
+    k.median = items[13].second;
     out.push_back(std::move(k));
   });
   return out;
@@ -559,16 +560,23 @@ std::vector<Val> collect(const std::vector<std::string>& paths, const vove::Dict
   return result;
 }
 
-void summary(const std::vector<Val>& posts, long long skipped, long long min_posts) {
-  std::vector<std::pair<std::string, std::vector<Val>>> groups;
+namespace {
+
+// What the summary reads of a post.
+struct Counted {
+  Val channel, views, median;
+};
+
+void summary_of(const std::vector<Counted>& posts, long long skipped, long long min_posts) {
+  std::vector<std::pair<std::string, std::vector<const Counted*>>> groups;
   std::unordered_map<std::string, size_t> where;
-  for (const Val& p : posts) {
-    const std::string key = creator_key(str_or_empty(vove::get(p, "channel")));
+  for (const Counted& p : posts) {
+    const std::string key = creator_key(str_or_empty(p.channel));
     auto [it, fresh] = where.emplace(key, groups.size());
     if (fresh)
-      groups.push_back({key, {p}});
+      groups.push_back({key, {&p}});
     else
-      groups[it->second].second.push_back(p);
+      groups[it->second].second.push_back(&p);
   }
   std::string totals = "\n  collected " + std::to_string(posts.size()) + " posts from " +
                        std::to_string(groups.size()) + " creators";
@@ -578,18 +586,26 @@ void summary(const std::vector<Val>& posts, long long skipped, long long min_pos
                    [](const auto& a, const auto& b) { return a.second.size() > b.second.size(); });
   for (const auto& [key, group] : groups) {
     std::string line = "    " + vove::rjust(std::to_string(group.size()), 3) + "  " +
-                       vove::cpslice(str_or_empty(vove::get(group[0], "channel")), 0, 40);
+                       vove::cpslice(str_or_empty(group[0]->channel), 0, 40);
     bool has_median = false;
-    for (const Val& p : group) has_median = has_median || vove::truthy(vove::get(p, "median"));
+    for (const Counted* p : group) has_median = has_median || vove::truthy(p->median);
     if ((long long)group.size() < min_posts && !has_median)
       line += "   under " + std::to_string(min_posts) + ": swipe will skip it unless you add a median";
     vove::eprint(line);
   }
   long long no_views = 0;
-  for (const Val& p : posts) no_views += vove::get(p, "views").is_none();
+  for (const Counted& p : posts) no_views += p.views.is_none();
   if (no_views > 0)
     vove::eprint("  " + std::to_string(no_views) + " posts have no view count; rank them with swipe --metric likes");
   vove::eprint("");
+}
+
+}  // namespace
+
+void summary(const std::vector<Val>& posts, long long skipped, long long min_posts) {
+  std::vector<Counted> counted;
+  for (const Val& p : posts) counted.push_back({vove::get(p, "channel"), vove::get(p, "views"), vove::get(p, "median")});
+  summary_of(counted, skipped, min_posts);
 }
 
 int main(const std::vector<std::string>& args) {
@@ -641,10 +657,9 @@ int main(const std::vector<std::string>& args) {
                    " (each needs a creator, a hook or title, and a count)");
     std::set<std::string> known;
     for (const Kept& e : merged)
-      if (vove::truthy(vove::get(e.brief, "url")))
-        known.insert(canon_url(vove::pystr(vove::get(e.brief, "url"))).value_or(""));
+      if (vove::truthy(e.url)) known.insert(canon_url(vove::pystr(e.url)).value_or(""));
     for (Kept& n : posts) {
-      const Val url = vove::get(n.brief, "url");
+      const Val& url = n.url;
       if (!vove::truthy(url) || !known.count(canon_url(vove::pystr(url)).value_or(""))) merged.push_back(std::move(n));
     }
     posts = std::move(merged);
@@ -700,12 +715,13 @@ int main(const std::vector<std::string>& args) {
     }
     if (!quiet) vove::eprint("  wrote " + out);
   }
-  std::vector<Val> briefs;
-  briefs.reserve(posts.size());
-  for (const Kept& k : posts) briefs.push_back(k.brief);
-  if (!quiet) summary(briefs, skipped, vove::to_int(vove::get(a, "min_posts")));
+  if (!quiet) {
+    std::vector<Counted> counted;
+    counted.reserve(posts.size());
+    for (const Kept& k : posts) counted.push_back({k.channel, k.views, k.median});
+    summary_of(counted, skipped, vove::to_int(vove::get(a, "min_posts")));
+  }
   keep_until_exit(std::move(posts));
-  keep_until_exit(std::move(briefs));
   return 0;
 }
 
