@@ -169,6 +169,10 @@ TEST(Collect, AppendMergesWholeAndSafely) {
        .files = {{"posts.json", R"([{"channel": "@ann", "hook": "hand edited, no count"}])"}, {"new.txt", bob}},
        .err = contains("  dropped 1 unusable rows of posts.json (each needs a creator, a hook or title, and a count)\n"
                        "  wrote posts.json\n")},
+      {.name = "the warning of lost rows is not silenced by --quiet",
+       .args = {"master-virality/collect", "new.txt", "--append", "-o", "posts.json", "--quiet"},
+       .files = {{"posts.json", R"([{"channel": "@ann", "hook": "no count"}, {"views": 5}])"}, {"new.txt", bob}},
+       .err = exact("  dropped 2 unusable rows of posts.json (each needs a creator, a hook or title, and a count)\n")},
   });
   // A write that dies half-way (here: the file-size limit kills the tool) must
   // leave the existing collection exactly as it was.
