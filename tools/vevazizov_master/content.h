@@ -5,6 +5,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,8 +39,13 @@ std::pair<vove::Val, vove::Val> classify(const std::string& text,
 std::string fmt_id(const vove::Val& id);
 // Whether two paths name one existing file (so an output would replace an input).
 bool same_file(const std::string& a, const std::string& b);
-// Writes a swipe file whole: a temporary file beside it, then a rename.
-void write_swipe_file(const std::string& path, const std::string& text);
+// The --out swipe file of the reel and X tools: "~" expanded, its folder
+// made, the text written whole, "wrote <path>" on standard error.
+void write_swipe_file(const std::string& out, const std::string& text);
+// The lines of a hand-kept table ("-" for standard input) that are neither
+// blank nor "#" comments, and the lower-cased, stripped cells of a header.
+std::vector<std::string> table_lines(const std::string& path);
+std::vector<std::string> header_cells(const std::string& line);
 
 }  // namespace vevazizov::ig_swipe
 
@@ -101,18 +107,32 @@ std::vector<std::string> dealbreakers(const std::string& text);
 std::string bar(double score, int width);
 // A finite value written with one decimal (ties to even) and read back.
 double round1(double x);
+// The spoken numbers that count as concrete in a hook (the X scorer's too).
+extern const std::set<std::string> SPOKEN_NUMBERS;
+
+}  // namespace vevazizov::master_hookscore
+
+namespace vevazizov::master_hookscore {
+
+// One scored hook of the reel and X scorers: the checks by name, the
+// unrounded score, the verdict and the dealbreaker messages.
+struct HookRun {
+  std::map<std::string, Check> checks;
+  double score = 0;
+  std::string verdict;
+  std::vector<std::string> dealbreakers;
+};
+
+// The check lines, score line, dealbreakers and weakest-property line of a
+// one-hook report, with the bar at width 24.
+void print_run(const HookRun& run, const std::vector<std::string>& order, const std::string& weakest);
 
 }  // namespace vevazizov::master_hookscore
 
 namespace vevazizov::ig_hook {
 
-// One scored reel hook; other tools read only score and verdict.
-struct Run {
-  std::map<std::string, master_hookscore::Check> checks;
-  double score = 0;
-  std::string verdict;
-  std::vector<std::string> dealbreakers;
-};
+// Other tools read only score and verdict.
+using Run = master_hookscore::HookRun;
 
 Run run(const std::string& hook);
 std::string weakest(const Run& run);
@@ -121,13 +141,7 @@ std::string weakest(const Run& run);
 
 namespace vevazizov::x_hook {
 
-// One scored X hook: the same four fields as the reel record.
-struct Run {
-  std::map<std::string, master_hookscore::Check> checks;
-  double score = 0;
-  std::string verdict;
-  std::vector<std::string> dealbreakers;
-};
+using Run = master_hookscore::HookRun;
 
 extern const std::vector<std::string> CHECKS;
 Run run(const std::string& text);

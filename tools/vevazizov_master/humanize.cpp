@@ -393,14 +393,7 @@ int main_with(const std::vector<std::string>& args, const std::string& list_path
   if (!out.empty()) {
     // "Clean in place" names the draft itself: it is replaced only once the
     // cleaned text is wholly written, so a failed write keeps the draft.
-    const std::string tmp = out + ".tmp." + std::to_string(getpid());
-    try {
-      vove::write_text(tmp, text);
-      vove::os_replace(tmp, out);
-    } catch (...) {
-      ::unlink(tmp.c_str());
-      throw;
-    }
+    vove::write_whole(out, text);
     vove::flush();
     vove::eprint("wrote " + out);
   } else {

@@ -67,24 +67,7 @@ void render_one(const std::string& hook, const Run& run) {
   vove::print(std::string(62, '='));
   vove::print("  \"" + vove::strip(hook) + "\"");
   vove::print("");
-  for (const std::string& name : CHECKS) {
-    const auto& [score, note] = run.checks.at(name);
-    vove::print("  " + vove::ljust(name, 13) + " " + master_hookscore::bar(score, 24) + " " +
-                vove::rjust(vove::fmt_f(score, 1), 5));
-    vove::print(std::string(16, ' ') + note);
-  }
-  vove::print(std::string(62, '-'));
-  vove::print("  " + vove::ljust("HOOK SCORE", 13) + " " + master_hookscore::bar(run.score, 24) + " " +
-              vove::rjust(vove::fmt_f(run.score, 1), 5) + "   " + run.verdict);
-  for (const std::string& d : run.dealbreakers) {
-    vove::print("");
-    vove::print("  DEALBREAKER  " + d);
-  }
-  if (run.verdict != "STRONG") {
-    vove::print("");
-    vove::print("  Weakest property: " + weakest(run) + ". Fix that one and re-run.");
-  }
-  vove::print("");
+  master_hookscore::print_run(run, CHECKS, weakest(run));
 }
 
 int main(const std::vector<std::string>& args) {

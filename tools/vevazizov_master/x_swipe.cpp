@@ -109,14 +109,10 @@ std::string str_slice(const Val& v, int64_t n) {
 }
 
 std::vector<Val> read_rows(const std::string& path) {
-  const std::string text = path == "-" ? master::read_stdin_text() : vove::read_text_utf8(path);
-  std::vector<std::string> lines;
-  for (const std::string& l : vove::splitlines(text))
-    if (!vove::strip(l).empty() && !vove::starts(master::lstrip_ws(l), "#")) lines.push_back(l);
+  const std::vector<std::string> lines = ig_swipe::table_lines(path);
   std::vector<Val> rows;
   if (lines.empty()) return rows;
-  std::vector<std::string> header;
-  for (const std::string& c : vove::split(lines[0], "\t")) header.push_back(vove::lower(vove::strip(c)));
+  const std::vector<std::string> header = ig_swipe::header_cells(lines[0]);
   for (size_t i = 1; i < lines.size(); ++i) {
     std::vector<std::string> cells = vove::split(lines[i], "\t");
     Val r = Val::dict();
@@ -441,13 +437,7 @@ int main(const std::vector<std::string>& args) {
   } else {
     render(result);
   }
-  if (!out.empty()) {
-    const std::string path = ig::expanduser(out);
-    const size_t s = path.find_last_of("/\\");
-    vove::makedirs(s == std::string::npos ? "." : (s == 0 ? "/" : path.substr(0, s)));
-    ig_swipe::write_swipe_file(path, to_markdown(result, hooks));
-    vove::eprint("wrote " + path);
-  }
+  if (!out.empty()) ig_swipe::write_swipe_file(out, to_markdown(result, hooks));
   return 0;
 }
 
