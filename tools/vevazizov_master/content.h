@@ -107,6 +107,8 @@ std::vector<std::string> dealbreakers(const std::string& text);
 std::string bar(double score, int width);
 // A finite value written with one decimal (ties to even) and read back.
 double round1(double x);
+// A hook shown in at most `width` code points: whole, or cut with "...".
+std::string shown(const std::string& hook, size_t width);
 // The spoken numbers that count as concrete in a hook (the X scorer's too).
 extern const std::set<std::string> SPOKEN_NUMBERS;
 

@@ -231,6 +231,10 @@ void print_run(const HookRun& run, const std::vector<std::string>& order, const 
   vove::print("");
 }
 
+std::string shown(const std::string& hook, size_t width) {
+  return vove::cplen(hook) <= width ? hook : vove::cpslice(hook, 0, int64_t(width) - 3) + "...";
+}
+
 double round1(double x) {
   if (!std::isfinite(x)) return x;
   return *vove::parse_float(vove::fmt_f(x, 1));

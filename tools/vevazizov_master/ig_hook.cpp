@@ -55,9 +55,6 @@ struct P {
   Val json;
 };
 
-std::string shown_hook(const std::string& hook) {
-  return vove::cplen(hook) <= 62 ? hook : vove::cpslice(hook, 0, 59) + "...";
-}
 
 }  // namespace
 
@@ -145,7 +142,7 @@ int main(const std::vector<std::string>& args) {
     for (size_t i = 0; i < sorted.size(); ++i) {
       const P& x = sorted[i];
       vove::print(std::string(i == 0 ? "-> " : "   ") + vove::rjust(vove::fmt_f(x.score, 1), 5) + " " +
-                  vove::ljust(x.run.verdict, 7) + " " + shown_hook(x.hook));
+                  vove::ljust(x.run.verdict, 7) + " " + master_hookscore::shown(x.hook, 62));
       vove::print("        weakest: " + x.weakest + " (" +
                   vove::fmt_f(round1(x.run.checks.at(x.weakest).first), 0) + ")");
       for (const std::string& d : x.run.dealbreakers) vove::print("        dealbreaker: " + d);

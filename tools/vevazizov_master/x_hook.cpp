@@ -327,9 +327,8 @@ void render_table(const std::vector<Val>& payloads) {
   for (size_t i = 0; i < payloads.size(); ++i) {
     const Val& p = payloads[i];
     const std::string hook = vove::S(p, "hook");
-    const std::string shown = vove::cplen(hook) > 60 ? vove::cpslice(hook, 0, 57) + "..." : hook;
     vove::print(std::string(i == 0 ? "->" : "  ") + " " + f51(vove::to_float(vove::get(p, "score"))) + " " +
-                vove::ljust(vove::S(p, "verdict"), 7) + " " + shown);
+                vove::ljust(vove::S(p, "verdict"), 7) + " " + master_hookscore::shown(hook, 60));
     const std::string weak = vove::S(p, "weakest");
     const double ws = vove::to_float(vove::get(vove::get(vove::get(p, "checks"), weak), "score"));
     vove::print("        " + label(vove::get(p, "formula_id"), vove::get(p, "formula")) + "  \xc2\xb7  weakest: " +

@@ -328,7 +328,7 @@ void render(const Val& result) {
     row += " " + vove::pystr(member(p, "metric_name"));
     vove::print(row);
     const std::string hook = sget(p, "hook_line");
-    vove::print(std::string(10, ' ') + "\"" + (vove::cplen(hook) <= 92 ? hook : vove::cpslice(hook, 0, 89) + "...") +
+    vove::print(std::string(10, ' ') + "\"" + master_hookscore::shown(hook, 92) +
                 "\"");
   }
   vove::print(std::string(width, '-'));
