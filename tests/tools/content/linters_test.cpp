@@ -131,6 +131,19 @@ TEST(Linters, Thread) {
                      "Follow for more?\n",
        .out = contains("  WARN  POST 1     opens on \"thread\"."),
        .exit_code = 0},
+      {.name = "posts that crowd the limit",
+       .args = {"x-thread/thread"},
+       .stdin_data = [] {
+         std::string p = "word", d;
+         for (int i = 1; i < 50; ++i) p += " word";
+         for (int i = 0; i < 4; ++i) {
+           if (i) d += "\n\n";
+           d += p;
+         }
+         return d;
+       }(),
+       .out = contains("  NOTE  PACE       4 of 4 posts are within 15% of the limit. Threads that get read to the end "
+                       "have short posts in them. One idea per post, then stop.\n")},
       {.name = "separator lines only", .args = {"x-thread/thread"}, .stdin_data = "---\n----\n",
        .out = contains("THREAD  \xc2\xb7  0 posts  \xc2\xb7  0 weighted characters\n"), .exit_code = 0},
       {.name = "nothing to thread", .args = {"x-thread/thread"}, .stdin_data = "\n",
@@ -180,6 +193,15 @@ TEST(Linters, Caption) {
        .out = contains("      \"check\": \"HASHTAGS\",\n      \"status\": \"WARN\",\n      \"detail\": \"4 tags, 4 of them "
                        "generic (#viral, #love, #reels). Those describe nothing\"\n"),
        .exit_code = 1},
+      {.name = "over the cap and six tags",
+       .args = {"ig-caption/caption"},
+       .stdin_data = "Hi #a #b #c #d #e #f " + std::string(2180, 'x') + "\n",
+       .out = contains("  FAIL  LENGTH            2201 / 2200 characters, 1 over the limit\n"),
+       .exit_code = 1},
+      {.name = "six tags fail", .args = {"ig-caption/caption"}, .stdin_data = "Hi #a #b #c #d #e #f\n",
+       .out = contains("  FAIL  HASHTAGS          6 tags, over Instagram's cap of 5. Tags past the fifth do not count "
+                       "and the block reads as old\n"),
+       .exit_code = 1},
       {.name = "a ready caption", .args = {"ig-caption/caption"},
        .stdin_data = "I baked 40 loaves in March and 3 failed.\nSave this for your next bake.\n",
        .out = contains("  VERDICT  READY\n"), .exit_code = 0},
@@ -204,6 +226,16 @@ TEST(Linters, Title) {
                                 "Why did 73% of my uploads flop in 2024?\nthe best way to grow\n"}},
        .out = contains("[\n {\n  \"title\": \"Why did 73% of my uploads flop in 2024?\",\n  \"chars\": 39,\n"
                        "  \"score\": 100,")},
+      {.name = "mobile cut and a five-word thumbnail",
+       .args = {"master-virality/title", "--title", std::string(41, 'a'), "--thumb", "one two three four five", "--json"},
+       .out = contains("  \"chars\": 41,\n  \"score\": 66,\n  \"issues\": [\n   [\n    \"mobile\",\n"
+                       "    \"a mobile feed shows about \\\"" + std::string(40, 'a') + "...\\\" - check the subject "
+                       "survives\"\n   ],")},
+      {.name = "three all-caps words",
+       .args = {"master-virality/title", "--title", "NEW HUGE DEAL now"},
+       .out = contains("  17 chars   score 62/100\n"
+                       "    x  shouting     3 all-caps words - two is the ceiling before it reads as spam\n"
+                       "    x  vague        huge - swap for a number, a name or a date\n")},
       {.name = "an empty title scores 76",
        .args = {"master-virality/title", "--title", ""},
        .out = contains("  0 chars   score 76/100\n")},
