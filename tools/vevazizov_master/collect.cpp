@@ -222,9 +222,12 @@ void records_from_json(const Val& value, Pairs& out) {
   }
 }
 
-std::vector<Val> records_from_paste(const std::string& text) {
+namespace {
+
+// The raw records of pasted lines, handed over one at a time as the lines are
+// read, so a large paste is never held as records all at once.
+void each_paste_record(const std::string& text, const std::function<void(Val)>& take) {
   std::vector<std::string> order = {"channel", "views", "title", "url", "duration", "posted"};
-  std::vector<Val> out;
   for (const std::string& line : vove::splitlines(text)) {
     const std::string s = strip_text(line);
     if (s.empty() || vove::starts(s, "#")) continue;
@@ -238,8 +241,15 @@ std::vector<Val> records_from_paste(const std::string& text) {
       for (const std::string& c : cells) order.push_back(norm_key(c));
       continue;
     }
-    out.push_back(zip_dict(order, cells));
+    take(zip_dict(order, cells));
   }
+}
+
+}  // namespace
+
+std::vector<Val> records_from_paste(const std::string& text) {
+  std::vector<Val> out;
+  each_paste_record(text, [&](Val r) { out.push_back(std::move(r)); });
   return out;
 }
 
@@ -260,15 +270,20 @@ std::vector<Val> records_from_table(const std::string& text) {
   return out;
 }
 
-Pairs load_file(const std::string& path) {
+namespace {
+
+// load_file with its records handed to `take` in order. Pasted lines go one
+// by one as they are read; JSON and tables are read whole first, since a
+// broken line or an open quote anywhere refuses the whole input.
+void each_record(const std::string& path, const std::function<void(Val, Val)>& take) {
   std::string text;
   {
     const std::string bytes = path == "-" ? master::read_stdin_text() : vove::read_text(path, true);
     text = strip_text(vove::decode_utf8_replace(bytes));
   }
-  Pairs out;
-  if (text.empty()) return out;
+  if (text.empty()) return;
   if (text[0] == '[' || text[0] == '{') {
+    Pairs out;
     Val whole;
     bool ok = true;
     try {
@@ -278,36 +293,43 @@ Pairs load_file(const std::string& path) {
     }
     if (ok) {
       records_from_json(whole, out);
-      return out;
-    }
-    std::vector<Val> values;
-    for (const std::string& line : vove::splitlines(text)) {
-      if (vove::strip(line).empty()) continue;
-      try {
-        values.push_back(vove::loads(line));
-      } catch (const PyErr&) {
-        throw PyErr("ValueError", path + " looks like JSON but does not parse");
+    } else {
+      std::vector<Val> values;
+      for (const std::string& line : vove::splitlines(text)) {
+        if (vove::strip(line).empty()) continue;
+        try {
+          values.push_back(vove::loads(line));
+        } catch (const PyErr&) {
+          throw PyErr("ValueError", path + " looks like JSON but does not parse");
+        }
       }
+      for (const Val& v : values) records_from_json(v, out);
     }
-    for (const Val& v : values) records_from_json(v, out);
-    return out;
-  }
-  const std::string first = vove::splitlines(text.substr(0, text.find('\n')))[0];
-  std::vector<Val> records;
-  if (first.find('|') != std::string::npos) {
-    records = records_from_paste(text);
-  } else if (vove::re::compile("[,\\t]").search(vove::to_u32(first)).matched) {
-    int known = 0;
-    for (const std::string& piece : vove::re::compile("[,\\t]").split(first)) known += known_column(norm_key(piece));
-    records = known >= 2 ? records_from_table(text) : records_from_paste(text);
-  } else {
-    records = records_from_paste(text);
+    for (auto& [raw, context] : out) take(std::move(raw), std::move(context));
+    return;
   }
   // Rows of pasted text and tables have no playlist context: they share one
   // empty one (contexts are only read).
   const Val none = Val::dict();
-  out.reserve(records.size());
-  for (Val& r : records) out.emplace_back(std::move(r), none);
+  const std::string first = vove::splitlines(text.substr(0, text.find('\n')))[0];
+  bool table = false;
+  if (first.find('|') == std::string::npos && vove::re::compile("[,\\t]").search(vove::to_u32(first)).matched) {
+    int known = 0;
+    for (const std::string& piece : vove::re::compile("[,\\t]").split(first)) known += known_column(norm_key(piece));
+    table = known >= 2;
+  }
+  if (table) {
+    for (Val& r : records_from_table(text)) take(std::move(r), none);
+  } else {
+    each_paste_record(text, [&](Val r) { take(std::move(r), none); });
+  }
+}
+
+}  // namespace
+
+Pairs load_file(const std::string& path) {
+  Pairs out;
+  each_record(path, [&](Val raw, Val context) { out.emplace_back(std::move(raw), std::move(context)); });
   return out;
 }
 
@@ -501,11 +523,9 @@ void collect_into(const std::vector<std::string>& paths, const vove::Dict& defau
   skipped = 0;
   std::unordered_set<std::string> seen;
   for (const std::string& path : paths) {
-    Pairs pairs = load_file(path);
-    for (auto& pair : pairs) {
-      // Each raw record goes as soon as it is read, so the memory it held
-      // serves the next collected post.
-      const Val raw = std::move(pair.first), context = std::move(pair.second);
+    each_record(path, [&](Val raw, Val context) {
+      // Each raw record goes as soon as it is normalised, so the memory it
+      // held serves the next one.
       bool any_default = false;
       for (const auto& [k, v] : defaults.items) any_default = any_default || !empty_value(v);
       Val post;
@@ -519,10 +539,10 @@ void collect_into(const std::vector<std::string>& paths, const vove::Dict& defau
       }
       if (post.is_none()) {
         ++skipped;
-        continue;
+        return;
       }
       if (seen.insert(identity(post)).second) keep(std::move(post));
-    }
+    });
   }
 }
 
