@@ -102,6 +102,27 @@ TEST(Hookscore, MasterScorer) {
   }));
 }
 
+TEST(Hookscore, Payoffs) {
+  struct Payoff {
+    std::string hook, kind, token;
+    int word, exit_code;
+  };
+  // The money match names kind and token even behind an earlier figure, while
+  // the word is the earlier match's.
+  const std::vector<Payoff> payoffs = {{"I lost 2 clients and $5k", "money", "$5k", 3, 0},
+                                       {"It took nine years", "number", "nine", 3, 1},
+                                       {"10,000 dollars later", "money", "10,000 dollars", 1, 1},
+                                       {"Get 50% off now", "number", "50%", 2, 1}};
+  std::vector<CliCase> cases;
+  for (const Payoff& p : payoffs)
+    cases.push_back({.name = p.hook,
+                     .args = {"master-virality/hookscore", "--json", "--hook", p.hook},
+                     .out = contains("  \"payoff\": {\n    \"kind\": \"" + p.kind + "\",\n    \"token\": \"" + p.token +
+                                     "\",\n    \"word\": " + std::to_string(p.word) + ",\n    \"status\": \"LEADS\"\n"),
+                     .exit_code = p.exit_code});
+  zt::run_cli_cases(with_skill(cases));
+}
+
 TEST(Hookscore, MasterScorerLibraryFaults) {
   zt::run_cli_cases(std::vector<CliCase>{
       {.name = "no library",
