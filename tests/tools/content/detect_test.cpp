@@ -121,6 +121,27 @@ TEST(Detect, Panels) {
   });
 }
 
+// Emoji joiners and flag tags are invisible characters to the panel but not to
+// the X panel, which leaves the joiners of emoji sequences and subdivision
+// flags alone; a joiner between letters counts in both.
+TEST(Detect, Fingerprints) {
+  const std::string family = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7";
+  const std::string scotland =
+      "\xf0\x9f\x8f\xb4\xf3\xa0\x81\xa7\xf3\xa0\x81\xa2\xf3\xa0\x81\xb3\xf3\xa0\x81\xa3\xf3\xa0\x81\xb4"
+      "\xf3\xa0\x81\xbf";
+  const std::string text = family + " " + scotland + " a\xe2\x80\x8d" "b";
+  zt::run_cli_cases(with_skill(std::vector<CliCase>{
+      {.name = "panel", .args = {"master-virality/detect", "--json"}, .stdin_data = text,
+       .out = contains("\"detail\": \"9 invisible, 0 em dash, 0 curly quote, 0 ellipsis, 0 hard space\"")},
+      {.name = "X panel", .args = {"x-human/detect", "--json"}, .stdin_data = text,
+       .out = contains("\"detail\": \"1 invisible, 0 em dash, 0 curly quote, 0 ellipsis, 0 hard space\"")},
+      {.name = "one em dash in a thousand characters",
+       .args = {"master-virality/detect", "--json"},
+       .stdin_data = std::string(999, 'a') + "\xe2\x80\x94",
+       .out = contains("    \"FINGERPRINT\": {\n      \"score\": 83.3,\n")},
+  }));
+}
+
 TEST(Detect, Humanizer) {
   const std::string social = "so, delve in.\nand.\nreally?. hmm...\n\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d"
                              "\xf0\x9f\x91\xa7 family\n";
