@@ -269,6 +269,19 @@ void os_replace(const std::string& src, const std::string& dst) {
   if (std::rename(src.c_str(), dst.c_str()) != 0) throw OSError(errno, dst);
 }
 
+void write_whole(const std::string& path, const std::string& text) {
+  // The temporary name is the process's own, so two runs writing one file at
+  // once never rename each other's half-written copy into place.
+  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+  try {
+    write_text(tmp, text);
+    os_replace(tmp, path);
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
+}
+
 std::string decode_utf8_replace(const std::string& bytes) {
   std::string r;
   r.reserve(bytes.size());

@@ -30,6 +30,10 @@ void write_replace(const std::string& path, const std::string& data);
 std::string read_head(const std::string& path, std::size_t limit);
 void makedirs(const std::string& path);  // os.makedirs(path, exist_ok=True)
 void os_replace(const std::string& src, const std::string& dst);
+// A file written whole: the text goes to a temporary file of this process
+// beside it, which then replaces the file; on failure the old file stays and
+// the temporary one is removed.
+void write_whole(const std::string& path, const std::string& text);
 
 std::string decode_utf8_replace(const std::string& bytes);
 // The codec's message for the first invalid sequence; nothing for valid UTF-8.
