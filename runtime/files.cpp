@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "runtime/errors.h"
@@ -190,8 +191,8 @@ void write_text(const std::string& path, const std::string& data) {
   if (close(fd) != 0 && errno != EINTR) throw OSError(errno, path);
 }
 
-void write_replace(const std::string& path, const std::string& data) {
-  static unsigned serial = 0;
+void write_replace(const std::string& path, const std::string& data, int mode) {
+  static std::atomic<unsigned> serial{0};
   const std::string tmp = path + "." + std::to_string(getpid()) + "." + std::to_string(serial++) + ".tmp";
   errno = 0;
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -211,6 +212,7 @@ void write_replace(const std::string& path, const std::string& data) {
   }
   // Synced before the rename: after a crash the file is either the old one or
   // the whole new one, never an empty name.
+  if (mode >= 0 && fchmod(fd, static_cast<mode_t>(mode)) != 0) fail(errno);
   if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) fail(errno);
   if (close(fd) != 0 && errno != EINTR) {
     int e = errno;
@@ -267,19 +269,6 @@ void os_replace(const std::string& src, const std::string& dst) {
   // rename() already replaces atomically; never remove the destination to
   // retry, which would lose it when the second attempt fails as well.
   if (std::rename(src.c_str(), dst.c_str()) != 0) throw OSError(errno, dst);
-}
-
-void write_whole(const std::string& path, const std::string& text) {
-  // The temporary name is the process's own, so two runs writing one file at
-  // once never rename each other's half-written copy into place.
-  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  try {
-    write_text(tmp, text);
-    os_replace(tmp, path);
-  } catch (...) {
-    ::unlink(tmp.c_str());
-    throw;
-  }
 }
 
 std::string decode_utf8_replace(const std::string& bytes) {

@@ -22,18 +22,15 @@ void write_text(const std::string& path, const std::string& data);
 // planted there is never followed), synced, then renamed over path. Any
 // failure removes the temporary file and raises OSError naming the path that
 // failed; path then keeps its old content. Two writers never share a
-// temporary file, so the later rename wins whole.
-void write_replace(const std::string& path, const std::string& data);
+// temporary file, so the later rename wins whole. A mode of 0 or more is given
+// to the file before it takes the name (0600 for a file holding secrets).
+void write_replace(const std::string& path, const std::string& data, int mode = -1);
 // At most limit bytes from the start of the file, for inputs that need not
 // be regular files (a FIFO or a device has no size to check first). OSError
 // as read_text raises it.
 std::string read_head(const std::string& path, std::size_t limit);
 void makedirs(const std::string& path);  // os.makedirs(path, exist_ok=True)
 void os_replace(const std::string& src, const std::string& dst);
-// A file written whole: the text goes to a temporary file of this process
-// beside it, which then replaces the file; on failure the old file stays and
-// the temporary one is removed.
-void write_whole(const std::string& path, const std::string& text);
 
 std::string decode_utf8_replace(const std::string& bytes);
 // The codec's message for the first invalid sequence; nothing for valid UTF-8.

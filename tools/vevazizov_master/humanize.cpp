@@ -393,7 +393,7 @@ int main_with(const std::vector<std::string>& args, const std::string& list_path
   if (!out.empty()) {
     // "Clean in place" names the draft itself: it is replaced only once the
     // cleaned text is wholly written, so a failed write keeps the draft.
-    vove::write_whole(out, text);
+    vove::write_replace(out, text);
     vove::flush();
     vove::eprint("wrote " + out);
   } else {

@@ -49,7 +49,7 @@ void write_swipe_file(const std::string& out, const std::string& text) {
   vove::flush();
   const size_t p = path.find_last_of("/\\");
   vove::makedirs(p == std::string::npos ? "." : (p == 0 ? "/" : path.substr(0, p)));
-  vove::write_whole(path, text);
+  vove::write_replace(path, text);
   vove::eprint("wrote " + path);
 }
 
