@@ -421,13 +421,7 @@ void restore(const std::string& name, const std::string& to, const std::string& 
 }
 
 void reg(vove::Parser& p) {
-  vove::Parser& b = p.sub("backup", DOC);
-  b.help = "snapshot / diff / restore save folders before you touch them";
-  b.raw = true;
-  b.has_subcommand = true;
-  b.subcommand_dest = "cmd";
-  b.subcommand_metavar = "<cmd>";
-  b.subcommand_required = false;
+  vove::Parser& b = group_parser(p, "backup", DOC, "snapshot / diff / restore save folders before you touch them");
   vove::Parser& c = b.sub("create");
   c.help = "snapshot a folder";
   c.pos("src");

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "runtime/argparse.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/fspath.h"
@@ -30,6 +31,17 @@ const char* const PS_UTF8 = "try{[Console]::OutputEncoding=[Text.Encoding]::UTF8
 void die(const std::string& message, int code) {
   vove::eprint("qv: " + message);
   throw vove::Exit(code);
+}
+
+vove::Parser& group_parser(vove::Parser& p, const char* name, const char* doc, const char* help) {
+  vove::Parser& g = p.sub(name, doc);
+  g.help = help;
+  g.raw = true;
+  g.has_subcommand = true;
+  g.subcommand_dest = "cmd";
+  g.subcommand_metavar = "<cmd>";
+  g.subcommand_required = false;
+  return g;
 }
 
 void emit_json(const vove::Val& v, int indent) {

@@ -32,13 +32,7 @@ const char* const DOC =
     "requests: that's how one agent's hard-won gotchas reach the next one. Ask your human before `qv kb pr --yes`.\n";
 
 void reg(vove::Parser& p) {
-  vove::Parser& k = p.sub("kb", DOC);
-  k.help = "knowledge base of how games were modded: search, write, check, PR";
-  k.raw = true;
-  k.has_subcommand = true;
-  k.subcommand_dest = "cmd";
-  k.subcommand_metavar = "<cmd>";
-  k.subcommand_required = false;
+  vove::Parser& k = group_parser(p, "kb", DOC, "knowledge base of how games were modded: search, write, check, PR");
   auto routes = [](vove::Arg& a) { a.choices = ROUTES; };
   vove::Parser& s = k.sub("search");
   s.help = "find prior notes (local clone, else the GitHub copy)";

@@ -32,6 +32,10 @@ extern const char* const QV_VERSION;
 // The top-level help text (the group list with one line per group).
 const std::string& qv_doc();
 std::vector<Group>& groups();
+// Adds the sub-parser of a group whose commands are words of their own
+// (stored under "cmd"): its description printed as written, "<cmd>" in its
+// usage, and a run without a command shows the group's help.
+vove::Parser& group_parser(vove::Parser& p, const char* name, const char* doc, const char* help);
 int qv_tool(const std::vector<std::string>& argv);
 int qv_main(const std::vector<std::string>& argv);
 

@@ -272,13 +272,7 @@ int check(const std::string& mod_in, const std::string& game_in) {
 }
 
 void reg(vove::Parser& p) {
-  vove::Parser& g = p.sub("publish", DOC);
-  g.help = "lint a mod folder before sharing (game files, decompiled code, secrets)";
-  g.raw = true;
-  g.has_subcommand = true;
-  g.subcommand_dest = "cmd";
-  g.subcommand_metavar = "<cmd>";
-  g.subcommand_required = false;
+  vove::Parser& g = group_parser(p, "publish", DOC, "lint a mod folder before sharing (game files, decompiled code, secrets)");
   vove::Parser& c = g.sub("check");
   c.help = "check a mod folder";
   c.pos("mod");
