@@ -2,7 +2,6 @@
 #include "tools/vevazizov_modder/kb.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "runtime/argparse.h"
 #include "runtime/errors.h"
@@ -176,17 +175,8 @@ int main_(const vove::Val& args) {
   if (cmd == "index") {
     const std::string root = root_or_local();
     if (root.empty()) die("no local knowledge/ folder");
-    auto [text, records] = build_index(root);
-    // Written whole under a temporary name, so a full disk leaves the old
-    // index rather than half of a new one.
-    for (const auto& [name, data] : {std::pair<std::string, std::string>{"INDEX.md", text},
-                                     std::pair<std::string, std::string>{"index.json", index_json(records)}}) {
-      const std::string target = vove::path_join(root, name);
-      const std::string tmp = target + ".tmp-" + std::to_string(::getpid());
-      spit(tmp, data);
-      vove::os_replace(tmp, target);
-    }
-    vove::print(vove::path_join(root, "INDEX.md") + ": " + std::to_string(records.size()) + " notes");
+    const std::size_t n = write_index(root);
+    vove::print(vove::path_join(root, "INDEX.md") + ": " + std::to_string(n) + " notes");
     return 0;
   }
   if (cmd == "sync") {

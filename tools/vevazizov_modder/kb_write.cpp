@@ -205,9 +205,7 @@ void open_pr(const std::string& note, bool yes) {
     return;
   }
   if (!have_gh) die("needs the GitHub CLI (gh) logged in; or push a branch and open the PR on " + web_host());
-  auto [text, records] = build_index(root);
-  spit(vove::path_join(root, "INDEX.md"), text);
-  spit(vove::path_join(root, "index.json"), index_json(records));
+  write_index(root);
   // git runs in the clone folder; paths the user gave relative to their own
   // folder are made absolute so they name the same files there.
   auto absolute = [](const std::string& p) { return resolve_abs(vove::fspath(p)); };
