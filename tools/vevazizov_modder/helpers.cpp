@@ -205,6 +205,10 @@ void spit(const std::string& path, const std::string& data) {
   if (::close(fd) != 0) throw vove::OSError(errno ? errno : EIO, path);
 }
 
+Fd::~Fd() {
+  if (fd >= 0) ::close(fd);
+}
+
 bool pexists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;

@@ -56,6 +56,14 @@ bool is_wsl();
 std::string to_posix(const std::string& p);
 std::string to_win(const std::string& p);
 std::string ps_exe();
+// An open file descriptor, closed when it goes out of scope (-1: none).
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd();
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
 // Whole file, "" when it cannot be opened.
 std::string slurp(const std::string& path);
 std::string head_bytes(const std::string& path, std::size_t n);

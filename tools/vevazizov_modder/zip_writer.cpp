@@ -79,13 +79,6 @@ void end_record(std::string& h, std::uint64_t count, std::uint64_t size, std::ui
   le(h, 0, 2);
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Reads up to n bytes; 0 at the end; an error is an OSError naming the file.
 std::size_t read_some(int fd, char* buf, std::size_t n, const std::string& path) {
   std::size_t got = 0;
