@@ -106,6 +106,22 @@ std::string b64(const std::string& data) {
   return out;
 }
 
+std::string alnum_runs(const std::string& lowered, char sep) {
+  std::string out;
+  bool copied = false;
+  for (char c : lowered) {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) {
+      out += c;
+      copied = true;
+    } else {
+      if (copied) out += sep;
+      copied = false;
+    }
+  }
+  if (!out.empty() && out.back() == sep) out.pop_back();
+  return out;
+}
+
 std::string ext_lower(const std::string& path) {
   std::string last = name_of_path(path);
   if (last == "." || last == "..") return "";

@@ -146,19 +146,7 @@ std::string mstr(const vove::Val& meta, const std::string& key) {
 }
 
 std::string slug(const std::string& s) {
-  std::string out;
-  bool copied = false;
-  for (char c : vove::lower(s)) {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) {
-      out += c;
-      copied = true;
-    } else {
-      if (copied) out += '-';
-      copied = false;
-    }
-  }
-  while (!out.empty() && out.front() == '-') out.erase(out.begin());
-  while (!out.empty() && out.back() == '-') out.pop_back();
+  std::string out = alnum_runs(vove::lower(s), '-');
   if (out.size() > 60) out.resize(60);
   return out.empty() ? "note" : out;
 }

@@ -96,6 +96,10 @@ std::string urlencode(const std::string& s);
 std::string b64(const std::string& data);
 std::string guess_mime(const std::string& path);
 std::pair<long long, long long> parse_size(const std::string& text);
+// The runs of ASCII letters and digits in a lower-cased text, joined by one
+// sep each: every other byte only separates ("hades ii: war!" gives
+// "hades-ii-war" with '-').
+std::string alnum_runs(const std::string& lowered, char sep);
 // The extension of the last path element, lower-cased (".png"), "" for none.
 std::string ext_lower(const std::string& path);
 
