@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
 #include <filesystem>
 #include <set>
 #include <system_error>
 
 #include "runtime/argparse.h"
+#include "runtime/datetime.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/floatfmt.h"
@@ -181,17 +181,22 @@ void put_file(const std::string& path, const std::string& data) {
   }
 }
 
+// Whole seconds of the runtime's clock, the time of the manifest member.
+long now_s() {
+  const long long us = vove::now_us();
+  return static_cast<long>(us >= 0 ? us / 1000000 : -((-us + 999999) / 1000000));
+}
+
 }  // namespace
 
 std::string stamp_now() {
   const char* f = std::getenv("QV_FAKE_STAMP");
   if (f && *f) return f;
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  ::localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-  return buf;
+  // "YYYY-MM-DDTHH:MM:SS" of the runtime's clock becomes "YYYYMMDD-HHMMSS".
+  std::string stamp;
+  for (char c : vove::now_local_iso())
+    if (c != '-' && c != ':') stamp += c == 'T' ? '-' : c;
+  return stamp;
 }
 
 std::string root_of(const std::string& name) {
@@ -215,7 +220,7 @@ bool create_exclusive(const std::string& path) {
 long mtime_t(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) return static_cast<long>(st.st_mtime);
-  return static_cast<long>(std::time(nullptr));
+  return now_s();
 }
 
 vove::Val scan_dir(const std::string& folder) {
@@ -325,7 +330,7 @@ std::string create(const std::string& src, std::string name, const std::string& 
     vove::DumpOpts o;
     o.indent = 1;
     o.ensure_ascii = false;
-    zw.add(MANIFEST, vove::dumps(m, o), static_cast<long>(std::time(nullptr)));
+    zw.add(MANIFEST, vove::dumps(m, o), now_s());
     zw.close();
     if (::rename(part.c_str(), path.c_str()) != 0) throw vove::OSError(errno, path);
   } catch (...) {

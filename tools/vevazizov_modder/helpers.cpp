@@ -145,42 +145,14 @@ std::string ps_exe() {
   return ::lstat(cand.c_str(), &st) == 0 ? cand : name;
 }
 
-namespace {
-
-// Reads at most `limit` bytes of the file (all of it when limit is npos).
-bool read_file(const std::string& path, std::size_t limit, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  out.clear();
-  if (st.st_size > 0) out.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit));
-  char buf[65536];
-  while (out.size() < limit) {
-    ssize_t n = ::read(fd, buf, std::min<std::size_t>(sizeof buf, limit - out.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return true;
-}
-
-}  // namespace
-
-std::string slurp(const std::string& path) {
-  std::string s;
-  if (!read_file(path, std::string::npos, s)) return "";
-  return s;
-}
+std::string slurp(const std::string& path) { return head_bytes(path, std::string::npos); }
 
 std::string head_bytes(const std::string& path, std::size_t n) {
-  std::string s;
-  if (!read_file(path, n, s)) return "";
-  return s;
+  try {
+    return vove::read_head(path, n);
+  } catch (const vove::OSError&) {
+    return "";
+  }
 }
 
 void spit(const std::string& path, const std::string& data) {
@@ -189,30 +161,14 @@ void spit(const std::string& path, const std::string& data) {
     std::error_code ec;
     fs::create_directories(vove::fspath(parent), ec);
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw vove::OSError(errno ? errno : EACCES, path);
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int e = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      throw vove::OSError(e, path);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) throw vove::OSError(errno ? errno : EIO, path);
+  vove::write_text(path, data);
 }
 
 Fd::~Fd() {
   if (fd >= 0) ::close(fd);
 }
 
-bool pexists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool pexists(const std::string& path) { return vove::exists(path); }
 
 std::vector<std::string> rglob_files(const std::string& root, const std::set<std::string>& skip) {
   std::vector<std::string> out;

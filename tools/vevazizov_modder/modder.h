@@ -64,8 +64,9 @@ struct Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
 };
-// Whole file, "" when it cannot be opened.
+// Whole file, "" when it cannot be read.
 std::string slurp(const std::string& path);
+// At most n bytes from the start of the file, "" when it cannot be read.
 std::string head_bytes(const std::string& path, std::size_t n);
 // Writes the whole file (parents created); an open or write failure is an
 // OSError, so a short file on a full disk is never taken for success.
