@@ -52,26 +52,14 @@ constexpr long long kTooBig = 21474836480LL;  // 20 GiB
 
 // A backup name is one plain folder name under backups/.
 void check_name(const std::string& name) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-      name.find('\\') != std::string::npos || name.find('\0') != std::string::npos)
+  if (!plain_component(name))
     die("not a valid backup name: " + vove::str_repr(name) + " (give --name a plain folder name)");
 }
 
 // A member name that can only land inside the destination: relative, plain
 // components, no drive form.
 bool safe_member(const std::string& name) {
-  if (name.empty() || name[0] == '/' || name.find('\\') != std::string::npos ||
-      name.find('\0') != std::string::npos || (name.size() >= 2 && name[1] == ':'))
-    return false;
-  std::size_t i = 0;
-  while (i <= name.size()) {
-    std::size_t j = name.find('/', i);
-    if (j == std::string::npos) j = name.size();
-    std::string c = name.substr(i, j - i);
-    if (c.empty() || c == "." || c == "..") return false;
-    i = j + 1;
-  }
-  return true;
+  return plain_relative(name) && !(name.size() >= 2 && name[1] == ':');
 }
 
 // Whether a folder on the way from d to d/name is a symbolic link (or not a
@@ -121,22 +109,11 @@ std::vector<std::string> folder_files(const std::string& folder) {
   return keep;
 }
 
-long long file_size(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
-
 std::string choose_archive(const std::string& name, const std::string& snapshot) {
   if (!snapshot.empty()) return snapshot;
   auto all = snapshots(name);
   if (all.empty()) die("no snapshots for " + name);
   return all.back();
-}
-
-int count_of(const vove::Val& v) {
-  if (v.is_dict()) return static_cast<int>(v.d->size());
-  if (v.is_list()) return static_cast<int>(v.l->size());
-  return 0;
 }
 
 // Writes one restored file beside its place and renames it there, so a full
@@ -227,7 +204,7 @@ vove::Val scan_dir(const std::string& folder) {
   vove::Val out = vove::Val::dict();
   for (const std::string& rel : folder_files(folder)) {
     const std::string full = vove::path_join(folder, rel);
-    out.d->set(rel, vove::obj({{"size", vove::Val(file_size(full))}, {"sha1", vove::Val(sha1_file(full))}}));
+    out.d->set(rel, vove::obj({{"size", vove::Val(size_of(full))}, {"sha1", vove::Val(sha1_file(full))}}));
   }
   return out;
 }
@@ -271,7 +248,7 @@ std::string create(const std::string& src, std::string name, const std::string& 
   check_name(name);
   const std::vector<std::string> rels = folder_files(p);
   long long total = 0;
-  for (const std::string& rel : rels) total += std::max(0LL, file_size(vove::path_join(p, rel)));
+  for (const std::string& rel : rels) total += std::max(0LL, size_of(vove::path_join(p, rel)));
   if (total > kTooBig)
     die(vove::fmt_f(static_cast<double>(total) / 1073741824.0, 1) +
         " GB - too big to snapshot casually; back up the specific subfolder you'll change");
@@ -382,8 +359,8 @@ void restore(const std::string& name, const std::string& to, const std::string& 
     if (!safe_member(rel)) die("refusing to restore " + name_of_path(archive) + ": unsafe file name " + vove::str_repr(rel));
   if (d.empty()) die("snapshot " + name_of_path(archive) + " names no folder; give --to");
   vove::Val r = diff(name, d, archive);
-  const int nch = count_of(vove::get(r, "changed")), nrm = count_of(vove::get(r, "removed")),
-            nad = count_of(vove::get(r, "added"));
+  const std::size_t nch = count_of(vove::get(r, "changed")), nrm = count_of(vove::get(r, "removed")),
+                    nad = count_of(vove::get(r, "added"));
   vove::print("restore " + name_of_path(archive) + " -> " + d + ": " + std::to_string(nch) + " changed, " +
               std::to_string(nrm) + " missing, " + std::to_string(nad) + " new since" +
               (clean ? " (new files will be deleted: --clean)" : " (new files kept)"));

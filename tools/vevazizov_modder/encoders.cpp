@@ -97,19 +97,18 @@ std::string b64(const std::string& data) {
   return out;
 }
 
-std::string alnum_runs(const std::string& lowered, char sep) {
+std::string alnum_runs(const std::string& lowered, const std::string& sep) {
   std::string out;
-  bool copied = false;
+  bool gap = false;
   for (char c : lowered) {
     if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) {
+      if (gap && !out.empty()) out += sep;
       out += c;
-      copied = true;
+      gap = false;
     } else {
-      if (copied) out += sep;
-      copied = false;
+      gap = true;
     }
   }
-  if (!out.empty() && out.back() == sep) out.pop_back();
   return out;
 }
 

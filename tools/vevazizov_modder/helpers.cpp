@@ -170,6 +170,35 @@ Fd::~Fd() {
 
 bool pexists(const std::string& path) { return vove::exists(path); }
 
+long long size_of(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+std::string stem_of(const std::string& path) {
+  const std::string name = name_of_path(path);
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+bool plain_component(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+bool plain_relative(const std::string& rel) {
+  for (const std::string& c : vove::split(rel, "/", -1))
+    if (!plain_component(c)) return false;
+  return true;
+}
+
+std::size_t count_of(const vove::Val& v) {
+  if (v.is_dict()) return v.d->size();
+  if (v.is_list()) return v.l->size();
+  return 0;
+}
+
 std::vector<std::string> rglob_files(const std::string& root, const std::set<std::string>& skip) {
   std::vector<std::string> out;
   std::error_code ec;

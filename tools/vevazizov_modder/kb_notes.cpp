@@ -146,7 +146,7 @@ std::string mstr(const vove::Val& meta, const std::string& key) {
 }
 
 std::string slug(const std::string& s) {
-  std::string out = alnum_runs(vove::lower(s), '-');
+  std::string out = alnum_runs(vove::lower(s), "-");
   if (out.size() > 60) out.resize(60);
   return out.empty() ? "note" : out;
 }

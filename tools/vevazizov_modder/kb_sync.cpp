@@ -47,15 +47,6 @@ vevazizov::HttpResp get(const std::string& url, const std::vector<std::string>& 
   return r;
 }
 
-// A listing path below knowledge/ that can only land inside the copy.
-bool safe_rel(const std::string& rel) {
-  if (rel.empty() || rel[0] == '/' || rel.find('\\') != std::string::npos || rel.find('\0') != std::string::npos)
-    return false;
-  for (const std::string& c : vove::split(rel, "/", -1))
-    if (c.empty() || c == "." || c == "..") return false;
-  return true;
-}
-
 }  // namespace
 
 std::string sync(bool quiet) {
@@ -73,7 +64,8 @@ std::string sync(bool quiet) {
     const bool md = s.size() >= 3 && s.compare(s.size() - 3, 3, ".md") == 0;
     const bool js = s.size() >= 5 && s.compare(s.size() - 5, 5, ".json") == 0;
     if (!md && !js) continue;
-    if (!safe_rel(s.substr(10))) throw vove::OSError(5, "bad path in tree listing: " + s);
+    // A listing path below knowledge/ must only land inside the copy.
+    if (!plain_relative(s.substr(10))) throw vove::OSError(5, "bad path in tree listing: " + s);
     paths.push_back(s);
   }
   const std::string cache = cache_root();

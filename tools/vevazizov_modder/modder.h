@@ -73,6 +73,18 @@ std::string head_bytes(const std::string& path, std::size_t n);
 void spit(const std::string& path, const std::string& data);
 // Whether the path names anything (links followed: a dangling link does not).
 bool pexists(const std::string& path);
+// The size of the file (links followed), -1 when it cannot be found.
+long long size_of(const std::string& path);
+// The last path element without its last extension ("a.b.exe" gives "a.b");
+// a leading dot starts no extension.
+std::string stem_of(const std::string& path);
+// One plain name: not empty, not "." or "..", no "/", "\\" or NUL.
+bool plain_component(const std::string& name);
+// A relative path of plain names joined by "/": it can only lead below the
+// folder it is joined to.
+bool plain_relative(const std::string& rel);
+// len() of a list or dict, 0 for anything else.
+std::size_t count_of(const vove::Val& v);
 // Regular files below root, relative to it ("/" separators), byte order. A
 // link to a file is listed under the link's own name.
 std::vector<std::string> rglob_files(const std::string& root, const std::set<std::string>& skip);
@@ -99,8 +111,8 @@ std::string guess_mime(const std::string& path);
 std::pair<long long, long long> parse_size(const std::string& text);
 // The runs of ASCII letters and digits in a lower-cased text, joined by one
 // sep each: every other byte only separates ("hades ii: war!" gives
-// "hades-ii-war" with '-').
-std::string alnum_runs(const std::string& lowered, char sep);
+// "hades-ii-war" with "-", "hadesiiwar" with "").
+std::string alnum_runs(const std::string& lowered, const std::string& sep);
 // The extension of the last path element, lower-cased (".png"), "" for none.
 std::string ext_lower(const std::string& path);
 

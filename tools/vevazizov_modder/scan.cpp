@@ -28,7 +28,7 @@ const char* const DOC =
     "(skills/mod-any-game/references/engines/*.md). Everything here is read-only.\n";
 
 std::string plain_name(const std::string& name) {
-  return alnum_runs(vove::replace_all(vove::replace_all(vove::lower(name), "\xC2\xAE", ""), "\xE2\x84\xA2", ""), ' ');
+  return alnum_runs(vove::replace_all(vove::replace_all(vove::lower(name), "\xC2\xAE", ""), "\xE2\x84\xA2", ""), " ");
 }
 
 std::string online_only(const std::string& name) {

@@ -37,13 +37,6 @@ std::string env(const char* n) {
 // Store files are small; anything past this is not one.
 std::string read_store_file(const std::string& p) { return vove::decode_utf8_replace(head_bytes(p, 16 << 20)); }
 
-// A Steam manifest names its install folder under steamapps/common: one
-// plain folder name, never a path that leads elsewhere.
-bool plain_component(const std::string& s) {
-  return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos &&
-         s.find('\\') == std::string::npos && s.find('\0') == std::string::npos;
-}
-
 }  // namespace
 
 std::string reg_query(const std::string& key, const std::string& value) {
@@ -256,12 +249,7 @@ std::vector<vove::Val> all_games() {
   return out;
 }
 
-std::string alnum_lower(const std::string& s) {
-  std::string out;
-  for (char c : vove::lower(s))
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += c;
-  return out;
-}
+std::string alnum_lower(const std::string& s) { return alnum_runs(vove::lower(s), ""); }
 
 vove::Val resolve_game(const std::string& target) {
   const std::string p = expanduser(to_posix(target));

@@ -144,14 +144,6 @@ bool in_skip_dir(const std::string& rel) {
   return false;
 }
 
-std::string stem_of(const std::string& path) {
-  auto k = path.rfind('/');
-  std::string name = k == std::string::npos ? path : path.substr(k + 1);
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return name;
-  return name.substr(0, dot);
-}
-
 std::string unity_version_in(const std::string& b) {
   const std::size_t n = b.size();
   auto digit = [&](std::size_t i) { return i < n && b[i] >= '0' && b[i] <= '9'; };
