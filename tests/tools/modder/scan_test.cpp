@@ -102,7 +102,9 @@ TEST(QvScan, ListsAndFingerprints) {
   vove::Val list = vove::loads(r.out);
   ASSERT_EQ(list.l->size(), 3u);
   for (const vove::Val& g : *list.l)
-    if (vove::S(g, "name") == "Sneaky") EXPECT_TRUE(vove::get(g, "workshop").is_none());  // its appid is no folder name
+    if (vove::S(g, "name") == "Sneaky") {
+      EXPECT_TRUE(vove::get(g, "workshop").is_none());  // its appid is no folder name
+    }
 }
 
 TEST(QvScan, EmptyListAndJson) {
