@@ -121,11 +121,7 @@ std::string choose_archive(const std::string& name, const std::string& snapshot)
 // never written through. A file that existed keeps its permissions; a new one
 // is private, like the snapshot it came from.
 void put_file(const std::string& path, const std::string& data) {
-  std::string parent = fs::path(vove::fspath(path)).parent_path().string();
-  if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(vove::fspath(parent), ec);
-  }
+  const std::string parent = make_parents(path);
   mode_t mode = 0600;
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;

@@ -155,12 +155,17 @@ std::string head_bytes(const std::string& path, std::size_t n) {
   }
 }
 
-void spit(const std::string& path, const std::string& data) {
+std::string make_parents(const std::string& path) {
   std::string parent = fs::path(vove::fspath(path)).parent_path().string();
   if (!parent.empty()) {
     std::error_code ec;
     fs::create_directories(vove::fspath(parent), ec);
   }
+  return parent;
+}
+
+void spit(const std::string& path, const std::string& data) {
+  make_parents(path);
   vove::write_text(path, data);
 }
 

@@ -121,9 +121,7 @@ std::string new_note(const std::string& root, const std::string& game, const std
   if (::stat(path.c_str(), &st) == 0) die(path + " exists");
   // Created exclusively and never through a link: a dangling link in the
   // note's place is refused, not followed.
-  const std::string parent = fs::path(vove::fspath(path)).parent_path().string();
-  std::error_code ec;
-  if (!parent.empty()) fs::create_directories(vove::fspath(parent), ec);
+  make_parents(path);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     if (errno == EEXIST || errno == ELOOP) die(path + " exists");

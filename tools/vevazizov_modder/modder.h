@@ -68,6 +68,9 @@ struct Fd {
 std::string slurp(const std::string& path);
 // At most n bytes from the start of the file, "" when it cannot be read.
 std::string head_bytes(const std::string& path, std::size_t n);
+// Creates the folders above path (failures left for the write that follows
+// to report); the parent folder's path, "" for a bare name.
+std::string make_parents(const std::string& path);
 // Writes the whole file (parents created); an open or write failure is an
 // OSError, so a short file on a full disk is never taken for success.
 void spit(const std::string& path, const std::string& data);
