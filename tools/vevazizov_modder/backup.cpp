@@ -163,8 +163,8 @@ long now_s() {
 }  // namespace
 
 std::string stamp_now() {
-  const char* f = std::getenv("QV_FAKE_STAMP");
-  if (f && *f) return f;
+  const std::string fake = setting("QV_FAKE_STAMP");
+  if (!fake.empty()) return fake;
   // "YYYY-MM-DDTHH:MM:SS" of the runtime's clock becomes "YYYYMMDD-HHMMSS".
   std::string stamp;
   for (char c : vove::now_local_iso())

@@ -77,10 +77,12 @@ std::string path_str(const std::string& p) {
   return r.empty() ? "." : r;
 }
 
-std::string home_dir() {
-  const char* h = std::getenv("HOME");
-  return h && *h ? h : "/";
+std::string setting(const char* name, const char* def) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : def;
 }
+
+std::string home_dir() { return setting("HOME", "/"); }
 
 std::string expanduser(const std::string& p) {
   if (p == "~") return home_dir();
@@ -89,8 +91,8 @@ std::string expanduser(const std::string& p) {
 }
 
 std::string data_dir() {
-  const char* q = std::getenv("QV_HOME");
-  std::string d = q && *q ? std::string(q) : vove::path_join(home_dir(), ".quavik");
+  std::string d = setting("QV_HOME");
+  if (d.empty()) d = vove::path_join(home_dir(), ".quavik");
   std::error_code ec;
   fs::create_directories(vove::fspath(d), ec);
   return d;

@@ -30,6 +30,8 @@ bool in_list(const std::vector<std::string>& list, const std::string& word);
 std::string local_root();
 std::string REPO();
 std::string BRANCH();
+// The web host of the shared repository (its clone and pull-request pages).
+std::string web_host();
 std::string cache_root();
 std::vector<Note> notes(const std::string& root);
 std::pair<vove::Val, std::string> parse(const std::string& path);

@@ -47,22 +47,9 @@ std::string local_root() {
   }
 }
 
-namespace {
-std::string env(const char* n) {
-  const char* v = std::getenv(n);
-  return v && *v ? v : "";
-}
-}  // namespace
-
-std::string REPO() {
-  std::string r = env("QV_KB_REPO");
-  return r.empty() ? "quavik-dev/quavik" : r;
-}
-
-std::string BRANCH() {
-  std::string b = env("QV_KB_BRANCH");
-  return b.empty() ? "main" : b;
-}
+std::string REPO() { return setting("QV_KB_REPO", "quavik-dev/quavik"); }
+std::string BRANCH() { return setting("QV_KB_BRANCH", "main"); }
+std::string web_host() { return setting("QV_KB_WEB", "github.com"); }
 
 std::string cache_root() {
   return vove::path_join(vove::path_join(vove::path_join(data_dir(), "kb"), vove::replace_all(REPO(), "/", "__")),

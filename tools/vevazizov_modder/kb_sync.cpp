@@ -28,14 +28,9 @@ namespace vevazizov::modder::kb {
 
 namespace {
 
-std::string env(const char* n, const char* def) {
-  const char* v = std::getenv(n);
-  return v && *v ? v : def;
-}
 // The service's hosts are settings; tests point them at a stand-in.
-std::string api_host() { return env("QV_KB_API", "https://api.github.com"); }
-std::string raw_host() { return env("QV_KB_RAW", "https://raw.githubusercontent.com"); }
-std::string web_host() { return env("QV_KB_WEB", "github.com"); }
+std::string api_host() { return setting("QV_KB_API", "https://api.github.com"); }
+std::string raw_host() { return setting("QV_KB_RAW", "https://raw.githubusercontent.com"); }
 
 // Seconds of the runtime's clock, the form of the .synced marker.
 double now_s() { return static_cast<double>(vove::now_us()) / 1e6; }
@@ -113,8 +108,8 @@ std::string sync(bool quiet) {
 
 std::string resolve_root(const std::string& root, bool remote) {
   if (!root.empty()) return root;
-  const char* kb = std::getenv("QV_KB");
-  if (kb && *kb) return kb;
+  const std::string kb = setting("QV_KB");
+  if (!kb.empty()) return kb;
   if (!remote) {
     std::string l = local_root();
     if (!l.empty()) return l;

@@ -28,11 +28,6 @@ namespace vevazizov::modder::kb {
 
 namespace {
 
-std::string web_host() {
-  const char* v = std::getenv("QV_KB_WEB");
-  return v && *v ? v : "github.com";
-}
-
 const char* const GAME_ONLY[8] = {"game", "games_also", "game_version", "platform", "engine", "route", "tools", "anti_cheat"};
 
 }  // namespace
@@ -44,10 +39,7 @@ std::string new_note(const std::string& root, const std::string& game, const std
   vove::Val m = vove::Val::dict();
   for (auto& [k, v] : tmeta.d->items) m.d->set(k, v);
   std::string who = agent;
-  if (who.empty()) {
-    const char* e = std::getenv("QV_AGENT");
-    who = e && *e ? e : "FILL IN: agent (model)";
-  }
+  if (who.empty()) who = setting("QV_AGENT", "FILL IN: agent (model)");
   m.d->set("kind", kind);
   m.d->set("title", title);
   m.d->set("date", vove::today_iso());

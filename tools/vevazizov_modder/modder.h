@@ -47,6 +47,8 @@ extern const char* const PS_UTF8;
 // ends the run with `code`.
 [[noreturn]] void die(const std::string& message, int code = 1);
 void emit_json(const vove::Val& v, int indent = 2);
+// The value of an environment setting, def when it is unset or empty.
+std::string setting(const char* name, const char* def = "");
 std::string name_of_path(const std::string& p);
 std::string path_str(const std::string& p);
 std::string home_dir();

@@ -29,11 +29,6 @@ bool is_file(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string env(const char* n) {
-  const char* v = std::getenv(n);
-  return v && *v ? v : "";
-}
-
 // Store files are small; anything past this is not one.
 std::string read_store_file(const std::string& p) { return vove::decode_utf8_replace(head_bytes(p, 16 << 20)); }
 
@@ -49,7 +44,7 @@ std::string reg_query(const std::string& key, const std::string& value) {
 }
 
 std::string steam_registry_root() {
-  const std::string e = env("QV_STEAM_ROOT");
+  const std::string e = setting("QV_STEAM_ROOT");
   if (!e.empty()) return e;
   if (is_wsl()) {
     std::string v = reg_query("HKCU\\Software\\Valve\\Steam", "SteamPath");
@@ -76,7 +71,7 @@ std::vector<std::string> steam_roots() {
   std::vector<std::string> cands;
   const std::string reg = steam_registry_root();
   if (!reg.empty()) cands.push_back(reg);
-  if (env("QV_STEAM_ROOT").empty()) {
+  if (setting("QV_STEAM_ROOT").empty()) {
     if (is_wsl()) {
       cands.push_back("/mnt/c/Program Files (x86)/Steam");
       cands.push_back("/mnt/c/Program Files/Steam");
@@ -200,7 +195,7 @@ std::vector<vove::Val> steam_games() {
 
 std::vector<vove::Val> epic_games() {
   std::string root = is_wsl() ? "/mnt/c/ProgramData" : "";
-  if (!env("QV_EPIC_ROOT").empty()) root = env("QV_EPIC_ROOT");
+  if (!setting("QV_EPIC_ROOT").empty()) root = setting("QV_EPIC_ROOT");
   std::vector<vove::Val> out;
   if (root.empty()) return out;
   for (const std::string& f : glob_dir(vove::path_join(root, "Epic/EpicGamesLauncher/Data/Manifests"), "*.item")) {
