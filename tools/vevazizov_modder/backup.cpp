@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
 #include <filesystem>
 #include <set>
 #include <system_error>
 
 #include "runtime/argparse.h"
+#include "runtime/datetime.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/floatfmt.h"
@@ -52,26 +52,14 @@ constexpr long long kTooBig = 21474836480LL;  // 20 GiB
 
 // A backup name is one plain folder name under backups/.
 void check_name(const std::string& name) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-      name.find('\\') != std::string::npos || name.find('\0') != std::string::npos)
+  if (!plain_component(name))
     die("not a valid backup name: " + vove::str_repr(name) + " (give --name a plain folder name)");
 }
 
 // A member name that can only land inside the destination: relative, plain
 // components, no drive form.
 bool safe_member(const std::string& name) {
-  if (name.empty() || name[0] == '/' || name.find('\\') != std::string::npos ||
-      name.find('\0') != std::string::npos || (name.size() >= 2 && name[1] == ':'))
-    return false;
-  std::size_t i = 0;
-  while (i <= name.size()) {
-    std::size_t j = name.find('/', i);
-    if (j == std::string::npos) j = name.size();
-    std::string c = name.substr(i, j - i);
-    if (c.empty() || c == "." || c == "..") return false;
-    i = j + 1;
-  }
-  return true;
+  return plain_relative(name) && !(name.size() >= 2 && name[1] == ':');
 }
 
 // Whether a folder on the way from d to d/name is a symbolic link (or not a
@@ -121,11 +109,6 @@ std::vector<std::string> folder_files(const std::string& folder) {
   return keep;
 }
 
-long long file_size(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
-
 std::string choose_archive(const std::string& name, const std::string& snapshot) {
   if (!snapshot.empty()) return snapshot;
   auto all = snapshots(name);
@@ -133,22 +116,12 @@ std::string choose_archive(const std::string& name, const std::string& snapshot)
   return all.back();
 }
 
-int count_of(const vove::Val& v) {
-  if (v.is_dict()) return static_cast<int>(v.d->size());
-  if (v.is_list()) return static_cast<int>(v.l->size());
-  return 0;
-}
-
 // Writes one restored file beside its place and renames it there, so a full
 // disk leaves the old file whole and a link in the file's place is replaced,
 // never written through. A file that existed keeps its permissions; a new one
 // is private, like the snapshot it came from.
 void put_file(const std::string& path, const std::string& data) {
-  std::string parent = fs::path(vove::fspath(path)).parent_path().string();
-  if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(vove::fspath(parent), ec);
-  }
+  const std::string parent = make_parents(path);
   mode_t mode = 0600;
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
@@ -181,17 +154,22 @@ void put_file(const std::string& path, const std::string& data) {
   }
 }
 
+// Whole seconds of the runtime's clock, the time of the manifest member.
+long now_s() {
+  const long long us = vove::now_us();
+  return static_cast<long>(us >= 0 ? us / 1000000 : -((-us + 999999) / 1000000));
+}
+
 }  // namespace
 
 std::string stamp_now() {
-  const char* f = std::getenv("QV_FAKE_STAMP");
-  if (f && *f) return f;
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  ::localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-  return buf;
+  const std::string fake = setting("QV_FAKE_STAMP");
+  if (!fake.empty()) return fake;
+  // "YYYY-MM-DDTHH:MM:SS" of the runtime's clock becomes "YYYYMMDD-HHMMSS".
+  std::string stamp;
+  for (char c : vove::now_local_iso())
+    if (c != '-' && c != ':') stamp += c == 'T' ? '-' : c;
+  return stamp;
 }
 
 std::string root_of(const std::string& name) {
@@ -215,14 +193,14 @@ bool create_exclusive(const std::string& path) {
 long mtime_t(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) return static_cast<long>(st.st_mtime);
-  return static_cast<long>(std::time(nullptr));
+  return now_s();
 }
 
 vove::Val scan_dir(const std::string& folder) {
   vove::Val out = vove::Val::dict();
   for (const std::string& rel : folder_files(folder)) {
     const std::string full = vove::path_join(folder, rel);
-    out.d->set(rel, vove::obj({{"size", vove::Val(file_size(full))}, {"sha1", vove::Val(sha1_file(full))}}));
+    out.d->set(rel, vove::obj({{"size", vove::Val(size_of(full))}, {"sha1", vove::Val(sha1_file(full))}}));
   }
   return out;
 }
@@ -266,7 +244,7 @@ std::string create(const std::string& src, std::string name, const std::string& 
   check_name(name);
   const std::vector<std::string> rels = folder_files(p);
   long long total = 0;
-  for (const std::string& rel : rels) total += std::max(0LL, file_size(vove::path_join(p, rel)));
+  for (const std::string& rel : rels) total += std::max(0LL, size_of(vove::path_join(p, rel)));
   if (total > kTooBig)
     die(vove::fmt_f(static_cast<double>(total) / 1073741824.0, 1) +
         " GB - too big to snapshot casually; back up the specific subfolder you'll change");
@@ -325,7 +303,7 @@ std::string create(const std::string& src, std::string name, const std::string& 
     vove::DumpOpts o;
     o.indent = 1;
     o.ensure_ascii = false;
-    zw.add(MANIFEST, vove::dumps(m, o), static_cast<long>(std::time(nullptr)));
+    zw.add(MANIFEST, vove::dumps(m, o), now_s());
     zw.close();
     if (::rename(part.c_str(), path.c_str()) != 0) throw vove::OSError(errno, path);
   } catch (...) {
@@ -377,8 +355,8 @@ void restore(const std::string& name, const std::string& to, const std::string& 
     if (!safe_member(rel)) die("refusing to restore " + name_of_path(archive) + ": unsafe file name " + vove::str_repr(rel));
   if (d.empty()) die("snapshot " + name_of_path(archive) + " names no folder; give --to");
   vove::Val r = diff(name, d, archive);
-  const int nch = count_of(vove::get(r, "changed")), nrm = count_of(vove::get(r, "removed")),
-            nad = count_of(vove::get(r, "added"));
+  const std::size_t nch = count_of(vove::get(r, "changed")), nrm = count_of(vove::get(r, "removed")),
+                    nad = count_of(vove::get(r, "added"));
   vove::print("restore " + name_of_path(archive) + " -> " + d + ": " + std::to_string(nch) + " changed, " +
               std::to_string(nrm) + " missing, " + std::to_string(nad) + " new since" +
               (clean ? " (new files will be deleted: --clean)" : " (new files kept)"));
@@ -421,13 +399,7 @@ void restore(const std::string& name, const std::string& to, const std::string& 
 }
 
 void reg(vove::Parser& p) {
-  vove::Parser& b = p.sub("backup", DOC);
-  b.help = "snapshot / diff / restore save folders before you touch them";
-  b.raw = true;
-  b.has_subcommand = true;
-  b.subcommand_dest = "cmd";
-  b.subcommand_metavar = "<cmd>";
-  b.subcommand_required = false;
+  vove::Parser& b = group_parser(p, "backup", DOC, "snapshot / diff / restore save folders before you touch them");
   vove::Parser& c = b.sub("create");
   c.help = "snapshot a folder";
   c.pos("src");

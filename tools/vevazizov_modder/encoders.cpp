@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -14,6 +15,7 @@
 #include "runtime/floatfmt.h"
 #include "runtime/net.h"
 #include "runtime/text.h"
+#include "runtime/urllib.h"
 #include "tools/vevazizov_modder/modder.h"
 
 namespace vevazizov::modder {
@@ -60,21 +62,10 @@ void sleep_s(double seconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long long>(ms)));
 }
 
+// urllib.parse.quote_plus: spaces kept by quote, then written as "+".
 std::string urlencode(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
+  std::string out = vove::urlp::quote(s, " ");
+  std::replace(out.begin(), out.end(), ' ', '+');
   return out;
 }
 
@@ -102,6 +93,21 @@ std::string b64(const std::string& data) {
     out += a[(v >> 12) & 63];
     out += a[(v >> 6) & 63];
     out += '=';
+  }
+  return out;
+}
+
+std::string alnum_runs(const std::string& lowered, const std::string& sep) {
+  std::string out;
+  bool gap = false;
+  for (char c : lowered) {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) {
+      if (gap && !out.empty()) out += sep;
+      out += c;
+      gap = false;
+    } else {
+      gap = true;
+    }
   }
   return out;
 }

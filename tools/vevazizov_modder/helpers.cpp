@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "runtime/argparse.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/fspath.h"
@@ -30,6 +31,17 @@ const char* const PS_UTF8 = "try{[Console]::OutputEncoding=[Text.Encoding]::UTF8
 void die(const std::string& message, int code) {
   vove::eprint("qv: " + message);
   throw vove::Exit(code);
+}
+
+vove::Parser& group_parser(vove::Parser& p, const char* name, const char* doc, const char* help) {
+  vove::Parser& g = p.sub(name, doc);
+  g.help = help;
+  g.raw = true;
+  g.has_subcommand = true;
+  g.subcommand_dest = "cmd";
+  g.subcommand_metavar = "<cmd>";
+  g.subcommand_required = false;
+  return g;
 }
 
 void emit_json(const vove::Val& v, int indent) {
@@ -65,10 +77,12 @@ std::string path_str(const std::string& p) {
   return r.empty() ? "." : r;
 }
 
-std::string home_dir() {
-  const char* h = std::getenv("HOME");
-  return h && *h ? h : "/";
+std::string setting(const char* name, const char* def) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : def;
 }
+
+std::string home_dir() { return setting("HOME", "/"); }
 
 std::string expanduser(const std::string& p) {
   if (p == "~") return home_dir();
@@ -77,8 +91,8 @@ std::string expanduser(const std::string& p) {
 }
 
 std::string data_dir() {
-  const char* q = std::getenv("QV_HOME");
-  std::string d = q && *q ? std::string(q) : vove::path_join(home_dir(), ".quavik");
+  std::string d = setting("QV_HOME");
+  if (d.empty()) d = vove::path_join(home_dir(), ".quavik");
   std::error_code ec;
   fs::create_directories(vove::fspath(d), ec);
   return d;
@@ -133,69 +147,63 @@ std::string ps_exe() {
   return ::lstat(cand.c_str(), &st) == 0 ? cand : name;
 }
 
-namespace {
-
-// Reads at most `limit` bytes of the file (all of it when limit is npos).
-bool read_file(const std::string& path, std::size_t limit, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  out.clear();
-  if (st.st_size > 0) out.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit));
-  char buf[65536];
-  while (out.size() < limit) {
-    ssize_t n = ::read(fd, buf, std::min<std::size_t>(sizeof buf, limit - out.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return true;
-}
-
-}  // namespace
-
-std::string slurp(const std::string& path) {
-  std::string s;
-  if (!read_file(path, std::string::npos, s)) return "";
-  return s;
-}
+std::string slurp(const std::string& path) { return head_bytes(path, std::string::npos); }
 
 std::string head_bytes(const std::string& path, std::size_t n) {
-  std::string s;
-  if (!read_file(path, n, s)) return "";
-  return s;
+  try {
+    return vove::read_head(path, n);
+  } catch (const vove::OSError&) {
+    return "";
+  }
 }
 
-void spit(const std::string& path, const std::string& data) {
+std::string make_parents(const std::string& path) {
   std::string parent = fs::path(vove::fspath(path)).parent_path().string();
   if (!parent.empty()) {
     std::error_code ec;
     fs::create_directories(vove::fspath(parent), ec);
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw vove::OSError(errno ? errno : EACCES, path);
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int e = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      throw vove::OSError(e, path);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) throw vove::OSError(errno ? errno : EIO, path);
+  return parent;
 }
 
-bool pexists(const std::string& path) {
+void spit(const std::string& path, const std::string& data) {
+  make_parents(path);
+  vove::write_text(path, data);
+}
+
+Fd::~Fd() {
+  if (fd >= 0) ::close(fd);
+}
+
+bool pexists(const std::string& path) { return vove::exists(path); }
+
+long long size_of(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+std::string stem_of(const std::string& path) {
+  const std::string name = name_of_path(path);
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+bool plain_component(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+bool plain_relative(const std::string& rel) {
+  for (const std::string& c : vove::split(rel, "/", -1))
+    if (!plain_component(c)) return false;
+  return true;
+}
+
+std::size_t count_of(const vove::Val& v) {
+  if (v.is_dict()) return v.d->size();
+  if (v.is_list()) return v.l->size();
+  return 0;
 }
 
 std::vector<std::string> rglob_files(const std::string& root, const std::set<std::string>& skip) {

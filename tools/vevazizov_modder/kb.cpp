@@ -2,7 +2,6 @@
 #include "tools/vevazizov_modder/kb.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "runtime/argparse.h"
 #include "runtime/errors.h"
@@ -32,13 +31,7 @@ const char* const DOC =
     "requests: that's how one agent's hard-won gotchas reach the next one. Ask your human before `qv kb pr --yes`.\n";
 
 void reg(vove::Parser& p) {
-  vove::Parser& k = p.sub("kb", DOC);
-  k.help = "knowledge base of how games were modded: search, write, check, PR";
-  k.raw = true;
-  k.has_subcommand = true;
-  k.subcommand_dest = "cmd";
-  k.subcommand_metavar = "<cmd>";
-  k.subcommand_required = false;
+  vove::Parser& k = group_parser(p, "kb", DOC, "knowledge base of how games were modded: search, write, check, PR");
   auto routes = [](vove::Arg& a) { a.choices = ROUTES; };
   vove::Parser& s = k.sub("search");
   s.help = "find prior notes (local clone, else the GitHub copy)";
@@ -182,17 +175,8 @@ int main_(const vove::Val& args) {
   if (cmd == "index") {
     const std::string root = root_or_local();
     if (root.empty()) die("no local knowledge/ folder");
-    auto [text, records] = build_index(root);
-    // Written whole under a temporary name, so a full disk leaves the old
-    // index rather than half of a new one.
-    for (const auto& [name, data] : {std::pair<std::string, std::string>{"INDEX.md", text},
-                                     std::pair<std::string, std::string>{"index.json", index_json(records)}}) {
-      const std::string target = vove::path_join(root, name);
-      const std::string tmp = target + ".tmp-" + std::to_string(::getpid());
-      spit(tmp, data);
-      vove::os_replace(tmp, target);
-    }
-    vove::print(vove::path_join(root, "INDEX.md") + ": " + std::to_string(records.size()) + " notes");
+    const std::size_t n = write_index(root);
+    vove::print(vove::path_join(root, "INDEX.md") + ": " + std::to_string(n) + " notes");
     return 0;
   }
   if (cmd == "sync") {

@@ -30,6 +30,8 @@ bool in_list(const std::vector<std::string>& list, const std::string& word);
 std::string local_root();
 std::string REPO();
 std::string BRANCH();
+// The web host of the shared repository (its clone and pull-request pages).
+std::string web_host();
 std::string cache_root();
 std::vector<Note> notes(const std::string& root);
 std::pair<vove::Val, std::string> parse(const std::string& path);
@@ -54,6 +56,10 @@ std::vector<vove::Val> search(const std::string& root, const std::vector<std::st
 
 std::pair<std::string, std::vector<vove::Val>> build_index(const std::string& root);
 std::string index_json(const std::vector<vove::Val>& records);
+// Writes INDEX.md and index.json of the knowledge folder, each whole under a
+// temporary name and renamed, so a full disk leaves the old index rather than
+// half of a new one. The number of notes indexed.
+std::size_t write_index(const std::string& root);
 
 // The folder to search or show: --root, QV_KB, the clone around the working
 // folder, else the cached copy.

@@ -33,11 +33,6 @@ namespace {
 
 using Strs = std::vector<std::string>;
 
-bool exists_follow(const std::string& p) {
-  struct stat st;
-  return !p.empty() && ::stat(p.c_str(), &st) == 0;
-}
-
 std::string join(const Strs& l) { return vove::join(l, ", "); }
 
 const char* yaml_type(const vove::Val& v) {
@@ -192,7 +187,7 @@ std::pair<Strs, Strs> check_note(const std::string& path, const std::string& roo
     const vove::re::Regex& ext = vove::re::compile("[a-z][a-z0-9+.-]*:|/", 2);
     for (const std::string& target : link.findall(body)) {
       if (ext.match_at(vove::to_u32(target), 0).matched) continue;
-      if (!exists_follow(resolve_abs(here / vove::fspath(target))))
+      if (!vove::exists(resolve_abs(here / vove::fspath(target))))
         W.push_back("link to a note that does not exist: " + target +
                     " (links are relative to this note's folder; if the file lives in another repo, link to it on "
                     "GitHub instead)");
@@ -216,12 +211,12 @@ std::pair<Strs, Strs> check_note(const std::string& path, const std::string& roo
     if (!K.empty())
       for (const std::string& ref :
            findall1("`(?:knowledge/)?((?:games|techniques)/[a-z0-9_./-]+\\.md)`", 0, body))
-        if (!exists_follow(vove::path_join(K, ref))) W.push_back("reference to a note that does not exist: " + ref);
+        if (!vove::exists(vove::path_join(K, ref))) W.push_back("reference to a note that does not exist: " + ref);
   }
   for (const std::string& src : findall1("!\\[[^\\]]*\\]\\(([^)\\s]+)\\)", 0, body)) {
     if (src.compare(0, 4, "http") == 0) continue;
     const std::string p = resolve_abs(here / vove::fspath(src));
-    if (!exists_follow(p)) {
+    if (!vove::exists(p)) {
       F.push_back("image not found: " + src);
       continue;
     }

@@ -47,22 +47,9 @@ std::string local_root() {
   }
 }
 
-namespace {
-std::string env(const char* n) {
-  const char* v = std::getenv(n);
-  return v && *v ? v : "";
-}
-}  // namespace
-
-std::string REPO() {
-  std::string r = env("QV_KB_REPO");
-  return r.empty() ? "quavik-dev/quavik" : r;
-}
-
-std::string BRANCH() {
-  std::string b = env("QV_KB_BRANCH");
-  return b.empty() ? "main" : b;
-}
+std::string REPO() { return setting("QV_KB_REPO", "quavik-dev/quavik"); }
+std::string BRANCH() { return setting("QV_KB_BRANCH", "main"); }
+std::string web_host() { return setting("QV_KB_WEB", "github.com"); }
 
 std::string cache_root() {
   return vove::path_join(vove::path_join(vove::path_join(data_dir(), "kb"), vove::replace_all(REPO(), "/", "__")),
@@ -146,19 +133,7 @@ std::string mstr(const vove::Val& meta, const std::string& key) {
 }
 
 std::string slug(const std::string& s) {
-  std::string out;
-  bool copied = false;
-  for (char c : vove::lower(s)) {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) {
-      out += c;
-      copied = true;
-    } else {
-      if (copied) out += '-';
-      copied = false;
-    }
-  }
-  while (!out.empty() && out.front() == '-') out.erase(out.begin());
-  while (!out.empty() && out.back() == '-') out.pop_back();
+  std::string out = alnum_runs(vove::lower(s), "-");
   if (out.size() > 60) out.resize(60);
   return out.empty() ? "note" : out;
 }

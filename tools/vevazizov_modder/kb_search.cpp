@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/files.h"
 #include "runtime/json.h"
 #include "runtime/text.h"
 #include "tools/vevazizov_modder/kb.h"
@@ -229,6 +230,13 @@ std::string index_json(const std::vector<vove::Val>& records) {
   o.indent = 1;
   o.ensure_ascii = true;
   return vove::dumps(vove::Val::list(records), o) + "\n";
+}
+
+std::size_t write_index(const std::string& root) {
+  auto [text, records] = build_index(root);
+  vove::write_replace(vove::path_join(root, "INDEX.md"), text);
+  vove::write_replace(vove::path_join(root, "index.json"), index_json(records));
+  return records.size();
 }
 
 }  // namespace vevazizov::modder::kb

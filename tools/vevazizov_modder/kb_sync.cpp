@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
+#include "runtime/datetime.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/floatfmt.h"
@@ -18,6 +18,7 @@
 #include "runtime/net.h"
 #include "runtime/out.h"
 #include "runtime/text.h"
+#include "runtime/urllib.h"
 #include "tools/vevazizov_modder/kb.h"
 #include "tools/vevazizov_modder/modder.h"
 
@@ -27,51 +28,18 @@ namespace vevazizov::modder::kb {
 
 namespace {
 
-std::string env(const char* n, const char* def) {
-  const char* v = std::getenv(n);
-  return v && *v ? v : def;
-}
 // The service's hosts are settings; tests point them at a stand-in.
-std::string api_host() { return env("QV_KB_API", "https://api.github.com"); }
-std::string raw_host() { return env("QV_KB_RAW", "https://raw.githubusercontent.com"); }
-std::string web_host() { return env("QV_KB_WEB", "github.com"); }
+std::string api_host() { return setting("QV_KB_API", "https://api.github.com"); }
+std::string raw_host() { return setting("QV_KB_RAW", "https://raw.githubusercontent.com"); }
 
-double now_s() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+// Seconds of the runtime's clock, the form of the .synced marker.
+double now_s() { return static_cast<double>(vove::now_us()) / 1e6; }
 
 vevazizov::HttpResp get(const std::string& url, const std::vector<std::string>& headers) {
   vevazizov::HttpResp r;
   if (HttpHook hook = http_hook()) return hook(url, headers, 60, nullptr);
   r.error = "this build of Z.O.L.V.A AI has no network client for pack tools";
   return r;
-}
-
-// Each path segment percent-encoded, so names with spaces or "#" still
-// address their file.
-std::string url_path(const std::string& p) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string o;
-  for (unsigned char c : p) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~' || c == '/')
-      o += static_cast<char>(c);
-    else {
-      o += '%';
-      o += hex[c >> 4];
-      o += hex[c & 15];
-    }
-  }
-  return o;
-}
-
-// A listing path below knowledge/ that can only land inside the copy.
-bool safe_rel(const std::string& rel) {
-  if (rel.empty() || rel[0] == '/' || rel.find('\\') != std::string::npos || rel.find('\0') != std::string::npos)
-    return false;
-  for (const std::string& c : vove::split(rel, "/", -1))
-    if (c.empty() || c == "." || c == "..") return false;
-  return true;
 }
 
 }  // namespace
@@ -91,7 +59,8 @@ std::string sync(bool quiet) {
     const bool md = s.size() >= 3 && s.compare(s.size() - 3, 3, ".md") == 0;
     const bool js = s.size() >= 5 && s.compare(s.size() - 5, 5, ".json") == 0;
     if (!md && !js) continue;
-    if (!safe_rel(s.substr(10))) throw vove::OSError(5, "bad path in tree listing: " + s);
+    // A listing path below knowledge/ must only land inside the copy.
+    if (!plain_relative(s.substr(10))) throw vove::OSError(5, "bad path in tree listing: " + s);
     paths.push_back(s);
   }
   const std::string cache = cache_root();
@@ -105,7 +74,9 @@ std::string sync(bool quiet) {
   const std::string staging = tmpl;
   try {
     for (const std::string& p : paths) {
-      const std::string url = raw_host() + "/" + repo + "/" + branch + "/" + url_path(p);
+      // Each path segment percent-encoded, so names with spaces or "#" still
+      // address their file.
+      const std::string url = raw_host() + "/" + repo + "/" + branch + "/" + vove::urlp::quote(p, "/");
       vevazizov::HttpResp f = get(url, {"User-Agent: quavik"});
       if (f.status != 200)
         throw vove::OSError(5, url + ": " + (f.error.empty() ? "HTTP " + std::to_string(f.status) : f.error));
@@ -137,8 +108,8 @@ std::string sync(bool quiet) {
 
 std::string resolve_root(const std::string& root, bool remote) {
   if (!root.empty()) return root;
-  const char* kb = std::getenv("QV_KB");
-  if (kb && *kb) return kb;
+  const std::string kb = setting("QV_KB");
+  if (!kb.empty()) return kb;
   if (!remote) {
     std::string l = local_root();
     if (!l.empty()) return l;

@@ -28,11 +28,6 @@ namespace vevazizov::modder::kb {
 
 namespace {
 
-std::string web_host() {
-  const char* v = std::getenv("QV_KB_WEB");
-  return v && *v ? v : "github.com";
-}
-
 const char* const GAME_ONLY[8] = {"game", "games_also", "game_version", "platform", "engine", "route", "tools", "anti_cheat"};
 
 }  // namespace
@@ -44,10 +39,7 @@ std::string new_note(const std::string& root, const std::string& game, const std
   vove::Val m = vove::Val::dict();
   for (auto& [k, v] : tmeta.d->items) m.d->set(k, v);
   std::string who = agent;
-  if (who.empty()) {
-    const char* e = std::getenv("QV_AGENT");
-    who = e && *e ? e : "FILL IN: agent (model)";
-  }
+  if (who.empty()) who = setting("QV_AGENT", "FILL IN: agent (model)");
   m.d->set("kind", kind);
   m.d->set("title", title);
   m.d->set("date", vove::today_iso());
@@ -121,9 +113,7 @@ std::string new_note(const std::string& root, const std::string& game, const std
   if (::stat(path.c_str(), &st) == 0) die(path + " exists");
   // Created exclusively and never through a link: a dangling link in the
   // note's place is refused, not followed.
-  const std::string parent = fs::path(vove::fspath(path)).parent_path().string();
-  std::error_code ec;
-  if (!parent.empty()) fs::create_directories(vove::fspath(parent), ec);
+  make_parents(path);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     if (errno == EEXIST || errno == ELOOP) die(path + " exists");
@@ -205,9 +195,7 @@ void open_pr(const std::string& note, bool yes) {
     return;
   }
   if (!have_gh) die("needs the GitHub CLI (gh) logged in; or push a branch and open the PR on " + web_host());
-  auto [text, records] = build_index(root);
-  spit(vove::path_join(root, "INDEX.md"), text);
-  spit(vove::path_join(root, "index.json"), index_json(records));
+  write_index(root);
   // git runs in the clone folder; paths the user gave relative to their own
   // folder are made absolute so they name the same files there.
   auto absolute = [](const std::string& p) { return resolve_abs(vove::fspath(p)); };

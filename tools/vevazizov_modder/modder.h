@@ -32,6 +32,10 @@ extern const char* const QV_VERSION;
 // The top-level help text (the group list with one line per group).
 const std::string& qv_doc();
 std::vector<Group>& groups();
+// Adds the sub-parser of a group whose commands are words of their own
+// (stored under "cmd"): its description printed as written, "<cmd>" in its
+// usage, and a run without a command shows the group's help.
+vove::Parser& group_parser(vove::Parser& p, const char* name, const char* doc, const char* help);
 int qv_tool(const std::vector<std::string>& argv);
 int qv_main(const std::vector<std::string>& argv);
 
@@ -43,6 +47,8 @@ extern const char* const PS_UTF8;
 // ends the run with `code`.
 [[noreturn]] void die(const std::string& message, int code = 1);
 void emit_json(const vove::Val& v, int indent = 2);
+// The value of an environment setting, def when it is unset or empty.
+std::string setting(const char* name, const char* def = "");
 std::string name_of_path(const std::string& p);
 std::string path_str(const std::string& p);
 std::string home_dir();
@@ -52,14 +58,38 @@ bool is_wsl();
 std::string to_posix(const std::string& p);
 std::string to_win(const std::string& p);
 std::string ps_exe();
-// Whole file, "" when it cannot be opened.
+// An open file descriptor, closed when it goes out of scope (-1: none).
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd();
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+// Whole file, "" when it cannot be read.
 std::string slurp(const std::string& path);
+// At most n bytes from the start of the file, "" when it cannot be read.
 std::string head_bytes(const std::string& path, std::size_t n);
+// Creates the folders above path (failures left for the write that follows
+// to report); the parent folder's path, "" for a bare name.
+std::string make_parents(const std::string& path);
 // Writes the whole file (parents created); an open or write failure is an
 // OSError, so a short file on a full disk is never taken for success.
 void spit(const std::string& path, const std::string& data);
 // Whether the path names anything (links followed: a dangling link does not).
 bool pexists(const std::string& path);
+// The size of the file (links followed), -1 when it cannot be found.
+long long size_of(const std::string& path);
+// The last path element without its last extension ("a.b.exe" gives "a.b");
+// a leading dot starts no extension.
+std::string stem_of(const std::string& path);
+// One plain name: not empty, not "." or "..", no "/", "\\" or NUL.
+bool plain_component(const std::string& name);
+// A relative path of plain names joined by "/": it can only lead below the
+// folder it is joined to.
+bool plain_relative(const std::string& rel);
+// len() of a list or dict, 0 for anything else.
+std::size_t count_of(const vove::Val& v);
 // Regular files below root, relative to it ("/" separators), byte order. A
 // link to a file is listed under the link's own name.
 std::vector<std::string> rglob_files(const std::string& root, const std::set<std::string>& skip);
@@ -84,6 +114,10 @@ std::string urlencode(const std::string& s);
 std::string b64(const std::string& data);
 std::string guess_mime(const std::string& path);
 std::pair<long long, long long> parse_size(const std::string& text);
+// The runs of ASCII letters and digits in a lower-cased text, joined by one
+// sep each: every other byte only separates ("hades ii: war!" gives
+// "hades-ii-war" with "-", "hadesiiwar" with "").
+std::string alnum_runs(const std::string& lowered, const std::string& sep);
 // The extension of the last path element, lower-cased (".png"), "" for none.
 std::string ext_lower(const std::string& path);
 

@@ -64,13 +64,6 @@ std::string suffix_lower(const std::string& path) {
   return vove::lower(name.substr(d));
 }
 
-std::string stem(const std::string& path) {
-  const std::string name = name_of_path(path);
-  auto d = name.rfind('.');
-  if (d == std::string::npos || d == 0) return name;
-  return name.substr(0, d);
-}
-
 std::string text_of(const std::string& path, bool strip_bom) {
   std::string b = slurp(path);
   if (strip_bom && b.compare(0, 3, "\xEF\xBB\xBF") == 0) b = b.substr(3);
@@ -85,7 +78,7 @@ std::set<std::string> own_names(const std::string& mod, const std::vector<std::s
     if (name.size() >= 7 && name.compare(name.size() - 7, 7, ".csproj") == 0) {
       const std::string t = text_of(full, true);
       vove::re::Match m = vove::re::compile("<AssemblyName>\\s*([^<]+?)\\s*</AssemblyName>", 0).search(vove::to_u32(t));
-      std::string n = m.matched && m.group(1).find("$(") == std::string::npos ? m.group(1) : stem(p);
+      std::string n = m.matched && m.group(1).find("$(") == std::string::npos ? m.group(1) : stem_of(p);
       out.insert(vove::lower(n));
     } else if (name == "info.json" || name == "manifest.json") {
       vove::Val j;
@@ -130,11 +123,6 @@ std::optional<std::pair<std::string, std::string>> loader_folder(const std::vect
 }
 
 namespace {
-
-long long size_of(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
 
 std::string canon(const std::string& p) {
   std::error_code ec;
@@ -272,13 +260,7 @@ int check(const std::string& mod_in, const std::string& game_in) {
 }
 
 void reg(vove::Parser& p) {
-  vove::Parser& g = p.sub("publish", DOC);
-  g.help = "lint a mod folder before sharing (game files, decompiled code, secrets)";
-  g.raw = true;
-  g.has_subcommand = true;
-  g.subcommand_dest = "cmd";
-  g.subcommand_metavar = "<cmd>";
-  g.subcommand_required = false;
+  vove::Parser& g = group_parser(p, "publish", DOC, "lint a mod folder before sharing (game files, decompiled code, secrets)");
   vove::Parser& c = g.sub("check");
   c.help = "check a mod folder";
   c.pos("mod");

@@ -28,20 +28,7 @@ const char* const DOC =
     "(skills/mod-any-game/references/engines/*.md). Everything here is read-only.\n";
 
 std::string plain_name(const std::string& name) {
-  std::string s = vove::replace_all(vove::replace_all(vove::lower(name), "\xC2\xAE", ""), "\xE2\x84\xA2", "");
-  std::string out;
-  bool copied = false;
-  for (char c : s) {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) {
-      out += c;
-      copied = true;
-    } else {
-      if (copied) out += ' ';
-      copied = false;
-    }
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
+  return alnum_runs(vove::replace_all(vove::replace_all(vove::lower(name), "\xC2\xAE", ""), "\xE2\x84\xA2", ""), " ");
 }
 
 std::string online_only(const std::string& name) {

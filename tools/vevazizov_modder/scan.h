@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/val.h"
+#include "tools/vevazizov_modder/modder.h"
 
 namespace vove {
 struct Parser;
@@ -42,7 +43,7 @@ struct PeInfo {
 };
 
 bool in_skip_dir(const std::string& rel);
-std::string stem_of(const std::string& path);
+using vevazizov::modder::stem_of;
 std::string unity_version(const Index& index, const std::string& data_dir);
 std::string unity_version_in(const std::string& bytes);
 std::string unreal_version(const std::string& file, double seconds);

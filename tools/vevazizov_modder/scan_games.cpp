@@ -24,29 +24,13 @@ namespace vevazizov::modder::scan {
 
 namespace {
 
-bool is_folder(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 bool is_file(const std::string& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string env(const char* n) {
-  const char* v = std::getenv(n);
-  return v && *v ? v : "";
-}
-
 // Store files are small; anything past this is not one.
 std::string read_store_file(const std::string& p) { return vove::decode_utf8_replace(head_bytes(p, 16 << 20)); }
-
-// A Steam manifest names its install folder under steamapps/common: one
-// plain folder name, never a path that leads elsewhere.
-bool plain_component(const std::string& s) {
-  return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos &&
-         s.find('\\') == std::string::npos && s.find('\0') == std::string::npos;
-}
 
 }  // namespace
 
@@ -60,7 +44,7 @@ std::string reg_query(const std::string& key, const std::string& value) {
 }
 
 std::string steam_registry_root() {
-  const std::string e = env("QV_STEAM_ROOT");
+  const std::string e = setting("QV_STEAM_ROOT");
   if (!e.empty()) return e;
   if (is_wsl()) {
     std::string v = reg_query("HKCU\\Software\\Valve\\Steam", "SteamPath");
@@ -87,7 +71,7 @@ std::vector<std::string> steam_roots() {
   std::vector<std::string> cands;
   const std::string reg = steam_registry_root();
   if (!reg.empty()) cands.push_back(reg);
-  if (env("QV_STEAM_ROOT").empty()) {
+  if (setting("QV_STEAM_ROOT").empty()) {
     if (is_wsl()) {
       cands.push_back("/mnt/c/Program Files (x86)/Steam");
       cands.push_back("/mnt/c/Program Files/Steam");
@@ -99,7 +83,7 @@ std::vector<std::string> steam_roots() {
   std::vector<std::string> out;
   for (const std::string& c : cands) {
     std::string r = resolve(c);
-    if (is_folder(vove::path_join(r, "steamapps")) && std::find(out.begin(), out.end(), r) == out.end())
+    if (vove::is_dir(vove::path_join(r, "steamapps")) && std::find(out.begin(), out.end(), r) == out.end())
       out.push_back(r);
   }
   return out;
@@ -185,7 +169,7 @@ std::vector<vove::Val> steam_games() {
   std::set<std::string> seen;
   for (const std::string& L : libs) {
     const std::string sa = vove::path_join(L, "steamapps");
-    if (!is_folder(sa)) continue;
+    if (!vove::is_dir(sa)) continue;
     const std::string rs = resolve(sa);
     if (seen.count(rs)) continue;
     seen.insert(rs);
@@ -196,13 +180,13 @@ std::vector<vove::Val> steam_games() {
       // A store file cannot point the scanner outside the library.
       if (!plain_component(installdir)) continue;
       const std::string install = vove::path_join(vove::path_join(sa, "common"), installdir);
-      if (!is_folder(install)) continue;
+      if (!vove::is_dir(install)) continue;
       vove::Val aid = vove::get(st, "appid");
       const std::string appid = aid.is_str() ? aid.s : "";
       vove::Val rec = game("steam", aid, vove::get(st, "name"), install);
       const bool digits = std::all_of(appid.begin(), appid.end(), [](char c) { return c >= '0' && c <= '9'; });
       const std::string ws = vove::path_join(vove::path_join(vove::path_join(sa, "workshop"), "content"), appid);
-      rec.d->set("workshop", digits && is_folder(ws) ? vove::Val(ws) : vove::Val());
+      rec.d->set("workshop", digits && vove::is_dir(ws) ? vove::Val(ws) : vove::Val());
       out.push_back(rec);
     }
   }
@@ -211,7 +195,7 @@ std::vector<vove::Val> steam_games() {
 
 std::vector<vove::Val> epic_games() {
   std::string root = is_wsl() ? "/mnt/c/ProgramData" : "";
-  if (!env("QV_EPIC_ROOT").empty()) root = env("QV_EPIC_ROOT");
+  if (!setting("QV_EPIC_ROOT").empty()) root = setting("QV_EPIC_ROOT");
   std::vector<vove::Val> out;
   if (root.empty()) return out;
   for (const std::string& f : glob_dir(vove::path_join(root, "Epic/EpicGamesLauncher/Data/Manifests"), "*.item")) {
@@ -223,7 +207,7 @@ std::vector<vove::Val> epic_games() {
     }
     vove::Val l = vove::get(j, "InstallLocation");
     std::string loc = to_posix(l.is_str() ? l.s : "");
-    if (loc.empty() || !is_folder(loc)) continue;
+    if (loc.empty() || !vove::is_dir(loc)) continue;
     out.push_back(game("epic", vove::get(j, "AppName"), vove::get(j, "DisplayName"), loc));
   }
   return out;
@@ -234,20 +218,20 @@ std::vector<vove::Val> xbox_games() {
   if (!is_wsl()) return out;
   for (const char* letter : {"c", "d", "e", "f"}) {
     const std::string gf = std::string("/mnt/") + letter + "/XboxGames";
-    if (!is_folder(gf)) continue;
+    if (!vove::is_dir(gf)) continue;
     std::vector<std::string> gs;
     DIR* d = ::opendir(gf.c_str());
     if (!d) continue;
     while (dirent* e = ::readdir(d)) {
       std::string n = e->d_name;
       if (n == "." || n == "..") continue;
-      if (is_folder(vove::path_join(gf, n))) gs.push_back(vove::path_join(gf, n));
+      if (vove::is_dir(vove::path_join(gf, n))) gs.push_back(vove::path_join(gf, n));
     }
     ::closedir(d);
     std::sort(gs.begin(), gs.end());
     for (const std::string& G : gs) {
       const std::string content = vove::path_join(G, "Content");
-      out.push_back(game("xbox", vove::Val(), vove::Val(name_of_path(G)), is_folder(content) ? content : G));
+      out.push_back(game("xbox", vove::Val(), vove::Val(name_of_path(G)), vove::is_dir(content) ? content : G));
     }
   }
   return out;
@@ -260,16 +244,11 @@ std::vector<vove::Val> all_games() {
   return out;
 }
 
-std::string alnum_lower(const std::string& s) {
-  std::string out;
-  for (char c : vove::lower(s))
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += c;
-  return out;
-}
+std::string alnum_lower(const std::string& s) { return alnum_runs(vove::lower(s), ""); }
 
 vove::Val resolve_game(const std::string& target) {
   const std::string p = expanduser(to_posix(target));
-  if (is_folder(p)) {
+  if (vove::is_dir(p)) {
     const std::string rp = resolve(p);
     for (const vove::Val& g : all_games()) {
       vove::Val gp = vove::get(g, "path");

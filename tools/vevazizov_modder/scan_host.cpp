@@ -33,11 +33,6 @@ std::string linux_version(const std::string& release) {
   return release;
 }
 
-bool is_folder(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 vove::Val host_info() {
@@ -177,7 +172,7 @@ std::vector<vove::Val> save_hints(const std::string& name, const vove::Val& info
   std::vector<vove::Val> out;
   std::vector<std::string> kept;
   for (const std::string& h : hints)
-    if (is_folder(h) && std::find(kept.begin(), kept.end(), h) == kept.end()) {
+    if (vove::is_dir(h) && std::find(kept.begin(), kept.end(), h) == kept.end()) {
       kept.push_back(h);
       out.push_back(vove::Val(h));
     }

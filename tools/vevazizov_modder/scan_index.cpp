@@ -144,14 +144,6 @@ bool in_skip_dir(const std::string& rel) {
   return false;
 }
 
-std::string stem_of(const std::string& path) {
-  auto k = path.rfind('/');
-  std::string name = k == std::string::npos ? path : path.substr(k + 1);
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return name;
-  return name.substr(0, dot);
-}
-
 std::string unity_version_in(const std::string& b) {
   const std::size_t n = b.size();
   auto digit = [&](std::size_t i) { return i < n && b[i] >= '0' && b[i] <= '9'; };
@@ -191,12 +183,8 @@ std::string unity_version(const Index& index, const std::string& data_dir) {
 }
 
 std::string unreal_version(const std::string& file, double seconds) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const Fd f{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return "";
   const auto start = std::chrono::steady_clock::now();
   std::string carry;
   std::uint64_t offset = 0;
@@ -210,7 +198,7 @@ std::string unreal_version(const std::string& file, double seconds) {
     if (!(elapsed < seconds)) break;
     std::size_t got = 0;
     while (got < kChunk) {
-      ssize_t r = ::read(fd, chunk.get() + got, kChunk - got);
+      ssize_t r = ::read(f.fd, chunk.get() + got, kChunk - got);
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) break;
       got += static_cast<std::size_t>(r);
@@ -250,12 +238,8 @@ std::string unreal_version(const std::string& file, double seconds) {
 }
 
 std::string godot_pck(const std::string& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const Fd f{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return "";
   auto le32 = [](const unsigned char* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
@@ -264,20 +248,20 @@ std::string godot_pck(const std::string& file) {
     return std::to_string(le32(h + 8)) + "." + std::to_string(le32(h + 12)) + "." + std::to_string(le32(h + 16));
   };
   unsigned char h[20];
-  if (::pread(fd, h, 20, 0) == 20 && std::memcmp(h, "GDPC", 4) == 0)
+  if (::pread(f.fd, h, 20, 0) == 20 && std::memcmp(h, "GDPC", 4) == 0)
     return vers(h) + " (pack format " + std::to_string(le32(h + 4)) + ")";
   struct stat st;
-  if (::fstat(fd, &st) != 0) return "";
+  if (::fstat(f.fd, &st) != 0) return "";
   const std::int64_t size = st.st_size;
   if (size < 12) return "";
   unsigned char t[12];
-  if (::pread(fd, t, 12, size - 12) != 12 || std::memcmp(t + 8, "GDPC", 4) != 0) return "";
+  if (::pread(f.fd, t, 12, size - 12) != 12 || std::memcmp(t + 8, "GDPC", 4) != 0) return "";
   std::int64_t pack = 0;
   for (int i = 7; i >= 0; --i) pack = static_cast<std::int64_t>(static_cast<std::uint64_t>(pack) << 8 | t[i]);
   // A pack size from the file is checked before any arithmetic with it: a
   // negative or huge one would wrap the offset.
   if (pack < 0 || pack > size - 12) return "";
-  if (::pread(fd, h, 20, size - 12 - pack) == 20 && std::memcmp(h, "GDPC", 4) == 0) return vers(h) + " (embedded in exe)";
+  if (::pread(f.fd, h, 20, size - 12 - pack) == 20 && std::memcmp(h, "GDPC", 4) == 0) return vers(h) + " (embedded in exe)";
   return "";
 }
 

@@ -1,5 +1,6 @@
 // The text report of one scan and the one-line summary of the host.
 #include "runtime/text.h"
+#include "tools/vevazizov_modder/modder.h"
 #include "tools/vevazizov_modder/scan.h"
 
 namespace vevazizov::modder::scan {
@@ -7,12 +8,6 @@ namespace vevazizov::modder::scan {
 namespace {
 
 std::string text_of(const vove::Val& v) { return v.is_str() ? v.s : std::string(); }
-
-std::size_t size_of(const vove::Val& v) {
-  if (v.is_list()) return v.l->size();
-  if (v.is_dict()) return v.d->size();
-  return 0;
-}
 
 std::string list_text(const vove::Val& v) {
   if (!v.is_list()) return "";
@@ -63,7 +58,7 @@ std::string format_report(const vove::Val& r) {
     if (!items.empty()) lines.push_back(std::string(13, ' ') + vove::join(items, ", "));
   }
   vove::Val other = vove::get(r, "other_engine_signals");
-  if (size_of(other) >= 1) {
+  if (count_of(other) >= 1) {
     std::vector<std::string> items;
     for (const vove::Val& o : vove::iter(other)) {
       vove::Val e = vove::get(o, "evidence");
@@ -87,11 +82,11 @@ std::string format_report(const vove::Val& r) {
   std::string ld = list_text(vove::get(r, "mod_loaders_installed"));
   lines.push_back("  loaders:   " + (ld.empty() ? std::string("none installed") : ld));
   vove::Val md = vove::get(r, "mod_folders");
-  if (size_of(md) >= 1) lines.push_back("  mod dirs:  " + list_text(md));
+  if (count_of(md) >= 1) lines.push_back("  mod dirs:  " + list_text(md));
   vove::Val ws = vove::get(r, "workshop");
   if (vove::truthy(ws)) lines.push_back("  workshop:  " + vove::pystr(ws));
   vove::Val saves = vove::get(r, "saves");
-  if (size_of(saves) >= 1) {
+  if (count_of(saves) >= 1) {
     std::vector<std::string> s;
     for (const vove::Val& e : vove::iter(saves)) s.push_back(vove::pystr(e));
     lines.push_back("  saves:     " + vove::join(s, "\n" + std::string(13, ' ')));

@@ -180,29 +180,26 @@ void Font::outline(std::uint32_t g, Contours& out, const M& m, int depth, std::i
       for (std::uint32_t k = 0; k < rep && fl.size() < npts; ++k) fl.push_back(f);
     }
   }
-  std::vector<double> xs(npts), ys(npts);
-  double v = 0;
-  for (std::uint64_t i = 0; i < npts; ++i) {
-    if (fl[i] & 0x02) {
-      double dv = byte(p++);
-      v += (fl[i] & 0x10) ? dv : -dv;
-    } else if (!(fl[i] & 0x10)) {
-      v += s16(p);
-      p += 2;
+  // All x coordinates, then all y: each a delta from the last, one byte
+  // (the flag's "same" bit giving its sign), two bytes, or none ("same" set
+  // without "short").
+  auto coords = [&](std::uint8_t short_bit, std::uint8_t same_bit) {
+    std::vector<double> vs(npts);
+    double v = 0;
+    for (std::uint64_t i = 0; i < npts; ++i) {
+      if (fl[i] & short_bit) {
+        double dv = byte(p++);
+        v += (fl[i] & same_bit) ? dv : -dv;
+      } else if (!(fl[i] & same_bit)) {
+        v += s16(p);
+        p += 2;
+      }
+      vs[i] = v;
     }
-    xs[i] = v;
-  }
-  v = 0;
-  for (std::uint64_t i = 0; i < npts; ++i) {
-    if (fl[i] & 0x04) {
-      double dv = byte(p++);
-      v += (fl[i] & 0x20) ? dv : -dv;
-    } else if (!(fl[i] & 0x20)) {
-      v += s16(p);
-      p += 2;
-    }
-    ys[i] = v;
-  }
+    return vs;
+  };
+  const std::vector<double> xs = coords(0x02, 0x10);
+  const std::vector<double> ys = coords(0x04, 0x20);
   std::uint64_t from = 0;
   for (int i = 0; i < nc; ++i) {
     const std::uint64_t to = std::min<std::uint64_t>(ends[i], npts ? npts - 1 : 0);

@@ -42,12 +42,42 @@ void dos_time(long mtime, std::uint16_t& time, std::uint16_t& date) {
   date = static_cast<std::uint16_t>((tm.tm_year + 1900 - 1980) * 512 + (tm.tm_mon + 1) * 32 + tm.tm_mday);
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+// The fields a member's local header and its central directory entry share,
+// from the flags to the extra field's length. With ZIP64 both sizes read
+// 0xFFFFFFFF and the real ones go in the extra field.
+void member_fields(std::string& h, const ZipWriter::Ent& e, bool zip64, std::uint64_t extra_len) {
+  le(h, 0x0800, 2);  // names are UTF-8
+  le(h, e.method, 2);
+  le(h, e.time, 2);
+  le(h, e.date, 2);
+  le(h, e.crc, 4);
+  le(h, zip64 ? k32 : e.csize, 4);
+  le(h, zip64 ? k32 : e.usize, 4);
+  le(h, e.name.size(), 2);
+  le(h, extra_len, 2);
+}
+
+// The ZIP64 extra field: both sizes, and in the central directory the local
+// header's offset too.
+void zip64_extra(std::string& h, const ZipWriter::Ent& e, bool with_offset) {
+  le(h, 1, 2);
+  le(h, with_offset ? 24 : 16, 2);
+  le(h, e.usize, 8);
+  le(h, e.csize, 8);
+  if (with_offset) le(h, e.offset, 8);
+}
+
+// The end of central directory record (single disk, no comment).
+void end_record(std::string& h, std::uint64_t count, std::uint64_t size, std::uint64_t at) {
+  le(h, 0x06054B50, 4);
+  le(h, 0, 2);
+  le(h, 0, 2);
+  le(h, count, 2);
+  le(h, count, 2);
+  le(h, size, 4);
+  le(h, at, 4);
+  le(h, 0, 2);
+}
 
 // Reads up to n bytes; 0 at the end; an error is an OSError naming the file.
 std::size_t read_some(int fd, char* buf, std::size_t n, const std::string& path) {
@@ -107,22 +137,9 @@ void ZipWriter::put_local(const Ent& e, bool zip64) {
   std::string h;
   le(h, 0x04034B50, 4);
   le(h, zip64 ? 45 : 20, 2);
-  le(h, 0x0800, 2);
-  le(h, e.method, 2);
-  le(h, e.time, 2);
-  le(h, e.date, 2);
-  le(h, e.crc, 4);
-  le(h, zip64 ? k32 : e.csize, 4);
-  le(h, zip64 ? k32 : e.usize, 4);
-  le(h, e.name.size(), 2);
-  le(h, zip64 ? 20 : 0, 2);
+  member_fields(h, e, zip64, zip64 ? 20 : 0);
   h += e.name;
-  if (zip64) {
-    le(h, 1, 2);
-    le(h, 16, 2);
-    le(h, e.usize, 8);
-    le(h, e.csize, 8);
-  }
+  if (zip64) zip64_extra(h, e, false);
   write(h.data(), h.size());
 }
 
@@ -263,39 +280,18 @@ void ZipWriter::close() {
     le(cd, 0x02014B50, 4);
     le(cd, z ? 45 : 20, 2);
     le(cd, z ? 45 : 20, 2);
-    le(cd, 0x0800, 2);
-    le(cd, e.method, 2);
-    le(cd, e.time, 2);
-    le(cd, e.date, 2);
-    le(cd, e.crc, 4);
-    le(cd, z ? k32 : e.csize, 4);
-    le(cd, z ? k32 : e.usize, 4);
-    le(cd, e.name.size(), 2);
-    le(cd, z ? 28 : 0, 2);
+    member_fields(cd, e, z, z ? 28 : 0);
     le(cd, 0, 2);
     le(cd, 0, 2);
     le(cd, 0, 2);
     le(cd, 0x81A40000u, 4);
     le(cd, z ? k32 : e.offset, 4);
     cd += e.name;
-    if (z) {
-      le(cd, 1, 2);
-      le(cd, 24, 2);
-      le(cd, e.usize, 8);
-      le(cd, e.csize, 8);
-      le(cd, e.offset, 8);
-    }
+    if (z) zip64_extra(cd, e, true);
   }
   const std::uint64_t n = entries.size(), d = offset, size = cd.size();
   if (n <= 65534 && d < k32) {
-    le(cd, 0x06054B50, 4);
-    le(cd, 0, 2);
-    le(cd, 0, 2);
-    le(cd, n, 2);
-    le(cd, n, 2);
-    le(cd, size, 4);
-    le(cd, d, 4);
-    le(cd, 0, 2);
+    end_record(cd, n, size, d);
   } else {
     le(cd, 0x06064B50, 4);
     le(cd, 44, 8);
@@ -311,14 +307,9 @@ void ZipWriter::close() {
     le(cd, 0, 4);
     le(cd, d + size, 8);
     le(cd, 1, 4);
-    le(cd, 0x06054B50, 4);
-    le(cd, 0, 2);
-    le(cd, 0, 2);
-    le(cd, 0xFFFF, 2);
-    le(cd, 0xFFFF, 2);
-    le(cd, k32, 4);
-    le(cd, k32, 4);
-    le(cd, 0, 2);
+    // The classic record follows with every field saturated: readers take the
+    // values from the ZIP64 record above.
+    end_record(cd, 0xFFFF, k32, k32);
   }
   write(cd.data(), cd.size());
   std::FILE* f = out;

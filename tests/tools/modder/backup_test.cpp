@@ -10,6 +10,7 @@
 
 #include "support/cli_cases.h"
 #include "support/harness.h"
+#include "tools/modder/qv_util.h"
 #include "tools/vevazizov_modder/modder.h"
 
 namespace fs = std::filesystem;
@@ -224,10 +225,7 @@ zt::CmdOptions small_disk() {
 
 TEST(QvBackup, FullDiskWhileRestoring) {
   zt::TempDir t;
-  std::string big(400000, '\0');
-  unsigned x = 3;
-  for (char& c : big) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
-  zt::write_file(t.file("saves/big.bin"), big);
+  zt::write_file(t.file("saves/big.bin"), qvt::noise(400000, 3));
   ASSERT_EQ(qv(t.path, {"backup", "create", "saves"}).exit_code, 0);
   zt::CmdResult r = qv(t.path, {"backup", "restore", "saves", "--to", "fresh", "--yes"}, small_disk());
   EXPECT_EQ(r.exit_code, 1);
@@ -239,10 +237,7 @@ TEST(QvBackup, FullDiskWhileRestoring) {
 
 TEST(QvBackup, FullDiskWhileSnapshotting) {
   zt::TempDir t;
-  std::string big(400000, '\0');
-  unsigned x = 5;
-  for (char& c : big) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
-  zt::write_file(t.file("saves/big.bin"), big);
+  zt::write_file(t.file("saves/big.bin"), qvt::noise(400000, 5));
   zt::CmdResult r = qv(t.path, {"backup", "create", "saves"}, small_disk());
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("OSError"), std::string::npos) << r.err;

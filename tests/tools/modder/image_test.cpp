@@ -13,13 +13,14 @@
 #include "runtime/json.h"
 #include "runtime/val.h"
 #include "support/harness.h"
+#include "tools/modder/qv_util.h"
 #include "tools/vevazizov_modder/img.h"
 
 namespace img = vevazizov::modder::img;
 
 namespace {
 
-std::string fixtures() { return std::string(zt::source_dir()) + "/tests/tools/modder/fixtures.py"; }
+using qvt::fixtures;
 
 std::string hex(const img::Bytes& b) {
   static const char* d = "0123456789abcdef";

@@ -9,6 +9,7 @@
 #include "runtime/json.h"
 #include "support/cli_cases.h"
 #include "support/harness.h"
+#include "tools/modder/qv_util.h"
 #include "tools/vevazizov_modder/scan.h"
 
 namespace fs = std::filesystem;
@@ -20,7 +21,7 @@ using zt::CliCase;
 using zt::contains;
 using zt::exact;
 
-std::string fixtures() { return std::string(zt::source_dir()) + "/tests/tools/modder/fixtures.py"; }
+using qvt::fixtures;
 
 struct Fx {
   zt::TempDir t;
@@ -101,7 +102,9 @@ TEST(QvScan, ListsAndFingerprints) {
   vove::Val list = vove::loads(r.out);
   ASSERT_EQ(list.l->size(), 3u);
   for (const vove::Val& g : *list.l)
-    if (vove::S(g, "name") == "Sneaky") EXPECT_TRUE(vove::get(g, "workshop").is_none());  // its appid is no folder name
+    if (vove::S(g, "name") == "Sneaky") {
+      EXPECT_TRUE(vove::get(g, "workshop").is_none());  // its appid is no folder name
+    }
 }
 
 TEST(QvScan, EmptyListAndJson) {

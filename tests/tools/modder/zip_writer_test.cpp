@@ -7,6 +7,7 @@
 #include "runtime/digest.h"
 #include "runtime/errors.h"
 #include "support/harness.h"
+#include "tools/modder/qv_util.h"
 #include "tools/vevazizov_modder/modder.h"
 
 namespace m = vevazizov::modder;
@@ -41,9 +42,7 @@ TEST(QvZip, MembersAsPythonReadsThem) {
   TzUtc tz;
   zt::TempDir t;
   const std::string zip = t.file("a.zip");
-  std::string noise;
-  unsigned x = 12345;
-  for (int i = 0; i < 5000; ++i) noise += static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+  const std::string noise = qvt::noise(5000, 12345);
   m::ZipWriter w(zip);
   w.add("empty", "", 1700000000);
   w.add("noise.bin", noise, 1700000000);
@@ -93,9 +92,7 @@ TEST(QvZip, StreamedFiles) {
   zt::TempDir t;
   std::string text;
   for (int i = 0; text.size() < (12u << 20); ++i) text += "line " + std::to_string(i % 977) + " of the save\n";
-  std::string noise(10u << 20, '\0');
-  unsigned x = 7;
-  for (char& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+  const std::string noise = qvt::noise(10u << 20, 7);
   zt::write_file(t.file("text.txt"), text);
   zt::write_file(t.file("noise.bin"), noise);
   const std::string zip = t.file("s.zip");
