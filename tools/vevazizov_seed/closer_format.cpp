@@ -1,5 +1,5 @@
 // The outreach template engine: replacement fields filled from a dictionary
-// and each value formatted by its format specification, as Python's
+// and each value formatted by its format code (the text after the colon), as Python's
 // str.format_map and format() do, without attribute or index access.
 #include <cmath>
 #include <cstdio>

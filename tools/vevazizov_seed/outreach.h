@@ -1,5 +1,5 @@
 // The text formats of investor outreach: the template engine and format
-// specifications, e-mail header token trees, folding and encoded words, the
+// codes, e-mail header token trees, folding and encoded words, the
 // message writer and reader, address lists, calendar invitations and meeting
 // times with their time zones.
 #pragma once
@@ -28,7 +28,7 @@ struct Sender {
 
 long long parse_day(const vove::Val& value, const std::string& option);
 
-// Format specifications and the template engine.
+// Format codes and the template engine.
 struct Spec {
   std::string fill = " ";
   char align = 0;

@@ -1,5 +1,5 @@
-// The outreach template engine and format specifications: the documented
-// cases as a table, and a grid of values and specifications checked against
+// The outreach template engine and format codes after the colon: the documented
+// cases as a table, and a grid of values and format codes checked against
 // python3's format().
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ std::string outcome(const std::function<std::string()>& f) {
 
 Val J(const std::string& t) { return vove::loads(t); }
 
-TEST(OutreachFormat, SpecificationsTable) {
+TEST(OutreachFormat, FormatCodesTable) {
   struct Case {
     Val value;
     std::string spec, want;
