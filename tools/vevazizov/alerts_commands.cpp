@@ -504,14 +504,7 @@ void write_json(const std::string& path, const Val& value) {
   o.indent = 2;
   // Whole file or nothing: a crash mid-write never leaves half a rules, state
   // or prices file, and two runs at once never share a temporary file.
-  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  try {
-    vove::write_text(tmp, vove::dumps(value, o) + "\n");
-    vove::os_replace(tmp, path);
-  } catch (...) {
-    ::unlink(tmp.c_str());
-    throw;
-  }
+  vove::write_replace(path, vove::dumps(value, o) + "\n");
 }
 
 int run(const Twin& tw, const std::vector<std::string>& argv) {

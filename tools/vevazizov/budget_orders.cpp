@@ -1,6 +1,4 @@
 // Proposed orders from a sizing, the orders document, and the sizing report.
-#include <unistd.h>
-
 #include <cmath>
 
 #include "runtime/errors.h"
@@ -92,14 +90,7 @@ void write_doc(const std::string& path, const Val& doc) {
   o.ensure_ascii = false;
   // The earlier proposals stay whole until the new ones are complete on disk;
   // the temporary name is this process's own.
-  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  try {
-    vove::write_text(tmp, vove::dumps(doc, o) + "\n");
-    vove::os_replace(tmp, path);
-  } catch (...) {
-    ::unlink(tmp.c_str());
-    throw;
-  }
+  vove::write_replace(path, vove::dumps(doc, o) + "\n");
 }
 
 std::string name22(const Val& name) {

@@ -1,6 +1,4 @@
 // Value operations shared by the job-hunt tools (see roduvi_followup.h).
-#include <unistd.h>
-
 #include <cmath>
 #include <functional>
 
@@ -24,14 +22,7 @@ void save(const std::string& path, const Val& value) {
   const std::string text = vove::dumps(value, o) + "\n";
   // A temporary name of this process: two runs saving at once never write
   // into one half-finished file, and the target changes only by the rename.
-  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  try {
-    vove::write_text(tmp, text);
-    vove::os_replace(tmp, path);
-  } catch (...) {
-    ::unlink(tmp.c_str());
-    throw;
-  }
+  vove::write_replace(path, text);
 }
 
 void upd(Val& dict, const std::vector<std::pair<std::string, Val>>& pairs) {

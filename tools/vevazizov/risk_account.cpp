@@ -1,8 +1,6 @@
 // The account a batch is judged against, the broker log of one day, option
 // symbols, dollar texts and the order fingerprint that ties a verdict to its
 // ticket.
-#include <unistd.h>
-
 #include <cmath>
 
 #include "runtime/digest.h"
@@ -175,14 +173,7 @@ void write_record(const std::string& path, const Val& record) {
   o.indent = 2;
   // The ticket tools read this file: they see the old verdicts or the new
   // ones, never half a file.
-  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  try {
-    vove::write_text(tmp, vove::dumps(record, o) + "\n");
-    vove::os_replace(tmp, path);
-  } catch (...) {
-    ::unlink(tmp.c_str());
-    throw;
-  }
+  vove::write_replace(path, vove::dumps(record, o) + "\n");
 }
 
 }  // namespace vevazizov::trader_risk

@@ -119,14 +119,7 @@ void write_json(const std::string& path, const Val& value) {
   o.indent = 2;
   // The log, the portfolio and the orders are replaced whole, and two runs at
   // once never write into each other's temporary file.
-  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  try {
-    vove::write_text(tmp, vove::dumps(value, o) + "\n");
-    vove::os_replace(tmp, path);
-  } catch (...) {
-    ::unlink(tmp.c_str());
-    throw;
-  }
+  vove::write_replace(path, vove::dumps(value, o) + "\n");
 }
 
 Val latest(const Val& log, const std::string& fp, const std::string& day) {
