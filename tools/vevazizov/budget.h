@@ -32,6 +32,10 @@ struct Dropped {
 };
 
 // Inputs.
+// A value as float() reads it, or nothing where float() refuses it; with
+// finite_only, NaN and the infinities are nothing too, so that they can never
+// slip past a comparison.
+std::optional<double> float_of(const vove::Val& v, bool finite_only);
 vove::Val defaults();
 vove::Val load_config(const std::string& path);
 vove::Val read_json(const std::string& path, const std::string& what);
@@ -42,7 +46,8 @@ std::vector<Row> parse_weights(vove::Val data);
 // Sizing.
 double round2(double x);
 double fsum(const std::vector<double>& xs);
-double oget(const vove::ODict& d, const std::string& key);
+// The value at key, 0 when it is missing (found, if given, tells which).
+double oget(const vove::ODict& d, const std::string& key, bool* found = nullptr);
 std::string num_(double x);
 std::vector<Row> normalise(const std::vector<Row>& rows, const vove::Val& blocked, int64_t top,
                            std::vector<Dropped>& dropped);
@@ -81,6 +86,10 @@ vove::Val load_config(const std::string& path);
 std::optional<double> optarg_f(const vove::Val& args, const char* name);
 long long parse_now(const vove::Val& v);
 std::optional<long long> parse_utc(const vove::Val& v);
+// A stored time counts only when it says which zone it is in: a bare wall
+// time from a quote service would be read as UTC and could make an old price
+// look fresh.
+bool zoned(const vove::Val& v);
 double round2(double x);
 int64_t cents(double x);
 

@@ -25,6 +25,16 @@ bool exists(const std::string& path, long long* size = nullptr) {
 
 }  // namespace
 
+std::optional<double> float_of(const Val& v, bool finite_only) {
+  try {
+    double x = vove::to_float(v);
+    if (finite_only && !std::isfinite(x)) return std::nullopt;
+    return x;
+  } catch (const vove::PyErr&) {
+    return std::nullopt;
+  }
+}
+
 Val defaults() {
   return vove::obj({{"budget", Val()},
                     {"cash_buffer_pct", Val(10)},
@@ -69,15 +79,9 @@ vove::ODict load_prices(const std::string& path) {
   if (!map.is_dict())
     throw vove::PyErr("AttributeError", std::string("'") + vove::type_name(map) + "' object has no attribute 'items'");
   for (const auto& [k, v] : map.d->items) {
-    double p;
-    try {
-      p = vove::to_float(v);
-    } catch (const vove::PyErr&) {
-      continue;
-    }
     // A NaN or infinite price would pass every later comparison unseen.
-    if (!std::isfinite(p)) continue;
-    out[vove::upper(k)] = p;
+    std::optional<double> p = float_of(v, true);
+    if (p) out[vove::upper(k)] = *p;
   }
   return out;
 }

@@ -54,9 +54,13 @@ double fsum(const std::vector<double>& xs) {
   return s;
 }
 
-double oget(const vove::ODict& d, const std::string& key) {
+double oget(const vove::ODict& d, const std::string& key, bool* found) {
   for (const auto& kv : d.items)
-    if (kv.first == key) return kv.second;
+    if (kv.first == key) {
+      if (found) *found = true;
+      return kv.second;
+    }
+  if (found) *found = false;
   return 0.0;
 }
 

@@ -28,15 +28,6 @@ bool path_exists(const std::string& p) {
   return !p.empty() && ::stat(p.c_str(), &st) == 0;
 }
 
-std::optional<double> guarded(const Val& v) {
-  try {
-    double x = vove::to_float(v);
-    return x;
-  } catch (const vove::PyErr&) {
-    return std::nullopt;
-  }
-}
-
 std::string json2(const Val& v) {
   vove::DumpOpts o;
   o.indent = 2;
@@ -44,17 +35,14 @@ std::string json2(const Val& v) {
   return vove::dumps(v, o) + "\n";
 }
 
-// A stored time counts only when it says which zone it is in: a bare wall
-// time from a quote service would be read as UTC and could make an old price
-// look fresh.
+}  // namespace
+
 bool zoned(const Val& v) {
   if (!v.is_str()) return false;
   std::string s = vove::strip(v.s);
   if (!s.empty() && (s.back() == 'Z' || s.back() == 'z')) return true;
   return s.size() > 10 && s.find_first_of("+-", 11) != std::string::npos;
 }
-
-}  // namespace
 
 Val defaults() {
   return vove::obj({{"budget", Val()},
@@ -150,7 +138,7 @@ PriceCheck fresh_price(const Val& prices, const std::string& symbol, long long n
   if (!prices.is_dict()) return c;
   Val table = vove::orv(vove::dget(prices, "prices"), Val::dict());
   if (!table.is_dict() || !table.d->has(symbol)) return c;
-  std::optional<double> v = guarded(*table.d->get(symbol));
+  std::optional<double> v = trader_budget::float_of(*table.d->get(symbol), false);
   if (!v || !(*v > 0) || !std::isfinite(*v)) return c;
   c.last_price = *v;
   c.taken_at = price_time(prices, symbol);
@@ -206,10 +194,10 @@ int run_plan(const Val& args, const Val& config) {
   Val lv = vove::get(args, "limit");
   if (!lv.is_none()) {
     if (lv.is_str() && lv.s == "plan") {
-      std::optional<double> e = guarded(vove::get(p, "entry"));
+      std::optional<double> e = trader_budget::float_of(vove::get(p, "entry"), false);
       if (e && std::isfinite(*e)) limit = e;
     } else {
-      std::optional<double> x = guarded(lv);
+      std::optional<double> x = trader_budget::float_of(lv, false);
       if (!x || !(*x > 0) || !std::isfinite(*x)) throw SizeError("--limit wants a price, like --limit 364.00");
       limit = x;
     }
@@ -225,7 +213,7 @@ int run_plan(const Val& args, const Val& config) {
     PriceCheck c = fresh_price(prices, sym, now, 15);
     if (c.last_price && c.is_fresh) {
       live = c.last_price;
-      std::optional<double> e = guarded(vove::get(p, "entry"));
+      std::optional<double> e = trader_budget::float_of(vove::get(p, "entry"), false);
       double entry = e ? *e : 0;
       double a = round2(*live), b = round2(entry);
       if (a > b)
@@ -242,7 +230,7 @@ int run_plan(const Val& args, const Val& config) {
   if (vove::truthy(vove::get(args, "portfolio")) && path_exists(vove::S(args, "portfolio"))) {
     Val acct = trader_budget::read_json(vove::S(args, "portfolio"), "portfolio");
     if (acct.is_dict()) {
-      std::optional<double> c = guarded(vove::get(acct, "cash"));
+      std::optional<double> c = trader_budget::float_of(vove::get(acct, "cash"), false);
       if (c && std::isfinite(*c)) cash = c;
     }
   }

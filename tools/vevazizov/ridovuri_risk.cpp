@@ -18,19 +18,6 @@ namespace vevazizov::ridovuri_risk {
 using trader_risk::RiskError;
 using vove::Val;
 
-namespace {
-
-// A stored quote time counts only when it names its zone; a bare wall time
-// read as UTC could make an old price look fresh.
-bool zoned(const Val& v) {
-  if (!v.is_str()) return false;
-  std::string s = vove::strip(v.s);
-  if (!s.empty() && (s.back() == 'Z' || s.back() == 'z')) return true;
-  return s.size() > 10 && s.find_first_of("+-", 11) != std::string::npos;
-}
-
-}  // namespace
-
 long long parse_now(const Val& value) {
   try {
     return ridovuri_alerts::parse_now(value);
@@ -57,19 +44,14 @@ std::pair<vove::ODict, PriceTimes> load_prices(const Val& doc) {
   std::optional<long long> batch = ridovuri_budget::parse_utc(doc.d->at("as_of"));
   Val detail = vove::orv(doc.d->at("detail"), Val::dict());
   for (const auto& [k, v] : table.d->items) {
-    double x;
-    try {
-      x = vove::to_float(v);
-    } catch (const vove::PyErr&) {
-      continue;
-    }
-    if (!std::isfinite(x)) continue;
+    std::optional<double> x = trader_budget::float_of(v, true);
+    if (!x) continue;
     std::string sym = vove::upper(k);
-    prices[sym] = x;
+    prices[sym] = *x;
     Val d = vove::orv(vove::dget(detail, sym), Val::dict());
     std::optional<long long> t;
     Val tm = vove::dget(d, "time");
-    if (zoned(tm)) t = ridovuri_budget::parse_utc(tm);
+    if (ridovuri_budget::zoned(tm)) t = ridovuri_budget::parse_utc(tm);
     if (!t) t = ridovuri_budget::parse_utc(vove::dget(d, "fetched"));
     times[sym] = t ? t : batch;
   }

@@ -35,7 +35,13 @@ Acct account(const vove::Val& config, const vove::Val& portfolio, const vove::OD
 double fsum_or0(const std::vector<vove::Val>& items, const char* key);
 std::vector<vove::Val> placed_today(const vove::Val& broker_log, const std::string& day);
 bool occ(const std::string& symbol);
+// A plain stock ticker: one to five capitals, maybe a class suffix (BRK.B, BF-B).
+bool stock_ticker(const std::string& symbol);
 std::string money(double amount);
+// Whole numbers without decimals; a percent otherwise with two, a share count
+// with up to four.
+std::string pct_text(double x);
+std::string shares_text(double x);
 std::string fingerprint(const vove::Val& order);
 // True only for the boolean true, or a missing key: a text such as "false"
 // must never pass for a paper account.

@@ -9,6 +9,7 @@
 #include "runtime/floatfmt.h"
 #include "runtime/json.h"
 #include "runtime/text.h"
+#include "tools/vevazizov/budget.h"
 #include "tools/vevazizov/risk.h"
 
 namespace vevazizov::trader_risk {
@@ -26,24 +27,16 @@ const std::set<std::string> TIFS = {"day", "gtc", "opg", "cls", "ioc", "fok"};
 
 namespace {
 
-std::optional<double> finite_float(const Val& v) {
-  try {
-    double x = vove::to_float(v);
-    if (!std::isfinite(x)) return std::nullopt;
-    return x;
-  } catch (const vove::PyErr&) {
-    return std::nullopt;
-  }
-}
+using trader_budget::oget;
 
-double oget(const vove::ODict& d, const std::string& k, bool* found = nullptr) {
-  for (const auto& kv : d.items)
-    if (kv.first == k) {
-      if (found) *found = true;
-      return kv.second;
-    }
-  if (found) *found = false;
-  return 0;
+std::optional<double> finite_float(const Val& v) { return trader_budget::float_of(v, true); }
+
+std::string int_or(double x, int decimals, bool strip_zeros) {
+  if (std::isfinite(x) && x == std::floor(x) && std::fabs(x) < 9e18) return std::to_string((long long)x);
+  std::string s = vove::fmt_f(x, decimals);
+  if (strip_zeros)
+    while (!s.empty() && s.back() == '0') s.pop_back();
+  return s;
 }
 
 }  // namespace
@@ -54,18 +47,11 @@ bool paper_of(const Val& cfg) {
 }
 
 double fsum_or0(const std::vector<Val>& items, const char* key) {
-  double s = 0, c = 0;
-  for (const Val& it : items) {
-    // A NaN or infinite share count or cost would poison every total after it.
-    double x = finite_float(vove::dget(it, key)).value_or(0);
-    double t = s + x;
-    if (std::fabs(s) >= std::fabs(x))
-      c += (s - t) + x;
-    else
-      c += (x - t) + s;
-    s = t;
-  }
-  return (c != 0 && std::isfinite(c)) ? s + c : s;
+  std::vector<double> xs;
+  xs.reserve(items.size());
+  // A NaN or infinite share count or cost would poison every total after it.
+  for (const Val& it : items) xs.push_back(finite_float(vove::dget(it, key)).value_or(0));
+  return trader_budget::fsum(xs);
 }
 
 Acct account(const Val& config, const Val& portfolio, const vove::ODict& prices, std::vector<std::string>& notes) {
@@ -131,6 +117,20 @@ bool occ(const std::string& s) {
   i++;
   return digits(i, 8) && i + 8 == n;
 }
+
+bool stock_ticker(const std::string& s) {
+  size_t i = 0, n = s.size();
+  while (i < n && s[i] >= 'A' && s[i] <= 'Z') i++;
+  if (i < 1 || i > 5) return false;
+  if (i == n) return true;
+  if (s[i] != '.' && s[i] != '-') return false;
+  size_t j = i + 1, k = j;
+  while (k < n && s[k] >= 'A' && s[k] <= 'Z') k++;
+  return k == n && k - j >= 1 && k - j <= 2;
+}
+
+std::string pct_text(double x) { return int_or(x, 2, false); }
+std::string shares_text(double x) { return int_or(x, 4, true); }
 
 std::string money(double amount) {
   std::string t = vove::replace_all(vove::commas(vove::fmt_f(amount, 2)), ".00", "");

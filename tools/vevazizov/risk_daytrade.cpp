@@ -10,12 +10,17 @@
 #include "runtime/floatfmt.h"
 #include "runtime/text.h"
 #include "tools/vevazizov/alerts.h"
+#include "tools/vevazizov/budget.h"
 #include "tools/vevazizov/risk.h"
 
 namespace vevazizov::ridovuri_risk {
 
+using trader_budget::oget;
 using trader_risk::money;
+using trader_risk::pct_text;
 using trader_risk::RiskError;
+using trader_risk::shares_text;
+using trader_risk::stock_ticker;
 using vove::Val;
 
 namespace {
@@ -30,15 +35,7 @@ long long fdiv(long long a, long long b) {
 
 // A number that converts and is finite; anything else counts as missing, so
 // that a NaN can never slip past a comparison.
-std::optional<double> fl(const Val& v) {
-  try {
-    double x = vove::to_float(v);
-    if (!std::isfinite(x)) return std::nullopt;
-    return x;
-  } catch (const vove::PyErr&) {
-    return std::nullopt;
-  }
-}
+std::optional<double> fl(const Val& v) { return trader_budget::float_of(v, true); }
 
 std::string hm(long long m) {
   char buf[32];
@@ -48,56 +45,8 @@ std::string hm(long long m) {
 
 std::string two(double x) { return vove::fmt_f(x, 2); }
 
-double round2(double x) {
-  if (!std::isfinite(x)) return x;
-  return std::strtod(vove::fmt_f(x, 2).c_str(), nullptr);
-}
-
-std::string int_or(double x, int decimals, bool strip_zeros) {
-  if (std::isfinite(x) && x == std::floor(x) && std::fabs(x) < 9e18) return std::to_string((long long)x);
-  std::string s = vove::fmt_f(x, decimals);
-  if (strip_zeros)
-    while (!s.empty() && s.back() == '0') s.pop_back();
-  return s;
-}
-
-std::string pct_text(double x) { return int_or(x, 2, false); }
-std::string shares_text(double x) { return int_or(x, 4, true); }
-
-double oget(const vove::ODict& d, const std::string& k, bool* found = nullptr) {
-  for (const auto& kv : d.items)
-    if (kv.first == k) {
-      if (found) *found = true;
-      return kv.second;
-    }
-  if (found) *found = false;
-  return 0;
-}
-
-double nsum(const std::vector<double>& xs) {
-  double s = 0, c = 0;
-  for (double x : xs) {
-    double t = s + x;
-    if (std::fabs(s) >= std::fabs(x))
-      c += (s - t) + x;
-    else
-      c += (x - t) + s;
-    s = t;
-  }
-  return (c != 0 && std::isfinite(c)) ? s + c : s;
-}
-
-bool stock_ticker(const std::string& s) {
-  if (s.find('/') != std::string::npos) return false;
-  size_t i = 0, n = s.size();
-  while (i < n && s[i] >= 'A' && s[i] <= 'Z') i++;
-  if (i < 1 || i > 5) return false;
-  if (i == n) return true;
-  if (s[i] != '.' && s[i] != '-') return false;
-  size_t j = i + 1, k = j;
-  while (k < n && s[k] >= 'A' && s[k] <= 'Z') k++;
-  return k == n && k - j >= 1 && k - j <= 2;
-}
+double round2(double x) { return trader_budget::round2(x); }
+double nsum(const std::vector<double>& xs) { return trader_budget::fsum(xs); }
 
 Val text_list(const std::vector<std::string>& xs) {
   Val l = Val::list();

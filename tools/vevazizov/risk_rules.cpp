@@ -7,6 +7,7 @@
 #include "runtime/errors.h"
 #include "runtime/floatfmt.h"
 #include "runtime/text.h"
+#include "tools/vevazizov/budget.h"
 #include "tools/vevazizov/risk.h"
 
 namespace vevazizov::trader_risk {
@@ -15,64 +16,11 @@ using vove::Val;
 
 namespace {
 
-std::optional<double> fl(const Val& v) {
-  try {
-    return vove::to_float(v);
-  } catch (const vove::PyErr&) {
-    return std::nullopt;
-  }
-}
+using trader_budget::oget;
 
-double oget(const vove::ODict& d, const std::string& k, bool* found = nullptr) {
-  for (const auto& kv : d.items)
-    if (kv.first == k) {
-      if (found) *found = true;
-      return kv.second;
-    }
-  if (found) *found = false;
-  return 0;
-}
-
-double cents(double x) {
-  if (!std::isfinite(x)) return x;
-  return std::strtod(vove::fmt_f(x, 2).c_str(), nullptr);
-}
-
-std::string pct_text(double x) {
-  if (std::isfinite(x) && x == std::floor(x) && std::fabs(x) < 9e18) return std::to_string((long long)x);
-  return vove::fmt_f(x, 2);
-}
-
-std::string shares_text(double x) {
-  if (std::isfinite(x) && x == std::floor(x) && std::fabs(x) < 9e18) return std::to_string((long long)x);
-  std::string s = vove::fmt_f(x, 4);
-  while (!s.empty() && s.back() == '0') s.pop_back();
-  return s;
-}
-
-bool stock_ticker(const std::string& s) {
-  size_t i = 0, n = s.size();
-  while (i < n && s[i] >= 'A' && s[i] <= 'Z') i++;
-  if (i < 1 || i > 5) return false;
-  if (i == n) return true;
-  if (s[i] != '.' && s[i] != '-') return false;
-  size_t j = i + 1, k = j;
-  while (k < n && s[k] >= 'A' && s[k] <= 'Z') k++;
-  return k == n && k - j >= 1 && k - j <= 2;
-}
-
-double nsum(const std::vector<double>& xs) {
-  double s = 0, c = 0;
-  for (double x : xs) {
-    double t = s + x;
-    if (std::fabs(s) >= std::fabs(x))
-      c += (s - t) + x;
-    else
-      c += (x - t) + s;
-    s = t;
-  }
-  return (c != 0 && std::isfinite(c)) ? s + c : s;
-}
+std::optional<double> fl(const Val& v) { return trader_budget::float_of(v, false); }
+double cents(double x) { return trader_budget::round2(x); }
+double nsum(const std::vector<double>& xs) { return trader_budget::fsum(xs); }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include "runtime/errors.h"
 #include "runtime/floatfmt.h"
 #include "runtime/text.h"
+#include "tools/vevazizov/budget.h"
 #include "tools/vevazizov/risk.h"
 #include "tools/vevazizov/tickets_core.h"
 
@@ -15,13 +16,7 @@ using vove::Val;
 
 namespace {
 
-std::optional<double> fl(const Val& v) {
-  try {
-    return vove::to_float(v);
-  } catch (const vove::PyErr&) {
-    return std::nullopt;
-  }
-}
+std::optional<double> fl(const Val& v) { return trader_budget::float_of(v, false); }
 
 std::string sentence(const Val& o) {
   std::string side = vove::upper(vove::pystr(vove::dget(o, "side", Val(""))));
