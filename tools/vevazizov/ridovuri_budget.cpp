@@ -16,6 +16,7 @@
 #include "runtime/tool.h"
 #include "tools/vevazizov/alerts.h"
 #include "tools/vevazizov/budget.h"
+#include "tools/vevazizov/risk.h"
 
 namespace vevazizov::ridovuri_budget {
 
@@ -45,28 +46,19 @@ bool zoned(const Val& v) {
 }
 
 Val defaults() {
-  return vove::obj({{"budget", Val()},
-                    {"cash_buffer_pct", Val(10)},
-                    {"max_position_pct", Val(75)},
-                    {"max_order_usd", Val(4000)},
-                    {"min_order_usd", Val(5)},
-                    {"max_loss_per_trade_usd", Val(50)},
-                    {"max_daily_loss_usd", Val(150)},
-                    {"max_trades_per_day", Val(3)},
-                    {"max_orders_per_day", Val(10)},
-                    {"min_reward_risk", Val(1.0)},
-                    {"require_stop", Val(true)},
-                    {"no_entries_before", Val("09:45")},
-                    {"no_entries_after", Val("15:30")},
-                    {"flat_by", Val("15:55")},
-                    {"fractional", Val(false)},
-                    {"broker", Val("alpaca")},
-                    {"paper", Val(true)},
-                    {"blocked", Val::list()},
-                    {"allow_options", Val(false)},
-                    {"allow_margin", Val(false)},
-                    {"allow_short", Val(false)},
-                    {"pdt_guard", Val(false)}});
+  // The day-trade limits are the risk gate's own, so that sizing and checking
+  // never disagree about an unset rule; sizing adds how it buys, in the place
+  // the configuration lists it.
+  const Val rules = ridovuri_risk::defaults();
+  Val cfg = Val::dict();
+  for (const auto& [k, v] : rules.d->items) {
+    cfg.d->set(k, v);
+    if (k == "flat_by") {
+      cfg.d->set("fractional", Val(false));
+      cfg.d->set("broker", Val("alpaca"));
+    }
+  }
+  return cfg;
 }
 
 void update(Val& config, const Val& overrides) {
