@@ -77,39 +77,16 @@ int main(const std::vector<std::string>& args) {
     long long now = parse_now(vove::get(a, "now"));
     std::string today = vove::S(a, "today");
     if (!today.empty() && !is_ymd(today)) throw RiskError("--today wants a date like 2026-10-19");
-    std::string opath = vove::S(a, "orders");
-    Val doc = trader_risk::read_json(opath, "orders file (run davivo-rorevu first)", true);
-    Val orders = doc.is_dict() ? doc.d->at("orders", doc) : doc;
-    if (!orders.is_list() || orders.l->empty()) throw RiskError("no orders in " + opath);
-    Val config = vove::orv(trader_risk::read_json(vove::S(a, "config"), "config", false), Val::dict());
-    Val portfolio = trader_risk::read_json(vove::S(a, "portfolio"), "portfolio", false);
-    Val pdoc = vove::orv(trader_risk::read_json(vove::S(a, "prices"), "prices", false), Val::dict());
-    auto [prices, times] = load_prices(pdoc);
+    trader_risk::CheckInputs in = trader_risk::read_inputs(a, "orders file (run davivo-rorevu first)");
+    auto [prices, times] = load_prices(in.prices_doc);
     Val broker = trader_risk::read_json(vove::S(a, "state"), "broker state", false);
-    Val result = check(*orders.l, config, portfolio, prices, broker, today, now, times);
-    Val as_of = vove::dget(pdoc, "as_of");
-    if (vove::truthy(as_of)) result.d->set("prices_as_of", as_of);
-    if (!vove::B(a, "no_write")) {
-      Val rec = Val::dict();
-      *rec.d = *result.d;
-      // The real clock, also under --now: the record tells when it was made.
-      long long real = vove::now_us();
-      rec.d->set("checked_at", trader_alerts::strf(real - ((real % 1000000) + 1000000) % 1000000, true));
-      rec.d->set("orders_file", opath);
-      // Verdicts made at a pretended time are a rehearsal: the ticket tools
-      // never take them for a real yes.
-      if (vove::truthy(vove::get(a, "now"))) rec.d->set("rehearsal", true);
-      trader_risk::write_record(vove::S(a, "out"), rec);
-    }
-    if (vove::B(a, "json")) {
-      vove::DumpOpts o;
-      o.indent = 2;
-      vove::out(vove::dumps(result, o) + "\n");
-    } else {
-      vove::out(report(result) + "\n");
-    }
-    Val block = vove::get(result, "block");
-    return (block.is_int() && block.i != 0) ? 1 : 0;
+    Val result = check(*in.orders.l, in.config, in.portfolio, prices, broker, today, now, times);
+    // The real clock, also under --now: the record tells when it was made.
+    long long real = vove::now_us();
+    std::string checked_at = trader_alerts::strf(real - ((real % 1000000) + 1000000) % 1000000, true);
+    // Verdicts made at a pretended time are a rehearsal: the ticket tools
+    // never take them for a real yes.
+    return trader_risk::finish(a, result, in, checked_at, vove::truthy(vove::get(a, "now")), report);
   } catch (const RiskError& e) {
     vove::eprint(std::string("check: ") + e.what());
     return 1;

@@ -53,6 +53,20 @@ vove::Val check(const std::vector<vove::Val>& orders, const vove::Val& config, c
 std::string report(const vove::Val& result);
 // Writes a verdict record whole through a temporary file and a rename.
 void write_record(const std::string& path, const vove::Val& record);
+
+// What both check tools read from their --orders, --config, --portfolio and
+// --prices options; orders_label names the orders file in the "no ... at"
+// refusal.
+struct CheckInputs {
+  std::string orders_path;
+  vove::Val orders, config, portfolio, prices_doc;
+};
+CheckInputs read_inputs(const vove::Val& args, const std::string& orders_label);
+// Both check tools' end: the prices' as_of on the result, the verdicts
+// recorded unless --no-write (marked a rehearsal when asked), then the JSON or
+// the report. The exit code is 1 when the batch is blocked.
+int finish(const vove::Val& args, vove::Val result, const CheckInputs& in, const std::string& checked_at,
+           bool rehearsal, std::string (*report_of)(const vove::Val&));
 int main(const std::vector<std::string>& args);
 
 }  // namespace vevazizov::trader_risk

@@ -8,6 +8,7 @@
 #include "runtime/files.h"
 #include "runtime/floatfmt.h"
 #include "runtime/json.h"
+#include "runtime/out.h"
 #include "runtime/text.h"
 #include "tools/vevazizov/budget.h"
 #include "tools/vevazizov/risk.h"
@@ -174,6 +175,41 @@ void write_record(const std::string& path, const Val& record) {
   // The ticket tools read this file: they see the old verdicts or the new
   // ones, never half a file.
   vove::write_replace(path, vove::dumps(record, o) + "\n");
+}
+
+CheckInputs read_inputs(const Val& a, const std::string& orders_label) {
+  CheckInputs in;
+  in.orders_path = vove::S(a, "orders");
+  Val doc = read_json(in.orders_path, orders_label, true);
+  in.orders = doc.is_dict() ? doc.d->at("orders", doc) : doc;
+  if (!in.orders.is_list() || in.orders.l->empty()) throw RiskError("no orders in " + in.orders_path);
+  in.config = vove::orv(read_json(vove::S(a, "config"), "config", false), Val::dict());
+  in.portfolio = read_json(vove::S(a, "portfolio"), "portfolio", false);
+  in.prices_doc = vove::orv(read_json(vove::S(a, "prices"), "prices", false), Val::dict());
+  return in;
+}
+
+int finish(const Val& a, Val result, const CheckInputs& in, const std::string& checked_at, bool rehearsal,
+           std::string (*report_of)(const Val&)) {
+  Val as_of = vove::dget(in.prices_doc, "as_of");
+  if (vove::truthy(as_of)) result.d->set("prices_as_of", as_of);
+  if (!vove::B(a, "no_write")) {
+    Val rec = Val::dict();
+    *rec.d = *result.d;
+    rec.d->set("checked_at", checked_at);
+    rec.d->set("orders_file", in.orders_path);
+    if (rehearsal) rec.d->set("rehearsal", true);
+    write_record(vove::S(a, "out"), rec);
+  }
+  if (vove::B(a, "json")) {
+    vove::DumpOpts o;
+    o.indent = 2;
+    vove::out(vove::dumps(result, o) + "\n");
+  } else {
+    vove::out(report_of(result) + "\n");
+  }
+  Val block = vove::get(result, "block");
+  return (block.is_int() && block.i != 0) ? 1 : 0;
 }
 
 }  // namespace vevazizov::trader_risk
