@@ -120,11 +120,8 @@ std::vector<Val> sent_messages(const Val& t) {
 
 std::optional<int64_t> day_or_none(const Val& v) {
   if (v.is_none() || (v.is_str() && v.s.empty())) return std::nullopt;
-  try {
-    return parse_day(v, "date");
-  } catch (const FollowupError&) {
-    return std::nullopt;
-  }
+  std::string why;
+  return day_value(v, "date", why);
 }
 
 Val contact_state(Val& P, const Val& cid, int64_t today) {

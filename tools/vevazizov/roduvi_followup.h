@@ -63,6 +63,11 @@ std::optional<std::string> said_no(vove::Val& pipeline, const vove::Val& contact
 
 vove::Val load(const std::string& path);
 int64_t parse_day(const vove::Val& value, const std::string& label);
+// The day of a "YYYY-MM-DD" value (a time may follow); nothing for anything
+// else, with the refusal naming label in why. Both pipeline tools read their
+// days through this and raise their own error with why.
+std::optional<int64_t> day_value(const vove::Val& value, const std::string& label, std::string& why);
+// The day of a stored date, or nothing when it is empty or no real date.
 std::optional<int64_t> day_or_none(const vove::Val& v);
 vove::Val text_arg(const vove::Val& options);
 
