@@ -77,21 +77,7 @@ int cmd_update_contact(const Val& a) {
     c.d->set("email_confidence", (v.is_str() && v.s.empty()) ? Val() : v);
     changed.push_back("email_confidence");
   }
-  if (vove::truthy(opt(a, "notes"))) {
-    const int64_t day = today_from(opt(a, "today"));
-    add_note(c, day, vove::S(a, "notes"));
-    changed.push_back("notes");
-  }
-  if (changed.empty()) {
-    vove::out("Nothing to change.");
-    vove::out("\n");
-    return 1;
-  }
-  require_valid(pipeline);
-  roduvi_followup::save(path, pipeline);
-  vove::out("Updated " + vove::S(a, "id") + ": " + vove::join(changed, ", "));
-  vove::out("\n");
-  return 0;
+  return finish_update(a, c, changed, pipeline, path);
 }
 
 }  // namespace vevazizov::roduvi_tracker
