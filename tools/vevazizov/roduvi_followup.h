@@ -59,6 +59,9 @@ std::optional<std::string> search_i(Pattern pattern, const std::string& text);
 
 extern const std::vector<std::string> YES_WORDS, ACTIVE;
 std::pair<bool, std::string> parse_yes(const std::string& text);
+// The words of a lower-cased reply: runs of a-z and apostrophes. The order
+// tickets read the user's yes with the same words.
+std::vector<std::string> reply_words(const std::string& low);
 std::optional<std::string> said_no(vove::Val& pipeline, const vove::Val& contact_id);
 
 vove::Val load(const std::string& path);

@@ -8,6 +8,7 @@
 #include "runtime/text.h"
 #include "tools/vevazizov/budget.h"
 #include "tools/vevazizov/risk.h"
+#include "tools/vevazizov/roduvi_followup.h"
 #include "tools/vevazizov/tickets_core.h"
 
 namespace vevazizov::tickets_core {
@@ -219,17 +220,7 @@ std::pair<bool, std::string> parse_yes(const Twin& tw, const std::string& reply,
   for (const char* q : {"?", "\xEF\xBC\x9F", "\xC2\xBF", "\xD8\x9F"})
     if (trimmed.find(q) != std::string::npos) return {false, "the reply is a question, not a yes"};
   std::string low = vove::lower(trimmed);
-  std::vector<std::string> words;
-  std::string cur;
-  for (char c : low) {
-    if ((c >= 'a' && c <= 'z') || c == '\'') {
-      cur += c;
-    } else if (!cur.empty()) {
-      words.push_back(cur);
-      cur.clear();
-    }
-  }
-  if (!cur.empty()) words.push_back(cur);
+  const std::vector<std::string> words = roduvi_followup::reply_words(low);
   if (words.empty() || (words[0] != "yes" && words[0] != "y"))
     return {false, "only a reply that starts with \"yes\" counts (not ok, sure, go, do it)"};
   for (const std::string& w : words)
