@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cli_cases.h"
+#include "support/tool_calls.h"
 
 namespace {
 
@@ -11,10 +12,7 @@ using zt::absent;
 using zt::contains;
 using zt::exact;
 
-std::vector<std::string> ck(std::vector<std::string> w) {
-  w.insert(w.begin(), "viride-diro/check");
-  return w;
-}
+std::vector<std::string> ck(std::vector<std::string> w) { return zt::tool_args("viride-diro/check", std::move(w)); }
 
 const char* const END_BLOCKED =
     "Blocked orders do not go to the broker. Fix the order or your rules, then check again.\n"
