@@ -60,18 +60,10 @@ std::pair<vove::ODict, PriceTimes> load_prices(const Val& doc) {
 
 int main(const std::vector<std::string>& args) {
   vove::Parser p;
-  p.prog = "check";
-  p.description = "Check proposed orders against your limits (viride-diro).";
-  p.opt({"--orders"}).def("trader/orders.json");
-  p.opt({"--config"}).def("trader/config.json");
-  p.opt({"--portfolio"}).def("trader/portfolio.json").help = "your account; if missing, a fresh account funded with the budget";
-  p.opt({"--prices"}).def("trader/prices.json");
-  p.opt({"--state"}).def("trader/state/broker.json").help = "what trader-broker placed today";
-  p.opt({"--now"}).help = "pretend it is this New York time, e.g. \"2026-10-19 10:15\"";
-  p.opt({"--today"}).help = "YYYY-MM-DD (default: today in New York)";
-  p.opt({"--out"}).def("trader/state/risk.json").help = "where the verdicts are recorded";
-  p.opt({"--no-write"}).store_true().help = "do not record the verdicts";
-  p.opt({"--json"}).store_true();
+  trader_risk::check_parser(p, [](vove::Parser& q) {
+    q.opt({"--now"}).help = "pretend it is this New York time, e.g. \"2026-10-19 10:15\"";
+    q.opt({"--today"}).help = "YYYY-MM-DD (default: today in New York)";
+  });
   Val a = vove::parse_args(p, args);
   try {
     long long now = parse_now(vove::get(a, "now"));

@@ -3,6 +3,7 @@
 // pieces the order-ticket tools share with it (fingerprint, broker-log day).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -12,6 +13,10 @@
 #include <vector>
 
 #include "runtime/val.h"
+
+namespace vove {
+struct Parser;
+}
 
 namespace vevazizov::trader_risk {
 
@@ -62,6 +67,9 @@ struct CheckInputs {
   vove::Val orders, config, portfolio, prices_doc;
 };
 CheckInputs read_inputs(const vove::Val& args, const std::string& orders_label);
+// The options both check tools take, in their order; clock_options adds the
+// tool's own --now/--today between --state and --out.
+void check_parser(vove::Parser& p, const std::function<void(vove::Parser&)>& clock_options);
 // Both check tools' end: the prices' as_of on the result, the verdicts
 // recorded unless --no-write (marked a rehearsal when asked), then the JSON or
 // the report. The exit code is 1 when the batch is blocked.

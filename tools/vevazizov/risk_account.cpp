@@ -3,6 +3,7 @@
 // ticket.
 #include <cmath>
 
+#include "runtime/argparse.h"
 #include "runtime/digest.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
@@ -187,6 +188,20 @@ CheckInputs read_inputs(const Val& a, const std::string& orders_label) {
   in.portfolio = read_json(vove::S(a, "portfolio"), "portfolio", false);
   in.prices_doc = vove::orv(read_json(vove::S(a, "prices"), "prices", false), Val::dict());
   return in;
+}
+
+void check_parser(vove::Parser& p, const std::function<void(vove::Parser&)>& clock_options) {
+  p.prog = "check";
+  p.description = "Check proposed orders against your limits (viride-diro).";
+  p.opt({"--orders"}).def("trader/orders.json");
+  p.opt({"--config"}).def("trader/config.json");
+  p.opt({"--portfolio"}).def("trader/portfolio.json").help = "your account; if missing, a fresh account funded with the budget";
+  p.opt({"--prices"}).def("trader/prices.json");
+  p.opt({"--state"}).def("trader/state/broker.json").help = "what trader-broker placed today";
+  clock_options(p);
+  p.opt({"--out"}).def("trader/state/risk.json").help = "where the verdicts are recorded";
+  p.opt({"--no-write"}).store_true().help = "do not record the verdicts";
+  p.opt({"--json"}).store_true();
 }
 
 int finish(const Val& a, Val result, const CheckInputs& in, const std::string& checked_at, bool rehearsal,

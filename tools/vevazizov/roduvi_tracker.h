@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -95,6 +96,10 @@ std::string slug(const std::vector<std::string>& parts);
 std::string unique_id(const std::string& base, const PySet& taken);
 vove::Val find(const vove::Val& items, const std::string& id, const std::string& kind);
 void add_note(vove::Val& record, int64_t day, const std::string& text);
+// Sets each of keys given as an option on the record (an empty text clears
+// it to null) and names it in changed.
+void set_given(const vove::Val& args, vove::Val& record, std::initializer_list<const char*> keys,
+               std::vector<std::string>& changed);
 // The end both update commands share: --notes appended to the record, then
 // "Nothing to change." (exit 1) or the pipeline checked, saved and the
 // changed fields named.

@@ -113,13 +113,9 @@ void append_rec(Val& log, const Val& record) {
 }
 
 void write_json(const std::string& path, const Val& value) {
-  std::string dir = vove::dirname(path);
-  if (!dir.empty()) vove::makedirs(dir);
-  vove::DumpOpts o;
-  o.indent = 2;
-  // The log, the portfolio and the orders are replaced whole, and two runs at
-  // once never write into each other's temporary file.
-  vove::write_replace(path, vove::dumps(value, o) + "\n");
+  // The log, the portfolio and the orders are replaced whole, as the risk
+  // check's record is.
+  trader_risk::write_record(path, value);
 }
 
 Val latest(const Val& log, const std::string& fp, const std::string& day) {

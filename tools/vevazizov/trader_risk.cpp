@@ -13,17 +13,7 @@ using vove::Val;
 
 int main(const std::vector<std::string>& args) {
   vove::Parser p;
-  p.prog = "check";
-  p.description = "Check proposed orders against your limits (viride-diro).";
-  p.opt({"--orders"}).def("trader/orders.json");
-  p.opt({"--config"}).def("trader/config.json");
-  p.opt({"--portfolio"}).def("trader/portfolio.json").help = "your account; if missing, a fresh account funded with the budget";
-  p.opt({"--prices"}).def("trader/prices.json");
-  p.opt({"--state"}).def("trader/state/broker.json").help = "what trader-broker placed today";
-  p.opt({"--today"}).def("").help = "YYYY-MM-DD (default: today)";
-  p.opt({"--out"}).def("trader/state/risk.json").help = "where the verdicts are recorded";
-  p.opt({"--no-write"}).store_true().help = "do not record the verdicts";
-  p.opt({"--json"}).store_true();
+  check_parser(p, [](vove::Parser& q) { q.opt({"--today"}).def("").help = "YYYY-MM-DD (default: today)"; });
   Val a = vove::parse_args(p, args);
   try {
     CheckInputs in = read_inputs(a, "orders file (run davivo-rorevu or trader-rebalance first)");
