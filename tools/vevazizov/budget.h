@@ -37,6 +37,12 @@ struct Dropped {
 // slip past a comparison.
 std::optional<double> float_of(const vove::Val& v, bool finite_only);
 vove::Val defaults();
+// The JSON document in the file at path, the one reader of the trading tools'
+// files: None when there is no file and required is false. Each refusal ("no
+// <label> at <path>", "<path> is larger than <max_mib> MiB", "<path> is not
+// valid JSON: ...") goes to fail, which raises the tool's own error.
+vove::Val read_json_file(const std::string& path, const std::string& label, bool required, long long max_mib,
+                         void (*fail)(const std::string&));
 vove::Val load_config(const std::string& path);
 vove::Val read_json(const std::string& path, const std::string& what);
 vove::ODict load_prices(const std::string& path);

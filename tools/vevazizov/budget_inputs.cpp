@@ -48,17 +48,26 @@ Val defaults() {
                     {"allow_options", Val(false)}});
 }
 
-Val read_json(const std::string& path, const std::string& what) {
+Val read_json_file(const std::string& path, const std::string& label, bool required, long long max_mib,
+                   void (*fail)(const std::string&)) {
   long long size = 0;
-  if (!exists(path, &size)) throw SizeError("no " + what + " at " + path);
-  // Weights, prices and configuration files are small; a huge one is a mistake.
-  if (size > (64LL << 20)) throw SizeError(path + " is larger than 64 MiB");
-  std::string text = vove::read_text(path, false, false);
-  try {
-    return vove::loads(text);
-  } catch (const vove::JSONDecodeError& e) {
-    throw SizeError(path + " is not valid JSON: " + e.what());
+  if (!path.empty() && exists(path, &size)) {
+    // The files these tools read are small; a huge one is a mistake, and
+    // reading it would only exhaust memory.
+    if (size > (max_mib << 20)) fail(path + " is larger than " + std::to_string(max_mib) + " MiB");
+    std::string text = vove::read_text(path, false, false);
+    try {
+      return vove::loads(text);
+    } catch (const vove::JSONDecodeError& e) {
+      fail(path + " is not valid JSON: " + e.what());
+    }
   }
+  if (required) fail("no " + label + " at " + path);
+  return Val();
+}
+
+Val read_json(const std::string& path, const std::string& what) {
+  return read_json_file(path, what, true, 64, [](const std::string& m) { throw SizeError(m); });
 }
 
 Val load_config(const std::string& path) {

@@ -156,16 +156,8 @@ std::string fingerprint(const Val& order) {
 }
 
 Val read_json(const std::string& path, const std::string& label, bool required) {
-  if (!path.empty() && vove::exists(path)) {
-    std::string text = vove::read_text(path, false, false);
-    try {
-      return vove::loads(text);
-    } catch (const vove::JSONDecodeError& e) {
-      throw RiskError(path + " is not valid JSON: " + e.what());
-    }
-  }
-  if (required) throw RiskError("no " + label + " at " + path);
-  return Val();
+  // The broker log is the one the ticket tools read, under the same limit.
+  return trader_budget::read_json_file(path, label, required, 256, [](const std::string& m) { throw RiskError(m); });
 }
 
 void write_record(const std::string& path, const Val& record) {
