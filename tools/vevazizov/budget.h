@@ -44,6 +44,12 @@ vove::Val defaults();
 vove::Val read_json_file(const std::string& path, const std::string& label, bool required, long long max_mib,
                          void (*fail)(const std::string&));
 vove::Val load_config(const std::string& path);
+// The settings of a config document over a tool's defaults, as dict.update
+// does it (a document that is no object is Python's ValueError).
+void update(vove::Val& config, const vove::Val& overrides);
+// The "blocked" setting as upper-case tickers. One ticker written as a text is
+// that ticker, not its letters; blanks around an entry are typing.
+std::set<std::string> blocked_set(const vove::Val& blocked);
 vove::Val read_json(const std::string& path, const std::string& what);
 vove::ODict load_prices(const std::string& path);
 vove::Val weights_from_arg(const std::string& text);
@@ -87,7 +93,7 @@ namespace vevazizov::ridovuri_budget {
 using trader_budget::SizeError;
 
 vove::Val defaults();
-void update(vove::Val& config, const vove::Val& overrides);
+using trader_budget::update;
 vove::Val load_config(const std::string& path);
 std::optional<double> optarg_f(const vove::Val& args, const char* name);
 long long parse_now(const vove::Val& v);

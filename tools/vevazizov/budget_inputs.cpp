@@ -70,12 +70,23 @@ Val read_json(const std::string& path, const std::string& what) {
   return read_json_file(path, what, true, 64, [](const std::string& m) { throw SizeError(m); });
 }
 
+void update(Val& config, const Val& overrides) {
+  if (!overrides.is_dict()) throw vove::PyErr("ValueError", "dictionary update sequence element #0 has the wrong length");
+  for (const auto& [k, v] : overrides.d->items) config.d->set(k, v);
+}
+
+std::set<std::string> blocked_set(const Val& blocked) {
+  std::set<std::string> out;
+  Val b = vove::orv(blocked, Val::list());
+  std::vector<Val> items = b.is_str() ? std::vector<Val>{b} : vove::iter(b);
+  for (const Val& v : items) out.insert(vove::upper(vove::strip(vove::pystr(v))));
+  return out;
+}
+
 Val load_config(const std::string& path) {
   Val cfg = defaults();
   if (path.empty() || !exists(path)) return cfg;
-  Val doc = read_json(path, "config");
-  if (!doc.is_dict()) throw vove::PyErr("ValueError", "dictionary update sequence element #0 has the wrong length");
-  for (const auto& [k, v] : doc.d->items) cfg.d->set(k, v);
+  update(cfg, read_json(path, "config"));
   return cfg;
 }
 

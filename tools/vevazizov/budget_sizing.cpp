@@ -73,12 +73,7 @@ std::string num_(double x) {
 
 std::vector<Row> normalise(const std::vector<Row>& rows, const Val& blocked_val, int64_t top,
                            std::vector<Dropped>& dropped) {
-  std::set<std::string> blocked;
-  Val b = vove::orv(blocked_val, Val::list());
-  // One blocked ticker written as a text is that ticker, not its letters;
-  // blanks around an entry are typing, not part of the ticker.
-  std::vector<Val> items = b.is_str() ? std::vector<Val>{b} : vove::iter(b);
-  for (const Val& v : items) blocked.insert(vove::upper(vove::strip(vove::pystr(v))));
+  std::set<std::string> blocked = blocked_set(blocked_val);
   std::set<std::string> seen;
   std::vector<Row> kept;
   for (const Row& r : rows) {

@@ -61,11 +61,6 @@ Val defaults() {
   return cfg;
 }
 
-void update(Val& config, const Val& overrides) {
-  if (!overrides.is_dict()) throw vove::PyErr("ValueError", "dictionary update sequence element #0 has the wrong length");
-  for (const auto& [k, v] : overrides.d->items) config.d->set(k, v);
-}
-
 Val load_config(const std::string& path) {
   Val cfg = defaults();
   if (path_exists(path)) update(cfg, trader_budget::read_json(path, "config"));

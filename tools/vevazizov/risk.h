@@ -52,6 +52,24 @@ std::string fingerprint(const vove::Val& order);
 // must never pass for a paper account.
 bool paper_of(const vove::Val& cfg);
 
+// Rules both checks apply alike, each adding its findings to the lists given.
+// The order's shape: a symbol, a side, one of qty or notional, positive
+// amounts in amount_fields (a number not sent as a string is warned of), a
+// known type and time in force, and the prices the type needs.
+void format_rules(const vove::Val& order, const std::string& sym, const std::string& side, const std::string& typ,
+                  const std::string& tif, const std::vector<const char*>& amount_fields,
+                  std::vector<std::string>& reasons, std::vector<std::string>& warns);
+// Option contracts (off unless allowed) and what is no stock or ETF ticker.
+void asset_rules(const std::string& sym, const vove::Val& cfg, std::vector<std::string>& reasons,
+                 std::vector<std::string>& warns);
+// The order's dollar value against the minimum and maximum order.
+void size_rules(double value, const vove::Val& cfg, std::vector<std::string>& out);
+// A buy's cash (margin, then the buffer) and the position it would make.
+void buy_rules(const std::string& sym, double value, double cash, double held_value, double equity, double buffer,
+               const vove::Val& cfg, std::vector<std::string>& out);
+// The (symbol, side) of each order placed today; "Buy" and "buy" are one side.
+std::set<std::pair<std::string, std::string>> placed_sides(const std::vector<vove::Val>& placed);
+
 vove::Val read_json(const std::string& path, const std::string& label, bool required);
 vove::Val check(const std::vector<vove::Val>& orders, const vove::Val& config, const vove::Val& portfolio,
                 const vove::Val& prices, const vove::Val& broker_log, std::string today);
