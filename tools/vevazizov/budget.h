@@ -54,6 +54,11 @@ vove::Val read_json(const std::string& path, const std::string& what);
 vove::ODict load_prices(const std::string& path);
 vove::Val weights_from_arg(const std::string& text);
 std::vector<Row> parse_weights(vove::Val data);
+// What both sizing tools take from their options for a weights split: the rows
+// of --weights or of the --targets file (its "source" kept in source), and the
+// --prices file, or trader/prices.json when there is one and none was given.
+std::vector<Row> rows_from_args(const vove::Val& args, const std::string& targets_label, vove::Val& source);
+vove::ODict prices_from_args(const vove::Val& args);
 
 // Sizing.
 double round2(double x);
@@ -70,6 +75,9 @@ std::map<std::string, int64_t> whole_shares(const vove::ODict& alloc, const vove
                                             const std::vector<std::string>& order, double cap, double total);
 vove::Val size(const std::vector<Row>& rows, const vove::Val& config, std::optional<double> budget,
                const vove::ODict& prices, std::optional<bool> whole, bool cents, int64_t top);
+// size() under the --budget, --whole-shares, --cents and --top options.
+vove::Val size_from_args(const std::vector<Row>& rows, const vove::Val& config, const vove::ODict& prices,
+                         const vove::Val& args);
 
 // Orders and report.
 std::string money(double x);
@@ -83,6 +91,11 @@ std::string name22(const vove::Val& name);
 std::string report(const vove::Val& result, const vove::Val& orders, const vove::Val& source);
 // The shared body of both tools' reports; day selects the day-trade wording.
 std::string report_lines(const vove::Val& result, const vove::Val& orders, const vove::Val& source, bool day);
+// Prints a weights split: with --json the result and orders, else the tool's
+// report and, when the orders were written, where to.
+void print_sizing(const vove::Val& args, const vove::Val& result, const vove::Val& orders, const vove::Val& source,
+                  std::string (*report_of)(const vove::Val&, const vove::Val&, const vove::Val&),
+                  const std::string& written_to);
 
 int main(const std::vector<std::string>& args);
 

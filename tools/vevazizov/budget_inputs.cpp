@@ -119,6 +119,21 @@ Val weights_from_arg(const std::string& text) {
   return d;
 }
 
+std::vector<Row> rows_from_args(const Val& args, const std::string& targets_label, Val& source) {
+  if (vove::truthy(vove::get(args, "weights"))) return parse_weights(weights_from_arg(vove::S(args, "weights")));
+  Val doc = read_json(vove::S(args, "targets"), targets_label);
+  std::vector<Row> rows = parse_weights(doc);
+  if (doc.is_dict()) source = doc.d->at("source", Val(""));
+  return rows;
+}
+
+vove::ODict prices_from_args(const Val& args) {
+  vove::ODict prices = load_prices(vove::S(args, "prices"));
+  if (prices.items.empty() && !vove::truthy(vove::get(args, "prices")) && exists("trader/prices.json"))
+    prices = load_prices("trader/prices.json");
+  return prices;
+}
+
 std::vector<Row> parse_weights(Val data) {
   struct Raw {
     Val ticker, name, weight;

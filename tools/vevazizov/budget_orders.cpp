@@ -5,6 +5,7 @@
 #include "runtime/files.h"
 #include "runtime/floatfmt.h"
 #include "runtime/json.h"
+#include "runtime/out.h"
 #include "runtime/text.h"
 #include "tools/vevazizov/budget.h"
 
@@ -91,6 +92,20 @@ void write_doc(const std::string& path, const Val& doc) {
   // The earlier proposals stay whole until the new ones are complete on disk;
   // the temporary name is this process's own.
   vove::write_replace(path, vove::dumps(doc, o) + "\n");
+}
+
+void print_sizing(const Val& args, const Val& result, const Val& orders, const Val& source,
+                  std::string (*report_of)(const Val&, const Val&, const Val&), const std::string& written_to) {
+  if (vove::B(args, "json")) {
+    vove::DumpOpts o;
+    o.indent = 2;
+    o.ensure_ascii = false;
+    vove::out(vove::dumps(vove::obj({{"result", result}, {"orders", orders}}), o) + "\n");
+    return;
+  }
+  vove::out(report_of(result, orders, source) + "\n");
+  if (!written_to.empty())
+    vove::out("Wrote " + std::to_string(orders.l->size()) + " proposed orders to " + written_to + "\n");
 }
 
 std::string name22(const Val& name) {

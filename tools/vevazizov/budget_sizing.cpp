@@ -35,6 +35,15 @@ bool has_key(const vove::ODict& d, const std::string& key) {
 
 }  // namespace
 
+Val size_from_args(const std::vector<Row>& rows, const Val& config, const vove::ODict& prices, const Val& args) {
+  std::optional<double> budget;
+  if (!vove::get(args, "budget").is_none()) budget = vove::get(args, "budget").num();
+  int64_t top = vove::get(args, "top").is_none() ? 0 : vove::get(args, "top").i;
+  std::optional<bool> whole;
+  if (vove::B(args, "whole_shares")) whole = true;
+  return size(rows, config, budget, prices, whole, vove::B(args, "cents"), top);
+}
+
 double round2(double x) {
   if (!std::isfinite(x)) return x;
   return std::strtod(vove::fmt_f(x, 2).c_str(), nullptr);

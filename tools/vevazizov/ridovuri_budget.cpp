@@ -143,30 +143,12 @@ std::string ny_fmt(long long t, bool with_date) {
 
 int run_weights(const Val& args, const Val& config) {
   Val source("");
-  std::vector<trader_budget::Row> rows;
-  if (vove::truthy(vove::get(args, "weights"))) {
-    rows = trader_budget::parse_weights(trader_budget::weights_from_arg(vove::S(args, "weights")));
-  } else {
-    Val data = trader_budget::read_json(vove::S(args, "targets"), "weights file");
-    rows = trader_budget::parse_weights(data);
-    if (data.is_dict()) source = data.d->at("source", Val(""));
-  }
-  vove::ODict prices = trader_budget::load_prices(vove::S(args, "prices"));
-  if (prices.items.empty() && path_exists("trader/prices.json") && !vove::truthy(vove::get(args, "prices")))
-    prices = trader_budget::load_prices("trader/prices.json");
-  int64_t top = vove::get(args, "top").is_none() ? 0 : vove::get(args, "top").i;
-  std::optional<bool> whole;
-  if (vove::B(args, "whole_shares")) whole = true;
-  Val result = trader_budget::size(rows, config, optarg_f(args, "budget"), prices, whole, vove::B(args, "cents"), top);
+  std::vector<trader_budget::Row> rows = trader_budget::rows_from_args(args, "weights file", source);
+  Val result = trader_budget::size_from_args(rows, config, trader_budget::prices_from_args(args), args);
   Val orders = orders_from(result, source);
   std::string path = vove::S(args, "write");
   if (!path.empty()) write_orders(path, orders, config, source, parse_now(vove::get(args, "now")));
-  if (vove::B(args, "json")) {
-    vove::out(json2(vove::obj({{"result", result}, {"orders", orders}})));
-  } else {
-    vove::out(report(result, orders, source) + "\n");
-    if (!path.empty()) vove::out("Wrote " + std::to_string(orders.l->size()) + " proposed orders to " + path + "\n");
-  }
+  trader_budget::print_sizing(args, result, orders, source, report, path);
   return 0;
 }
 
