@@ -14,8 +14,8 @@ namespace vevazizov::roduvi_followup {
 using vove::Val;
 
 void save(const std::string& path, const Val& value) {
-  size_t cut = path.find_last_of("/\\");
-  if (cut != std::string::npos) vove::makedirs(cut == 0 ? path.substr(0, 1) : path.substr(0, cut));
+  const std::string dir = vove::dirname(path);
+  if (!dir.empty()) vove::makedirs(dir);
   vove::DumpOpts o;
   o.indent = 2;
   o.ensure_ascii = false;

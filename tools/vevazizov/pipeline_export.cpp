@@ -109,8 +109,8 @@ int cmd_export(const Val& a) {
   const std::string text = to_csv(pipeline, what);
   if (vove::truthy(opt(a, "out"))) {
     const std::string path = vove::S(a, "out");
-    size_t cut = path.find_last_of("/\\");
-    if (cut != std::string::npos) vove::makedirs(cut == 0 ? path.substr(0, 1) : path.substr(0, cut));
+    const std::string dir = vove::dirname(path);
+    if (!dir.empty()) vove::makedirs(dir);
     // Written whole through a temporary file of this process, so an export
     // cut short never leaves half a table where a spreadsheet will open it.
     vove::write_replace(path, text);
