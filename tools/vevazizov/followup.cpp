@@ -167,23 +167,18 @@ int main(const std::vector<std::string>& args) {
     s.opt({"--day"}).help = "for confirm-time: the day and time they offered";
     s.opt({"--json"}).store_true();
   }
-  {
-    vove::Parser& s = sub("record", "log a message that went out after your yes");
+  // A logged message: whose, on which channel, for which role, and its words.
+  auto message_opts = [&](vove::Parser& s) -> vove::Parser& {
     req(s, "--contact");
     req(s, "--channel");
     s.opt({"--role"});
     s.opt({"--text"});
     s.opt({"--text-file"});
-    req(s, "--approval").help = "the user's reply, word for word";
-  }
-  {
-    vove::Parser& s = sub("reply", "log their answer");
-    req(s, "--contact");
-    req(s, "--channel");
-    s.opt({"--role"});
-    s.opt({"--text"});
-    s.opt({"--text-file"});
-  }
+    return s;
+  };
+  req(message_opts(sub("record", "log a message that went out after your yes")), "--approval").help =
+      "the user's reply, word for word";
+  message_opts(sub("reply", "log their answer"));
   {
     vove::Parser& s = sub("stop", "mark a person do-not-contact, forever");
     req(s, "--contact");

@@ -15,10 +15,6 @@ namespace vevazizov::roduvi_followup {
 using vove::Val;
 
 namespace {
-bool is(const Val& v, const char* text) { return v.is_str() && v.s == text; }
-}  // namespace
-
-namespace {
 
 // An index of one pipeline list by one member, valid while the list keeps its
 // identity and length (the tools only ever append to these lists). It is
