@@ -36,6 +36,10 @@ struct Dropped {
 // finite_only, NaN and the infinities are nothing too, so that they can never
 // slip past a comparison.
 std::optional<double> float_of(const vove::Val& v, bool finite_only);
+// The account limits the sizing tool and the risk check both read from
+// trader/config.json, with the defaults they share; each tool's defaults()
+// adds its own settings after them.
+vove::Val account_defaults();
 vove::Val defaults();
 // The JSON document in the file at path, the one reader of the trading tools'
 // files: None when there is no file and required is false. Each refusal ("no

@@ -35,17 +35,22 @@ std::optional<double> float_of(const Val& v, bool finite_only) {
   }
 }
 
-Val defaults() {
+Val account_defaults() {
   return vove::obj({{"budget", Val()},
                     {"cash_buffer_pct", Val(10)},
                     {"max_position_pct", Val(25)},
                     {"max_order_usd", Val(2000)},
-                    {"min_order_usd", Val(5)},
-                    {"fractional", Val(true)},
-                    {"broker", Val("alpaca")},
-                    {"paper", Val(true)},
-                    {"blocked", Val::list()},
-                    {"allow_options", Val(false)}});
+                    {"min_order_usd", Val(5)}});
+}
+
+Val defaults() {
+  Val cfg = account_defaults();
+  update(cfg, vove::obj({{"fractional", Val(true)},
+                         {"broker", Val("alpaca")},
+                         {"paper", Val(true)},
+                         {"blocked", Val::list()},
+                         {"allow_options", Val(false)}}));
+  return cfg;
 }
 
 Val read_json_file(const std::string& path, const std::string& label, bool required, long long max_mib,

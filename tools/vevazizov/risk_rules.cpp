@@ -106,17 +106,14 @@ std::set<std::pair<std::string, std::string>> placed_sides(const std::vector<Val
 }
 
 Val defaults() {
-  return vove::obj({{"budget", Val()},
-                    {"cash_buffer_pct", Val(10)},
-                    {"max_position_pct", Val(25)},
-                    {"max_order_usd", Val(2000)},
-                    {"min_order_usd", Val(5)},
-                    {"max_orders_per_day", Val(10)},
-                    {"paper", Val(true)},
-                    {"blocked", Val::list()},
-                    {"allow_options", Val(false)},
-                    {"allow_margin", Val(false)},
-                    {"allow_short", Val(false)}});
+  Val cfg = trader_budget::account_defaults();
+  trader_budget::update(cfg, vove::obj({{"max_orders_per_day", Val(10)},
+                                        {"paper", Val(true)},
+                                        {"blocked", Val::list()},
+                                        {"allow_options", Val(false)},
+                                        {"allow_margin", Val(false)},
+                                        {"allow_short", Val(false)}}));
+  return cfg;
 }
 
 Val check(const std::vector<Val>& orders, const Val& config, const Val& portfolio, const Val& prices,
