@@ -13,7 +13,7 @@
 #include "runtime/out.h"
 #include "runtime/text.h"
 #include "tools/vevazizov/alerts_core.h"
-#include "tools/vevazizov/risk.h"
+#include "tools/vevazizov/budget.h"
 
 namespace vevazizov::alerts_core {
 
@@ -499,9 +499,9 @@ Val read_json(const Twin& tw, const std::string& path, const Val& fallback) {
 }
 
 void write_json(const std::string& path, const Val& value) {
-  // Whole file or nothing, as the risk record: a crash mid-write never leaves
-  // half a rules, state or prices file.
-  trader_risk::write_record(path, value);
+  // Whole file or nothing: a crash mid-write never leaves half a rules, state
+  // or prices file.
+  trader_budget::write_json_file(path, value, true);
 }
 
 int run(const Twin& tw, const std::vector<std::string>& argv) {

@@ -91,6 +91,10 @@ vove::Val orders_doc(const std::string& created_at, const vove::Val& config, con
                      const vove::Val& orders);
 // Writes the document through a temporary file of this process and a rename.
 void write_doc(const std::string& path, const vove::Val& doc);
+// The one writer of the trading tools' JSON files: indented by two, in a
+// folder made as needed, whole through a temporary file of this process and
+// a rename. ensure_ascii as json.dumps takes it.
+void write_json_file(const std::string& path, const vove::Val& value, bool ensure_ascii);
 std::string name22(const vove::Val& name);
 std::string report(const vove::Val& result, const vove::Val& orders, const vove::Val& source);
 // The shared body of both tools' reports; day selects the day-trade wording.

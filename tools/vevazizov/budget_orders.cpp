@@ -83,15 +83,18 @@ Val orders_doc(const std::string& created_at, const Val& config, const Val& sour
                     {"orders", orders}});
 }
 
-void write_doc(const std::string& path, const Val& doc) {
+void write_json_file(const std::string& path, const Val& value, bool ensure_ascii) {
   std::string dir = vove::dirname(path);
   if (!dir.empty()) vove::makedirs(dir);
   vove::DumpOpts o;
   o.indent = 2;
-  o.ensure_ascii = false;
-  // The earlier proposals stay whole until the new ones are complete on disk;
-  // the temporary name is this process's own.
-  vove::write_replace(path, vove::dumps(doc, o) + "\n");
+  o.ensure_ascii = ensure_ascii;
+  vove::write_replace(path, vove::dumps(value, o) + "\n");
+}
+
+void write_doc(const std::string& path, const Val& doc) {
+  // The earlier proposals stay whole until the new ones are complete on disk.
+  write_json_file(path, doc, false);
 }
 
 void print_sizing(const Val& args, const Val& result, const Val& orders, const Val& source,

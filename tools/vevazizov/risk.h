@@ -67,6 +67,11 @@ void size_rules(double value, const vove::Val& cfg, std::vector<std::string>& ou
 // A buy's cash (margin, then the buffer) and the position it would make.
 void buy_rules(const std::string& sym, double value, double cash, double held_value, double equity, double buffer,
                const vove::Val& cfg, std::vector<std::string>& out);
+using Sides = std::set<std::pair<std::string, std::string>>;
+// A second order of the same symbol and side in the batch or placed today,
+// and the daily order limit; the order then counts as seen.
+void batch_rules(const std::string& sym, const std::string& side, Sides& seen, const Sides& placed, long long n_placed,
+                 long long passed, const vove::Val& cfg, std::vector<std::string>& out);
 // The (symbol, side) of each order placed today; "Buy" and "buy" are one side.
 std::set<std::pair<std::string, std::string>> placed_sides(const std::vector<vove::Val>& placed);
 

@@ -161,13 +161,9 @@ Val read_json(const std::string& path, const std::string& label, bool required) 
 }
 
 void write_record(const std::string& path, const Val& record) {
-  std::string dir = vove::dirname(path);
-  if (!dir.empty()) vove::makedirs(dir);
-  vove::DumpOpts o;
-  o.indent = 2;
   // The ticket tools read this file: they see the old verdicts or the new
   // ones, never half a file.
-  vove::write_replace(path, vove::dumps(record, o) + "\n");
+  trader_budget::write_json_file(path, record, true);
 }
 
 CheckInputs read_inputs(const Val& a, const std::string& orders_label) {

@@ -518,13 +518,7 @@ Val check(const std::vector<Val>& orders, const Val& cfg_arg, const Val& portfol
                        money(at_risk_today + batch_risk) + " of " + (dl_on ? money(*dl) : std::string("no limit on")) +
                        " daily loss");
     }
-    if (seen_keys.count({sym, side})) eb.push_back("duplicate: a second " + side + " " + sym + " in this batch");
-    if (placed_keys.count({sym, side})) eb.push_back("duplicate: a " + side + " " + sym + " was already placed today");
-    long long olim = vove::to_int(vove::orv(C("max_orders_per_day"), Val(0)));
-    if (olim != 0 && n_placed + passed >= olim)
-      eb.push_back("daily limit: " + std::to_string(n_placed) + " placed today plus " + std::to_string(passed) +
-                   " passed earlier in this batch, your limit is " + std::to_string(olim) + " a day");
-    seen_keys.insert({sym, side});
+    trader_risk::batch_rules(sym, side, seen_keys, placed_keys, n_placed, passed, cfg, eb);
     if (intent == "entry")
       for (const std::string& m : eb) reasons.push_back(m);
     else

@@ -95,6 +95,17 @@ void buy_rules(const std::string& sym, double value, double cash, double held_va
                   pct_text(vove::to_float(C("max_position_pct"))) + "% cap");
 }
 
+void batch_rules(const std::string& sym, const std::string& side, Sides& seen, const Sides& placed, long long n_placed,
+                 long long passed, const Val& cfg, std::vector<std::string>& out) {
+  if (seen.count({sym, side})) out.push_back("duplicate: a second " + side + " " + sym + " in this batch");
+  if (placed.count({sym, side})) out.push_back("duplicate: a " + side + " " + sym + " was already placed today");
+  long long lim = vove::to_int(vove::orv(cfg.d->at("max_orders_per_day"), Val(0)));
+  if (lim != 0 && n_placed + passed >= lim)
+    out.push_back("daily limit: " + std::to_string(n_placed) + " placed today plus " + std::to_string(passed) +
+                  " passed earlier in this batch, your limit is " + std::to_string(lim) + " a day");
+  seen.insert({sym, side});
+}
+
 std::set<std::pair<std::string, std::string>> placed_sides(const std::vector<Val>& placed) {
   std::set<std::pair<std::string, std::string>> keys;
   for (const Val& r : placed) {
@@ -203,13 +214,7 @@ Val check(const std::vector<Val>& orders, const Val& config, const Val& portfoli
         reasons.push_back("short: selling more " + sym + " than you hold (" + shares_text(held_shares) +
                           " shares); short selling is off");
     }
-    if (seen_keys.count({sym, side})) reasons.push_back("duplicate: a second " + side + " " + sym + " in this batch");
-    if (placed_keys.count({sym, side})) reasons.push_back("duplicate: a " + side + " " + sym + " was already placed today");
-    long long lim = vove::to_int(vove::orv(C("max_orders_per_day"), Val(0)));
-    if (lim != 0 && n_placed + passed >= lim)
-      reasons.push_back("daily limit: " + std::to_string(n_placed) + " placed today plus " + std::to_string(passed) +
-                        " passed earlier in this batch, your limit is " + std::to_string(lim) + " a day");
-    seen_keys.insert({sym, side});
+    batch_rules(sym, side, seen_keys, placed_keys, n_placed, passed, cfg, reasons);
     bool pass = reasons.empty();
     if (pass && dollars) {
       if (side == "buy") {

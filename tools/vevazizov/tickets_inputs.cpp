@@ -103,9 +103,8 @@ void append_rec(Val& log, const Val& record) {
 }
 
 void write_json(const std::string& path, const Val& value) {
-  // The log, the portfolio and the orders are replaced whole, as the risk
-  // check's record is.
-  trader_risk::write_record(path, value);
+  // The log, the portfolio and the orders are replaced whole.
+  trader_budget::write_json_file(path, value, true);
 }
 
 Val latest(const Val& log, const std::string& fp, const std::string& day) {
