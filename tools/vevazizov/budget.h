@@ -12,6 +12,10 @@
 
 #include "runtime/val.h"
 
+namespace vove {
+struct Parser;
+}
+
 namespace vevazizov::trader_budget {
 
 struct SizeError : std::runtime_error {
@@ -79,6 +83,11 @@ std::map<std::string, int64_t> whole_shares(const vove::ODict& alloc, const vove
                                             const std::vector<std::string>& order, double cap, double total);
 vove::Val size(const std::vector<Row>& rows, const vove::Val& config, std::optional<double> budget,
                const vove::ODict& prices, std::optional<bool> whole, bool cents, int64_t top);
+// The sizing options both tools declare alike, each where its help lists it:
+// --budget, --top, and --write with the tool's own help.
+void budget_option(vove::Parser& p);
+void top_option(vove::Parser& p);
+void write_option(vove::Parser& p, const char* help);
 // size() under the --budget, --whole-shares, --cents and --top options.
 vove::Val size_from_args(const std::vector<Row>& rows, const vove::Val& config, const vove::ODict& prices,
                          const vove::Val& args);

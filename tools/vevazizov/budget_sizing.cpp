@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "runtime/argparse.h"
 #include "runtime/floatfmt.h"
 #include "runtime/text.h"
 #include "tools/vevazizov/budget.h"
@@ -34,6 +35,27 @@ bool has_key(const vove::ODict& d, const std::string& key) {
 }
 
 }  // namespace
+
+void budget_option(vove::Parser& p) {
+  vove::Arg& budget = p.opt({"--budget"});
+  budget.type = "float";
+  budget.help = "override the budget in the config";
+}
+
+void top_option(vove::Parser& p) {
+  vove::Arg& top = p.opt({"--top"});
+  top.type = "int";
+  top.help = "keep only the N biggest weights";
+}
+
+void write_option(vove::Parser& p, const char* help) {
+  vove::Arg& w = p.opt({"--write"});
+  w.nargs = "?";
+  w.cnst("trader/orders.json");
+  w.metavar = "PATH";
+  w.metavar_set = true;
+  w.help = help;
+}
 
 Val size_from_args(const std::vector<Row>& rows, const Val& config, const vove::ODict& prices, const Val& args) {
   std::optional<double> budget;
