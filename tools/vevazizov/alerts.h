@@ -46,19 +46,20 @@ struct AlertError : std::runtime_error {
   explicit AlertError(const char* m) : std::runtime_error(m) {}
 };
 
+// The day-trading tools read the same market clock; only --now is read
+// under their own rules.
 using trader_alerts::CLOSE_M;
 using trader_alerts::DayTable;
+using trader_alerts::day_iso;
 using trader_alerts::EARLY_M;
-extern const DayTable NYSE_HOLIDAYS;
-extern const DayTable NYSE_EARLY_CLOSE;
-
-int eastern_offset(long long t);
-std::string day_iso(long long day);
-std::string strf(long long t, bool flag);
-std::pair<bool, std::string> trading_day(long long day);
-std::optional<std::pair<long long, long long>> session(long long day);
+using trader_alerts::eastern_offset;
+using trader_alerts::market_status;
+using trader_alerts::NYSE_EARLY_CLOSE;
+using trader_alerts::NYSE_HOLIDAYS;
+using trader_alerts::session;
+using trader_alerts::strf;
+using trader_alerts::trading_day;
 long long parse_now(const vove::Val& v);
-vove::Val market_status(long long now);
 // Minute of day of "H:MM" or "HH:MM"; nothing for any other value.
 std::optional<long long> hhmm(const vove::Val& v);
 // The shape YYYY-MM-DD (one final line feed allowed); no calendar check.

@@ -261,16 +261,7 @@ Val market_status(long long t) {
 
 namespace vevazizov::ridovuri_alerts {
 
-const DayTable NYSE_HOLIDAYS = trader_alerts::NYSE_HOLIDAYS;
-const DayTable NYSE_EARLY_CLOSE = trader_alerts::NYSE_EARLY_CLOSE;
-
-int eastern_offset(long long t) { return trader_alerts::eastern_offset(t); }
-std::string day_iso(long long day) { return trader_alerts::day_iso(day); }
-std::string strf(long long t, bool flag) { return trader_alerts::strf(t, flag); }
-std::pair<bool, std::string> trading_day(long long day) { return trader_alerts::trading_day(day); }
-std::optional<std::pair<long long, long long>> session(long long day) { return trader_alerts::session(day); }
 long long parse_now(const vove::Val& v) { return alerts_core::parse_now(alerts_core::DAY, v); }
-vove::Val market_status(long long now) { return trader_alerts::market_status(now); }
 std::optional<long long> hhmm(const vove::Val& v) { return alerts_core::hhmm(v); }
 bool ymd_text(std::string s) { return alerts_core::ymd_text(std::move(s)); }
 

@@ -13,6 +13,7 @@
 #include "runtime/out.h"
 #include "runtime/text.h"
 #include "tools/vevazizov/alerts_core.h"
+#include "tools/vevazizov/budget.h"
 
 namespace vevazizov::alerts_core {
 
@@ -498,20 +499,9 @@ Val read_json(const Twin& tw, const std::string& path, const Val& fallback) {
 }
 
 void write_json(const std::string& path, const Val& value) {
-  size_t cut = path.find_last_of("/\\");
-  if (cut != std::string::npos) vove::makedirs(cut == 0 ? path.substr(0, 1) : path.substr(0, cut));
-  vove::DumpOpts o;
-  o.indent = 2;
   // Whole file or nothing: a crash mid-write never leaves half a rules, state
-  // or prices file, and two runs at once never share a temporary file.
-  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  try {
-    vove::write_text(tmp, vove::dumps(value, o) + "\n");
-    vove::os_replace(tmp, path);
-  } catch (...) {
-    ::unlink(tmp.c_str());
-    throw;
-  }
+  // or prices file.
+  trader_budget::write_json_file(path, value, true);
 }
 
 int run(const Twin& tw, const std::vector<std::string>& argv) {

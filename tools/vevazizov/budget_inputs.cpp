@@ -25,38 +25,73 @@ bool exists(const std::string& path, long long* size = nullptr) {
 
 }  // namespace
 
-Val defaults() {
+std::optional<double> float_of(const Val& v, bool finite_only) {
+  try {
+    double x = vove::to_float(v);
+    if (finite_only && !std::isfinite(x)) return std::nullopt;
+    return x;
+  } catch (const vove::PyErr&) {
+    return std::nullopt;
+  }
+}
+
+Val account_defaults() {
   return vove::obj({{"budget", Val()},
                     {"cash_buffer_pct", Val(10)},
                     {"max_position_pct", Val(25)},
                     {"max_order_usd", Val(2000)},
-                    {"min_order_usd", Val(5)},
-                    {"fractional", Val(true)},
-                    {"broker", Val("alpaca")},
-                    {"paper", Val(true)},
-                    {"blocked", Val::list()},
-                    {"allow_options", Val(false)}});
+                    {"min_order_usd", Val(5)}});
+}
+
+Val defaults() {
+  Val cfg = account_defaults();
+  update(cfg, vove::obj({{"fractional", Val(true)},
+                         {"broker", Val("alpaca")},
+                         {"paper", Val(true)},
+                         {"blocked", Val::list()},
+                         {"allow_options", Val(false)}}));
+  return cfg;
+}
+
+Val read_json_file(const std::string& path, const std::string& label, bool required, long long max_mib,
+                   void (*fail)(const std::string&)) {
+  long long size = 0;
+  if (!path.empty() && exists(path, &size)) {
+    // The files these tools read are small; a huge one is a mistake, and
+    // reading it would only exhaust memory.
+    if (size > (max_mib << 20)) fail(path + " is larger than " + std::to_string(max_mib) + " MiB");
+    std::string text = vove::read_text(path, false, false);
+    try {
+      return vove::loads(text);
+    } catch (const vove::JSONDecodeError& e) {
+      fail(path + " is not valid JSON: " + e.what());
+    }
+  }
+  if (required) fail("no " + label + " at " + path);
+  return Val();
 }
 
 Val read_json(const std::string& path, const std::string& what) {
-  long long size = 0;
-  if (!exists(path, &size)) throw SizeError("no " + what + " at " + path);
-  // Weights, prices and configuration files are small; a huge one is a mistake.
-  if (size > (64LL << 20)) throw SizeError(path + " is larger than 64 MiB");
-  std::string text = vove::read_text(path, false, false);
-  try {
-    return vove::loads(text);
-  } catch (const vove::JSONDecodeError& e) {
-    throw SizeError(path + " is not valid JSON: " + e.what());
-  }
+  return read_json_file(path, what, true, 64, [](const std::string& m) { throw SizeError(m); });
+}
+
+void update(Val& config, const Val& overrides) {
+  if (!overrides.is_dict()) throw vove::PyErr("ValueError", "dictionary update sequence element #0 has the wrong length");
+  for (const auto& [k, v] : overrides.d->items) config.d->set(k, v);
+}
+
+std::set<std::string> blocked_set(const Val& blocked) {
+  std::set<std::string> out;
+  Val b = vove::orv(blocked, Val::list());
+  std::vector<Val> items = b.is_str() ? std::vector<Val>{b} : vove::iter(b);
+  for (const Val& v : items) out.insert(vove::upper(vove::strip(vove::pystr(v))));
+  return out;
 }
 
 Val load_config(const std::string& path) {
   Val cfg = defaults();
   if (path.empty() || !exists(path)) return cfg;
-  Val doc = read_json(path, "config");
-  if (!doc.is_dict()) throw vove::PyErr("ValueError", "dictionary update sequence element #0 has the wrong length");
-  for (const auto& [k, v] : doc.d->items) cfg.d->set(k, v);
+  update(cfg, read_json(path, "config"));
   return cfg;
 }
 
@@ -69,15 +104,9 @@ vove::ODict load_prices(const std::string& path) {
   if (!map.is_dict())
     throw vove::PyErr("AttributeError", std::string("'") + vove::type_name(map) + "' object has no attribute 'items'");
   for (const auto& [k, v] : map.d->items) {
-    double p;
-    try {
-      p = vove::to_float(v);
-    } catch (const vove::PyErr&) {
-      continue;
-    }
     // A NaN or infinite price would pass every later comparison unseen.
-    if (!std::isfinite(p)) continue;
-    out[vove::upper(k)] = p;
+    std::optional<double> p = float_of(v, true);
+    if (p) out[vove::upper(k)] = *p;
   }
   return out;
 }
@@ -93,6 +122,21 @@ Val weights_from_arg(const std::string& text) {
     d.d->set(vove::upper(vove::strip(piece.substr(0, eq))), Val(vove::strip(piece.substr(eq + 1))));
   }
   return d;
+}
+
+std::vector<Row> rows_from_args(const Val& args, const std::string& targets_label, Val& source) {
+  if (vove::truthy(vove::get(args, "weights"))) return parse_weights(weights_from_arg(vove::S(args, "weights")));
+  Val doc = read_json(vove::S(args, "targets"), targets_label);
+  std::vector<Row> rows = parse_weights(doc);
+  if (doc.is_dict()) source = doc.d->at("source", Val(""));
+  return rows;
+}
+
+vove::ODict prices_from_args(const Val& args) {
+  vove::ODict prices = load_prices(vove::S(args, "prices"));
+  if (prices.items.empty() && !vove::truthy(vove::get(args, "prices")) && exists("trader/prices.json"))
+    prices = load_prices("trader/prices.json");
+  return prices;
 }
 
 std::vector<Row> parse_weights(Val data) {

@@ -1,12 +1,11 @@
 // Proposed orders from a sizing, the orders document, and the sizing report.
-#include <unistd.h>
-
 #include <cmath>
 
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/floatfmt.h"
 #include "runtime/json.h"
+#include "runtime/out.h"
 #include "runtime/text.h"
 #include "tools/vevazizov/budget.h"
 
@@ -84,22 +83,32 @@ Val orders_doc(const std::string& created_at, const Val& config, const Val& sour
                     {"orders", orders}});
 }
 
-void write_doc(const std::string& path, const Val& doc) {
+void write_json_file(const std::string& path, const Val& value, bool ensure_ascii) {
   std::string dir = vove::dirname(path);
   if (!dir.empty()) vove::makedirs(dir);
   vove::DumpOpts o;
   o.indent = 2;
-  o.ensure_ascii = false;
-  // The earlier proposals stay whole until the new ones are complete on disk;
-  // the temporary name is this process's own.
-  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  try {
-    vove::write_text(tmp, vove::dumps(doc, o) + "\n");
-    vove::os_replace(tmp, path);
-  } catch (...) {
-    ::unlink(tmp.c_str());
-    throw;
+  o.ensure_ascii = ensure_ascii;
+  vove::write_replace(path, vove::dumps(value, o) + "\n");
+}
+
+void write_doc(const std::string& path, const Val& doc) {
+  // The earlier proposals stay whole until the new ones are complete on disk.
+  write_json_file(path, doc, false);
+}
+
+void print_sizing(const Val& args, const Val& result, const Val& orders, const Val& source,
+                  std::string (*report_of)(const Val&, const Val&, const Val&), const std::string& written_to) {
+  if (vove::B(args, "json")) {
+    vove::DumpOpts o;
+    o.indent = 2;
+    o.ensure_ascii = false;
+    vove::out(vove::dumps(vove::obj({{"result", result}, {"orders", orders}}), o) + "\n");
+    return;
   }
+  vove::out(report_of(result, orders, source) + "\n");
+  if (!written_to.empty())
+    vove::out("Wrote " + std::to_string(orders.l->size()) + " proposed orders to " + written_to + "\n");
 }
 
 std::string name22(const Val& name) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "runtime/argparse.h"
 #include "runtime/floatfmt.h"
 #include "runtime/text.h"
 #include "tools/vevazizov/budget.h"
@@ -35,6 +36,36 @@ bool has_key(const vove::ODict& d, const std::string& key) {
 
 }  // namespace
 
+void budget_option(vove::Parser& p) {
+  vove::Arg& budget = p.opt({"--budget"});
+  budget.type = "float";
+  budget.help = "override the budget in the config";
+}
+
+void top_option(vove::Parser& p) {
+  vove::Arg& top = p.opt({"--top"});
+  top.type = "int";
+  top.help = "keep only the N biggest weights";
+}
+
+void write_option(vove::Parser& p, const char* help) {
+  vove::Arg& w = p.opt({"--write"});
+  w.nargs = "?";
+  w.cnst("trader/orders.json");
+  w.metavar = "PATH";
+  w.metavar_set = true;
+  w.help = help;
+}
+
+Val size_from_args(const std::vector<Row>& rows, const Val& config, const vove::ODict& prices, const Val& args) {
+  std::optional<double> budget;
+  if (!vove::get(args, "budget").is_none()) budget = vove::get(args, "budget").num();
+  int64_t top = vove::get(args, "top").is_none() ? 0 : vove::get(args, "top").i;
+  std::optional<bool> whole;
+  if (vove::B(args, "whole_shares")) whole = true;
+  return size(rows, config, budget, prices, whole, vove::B(args, "cents"), top);
+}
+
 double round2(double x) {
   if (!std::isfinite(x)) return x;
   return std::strtod(vove::fmt_f(x, 2).c_str(), nullptr);
@@ -54,9 +85,13 @@ double fsum(const std::vector<double>& xs) {
   return s;
 }
 
-double oget(const vove::ODict& d, const std::string& key) {
+double oget(const vove::ODict& d, const std::string& key, bool* found) {
   for (const auto& kv : d.items)
-    if (kv.first == key) return kv.second;
+    if (kv.first == key) {
+      if (found) *found = true;
+      return kv.second;
+    }
+  if (found) *found = false;
   return 0.0;
 }
 
@@ -69,12 +104,7 @@ std::string num_(double x) {
 
 std::vector<Row> normalise(const std::vector<Row>& rows, const Val& blocked_val, int64_t top,
                            std::vector<Dropped>& dropped) {
-  std::set<std::string> blocked;
-  Val b = vove::orv(blocked_val, Val::list());
-  // One blocked ticker written as a text is that ticker, not its letters;
-  // blanks around an entry are typing, not part of the ticker.
-  std::vector<Val> items = b.is_str() ? std::vector<Val>{b} : vove::iter(b);
-  for (const Val& v : items) blocked.insert(vove::upper(vove::strip(vove::pystr(v))));
+  std::set<std::string> blocked = blocked_set(blocked_val);
   std::set<std::string> seen;
   std::vector<Row> kept;
   for (const Row& r : rows) {

@@ -22,14 +22,6 @@ struct Lim {
   std::string how;
 };
 
-std::optional<double> guarded(const Val& v) {
-  try {
-    return vove::to_float(v);
-  } catch (const vove::PyErr&) {
-    return std::nullopt;
-  }
-}
-
 std::string pt(double x) { return vove::fmt_f(round2(x), 2); }
 
 std::string text_of(const Val& v) { return v.is_str() ? v.s : std::string(); }
@@ -63,7 +55,7 @@ Val size_trade(const Val& plan, const Val& config, std::optional<double> budget_
   double px[3];
   const char* names[3] = {"entry", "stop", "target"};
   for (int i = 0; i < 3; i++) {
-    std::optional<double> v = guarded(vove::get(plan, names[i]));
+    std::optional<double> v = trader_budget::float_of(vove::get(plan, names[i]), false);
     // A NaN or infinite level is no level: it would pass every later test.
     if (!v || !(*v > 0) || !std::isfinite(*v))
       throw SizeError(std::string("the plan needs a positive ") + names[i] +
@@ -116,16 +108,16 @@ Val size_trade(const Val& plan, const Val& config, std::optional<double> budget_
   }
   available = vove::round_n(available, 2);
   std::vector<Lim> lims;
-  std::optional<double> max_loss_cfg = guarded(vove::dget(cfg, "max_loss_per_trade_usd"));
+  std::optional<double> max_loss_cfg = trader_budget::float_of(vove::dget(cfg, "max_loss_per_trade_usd"), false);
   if (max_loss_cfg && *max_loss_cfg != 0)
     lims.push_back({"max loss", *max_loss_cfg, rps, 0, money(*max_loss_cfg) + " max loss / " + pt(rps) + " risk a share"});
-  std::optional<double> mpp = guarded(vove::dget(cfg, "max_position_pct"));
+  std::optional<double> mpp = trader_budget::float_of(vove::dget(cfg, "max_position_pct"), false);
   if (mpp && *mpp != 0) {
     double usd = vove::round_n(budget * *mpp / 100, 2);
     lims.push_back({"position cap", usd, entry, 0,
                     num_(*mpp) + "% of " + money(budget) + " = " + money(usd) + " / " + pt(entry)});
   }
-  std::optional<double> mo = guarded(vove::dget(cfg, "max_order_usd"));
+  std::optional<double> mo = trader_budget::float_of(vove::dget(cfg, "max_order_usd"), false);
   if (mo && *mo != 0) lims.push_back({"max order", *mo, entry, 0, money(*mo) + " / " + pt(entry)});
   double cash_usd = available < 0 ? 0.0 : available;
   lims.push_back({"cash", cash_usd, entry, 0, label + " = " + money(cash_usd) + " / " + pt(entry)});
@@ -148,7 +140,7 @@ Val size_trade(const Val& plan, const Val& config, std::optional<double> budget_
   double cost = vove::round_n((double)qty * entry, 2);
   double at_risk = vove::round_n((double)(R * qty) / 100, 2);
   Val refusal;
-  std::optional<double> min_rr = guarded(vove::dget(cfg, "min_reward_risk"));
+  std::optional<double> min_rr = trader_budget::float_of(vove::dget(cfg, "min_reward_risk"), false);
   if (m <= 0 && bound == "max loss") {
     refusal = Val("one share risks " + money(rps) + " (entry " + pt(entry) + " minus stop " + pt(stop) +
                   "), more than your " + money(max_loss_cfg.value_or(0)) +

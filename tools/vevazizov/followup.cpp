@@ -32,16 +32,27 @@ Val load(const std::string& path) {
   return p;
 }
 
-int64_t parse_day(const Val& value, const std::string& label) {
+std::optional<int64_t> day_value(const Val& value, const std::string& label, std::string& why) {
   const std::string text = vove::truthy(value) ? vove::strip(vove::pystr(value)) : std::string();
   auto s = stamp(text, true);
-  if (!s) throw FollowupError(label + " must be YYYY-MM-DD, got " + vove::repr(value));
+  if (!s) {
+    why = label + " must be YYYY-MM-DD, got " + vove::repr(value);
+    return std::nullopt;
+  }
   try {
     return vove::py_date(s->y, s->m, s->d);
   } catch (const vove::PyErr& e) {
     if (e.type != "ValueError") throw;
-    throw FollowupError(label + " is not a real date: " + vove::repr(value));
+    why = label + " is not a real date: " + vove::repr(value);
+    return std::nullopt;
   }
+}
+
+int64_t parse_day(const Val& value, const std::string& label) {
+  std::string why;
+  std::optional<int64_t> day = day_value(value, label, why);
+  if (!day) throw FollowupError(why);
+  return *day;
 }
 
 Val text_arg(const Val& o) {
@@ -137,23 +148,12 @@ int run(vove::Parser& p, const Val& o) {
 
 int main(const std::vector<std::string>& args) {
   vove::Parser p;
-  p.prog = "followup";
-  p.description = "Polite follow-ups with stop rules, from roduvi/pipeline.json. Drafts only.";
-  p.opt({"--file"}).def("roduvi/pipeline.json").help = "pipeline file (default roduvi/pipeline.json)";
-  p.has_subcommand = true;
-  p.subcommand_required = false;
-  p.subcommand_dest = "cmd";
+  roduvi_tracker::pipeline_parser(p, "followup",
+                                  "Polite follow-ups with stop rules, from roduvi/pipeline.json. Drafts only.");
   auto sub = [&](const char* name, const char* help) -> vove::Parser& {
-    vove::Parser& s = p.sub(name);
-    s.help = help;
-    roduvi_tracker::option_hook(s);
-    return s;
+    return roduvi_tracker::hooked_sub(p, name, help);
   };
-  auto req = [](vove::Parser& s, const char* name) -> vove::Arg& {
-    vove::Arg& a = s.opt({name});
-    a.required = a.required_set = true;
-    return a;
-  };
+  auto req = roduvi_tracker::required_opt;
   sub("due", "what is due today").opt({"--json"}).store_true();
   {
     vove::Parser& s = sub("draft", "fill a template for one contact or role");
@@ -167,23 +167,18 @@ int main(const std::vector<std::string>& args) {
     s.opt({"--day"}).help = "for confirm-time: the day and time they offered";
     s.opt({"--json"}).store_true();
   }
-  {
-    vove::Parser& s = sub("record", "log a message that went out after your yes");
+  // A logged message: whose, on which channel, for which role, and its words.
+  auto message_opts = [&](vove::Parser& s) -> vove::Parser& {
     req(s, "--contact");
     req(s, "--channel");
     s.opt({"--role"});
     s.opt({"--text"});
     s.opt({"--text-file"});
-    req(s, "--approval").help = "the user's reply, word for word";
-  }
-  {
-    vove::Parser& s = sub("reply", "log their answer");
-    req(s, "--contact");
-    req(s, "--channel");
-    s.opt({"--role"});
-    s.opt({"--text"});
-    s.opt({"--text-file"});
-  }
+    return s;
+  };
+  req(message_opts(sub("record", "log a message that went out after your yes")), "--approval").help =
+      "the user's reply, word for word";
+  message_opts(sub("reply", "log their answer"));
   {
     vove::Parser& s = sub("stop", "mark a person do-not-contact, forever");
     req(s, "--contact");

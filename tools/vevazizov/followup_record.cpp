@@ -9,10 +9,6 @@ namespace vevazizov::roduvi_followup {
 
 using vove::Val;
 
-namespace {
-bool is(const Val& v, const char* text) { return v.is_str() && v.s == text; }
-}  // namespace
-
 std::optional<Val> find_thread(Val& pipeline, const Val& contact_id, const std::string& channel, const Val& role_id) {
   std::optional<Val> found;
   for (const Val& t : vove::iter(roduvi_resume::at(pipeline, "threads"))) {
@@ -23,6 +19,12 @@ std::optional<Val> find_thread(Val& pipeline, const Val& contact_id, const std::
     found = t;
   }
   return found;
+}
+
+Val thread_for(Val& pipeline, const Val& contact_id, const std::string& channel, const Val& role_id,
+               const std::string& new_status) {
+  if (auto t = find_thread(pipeline, contact_id, channel, role_id)) return *t;
+  return new_thread(pipeline, contact_id, role_id, channel, new_status);
 }
 
 Val new_thread(Val& pipeline, const Val& contact_id, const Val& role_id, const std::string& channel,
@@ -66,11 +68,7 @@ Outcome record(Val& pipeline, const Val& contact_id, const std::string& channel,
     return {false, "Not recorded: stop rule, " + vove::S(before, "reason") + "."};
   if (!vove::truthy(text) || vove::strip(need_str(text, "strip")).empty())
     return {false, "Not recorded: the message text is empty."};
-  Val thread;
-  if (auto t = find_thread(pipeline, contact_id, channel, role_id))
-    thread = *t;
-  else
-    thread = new_thread(pipeline, contact_id, role_id, channel, "sent");
+  Val thread = thread_for(pipeline, contact_id, channel, role_id, "sent");
   if (vove::dget(thread, "draft").is_dict()) {
     thread.d->erase("draft");
     thread.d->erase("approval");
@@ -133,11 +131,7 @@ std::string log_reply(Val& pipeline, const Val& contact_id, const std::string& c
   const Val contact = contact_by_id(pipeline, contact_id);
   if (vove::truthy(role_id)) role_by_id(pipeline, role_id);
   const std::string name = vove::pystr(vove::dget(contact, "name"));
-  Val thread;
-  if (auto t = find_thread(pipeline, contact_id, channel, role_id))
-    thread = *t;
-  else
-    thread = new_thread(pipeline, contact_id, role_id, channel, "replied");
+  Val thread = thread_for(pipeline, contact_id, channel, role_id, "replied");
   add_message(thread, message(today, "in", vove::strip(reply)));
   if (auto hit = search_i(Pattern::NO, reply)) {
     for (Val& t : threads_of(pipeline, contact_id)) {

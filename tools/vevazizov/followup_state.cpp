@@ -15,10 +15,6 @@ namespace vevazizov::roduvi_followup {
 using vove::Val;
 
 namespace {
-bool is(const Val& v, const char* text) { return v.is_str() && v.s == text; }
-}  // namespace
-
-namespace {
 
 // An index of one pipeline list by one member, valid while the list keeps its
 // identity and length (the tools only ever append to these lists). It is
@@ -120,11 +116,8 @@ std::vector<Val> sent_messages(const Val& t) {
 
 std::optional<int64_t> day_or_none(const Val& v) {
   if (v.is_none() || (v.is_str() && v.s.empty())) return std::nullopt;
-  try {
-    return parse_day(v, "date");
-  } catch (const FollowupError&) {
-    return std::nullopt;
-  }
+  std::string why;
+  return day_value(v, "date", why);
 }
 
 Val contact_state(Val& P, const Val& cid, int64_t today) {

@@ -1,6 +1,4 @@
 // Value operations shared by the job-hunt tools (see roduvi_followup.h).
-#include <unistd.h>
-
 #include <cmath>
 #include <functional>
 
@@ -16,22 +14,15 @@ namespace vevazizov::roduvi_followup {
 using vove::Val;
 
 void save(const std::string& path, const Val& value) {
-  size_t cut = path.find_last_of("/\\");
-  if (cut != std::string::npos) vove::makedirs(cut == 0 ? path.substr(0, 1) : path.substr(0, cut));
+  const std::string dir = vove::dirname(path);
+  if (!dir.empty()) vove::makedirs(dir);
   vove::DumpOpts o;
   o.indent = 2;
   o.ensure_ascii = false;
   const std::string text = vove::dumps(value, o) + "\n";
   // A temporary name of this process: two runs saving at once never write
   // into one half-finished file, and the target changes only by the rename.
-  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  try {
-    vove::write_text(tmp, text);
-    vove::os_replace(tmp, path);
-  } catch (...) {
-    ::unlink(tmp.c_str());
-    throw;
-  }
+  vove::write_replace(path, text);
 }
 
 void upd(Val& dict, const std::vector<std::pair<std::string, Val>>& pairs) {

@@ -82,12 +82,7 @@ std::optional<std::string> search_i(Pattern pattern, const std::string& text) {
   return out;
 }
 
-std::pair<bool, std::string> parse_yes(const std::string& text) {
-  const std::vector<std::uint32_t> cps = vove::ucase_detail::u32(vove::strip(text));
-  std::string low;
-  for (size_t i = 0; i < cps.size(); ++i) vove::ucase_detail::lower_at(low, cps, i);
-  if (low.empty()) return {false, "no reply recorded"};
-  if (low.find('?') != std::string::npos) return {false, "a question is not a yes"};
+std::vector<std::string> reply_words(const std::string& low) {
   std::vector<std::string> words;
   std::string cur;
   for (char ch : low) {
@@ -99,6 +94,16 @@ std::pair<bool, std::string> parse_yes(const std::string& text) {
     }
   }
   if (!cur.empty()) words.push_back(cur);
+  return words;
+}
+
+std::pair<bool, std::string> parse_yes(const std::string& text) {
+  const std::vector<std::uint32_t> cps = vove::ucase_detail::u32(vove::strip(text));
+  std::string low;
+  for (size_t i = 0; i < cps.size(); ++i) vove::ucase_detail::lower_at(low, cps, i);
+  if (low.empty()) return {false, "no reply recorded"};
+  if (low.find('?') != std::string::npos) return {false, "a question is not a yes"};
+  const std::vector<std::string> words = reply_words(low);
   if (words.empty() || (words[0] != YES_WORDS[0] && words[0] != YES_WORDS[1]))
     return {false, "the reply must start with \"yes\""};
   for (const std::string& w : words)

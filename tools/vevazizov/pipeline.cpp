@@ -72,6 +72,28 @@ void option_hook(vove::Parser& sub) {
   sub.opt({"--today"}).help = "YYYY-MM-DD (default: the computer's date)";
 }
 
+void pipeline_parser(vove::Parser& p, const char* prog, const char* description) {
+  p.prog = prog;
+  p.description = description;
+  p.opt({"--file"}).def("roduvi/pipeline.json").help = "pipeline file (default roduvi/pipeline.json)";
+  p.has_subcommand = true;
+  p.subcommand_required = false;
+  p.subcommand_dest = "cmd";
+}
+
+vove::Parser& hooked_sub(vove::Parser& p, const char* name, const char* help) {
+  vove::Parser& s = p.sub(name);
+  s.help = help;
+  option_hook(s);
+  return s;
+}
+
+vove::Arg& required_opt(vove::Parser& sub, const char* name) {
+  vove::Arg& a = sub.opt({name});
+  a.required = a.required_set = true;
+  return a;
+}
+
 int cmd_init(const Val& a) {
   const std::string path = vove::S(a, "file");
   if (path_exists(path)) throw PipelineError(path + " already exists; nothing changed");
@@ -82,23 +104,10 @@ int cmd_init(const Val& a) {
 
 int main(const std::vector<std::string>& args) {
   vove::Parser p;
-  p.prog = "pipeline";
-  p.description = "The roduvi pipeline: roles, contacts and threads in roduvi/pipeline.json.";
-  p.opt({"--file"}).def("roduvi/pipeline.json").help = "pipeline file (default roduvi/pipeline.json)";
-  p.has_subcommand = true;
-  p.subcommand_required = false;
-  p.subcommand_dest = "cmd";
-  auto sub = [&](const char* name, const char* help) -> vove::Parser& {
-    vove::Parser& s = p.sub(name);
-    s.help = help;
-    option_hook(s);
-    return s;
-  };
+  pipeline_parser(p, "pipeline", "The roduvi pipeline: roles, contacts and threads in roduvi/pipeline.json.");
+  auto sub = [&](const char* name, const char* help) -> vove::Parser& { return hooked_sub(p, name, help); };
   auto flag = [](vove::Parser& s, const char* name) { s.opt({name}).store_true(); };
-  auto req = [](vove::Parser& s, const char* name) {
-    vove::Arg& a = s.opt({name});
-    a.required = a.required_set = true;
-  };
+  auto req = required_opt;
 
   sub("init", "create an empty pipeline");
   flag(sub("validate", "check the file against the schema (exit 1 on errors)"), "--json");

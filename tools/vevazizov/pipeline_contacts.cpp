@@ -66,32 +66,13 @@ int cmd_update_contact(const Val& a) {
   Val pipeline = load(path, true);
   Val c = find(L(pipeline, "contacts"), vove::S(a, "id"), "contact");
   std::vector<std::string> changed;
-  for (const char* key : {"name", "role", "company", "linkedin", "email", "source"}) {
-    const Val v = opt(a, key);
-    if (v.is_none()) continue;
-    c.d->set(key, vove::truthy(v) ? v : Val());
-    changed.push_back(key);
-  }
+  set_given(a, c, {"name", "role", "company", "linkedin", "email", "source"}, changed);
   if (!opt(a, "email_confidence").is_none()) {
     const Val v = float_or_str(vove::S(a, "email_confidence"));
     c.d->set("email_confidence", (v.is_str() && v.s.empty()) ? Val() : v);
     changed.push_back("email_confidence");
   }
-  if (vove::truthy(opt(a, "notes"))) {
-    const int64_t day = today_from(opt(a, "today"));
-    add_note(c, day, vove::S(a, "notes"));
-    changed.push_back("notes");
-  }
-  if (changed.empty()) {
-    vove::out("Nothing to change.");
-    vove::out("\n");
-    return 1;
-  }
-  require_valid(pipeline);
-  roduvi_followup::save(path, pipeline);
-  vove::out("Updated " + vove::S(a, "id") + ": " + vove::join(changed, ", "));
-  vove::out("\n");
-  return 0;
+  return finish_update(a, c, changed, pipeline, path);
 }
 
 }  // namespace vevazizov::roduvi_tracker

@@ -17,15 +17,10 @@ int64_t today_from(const Val& value) {
 }
 
 int64_t parse_day(const Val& value, const std::string& what) {
-  const std::string text = vove::truthy(value) ? vove::strip(vove::pystr(value)) : std::string();
-  auto s = roduvi_followup::stamp(text, true);
-  if (!s) throw PipelineError(what + " must be YYYY-MM-DD, got " + vove::repr(value));
-  try {
-    return vove::py_date(s->y, s->m, s->d);
-  } catch (const vove::PyErr& e) {
-    if (e.type != "ValueError") throw;
-    throw PipelineError(what + " is not a real date: " + vove::repr(value));
-  }
+  std::string why;
+  std::optional<int64_t> day = roduvi_followup::day_value(value, what, why);
+  if (!day) throw PipelineError(why);
+  return *day;
 }
 
 bool stamp_match(const std::string& text, bool allow_time) {
@@ -35,13 +30,6 @@ bool stamp_match(const std::string& text, bool allow_time) {
   return false;
 }
 
-std::optional<int64_t> day_or_none(const Val& v) {
-  if (v.is_none() || (v.is_str() && v.s.empty())) return std::nullopt;
-  try {
-    return parse_day(v, "date");
-  } catch (const PipelineError&) {
-    return std::nullopt;
-  }
-}
+std::optional<int64_t> day_or_none(const Val& v) { return roduvi_followup::day_or_none(v); }
 
 }  // namespace vevazizov::roduvi_tracker

@@ -1,6 +1,4 @@
 // show (one record and its threads as JSON) and export (CSV), and validate.
-#include <unistd.h>
-
 #include "runtime/files.h"
 #include "runtime/json.h"
 #include "runtime/out.h"
@@ -111,18 +109,11 @@ int cmd_export(const Val& a) {
   const std::string text = to_csv(pipeline, what);
   if (vove::truthy(opt(a, "out"))) {
     const std::string path = vove::S(a, "out");
-    size_t cut = path.find_last_of("/\\");
-    if (cut != std::string::npos) vove::makedirs(cut == 0 ? path.substr(0, 1) : path.substr(0, cut));
+    const std::string dir = vove::dirname(path);
+    if (!dir.empty()) vove::makedirs(dir);
     // Written whole through a temporary file of this process, so an export
     // cut short never leaves half a table where a spreadsheet will open it.
-    const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-    try {
-      vove::write_text(tmp, text);
-      vove::os_replace(tmp, path);
-    } catch (...) {
-      ::unlink(tmp.c_str());
-      throw;
-    }
+    vove::write_replace(path, text);
     vove::out("Wrote " + path + " (" + std::to_string(pylen(L(pipeline, what.c_str()))) + " " + what + ")");
     vove::out("\n");
     return 0;

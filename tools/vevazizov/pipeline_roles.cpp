@@ -61,6 +61,34 @@ void add_note(Val& record, int64_t day, const std::string& text) {
   record.d->set("notes", Val(vove::strip(vove::rstrip(prev) + "\n" + line)));
 }
 
+void set_given(const Val& a, Val& record, std::initializer_list<const char*> keys, std::vector<std::string>& changed) {
+  for (const char* key : keys) {
+    const Val v = opt(a, key);
+    if (v.is_none()) continue;
+    record.d->set(key, vove::truthy(v) ? v : Val());
+    changed.push_back(key);
+  }
+}
+
+int finish_update(const Val& a, Val& record, std::vector<std::string>& changed, const Val& pipeline,
+                  const std::string& path) {
+  if (vove::truthy(opt(a, "notes"))) {
+    const int64_t day = today_from(opt(a, "today"));
+    add_note(record, day, vove::S(a, "notes"));
+    changed.push_back("notes");
+  }
+  if (changed.empty()) {
+    vove::out("Nothing to change.");
+    vove::out("\n");
+    return 1;
+  }
+  require_valid(pipeline);
+  roduvi_followup::save(path, pipeline);
+  vove::out("Updated " + vove::S(a, "id") + ": " + vove::join(changed, ", "));
+  vove::out("\n");
+  return 0;
+}
+
 namespace {
 
 void check_stage(const std::string& stage) {
@@ -122,32 +150,13 @@ int cmd_update_role(const Val& a) {
   Val pipeline = load(path, true);
   Val role = find(L(pipeline, "roles"), vove::S(a, "id"), "role");
   std::vector<std::string> changes;
-  for (const char* name : {"company", "title", "url", "applied", "next_step", "next_date"}) {
-    const Val v = opt(a, name);
-    if (v.is_none()) continue;
-    role.d->set(name, given_or_none(v));
-    changes.push_back(name);
-  }
+  set_given(a, role, {"company", "title", "url", "applied", "next_step", "next_date"}, changes);
   if (vove::B(a, "clear_next")) {
     role.d->set("next_step", Val());
     role.d->set("next_date", Val());
     changes.push_back("next step cleared");
   }
-  if (vove::truthy(opt(a, "notes"))) {
-    const int64_t day = today_from(opt(a, "today"));
-    add_note(role, day, vove::S(a, "notes"));
-    changes.push_back("notes");
-  }
-  if (changes.empty()) {
-    vove::out("Nothing to change.");
-    vove::out("\n");
-    return 1;
-  }
-  require_valid(pipeline);
-  roduvi_followup::save(path, pipeline);
-  vove::out("Updated " + vove::S(a, "id") + ": " + vove::join(changes, ", "));
-  vove::out("\n");
-  return 0;
+  return finish_update(a, role, changes, pipeline, path);
 }
 
 int cmd_move(const Val& a) {

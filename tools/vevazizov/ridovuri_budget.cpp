@@ -16,6 +16,7 @@
 #include "runtime/tool.h"
 #include "tools/vevazizov/alerts.h"
 #include "tools/vevazizov/budget.h"
+#include "tools/vevazizov/risk.h"
 
 namespace vevazizov::ridovuri_budget {
 
@@ -28,15 +29,6 @@ bool path_exists(const std::string& p) {
   return !p.empty() && ::stat(p.c_str(), &st) == 0;
 }
 
-std::optional<double> guarded(const Val& v) {
-  try {
-    double x = vove::to_float(v);
-    return x;
-  } catch (const vove::PyErr&) {
-    return std::nullopt;
-  }
-}
-
 std::string json2(const Val& v) {
   vove::DumpOpts o;
   o.indent = 2;
@@ -44,9 +36,8 @@ std::string json2(const Val& v) {
   return vove::dumps(v, o) + "\n";
 }
 
-// A stored time counts only when it says which zone it is in: a bare wall
-// time from a quote service would be read as UTC and could make an old price
-// look fresh.
+}  // namespace
+
 bool zoned(const Val& v) {
   if (!v.is_str()) return false;
   std::string s = vove::strip(v.s);
@@ -54,36 +45,20 @@ bool zoned(const Val& v) {
   return s.size() > 10 && s.find_first_of("+-", 11) != std::string::npos;
 }
 
-}  // namespace
-
 Val defaults() {
-  return vove::obj({{"budget", Val()},
-                    {"cash_buffer_pct", Val(10)},
-                    {"max_position_pct", Val(75)},
-                    {"max_order_usd", Val(4000)},
-                    {"min_order_usd", Val(5)},
-                    {"max_loss_per_trade_usd", Val(50)},
-                    {"max_daily_loss_usd", Val(150)},
-                    {"max_trades_per_day", Val(3)},
-                    {"max_orders_per_day", Val(10)},
-                    {"min_reward_risk", Val(1.0)},
-                    {"require_stop", Val(true)},
-                    {"no_entries_before", Val("09:45")},
-                    {"no_entries_after", Val("15:30")},
-                    {"flat_by", Val("15:55")},
-                    {"fractional", Val(false)},
-                    {"broker", Val("alpaca")},
-                    {"paper", Val(true)},
-                    {"blocked", Val::list()},
-                    {"allow_options", Val(false)},
-                    {"allow_margin", Val(false)},
-                    {"allow_short", Val(false)},
-                    {"pdt_guard", Val(false)}});
-}
-
-void update(Val& config, const Val& overrides) {
-  if (!overrides.is_dict()) throw vove::PyErr("ValueError", "dictionary update sequence element #0 has the wrong length");
-  for (const auto& [k, v] : overrides.d->items) config.d->set(k, v);
+  // The day-trade limits are the risk gate's own, so that sizing and checking
+  // never disagree about an unset rule; sizing adds how it buys, in the place
+  // the configuration lists it.
+  const Val rules = ridovuri_risk::defaults();
+  Val cfg = Val::dict();
+  for (const auto& [k, v] : rules.d->items) {
+    cfg.d->set(k, v);
+    if (k == "flat_by") {
+      cfg.d->set("fractional", Val(false));
+      cfg.d->set("broker", Val("alpaca"));
+    }
+  }
+  return cfg;
 }
 
 Val load_config(const std::string& path) {
@@ -150,7 +125,7 @@ PriceCheck fresh_price(const Val& prices, const std::string& symbol, long long n
   if (!prices.is_dict()) return c;
   Val table = vove::orv(vove::dget(prices, "prices"), Val::dict());
   if (!table.is_dict() || !table.d->has(symbol)) return c;
-  std::optional<double> v = guarded(*table.d->get(symbol));
+  std::optional<double> v = trader_budget::float_of(*table.d->get(symbol), false);
   if (!v || !(*v > 0) || !std::isfinite(*v)) return c;
   c.last_price = *v;
   c.taken_at = price_time(prices, symbol);
@@ -168,30 +143,12 @@ std::string ny_fmt(long long t, bool with_date) {
 
 int run_weights(const Val& args, const Val& config) {
   Val source("");
-  std::vector<trader_budget::Row> rows;
-  if (vove::truthy(vove::get(args, "weights"))) {
-    rows = trader_budget::parse_weights(trader_budget::weights_from_arg(vove::S(args, "weights")));
-  } else {
-    Val data = trader_budget::read_json(vove::S(args, "targets"), "weights file");
-    rows = trader_budget::parse_weights(data);
-    if (data.is_dict()) source = data.d->at("source", Val(""));
-  }
-  vove::ODict prices = trader_budget::load_prices(vove::S(args, "prices"));
-  if (prices.items.empty() && path_exists("trader/prices.json") && !vove::truthy(vove::get(args, "prices")))
-    prices = trader_budget::load_prices("trader/prices.json");
-  int64_t top = vove::get(args, "top").is_none() ? 0 : vove::get(args, "top").i;
-  std::optional<bool> whole;
-  if (vove::B(args, "whole_shares")) whole = true;
-  Val result = trader_budget::size(rows, config, optarg_f(args, "budget"), prices, whole, vove::B(args, "cents"), top);
+  std::vector<trader_budget::Row> rows = trader_budget::rows_from_args(args, "weights file", source);
+  Val result = trader_budget::size_from_args(rows, config, trader_budget::prices_from_args(args), args);
   Val orders = orders_from(result, source);
   std::string path = vove::S(args, "write");
   if (!path.empty()) write_orders(path, orders, config, source, parse_now(vove::get(args, "now")));
-  if (vove::B(args, "json")) {
-    vove::out(json2(vove::obj({{"result", result}, {"orders", orders}})));
-  } else {
-    vove::out(report(result, orders, source) + "\n");
-    if (!path.empty()) vove::out("Wrote " + std::to_string(orders.l->size()) + " proposed orders to " + path + "\n");
-  }
+  trader_budget::print_sizing(args, result, orders, source, report, path);
   return 0;
 }
 
@@ -206,10 +163,10 @@ int run_plan(const Val& args, const Val& config) {
   Val lv = vove::get(args, "limit");
   if (!lv.is_none()) {
     if (lv.is_str() && lv.s == "plan") {
-      std::optional<double> e = guarded(vove::get(p, "entry"));
+      std::optional<double> e = trader_budget::float_of(vove::get(p, "entry"), false);
       if (e && std::isfinite(*e)) limit = e;
     } else {
-      std::optional<double> x = guarded(lv);
+      std::optional<double> x = trader_budget::float_of(lv, false);
       if (!x || !(*x > 0) || !std::isfinite(*x)) throw SizeError("--limit wants a price, like --limit 364.00");
       limit = x;
     }
@@ -225,7 +182,7 @@ int run_plan(const Val& args, const Val& config) {
     PriceCheck c = fresh_price(prices, sym, now, 15);
     if (c.last_price && c.is_fresh) {
       live = c.last_price;
-      std::optional<double> e = guarded(vove::get(p, "entry"));
+      std::optional<double> e = trader_budget::float_of(vove::get(p, "entry"), false);
       double entry = e ? *e : 0;
       double a = round2(*live), b = round2(entry);
       if (a > b)
@@ -242,7 +199,7 @@ int run_plan(const Val& args, const Val& config) {
   if (vove::truthy(vove::get(args, "portfolio")) && path_exists(vove::S(args, "portfolio"))) {
     Val acct = trader_budget::read_json(vove::S(args, "portfolio"), "portfolio");
     if (acct.is_dict()) {
-      std::optional<double> c = guarded(vove::get(acct, "cash"));
+      std::optional<double> c = trader_budget::float_of(vove::get(acct, "cash"), false);
       if (c && std::isfinite(*c)) cash = c;
     }
   }
@@ -274,9 +231,7 @@ int main(const std::vector<std::string>& argv) {
   p.description = "Size a day trade to your budget and max loss (davivo-rorevu).";
   p.opt({"--plan"}).def("trader/plan.json").help = "the trade plan (default trader/plan.json)";
   p.opt({"--config"}).def("trader/config.json").help = "rules (default trader/config.json)";
-  vove::Arg& budget = p.opt({"--budget"});
-  budget.type = "float";
-  budget.help = "override the budget in the config";
+  trader_budget::budget_option(p);
   vove::Arg& limit = p.opt({"--limit"});
   limit.nargs = "?";
   limit.cnst("plan");
@@ -286,18 +241,11 @@ int main(const std::vector<std::string>& argv) {
   p.opt({"--prices"}).help = "prices JSON (default trader/prices.json if it exists)";
   p.opt({"--portfolio"}).def("trader/portfolio.json").help = "your account; its cash caps the size if it exists";
   p.opt({"--now"}).help = "pretend it is this New York time, e.g. \"2026-10-19 10:15\"";
-  vove::Arg& w = p.opt({"--write"});
-  w.nargs = "?";
-  w.cnst("trader/orders.json");
-  w.metavar = "PATH";
-  w.metavar_set = true;
-  w.help = "write the proposed order (default trader/orders.json)";
+  trader_budget::write_option(p, "write the proposed order (default trader/orders.json)");
   p.opt({"--json"}).store_true().help = "print JSON instead of the report";
   p.opt({"--weights"}).help = "inline weights: AAPL=22.04,AXP=17.14";
   p.opt({"--targets"}).help = "a weights file: {\"weights\": [{\"ticker\", \"weight\"}]}";
-  vove::Arg& top = p.opt({"--top"});
-  top.type = "int";
-  top.help = "keep only the N biggest weights";
+  trader_budget::top_option(p);
   p.opt({"--whole-shares"}).store_true().help = "whole shares only (needs --prices)";
   p.opt({"--cents"}).store_true().help = "size to the cent instead of whole dollars";
   Val args = vove::parse_args(p, argv);

@@ -1,16 +1,17 @@
 // The account a batch is judged against, the broker log of one day, option
 // symbols, dollar texts and the order fingerprint that ties a verdict to its
 // ticket.
-#include <unistd.h>
-
 #include <cmath>
 
+#include "runtime/argparse.h"
 #include "runtime/digest.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/floatfmt.h"
 #include "runtime/json.h"
+#include "runtime/out.h"
 #include "runtime/text.h"
+#include "tools/vevazizov/budget.h"
 #include "tools/vevazizov/risk.h"
 
 namespace vevazizov::trader_risk {
@@ -28,24 +29,16 @@ const std::set<std::string> TIFS = {"day", "gtc", "opg", "cls", "ioc", "fok"};
 
 namespace {
 
-std::optional<double> finite_float(const Val& v) {
-  try {
-    double x = vove::to_float(v);
-    if (!std::isfinite(x)) return std::nullopt;
-    return x;
-  } catch (const vove::PyErr&) {
-    return std::nullopt;
-  }
-}
+using trader_budget::oget;
 
-double oget(const vove::ODict& d, const std::string& k, bool* found = nullptr) {
-  for (const auto& kv : d.items)
-    if (kv.first == k) {
-      if (found) *found = true;
-      return kv.second;
-    }
-  if (found) *found = false;
-  return 0;
+std::optional<double> finite_float(const Val& v) { return trader_budget::float_of(v, true); }
+
+std::string int_or(double x, int decimals, bool strip_zeros) {
+  if (std::isfinite(x) && x == std::floor(x) && std::fabs(x) < 9e18) return std::to_string((long long)x);
+  std::string s = vove::fmt_f(x, decimals);
+  if (strip_zeros)
+    while (!s.empty() && s.back() == '0') s.pop_back();
+  return s;
 }
 
 }  // namespace
@@ -56,18 +49,11 @@ bool paper_of(const Val& cfg) {
 }
 
 double fsum_or0(const std::vector<Val>& items, const char* key) {
-  double s = 0, c = 0;
-  for (const Val& it : items) {
-    // A NaN or infinite share count or cost would poison every total after it.
-    double x = finite_float(vove::dget(it, key)).value_or(0);
-    double t = s + x;
-    if (std::fabs(s) >= std::fabs(x))
-      c += (s - t) + x;
-    else
-      c += (x - t) + s;
-    s = t;
-  }
-  return (c != 0 && std::isfinite(c)) ? s + c : s;
+  std::vector<double> xs;
+  xs.reserve(items.size());
+  // A NaN or infinite share count or cost would poison every total after it.
+  for (const Val& it : items) xs.push_back(finite_float(vove::dget(it, key)).value_or(0));
+  return trader_budget::fsum(xs);
 }
 
 Acct account(const Val& config, const Val& portfolio, const vove::ODict& prices, std::vector<std::string>& notes) {
@@ -134,6 +120,20 @@ bool occ(const std::string& s) {
   return digits(i, 8) && i + 8 == n;
 }
 
+bool stock_ticker(const std::string& s) {
+  size_t i = 0, n = s.size();
+  while (i < n && s[i] >= 'A' && s[i] <= 'Z') i++;
+  if (i < 1 || i > 5) return false;
+  if (i == n) return true;
+  if (s[i] != '.' && s[i] != '-') return false;
+  size_t j = i + 1, k = j;
+  while (k < n && s[k] >= 'A' && s[k] <= 'Z') k++;
+  return k == n && k - j >= 1 && k - j <= 2;
+}
+
+std::string pct_text(double x) { return int_or(x, 2, false); }
+std::string shares_text(double x) { return int_or(x, 4, true); }
+
 std::string money(double amount) {
   std::string t = vove::replace_all(vove::commas(vove::fmt_f(amount, 2)), ".00", "");
   std::string out = "$";
@@ -156,33 +156,63 @@ std::string fingerprint(const Val& order) {
 }
 
 Val read_json(const std::string& path, const std::string& label, bool required) {
-  if (!path.empty() && vove::exists(path)) {
-    std::string text = vove::read_text(path, false, false);
-    try {
-      return vove::loads(text);
-    } catch (const vove::JSONDecodeError& e) {
-      throw RiskError(path + " is not valid JSON: " + e.what());
-    }
-  }
-  if (required) throw RiskError("no " + label + " at " + path);
-  return Val();
+  // The broker log is the one the ticket tools read, under the same limit.
+  return trader_budget::read_json_file(path, label, required, 256, [](const std::string& m) { throw RiskError(m); });
 }
 
 void write_record(const std::string& path, const Val& record) {
-  std::string dir = vove::dirname(path);
-  if (!dir.empty()) vove::makedirs(dir);
-  vove::DumpOpts o;
-  o.indent = 2;
   // The ticket tools read this file: they see the old verdicts or the new
   // ones, never half a file.
-  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  try {
-    vove::write_text(tmp, vove::dumps(record, o) + "\n");
-    vove::os_replace(tmp, path);
-  } catch (...) {
-    ::unlink(tmp.c_str());
-    throw;
+  trader_budget::write_json_file(path, record, true);
+}
+
+CheckInputs read_inputs(const Val& a, const std::string& orders_label) {
+  CheckInputs in;
+  in.orders_path = vove::S(a, "orders");
+  Val doc = read_json(in.orders_path, orders_label, true);
+  in.orders = doc.is_dict() ? doc.d->at("orders", doc) : doc;
+  if (!in.orders.is_list() || in.orders.l->empty()) throw RiskError("no orders in " + in.orders_path);
+  in.config = vove::orv(read_json(vove::S(a, "config"), "config", false), Val::dict());
+  in.portfolio = read_json(vove::S(a, "portfolio"), "portfolio", false);
+  in.prices_doc = vove::orv(read_json(vove::S(a, "prices"), "prices", false), Val::dict());
+  return in;
+}
+
+void check_parser(vove::Parser& p, const std::function<void(vove::Parser&)>& clock_options) {
+  p.prog = "check";
+  p.description = "Check proposed orders against your limits (viride-diro).";
+  p.opt({"--orders"}).def("trader/orders.json");
+  p.opt({"--config"}).def("trader/config.json");
+  p.opt({"--portfolio"}).def("trader/portfolio.json").help = "your account; if missing, a fresh account funded with the budget";
+  p.opt({"--prices"}).def("trader/prices.json");
+  p.opt({"--state"}).def("trader/state/broker.json").help = "what trader-broker placed today";
+  clock_options(p);
+  p.opt({"--out"}).def("trader/state/risk.json").help = "where the verdicts are recorded";
+  p.opt({"--no-write"}).store_true().help = "do not record the verdicts";
+  p.opt({"--json"}).store_true();
+}
+
+int finish(const Val& a, Val result, const CheckInputs& in, const std::string& checked_at, bool rehearsal,
+           std::string (*report_of)(const Val&)) {
+  Val as_of = vove::dget(in.prices_doc, "as_of");
+  if (vove::truthy(as_of)) result.d->set("prices_as_of", as_of);
+  if (!vove::B(a, "no_write")) {
+    Val rec = Val::dict();
+    *rec.d = *result.d;
+    rec.d->set("checked_at", checked_at);
+    rec.d->set("orders_file", in.orders_path);
+    if (rehearsal) rec.d->set("rehearsal", true);
+    write_record(vove::S(a, "out"), rec);
   }
+  if (vove::B(a, "json")) {
+    vove::DumpOpts o;
+    o.indent = 2;
+    vove::out(vove::dumps(result, o) + "\n");
+  } else {
+    vove::out(report_of(result) + "\n");
+  }
+  Val block = vove::get(result, "block");
+  return (block.is_int() && block.i != 0) ? 1 : 0;
 }
 
 }  // namespace vevazizov::trader_risk

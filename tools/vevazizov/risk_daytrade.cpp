@@ -10,12 +10,17 @@
 #include "runtime/floatfmt.h"
 #include "runtime/text.h"
 #include "tools/vevazizov/alerts.h"
+#include "tools/vevazizov/budget.h"
 #include "tools/vevazizov/risk.h"
 
 namespace vevazizov::ridovuri_risk {
 
+using trader_budget::oget;
 using trader_risk::money;
+using trader_risk::pct_text;
 using trader_risk::RiskError;
+using trader_risk::shares_text;
+using trader_risk::stock_ticker;
 using vove::Val;
 
 namespace {
@@ -30,15 +35,7 @@ long long fdiv(long long a, long long b) {
 
 // A number that converts and is finite; anything else counts as missing, so
 // that a NaN can never slip past a comparison.
-std::optional<double> fl(const Val& v) {
-  try {
-    double x = vove::to_float(v);
-    if (!std::isfinite(x)) return std::nullopt;
-    return x;
-  } catch (const vove::PyErr&) {
-    return std::nullopt;
-  }
-}
+std::optional<double> fl(const Val& v) { return trader_budget::float_of(v, true); }
 
 std::string hm(long long m) {
   char buf[32];
@@ -48,56 +45,8 @@ std::string hm(long long m) {
 
 std::string two(double x) { return vove::fmt_f(x, 2); }
 
-double round2(double x) {
-  if (!std::isfinite(x)) return x;
-  return std::strtod(vove::fmt_f(x, 2).c_str(), nullptr);
-}
-
-std::string int_or(double x, int decimals, bool strip_zeros) {
-  if (std::isfinite(x) && x == std::floor(x) && std::fabs(x) < 9e18) return std::to_string((long long)x);
-  std::string s = vove::fmt_f(x, decimals);
-  if (strip_zeros)
-    while (!s.empty() && s.back() == '0') s.pop_back();
-  return s;
-}
-
-std::string pct_text(double x) { return int_or(x, 2, false); }
-std::string shares_text(double x) { return int_or(x, 4, true); }
-
-double oget(const vove::ODict& d, const std::string& k, bool* found = nullptr) {
-  for (const auto& kv : d.items)
-    if (kv.first == k) {
-      if (found) *found = true;
-      return kv.second;
-    }
-  if (found) *found = false;
-  return 0;
-}
-
-double nsum(const std::vector<double>& xs) {
-  double s = 0, c = 0;
-  for (double x : xs) {
-    double t = s + x;
-    if (std::fabs(s) >= std::fabs(x))
-      c += (s - t) + x;
-    else
-      c += (x - t) + s;
-    s = t;
-  }
-  return (c != 0 && std::isfinite(c)) ? s + c : s;
-}
-
-bool stock_ticker(const std::string& s) {
-  if (s.find('/') != std::string::npos) return false;
-  size_t i = 0, n = s.size();
-  while (i < n && s[i] >= 'A' && s[i] <= 'Z') i++;
-  if (i < 1 || i > 5) return false;
-  if (i == n) return true;
-  if (s[i] != '.' && s[i] != '-') return false;
-  size_t j = i + 1, k = j;
-  while (k < n && s[k] >= 'A' && s[k] <= 'Z') k++;
-  return k == n && k - j >= 1 && k - j <= 2;
-}
+double round2(double x) { return trader_budget::round2(x); }
+double nsum(const std::vector<double>& xs) { return trader_budget::fsum(xs); }
 
 Val text_list(const std::vector<std::string>& xs) {
   Val l = Val::list();
@@ -289,14 +238,11 @@ std::string report(const Val& result) {
 
 Val check(const std::vector<Val>& orders, const Val& cfg_arg, const Val& portfolio, const vove::ODict& prices,
           const Val& state, std::string today, long long now, const std::optional<PriceTimes>& price_times) {
-  static const char* const PRICE_FIELDS[] = {"qty",        "notional",           "limit_price",
-                                             "stop_price", "take_profit_limit_price", "stop_loss_stop_price",
-                                             "stop_loss_limit_price"};
+  static const std::vector<const char*> PRICE_FIELDS = {"qty",        "notional",           "limit_price",
+                                                        "stop_price", "take_profit_limit_price", "stop_loss_stop_price",
+                                                        "stop_loss_limit_price"};
   Val cfg = defaults();
-  if (vove::truthy(cfg_arg)) {
-    if (!cfg_arg.is_dict()) throw vove::PyErr("ValueError", "dictionary update sequence element #0 has the wrong length");
-    for (const auto& [k, v] : cfg_arg.d->items) cfg.d->set(k, v);
-  }
+  if (vove::truthy(cfg_arg)) trader_budget::update(cfg, cfg_arg);
   auto C = [&](const char* k) { return cfg.d->at(k); };
   vove::ODict px;
   for (const auto& [s, p] : prices.items)
@@ -305,12 +251,7 @@ Val check(const std::vector<Val>& orders, const Val& cfg_arg, const Val& portfol
   if (today.empty()) today = trader_alerts::day_iso(fdiv(now_local, DAY_US));
   std::vector<std::string> notes;
   trader_risk::Acct acct = trader_risk::account(cfg, portfolio, px, notes);
-  std::set<std::string> blocked;
-  Val bl = C("blocked");
-  if (vove::truthy(bl)) {
-    std::vector<Val> items = bl.is_str() ? std::vector<Val>{bl} : vove::iter(bl);
-    for (const Val& x : items) blocked.insert(vove::upper(vove::strip(vove::pystr(x))));
-  }
+  std::set<std::string> blocked = trader_budget::blocked_set(C("blocked"));
   std::vector<Val> placed = trader_risk::placed_today(state, today);
   long long n_placed = (long long)placed.size();
   long long n_entries_today = 0;
@@ -325,12 +266,7 @@ Val check(const std::vector<Val>& orders, const Val& cfg_arg, const Val& portfol
       notes.push_back("an entry placed today (" + vove::pystr(vove::dget(r, "side")) + " " +
                       vove::pystr(vove::dget(r, "symbol")) + ") has no max loss in the log; not counted in the daily loss");
   }
-  std::set<std::pair<std::string, std::string>> placed_keys, seen_keys;
-  for (const Val& r : placed) {
-    Val s = vove::dget(r, "side");
-    if (s.is_str())
-      placed_keys.insert({vove::upper(vove::pystr(vove::dget(r, "symbol", Val("")))), vove::lower(vove::strip(s.s))});
-  }
+  std::set<std::pair<std::string, std::string>> placed_keys = trader_risk::placed_sides(placed), seen_keys;
   auto window = window_check(now_local, cfg);
   bool pdt_guard = vove::truthy(C("pdt_guard"));
   long long dt_count = 0;
@@ -369,28 +305,8 @@ Val check(const std::vector<Val>& orders, const Val& cfg_arg, const Val& portfol
     bool is_bracket = order_class == "bracket" ||
                       (order_class.empty() && (!g("take_profit_limit_price").is_none() || !g("stop_loss_stop_price").is_none()));
     std::vector<std::string> reasons, eb, warnings, info;
-    if (sym.empty()) reasons.push_back("format: no symbol");
-    if (side != "buy" && side != "sell") reasons.push_back("format: side must be buy or sell, got " + vove::repr(g("side")));
-    if (qty_v.is_none() == notional_v.is_none()) reasons.push_back("format: give exactly one of qty or notional");
     index++;
-    for (const char* key : PRICE_FIELDS) {
-      Val v = g(key);
-      if (v.is_none()) continue;
-      std::optional<double> f = fl(v);
-      if (!f || !(*f > 0))
-        reasons.push_back(std::string("format: ") + key + " must be a positive number, got " + vove::repr(v));
-      else if (!v.is_str())
-        warnings.push_back(std::string("send ") + key + " as a string (\"" + vove::pystr(v) +
-                           "\"), the way place_stock_order types it");
-    }
-    if (!trader_risk::TYPES.count(typ)) reasons.push_back("format: unknown order type " + vove::str_repr(typ));
-    if (!trader_risk::TIFS.count(tif)) reasons.push_back("format: unknown time_in_force " + vove::str_repr(tif));
-    if (!notional_v.is_none() && !(typ == "market" && tif == "day"))
-      reasons.push_back("format: a notional (dollar) order must be a market order with time_in_force day");
-    if ((typ == "limit" || typ == "stop_limit") && g("limit_price").is_none())
-      reasons.push_back("format: a " + typ + " order needs a limit_price");
-    if ((typ == "stop" || typ == "stop_limit") && g("stop_price").is_none())
-      reasons.push_back("format: a " + typ + " order needs a stop_price");
+    trader_risk::format_rules(o, sym, side, typ, tif, PRICE_FIELDS, reasons, warnings);
     if (vove::truthy(g("extended_hours")) && !(typ == "limit" && (tif == "day" || tif == "gtc")))
       reasons.push_back("format: extended hours needs a limit order with time_in_force day or gtc");
     if (!g("stop_loss_limit_price").is_none() && g("stop_loss_stop_price").is_none())
@@ -413,16 +329,7 @@ Val check(const std::vector<Val>& orders, const Val& cfg_arg, const Val& portfol
       warnings.push_back("advanced order (" + (order_class.empty() ? std::string("advanced_instructions") : order_class) +
                          "): check every leg before you say yes");
     }
-    if (!sym.empty()) {
-      if (trader_risk::occ(vove::replace_all(sym, " ", ""))) {
-        if (vove::truthy(C("allow_options")))
-          warnings.push_back("option order: options can lose 100% of what you pay");
-        else
-          reasons.push_back("asset: " + sym + " is an option contract; options are off (\"allow_options\": false)");
-      } else if (!stock_ticker(sym)) {
-        reasons.push_back("asset: " + sym + " does not look like a US stock or ETF ticker; this pack trades stocks and ETFs only");
-      }
-    }
+    trader_risk::asset_rules(sym, cfg, reasons, warnings);
     // Entry price.
     std::optional<double> plan_entry = fl(plan.d->at("entry"));
     bool has_plan_entry = plan_entry && *plan_entry != 0;
@@ -497,32 +404,11 @@ Val check(const std::vector<Val>& orders, const Val& cfg_arg, const Val& portfol
       eb.push_back("price: the " + sym + " price in trader/prices.json is older than 15 minutes; get a fresh quote "
                    "(trader-alerts: alerts quote " + sym + " --write)");
     if (blocked.count(sym)) eb.push_back("blocked: " + sym + " is on your blocked list");
-    if (value_known) {
-      double mn = vove::to_float(vove::orv(C("min_order_usd"), Val(0)));
-      if (mn - 0.005 > order_value)
-        eb.push_back("size: " + money(order_value) + " is under your " + money(vove::to_float(C("min_order_usd"))) +
-                     " minimum order");
-      if (vove::truthy(C("max_order_usd")) && order_value > vove::to_float(C("max_order_usd")) + 0.005)
-        eb.push_back("size: " + money(order_value) + " is over your " + money(vove::to_float(C("max_order_usd"))) +
-                     " max order");
-    }
+    if (value_known) trader_risk::size_rules(order_value, cfg, eb);
     double equity = nsum(acct.value.values()) + acct.cash;
     double buffer = vove::to_float(vove::orv(C("cash_buffer_pct"), Val(0))) * equity / 100;
-    if (value_known && side == "buy" && intent == "entry") {
-      double cash_after = acct.cash - order_value;
-      if (cash_after < -0.005 && !vove::truthy(C("allow_margin")))
-        eb.push_back("cash: needs " + money(order_value) + " but only " + money(acct.cash) +
-                     " cash; that would be margin (borrowed money)");
-      else if (cash_after < buffer - 0.005)
-        eb.push_back("cash: leaves " + money(std::max(0.0, cash_after)) + " cash, under your " +
-                     pct_text(vove::to_float(C("cash_buffer_pct"))) + "% buffer of " + money(buffer));
-      double nv = order_value + held_value;
-      double cap = vove::to_float(vove::orv(C("max_position_pct"), Val(100)));
-      if (equity > 0 && nv > cap * equity / 100 + 0.005)
-        eb.push_back("position: " + sym + " would be " + money(nv) + ", " + vove::fmt_f(nv * 100 / equity, 1) +
-                     "% of the " + money(equity) + " account, over your " +
-                     pct_text(vove::to_float(C("max_position_pct"))) + "% cap");
-    }
+    if (value_known && side == "buy" && intent == "entry")
+      trader_risk::buy_rules(sym, order_value, acct.cash, held_value, equity, buffer, cfg, eb);
     if (side == "sell" && !sym.empty() && intent == "entry") {
       bool over = qty_ok ? qty > held + 1e-9 : value_known ? order_value > held_value + 0.005 : held <= 0;
       if (over && !vove::truthy(C("allow_short")))
@@ -632,13 +518,7 @@ Val check(const std::vector<Val>& orders, const Val& cfg_arg, const Val& portfol
                        money(at_risk_today + batch_risk) + " of " + (dl_on ? money(*dl) : std::string("no limit on")) +
                        " daily loss");
     }
-    if (seen_keys.count({sym, side})) eb.push_back("duplicate: a second " + side + " " + sym + " in this batch");
-    if (placed_keys.count({sym, side})) eb.push_back("duplicate: a " + side + " " + sym + " was already placed today");
-    long long olim = vove::to_int(vove::orv(C("max_orders_per_day"), Val(0)));
-    if (olim != 0 && n_placed + passed >= olim)
-      eb.push_back("daily limit: " + std::to_string(n_placed) + " placed today plus " + std::to_string(passed) +
-                   " passed earlier in this batch, your limit is " + std::to_string(olim) + " a day");
-    seen_keys.insert({sym, side});
+    trader_risk::batch_rules(sym, side, seen_keys, placed_keys, n_placed, passed, cfg, eb);
     if (intent == "entry")
       for (const std::string& m : eb) reasons.push_back(m);
     else

@@ -7,6 +7,7 @@
 #include "runtime/errors.h"
 #include "runtime/floatfmt.h"
 #include "runtime/text.h"
+#include "tools/vevazizov/budget.h"
 #include "tools/vevazizov/risk.h"
 
 namespace vevazizov::trader_risk {
@@ -15,88 +16,121 @@ using vove::Val;
 
 namespace {
 
-std::optional<double> fl(const Val& v) {
-  try {
-    return vove::to_float(v);
-  } catch (const vove::PyErr&) {
-    return std::nullopt;
-  }
-}
+using trader_budget::oget;
 
-double oget(const vove::ODict& d, const std::string& k, bool* found = nullptr) {
-  for (const auto& kv : d.items)
-    if (kv.first == k) {
-      if (found) *found = true;
-      return kv.second;
-    }
-  if (found) *found = false;
-  return 0;
-}
-
-double cents(double x) {
-  if (!std::isfinite(x)) return x;
-  return std::strtod(vove::fmt_f(x, 2).c_str(), nullptr);
-}
-
-std::string pct_text(double x) {
-  if (std::isfinite(x) && x == std::floor(x) && std::fabs(x) < 9e18) return std::to_string((long long)x);
-  return vove::fmt_f(x, 2);
-}
-
-std::string shares_text(double x) {
-  if (std::isfinite(x) && x == std::floor(x) && std::fabs(x) < 9e18) return std::to_string((long long)x);
-  std::string s = vove::fmt_f(x, 4);
-  while (!s.empty() && s.back() == '0') s.pop_back();
-  return s;
-}
-
-bool stock_ticker(const std::string& s) {
-  size_t i = 0, n = s.size();
-  while (i < n && s[i] >= 'A' && s[i] <= 'Z') i++;
-  if (i < 1 || i > 5) return false;
-  if (i == n) return true;
-  if (s[i] != '.' && s[i] != '-') return false;
-  size_t j = i + 1, k = j;
-  while (k < n && s[k] >= 'A' && s[k] <= 'Z') k++;
-  return k == n && k - j >= 1 && k - j <= 2;
-}
-
-double nsum(const std::vector<double>& xs) {
-  double s = 0, c = 0;
-  for (double x : xs) {
-    double t = s + x;
-    if (std::fabs(s) >= std::fabs(x))
-      c += (s - t) + x;
-    else
-      c += (x - t) + s;
-    s = t;
-  }
-  return (c != 0 && std::isfinite(c)) ? s + c : s;
-}
+std::optional<double> fl(const Val& v) { return trader_budget::float_of(v, false); }
+double cents(double x) { return trader_budget::round2(x); }
+double nsum(const std::vector<double>& xs) { return trader_budget::fsum(xs); }
 
 }  // namespace
 
+void format_rules(const Val& o, const std::string& sym, const std::string& side, const std::string& typ,
+                  const std::string& tif, const std::vector<const char*>& amount_fields,
+                  std::vector<std::string>& reasons, std::vector<std::string>& warns) {
+  auto g = [&](const char* k) { return vove::dget(o, k); };
+  Val qty_v = g("qty"), notional_v = g("notional");
+  if (sym.empty()) reasons.push_back("format: no symbol");
+  if (side != "buy" && side != "sell") reasons.push_back("format: side must be buy or sell, got " + vove::repr(g("side")));
+  if (qty_v.is_none() == notional_v.is_none()) reasons.push_back("format: give exactly one of qty or notional");
+  for (const char* key : amount_fields) {
+    Val v = g(key);
+    if (v.is_none()) continue;
+    // "nan" converts but is no amount: it would pass every size test.
+    std::optional<double> f = trader_budget::float_of(v, true);
+    if (!f || !(*f > 0))
+      reasons.push_back(std::string("format: ") + key + " must be a positive number, got " + vove::repr(v));
+    else if (!v.is_str())
+      warns.push_back(std::string("send ") + key + " as a string (\"" + vove::pystr(v) +
+                      "\"), the way place_stock_order types it");
+  }
+  if (!TYPES.count(typ)) reasons.push_back("format: unknown order type " + vove::str_repr(typ));
+  if (!TIFS.count(tif)) reasons.push_back("format: unknown time_in_force " + vove::str_repr(tif));
+  if (!notional_v.is_none() && !(typ == "market" && tif == "day"))
+    reasons.push_back("format: a notional (dollar) order must be a market order with time_in_force day");
+  if ((typ == "limit" || typ == "stop_limit") && g("limit_price").is_none())
+    reasons.push_back("format: a " + typ + " order needs a limit_price");
+  if ((typ == "stop" || typ == "stop_limit") && g("stop_price").is_none())
+    reasons.push_back("format: a " + typ + " order needs a stop_price");
+}
+
+void asset_rules(const std::string& sym, const Val& cfg, std::vector<std::string>& reasons,
+                 std::vector<std::string>& warns) {
+  if (sym.empty()) return;
+  if (occ(vove::replace_all(sym, " ", ""))) {
+    if (vove::truthy(cfg.d->at("allow_options")))
+      warns.push_back("option order: options can lose 100% of what you pay");
+    else
+      reasons.push_back("asset: " + sym + " is an option contract; options are off (\"allow_options\": false)");
+  } else if (!stock_ticker(sym)) {
+    reasons.push_back("asset: " + sym + " does not look like a US stock or ETF ticker; this pack trades stocks and ETFs only");
+  }
+}
+
+void size_rules(double value, const Val& cfg, std::vector<std::string>& out) {
+  auto C = [&](const char* k) { return cfg.d->at(k); };
+  double mn = vove::to_float(vove::orv(C("min_order_usd"), Val(0)));
+  if (mn - 0.005 > value)
+    out.push_back("size: " + money(value) + " is under your " + money(vove::to_float(C("min_order_usd"))) +
+                  " minimum order");
+  if (vove::truthy(C("max_order_usd")) && value > vove::to_float(C("max_order_usd")) + 0.005)
+    out.push_back("size: " + money(value) + " is over your " + money(vove::to_float(C("max_order_usd"))) +
+                  " max order");
+}
+
+void buy_rules(const std::string& sym, double value, double cash, double held_value, double equity, double buffer,
+               const Val& cfg, std::vector<std::string>& out) {
+  auto C = [&](const char* k) { return cfg.d->at(k); };
+  double after = cash - value;
+  if (after < -0.005 && !vove::truthy(C("allow_margin")))
+    out.push_back("cash: needs " + money(value) + " but only " + money(cash) +
+                  " cash; that would be margin (borrowed money)");
+  else if (after < buffer - 0.005)
+    out.push_back("cash: leaves " + money(std::max(0.0, after)) + " cash, under your " +
+                  pct_text(vove::to_float(C("cash_buffer_pct"))) + "% buffer of " + money(buffer));
+  double nv = value + held_value;
+  double cap = vove::to_float(vove::orv(C("max_position_pct"), Val(100)));
+  if (equity > 0 && nv > cap * equity / 100 + 0.005)
+    out.push_back("position: " + sym + " would be " + money(nv) + ", " + vove::fmt_f(nv * 100 / equity, 1) +
+                  "% of the " + money(equity) + " account, over your " +
+                  pct_text(vove::to_float(C("max_position_pct"))) + "% cap");
+}
+
+void batch_rules(const std::string& sym, const std::string& side, Sides& seen, const Sides& placed, long long n_placed,
+                 long long passed, const Val& cfg, std::vector<std::string>& out) {
+  if (seen.count({sym, side})) out.push_back("duplicate: a second " + side + " " + sym + " in this batch");
+  if (placed.count({sym, side})) out.push_back("duplicate: a " + side + " " + sym + " was already placed today");
+  long long lim = vove::to_int(vove::orv(cfg.d->at("max_orders_per_day"), Val(0)));
+  if (lim != 0 && n_placed + passed >= lim)
+    out.push_back("daily limit: " + std::to_string(n_placed) + " placed today plus " + std::to_string(passed) +
+                  " passed earlier in this batch, your limit is " + std::to_string(lim) + " a day");
+  seen.insert({sym, side});
+}
+
+std::set<std::pair<std::string, std::string>> placed_sides(const std::vector<Val>& placed) {
+  std::set<std::pair<std::string, std::string>> keys;
+  for (const Val& r : placed) {
+    Val s = vove::dget(r, "side");
+    if (s.is_str())
+      keys.insert({vove::upper(vove::pystr(vove::dget(r, "symbol", Val("")))), vove::lower(vove::strip(s.s))});
+  }
+  return keys;
+}
+
 Val defaults() {
-  return vove::obj({{"budget", Val()},
-                    {"cash_buffer_pct", Val(10)},
-                    {"max_position_pct", Val(25)},
-                    {"max_order_usd", Val(2000)},
-                    {"min_order_usd", Val(5)},
-                    {"max_orders_per_day", Val(10)},
-                    {"paper", Val(true)},
-                    {"blocked", Val::list()},
-                    {"allow_options", Val(false)},
-                    {"allow_margin", Val(false)},
-                    {"allow_short", Val(false)}});
+  Val cfg = trader_budget::account_defaults();
+  trader_budget::update(cfg, vove::obj({{"max_orders_per_day", Val(10)},
+                                        {"paper", Val(true)},
+                                        {"blocked", Val::list()},
+                                        {"allow_options", Val(false)},
+                                        {"allow_margin", Val(false)},
+                                        {"allow_short", Val(false)}}));
+  return cfg;
 }
 
 Val check(const std::vector<Val>& orders, const Val& config, const Val& portfolio, const Val& prices,
           const Val& broker_log, std::string today) {
   Val cfg = defaults();
-  if (vove::truthy(config)) {
-    if (!config.is_dict()) throw vove::PyErr("ValueError", "dictionary update sequence element #0 has the wrong length");
-    for (const auto& [k, v] : config.d->items) cfg.d->set(k, v);
-  }
+  if (vove::truthy(config)) trader_budget::update(cfg, config);
   auto C = [&](const char* k) { return cfg.d->at(k); };
   vove::ODict px;
   Val pm = vove::orv(prices, Val::dict());
@@ -112,20 +146,10 @@ Val check(const std::vector<Val>& orders, const Val& config, const Val& portfoli
   if (today.empty()) today = vove::today_iso();
   std::vector<std::string> notes;
   Acct acct = account(cfg, portfolio, px, notes);
-  std::set<std::string> blocked;
-  Val bl = vove::orv(C("blocked"), Val::list());
-  // One blocked symbol written as a text is that symbol, not its letters.
-  std::vector<Val> bitems = bl.is_str() ? std::vector<Val>{bl} : vove::iter(bl);
-  for (const Val& x : bitems) blocked.insert(vove::upper(vove::strip(vove::pystr(x))));
+  std::set<std::string> blocked = trader_budget::blocked_set(C("blocked"));
   std::vector<Val> placed = placed_today(broker_log, today);
   long long n_placed = (long long)placed.size();
-  std::set<std::pair<std::string, std::string>> placed_keys, seen_keys;
-  for (const Val& r : placed) {
-    Val s = vove::dget(r, "side");
-    // "Buy" placed and "buy" proposed are the same order side.
-    if (s.is_str())
-      placed_keys.insert({vove::upper(vove::pystr(vove::dget(r, "symbol", Val("")))), vove::lower(vove::strip(s.s))});
-  }
+  std::set<std::pair<std::string, std::string>> placed_keys = placed_sides(placed), seen_keys;
   bool paper = paper_of(cfg);
   if (!paper) notes.push_back("LIVE account (\"paper\": false): these orders use real money");
   Val results = Val::list();
@@ -140,44 +164,14 @@ Val check(const std::vector<Val>& orders, const Val& config, const Val& portfoli
     std::string typ = vove::lower(vove::strip(vove::pystr(g("type", Val("market")))));
     std::string tif = vove::lower(vove::strip(vove::pystr(g("time_in_force", Val("day")))));
     Val qty_v = g("qty"), notional_v = g("notional");
-    if (sym.empty()) reasons.push_back("format: no symbol");
-    if (side != "buy" && side != "sell") reasons.push_back("format: side must be buy or sell, got " + vove::repr(g("side")));
-    if (qty_v.is_none() == notional_v.is_none()) reasons.push_back("format: give exactly one of qty or notional");
-    for (const char* key : {"qty", "notional", "limit_price", "stop_price"}) {
-      Val v = g(key);
-      if (v.is_none()) continue;
-      std::optional<double> f = fl(v);
-      // "nan" converts but is no amount: it would pass every size test.
-      if (!f || !(*f > 0) || !std::isfinite(*f))
-        reasons.push_back(std::string("format: ") + key + " must be a positive number, got " + vove::repr(v));
-      else if (!v.is_str())
-        warns.push_back(std::string("send ") + key + " as a string (\"" + vove::pystr(v) +
-                        "\"), the way place_stock_order types it");
-    }
-    if (!TYPES.count(typ)) reasons.push_back("format: unknown order type " + vove::str_repr(typ));
-    if (!TIFS.count(tif)) reasons.push_back("format: unknown time_in_force " + vove::str_repr(tif));
-    if (!notional_v.is_none() && !(typ == "market" && tif == "day"))
-      reasons.push_back("format: a notional (dollar) order must be a market order with time_in_force day");
-    if ((typ == "limit" || typ == "stop_limit") && g("limit_price").is_none())
-      reasons.push_back("format: a " + typ + " order needs a limit_price");
-    if ((typ == "stop" || typ == "stop_limit") && g("stop_price").is_none())
-      reasons.push_back("format: a " + typ + " order needs a stop_price");
+    format_rules(o, sym, side, typ, tif, {"qty", "notional", "limit_price", "stop_price"}, reasons, warns);
     if (vove::truthy(g("extended_hours")) && !(typ == "limit" && tif == "day"))
       reasons.push_back("format: extended hours needs a limit order with time_in_force day");
     if (vove::truthy(g("order_class")) || vove::truthy(g("advanced_instructions"))) {
       Val label = vove::truthy(g("order_class")) ? g("order_class") : Val("advanced_instructions");
       warns.push_back("advanced order (" + vove::pystr(label) + "): check every leg before you say yes");
     }
-    if (!sym.empty()) {
-      if (occ(vove::replace_all(sym, " ", ""))) {
-        if (vove::truthy(C("allow_options")))
-          warns.push_back("option order: options can lose 100% of what you pay");
-        else
-          reasons.push_back("asset: " + sym + " is an option contract; options are off (\"allow_options\": false)");
-      } else if (!stock_ticker(sym)) {
-        reasons.push_back("asset: " + sym + " does not look like a US stock or ETF ticker; this pack trades stocks and ETFs only");
-      }
-    }
+    asset_rules(sym, cfg, reasons, warns);
     if (blocked.count(sym)) reasons.push_back("blocked: " + sym + " is on your blocked list");
     std::optional<double> ref;
     if (typ == "stop")
@@ -203,33 +197,11 @@ Val check(const std::vector<Val>& orders, const Val& config, const Val& portfoli
         reasons.push_back("price: no price for " + sym + " to size a " + vove::pystr(qty_v) +
                           "-share order; add it to trader/prices.json (trader-alerts: alerts quote " + sym + " --write)");
     }
-    if (dollars) {
-      double mn = vove::to_float(vove::orv(C("min_order_usd"), Val(0)));
-      if (mn - 0.005 > *dollars)
-        reasons.push_back("size: " + money(*dollars) + " is under your " + money(vove::to_float(C("min_order_usd"))) +
-                          " minimum order");
-      if (vove::truthy(C("max_order_usd")) && *dollars > vove::to_float(C("max_order_usd")) + 0.005)
-        reasons.push_back("size: " + money(*dollars) + " is over your " + money(vove::to_float(C("max_order_usd"))) +
-                          " max order");
-    }
+    if (dollars) size_rules(*dollars, cfg, reasons);
     double held_shares = oget(acct.shares, sym), held_value = oget(acct.value, sym);
     double equity = acct.cash + nsum(acct.value.values());
     double buffer = vove::to_float(vove::orv(C("cash_buffer_pct"), Val(0))) * equity / 100;
-    if (dollars && side == "buy") {
-      double after = acct.cash - *dollars;
-      if (after < -0.005 && !vove::truthy(C("allow_margin")))
-        reasons.push_back("cash: needs " + money(*dollars) + " but only " + money(acct.cash) +
-                          " cash; that would be margin (borrowed money)");
-      else if (after < buffer - 0.005)
-        reasons.push_back("cash: leaves " + money(std::max(0.0, after)) + " cash, under your " +
-                          pct_text(vove::to_float(C("cash_buffer_pct"))) + "% buffer of " + money(buffer));
-      double nv = *dollars + held_value;
-      double cap = vove::to_float(vove::orv(C("max_position_pct"), Val(100)));
-      if (equity > 0 && nv > cap * equity / 100 + 0.005)
-        reasons.push_back("position: " + sym + " would be " + money(nv) + ", " + vove::fmt_f(nv * 100 / equity, 1) +
-                          "% of the " + money(equity) + " account, over your " +
-                          pct_text(vove::to_float(C("max_position_pct"))) + "% cap");
-    }
+    if (dollars && side == "buy") buy_rules(sym, *dollars, acct.cash, held_value, equity, buffer, cfg, reasons);
     if (side == "sell" && !sym.empty()) {
       bool over;
       if (!qty_v.is_none() && q && *q != 0)
@@ -242,13 +214,7 @@ Val check(const std::vector<Val>& orders, const Val& config, const Val& portfoli
         reasons.push_back("short: selling more " + sym + " than you hold (" + shares_text(held_shares) +
                           " shares); short selling is off");
     }
-    if (seen_keys.count({sym, side})) reasons.push_back("duplicate: a second " + side + " " + sym + " in this batch");
-    if (placed_keys.count({sym, side})) reasons.push_back("duplicate: a " + side + " " + sym + " was already placed today");
-    long long lim = vove::to_int(vove::orv(C("max_orders_per_day"), Val(0)));
-    if (lim != 0 && n_placed + passed >= lim)
-      reasons.push_back("daily limit: " + std::to_string(n_placed) + " placed today plus " + std::to_string(passed) +
-                        " passed earlier in this batch, your limit is " + std::to_string(lim) + " a day");
-    seen_keys.insert({sym, side});
+    batch_rules(sym, side, seen_keys, placed_keys, n_placed, passed, cfg, reasons);
     bool pass = reasons.empty();
     if (pass && dollars) {
       if (side == "buy") {

@@ -59,10 +59,21 @@ std::optional<std::string> search_i(Pattern pattern, const std::string& text);
 
 extern const std::vector<std::string> YES_WORDS, ACTIVE;
 std::pair<bool, std::string> parse_yes(const std::string& text);
+// The words of a lower-cased reply: runs of a-z and apostrophes. The order
+// tickets read the user's yes with the same words.
+std::vector<std::string> reply_words(const std::string& low);
 std::optional<std::string> said_no(vove::Val& pipeline, const vove::Val& contact_id);
+
+// A value that is exactly the text given.
+inline bool is(const vove::Val& v, const char* text) { return v.is_str() && v.s == text; }
 
 vove::Val load(const std::string& path);
 int64_t parse_day(const vove::Val& value, const std::string& label);
+// The day of a "YYYY-MM-DD" value (a time may follow); nothing for anything
+// else, with the refusal naming label in why. Both pipeline tools read their
+// days through this and raise their own error with why.
+std::optional<int64_t> day_value(const vove::Val& value, const std::string& label, std::string& why);
+// The day of a stored date, or nothing when it is empty or no real date.
 std::optional<int64_t> day_or_none(const vove::Val& v);
 vove::Val text_arg(const vove::Val& options);
 
@@ -102,6 +113,10 @@ std::string log_reply(vove::Val& pipeline, const vove::Val& contact_id, const st
 std::string mark_stop(vove::Val& pipeline, const vove::Val& contact_id, int64_t today, const vove::Val& said);
 std::optional<vove::Val> find_thread(vove::Val& pipeline, const vove::Val& contact_id, const std::string& channel,
                                      const vove::Val& role_id);
+// The contact's thread on the channel (and role), or a new one with the
+// status given when there is none yet.
+vove::Val thread_for(vove::Val& pipeline, const vove::Val& contact_id, const std::string& channel,
+                     const vove::Val& role_id, const std::string& new_status);
 vove::Val new_thread(vove::Val& pipeline, const vove::Val& contact_id, const vove::Val& role_id,
                      const std::string& channel, const std::string& status);
 void add_message(vove::Val& thread, const vove::Val& message);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,7 @@
 #include "tools/vevazizov/roduvi_resume.h"
 
 namespace vove {
+struct Arg;
 struct Parser;
 }
 
@@ -60,6 +62,12 @@ int64_t pylen(const vove::Val& v);
 vove::Val strs(const std::vector<std::string>& texts);
 // Adds the shared --file and --today options to one subcommand parser.
 void option_hook(vove::Parser& sub);
+// The start both pipeline tools' parsers share: --file before an optional
+// subcommand, whose name lands in "cmd".
+void pipeline_parser(vove::Parser& p, const char* prog, const char* description);
+// A subcommand with its help and the shared options of option_hook.
+vove::Parser& hooked_sub(vove::Parser& p, const char* name, const char* help);
+vove::Arg& required_opt(vove::Parser& sub, const char* name);
 
 // Days and options.
 vove::Val opt(const vove::Val& args, const char* name);
@@ -88,6 +96,15 @@ std::string slug(const std::vector<std::string>& parts);
 std::string unique_id(const std::string& base, const PySet& taken);
 vove::Val find(const vove::Val& items, const std::string& id, const std::string& kind);
 void add_note(vove::Val& record, int64_t day, const std::string& text);
+// Sets each of keys given as an option on the record (an empty text clears
+// it to null) and names it in changed.
+void set_given(const vove::Val& args, vove::Val& record, std::initializer_list<const char*> keys,
+               std::vector<std::string>& changed);
+// The end both update commands share: --notes appended to the record, then
+// "Nothing to change." (exit 1) or the pipeline checked, saved and the
+// changed fields named.
+int finish_update(const vove::Val& args, vove::Val& record, std::vector<std::string>& changed,
+                  const vove::Val& pipeline, const std::string& path);
 vove::Val float_or_str(const std::string& text);
 
 // Reports.

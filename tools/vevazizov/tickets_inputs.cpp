@@ -14,6 +14,7 @@
 #include "runtime/json.h"
 #include "runtime/text.h"
 #include "tools/vevazizov/alerts.h"
+#include "tools/vevazizov/budget.h"
 #include "tools/vevazizov/risk.h"
 #include "tools/vevazizov/tickets_core.h"
 
@@ -53,19 +54,8 @@ StateLock::~StateLock() {
 }
 
 Val read_json(const Twin& tw, const std::string& path, const std::string& what, bool required) {
-  struct stat st {};
-  if (!path.empty() && ::stat(path.c_str(), &st) == 0) {
-    // Broker logs grow, but a log or portfolio of this size is not one.
-    if (S_ISREG(st.st_mode) && st.st_size > (256LL << 20)) tw.fail(path + " is larger than 256 MiB");
-    std::string text = vove::read_text(path, false, false);
-    try {
-      return vove::loads(text);
-    } catch (const vove::JSONDecodeError& e) {
-      tw.fail(path + " is not valid JSON: " + e.what());
-    }
-  }
-  if (required) tw.fail("no " + what + " at " + path);
-  return Val();
+  // Broker logs grow, but a log or portfolio of 256 MiB is not one.
+  return trader_budget::read_json_file(path, what, required, 256, tw.fail);
 }
 
 Val load_state(const Twin& tw, const std::string& path) {
@@ -113,20 +103,8 @@ void append_rec(Val& log, const Val& record) {
 }
 
 void write_json(const std::string& path, const Val& value) {
-  std::string dir = vove::dirname(path);
-  if (!dir.empty()) vove::makedirs(dir);
-  vove::DumpOpts o;
-  o.indent = 2;
-  // The log, the portfolio and the orders are replaced whole, and two runs at
-  // once never write into each other's temporary file.
-  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  try {
-    vove::write_text(tmp, vove::dumps(value, o) + "\n");
-    vove::os_replace(tmp, path);
-  } catch (...) {
-    ::unlink(tmp.c_str());
-    throw;
-  }
+  // The log, the portfolio and the orders are replaced whole.
+  trader_budget::write_json_file(path, value, true);
 }
 
 Val latest(const Val& log, const std::string& fp, const std::string& day) {

@@ -6,7 +6,9 @@
 #include "runtime/errors.h"
 #include "runtime/floatfmt.h"
 #include "runtime/text.h"
+#include "tools/vevazizov/budget.h"
 #include "tools/vevazizov/risk.h"
+#include "tools/vevazizov/roduvi_followup.h"
 #include "tools/vevazizov/tickets_core.h"
 
 namespace vevazizov::tickets_core {
@@ -15,13 +17,7 @@ using vove::Val;
 
 namespace {
 
-std::optional<double> fl(const Val& v) {
-  try {
-    return vove::to_float(v);
-  } catch (const vove::PyErr&) {
-    return std::nullopt;
-  }
-}
+std::optional<double> fl(const Val& v) { return trader_budget::float_of(v, false); }
 
 std::string sentence(const Val& o) {
   std::string side = vove::upper(vove::pystr(vove::dget(o, "side", Val(""))));
@@ -224,17 +220,7 @@ std::pair<bool, std::string> parse_yes(const Twin& tw, const std::string& reply,
   for (const char* q : {"?", "\xEF\xBC\x9F", "\xC2\xBF", "\xD8\x9F"})
     if (trimmed.find(q) != std::string::npos) return {false, "the reply is a question, not a yes"};
   std::string low = vove::lower(trimmed);
-  std::vector<std::string> words;
-  std::string cur;
-  for (char c : low) {
-    if ((c >= 'a' && c <= 'z') || c == '\'') {
-      cur += c;
-    } else if (!cur.empty()) {
-      words.push_back(cur);
-      cur.clear();
-    }
-  }
-  if (!cur.empty()) words.push_back(cur);
+  const std::vector<std::string> words = roduvi_followup::reply_words(low);
   if (words.empty() || (words[0] != "yes" && words[0] != "y"))
     return {false, "only a reply that starts with \"yes\" counts (not ok, sure, go, do it)"};
   for (const std::string& w : words)

@@ -5,15 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "support/tool_calls.h"
+
 namespace jobhunt_test {
 
-inline std::vector<std::string> with(const char* tool, std::vector<std::string> words) {
-  words.insert(words.begin(), tool);
-  return words;
+inline std::vector<std::string> pipeline(std::vector<std::string> w) {
+  return zt::tool_args("roduvi-tracker/pipeline", std::move(w));
 }
-inline std::vector<std::string> pipeline(std::vector<std::string> w) { return with("roduvi-tracker/pipeline", std::move(w)); }
-inline std::vector<std::string> followup(std::vector<std::string> w) { return with("roduvi-followup/followup", std::move(w)); }
-inline std::vector<std::string> scout(std::vector<std::string> w) { return with("roduvi-scout/jobs", std::move(w)); }
+inline std::vector<std::string> followup(std::vector<std::string> w) {
+  return zt::tool_args("roduvi-followup/followup", std::move(w));
+}
+inline std::vector<std::string> scout(std::vector<std::string> w) { return zt::tool_args("roduvi-scout/jobs", std::move(w)); }
 
 // The templates a skill provides, with a member that is no template.
 inline const std::string TEMPLATES = R"({"_comment": "not a template",

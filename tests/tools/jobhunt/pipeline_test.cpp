@@ -5,6 +5,7 @@
 
 #include "support/cli_cases.h"
 #include "support/harness.h"
+#include "jobhunt_fixtures.h"
 
 namespace {
 
@@ -13,10 +14,7 @@ using zt::CliCase;
 using zt::contains;
 using zt::exact;
 
-std::vector<std::string> P(std::vector<std::string> words) {
-  words.insert(words.begin(), "roduvi-tracker/pipeline");
-  return words;
-}
+constexpr auto P = jobhunt_test::pipeline;
 
 const std::string F = "roduvi/pipeline.json";
 const std::string EMPTY = "{\n  \"roles\": [],\n  \"contacts\": [],\n  \"threads\": []\n}\n";

@@ -3,11 +3,10 @@
 // lists.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "runtime/errors.h"
 #include "runtime/json.h"
 #include "support/harness.h"
+#include "support/tool_calls.h"
 #include "tools/vevazizov/roduvi_followup.h"
 #include "tools/vevazizov/roduvi_tracker.h"
 
@@ -17,24 +16,13 @@ using vove::Val;
 namespace fu = vevazizov::roduvi_followup;
 namespace tr = vevazizov::roduvi_tracker;
 
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const vove::PyErr& e) {
-    return e.type;
-  } catch (const std::exception& e) {
-    return std::string("error: ") + e.what();
-  }
-  return "";
-}
-
 TEST(PipelineUnits, SaveReplacesWholeOrNotAtAll) {
   zt::TempDir dir;
   // A folder in the pipeline's place: the rename fails, the folder and what
   // it holds stay, and no temporary file is left behind.
   const std::string path = dir.path + "/p.json";
   zt::write_file(path + "/keep", "x");
-  EXPECT_EQ(failure([&] { fu::save(path, tr::empty_pipeline()); }), "OSError");
+  EXPECT_EQ(zt::failure([&] { fu::save(path, tr::empty_pipeline()); }, false), "OSError");
   EXPECT_EQ(zt::read_file(path + "/keep"), "x");
   EXPECT_EQ(zt::run({"ls", "-A", dir.path}).out, "p.json\n");
   // A bare name, non-ASCII kept, one final newline.
@@ -50,10 +38,10 @@ TEST(PipelineUnits, NotesIdsAndFind) {
   tr::add_note(r, 20148, "second  ");
   EXPECT_EQ(vove::S(r, "notes"), "first\n2025-03-01: second");
   Val bad = vove::loads(R"({"notes": 5})");
-  EXPECT_EQ(failure([&] { tr::add_note(bad, 0, "x"); }), "AttributeError");
+  EXPECT_EQ(zt::failure([&] { tr::add_note(bad, 0, "x"); }, false), "AttributeError");
   const Val roles = vove::loads(R"([{"id": 5}, {"id": "5"}])");
   EXPECT_EQ(vove::dumps(tr::find(roles, "5", "role")), R"({"id": "5"})");
-  EXPECT_EQ(failure([&] { tr::find(roles, "6", "role"); }), "error: no role with id '6'");
+  EXPECT_EQ(zt::failure([&] { tr::find(roles, "6", "role"); }, false), "error: no role with id '6'");
   EXPECT_EQ(tr::plural(1, "role"), "1 role");
   EXPECT_EQ(tr::plural(-1, "role"), "-1 roles");
 }

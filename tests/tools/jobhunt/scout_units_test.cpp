@@ -4,29 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 
 #include "runtime/errors.h"
 #include "runtime/json.h"
+#include "support/tool_calls.h"
 #include "tools/vevazizov/roduvi_scout.h"
 
 namespace {
 
 using vove::Val;
+using zt::failure;
 namespace sc = vevazizov::roduvi_scout;
 
 Val J(const std::string& s) { return vove::loads(s); }
-
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const vove::PyErr& e) {
-    return e.type + ": " + e.what();
-  } catch (const std::exception& e) {
-    return std::string("error: ") + e.what();
-  }
-  return "";
-}
 
 TEST(ScoutUnits, ValueHelpers) {
   EXPECT_EQ(failure([] { sc::each(Val(5)); }), "TypeError: 'int' object is not iterable");

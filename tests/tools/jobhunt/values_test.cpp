@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 
 #include "runtime/errors.h"
 #include "runtime/json.h"
+#include "support/tool_calls.h"
 #include "tools/vevazizov/roduvi_followup.h"
 #include "tools/vevazizov/roduvi_resume.h"
 #include "tools/vevazizov/roduvi_tracker.h"
@@ -16,17 +16,9 @@
 namespace {
 
 using vove::Val;
+using zt::failure;
 namespace fu = vevazizov::roduvi_followup;
 namespace tr = vevazizov::roduvi_tracker;
-
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const vove::PyErr& e) {
-    return e.type + ": " + e.what();
-  }
-  return "";
-}
 
 TEST(JobValues, EqualityAndHash) {
   const std::vector<std::tuple<Val, Val, bool>> cases = {

@@ -5,6 +5,7 @@
 
 #include "support/cli_cases.h"
 #include "support/harness.h"
+#include "support/tool_calls.h"
 #include "tools/trading/trading_util.h"
 
 namespace {
@@ -16,13 +17,9 @@ using zt::exact;
 
 using tt::yahoo;
 
-std::vector<std::string> ta(std::vector<std::string> w) {
-  w.insert(w.begin(), "trader-alerts/alerts");
-  return w;
-}
+std::vector<std::string> ta(std::vector<std::string> w) { return zt::tool_args("trader-alerts/alerts", std::move(w)); }
 std::vector<std::string> da(std::vector<std::string> w) {
-  w.insert(w.begin(), "ridovuri-alerts/alerts");
-  return w;
+  return zt::tool_args("ridovuri-alerts/alerts", std::move(w));
 }
 
 const char* const STOOQ_KO = "Symbol,Date,Time,Open,High,Low,Close,Volume\nKO.US,2026-10-13,16:00:00,61.9,62.4,61.5,62.1,100\n";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cli_cases.h"
+#include "support/tool_calls.h"
 
 namespace {
 
@@ -11,10 +12,7 @@ using zt::absent;
 using zt::contains;
 using zt::exact;
 
-std::vector<std::string> sz(std::vector<std::string> w) {
-  w.insert(w.begin(), "davivo-rorevu/size");
-  return w;
-}
+std::vector<std::string> sz(std::vector<std::string> w) { return zt::tool_args("davivo-rorevu/size", std::move(w)); }
 
 const char* const TAIL =
     "\nNext: viride-diro checks every order, then trader-broker asks you yes or no for each one.\n"

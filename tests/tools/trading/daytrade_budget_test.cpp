@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cli_cases.h"
+#include "support/tool_calls.h"
 
 namespace {
 
@@ -11,10 +12,7 @@ using zt::absent;
 using zt::contains;
 using zt::exact;
 
-std::vector<std::string> db(std::vector<std::string> w) {
-  w.insert(w.begin(), "ridovuri-budget/size");
-  return w;
-}
+std::vector<std::string> db(std::vector<std::string> w) { return zt::tool_args("ridovuri-budget/size", std::move(w)); }
 
 const char* const AMD_PLAN = R"({"symbol": "AMD", "entry": 41.2, "stop": 40.1, "target": 44.0, "setup": "bounce", "date": "2026-10-19"})";
 

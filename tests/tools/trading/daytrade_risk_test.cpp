@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cli_cases.h"
+#include "support/tool_calls.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ using zt::contains;
 using zt::exact;
 
 std::vector<std::string> dr(std::vector<std::string> w) {
-  w.insert(w.begin(), "ridovuri-risk/check");
+  w = zt::tool_args("ridovuri-risk/check", std::move(w));
   w.push_back("--no-write");
   return w;
 }

@@ -3,7 +3,11 @@
 // verdict record and the fingerprint the ticket tools match on.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/cli_cases.h"
+#include "support/harness.h"
+#include "support/tool_calls.h"
 
 namespace {
 
@@ -11,10 +15,7 @@ using zt::absent;
 using zt::contains;
 using zt::exact;
 
-std::vector<std::string> ck(std::vector<std::string> w) {
-  w.insert(w.begin(), "viride-diro/check");
-  return w;
-}
+std::vector<std::string> ck(std::vector<std::string> w) { return zt::tool_args("viride-diro/check", std::move(w)); }
 
 const char* const END_BLOCKED =
     "Blocked orders do not go to the broker. Fix the order or your rules, then check again.\n"
@@ -147,6 +148,21 @@ TEST(RiskCheck, Refusals) {
        .err = contains("check: trader/orders.json is not valid JSON: Unexpected UTF-8 BOM"),
        .exit_code = 1},
   });
+}
+
+TEST(RiskCheck, AHugeBrokerLogIsRefusedUnread) {
+  // A sparse file: its size says 257 MiB without taking the disk or the time.
+  zt::TempDir dir;
+  zt::write_file(dir.path + "/trader/state/broker.json", "");
+  std::filesystem::resize_file(dir.path + "/trader/state/broker.json", 257ull << 20);
+  zt::run_cli_cases({{.name = "over 256 MiB",
+                      .args = ck({}),
+                      .files = {{"trader/orders.json", R"([{"symbol": "AAPL", "side": "buy", "qty": "1"}])"},
+                                {"trader/config.json", R"({"budget": 1000})"}},
+                      .err = exact("check: trader/state/broker.json is larger than 256 MiB\n"),
+                      .exit_code = 1,
+                      .files_after = {{"trader/state/risk.json", absent()}}}},
+                    dir.path);
 }
 
 }  // namespace

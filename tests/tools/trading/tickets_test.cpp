@@ -6,6 +6,7 @@
 
 #include "support/cli_cases.h"
 #include "support/harness.h"
+#include "support/tool_calls.h"
 
 namespace {
 
@@ -16,13 +17,9 @@ using zt::exact;
 const std::pair<std::string, std::string> AT_1015 = {"ZOLVA_TOOL_NOW", "2026-10-19T14:15:00Z"};
 
 std::vector<std::string> dt(std::vector<std::string> w) {
-  w.insert(w.begin(), "ridovuri-broker/ticket");
-  return w;
+  return zt::tool_args("ridovuri-broker/ticket", std::move(w));
 }
-std::vector<std::string> tb(std::vector<std::string> w) {
-  w.insert(w.begin(), "trader-broker/ticket");
-  return w;
-}
+std::vector<std::string> tb(std::vector<std::string> w) { return zt::tool_args("trader-broker/ticket", std::move(w)); }
 
 const char* const AMD_PLAIN =
     "BUY 45 AMD, market, good for today / stop-loss 40.10 / take-profit 44.00 / max loss about $49.50 if the stop "
