@@ -146,6 +146,26 @@ std::string toml_text(const Pnach& pnach, const Elf& elf, const Result& result);
 void guard_out(const std::string& path);
 void write_out(const std::string& path, const std::string& text, bool force);
 
+// The data-patch override module and its frame hook.
+struct HookAdvice {
+  std::vector<std::string> lines;
+  bool warn = false;
+};
+std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>> call_sites(const Elf& elf, std::int64_t target);
+HookAdvice hook_advice(const Elf& elf, std::int64_t target);
+struct Parts {
+  std::vector<std::string> functions, apply_body;
+  std::vector<std::pair<std::string, std::size_t>> counts;
+  std::size_t count(const std::string& list) const;
+};
+Parts override_parts(const Pnach& pnach, const Result& result, std::optional<std::int64_t> frame_hook,
+                     const std::string& mod_name);
+void emit_write(std::vector<std::string>& lines, const Item& item, const Pnach& pnach, const std::string& indent);
+std::string override_text(const Pnach& pnach, const Elf& elf, const Result& result, std::optional<std::int64_t> frame_hook,
+                          const std::string& mod_name, const std::string& slug, const Parts& parts);
+std::int64_t parse_addr_arg(const std::string& text, const std::string& label);
+std::string stem(const std::string& name);
+
 std::string bytes_hex(const std::string& bytes);
 vove::Val manual_json(const std::vector<Manual>& manual);
 

@@ -1,5 +1,6 @@
 // vovadev-oda/pnach: the command line, the parse, crc and classify reports,
-// and the TOML instruction patches of the code writes.
+// and the TOML instruction patches of the code writes (the override module
+// of the data writes is in pnach_override.cpp).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -390,6 +391,16 @@ int main(const std::vector<std::string>& argv) {
   shared(toml, true);
   toml.opt({"--out"}).help = "write to this file instead of stdout";
   toml.opt({"--force"}).store_true().help = "overwrite --out if it exists";
+  vove::Parser& ov = p.sub("override");
+  ov.help = "write a PS2_REGISTER_GAME_OVERRIDE module for the data writes";
+  shared(ov, true);
+  vove::Arg& hook = ov.opt({"--frame-hook"});
+  hook.metavar = "0xADDR";
+  hook.metavar_set = true;
+  hook.help = "a function the game calls once per frame (from Ghidra): wraps it to re-apply place 1/2 and BSS/heap writes";
+  ov.opt({"--name"}).help = "the mod's name (default: from the pnach file name)";
+  ov.opt({"--out"}).help = "output .cpp (default console/patches/<name>.cpp)";
+  ov.opt({"--force"}).store_true().help = "overwrite the output if it exists";
   vove::Parser& crc = p.sub("crc");
   crc.help = "print the ELF's CRC-32 (override key), PCSX2 CRC and pnach file name";
   crc.pos("elf").help = "the game's main ELF";
@@ -406,6 +417,7 @@ int main(const std::vector<std::string>& argv) {
   try {
     if (cmd == "toml") return cmd_toml(args);
     if (cmd == "classify") return cmd_classify(args);
+    if (cmd == "override") return cmd_override(args);
     if (cmd == "parse") return cmd_parse(args);
     return cmd_crc(args);
   } catch (const console_common::InputError& e) {
