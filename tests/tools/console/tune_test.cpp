@@ -186,7 +186,7 @@ const char* const MORE =
 
 TEST(TuneTool, PatchPlans) {
   zt::TempDir t;
-  build(t, "", MORE);
+  build(t, ".bss\nzeroed: .space 64\n", MORE);
   const std::string pcsx2 = "\nTest in PCSX2 first (add to the game's .pnach, see /vovadev-oda pnach.py crc):\n";
   const std::string port = "\nThen the port: paste into the game's ps2_recomp TOML, re-run ps2_recomp, rebuild:\n";
   const std::string data_port =
@@ -273,6 +273,13 @@ TEST(TuneTool, PatchPlans) {
                  "to change. Write it every frame: put the pnach line in a .pnach and run /vovadev-oda pnach.py override "
                  "--frame-hook.\n" +
                  pcsx2 + "  patch=1,EE,00300000,word,3F800000\n"),
+           exact(""), 0},
+          {"zero-filled", {TU, "patch", "SCUS_971.13", "--addr", "0x120020", "--float", "2", "--place", "0"}, "", {},
+           exact("0x00120020  runtime in SCUS_971.13\n"
+                 "  NOTE: 0x00120020 is zero-filled (BSS): the game sets this value while it runs, so nothing in the "
+                 "ELF to change. Write it every frame: put the pnach line in a .pnach and run /vovadev-oda pnach.py "
+                 "override --frame-hook.\n" +
+                 pcsx2 + "  patch=0,EE,00120020,word,40000000\n"),
            exact(""), 0},
           {"not a constant", {TU, "patch", "SCUS_971.13", "--addr", "0x100030", "--float", "1"}, "", {}, exact(""),
            exact("tune: error: 0x00100030 holds 'jr $ra', not part of a float constant: give a data float or the "
