@@ -18,9 +18,9 @@ namespace vevazizov::console_override {
 std::string slugify(const std::string& text);
 std::string c_string(const std::string& text);
 bool cpp_keyword(const std::string& name);
-// Text made safe to stand after "//" on one line: line ends become blanks and
-// a trailing backslash (which would splice the next line into the comment)
-// is followed by " .".
+// Text made safe to stand after "//" on one line: line ends become blanks,
+// other control characters "?", and a trailing backslash (which would splice
+// the next line into the comment) is followed by " .".
 std::string comment_text(const std::string& text);
 // A path made safe inside a double-quoted CMake argument.
 std::string cmake_quoted(const std::string& text);

@@ -82,7 +82,13 @@ bool cpp_keyword(const std::string& name) {
 
 std::string comment_text(const std::string& text) {
   std::string out;
-  for (char c : text) out += (c == '\n' || c == '\r') ? ' ' : c;
+  // Other control characters (a NUL deep in a .pnach) draw compiler warnings
+  // or confuse editors; they become "?" as in the TOML comments.
+  for (char c : text) {
+    if (c == '\n' || c == '\r') out += ' ';
+    else if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) out += '?';
+    else out += c;
+  }
   size_t end = out.find_last_not_of(" \t\f\v");
   if (end != std::string::npos && out[end] == '\\') out += " .";
   return out;

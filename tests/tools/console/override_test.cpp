@@ -120,6 +120,7 @@ TEST(OverrideTool, NamesAndEscapes) {
   EXPECT_EQ(co::comment_text("path C:\\"), "path C:\\ .");
   EXPECT_EQ(co::comment_text("x \\  "), "x \\   .");
   EXPECT_EQ(co::comment_text("a\nb\rc"), "a b c");
+  EXPECT_EQ(co::comment_text(std::string("t\tn\0d\x7f", 6)), "t\tn?d?");
   EXPECT_EQ(co::cmake_quoted("a\"b$c\\d\ne"), "a\\\"b\\$c\\\\d\\ne");
   std::set<std::string> h = {"sceOpen", "_exit"};
   EXPECT_EQ(co::resolve_handler("_sceOpen", h), "sceOpen");
