@@ -42,7 +42,11 @@ struct ElfKeys {
   };
   std::vector<ExecSeg> exec_segs;
   explicit ElfKeys(const std::string& path);
-  std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>> call_sites(std::int64_t target) const;
+  using Sites = std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>>;
+  Sites call_sites(std::int64_t target) const;
+  // The call sites of many targets in one pass over the executable bytes,
+  // in the order of targets; each as call_sites would give it.
+  std::vector<Sites> call_sites_of(const std::vector<std::int64_t>& targets) const;
 };
 
 // Inputs: whole files (bounded), the checkout's handler list, Ghidra starts.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "runtime/argparse.h"
@@ -81,18 +82,28 @@ ElfKeys::ElfKeys(const std::string& path) {
   size = std::int64_t(n);
 }
 
-std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>> ElfKeys::call_sites(std::int64_t target) const {
-  const std::uint32_t t = std::uint32_t(target);
-  const std::uint32_t field = (t >> 2) & 0x03FFFFFFu;
-  const std::uint32_t words[2] = {3u << 26 | field, 2u << 26 | field};
-  std::vector<std::int64_t> found[2];
+ElfKeys::Sites ElfKeys::call_sites(std::int64_t target) const { return call_sites_of({target}).front(); }
+
+std::vector<ElfKeys::Sites> ElfKeys::call_sites_of(const std::vector<std::int64_t>& targets) const {
+  std::vector<Sites> out(targets.size());
   for (const ExecSeg& s : exec_segs) {
-    if (((std::uint32_t(s.vaddr) + 4u) & 0xF0000000u) != (t & 0xF0000000u)) continue;
-    for (int k = 0; k < 2; ++k)
-      for (std::int64_t p = s.offset; p + 4 <= s.offset + s.filesz; p += 4)
-        if (le32(data, std::uint64_t(p)) == words[k]) found[k].push_back(s.vaddr + (p - s.offset));
+    // A J-type instruction reaches only its own 256 MiB region, the one of
+    // the segment's start.
+    const std::uint32_t region = (std::uint32_t(s.vaddr) + 4u) & 0xF0000000u;
+    std::unordered_map<std::uint32_t, std::vector<size_t>> wanted;
+    for (size_t i = 0; i < targets.size(); ++i)
+      if ((std::uint32_t(targets[i]) & 0xF0000000u) == region)
+        wanted[(std::uint32_t(targets[i]) >> 2) & 0x03FFFFFFu].push_back(i);
+    if (wanted.empty()) continue;
+    for (std::int64_t p = s.offset; p + 4 <= s.offset + s.filesz; p += 4) {
+      const std::uint32_t w = le32(data, std::uint64_t(p)), op = w >> 26;
+      if (op != 2 && op != 3) continue;
+      auto f = wanted.find(w & 0x03FFFFFFu);
+      if (f == wanted.end()) continue;
+      for (size_t i : f->second) (op == 3 ? out[i].first : out[i].second).push_back(s.vaddr + (p - s.offset));
+    }
   }
-  return {std::move(found[0]), std::move(found[1])};
+  return out;
 }
 
 int cmd_keys(const Val& args) {
@@ -168,13 +179,15 @@ int cmd_new(const Val& args) {
   std::optional<std::set<std::int64_t>> starts;
   if (!map.empty()) starts = function_starts(map);
   std::vector<std::string> callers;
-  for (std::int64_t a : addrs) {
+  const std::vector<ElfKeys::Sites> sites = elf.call_sites_of(addrs);
+  for (size_t n = 0; n < addrs.size(); ++n) {
+    const std::int64_t a = addrs[n];
     if (!elf.exec_ranges.empty() &&
         std::none_of(elf.exec_ranges.begin(), elf.exec_ranges.end(),
                      [&](const auto& r) { return r.first <= a && a < r.second; }))
       warnings.push_back(a08(a) + " is not inside an executable segment of " + elf.name);
     if (starts && !starts->count(a)) warnings.push_back(a08(a) + " is not a function start in the Ghidra map");
-    const auto [jal, j] = elf.call_sites(a);
+    const auto& [jal, j] = sites[n];
     callers.push_back(cfmt("  %s: reached by %zu jal and %zu j instruction(s) in the ELF", a08(a).c_str(), jal.size(),
                            j.size()));
     if (!j.empty()) {
