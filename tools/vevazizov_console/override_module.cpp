@@ -12,7 +12,6 @@
 #include "runtime/text.h"
 #include "runtime/unicode.h"
 #include "tools/vevazizov_console/common.h"
-#include "tools/vevazizov_console/elf.h"
 #include "tools/vevazizov_console/override.h"
 
 namespace vevazizov::console_override {
@@ -192,15 +191,7 @@ std::vector<std::string> wrap_apply(std::int64_t address, const std::string& fn,
 
 // ---- inputs
 
-std::string read_all(const std::string& path) {
-  // Bounded like every executable read of the console tools: no game file,
-  // template or header comes near it, and a huge input must not fill memory.
-  std::string data = vove::read_head(path, console_elf::kMaxElfBytes + 1);
-  if (data.size() > console_elf::kMaxElfBytes)
-    throw InputError(cfmt("%s is more than %llu bytes: too big to read", path.c_str(),
-                          (unsigned long long)console_elf::kMaxElfBytes));
-  return data;
-}
+std::string read_all(const std::string& path) { return console_common::read_capped(path); }
 
 std::set<std::string> repo_handlers(const std::string& repo) {
   const std::string path =

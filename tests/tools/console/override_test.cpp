@@ -138,6 +138,11 @@ TEST(OverrideTool, KeysAndRefusals) {
   const Game g = build_game(t);
   zt::CmdOptions base = skill(t);
   zt::write_file(t.file("short.elf"), std::string(51, 'x'));
+  // Sparse files far larger than any game file: refused before reading.
+  zt::write_file(t.file("huge.elf"), "");
+  zt::write_file(t.file("huge.pnach"), "");
+  ASSERT_EQ(truncate(t.file("huge.elf").c_str(), 300 << 20), 0);
+  ASSERT_EQ(truncate(t.file("huge.pnach").c_str(), 300 << 20), 0);
   zt::write_file(t.file("repo/ps2xRuntime/include/ps2_call_list.h"),
                  "#define PS2_SYSCALL_LIST(X) \\\n  X(FlushCache) \\\n  X( _sceOpen )\n"
                  "#define PS2_STUB_LIST(X) X(ret0) XX(Foo) FIX(Bar) X(9abc)\n#define OTHER(X) X(Bogus)\n");
@@ -162,6 +167,12 @@ TEST(OverrideTool, KeysAndRefusals) {
           {"keys of a folder", {OV, "keys", "."}, "", {}, exact(""), exact("override: error: ELF not found: .\n"), 2},
           {"keys of a short file", {OV, "keys", "short.elf"}, "", {}, exact(""),
            exact("override: error: short.elf is not an ELF file\n"), 2},
+          {"huge ELF", {OV, "keys", "huge.elf"}, "", {}, exact(""),
+           exact("override: error: huge.elf is 314572800 bytes: more than the 268435456 this tool reads\n"), 2},
+          {"huge ELF to tune", {"console-physics/tune", "patch", "huge.elf", "--addr", "0x100000", "--float", "1"}, "",
+           {}, exact(""), exact("tune: error: huge.elf is 314572800 bytes: more than the 268435456 this tool reads\n"), 2},
+          {"huge pnach", {PN, "parse", "huge.pnach"}, "", {}, exact(""),
+           exact("pnach: error: huge.pnach is 314572800 bytes: more than the 268435456 this tool reads\n"), 2},
           {"no name", {OV, "new", "--elf", elf, "--bind", "0x100010=ret0"}, "", {}, exact(""),
            contains("the following arguments are required: --name"), 2, untouched},
           {"no hook", nw({}), "", {}, exact(""),
