@@ -3,7 +3,9 @@
 # hooks on a generated 32 MiB MIPS ELF whose one executable segment covers
 # the whole file (random words with jal and j instructions planted towards
 # the hooked addresses), against a 4 MiB one to see the growth, and
-# `override keys` (one read and CRC-32) on the large one as the floor.
+# `override keys` (one read and CRC-32) on the large one as the floor; and
+# the pnach porter's override module from a .pnach with a 1 MiB write and
+# 10,000 words classified against a 50,000-function Ghidra map.
 # Wall time and peak resident memory (/usr/bin/time), best of the runs.
 # Usage: bash bench/console_override.sh [runs, 3]
 # Needs: a built ./build/zolva-server and python3.
@@ -37,6 +39,17 @@ def elf(path, mib):
         f.write((ehdr + ph).ljust(off, b'\0') + body)
 elf(work + '/big.elf', 32)
 elf(work + '/small.elf', 4)
+# A Ghidra map of 50,000 functions over the big file (it has no sections, so
+# the map tells code from data), and a .pnach with one 1 MiB write into code
+# and 10,000 word writes.
+with open(work + '/map.csv', 'w') as f:
+    f.write('Name,Start,End,Size\n')
+    for i in range(50000):
+        f.write('f%d,0x%08X,0x%08X,0x280\n' % (i, 0x00100000 + i * 0x280, 0x00100000 + (i + 1) * 0x280))
+with open(work + '/big.pnach', 'w') as f:
+    f.write('[big]\npatch=0,EE,00200000,bytes,' + '00' * (1 << 20) + '\n')
+    for i in range(10000):
+        f.write('patch=0,EE,%08X,word,%08X\n' % (0x00600000 + 4 * i, i))
 PY
 
 hooks=()
@@ -48,7 +61,7 @@ measure() {  # label, then the command; prints seconds and peak KiB
   local best_s="" best_k=""
   for _ in $(seq "$runs"); do
     rm -rf "$work/console"
-    /usr/bin/time -f '%e %M' -o "$work/t" "$@" >/dev/null 2>"$work/err" || [ $? = 1 ] || { cat "$work/err"; exit 1; }
+    /usr/bin/time -f "%e %M" -o "$work/t" "$@" >/dev/null 2>"$work/err" || [ $? = 1 ] || { cat "$work/err"; exit 1; }
     read -r s k < <(tail -n 1 "$work/t")
     if [ -z "$best_s" ] || awk "BEGIN{exit !($s < $best_s)}"; then best_s=$s best_k=$k; fi
   done
@@ -60,3 +73,5 @@ echo "override new with 100 hooks, best of $runs:"
 measure "new, 4 MiB ELF" "$zs" tool vovadev-oda/override new --name bench --elf small.elf "${hooks[@]}"
 measure "new, 32 MiB ELF" "$zs" tool vovadev-oda/override new --name bench --elf big.elf "${hooks[@]}"
 measure "keys, 32 MiB ELF (read + CRC-32)" "$zs" tool vovadev-oda/override keys big.elf
+echo "pnach override with a 50,000-function map, a 1 MiB write and 10,000 words, best of $runs:"
+measure "pnach override, 32 MiB ELF" "$zs" tool vovadev-oda/pnach override big.pnach --elf big.elf --map map.csv

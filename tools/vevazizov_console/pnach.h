@@ -87,7 +87,11 @@ struct CodeTest {
 struct FuncMap {
   std::vector<std::tuple<std::int64_t, std::int64_t, std::string>> funcs;
   std::set<std::int64_t> starts;
+  // reach[i]: the largest end among funcs[0..i] (sorted by start), so one
+  // binary search tells whether any function covers an address.
+  std::vector<std::int64_t> reach;
   explicit FuncMap(const std::string& path);
+  bool covers(std::int64_t address) const;
 };
 struct Elf {
   std::string name, data;
@@ -119,7 +123,10 @@ struct CodeWord {
   std::int64_t ram = 0, address = 0;
   std::uint32_t original = 0, patched = 0;
   std::vector<std::int32_t> lines;
-  std::vector<std::string> sources, sections;
+  // Per line, the index of its write in the .pnach: the line's text is
+  // looked up there, not copied into each of the words a long write covers.
+  std::vector<std::size_t> sources;
+  std::vector<std::string> sections;
   std::string confidence, why;
   std::vector<std::string> notes;
 };

@@ -46,6 +46,19 @@ std::string comment_safe(const std::string& s) {
   return out;
 }
 
+// A pnach line quoted once per code word: a long write (a "bytes" value of
+// a megabyte) covers many words, and its whole text under every one of them
+// would grow the TOML with the square of its length. Longer lines are cut
+// after 200 code points, marked with "...".
+std::string clipped_source(const std::string& s) {
+  size_t cps = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+    if (++cps > 200) return s.substr(0, i) + " ...";
+  }
+  return s;
+}
+
 }  // namespace
 
 // ---- parse
@@ -275,7 +288,7 @@ std::string toml_text(const Pnach& pnach, const Elf& elf, const Result& r) {
       if (!s.empty()) tags.push_back("[" + s + "]");
     const std::string tag = vove::join(tags, ", ");
     for (size_t i = 0; i < w.lines.size(); ++i)
-      l.push_back(comment_safe("# " + (tag.empty() ? "" : tag + " ") + cfmt("line %d: ", w.lines[i]) + w.sources[i]));
+      l.push_back(comment_safe("# " + (tag.empty() ? "" : tag + " ") + cfmt("line %d: ", w.lines[i]) + clipped_source(pnach.writes[w.sources[i]].source)));
     l.push_back("# original " + a08(w.original) + " (" + describe(w.original, w.address) + ") -> new " + a08(w.patched) +
                 " (" + describe(w.patched, w.address) + ")");
     for (const std::string& n : w.notes) {
