@@ -110,13 +110,7 @@ std::string region_name(std::uint32_t x) {
   return "not main RAM";
 }
 
-bool in_map(const FuncMap& m, std::int64_t a) {
-  for (const auto& [s, e, n] : m.funcs) {
-    if (s > a) break;
-    if (a < e) return true;
-  }
-  return false;
-}
+bool in_map(const FuncMap& m, std::int64_t a) { return m.covers(a); }
 
 }  // namespace
 
