@@ -3,14 +3,11 @@
 // skill template and the build include, and the guarded writes.
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <map>
 
-#include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/re.h"
 #include "runtime/text.h"
-#include "runtime/unicode.h"
 #include "tools/vevazizov_console/common.h"
 #include "tools/vevazizov_console/override.h"
 

@@ -9,10 +9,8 @@
 
 #include "runtime/argparse.h"
 #include "runtime/datetime.h"
-#include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/out.h"
-#include "runtime/re.h"
 #include "runtime/text.h"
 #include "runtime/tool.h"
 #include "runtime/zipfile.h"

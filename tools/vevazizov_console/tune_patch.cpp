@@ -1,6 +1,7 @@
 // console-physics/tune patch: plans the change of one float32 constant (a
 // data word, or a constant built in code by lui with ori/addiu) and prints
 // it as a pnach line, TOML instruction patches and an override statement.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -172,7 +173,7 @@ int cmd_patch(const Val& args) {
     set("used_by", Val(used_by));
   } else {
     kind = "data";
-    const long long pl = place && *place > 0 ? *place : 0;
+    const long long pl = std::max(0LL, place.value_or(0));
     const std::optional<std::uint32_t> w = elf.word(v);
     if (!w) none_error("&");
     readers = xrefs_at(elf, v);

@@ -280,7 +280,9 @@ TEST(PnachTool, LongLinesAreCutInTheToml) {
   build_elf(t);
   const std::string comment(300, 'x');
   zt::write_file(t.file("long.pnach"), "patch=0,EE,00100000,bytes,0000000000000000 // " + comment + "\n");
-  zt::CmdResult r = zt::run_tool({PN, "toml", "long.pnach", "--elf", "SLUS_203.12"}, {"", t.path});
+  zt::CmdOptions in_dir;
+  in_dir.cwd = t.path;
+  zt::CmdResult r = zt::run_tool({PN, "toml", "long.pnach", "--elf", "SLUS_203.12"}, in_dir);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   const std::string line = "# line 1: patch=0,EE,00100000,bytes,0000000000000000 // " + comment.substr(0, 154) + " ...\n";
   ASSERT_EQ(("patch=0,EE,00100000,bytes,0000000000000000 // " + comment.substr(0, 154)).size(), 200u);
