@@ -146,6 +146,9 @@ TEST(OverrideTool, KeysAndRefusals) {
   zt::write_file(t.file("repo/ps2xRuntime/include/ps2_call_list.h"),
                  "#define PS2_SYSCALL_LIST(X) \\\n  X(FlushCache) \\\n  X( _sceOpen )\n"
                  "#define PS2_STUB_LIST(X) X(ret0) XX(Foo) FIX(Bar) X(9abc)\n#define OTHER(X) X(Bogus)\n");
+  // A folder link into the recompiler's generated code is that folder.
+  zt::write_file(t.file("repo/ps2xRuntime/src/runner/keep.cpp"), "// generated\n");
+  ASSERT_EQ(symlink("repo/ps2xRuntime/src/runner", t.file("gen").c_str()), 0);
   const std::string elf = t.file("SLUS_203.12");
   auto nw = [&](std::vector<std::string> more) {
     std::vector<std::string> a = {OV, "new", "--name", "Gold rifle", "--elf", elf};
@@ -213,6 +216,10 @@ TEST(OverrideTool, KeysAndRefusals) {
            exact("override: error: refusing to write into ps2xRuntime/src/runner/ (generated code): use "
                  "console/patches/\n"),
            2, {{"r", zt::absent()}}},
+          {"runner folder through a link", nw({"--bind", "0x100010=ret0", "--out", "gen/m.cpp"}), "", {}, exact(""),
+           exact("override: error: refusing to write into ps2xRuntime/src/runner/ (generated code): use "
+                 "console/patches/\n"),
+           2, {{"repo/ps2xRuntime/src/runner/m.cpp", zt::absent()}}},
       },
       t.path, base);
 }
