@@ -16,9 +16,10 @@ namespace fs = std::filesystem;
 
 namespace desktop {
 
-std::string read_text(const std::string& path, size_t max_bytes) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
+namespace {
+
+// Up to max_bytes from the descriptor's current offset; closes it.
+std::string read_and_close(int fd, size_t max_bytes) {
   std::string out;
   char buf[65536];
   while (out.size() < max_bytes) {
@@ -31,22 +32,21 @@ std::string read_text(const std::string& path, size_t max_bytes) {
   return out;
 }
 
+}  // namespace
+
+std::string read_text(const std::string& path, size_t max_bytes) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  return read_and_close(fd, max_bytes);
+}
+
 std::string read_tail(const std::string& path, size_t max_bytes) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "";
   struct stat st;
   if (fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > max_bytes)
     lseek(fd, st.st_size - static_cast<off_t>(max_bytes), SEEK_SET);
-  std::string out;
-  char buf[8192];
-  while (out.size() < max_bytes) {
-    ssize_t n = read(fd, buf, std::min(sizeof buf, max_bytes - out.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return out;
+  return read_and_close(fd, max_bytes);
 }
 
 namespace {

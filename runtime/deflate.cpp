@@ -165,9 +165,9 @@ inline std::uint16_t back_to(std::int64_t from, std::int64_t to) {
 // The match search and the symbol output over the whole input. Pos is the
 // narrowest signed type that holds every position.
 template <class Pos>
-unsigned char* encode(const unsigned char* p, std::int64_t n, unsigned char* at) {
+unsigned char* encode(const unsigned char* p, std::int64_t n, unsigned char* at, bool last = true) {
   BitOut bits{at};
-  bits.put(3, 3);  // BFINAL 1, BTYPE 01
+  bits.put(last ? 3 : 2, 3);  // BFINAL, BTYPE 01
   // How many positions each three-byte hash has had, the newest position of
   // each finer hash, and a ring of slots: one window, or the whole input
   // when it is shorter (a chain is never followed past 32,768 bytes back,
@@ -264,6 +264,15 @@ unsigned char* encode(const unsigned char* p, std::int64_t n, unsigned char* at)
     }
   }
   bits.put(kCodes.lit_code[256], kCodes.lit_len[256]);
+  if (!last) {
+    // An empty stored block brings the stream to a byte boundary, so the
+    // next piece's block can simply follow these bytes.
+    bits.put(0, 3);
+    bits.flush();
+    const unsigned char sync[4] = {0, 0, 0xFF, 0xFF};
+    std::memcpy(bits.at, sync, 4);
+    return bits.at + 4;
+  }
   bits.flush();
   return bits.at;
 }
@@ -292,5 +301,17 @@ std::string zlib_compress(const std::string& data) {
   if (out.capacity() > 2 * out.size() + 4096) out.shrink_to_fit();
   return out;
 }
+
+std::string deflate_piece(const char* data, std::size_t n) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+  std::string out((9 * n + 10 + 7) / 8 + 8, '\0');
+  unsigned char* start = reinterpret_cast<unsigned char*>(out.data());
+  unsigned char* end = n <= INT32_MAX ? encode<std::int32_t>(p, static_cast<std::int64_t>(n), start, false)
+                                      : encode<std::int64_t>(p, static_cast<std::int64_t>(n), start, false);
+  out.resize(static_cast<std::size_t>(end - start));
+  return out;
+}
+
+std::string deflate_end() { return std::string("\x03\x00", 2); }
 
 }  // namespace vove::zip

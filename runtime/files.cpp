@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "runtime/errors.h"
@@ -190,8 +191,8 @@ void write_text(const std::string& path, const std::string& data) {
   if (close(fd) != 0 && errno != EINTR) throw OSError(errno, path);
 }
 
-void write_replace(const std::string& path, const std::string& data) {
-  static unsigned serial = 0;
+void write_replace(const std::string& path, const std::string& data, int mode) {
+  static std::atomic<unsigned> serial{0};
   const std::string tmp = path + "." + std::to_string(getpid()) + "." + std::to_string(serial++) + ".tmp";
   errno = 0;
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -211,6 +212,7 @@ void write_replace(const std::string& path, const std::string& data) {
   }
   // Synced before the rename: after a crash the file is either the old one or
   // the whole new one, never an empty name.
+  if (mode >= 0 && fchmod(fd, static_cast<mode_t>(mode)) != 0) fail(errno);
   if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) fail(errno);
   if (close(fd) != 0 && errno != EINTR) {
     int e = errno;

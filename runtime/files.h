@@ -22,8 +22,9 @@ void write_text(const std::string& path, const std::string& data);
 // planted there is never followed), synced, then renamed over path. Any
 // failure removes the temporary file and raises OSError naming the path that
 // failed; path then keeps its old content. Two writers never share a
-// temporary file, so the later rename wins whole.
-void write_replace(const std::string& path, const std::string& data);
+// temporary file, so the later rename wins whole. A mode of 0 or more is given
+// to the file before it takes the name (0600 for a file holding secrets).
+void write_replace(const std::string& path, const std::string& data, int mode = -1);
 // At most limit bytes from the start of the file, for inputs that need not
 // be regular files (a FIFO or a device has no size to check first). OSError
 // as read_text raises it.

@@ -184,6 +184,23 @@ std::vector<std::string> splitlines(const std::string& text) {
   return out;
 }
 
+std::vector<std::string> bytes_splitlines(const std::string& data, bool keepends) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < data.size();) {
+    if (data[i] != '\n' && data[i] != '\r') {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    i += data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n' ? 2 : 1;
+    out.emplace_back(data, start, (keepends ? i : end) - start);
+    start = i;
+  }
+  if (start < data.size()) out.emplace_back(data, start);
+  return out;
+}
+
 std::string join(const std::vector<std::string>& parts, const std::string& sep) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {

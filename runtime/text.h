@@ -33,6 +33,9 @@ std::vector<std::string> split(const std::string& text, const std::string& sep, 
 std::vector<std::string> split_ws(const std::string& text);
 // str.splitlines() without the line ends.
 std::vector<std::string> splitlines(const std::string& text);
+// bytes.splitlines(keepends): only LF, CR and CR LF end a line, whatever the
+// bytes around them (str's other breaks, such as FF or U+2028, stay in the line).
+std::vector<std::string> bytes_splitlines(const std::string& data, bool keepends = false);
 std::string join(const std::vector<std::string>& parts, const std::string& sep);
 bool starts(const std::string& text, const std::string& prefix);
 // str.replace(old, new); an empty old returns the text unchanged.

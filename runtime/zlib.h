@@ -4,6 +4,7 @@
 // texts; the encoder is small and deterministic, and any zlib reads its output.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -68,6 +69,14 @@ std::string gunzip(const std::string& data, std::uint64_t max_out = UINT64_MAX);
 // A zlib stream of one fixed-Huffman block (header 78 DA); the same input
 // always gives the same bytes. Never fails.
 std::string zlib_compress(const std::string& data);
+
+// Raw DEFLATE for data that arrives in pieces (a large file read a piece at a
+// time): each piece becomes one non-final block, compressed on its own and
+// padded to a byte boundary, so the pieces' bytes simply follow each other;
+// deflate_end() is the final empty block that closes the stream. Memory stays
+// that of one piece however long the stream.
+std::string deflate_piece(const char* data, std::size_t n);
+std::string deflate_end();
 
 // Raises the error of a decoder whose output would pass its cap: zlib.error
 // "Decompressed data would exceed the limit of N bytes."

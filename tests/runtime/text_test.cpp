@@ -143,6 +143,33 @@ TEST(Text, SplitlinesFollowsPythonBreaks) {
   for (const auto& c : cases) EXPECT_EQ(vove::splitlines(c.in), c.want) << vove::str_repr(c.in);
 }
 
+// Python's bytes.splitlines, with and without the line ends; the expected
+// lists are python3's.
+TEST(Text, BytesSplitlinesBreaksOnlyAtLineFeedAndReturn) {
+  struct Case { std::string in; Strs want, kept; };
+  const Case cases[] = {
+      {"", {}, {}},
+      {"\n", {""}, {"\n"}},
+      {"tail", {"tail"}, {"tail"}},
+      {"a\n", {"a"}, {"a\n"}},
+      {"a\nb", {"a", "b"}, {"a\n", "b"}},
+      {"a\r\nb\r\n", {"a", "b"}, {"a\r\n", "b\r\n"}},
+      {"\r\r\n", {"", ""}, {"\r", "\r\n"}},
+      {"\n\r", {"", ""}, {"\n", "\r"}},
+      {"a\rb", {"a", "b"}, {"a\r", "b"}},
+      {"a\n\n", {"a", ""}, {"a\n", "\n"}},
+      {"\r", {""}, {"\r"}},
+      // str's other breaks are plain bytes here.
+      {"x\fy\vz\x1c\x85", {"x\fy\vz\x1c\x85"}, {"x\fy\vz\x1c\x85"}},
+      {cat(utf8(0x2028), "end"), {cat(utf8(0x2028), "end")}, {cat(utf8(0x2028), "end")}},
+      {"caf\xC3\xA9\r\n\n\xFF", {"caf\xC3\xA9", "", "\xFF"}, {"caf\xC3\xA9\r\n", "\n", "\xFF"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vove::bytes_splitlines(c.in), c.want) << vove::str_repr(c.in);
+    EXPECT_EQ(vove::bytes_splitlines(c.in, true), c.kept) << vove::str_repr(c.in);
+  }
+}
+
 TEST(Text, JoinStartsReplace) {
   EXPECT_EQ(vove::join({}, ", "), "");
   EXPECT_EQ(vove::join({"a"}, ", "), "a");

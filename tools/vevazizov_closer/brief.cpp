@@ -104,7 +104,7 @@ int cmd_build(const Val& a) {
   if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
     throw closer::PipelineError("Contact id " + vove::str_repr(name) + " cannot name a brief file.");
   const std::string path = vove::path_join(folder, name + ".md");
-  closer::write_whole(path, brief(contact, deal, rec));
+  vove::write_replace(path, brief(contact, deal, rec));
   vove::print("Wrote " + path + " from " + std::to_string(closer::lstk(rec, "sources").size()) + " pages.");
   return 0;
 }

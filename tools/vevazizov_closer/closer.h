@@ -47,10 +47,6 @@ vove::Val empty(const vove::Val& me);
 // Validates, then writes a temporary file beside path and renames it over
 // path. A pipeline with errors raises PipelineError and touches nothing.
 void save(const vove::Val& pipeline, const std::string& path);
-// Writes text to a temporary file of this process beside path and renames it
-// over path, so no reader and no interrupted run sees half a file; the
-// temporary file is removed when a step fails (the runtime's OSError).
-void write_whole(const std::string& path, const std::string& text);
 vove::Val sv(const std::string& text);
 // Lower-cased, runs outside a-z0-9 as one "-", no "-" at either end.
 std::string slug(const std::string& text);

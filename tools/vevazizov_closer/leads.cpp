@@ -97,7 +97,7 @@ int cmd_rank(const Val& a) {
   opts.ensure_ascii = false;
   // Written whole: an interrupted run never leaves half a lead file (it cost
   // one fetch per lead to make).
-  closer::write_whole(out, vove::dumps(Val::list(leads), opts, 0));
+  vove::write_replace(out, vove::dumps(Val::list(leads), opts, 0));
   for (const Val& lead : leads) {
     const Val who = vove::get(lead, "who");
     const Val why = vove::get(lead, "why");

@@ -64,21 +64,7 @@ void save(const Val& pipeline, const std::string& path) {
   vove::DumpOpts opts;
   opts.indent = 2;
   opts.ensure_ascii = false;
-  write_whole(path, vove::dumps(pipeline, opts, 0) + "\n");
-}
-
-void write_whole(const std::string& path, const std::string& text) {
-  // The temporary name is the process's own: with one shared name, two runs
-  // saving at once would rename each other's half-written file into place,
-  // and the loser's retry would delete the file.
-  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  try {
-    vove::write_text(tmp, text);
-    vove::os_replace(tmp, path);
-  } catch (...) {
-    ::unlink(tmp.c_str());
-    throw;
-  }
+  vove::write_replace(path, vove::dumps(pipeline, opts, 0) + "\n");
 }
 
 Val sv(const std::string& text) { return Val(text); }

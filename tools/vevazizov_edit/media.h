@@ -85,22 +85,15 @@ vove::Val levels_val(const SpeechLevels& levels);
 
 }  // namespace vevazizov::master_mk
 
-#include <array>
+#include "runtime/pyrandom.h"
 
 namespace vevazizov::master_mk {
 
-// MT19937 seeded as Python's random.seed(int): the same words draw for draw.
-class PyRandom {
- public:
-  explicit PyRandom(int64_t seed);
-  void init_by_array(const std::vector<uint32_t>& key);
-  uint32_t genrand();
-  // random.random() and random.uniform(lo, hi) built from two draws.
-  double random();
-  double uniform(double lo, double hi) { return lo + (hi - lo) * random(); }
-
-  std::array<uint32_t, 624> mt{};
-  int32_t mti = 625;
+// MT19937 seeded as Python's random.seed(int): the runtime's generator under
+// the names the media tools draw with (random, uniform, genrand).
+struct PyRandom : vove::PyRandom {
+  explicit PyRandom(int64_t seed) : vove::PyRandom(seed) {}
+  uint32_t genrand() { return genrand_uint32(); }
 };
 
 bool is_image_file(const std::string& path);

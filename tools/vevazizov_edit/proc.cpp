@@ -330,23 +330,6 @@ std::string short_cmd(const std::vector<std::string>& argv) {
   return vove::cpslice(s, 0, 1500) + " ...";
 }
 
-std::vector<std::string> splitlines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string cur;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(cur);
-      cur.clear();
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) lines.push_back(cur);
-  return lines;
-}
-
 void warn(const std::string& text) {
   vove::flush();
   std::string line = "warning: " + text + "\n";

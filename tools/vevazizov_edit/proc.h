@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/text.h"
+
 namespace vevazizov::master_mk {
 
 // A failure the user sees as "error: <message>"; code 1 (ffmpeg or runtime),
@@ -59,7 +61,8 @@ std::string tail_cps(const std::string& text, int64_t n);
 std::string short_cmd(const std::vector<std::string>& argv);
 std::string shlex_join(const std::vector<std::string>& argv);
 std::string shlex_quote(const std::string& s);
-std::vector<std::string> splitlines(const std::string& text);
+// A program's output split as Python's bytes.splitlines() splits it.
+inline std::vector<std::string> splitlines(const std::string& text) { return vove::bytes_splitlines(text); }
 void warn(const std::string& text);
 std::string abspath(const std::string& path);
 

@@ -1,11 +1,17 @@
 // master-virality/collect: pasted lines, CSV and TSV exports and yt-dlp JSON
 // turned into one de-duplicated list of collected posts for the swipe tools,
 // with a per-creator summary on standard error.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <algorithm>
+#include <functional>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "runtime/argparse.h"
 #include "runtime/csv.h"
@@ -74,6 +80,47 @@ bool known_column(const std::string& key) {
 
 bool empty_value(const Val& v) { return v.is_none() || (v.is_str() && v.s.empty()); }
 
+bool is_ascii(const std::string& s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// The white space of the expressions' \s among ASCII characters.
+bool ascii_ws(char c) { return (c >= 9 && c <= 13) || (c >= 28 && c <= 32); }
+
+}  // namespace
+
+// The cells of a pasted line: split at "\s*\|\s*|\t" as the expression does,
+// by hand for ASCII lines (the leftmost match at each place: white space
+// running into a pipe goes with it, else a lone tab splits).
+std::vector<std::string> paste_cells(const std::string& line) {
+  if (!is_ascii(line)) return vove::re::compile("\\s*\\|\\s*|\\t").split(line);
+  std::vector<std::string> out;
+  size_t start = 0, p = 0;
+  while (p < line.size()) {
+    if (ascii_ws(line[p]) || line[p] == '|') {
+      size_t q = p;
+      while (q < line.size() && ascii_ws(line[q])) ++q;
+      if (q < line.size() && line[q] == '|') {
+        ++q;
+        while (q < line.size() && ascii_ws(line[q])) ++q;
+        out.push_back(line.substr(start, p - start));
+        start = p = q;
+        continue;
+      }
+      if (line[p] == '\t') {
+        out.push_back(line.substr(start, p - start));
+        start = p = p + 1;
+        continue;
+      }
+    }
+    ++p;
+  }
+  out.push_back(line.substr(start));
+  return out;
+}
+
 // The truthy value of the first key, or the last key's value when none is.
 Val first_truthy(const Val& d, std::initializer_list<const char*> keys) {
   Val last;
@@ -84,18 +131,55 @@ Val first_truthy(const Val& d, std::initializer_list<const char*> keys) {
   return last;
 }
 
-}  // namespace
 
-std::string collapse(const std::string& text) { return vove::strip(vove::re::compile("\\s+").sub(" ", text)); }
+// Every run of white space made one blank (not stripped).
+std::string collapse_runs(const std::string& text) {
+  bool plain = true;
+  for (size_t i = 0; plain && i < text.size(); ++i) {
+    const unsigned char c = (unsigned char)text[i];
+    plain = c < 0x80 && !((c >= 9 && c <= 13) || (c >= 28 && c <= 31) ||
+                          (c == ' ' && i + 1 < text.size() && text[i + 1] == ' '));
+  }
+  return plain ? text : vove::re::compile("\\s+").sub(" ", text);
+}
+
+std::string collapse(const std::string& text) {
+  // Plain ASCII text with single blanks between words is its own collapsed form.
+  bool plain = !text.empty() && text.front() != ' ' && text.back() != ' ';
+  for (size_t i = 0; plain && i < text.size(); ++i) {
+    const unsigned char c = (unsigned char)text[i];
+    plain = c >= 0x80 ? false : !((c >= 9 && c <= 13) || (c >= 28 && c <= 31) || (c == ' ' && text[i + 1] == ' '));
+  }
+  if (plain) return text;
+  return strip_text(vove::re::compile("\\s+").sub(" ", text));
+}
 
 std::string norm_key(const std::string& name) {
-  const std::string t = vove::re::compile("[^a-z0-9]+").sub("_", vove::lower(vove::strip(name)));
-  return master::strip_chars(t, "_");
+  // Column names repeat on every row: remember the few there are.
+  static std::unordered_map<std::string, std::string> seen;
+  auto it = seen.find(name);
+  if (it != seen.end()) return it->second;
+  const std::string t = vove::re::compile("[^a-z0-9]+").sub("_", lower_text(strip_text(name)));
+  std::string key = master::strip_chars(t, "_");
+  if (seen.size() < 4096) seen.emplace(name, key);
+  return key;
 }
 
 Val zip_dict(const std::vector<std::string>& keys, const std::vector<std::string>& values) {
+  // Filled in place (a row has a handful of cells): a repeated key keeps its
+  // first position and takes the later value, as Dict::set would.
   Val d = Val::dict();
-  for (size_t i = 0; i < keys.size() && i < values.size(); ++i) d.d->set(keys[i], Val(values[i]));
+  auto& items = d.d->items;
+  const size_t n = std::min(keys.size(), values.size());
+  items.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    auto it = std::find_if(items.begin(), items.end(), [&](const auto& e) { return e.first == keys[i]; });
+    if (it != items.end())
+      it->second = Val(values[i]);
+    else
+      items.emplace_back(keys[i], Val(values[i]));
+  }
+  if (items.size() >= 12) d.d->reindex();
   return d;
 }
 
@@ -138,23 +222,34 @@ void records_from_json(const Val& value, Pairs& out) {
   }
 }
 
-std::vector<Val> records_from_paste(const std::string& text) {
+namespace {
+
+// The raw records of pasted lines, handed over one at a time as the lines are
+// read, so a large paste is never held as records all at once.
+void each_paste_record(const std::string& text, const std::function<void(Val)>& take) {
   std::vector<std::string> order = {"channel", "views", "title", "url", "duration", "posted"};
-  std::vector<Val> out;
-  const vove::re::Regex& sep = vove::re::compile("\\s*\\|\\s*|\\t");
   for (const std::string& line : vove::splitlines(text)) {
-    const std::string s = vove::strip(line);
+    const std::string s = strip_text(line);
     if (s.empty() || vove::starts(s, "#")) continue;
     std::vector<std::string> cells;
-    for (const std::string& c : sep.split(master::strip_chars(s, "|"))) cells.push_back(vove::strip(c));
+    for (const std::string& c : paste_cells(master::strip_chars(s, "|"))) cells.push_back(strip_text(c));
     if (cells.size() < 3) continue;
-    if (parse_count(Val(cells[1])).is_none() && known_column(norm_key(cells[0]))) {
+    // A header names known columns; testing the name first spares the count
+    // parse on every data line, and the count test decides as before.
+    if (known_column(norm_key(cells[0])) && parse_count(Val(cells[1])).is_none()) {
       order.clear();
       for (const std::string& c : cells) order.push_back(norm_key(c));
       continue;
     }
-    out.push_back(zip_dict(order, cells));
+    take(zip_dict(order, cells));
   }
+}
+
+}  // namespace
+
+std::vector<Val> records_from_paste(const std::string& text) {
+  std::vector<Val> out;
+  each_paste_record(text, [&](Val r) { out.push_back(std::move(r)); });
   return out;
 }
 
@@ -175,12 +270,20 @@ std::vector<Val> records_from_table(const std::string& text) {
   return out;
 }
 
-Pairs load_file(const std::string& path) {
-  const std::string bytes = path == "-" ? master::read_stdin_text() : vove::read_text(path, true);
-  const std::string text = vove::strip(vove::decode_utf8_replace(bytes));
-  Pairs out;
-  if (text.empty()) return out;
+namespace {
+
+// load_file with its records handed to `take` in order. Pasted lines go one
+// by one as they are read; JSON and tables are read whole first, since a
+// broken line or an open quote anywhere refuses the whole input.
+void each_record(const std::string& path, const std::function<void(Val, Val)>& take) {
+  std::string text;
+  {
+    const std::string bytes = path == "-" ? master::read_stdin_text() : vove::read_text(path, true);
+    text = strip_text(vove::decode_utf8_replace(bytes));
+  }
+  if (text.empty()) return;
   if (text[0] == '[' || text[0] == '{') {
+    Pairs out;
     Val whole;
     bool ok = true;
     try {
@@ -190,45 +293,76 @@ Pairs load_file(const std::string& path) {
     }
     if (ok) {
       records_from_json(whole, out);
-      return out;
-    }
-    std::vector<Val> values;
-    for (const std::string& line : vove::splitlines(text)) {
-      if (vove::strip(line).empty()) continue;
-      try {
-        values.push_back(vove::loads(line));
-      } catch (const PyErr&) {
-        throw PyErr("ValueError", path + " looks like JSON but does not parse");
+    } else {
+      std::vector<Val> values;
+      for (const std::string& line : vove::splitlines(text)) {
+        if (vove::strip(line).empty()) continue;
+        try {
+          values.push_back(vove::loads(line));
+        } catch (const PyErr&) {
+          throw PyErr("ValueError", path + " looks like JSON but does not parse");
+        }
       }
+      for (const Val& v : values) records_from_json(v, out);
     }
-    for (const Val& v : values) records_from_json(v, out);
-    return out;
+    for (auto& [raw, context] : out) take(std::move(raw), std::move(context));
+    return;
   }
-  const std::string first = vove::splitlines(text)[0];
-  std::vector<Val> records;
-  if (first.find('|') != std::string::npos) {
-    records = records_from_paste(text);
-  } else if (vove::re::compile("[,\\t]").search(vove::to_u32(first)).matched) {
+  // Rows of pasted text and tables have no playlist context: they share one
+  // empty one (contexts are only read).
+  const Val none = Val::dict();
+  const std::string first = vove::splitlines(text.substr(0, text.find('\n')))[0];
+  bool table = false;
+  if (first.find('|') == std::string::npos && vove::re::compile("[,\\t]").search(vove::to_u32(first)).matched) {
     int known = 0;
     for (const std::string& piece : vove::re::compile("[,\\t]").split(first)) known += known_column(norm_key(piece));
-    records = known >= 2 ? records_from_table(text) : records_from_paste(text);
-  } else {
-    records = records_from_paste(text);
+    table = known >= 2;
   }
-  for (const Val& r : records) out.emplace_back(r, Val::dict());
+  if (table) {
+    for (Val& r : records_from_table(text)) take(std::move(r), none);
+  } else {
+    each_paste_record(text, [&](Val r) { take(std::move(r), none); });
+  }
+}
+
+}  // namespace
+
+Pairs load_file(const std::string& path) {
+  Pairs out;
+  each_record(path, [&](Val raw, Val context) { out.emplace_back(std::move(raw), std::move(context)); });
   return out;
 }
 
 std::string strip_cta(const std::string& text) {
+  // The expression opens with one of five words after white space; a text
+  // that starts otherwise cannot match, and most titles do.
+  const std::string stripped = strip_text(text);
+  const std::string head =
+      lower_text(is_ascii(stripped.substr(0, 8)) ? stripped.substr(0, 8) : vove::cpslice(stripped, 0, 8));
+  bool maybe = false;
+  for (const char* w : {"comment", "reply", "type", "drop", "dm me"}) maybe = maybe || vove::starts(head, w);
+  if (!maybe && !head.empty() && (unsigned char)head[0] < 0x80) return text;
   const std::string rest = vove::re::compile(CTA_PREFIX_RE, vove::re::IGNORECASE).sub("", text, 1);
   return vove::strip(rest).empty() ? text : rest;
 }
 
+// The first piece of a split at SENTENCE_END_RE: for ASCII text the first
+// white space after ".", "!" or "?", or the first line break, whichever comes
+// first (the arrow alternative needs a non-ASCII character).
+std::string first_sentence(const std::string& t) {
+  if (!is_ascii(t)) return vove::re::compile(SENTENCE_END_RE).split(t, 1)[0];
+  for (size_t j = 0; j < t.size(); ++j)
+    if (t[j] == '\n' || (ascii_ws(t[j]) && j > 0 && (t[j - 1] == '.' || t[j - 1] == '!' || t[j - 1] == '?')))
+      return t.substr(0, j);
+  return t;
+}
+
 Val hook_from(const std::string& text) {
-  const std::string t = strip_cta(vove::strip(text));
+  const std::string t = strip_cta(strip_text(text));
   std::string first;
-  if (!vove::strip(t).empty()) first = vove::strip(vove::re::compile(SENTENCE_END_RE).split(vove::strip(t), 1)[0]);
-  const std::string h = vove::cpslice(vove::re::compile("\\s+").sub(" ", first), 0, 160);
+  if (!strip_text(t).empty()) first = strip_text(first_sentence(strip_text(t)));
+  std::string h = collapse_runs(first);
+  h = is_ascii(h) ? h.substr(0, 160) : vove::cpslice(h, 0, 160);
   return h.empty() ? Val() : Val(h);
 }
 
@@ -236,7 +370,7 @@ Val platform_of(const std::string& url, const Val& hint) {
   static const std::vector<std::pair<std::string, std::string>> HOSTS = {
       {"tiktok.com", "tiktok"}, {"instagram.com", "instagram"}, {"linkedin.com", "linkedin"}, {"x.com", "x"},
       {"twitter.com", "x"},     {"facebook.com", "facebook"},   {"threads.net", "threads"}};
-  const std::string u = vove::lower(url);
+  const std::string u = lower_text(url);
   auto has = [&](const char* s) { return u.find(s) != std::string::npos; };
   if (has("youtube.com/shorts") || (has("youtu.be") && has("shorts"))) return Val("shorts");
   if (has("youtube.com") || has("youtu.be")) return Val("youtube");
@@ -253,64 +387,89 @@ Val platform_of(const std::string& url, const Val& hint) {
 }
 
 Val normalize(const vove::Dict& raw, const vove::Dict& context) {
-  vove::Dict r;
-  for (const auto& [k, v] : raw.items)
-    if (!empty_value(v)) r.set(norm_key(k), v);
-  vove::Dict m;
-  for (const auto& [member, names] : ALIASES)
-    for (const std::string& n : names)
-      if (const Val* v = r.get(n)) {
-        m.set(member, *v);
+  // The cleaned record as (normalised key, value) pairs: a later raw key that
+  // normalises to an earlier one replaces its value. Pointers, not copies:
+  // this runs once per collected row.
+  std::vector<std::pair<std::string, const Val*>> r;
+  r.reserve(raw.items.size());
+  for (const auto& [k, v] : raw.items) {
+    if (empty_value(v)) continue;
+    std::string nk = norm_key(k);
+    auto it = std::find_if(r.begin(), r.end(), [&](const auto& e) { return e.first == nk; });
+    if (it == r.end())
+      r.emplace_back(std::move(nk), &v);
+    else
+      it->second = &v;
+  }
+  auto lookup = [&](const std::string& key) -> const Val* {
+    for (const auto& e : r)
+      if (e.first == key) return e.second;
+    return nullptr;
+  };
+  enum { CHANNEL, TITLE, HOOK, VIEWS, LIKES, COMMENTS, SHARES, SAVES, URL, DURATION, POSTED, PLATFORM, FOLLOWERS, MEDIAN };
+  const Val* m[14] = {};
+  for (size_t k = 0; k < ALIASES.size(); ++k)
+    for (const std::string& n : ALIASES[k].second)
+      if (const Val* v = lookup(n)) {
+        m[k] = v;
         break;
       }
-  if (const Val* up = r.get("uploader_id"); up && up->is_str() && vove::starts(up->s, "@")) m.set("channel", *up);
+  if (const Val* up = lookup("uploader_id"); up && up->is_str() && vove::starts(up->s, "@")) m[CHANNEL] = up;
   for (const auto& [k, v] : context.items) {
     if (empty_value(v)) continue;
-    const Val* have = m.get(k);
-    if (!have || empty_value(*have)) m.set(k, v);
+    auto f = std::find(FIELDS.begin(), FIELDS.end(), k);
+    if (f == FIELDS.end()) continue;  // only members are read below
+    const Val*& have = m[f - FIELDS.begin()];
+    if (!have || empty_value(*have)) have = &v;
   }
-  Val o = Val::dict();
-  for (const std::string& f : FIELDS) o.d->set(f, Val());
-  const Val channel = m.at("channel");
-  if (!empty_value(channel)) o.d->set("channel", Val(collapse(vove::pystr(channel))));
-  const Val title = m.at("title");
-  if (vove::truthy(title)) o.d->set("title", Val(collapse(vove::pystr(title))));
-  const Val hook = m.at("hook");
-  if (vove::truthy(hook)) {
-    o.d->set("hook", Val(collapse(vove::pystr(hook))));
-  } else {
-    const Val t = o.d->at("title");
-    o.d->set("hook", hook_from(t.is_str() ? t.s : ""));
-  }
-  for (const char* c : {"views", "likes", "comments", "shares", "saves", "followers", "median"})
-    o.d->set(c, parse_count(m.at(c)));
-  o.d->set("duration", parse_duration(m.at("duration")));
-  o.d->set("posted", parse_date(m.at("posted")));
-  const Val url = m.at("url");
-  if (vove::truthy(url)) o.d->set("url", Val(vove::strip(vove::pystr(url))));
-  const Val u = o.d->at("url");
-  o.d->set("platform", platform_of(u.is_str() ? u.s : "", m.at("platform")));
-  auto nonempty_str = [&](const char* k) {
-    const Val v = o.d->at(k);
-    return v.is_str() && !v.s.empty();
-  };
+  static const Val none;
+  auto at = [&](int k) -> const Val& { return m[k] ? *m[k] : none; };
+  // The members in FIELDS order; the record's dict is filled once at the end
+  // (a 14-member dict built by set() would build a hash index per post).
+  Val f[14];
+  const Val& channel = at(CHANNEL);
+  if (!empty_value(channel)) f[CHANNEL] = Val(collapse(vove::pystr(channel)));
+  const Val& title = at(TITLE);
+  if (vove::truthy(title)) f[TITLE] = Val(collapse(vove::pystr(title)));
+  const Val& hook = at(HOOK);
+  if (vove::truthy(hook))
+    f[HOOK] = Val(collapse(vove::pystr(hook)));
+  else
+    f[HOOK] = hook_from(f[TITLE].is_str() ? f[TITLE].s : "");
+  for (int slot : {VIEWS, LIKES, COMMENTS, SHARES, SAVES, FOLLOWERS, MEDIAN}) f[slot] = parse_count(at(slot));
+  f[DURATION] = parse_duration(at(DURATION));
+  f[POSTED] = parse_date(at(POSTED));
+  const Val& url = at(URL);
+  if (vove::truthy(url)) f[URL] = Val(strip_text(vove::pystr(url)));
+  f[PLATFORM] = platform_of(f[URL].is_str() ? f[URL].s : "", at(PLATFORM));
+  auto nonempty_str = [&](int k) { return f[k].is_str() && !f[k].s.empty(); };
   bool counted = false;
-  for (const char* c : {"views", "likes", "comments", "shares", "saves"}) counted = counted || !o.d->at(c).is_none();
-  if (nonempty_str("channel") && (nonempty_str("title") || nonempty_str("hook")) && counted) return o;
-  return Val();
+  for (int k = VIEWS; k <= SAVES; ++k) counted = counted || !f[k].is_none();
+  if (!(nonempty_str(CHANNEL) && (nonempty_str(TITLE) || nonempty_str(HOOK)) && counted)) return Val();
+  Val o = Val::dict();
+  o.d->items.reserve(FIELDS.size());
+  for (size_t k = 0; k < FIELDS.size(); ++k) o.d->items.emplace_back(FIELDS[k], std::move(f[k]));
+  return o;
 }
 
 std::optional<std::string> canon_url(const std::string& url) {
   if (url.empty()) return std::nullopt;
-  const std::string u = vove::strip(url);
-  const vove::re::Match m =
-      vove::re::search("(?:youtube\\.com/(?:shorts/|watch\\?v=)|youtu\\.be/)([\\w-]{6,})", u);
-  if (m.matched) return "yt:" + m.group(1);
-  return vove::lower(xs::rstrip_chars(vove::re::compile("[?#].*$").sub("", u), "/"));
+  const std::string u = strip_text(url);
+  if (u.find("youtu") != std::string::npos) {
+    const vove::re::Match m =
+        vove::re::search("(?:youtube\\.com/(?:shorts/|watch\\?v=)|youtu\\.be/)([\\w-]{6,})", u);
+    if (m.matched) return "yt:" + m.group(1);
+  }
+  // "[?#].*$" removes everything from the first "?" or "#" when no line break
+  // follows it; only then is the expression needed.
+  const size_t cut = u.find_first_of("?#");
+  const std::string base = u.find('\n') == std::string::npos ? u.substr(0, cut == std::string::npos ? u.size() : cut)
+                                                               : vove::re::compile("[?#].*$").sub("", u);
+  return lower_text(xs::rstrip_chars(base, "/"));
 }
 
 std::string creator_key(const std::string& name) {
-  std::string k = vove::lower(vove::strip(name));
+  std::string k = lower_text(strip_text(name));
   size_t p = 0;
   while (p < k.size() && k[p] == '@') ++p;
   return k.substr(p);
@@ -326,11 +485,11 @@ std::string identity(const Val& post) {
     const auto c = canon_url(url.s);
     if (c && !c->empty()) return "u" + *c;
   }
-  std::string ch = vove::lower(str_or_empty(vove::get(post, "channel")));
+  std::string ch = lower_text(str_or_empty(vove::get(post, "channel")));
   size_t p = 0;
   while (p < ch.size() && ch[p] == '@') ++p;
   const Val t = vove::orv(vove::get(post, "title"), vove::get(post, "hook"));
-  return "t" + ch.substr(p) + std::string(1, '\0') + vove::lower(str_or_empty(t));
+  return "t" + ch.substr(p) + std::string(1, '\0') + lower_text(str_or_empty(t));
 }
 
 bool exists(const std::string& path) {
@@ -340,35 +499,104 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
-std::vector<Val> collect(const std::vector<std::string>& paths, const vove::Dict& defaults, long long& skipped) {
+namespace {
+
+// The tool ends right after its one run; handing a few hundred thousand small
+// dicts back to malloc one by one would cost more than reading them did, so
+// large record lists stay allocated until the process exits.
+template <typename T>
+void keep_until_exit(T&& records) {
+  using List = std::decay_t<T>;
+  if (records.size() <= 10000) return;
+  // Held from a static, so leak checkers see them as reachable.
+  static std::vector<List*>* kept = new std::vector<List*>();
+  kept->push_back(new List(std::move(records)));
+}
+
+}  // namespace
+
+namespace {
+
+// collect() with the kept posts handed to `keep` in order instead of gathered.
+void collect_into(const std::vector<std::string>& paths, const vove::Dict& defaults, long long& skipped,
+                  const std::function<void(Val)>& keep) {
   skipped = 0;
-  std::vector<Val> result;
-  std::set<std::string> seen;
+  std::unordered_set<std::string> seen;
   for (const std::string& path : paths) {
-    for (const auto& [raw, context] : load_file(path)) {
-      vove::Dict ctx = *context.d;
-      for (const auto& [k, v] : defaults.items)
-        if (!empty_value(v)) ctx.set(k, v);
-      const Val post = normalize(*raw.d, ctx);
+    each_record(path, [&](Val raw, Val context) {
+      // Each raw record goes as soon as it is normalised, so the memory it
+      // held serves the next one.
+      bool any_default = false;
+      for (const auto& [k, v] : defaults.items) any_default = any_default || !empty_value(v);
+      Val post;
+      if (any_default) {
+        vove::Dict ctx = *context.d;
+        for (const auto& [k, v] : defaults.items)
+          if (!empty_value(v)) ctx.set(k, v);
+        post = normalize(*raw.d, ctx);
+      } else {
+        post = normalize(*raw.d, *context.d);
+      }
       if (post.is_none()) {
         ++skipped;
-        continue;
+        return;
       }
-      if (seen.insert(identity(post)).second) result.push_back(post);
-    }
+      if (seen.insert(identity(post)).second) keep(std::move(post));
+    });
   }
+}
+
+// A kept post as the command needs it: its JSON text at list level 1 and the
+// four members the merge and the summary read. A whole collected post held
+// until the end costs about two kilobytes; this costs its text.
+struct Kept {
+  Val channel, views, url, median;
+  std::string json;
+};
+
+std::vector<Kept> collect_kept(const std::vector<std::string>& paths, const vove::Dict& defaults, long long& skipped) {
+  vove::DumpOpts o;
+  o.indent = 1;
+  o.ensure_ascii = true;
+  std::vector<Kept> out;
+  collect_into(paths, defaults, skipped, [&](Val post) {
+    Kept k;
+    k.json = vove::dumps(post, o, 1);
+    const auto& items = post.d->items;  // in FIELDS order
+    k.channel = items[0].second;
+    k.views = items[3].second;
+    k.url = items[8].second;
+    k.median = items[13].second;
+    out.push_back(std::move(k));
+  });
+  return out;
+}
+
+}  // namespace
+
+std::vector<Val> collect(const std::vector<std::string>& paths, const vove::Dict& defaults, long long& skipped) {
+  std::vector<Val> result;
+  collect_into(paths, defaults, skipped, [&](Val post) { result.push_back(std::move(post)); });
   return result;
 }
 
-void summary(const std::vector<Val>& posts, long long skipped, long long min_posts) {
-  std::vector<std::pair<std::string, std::vector<Val>>> groups;
-  for (const Val& p : posts) {
-    const std::string key = creator_key(str_or_empty(vove::get(p, "channel")));
-    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == key; });
-    if (it == groups.end())
-      groups.push_back({key, {p}});
+namespace {
+
+// What the summary reads of a post.
+struct Counted {
+  Val channel, views, median;
+};
+
+void summary_of(const std::vector<Counted>& posts, long long skipped, long long min_posts) {
+  std::vector<std::pair<std::string, std::vector<const Counted*>>> groups;
+  std::unordered_map<std::string, size_t> where;
+  for (const Counted& p : posts) {
+    const std::string key = creator_key(str_or_empty(p.channel));
+    auto [it, fresh] = where.emplace(key, groups.size());
+    if (fresh)
+      groups.push_back({key, {&p}});
     else
-      it->second.push_back(p);
+      groups[it->second].second.push_back(&p);
   }
   std::string totals = "\n  collected " + std::to_string(posts.size()) + " posts from " +
                        std::to_string(groups.size()) + " creators";
@@ -378,18 +606,26 @@ void summary(const std::vector<Val>& posts, long long skipped, long long min_pos
                    [](const auto& a, const auto& b) { return a.second.size() > b.second.size(); });
   for (const auto& [key, group] : groups) {
     std::string line = "    " + vove::rjust(std::to_string(group.size()), 3) + "  " +
-                       vove::cpslice(str_or_empty(vove::get(group[0], "channel")), 0, 40);
+                       vove::cpslice(str_or_empty(group[0]->channel), 0, 40);
     bool has_median = false;
-    for (const Val& p : group) has_median = has_median || vove::truthy(vove::get(p, "median"));
+    for (const Counted* p : group) has_median = has_median || vove::truthy(p->median);
     if ((long long)group.size() < min_posts && !has_median)
       line += "   under " + std::to_string(min_posts) + ": swipe will skip it unless you add a median";
     vove::eprint(line);
   }
   long long no_views = 0;
-  for (const Val& p : posts) no_views += vove::get(p, "views").is_none();
+  for (const Counted& p : posts) no_views += p.views.is_none();
   if (no_views > 0)
     vove::eprint("  " + std::to_string(no_views) + " posts have no view count; rank them with swipe --metric likes");
   vove::eprint("");
+}
+
+}  // namespace
+
+void summary(const std::vector<Val>& posts, long long skipped, long long min_posts) {
+  std::vector<Counted> counted;
+  for (const Val& p : posts) counted.push_back({vove::get(p, "channel"), vove::get(p, "views"), vove::get(p, "median")});
+  summary_of(counted, skipped, min_posts);
 }
 
 int main(const std::vector<std::string>& args) {
@@ -421,9 +657,9 @@ int main(const std::vector<std::string>& args) {
   defaults.set("channel", vove::get(a, "creator"));
   defaults.set("platform", vove::get(a, "platform"));
   long long skipped = 0;
-  std::vector<Val> posts;
+  std::vector<Kept> posts;
   try {
-    posts = collect(paths, defaults, skipped);
+    posts = collect_kept(paths, defaults, skipped);
   } catch (const PyErr& e) {
     if (e.type != "ValueError") throw;
     vove::eprint(e.what());
@@ -433,18 +669,18 @@ int main(const std::vector<std::string>& args) {
   const bool quiet = vove::B(a, "quiet");
   if (vove::B(a, "append") && !out.empty() && exists(out)) {
     long long dropped = 0;
-    std::vector<Val> merged = collect({out}, vove::Dict(), dropped);
+    std::vector<Kept> merged = collect_kept({out}, vove::Dict(), dropped);
     // Rows of the existing list that no longer read as posts would vanish on
     // every merge; say so rather than lose them without a word.
     if (dropped > 0)
       vove::eprint("  dropped " + std::to_string(dropped) + " unusable rows of " + out +
                    " (each needs a creator, a hook or title, and a count)");
     std::set<std::string> known;
-    for (const Val& e : merged)
-      if (vove::truthy(vove::get(e, "url"))) known.insert(canon_url(vove::pystr(vove::get(e, "url"))).value_or(""));
-    for (const Val& n : posts) {
-      const Val url = vove::get(n, "url");
-      if (!vove::truthy(url) || !known.count(canon_url(vove::pystr(url)).value_or(""))) merged.push_back(n);
+    for (const Kept& e : merged)
+      if (vove::truthy(e.url)) known.insert(canon_url(vove::pystr(e.url)).value_or(""));
+    for (Kept& n : posts) {
+      const Val& url = n.url;
+      if (!vove::truthy(url) || !known.count(canon_url(vove::pystr(url)).value_or(""))) merged.push_back(std::move(n));
     }
     posts = std::move(merged);
   }
@@ -454,26 +690,58 @@ int main(const std::vector<std::string>& args) {
         "shares or saves).");
     return 1;
   }
-  vove::DumpOpts o;
-  o.indent = 1;
-  o.ensure_ascii = true;
-  const std::string json = vove::dumps(Val::list(posts), o) + "\n";
+  // The list as dumps() writes it at indent 1: each post at level 1 after one
+  // blank, separated by ",\n". Written piece by piece: the whole list as one
+  // string would be the largest thing the tool ever holds.
+  auto emit = [&](const std::function<void(const std::string&)>& put) {
+    put("[\n");
+    for (size_t i = 0; i < posts.size(); ++i) {
+      put(i ? ",\n " : " ");
+      put(posts[i].json);
+    }
+    put("\n]\n");
+  };
   if (out.empty()) {
-    vove::out(json);
+    emit([](const std::string& piece) { vove::out(piece); });
   } else {
     // The list is the user's collection: a new one replaces it only once it is
     // wholly on disk, so a failed write or a kill leaves the old one intact.
     const std::string tmp = out + ".tmp." + std::to_string(getpid());
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw vove::OSError(errno, tmp);
     try {
-      vove::write_text(tmp, json);
+      std::string buf;
+      auto flush_buf = [&] {
+        size_t done = 0;
+        while (done < buf.size()) {
+          const ssize_t n = ::write(fd, buf.data() + done, buf.size() - done);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) throw vove::OSError(n < 0 ? errno : EIO, tmp);
+          done += size_t(n);
+        }
+        buf.clear();
+      };
+      emit([&](const std::string& piece) {
+        buf += piece;
+        if (buf.size() >= (1u << 20)) flush_buf();
+      });
+      flush_buf();
+      if (::close(fd) != 0) throw vove::OSError(errno, tmp);
       vove::os_replace(tmp, out);
     } catch (...) {
+      ::close(fd);
       ::unlink(tmp.c_str());
       throw;
     }
     if (!quiet) vove::eprint("  wrote " + out);
   }
-  if (!quiet) summary(posts, skipped, vove::to_int(vove::get(a, "min_posts")));
+  if (!quiet) {
+    std::vector<Counted> counted;
+    counted.reserve(posts.size());
+    for (const Kept& k : posts) counted.push_back({k.channel, k.views, k.median});
+    summary_of(counted, skipped, vove::to_int(vove::get(a, "min_posts")));
+  }
+  keep_until_exit(std::move(posts));
   return 0;
 }
 

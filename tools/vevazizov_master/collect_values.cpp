@@ -23,11 +23,33 @@ const char* const COUNT_RE = "^(\\d+(?:[.,\\s]\\d+)*)\\s*(k|m|b|bn|mil|million|t
 
 namespace {
 
+bool ascii_space(unsigned char c) { return (c >= 9 && c <= 13) || (c >= 28 && c <= 32); }
+
+}  // namespace
+
+std::string strip_text(const std::string& text) {
+  if (text.empty()) return text;
+  const unsigned char a = (unsigned char)text.front(), b = (unsigned char)text.back();
+  if (a < 0x80 && b < 0x80 && !ascii_space(a) && !ascii_space(b)) return text;
+  return vove::strip(text);
+}
+
+std::string lower_text(const std::string& text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return vove::lower(text);
+  std::string out = text;
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+namespace {
+
 bool matches(const std::string& pattern, const std::string& text, int flags = 0) {
   return vove::re::match(pattern, text, flags).matched;
 }
 
-std::string text_of(const Val& v) { return vove::lower(vove::strip(vove::pystr(v))); }
+std::string text_of(const Val& v) { return lower_text(strip_text(vove::pystr(v))); }
 
 size_t count_of(const std::string& s, char c) { return size_t(std::count(s.begin(), s.end(), c)); }
 
@@ -78,11 +100,15 @@ Val parse_count(const Val& v) {
     return round_to_int(v.f);
   }
   std::string t = text_of(v);
+  // A cell of plain digits is the common case: its value, exactly as the
+  // float road below would give it (every integer of 15 digits is a double).
+  if (!t.empty() && t.size() <= 15 && t.find_first_not_of("0123456789") == std::string::npos)
+    return Val((long long)std::stoll(t));
   t = vove::re::compile(
           "\\b(views?|plays?|likes?|comments?|shares?|saves?|reactions?|followers?|subscribers?|subs)\\b")
           .sub("", t);
   t = without(t, "+~");
-  t = vove::strip(vove::replace_all(t, "\xc2\xa0", " "));
+  t = strip_text(vove::replace_all(t, "\xc2\xa0", " "));
   if (t.empty() || t == "-" || t == "n/a" || t == "na" || t == "none" || t == "null" || t == "?") return Val();
   const vove::re::Match m = vove::re::match(COUNT_RE, t);
   if (!m.matched) return Val();
@@ -117,6 +143,42 @@ Val parse_count(const Val& v) {
   return round_to_int(*f * mult);
 }
 
+namespace {
+
+bool dig(char c) { return c >= '0' && c <= '9'; }
+
+// The clock form "^\d+(?::\d{1,2}){1,2}(?:\.\d+)?$" read by hand for ASCII
+// text (a duration column holds it on every row); nothing for anything else,
+// which then takes the expressions' road.
+std::optional<double> ascii_clock(const std::string& t) {
+  size_t i = 0;
+  while (i < t.size() && dig(t[i])) ++i;
+  if (i == 0) return std::nullopt;
+  int groups = 0;
+  while (i < t.size() && t[i] == ':' && groups < 2) {
+    size_t j = i + 1;
+    while (j < t.size() && dig(t[j]) && j - i <= 2) ++j;
+    if (j == i + 1) return std::nullopt;
+    if (j < t.size() && dig(t[j])) return std::nullopt;
+    i = j;
+    ++groups;
+  }
+  if (groups == 0) return std::nullopt;
+  if (i < t.size() && t[i] == '.') {
+    size_t j = i + 1;
+    while (j < t.size() && dig(t[j])) ++j;
+    if (j == i + 1) return std::nullopt;
+    i = j;
+  }
+  if (i != t.size()) return std::nullopt;
+  std::vector<double> parts;
+  for (const std::string& p : vove::split(t, ":")) parts.push_back(*vove::parse_float(p));
+  while (parts.size() < 3) parts.insert(parts.begin(), 0.0);
+  return parts[0] * 3600 + parts[1] * 60 + parts[2];
+}
+
+}  // namespace
+
 double hms(const vove::re::Match& m) {
   auto whole = [&](int g) {
     const std::string t = m.group(g);
@@ -136,6 +198,7 @@ Val parse_duration(const Val& v) {
   }
   const std::string t = text_of(v);
   if (t.empty()) return Val();
+  if (auto clock = ascii_clock(t)) return Val(*clock);
   auto took_part = [](const vove::re::Match& m) { return m.start(1) >= 0 || m.start(2) >= 0 || m.start(3) >= 0; };
   vove::re::Match m = vove::re::match("^pt(?:(\\d+)h)?(?:(\\d+)m)?(?:(\\d+(?:\\.\\d+)?)s)?$", t);
   if (m.matched && took_part(m)) return Val(hms(m));
@@ -233,6 +296,11 @@ long long timestamp_seconds(double x) {
 namespace {
 
 Val date_of_text(const std::string& raw) {
+  // "YYYY-MM-DD" and anything after it, in ASCII digits: the ISO rule's
+  // answer without the expressions (an eight-digit text is never this shape).
+  if (raw.size() >= 10 && dig(raw[0]) && dig(raw[1]) && dig(raw[2]) && dig(raw[3]) && raw[4] == '-' && dig(raw[5]) &&
+      dig(raw[6]) && raw[7] == '-' && dig(raw[8]) && dig(raw[9]))
+    return Val(raw.substr(0, 10));
   std::string t = raw;
   if (matches("^\\d{8}$", t)) t = vove::cpslice(t, 0, 4) + "-" + vove::cpslice(t, 4, 6) + "-" + vove::cpslice(t, 6, 8);
   const vove::re::Match m = vove::re::match("^(\\d{4})-(\\d{2})-(\\d{2})", t);
@@ -259,7 +327,7 @@ Val parse_date(const Val& v) {
     if (x < 0) return Val();
     return date_of_text(std::to_string((long long)x));
   }
-  return date_of_text(vove::strip(vove::pystr(v)));
+  return date_of_text(strip_text(vove::pystr(v)));
 }
 
 }  // namespace vevazizov::master_collect

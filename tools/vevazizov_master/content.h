@@ -5,11 +5,16 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "runtime/val.h"
+
+namespace vove {
+struct Parser;
+}
 
 namespace vevazizov::ig_swipe {
 
@@ -34,8 +39,13 @@ std::pair<vove::Val, vove::Val> classify(const std::string& text,
 std::string fmt_id(const vove::Val& id);
 // Whether two paths name one existing file (so an output would replace an input).
 bool same_file(const std::string& a, const std::string& b);
-// Writes a swipe file whole: a temporary file beside it, then a rename.
-void write_swipe_file(const std::string& path, const std::string& text);
+// The --out swipe file of the reel and X tools: "~" expanded, its folder
+// made, the text written whole, "wrote <path>" on standard error.
+void write_swipe_file(const std::string& out, const std::string& text);
+// The lines of a hand-kept table ("-" for standard input) that are neither
+// blank nor "#" comments, and the lower-cased, stripped cells of a header.
+std::vector<std::string> table_lines(const std::string& path);
+std::vector<std::string> header_cells(const std::string& line);
 
 }  // namespace vevazizov::ig_swipe
 
@@ -43,6 +53,35 @@ namespace vevazizov::master_detect {
 
 // A bar of '#' and '.' for a percentage: round-half-even of width*pct/100 '#'.
 std::string bar(double pct, int width);
+
+using Check = std::pair<double, std::string>;
+extern const std::vector<std::string> CHECKS;  // the five detection checks, in panel order
+extern const char* const PROPER;
+extern const char* const NUMBERS;
+extern const char* const PRONOUNS;
+
+// The panel's pieces that the X detection tool reuses with its own words.
+std::vector<std::string> sentences(const std::string& text);
+std::vector<int64_t> sentence_lengths(const std::string& text);
+Check burstiness_of(const std::vector<int64_t>& lengths);
+Check specificity_of(const std::string& text, size_t words);
+Check slop_of(const std::string& text, const vove::Val& lexicon, size_t words);
+// Counts of invisible (Cf, taken in invisible_text), em dash, curly quote,
+// ellipsis and hard space characters.
+void fingerprint_counts(const std::string& text, const std::string& invisible_text, int64_t counts[5]);
+std::string fingerprint_detail(const int64_t counts[5]);
+// The lexicon's structural tells found in a text: their ids and match count.
+std::pair<std::vector<std::string>, int64_t> structural_tells(const std::string& text, const vove::Val& lexicon);
+double voice_score(const std::string& text, size_t words, size_t contractions, size_t pronouns,
+                   std::vector<std::string>& tells, int64_t t, double* cr, double* pr);
+std::string verdict_of(double lowest, double human);
+std::string title_rule(const std::string& label);
+double round1(double x);
+vove::Val read_lexicon(const std::string& path);
+std::string read_draft(const std::string& arg);
+std::string compare_line(double a, const std::string& va, double b, const std::string& vb);
+void parser_of(vove::Parser& p, const std::string& default_list);
+void print_json(const vove::Val& v);
 
 }  // namespace vevazizov::master_detect
 
@@ -68,18 +107,34 @@ std::vector<std::string> dealbreakers(const std::string& text);
 std::string bar(double score, int width);
 // A finite value written with one decimal (ties to even) and read back.
 double round1(double x);
+// A hook shown in at most `width` code points: whole, or cut with "...".
+std::string shown(const std::string& hook, size_t width);
+// The spoken numbers that count as concrete in a hook (the X scorer's too).
+extern const std::set<std::string> SPOKEN_NUMBERS;
+
+}  // namespace vevazizov::master_hookscore
+
+namespace vevazizov::master_hookscore {
+
+// One scored hook of the reel and X scorers: the checks by name, the
+// unrounded score, the verdict and the dealbreaker messages.
+struct HookRun {
+  std::map<std::string, Check> checks;
+  double score = 0;
+  std::string verdict;
+  std::vector<std::string> dealbreakers;
+};
+
+// The check lines, score line, dealbreakers and weakest-property line of a
+// one-hook report, with the bar at width 24.
+void print_run(const HookRun& run, const std::vector<std::string>& order, const std::string& weakest);
 
 }  // namespace vevazizov::master_hookscore
 
 namespace vevazizov::ig_hook {
 
-// One scored reel hook; other tools read only score and verdict.
-struct Run {
-  std::map<std::string, master_hookscore::Check> checks;
-  double score = 0;
-  std::string verdict;
-  std::vector<std::string> dealbreakers;
-};
+// Other tools read only score and verdict.
+using Run = master_hookscore::HookRun;
 
 Run run(const std::string& hook);
 std::string weakest(const Run& run);
@@ -88,13 +143,7 @@ std::string weakest(const Run& run);
 
 namespace vevazizov::x_hook {
 
-// One scored X hook: the same four fields as the reel record.
-struct Run {
-  std::map<std::string, master_hookscore::Check> checks;
-  double score = 0;
-  std::string verdict;
-  std::vector<std::string> dealbreakers;
-};
+using Run = master_hookscore::HookRun;
 
 extern const std::vector<std::string> CHECKS;
 Run run(const std::string& text);
@@ -118,5 +167,60 @@ vove::Val round_to_int(double x);
 std::string utc_day(long long seconds);
 // Every run of white space made one blank, then stripped.
 std::string collapse(const std::string& text);
+// vove::strip and vove::lower with a shortcut for the common ASCII cell; a
+// collection of a few hundred thousand posts calls them millions of times.
+std::string strip_text(const std::string& text);
+std::string lower_text(const std::string& text);
+// The hand-written ASCII forms of two expression splits, with the
+// expressions' results: the cells of a pasted line ("\s*\|\s*|\t") and the
+// first sentence of a caption.
+std::vector<std::string> paste_cells(const std::string& line);
+std::string first_sentence(const std::string& text);
 
 }  // namespace vevazizov::master_collect
+
+namespace vevazizov::master_humanize {
+
+// Patterns of the X-mode shield that the X detection check also removes
+// before counting invisible characters.
+extern const char* const X_FLAG_TAG;
+const std::string& x_emoji_zwj();
+
+}  // namespace vevazizov::master_humanize
+
+namespace vevazizov::x_count {
+
+// X's weighted length of a text: links 23, emoji sequences 2, wide characters 2.
+struct Weighted {
+  int64_t weighted = 0;
+  int64_t emoji = 0;
+  std::vector<std::string> urls;
+  std::vector<std::string> double_weight_chars;
+};
+
+struct Url {
+  int64_t start = 0;
+  int64_t end = 0;
+  std::string text;
+};
+
+extern const std::string TLDS;
+extern const std::string TRAILING;
+extern const char* const LABEL_RE;
+const std::string& url_re();
+const std::string& emoji_re();
+Weighted weighted(const std::string& text);
+std::vector<Url> find_urls(const std::string& text);
+std::string visible_prefix(const std::string& text, int64_t limit);
+
+}  // namespace vevazizov::x_count
+
+namespace vevazizov::ig_caption {
+
+// A text flattened onto one display line, tabs expanded to stops of 8.
+std::string munge(const std::string& text);
+vove::Val strs(const std::vector<std::string>& list);
+// The feed-style box of the caption and post tools: rows of width w.
+std::vector<std::string> box_rows(const std::string& text, size_t width);
+
+}  // namespace vevazizov::ig_caption

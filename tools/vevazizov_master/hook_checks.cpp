@@ -6,6 +6,7 @@
 #include <set>
 
 #include "runtime/floatfmt.h"
+#include "runtime/out.h"
 #include "runtime/re.h"
 #include "runtime/text.h"
 #include "tools/vevazizov_master/content.h"
@@ -25,10 +26,15 @@ namespace {
 
 using WordSet = std::set<std::string>;
 
-const WordSet SPOKEN_NUMBERS = {"zero",   "two",    "three",   "four",    "five",    "six",     "seven", "eight",
+}  // namespace
+
+const std::set<std::string> SPOKEN_NUMBERS = {"zero",   "two",    "three",   "four",    "five",    "six",     "seven", "eight",
                                 "nine",   "ten",    "eleven",  "twelve",  "fifteen", "twenty",  "thirty", "forty",
                                 "fifty",  "sixty",  "seventy", "eighty",  "ninety",  "hundred", "thousand",
                                 "million", "billion", "dozen", "half",    "twice",   "triple"};
+
+namespace {
+
 const WordSet MONEY_WORDS = {"dollars", "dollar",      "bucks",       "grand",   "percent", "cents",
                              "millionaire", "billionaire", "revenue", "profit", "salary",  "rent"};
 const WordSet STAKES = {
@@ -204,6 +210,30 @@ std::map<std::string, Check> run_checks(const std::string& text) {
 }
 
 std::string bar(double score, int width) { return master_detect::bar(score, width); }
+
+void print_run(const HookRun& run, const std::vector<std::string>& order, const std::string& weakest) {
+  for (const std::string& name : order) {
+    const auto& [score, note] = run.checks.at(name);
+    vove::print("  " + vove::ljust(name, 13) + " " + bar(score, 24) + " " + vove::rjust(vove::fmt_f(score, 1), 5));
+    vove::print(std::string(16, ' ') + note);
+  }
+  vove::print(std::string(62, '-'));
+  vove::print("  " + vove::ljust("HOOK SCORE", 13) + " " + bar(run.score, 24) + " " +
+              vove::rjust(vove::fmt_f(run.score, 1), 5) + "   " + run.verdict);
+  for (const std::string& d : run.dealbreakers) {
+    vove::print("");
+    vove::print("  DEALBREAKER  " + d);
+  }
+  if (run.verdict != "STRONG") {
+    vove::print("");
+    vove::print("  Weakest property: " + weakest + ". Fix that one and re-run.");
+  }
+  vove::print("");
+}
+
+std::string shown(const std::string& hook, size_t width) {
+  return vove::cplen(hook) <= width ? hook : vove::cpslice(hook, 0, int64_t(width) - 3) + "...";
+}
 
 double round1(double x) {
   if (!std::isfinite(x)) return x;

@@ -196,8 +196,8 @@ void render_table(std::vector<Analysis> results) {
   vove::print(std::string(78, '='));
   for (size_t r = 0; r < results.size(); ++r) {
     const Analysis& a = results[r];
-    const std::string shown = vove::cplen(a.hook) <= 62 ? a.hook : vove::cpslice(a.hook, 0, 59) + "...";
-    vove::print(std::string(r == 0 ? "->" : "  ") + " " + f51(a.score) + " " + vove::ljust(a.verdict, 7) + " " + shown);
+    vove::print(std::string(r == 0 ? "->" : "  ") + " " + f51(a.score) + " " + vove::ljust(a.verdict, 7) + " " +
+                shown(a.hook, 62));
     vove::print("        " + vove::pystr(vove::get(a.formula, "name")) + " \xc2\xb7 payoff " + vove::S(a.payoff, "status") +
                 " \xc2\xb7 weakest " + a.weakest + " (" + vove::fmt_f(round1(a.checks.at(a.weakest).first), 0) + ")");
     for (const std::string& f : a.flags) vove::print("        dealbreaker: " + f);

@@ -55,9 +55,6 @@ struct P {
   Val json;
 };
 
-std::string shown_hook(const std::string& hook) {
-  return vove::cplen(hook) <= 62 ? hook : vove::cpslice(hook, 0, 59) + "...";
-}
 
 }  // namespace
 
@@ -67,24 +64,7 @@ void render_one(const std::string& hook, const Run& run) {
   vove::print(std::string(62, '='));
   vove::print("  \"" + vove::strip(hook) + "\"");
   vove::print("");
-  for (const std::string& name : CHECKS) {
-    const auto& [score, note] = run.checks.at(name);
-    vove::print("  " + vove::ljust(name, 13) + " " + master_hookscore::bar(score, 24) + " " +
-                vove::rjust(vove::fmt_f(score, 1), 5));
-    vove::print(std::string(16, ' ') + note);
-  }
-  vove::print(std::string(62, '-'));
-  vove::print("  " + vove::ljust("HOOK SCORE", 13) + " " + master_hookscore::bar(run.score, 24) + " " +
-              vove::rjust(vove::fmt_f(run.score, 1), 5) + "   " + run.verdict);
-  for (const std::string& d : run.dealbreakers) {
-    vove::print("");
-    vove::print("  DEALBREAKER  " + d);
-  }
-  if (run.verdict != "STRONG") {
-    vove::print("");
-    vove::print("  Weakest property: " + weakest(run) + ". Fix that one and re-run.");
-  }
-  vove::print("");
+  master_hookscore::print_run(run, CHECKS, weakest(run));
 }
 
 int main(const std::vector<std::string>& args) {
@@ -162,7 +142,7 @@ int main(const std::vector<std::string>& args) {
     for (size_t i = 0; i < sorted.size(); ++i) {
       const P& x = sorted[i];
       vove::print(std::string(i == 0 ? "-> " : "   ") + vove::rjust(vove::fmt_f(x.score, 1), 5) + " " +
-                  vove::ljust(x.run.verdict, 7) + " " + shown_hook(x.hook));
+                  vove::ljust(x.run.verdict, 7) + " " + master_hookscore::shown(x.hook, 62));
       vove::print("        weakest: " + x.weakest + " (" +
                   vove::fmt_f(round1(x.run.checks.at(x.weakest).first), 0) + ")");
       for (const std::string& d : x.run.dealbreakers) vove::print("        dealbreaker: " + d);

@@ -44,15 +44,27 @@ bool same_file(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-void write_swipe_file(const std::string& path, const std::string& text) {
-  const std::string tmp = path + ".tmp." + std::to_string(getpid());
-  try {
-    vove::write_text(tmp, text);
-    vove::os_replace(tmp, path);
-  } catch (...) {
-    ::unlink(tmp.c_str());
-    throw;
-  }
+void write_swipe_file(const std::string& out, const std::string& text) {
+  const std::string path = ig::expanduser(out);
+  vove::flush();
+  const size_t p = path.find_last_of("/\\");
+  vove::makedirs(p == std::string::npos ? "." : (p == 0 ? "/" : path.substr(0, p)));
+  vove::write_replace(path, text);
+  vove::eprint("wrote " + path);
+}
+
+std::vector<std::string> table_lines(const std::string& path) {
+  const std::string text = path == "-" ? master::read_stdin_text() : vove::read_text_utf8(path);
+  std::vector<std::string> lines;
+  for (const std::string& l : vove::splitlines(text))
+    if (!vove::strip(l).empty() && !vove::starts(master::lstrip_ws(l), "#")) lines.push_back(l);
+  return lines;
+}
+
+std::vector<std::string> header_cells(const std::string& line) {
+  std::vector<std::string> cols;
+  for (const std::string& c : vove::split(line, "\t")) cols.push_back(vove::lower(vove::strip(c)));
+  return cols;
 }
 
 Val digits_int(const std::string& text) {
@@ -68,14 +80,10 @@ Val digits_int(const std::string& text) {
 }
 
 std::vector<Val> read_rows(const std::string& path) {
-  const std::string text = path == "-" ? master::read_stdin_text() : vove::read_text_utf8(path);
-  std::vector<std::string> lines;
-  for (const std::string& l : vove::splitlines(text))
-    if (!vove::strip(l).empty() && !vove::starts(master::lstrip_ws(l), "#")) lines.push_back(l);
+  const std::vector<std::string> lines = table_lines(path);
   std::vector<Val> rows;
   if (lines.empty()) return rows;
-  std::vector<std::string> cols;
-  for (const std::string& c : vove::split(lines[0], "\t")) cols.push_back(vove::lower(vove::strip(c)));
+  std::vector<std::string> cols = header_cells(lines[0]);
   size_t first = 1;
   if (std::find(cols.begin(), cols.end(), "views") == cols.end() ||
       std::find(cols.begin(), cols.end(), "hook") == cols.end()) {
@@ -256,15 +264,6 @@ std::string to_markdown(const Val& result) {
   return vove::join(lines, "\n") + "\n";
 }
 
-namespace {
-
-std::string dir_part(const std::string& path) {
-  const size_t p = path.find_last_of("/\\");
-  if (p == std::string::npos) return ".";
-  return p == 0 ? "/" : path.substr(0, p);
-}
-
-}  // namespace
 
 int main(const std::vector<std::string>& args) {
   vove::Parser p;
@@ -301,13 +300,7 @@ int main(const std::vector<std::string>& args) {
   } else {
     render(result);
   }
-  if (!out.empty()) {
-    const std::string path = ig::expanduser(out);
-    vove::flush();
-    vove::makedirs(dir_part(path));
-    write_swipe_file(path, to_markdown(result));
-    vove::eprint("wrote " + path);
-  }
+  if (!out.empty()) write_swipe_file(out, to_markdown(result));
   return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "runtime/errors.h"
 #include "runtime/files.h"
@@ -36,6 +37,7 @@ struct Out {
   int64_t views = 0;
   int64_t median = 0;
   std::string formula;
+  Val hook;  // shown in place of a missing title
 };
 
 #define SWIPE_DOC_HEAD(NAME)                                                                                     \
@@ -93,6 +95,19 @@ namespace {
 
 double multiple_of(const Val& m) { return m.num(); }
 
+// A text that is equal for two channel keys exactly when they are equal as
+// dictionary keys (1, 1.0 and true are one channel), so that grouping a large
+// list is one hash lookup per video instead of a walk over every channel.
+std::string group_key(const Val& k) {
+  if (k.is_str()) return "s" + k.s;
+  if (k.is_none()) return "n";
+  if (k.is_int() && !k.s.empty()) return "b" + k.s;
+  const double d = k.num();
+  if (k.is_float() && !(std::trunc(d) == d && std::fabs(d) < 9.2e18)) return "f" + vove::float_repr(d);
+  const long long i = k.is_float() ? (long long)d : (k.is_bool() ? (long long)k.b : (long long)k.i);
+  return "i" + std::to_string(i);
+}
+
 void print_doc(const Cfg& cfg) {
   vove::out(cfg.doc);
   vove::out("\n");
@@ -111,7 +126,8 @@ void report(size_t videos, size_t channels, double threshold, const std::vector<
     item("    " + vove::rjust(vove::fmt_f(multiple_of(o.multiple), 2), 5) + "x  " +
          vove::rjust(vove::commas(std::to_string(o.views)), 9) + "  vs " +
          vove::rjust(vove::commas(std::to_string(o.median)), 9) + " median   " +
-         vove::ljust(slice_str(o.channel, 22), 22) + " " + slice_str(o.title, 52));
+         vove::ljust(slice_str(o.channel, 22), 22) + " " +
+         slice_str(o.title.is_none() && o.hook.is_str() ? o.hook : o.title, 52));
     item("            " + o.formula);
   }
   if (outliers.empty()) item("    nothing cleared the threshold - collect more per channel or lower --min");
@@ -181,15 +197,16 @@ int main_with(const std::vector<std::string>& args_in, const Cfg& cfg) {
     videos.push_back(item);
   }
   std::vector<std::pair<Val, std::vector<Val>>> groups;
+  std::unordered_map<std::string, size_t> where;
   for (const Val& v : videos) {
     master::as_dict(v);
     const Val key = vove::get(v, "channel", Val("?"));
     master::need_hashable(key);
-    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return master::key_eq(g.first, key); });
-    if (it == groups.end())
+    auto [it, fresh] = where.emplace(group_key(key), groups.size());
+    if (fresh)
       groups.push_back({key, {v}});
     else
-      it->second.push_back(v);
+      groups[it->second].second.push_back(v);
   }
   std::vector<Out> all;
   std::vector<std::pair<Val, int64_t>> thin;
@@ -222,6 +239,7 @@ int main_with(const std::vector<std::string>& args_in, const Cfg& cfg) {
       o.median = vove::to_int(Val(median));
       Val text = o.title;
       const Val hook = vove::get(v, "hook");
+      o.hook = hook;
       if (cfg.collect_aware && vove::truthy(hook)) text = hook;
       // A collected post may have a hook and no title; name it by its hook
       // rather than failing on the missing title.

@@ -40,10 +40,8 @@ namespace {
 
 using WordSet = std::set<std::string>;
 
-const WordSet SPELLED_NUMBERS = {"zero",   "two",    "three",   "four",    "five",    "six",     "seven", "eight",
-                                 "nine",   "ten",    "eleven",  "twelve",  "fifteen", "twenty",  "thirty", "forty",
-                                 "fifty",  "sixty",  "seventy", "eighty",  "ninety",  "hundred", "thousand",
-                                 "million", "billion", "dozen", "half",    "twice",   "triple"};
+// The X scorer's spelled numbers are the master scorer's spoken ones.
+const WordSet& SPELLED_NUMBERS = master_hookscore::SPOKEN_NUMBERS;
 const WordSet MONEY_WORDS = {"dollars", "dollar", "bucks", "grand", "percent",   "cents",     "revenue",
                              "profit",  "salary", "mrr",   "arr",   "followers", "views", "impressions"};
 const WordSet STAKES = {
@@ -319,23 +317,7 @@ void render_one(const std::string& hook, const Run& run, const std::optional<std
   vove::print(std::string(62, '='));
   vove::print("  \"" + line + "\"");
   vove::print("  formula: " + label(id, name));
-  for (const std::string& c : CHECKS) {
-    const auto& [score, note] = run.checks.at(c);
-    vove::print("  " + vove::ljust(c, 13) + " " + master_detect::bar(score, 24) + " " + f51(score));
-    vove::print(std::string(16, ' ') + note);
-  }
-  vove::print(std::string(62, '-'));
-  vove::print("  " + vove::ljust("HOOK SCORE", 13) + " " + master_detect::bar(run.score, 24) + " " + f51(run.score) +
-              "   " + run.verdict);
-  for (const std::string& d : run.dealbreakers) {
-    vove::print("");
-    vove::print("  DEALBREAKER  " + d);
-  }
-  if (run.verdict != "STRONG") {
-    vove::print("");
-    vove::print("  Weakest property: " + weakest(run) + ". Fix that one and re-run.");
-  }
-  vove::print("");
+  master_hookscore::print_run(run, CHECKS, weakest(run));
 }
 
 void render_table(const std::vector<Val>& payloads) {
@@ -345,9 +327,8 @@ void render_table(const std::vector<Val>& payloads) {
   for (size_t i = 0; i < payloads.size(); ++i) {
     const Val& p = payloads[i];
     const std::string hook = vove::S(p, "hook");
-    const std::string shown = vove::cplen(hook) > 60 ? vove::cpslice(hook, 0, 57) + "..." : hook;
     vove::print(std::string(i == 0 ? "->" : "  ") + " " + f51(vove::to_float(vove::get(p, "score"))) + " " +
-                vove::ljust(vove::S(p, "verdict"), 7) + " " + shown);
+                vove::ljust(vove::S(p, "verdict"), 7) + " " + master_hookscore::shown(hook, 60));
     const std::string weak = vove::S(p, "weakest");
     const double ws = vove::to_float(vove::get(vove::get(vove::get(p, "checks"), weak), "score"));
     vove::print("        " + label(vove::get(p, "formula_id"), vove::get(p, "formula")) + "  \xc2\xb7  weakest: " +

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <unordered_map>
 
 #include "runtime/argparse.h"
 #include "runtime/errors.h"
@@ -108,14 +109,10 @@ std::string str_slice(const Val& v, int64_t n) {
 }
 
 std::vector<Val> read_rows(const std::string& path) {
-  const std::string text = path == "-" ? master::read_stdin_text() : vove::read_text_utf8(path);
-  std::vector<std::string> lines;
-  for (const std::string& l : vove::splitlines(text))
-    if (!vove::strip(l).empty() && !vove::starts(master::lstrip_ws(l), "#")) lines.push_back(l);
+  const std::vector<std::string> lines = ig_swipe::table_lines(path);
   std::vector<Val> rows;
   if (lines.empty()) return rows;
-  std::vector<std::string> header;
-  for (const std::string& c : vove::split(lines[0], "\t")) header.push_back(vove::lower(vove::strip(c)));
+  const std::vector<std::string> header = ig_swipe::header_cells(lines[0]);
   for (size_t i = 1; i < lines.size(); ++i) {
     std::vector<std::string> cells = vove::split(lines[i], "\t");
     Val r = Val::dict();
@@ -198,13 +195,14 @@ std::string fmt_tally(const Val& t, size_t n) {
 
 Val analyse(const std::vector<Val>& rows, int64_t min_posts, const Hooks& hooks) {
   std::vector<std::pair<std::string, std::vector<Val>>> groups;
+  std::unordered_map<std::string, size_t> where;
   for (const Val& r : rows) {
     const std::string acc = r.d->has("account") ? vove::pystr(r.d->at("account")) : "?";
-    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == acc; });
-    if (it == groups.end())
+    auto [it, fresh] = where.emplace(acc, groups.size());
+    if (fresh)
       groups.push_back({acc, {r}});
     else
-      it->second.push_back(r);
+      groups[it->second].second.push_back(r);
   }
   Val skipped = Val::list();
   std::vector<Val> ranked;
@@ -330,7 +328,7 @@ void render(const Val& result) {
     row += " " + vove::pystr(member(p, "metric_name"));
     vove::print(row);
     const std::string hook = sget(p, "hook_line");
-    vove::print(std::string(10, ' ') + "\"" + (vove::cplen(hook) <= 92 ? hook : vove::cpslice(hook, 0, 89) + "...") +
+    vove::print(std::string(10, ' ') + "\"" + master_hookscore::shown(hook, 92) +
                 "\"");
   }
   vove::print(std::string(width, '-'));
@@ -439,13 +437,7 @@ int main(const std::vector<std::string>& args) {
   } else {
     render(result);
   }
-  if (!out.empty()) {
-    const std::string path = ig::expanduser(out);
-    const size_t s = path.find_last_of("/\\");
-    vove::makedirs(s == std::string::npos ? "." : (s == 0 ? "/" : path.substr(0, s)));
-    ig_swipe::write_swipe_file(path, to_markdown(result, hooks));
-    vove::eprint("wrote " + path);
-  }
+  if (!out.empty()) ig_swipe::write_swipe_file(out, to_markdown(result, hooks));
   return 0;
 }
 

@@ -52,23 +52,6 @@ long long parse_day(const vove::Val& value, const std::string& option) {
   return seed::make_day(y, mo, d);
 }
 
-std::vector<std::string> bytes_splitlines(const std::string& text) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\r' || c == '\n') {
-      out.push_back(cur);
-      cur.clear();
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) out.push_back(cur);
-  return out;
-}
-
 std::string crlf(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {

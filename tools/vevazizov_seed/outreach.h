@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runtime/bigint.h"
+#include "runtime/text.h"
 #include "runtime/val.h"
 
 namespace vevazizov::seed_closer {
@@ -105,7 +106,7 @@ std::string message_id(const std::string& investor, std::int64_t touch, const st
                        const Sender& sender);
 std::string qp_body_encode(const std::string& text, size_t limit);
 std::string crlf(const std::string& text);
-std::vector<std::string> bytes_splitlines(const std::string& text);
+using vove::bytes_splitlines;
 std::string after_at(const std::string& text);
 std::string domain_of(const std::string& address);
 std::string ws_join(const std::string& text);

@@ -45,15 +45,7 @@ void write_file(const std::string& path, const std::string& text, int mode) {
   if (sep != std::string::npos) vove::makedirs(sep == 0 ? "/" : path.substr(0, sep));
   // Written whole beside the target and renamed over it: plan.json holds the
   // founder's hand-written sections, which an interrupted write must not cut.
-  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  try {
-    vove::write_text(tmp, text);
-    if (mode >= 0 && ::chmod(tmp.c_str(), static_cast<mode_t>(mode)) != 0) throw vove::OSError(errno, tmp);
-    vove::os_replace(tmp, path);
-  } catch (...) {
-    std::remove(tmp.c_str());
-    throw;
-  }
+  vove::write_replace(path, text, mode);
 }
 
 void write_json(const std::string& path, const vove::Val& value, int mode) {

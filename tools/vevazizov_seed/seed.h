@@ -11,6 +11,7 @@
 
 #include "runtime/bigint.h"
 #include "runtime/decimal.h"
+#include "runtime/pyrandom.h"
 #include "runtime/val.h"
 
 namespace vevazizov::seed {
@@ -49,24 +50,12 @@ vove::BigInt int_of(const vove::Val& v);
 vove::Decimal dec_of(const vove::Val& v);
 int num_cmp(const vove::Val& a, const vove::Val& b);
 
-// The Mersenne Twister seeded from a text, drawing as Python's random does.
-std::string sha512(const std::string& data);  // 64 raw bytes
-struct PyRandom {
-  std::uint32_t mt[624];
-  int index = 624;
-
-  explicit PyRandom(const std::string& seed);
-  void init_by_array(const std::vector<std::uint32_t>& key);
-  std::uint32_t genrand();
-  std::uint64_t getrandbits(int k);
-  std::uint64_t randbelow(std::uint64_t n);
-  template <class T>
-  void shuffle(std::vector<T>& items) {
-    for (std::uint64_t i = items.size(); i > 1; --i) {
-      std::uint64_t j = randbelow(i);
-      std::swap(items[i - 1], items[j]);
-    }
-  }
+// The Mersenne Twister seeded from a text as random.seed(str) seeds it: the
+// runtime's generator under the names the seed tools draw with (genrand,
+// getrandbits, randbelow, shuffle).
+struct PyRandom : vove::PyRandom {
+  explicit PyRandom(const std::string& seed) { seed_text(seed); }
+  std::uint32_t genrand() { return genrand_uint32(); }
 };
 
 }  // namespace vevazizov::seed

@@ -61,6 +61,8 @@ TEST(HookFormulas, LoadOrderAndErrors) {
       {R"({"classify_order": "ab", "hooks": [)" + entry("\"b\"", "B") + "," + entry("\"a\"", "A") + "]}",
        "[a=A b=B]"},
       {R"({"classify_order": [], "hooks": [)" + entry("\"b\"", "B") + "," + entry("\"a\"", "A") + "]}", "[a=A b=B]"},
+      {R"({"classify_order": {"b": 0, "a": 0}, "hooks": [)" + entry("\"a\"", "A") + "," + entry("\"b\"", "B") + "]}",
+       "[b=B a=A]"},
       {R"({"classify_order": null, "hooks": [)" + entry("null", "N") + "]}", "[None=N]"},
       {R"({"hooks": []})", "[]"},
       {"", "absent"},

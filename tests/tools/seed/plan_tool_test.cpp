@@ -239,6 +239,18 @@ const char* const NEXT =
     "Next: write the nine sections into seed/plan.json with the founder (text, a one-line pitch, up to 3 points), "
     "run /radi-dazer, /zave-direve and /didu-duviz, then plan.py build.\n";
 
+// The startup as init writes it to config.json; build copies it into plan.json.
+const std::string STARTUP = R"(  "startup": {
+    "name": "Whiskerly",
+    "one_liner": "Shoes for cats...",
+    "sector": "",
+    "stage": "pre-seed",
+    "geography": "",
+    "raise": 500000,
+    "instrument": "post-money SAFE"
+  },
+)";
+
 // The files of the folder, for cases that must change nothing.
 std::vector<std::pair<std::string, zt::Expect>> unchanged(const zt::TempDir& dir) {
   std::vector<std::pair<std::string, zt::Expect>> out;
@@ -258,17 +270,7 @@ TEST(PlanTool, FoundersRoadEndToEnd) {
                       "ana@acme.io", "--address", "1 Cat Lane", "--accent", "#ff0000"}),
         .out = exact(std::string("Wrote seed/config.json.\nWrote seed/plan.json.\n") + NEXT),
         .err = exact(""),
-        .files_after = {{"seed/config.json", exact(R"({
-  "startup": {
-    "name": "Whiskerly",
-    "one_liner": "Shoes for cats...",
-    "sector": "",
-    "stage": "pre-seed",
-    "geography": "",
-    "raise": 500000,
-    "instrument": "post-money SAFE"
-  },
-  "founder": {
+        .files_after = {{"seed/config.json", exact("{\n" + STARTUP + R"(  "founder": {
     "name": "Ana Lee",
     "email": "ana@acme.io",
     "company_address": "1 Cat Lane"
@@ -347,17 +349,7 @@ TEST(PlanTool, FoundersRoadEndToEnd) {
   // of the configuration at the end.
   const std::string written = zt::read_file(dir.file("seed/plan.json"));
   EXPECT_NE(written.find("  \"investor_notes\": \"keep me\",\n  \"sections\": ["), std::string::npos);
-  EXPECT_NE(written.find(R"(  "built": "2026-12-05",
-  "startup": {
-    "name": "Whiskerly",
-    "one_liner": "Shoes for cats...",
-    "sector": "",
-    "stage": "pre-seed",
-    "geography": "",
-    "raise": 500000,
-    "instrument": "post-money SAFE"
-  },
-  "founder": {
+  EXPECT_NE(written.find("  \"built\": \"2026-12-05\",\n" + STARTUP + R"(  "founder": {
     "name": "Ana Lee",
     "email": "ana@acme.io"
   }

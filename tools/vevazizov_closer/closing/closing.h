@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/html.h"
 #include "runtime/val.h"
 
 namespace vevazizov::closer_slots {
@@ -80,7 +81,8 @@ std::string build(const vove::Val& pipeline, const vove::Val& deal, const std::s
                   const std::vector<Section>& sections);
 Paths paths_for(const vove::Val& pipeline, const vove::Val& deal);
 std::string to_html(const std::string& markdown);
-std::string html_escape(const std::string& text);
+// The contract's HTML escapes as Python's html.escape does, quotes included.
+using vove::html_escape;
 std::vector<std::string> amounts(const vove::Val& v);
 std::vector<std::string> check_fee(const vove::Val& pipeline, const vove::Val& deal, const std::string& fee);
 

@@ -121,21 +121,6 @@ Paths paths_for(const Val& pipeline, const Val& deal) {
   return {stem + ".md", stem + ".html", stem + ".pdf"};
 }
 
-std::string html_escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#x27;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string to_html(const std::string& markdown) {
   const vove::re::Regex& bold = vove::re::compile("\\*\\*(.+?)\\*\\*");
   std::vector<std::string> pieces;

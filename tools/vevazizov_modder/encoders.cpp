@@ -1,0 +1,175 @@
+// The small encoders and readers the network groups of qv share: a secret
+// read without echo, pauses, form encoding, Base64, MIME types by extension,
+// sizes written as N or WxH; and the one HTTP entry point, qv_http.
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <thread>
+
+#include "runtime/errors.h"
+#include "runtime/floatfmt.h"
+#include "runtime/net.h"
+#include "runtime/text.h"
+#include "tools/vevazizov_modder/modder.h"
+
+namespace vevazizov::modder {
+
+std::string getpass_line(const std::string& prompt) {
+  std::fputs(prompt.c_str(), stderr);
+  std::fflush(stderr);
+  termios saved{};
+  const bool tty = ::tcgetattr(0, &saved) == 0;
+  // Ctrl-C while echo is off would leave the terminal silent: hold the
+  // signals until the settings are back.
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  sigaddset(&block, SIGTERM);
+  sigaddset(&block, SIGTSTP);
+  if (tty) {
+    ::sigprocmask(SIG_BLOCK, &block, &old);
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(0, TCSANOW, &quiet);
+  }
+  std::string line;
+  char c;
+  // A secret is a line, not a file: stop at a generous length.
+  while (line.size() < 65536) {
+    ssize_t n = ::read(0, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') break;
+    line += c;
+  }
+  if (tty) {
+    ::tcsetattr(0, TCSANOW, &saved);
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+  }
+  std::fputs("\n", stderr);
+  std::fflush(stderr);
+  return line;
+}
+
+void sleep_s(double seconds) {
+  double ms = seconds * 1000.0;
+  if (!(ms >= 1.0)) return;
+  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long long>(ms)));
+}
+
+std::string urlencode(const std::string& s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string b64(const std::string& data) {
+  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  for (; i + 3 <= data.size(); i += 3) {
+    std::uint32_t v = p[i] << 16 | p[i + 1] << 8 | p[i + 2];
+    out += a[v >> 18];
+    out += a[(v >> 12) & 63];
+    out += a[(v >> 6) & 63];
+    out += a[v & 63];
+  }
+  if (data.size() - i == 1) {
+    std::uint32_t v = p[i] << 16;
+    out += a[v >> 18];
+    out += a[(v >> 12) & 63];
+    out += "==";
+  } else if (data.size() - i == 2) {
+    std::uint32_t v = p[i] << 16 | p[i + 1] << 8;
+    out += a[v >> 18];
+    out += a[(v >> 12) & 63];
+    out += a[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+std::string ext_lower(const std::string& path) {
+  std::string last = name_of_path(path);
+  if (last == "." || last == "..") return "";
+  auto k = last.rfind('.');
+  if (k == std::string::npos || k == 0) return "";
+  return vove::lower(last.substr(k));
+}
+
+std::string guess_mime(const std::string& path) {
+  static const std::map<std::string, std::string> table = {
+      {".png", "image/png"},        {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},
+      {".webp", "image/webp"},      {".gif", "image/gif"},        {".bmp", "image/bmp"},
+      {".tif", "image/tiff"},       {".tiff", "image/tiff"},      {".svg", "image/svg+xml"},
+      {".mp3", "audio/mpeg"},       {".wav", "audio/x-wav"},      {".ogg", "audio/ogg"},
+      {".flac", "audio/flac"},      {".m4a", "audio/mp4"},        {".mp4", "video/mp4"},
+      {".webm", "video/webm"},      {".mov", "video/quicktime"},  {".mkv", "video/x-matroska"},
+      {".json", "application/json"}, {".txt", "text/plain"},      {".zip", "application/zip"},
+      {".obj", "model/obj"},        {".gltf", "model/gltf+json"}, {".fbx", "application/octet-stream"},
+  };
+  auto it = table.find(ext_lower(path));
+  return it == table.end() ? "" : it->second;
+}
+
+std::pair<long long, long long> parse_size(const std::string& text) {
+  auto num = [](const std::string& part) {
+    auto v = vove::py_int(part);
+    if (!v) throw vove::PyErr("ValueError", "invalid literal for int() with base 10: " + vove::str_repr(part));
+    return *v;
+  };
+  std::string low = vove::lower(text);
+  auto x = low.find('x');
+  if (x != std::string::npos) return {num(low.substr(0, x)), num(low.substr(x + 1))};
+  long long v = num(text);
+  return {v, v};
+}
+
+QvResp qv_http(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
+               const std::string* body, double timeout) {
+  QvResp r;
+  auto hook = vevazizov::http_ex_hook();
+  if (!hook) {
+    r.error = "this build of Z.O.L.V.A AI has no network client for pack tools";
+    return r;
+  }
+  vevazizov::HttpExReq q;
+  q.url = url;
+  q.method = method;
+  q.headers = headers;
+  q.timeout = timeout;
+  // Whole files come back through here (generated media, archives); the cap
+  // only keeps a runaway answer from exhausting memory.
+  q.max_bytes = std::uint64_t{4} << 30;
+  q.insecure = false;
+  if (body) {
+    q.body = *body;
+    q.has_body = true;
+  }
+  q.follow_redirects = true;
+  vevazizov::HttpExResp resp = hook(q);
+  r.status = resp.status;
+  r.body = std::move(resp.body);
+  r.error = std::move(resp.error);
+  r.headers = std::move(resp.headers);
+  return r;
+}
+
+}  // namespace vevazizov::modder

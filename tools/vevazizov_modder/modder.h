@@ -1,0 +1,130 @@
+// The game-modding tool `qv`: its group table and the helpers every group
+// shares (ending a run, JSON results, paths under Linux and WSL, whole-file
+// reads and writes, listings, globs, HTTP, encoders, SHA-1 and the ZIP
+// writer). The image library is img.h; the backup group is backup.h.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/digest.h"
+
+namespace vove {
+struct Val;
+struct Parser;
+}  // namespace vove
+
+namespace vevazizov::modder {
+
+// One row of the group table: the group word, the function that adds its
+// sub-parser and the function that runs it on the parsed arguments.
+struct Group {
+  const char* name;
+  void (*reg)(vove::Parser&);
+  int (*main_)(const vove::Val&);
+};
+
+extern const char* const QV_VERSION;
+// The top-level help text (the group list with one line per group).
+const std::string& qv_doc();
+std::vector<Group>& groups();
+int qv_tool(const std::vector<std::string>& argv);
+int qv_main(const std::vector<std::string>& argv);
+
+// ---- paths, files, host and console
+
+extern const char* const PS_UTF8;
+
+// "qv: " + message on standard error (standard output flushed first), then
+// ends the run with `code`.
+[[noreturn]] void die(const std::string& message, int code = 1);
+void emit_json(const vove::Val& v, int indent = 2);
+std::string name_of_path(const std::string& p);
+std::string path_str(const std::string& p);
+std::string home_dir();
+std::string expanduser(const std::string& p);
+std::string data_dir();
+bool is_wsl();
+std::string to_posix(const std::string& p);
+std::string to_win(const std::string& p);
+std::string ps_exe();
+// Whole file, "" when it cannot be opened.
+std::string slurp(const std::string& path);
+std::string head_bytes(const std::string& path, std::size_t n);
+// Writes the whole file (parents created); an open or write failure is an
+// OSError, so a short file on a full disk is never taken for success.
+void spit(const std::string& path, const std::string& data);
+// Whether the path names anything (links followed: a dangling link does not).
+bool pexists(const std::string& path);
+// Regular files below root, relative to it ("/" separators), byte order. A
+// link to a file is listed under the link's own name.
+std::vector<std::string> rglob_files(const std::string& root, const std::set<std::string>& skip);
+bool fnmatch_at(const std::string& name, std::size_t i, const std::string& pattern, std::size_t j);
+
+// ---- network
+
+struct QvResp {
+  std::int64_t status = 0;
+  std::string body;
+  std::string error;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+QvResp qv_http(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
+               const std::string* body, double timeout);
+
+// ---- encoders, sizes and terminal input
+
+std::string getpass_line(const std::string& prompt);
+void sleep_s(double seconds);
+std::string urlencode(const std::string& s);
+std::string b64(const std::string& data);
+std::string guess_mime(const std::string& path);
+std::pair<long long, long long> parse_size(const std::string& text);
+// The extension of the last path element, lower-cased (".png"), "" for none.
+std::string ext_lower(const std::string& path);
+
+// ---- SHA-1 and the ZIP writer
+
+using Sha1 = vove::Sha1;
+// SHA-1 of a file read 1 MiB at a time. Any open or read error is an OSError:
+// a digest of part of a file is never given as the file's.
+std::string sha1_file(const std::string& path);
+
+struct ZipWriter {
+  struct Ent {
+    std::string name;
+    std::uint32_t crc = 0;
+    std::uint64_t csize = 0;
+    std::uint64_t usize = 0;
+    std::uint64_t offset = 0;
+    std::uint16_t method = 0;
+    std::uint16_t time = 0;
+    std::uint16_t date = 0;
+  };
+  std::FILE* out = nullptr;
+  std::string path;
+  std::vector<Ent> entries;
+  std::uint64_t offset = 0;
+
+  // mode: permissions of a new archive file.
+  explicit ZipWriter(const std::string& path, unsigned mode = 0644);
+  ~ZipWriter();
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+  void add(const std::string& name, const std::string& data, long mtime);
+  // Streams the file at `file` into the member `name`, 1 MiB at a time, so
+  // memory does not grow with the file. The SHA-1 and size of exactly the
+  // bytes stored are returned; a read error is an OSError.
+  std::pair<std::string, std::uint64_t> add_file(const std::string& name, const std::string& file, long mtime);
+  void close();
+
+  // internals shared by add and add_file
+  void write(const void* p, std::size_t n);
+  void put_local(const Ent& e, bool zip64);
+};
+
+}  // namespace vevazizov::modder
