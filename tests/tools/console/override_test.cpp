@@ -558,6 +558,43 @@ TEST(PnachOverride, FrameHookChecksAndAdvice) {
   expect_compiles(t, t.file("w/m.cpp"));
 }
 
+// One read-write-execute segment and no sections: a code write there may be
+// data too, so it goes to the TOML and into the module; the frame hook's
+// callers are found in the segment.
+TEST(PnachOverride, LowConfidenceCodeIsWrittenTooAndSegmentsAreScanned) {
+  zt::TempDir t;
+  build_game(t);
+  zt::CmdOptions base = skill(t);
+  zt::write_file(t.file("rwx.ld"),
+                 "PHDRS { all PT_LOAD FLAGS(7); }\nSECTIONS {\n  . = 0x100000;\n  .text : { *(.text*) } :all\n"
+                 "  .data : { *(.data*) } :all\n  /DISCARD/ : { *(.MIPS.abiflags) *(.reginfo) *(.pdr) *(.bss*) }\n}\n");
+  zt::CmdResult c = zt::run({"ld.lld", "-m", "elf32ltsmip", "-e", "main", "-T", t.file("rwx.ld"), t.file("g.o"), "-o",
+                             t.file("rwx.elf")});
+  ASSERT_EQ(c.exit_code, 0) << c.err;
+  c = zt::run({"llvm-strip", "--strip-sections", t.file("rwx.elf")});
+  ASSERT_EQ(c.exit_code, 0) << c.err;
+  zt::write_file(t.file("low.pnach"), "patch=1,EE,00100020,word,3C014000\n");
+  zt::run_cli_cases(
+      {
+          {"low confidence", {PN, "override", "low.pnach", "--elf", "rwx.elf", "--out", "low/m.cpp", "--frame-hook",
+                              "0x100010"},
+           "", {},
+           contains("  at load 1, first frame 0, every frame 1\n"
+                    "  frame hook: 0x00100010 is reached by 1 jal and 0 j instruction(s) in the ELF.\n"
+                    "  1 code patch(es) are not in this file: run  pnach.py toml  and add them to the game's TOML\n"),
+           exact(""), 0},
+      },
+      t.path, base);
+  const std::string m = zt::read_file(t.file("low/m.cpp"));
+  const std::string write =
+      "    // line 1 (continuously (every vsync)): patch=1,EE,00100020,word,3C014000\n"
+      "    // also an instruction patch in the TOML; written here too because segment 0 is read-write-execute (code "
+      "and data mixed, no sections)\n"
+      "    Ps2FastWrite32(rdram, 0x00100020u, 0x3C014000u);\n";
+  EXPECT_EQ(count_of(m, write), 2) << m;
+  expect_compiles(t, t.file("low/m.cpp"));
+}
+
 TEST(PnachOverride, HostileFileNamesAndLinesCompile) {
   zt::TempDir t;
   build_game(t);
