@@ -556,6 +556,21 @@ TEST(PnachOverride, FrameHookChecksAndAdvice) {
       },
       t.path, base);
   expect_compiles(t, t.file("w/m.cpp"));
+
+  // The notes list the first 40 lines that need a hand, then how many more.
+  std::string iop;
+  for (int i = 0; i < 45; ++i) iop += "patch=1,IOP,00001000,word,1\n";
+  zt::write_file(t.file("iop.pnach"), iop);
+  zt::CmdOptions in_dir = base;
+  in_dir.cwd = t.path;
+  zt::CmdResult r = zt::run_tool({PN, "override", "iop.pnach", "--elf", "SLUS_203.12", "--out", "i/m.cpp"}, in_dir);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.out.find("  45 line(s) need a manual port (listed at the top of the file)\n"), std::string::npos);
+  const std::string m = zt::read_file(t.file("i/m.cpp"));
+  EXPECT_EQ(count_of(m, "//   line "), 40);
+  EXPECT_NE(m.find("//   line 40: IOP patch: the port runs IRX modules in ps2xIOP; port by hand\n"
+                   "//   ... and 5 more (pnach.py classify lists them all)\n"),
+            std::string::npos);
 }
 
 // One read-write-execute segment and no sections: a code write there may be
