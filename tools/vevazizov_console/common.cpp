@@ -245,6 +245,19 @@ std::string skill_data(const std::string& name) {
   return path;
 }
 
+std::string read_capped(const std::string& path) {
+  struct stat st{};
+  auto too_big = [&](unsigned long long n) {
+    return InputError(cfmt("%s is %llu bytes: more than the %llu this tool reads", path.c_str(), n,
+                           (unsigned long long)kMaxInputBytes));
+  };
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && std::uint64_t(st.st_size) > kMaxInputBytes)
+    throw too_big((unsigned long long)st.st_size);
+  std::string data = vove::read_head(path, kMaxInputBytes + 1);
+  if (data.size() > kMaxInputBytes) throw too_big((unsigned long long)data.size());
+  return data;
+}
+
 void print_json(const vove::Val& value) {
   vove::DumpOpts o;
   o.indent = 2;

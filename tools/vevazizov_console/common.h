@@ -43,6 +43,14 @@ std::string hex08(std::int64_t value);
 std::vector<std::string> lines_keep(const std::string& text);
 std::string skill_data(const std::string& name);
 
+// The whole file, for inputs the tools hold in memory (executables, patch
+// files, templates, maps): more than kMaxInputBytes (256 MiB, far above any
+// PS2 program or text a port uses) is refused with an InputError before it
+// is read, and again if the file grew while it was read. Open and read
+// failures raise vove::OSError.
+constexpr std::uint64_t kMaxInputBytes = 268435456;
+std::string read_capped(const std::string& path);
+
 // The JSON form every console tool prints: indent 2, keys in stored order,
 // everything outside printable ASCII escaped; followed by a newline.
 void print_json(const vove::Val& value);

@@ -87,7 +87,11 @@ struct CodeTest {
 struct FuncMap {
   std::vector<std::tuple<std::int64_t, std::int64_t, std::string>> funcs;
   std::set<std::int64_t> starts;
+  // reach[i]: the largest end among funcs[0..i] (sorted by start), so one
+  // binary search tells whether any function covers an address.
+  std::vector<std::int64_t> reach;
   explicit FuncMap(const std::string& path);
+  bool covers(std::int64_t address) const;
 };
 struct Elf {
   std::string name, data;
@@ -119,7 +123,10 @@ struct CodeWord {
   std::int64_t ram = 0, address = 0;
   std::uint32_t original = 0, patched = 0;
   std::vector<std::int32_t> lines;
-  std::vector<std::string> sources, sections;
+  // Per line, the index of its write in the .pnach: the line's text is
+  // looked up there, not copied into each of the words a long write covers.
+  std::vector<std::size_t> sources;
+  std::vector<std::string> sections;
   std::string confidence, why;
   std::vector<std::string> notes;
 };
@@ -145,6 +152,26 @@ std::string value_text(const std::string& bytes);
 std::string toml_text(const Pnach& pnach, const Elf& elf, const Result& result);
 void guard_out(const std::string& path);
 void write_out(const std::string& path, const std::string& text, bool force);
+
+// The data-patch override module and its frame hook.
+struct HookAdvice {
+  std::vector<std::string> lines;
+  bool warn = false;
+};
+std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>> call_sites(const Elf& elf, std::int64_t target);
+HookAdvice hook_advice(const Elf& elf, std::int64_t target);
+struct Parts {
+  std::vector<std::string> functions, apply_body;
+  std::vector<std::pair<std::string, std::size_t>> counts;
+  std::size_t count(const std::string& list) const;
+};
+Parts override_parts(const Pnach& pnach, const Result& result, std::optional<std::int64_t> frame_hook,
+                     const std::string& mod_name);
+void emit_write(std::vector<std::string>& lines, const Item& item, const Pnach& pnach, const std::string& indent);
+std::string override_text(const Pnach& pnach, const Elf& elf, const Result& result, std::optional<std::int64_t> frame_hook,
+                          const std::string& mod_name, const std::string& slug, const Parts& parts);
+std::int64_t parse_addr_arg(const std::string& text, const std::string& label);
+std::string stem(const std::string& name);
 
 std::string bytes_hex(const std::string& bytes);
 vove::Val manual_json(const std::vector<Manual>& manual);

@@ -36,7 +36,8 @@ std::vector<CodeWord> code_words(const std::vector<Item>& items, const Pnach& pn
   struct W {
     unsigned char orig[4] = {0, 0, 0, 0}, patched[4] = {0, 0, 0, 0};
     std::vector<std::int32_t> lines;
-    std::vector<std::string> sources, sections;
+    std::vector<std::size_t> sources;
+    std::vector<std::string> sections;
     std::string confidence, why;
   };
   std::map<std::int64_t, W> acc;
@@ -59,7 +60,7 @@ std::vector<CodeWord> code_words(const std::vector<Item>& items, const Pnach& pn
       x.patched[a - g] = std::uint8_t(it.bytes[k]);
       if (std::find(x.lines.begin(), x.lines.end(), w.line) == x.lines.end()) {
         x.lines.push_back(w.line);
-        x.sources.push_back(w.source);
+        x.sources.push_back(size_t(it.write));
       }
       if (std::find(x.sections.begin(), x.sections.end(), w.section) == x.sections.end()) x.sections.push_back(w.section);
     }
@@ -79,11 +80,11 @@ std::vector<CodeWord> code_words(const std::vector<Item>& items, const Pnach& pn
     };
     c.original = le(x.orig);
     c.patched = le(x.patched);
-    c.lines = x.lines;
-    c.sources = x.sources;
-    c.sections = x.sections;
-    c.confidence = x.confidence;
-    c.why = x.why;
+    c.lines = std::move(x.lines);
+    c.sources = std::move(x.sources);
+    c.sections = std::move(x.sections);
+    c.confidence = std::move(x.confidence);
+    c.why = std::move(x.why);
     if (c.patched == c.original) c.notes.push_back("no change: the ELF already holds this value");
     const char *kind = nullptr, *setting = nullptr;
     if ((c.original & 0xFC00003Fu) == 0x0000000Cu) kind = "SYSCALL", setting = "patch_syscalls";
@@ -109,13 +110,7 @@ std::string region_name(std::uint32_t x) {
   return "not main RAM";
 }
 
-bool in_map(const FuncMap& m, std::int64_t a) {
-  for (const auto& [s, e, n] : m.funcs) {
-    if (s > a) break;
-    if (a < e) return true;
-  }
-  return false;
-}
+bool in_map(const FuncMap& m, std::int64_t a) { return m.covers(a); }
 
 }  // namespace
 

@@ -124,10 +124,7 @@ CodeTest Elf::is_code(std::int64_t ram, const FuncMap* map) const {
         va = std::int64_t(std::uint32_t(ram - s.ram + s.vaddr));
         break;
       }
-    for (const auto& [start, end, fname] : map->funcs) {
-      if (start > va) break;
-      if (va < end) return {true, "high", "inside a function in the Ghidra map"};
-    }
+    if (map->covers(va)) return {true, "high", "inside a function in the Ghidra map"};
     return {false, "medium", "no function in the Ghidra map covers it"};
   }
   if (!(decider->flags & 1)) return {false, "high", ""};
@@ -164,7 +161,19 @@ FuncMap::FuncMap(const std::string& path) {
     if (*s < *e) funcs.emplace_back(*s, *e, f[0]);
   }
   std::sort(funcs.begin(), funcs.end());
-  for (const auto& f : funcs) starts.insert(std::get<0>(f));
+  for (const auto& f : funcs) {
+    starts.insert(std::get<0>(f));
+    reach.push_back(reach.empty() ? std::get<1>(f) : std::max(reach.back(), std::get<1>(f)));
+  }
+}
+
+bool FuncMap::covers(std::int64_t address) const {
+  // Every byte of a large write is looked up: a walk over all functions per
+  // byte would be quadratic on a big map.
+  const auto past = std::upper_bound(funcs.begin(), funcs.end(), address,
+                                     [](std::int64_t a, const auto& f) { return a < std::get<0>(f); });
+  const size_t n = size_t(past - funcs.begin());
+  return n > 0 && reach[n - 1] > address;
 }
 
 // ---- CRC keys

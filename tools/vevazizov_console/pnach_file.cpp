@@ -37,7 +37,7 @@ std::string read_input(const std::string& path, const std::string& what) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw InputError(what + " not found: " + path);
   try {
-    return vove::read_text(path, false, true);
+    return console_common::read_capped(path);
   } catch (const vove::OSError& e) {
     throw InputError("cannot read " + what + " " + path + ": " + console_common::strerror_of(e.err));
   }

@@ -1,5 +1,6 @@
 // vovadev-oda/pnach: the command line, the parse, crc and classify reports,
-// and the TOML instruction patches of the code writes.
+// and the TOML instruction patches of the code writes (the override module
+// of the data writes is in pnach_override.cpp).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -43,6 +44,19 @@ std::string comment_safe(const std::string& s) {
     else vove::append_utf8(out, cp);
   }
   return out;
+}
+
+// A pnach line quoted once per code word: a long write (a "bytes" value of
+// a megabyte) covers many words, and its whole text under every one of them
+// would grow the TOML with the square of its length. Longer lines are cut
+// after 200 code points, marked with "...".
+std::string clipped_source(const std::string& s) {
+  size_t cps = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+    if (++cps > 200) return s.substr(0, i) + " ...";
+  }
+  return s;
 }
 
 }  // namespace
@@ -274,7 +288,7 @@ std::string toml_text(const Pnach& pnach, const Elf& elf, const Result& r) {
       if (!s.empty()) tags.push_back("[" + s + "]");
     const std::string tag = vove::join(tags, ", ");
     for (size_t i = 0; i < w.lines.size(); ++i)
-      l.push_back(comment_safe("# " + (tag.empty() ? "" : tag + " ") + cfmt("line %d: ", w.lines[i]) + w.sources[i]));
+      l.push_back(comment_safe("# " + (tag.empty() ? "" : tag + " ") + cfmt("line %d: ", w.lines[i]) + clipped_source(pnach.writes[w.sources[i]].source)));
     l.push_back("# original " + a08(w.original) + " (" + describe(w.original, w.address) + ") -> new " + a08(w.patched) +
                 " (" + describe(w.patched, w.address) + ")");
     for (const std::string& n : w.notes) {
@@ -390,6 +404,16 @@ int main(const std::vector<std::string>& argv) {
   shared(toml, true);
   toml.opt({"--out"}).help = "write to this file instead of stdout";
   toml.opt({"--force"}).store_true().help = "overwrite --out if it exists";
+  vove::Parser& ov = p.sub("override");
+  ov.help = "write a PS2_REGISTER_GAME_OVERRIDE module for the data writes";
+  shared(ov, true);
+  vove::Arg& hook = ov.opt({"--frame-hook"});
+  hook.metavar = "0xADDR";
+  hook.metavar_set = true;
+  hook.help = "a function the game calls once per frame (from Ghidra): wraps it to re-apply place 1/2 and BSS/heap writes";
+  ov.opt({"--name"}).help = "the mod's name (default: from the pnach file name)";
+  ov.opt({"--out"}).help = "output .cpp (default console/patches/<name>.cpp)";
+  ov.opt({"--force"}).store_true().help = "overwrite the output if it exists";
   vove::Parser& crc = p.sub("crc");
   crc.help = "print the ELF's CRC-32 (override key), PCSX2 CRC and pnach file name";
   crc.pos("elf").help = "the game's main ELF";
@@ -406,6 +430,7 @@ int main(const std::vector<std::string>& argv) {
   try {
     if (cmd == "toml") return cmd_toml(args);
     if (cmd == "classify") return cmd_classify(args);
+    if (cmd == "override") return cmd_override(args);
     if (cmd == "parse") return cmd_parse(args);
     return cmd_crc(args);
   } catch (const console_common::InputError& e) {

@@ -100,6 +100,7 @@ void print_hits(const Elf& elf, const std::vector<Hit>& hits, const std::string&
 vove::Val hits_json(const std::vector<Hit>& hits);
 int cmd_scan(const vove::Val& args);
 int cmd_fps(const vove::Val& args);
+int cmd_patch(const vove::Val& args);
 int main(const std::vector<std::string>& args);
 
 }  // namespace vevazizov::console_tune

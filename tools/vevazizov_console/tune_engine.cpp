@@ -59,7 +59,7 @@ long long ram_of(long long addr) {
 Elf::Elf(const std::string& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw InputError("ELF not found: " + path);
-  data = vove::read_text(path, false, true);
+  data = console_common::read_capped(path);
   name = vove::basename(path);
   const std::string& b = data;
   const std::uint64_t size = b.size();

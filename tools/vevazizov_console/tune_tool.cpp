@@ -1,4 +1,5 @@
-// console-physics/tune: the scan and fps reports over the float search.
+// console-physics/tune: the command line, and the scan and fps reports over
+// the float search (the patch planner is in tune_patch.cpp).
 #include <cmath>
 
 #include "runtime/argparse.h"
@@ -145,6 +146,25 @@ int main(const std::vector<std::string>& argv) {
   fl.help = "most hits to show (default 100)";
   fps.opt({"--json"}).store_true().help = "machine-readable output";
 
+  vove::Parser& patch = p.sub("patch");
+  patch.help = "print pnach + TOML/override lines that set a new float value";
+  patch.pos("elf").help = "the game's main ELF";
+  vove::Arg& addr = patch.opt({"--addr"});
+  addr.required = true;
+  addr.required_set = true;
+  addr.help = "a data float, or the lui / ori / addiu of a constant (hex)";
+  vove::Arg& fl32 = patch.opt({"--float"});
+  fl32.type = "float";
+  fl32.required = true;
+  fl32.required_set = true;
+  fl32.help = "the new value, e.g. 12.5";
+  vove::Arg& place = patch.opt({"--place"});
+  place.type = "int";
+  place.choices = {"0", "1", "2"};
+  place.help = "pnach place (default 0 for data, 1 for code)";
+  patch.opt({"--exact"}).store_true().help = "refuse instead of rounding when a lone lui cannot hold the value";
+  patch.opt({"--json"}).store_true().help = "machine-readable output";
+
   Val args = vove::parse_args(p, argv);
   const std::string cmd = vove::S(args, "cmd");
   if (cmd.empty()) {
@@ -154,7 +174,8 @@ int main(const std::vector<std::string>& argv) {
   }
   return console_common::guard("tune: error", [&]() -> int {
     if (cmd == "fps") return cmd_fps(args);
-    return cmd_scan(args);
+    if (cmd == "scan") return cmd_scan(args);
+    return cmd_patch(args);
   });
 }
 

@@ -250,3 +250,46 @@ TEST(PnachTool, ClassifyAndTomlAgainstAClangBuild) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Ghidra map with a long function around a nested one and a gap: coverage
+// comes from any function that starts at or before the address and ends
+// after it, however many shorter ones lie between.
+TEST(PnachTool, MapCoverage) {
+  zt::TempDir t;
+  zt::write_file(t.file("map.csv"),
+                 "Name,Start,End,Size\nouter,0x1000,0x2000,0x1000\ninner,0x1100,0x1200,0x100\n"
+                 "late,0x3000,0x3010,0x10\nempty,0x4000,0x4000,0\n");
+  const vevazizov::console_pnach::FuncMap m(t.file("map.csv"));
+  const std::pair<std::int64_t, bool> cases[] = {{0xFFF, false}, {0x1000, true},  {0x1150, true},  {0x1300, true},
+                                                 {0x1FFF, true}, {0x2000, false}, {0x3008, true},  {0x3010, false},
+                                                 {0x4000, false}};
+  for (const auto& [a, in] : cases) EXPECT_EQ(m.covers(a), in) << std::hex << a;
+}
+
+}  // namespace
+
+namespace {
+
+// A write over several code words quotes its line under each word: a long
+// line is cut after 200 characters, so the TOML of a large write stays
+// linear in its size.
+TEST(PnachTool, LongLinesAreCutInTheToml) {
+  zt::TempDir t;
+  build_elf(t);
+  const std::string comment(300, 'x');
+  zt::write_file(t.file("long.pnach"), "patch=0,EE,00100000,bytes,0000000000000000 // " + comment + "\n");
+  zt::CmdOptions in_dir;
+  in_dir.cwd = t.path;
+  zt::CmdResult r = zt::run_tool({PN, "toml", "long.pnach", "--elf", "SLUS_203.12"}, in_dir);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string line = "# line 1: patch=0,EE,00100000,bytes,0000000000000000 // " + comment.substr(0, 154) + " ...\n";
+  ASSERT_EQ(("patch=0,EE,00100000,bytes,0000000000000000 // " + comment.substr(0, 154)).size(), 200u);
+  size_t first = r.out.find(line);
+  ASSERT_NE(first, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(line, first + 1), std::string::npos);
+  EXPECT_EQ(r.out.find(comment.substr(0, 155)), std::string::npos);
+}
+
+}  // namespace
