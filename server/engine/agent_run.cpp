@@ -148,21 +148,25 @@ void run_job(Session& s, const std::string& prompt, std::chrono::steady_clock::t
 
 }  // namespace
 
-void run(SessionPtr sp, std::string prompt) {
+void run(SessionPtr sp, std::string prompt, std::uint64_t ticket) {
   Session& s = *sp;
-  // A. The slot; lock order g_slot_mu before s.mu.
+  // A. The slot, in the order runs were started; lock order g_slot_mu before
+  // s.mu.
   {
     std::unique_lock<std::mutex> lock(g_slot_mu);
-    if (g_running.load() >= slot_limit()) {
+    auto must_wait = [&] { return g_running.load() >= slot_limit() || !first_in_line(ticket); };
+    if (must_wait()) {
       set_status(s, "queued");
       note(s, "Waiting for a free agent slot (" + std::to_string(slot_limit()) + " agents run at once).");
     }
     // The stop route wakes g_slot_cv after it set the flag, taking
     // g_slot_mu first, so the test below cannot miss it; the periodic
     // wake-up only bounds the wait.
-    while (g_running.load() >= slot_limit() && !s.stop.load())
-      g_slot_cv.wait_for(lock, std::chrono::seconds(5));
+    while (must_wait() && !s.stop.load()) g_slot_cv.wait_for(lock, std::chrono::seconds(5));
     g_running.fetch_add(1);
+    // Out of line now, under g_slot_mu so no waiter misses it: the next run
+    // may take a slot that is still free.
+    drop_slot_ticket(ticket);
   }
   const auto start = std::chrono::steady_clock::now();
   std::unique_lock<std::mutex> held(s.mu, std::defer_lock);

@@ -241,6 +241,12 @@ extern std::atomic<int> g_running;
 extern std::mutex g_slot_mu;
 extern std::condition_variable g_slot_cv;
 void wake_slot_waiters();
+// Runs get their slots in the order they were started: each start takes a
+// ticket, and a run waits while an older ticket still waits. A ticket is
+// given back when its run takes a slot or its thread never runs.
+std::uint64_t take_slot_ticket();
+void drop_slot_ticket(std::uint64_t ticket);
+bool first_in_line(std::uint64_t ticket);
 
 // Starts the session's run thread for the prompt (true), or queues the prompt
 // behind the run that owns the session (false). When no thread can be
@@ -256,6 +262,6 @@ bool start_run_with(const SessionPtr& s, const std::string& prompt,
 // clears `running`, together with the allow-all flags, `live` and `queue`,
 // wakes cv, and then gives its slot back. A run must stop writing into an
 // isolated copy once `discarded` is set.
-void run(SessionPtr s, std::string prompt);
+void run(SessionPtr s, std::string prompt, std::uint64_t ticket);
 
 }  // namespace eng

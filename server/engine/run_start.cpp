@@ -1,5 +1,7 @@
 // Starting a run: one run thread per session at a time; a prompt sent while
 // one works waits in the session's queue. Also the agent slots all runs share.
+#include <memory>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -10,6 +12,47 @@ namespace eng {
 std::atomic<int> g_running{0};
 std::mutex g_slot_mu;
 std::condition_variable g_slot_cv;
+
+namespace {
+
+// Tickets of started runs that have no slot yet, oldest first. Its mutex is
+// a leaf: taken under s.mu or g_slot_mu, never the other way round.
+std::mutex g_ticket_mu;
+std::set<std::uint64_t> g_waiting;
+std::uint64_t g_last_ticket = 0;
+
+// Owned by the run's thread body: a body that is dropped unrun (the thread
+// could not start) gives its place in line back.
+struct SlotTicket {
+  std::uint64_t id;
+  explicit SlotTicket(std::uint64_t i) : id(i) {}
+  SlotTicket(const SlotTicket&) = delete;
+  SlotTicket& operator=(const SlotTicket&) = delete;
+  ~SlotTicket() { drop_slot_ticket(id); }
+};
+
+}  // namespace
+
+std::uint64_t take_slot_ticket() {
+  std::lock_guard<std::mutex> lock(g_ticket_mu);
+  g_waiting.insert(++g_last_ticket);
+  return g_last_ticket;
+}
+
+void drop_slot_ticket(std::uint64_t ticket) {
+  bool was_waiting;
+  {
+    std::lock_guard<std::mutex> lock(g_ticket_mu);
+    was_waiting = g_waiting.erase(ticket) > 0;
+  }
+  // The next in line may go now; its periodic wake-up bounds a missed one.
+  if (was_waiting) g_slot_cv.notify_all();
+}
+
+bool first_in_line(std::uint64_t ticket) {
+  std::lock_guard<std::mutex> lock(g_ticket_mu);
+  return g_waiting.empty() || *g_waiting.begin() == ticket;
+}
 
 void wake_slot_waiters() {
   // Taking the lock orders this wake-up after any waiter's test of its stop
@@ -33,7 +76,8 @@ bool start_run_with(const SessionPtr& s, const std::string& prompt,
   try {
     SessionPtr keep = s;
     std::string p = prompt;
-    launch([keep, p]() mutable { run(std::move(keep), std::move(p)); });
+    auto ticket = std::make_shared<SlotTicket>(take_slot_ticket());
+    launch([keep, p, ticket]() mutable { run(std::move(keep), std::move(p), ticket->id); });
   } catch (const std::exception& e) {
     // No thread will ever clear `running`: without this the session could
     // be neither stopped, sent to, nor deleted again.

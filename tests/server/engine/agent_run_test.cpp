@@ -294,6 +294,30 @@ TEST(AgentRunLoop, OneSlotQueuesTheSecondSessionAndASentPromptContinuesTheJob) {
   EXPECT_EQ(running_runs(a), 0);
 }
 
+// With one slot, sessions started one after another run in that order, however
+// their run threads happen to be scheduled.
+TEST(AgentRunLoop, QueuedSessionsTakeTheSlotInTheOrderTheyStarted) {
+  const std::string reply = "Done here.\n```done\n{\"summary\":\"ok\"}\n```\n";
+  zt::FakeProvider fake(R"({"default":{"text":)" + dump_json(Json(reply)) + R"(,"chunk":4,"delay_ms":20}})");
+  zt::ServerOptions o;
+  o.env = {{"LLM_BASE_URL", fake.base_url()}, {"LLM_MODEL", "fake-coder"}, {"ZOLVA_SANDBOX", "off"},
+           {"ZOLVA_MAX_AGENTS", "1"}};
+  Agent a(o);
+  a.project("demo");
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5; ++i)
+    ids.push_back(a.start(obj({{"project", "demo"}, {"prompt", "Job number " + std::to_string(i)}})));
+  for (const std::string& id : ids) EXPECT_EQ(get_string(a.settled(id), "status"), "done");
+  std::vector<int> order;
+  const Json requests = parse_json(fake.requests_json());
+  for (const Json& r : requests.as_array()) {
+    const std::string body = get_string(r, "body");
+    const size_t at = body.find("JOB: Job number ");
+    if (at != std::string::npos) order.push_back(body[at + 16] - '0');
+  }
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
 // A server with two models of the stand-in, so one can review the other.
 zt::ServerOptions two_models(zt::TempDir& data, zt::FakeProvider& fake) {
   zt::write_file(data.file("providers.json"), R"({"providers":[{"id":"pa","keyless":true,"base_url":")" +
