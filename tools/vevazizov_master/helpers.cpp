@@ -165,6 +165,43 @@ std::string slop_pattern(const std::string& phrase) {
   return "\\b" + vove::replace_all(vove::re::escape(phrase), "\\ ", "\\s+") + "\\b";
 }
 
+std::string read_input(const std::string& src) {
+  return src == "-" ? read_stdin_text() : vove::read_text_utf8(src);
+}
+
+vove::Arg& input_arg(vove::Parser& parser, const std::string& help) {
+  vove::Arg& input = parser.pos("input");
+  input.nargs = "?";
+  input.def("-");
+  input.help = help;
+  return input;
+}
+
+std::pair<std::vector<std::string>, bool> take_flag(const std::vector<std::string>& argv, const std::string& flag) {
+  std::pair<std::vector<std::string>, bool> out{{}, false};
+  for (const std::string& a : argv) {
+    if (a == flag)
+      out.second = true;
+    else
+      out.first.push_back(a);
+  }
+  return out;
+}
+
+std::optional<std::string> option_value(const std::vector<std::string>& args, const std::string& name) {
+  for (size_t i = 0; i < args.size(); ++i)
+    if (args[i] == name) return arg_after(args, int32_t(i));
+  return std::nullopt;
+}
+
+std::vector<std::string> plain_words(const std::vector<std::string>& args) {
+  const vove::re::Regex& number = vove::re::compile("^[\\d.]+$");
+  std::vector<std::string> out;
+  for (const std::string& a : args)
+    if (!vove::starts(a, "--") && !number.match_at(vove::to_u32(a)).matched) out.push_back(a);
+  return out;
+}
+
 const std::string& arg_after(const std::vector<std::string>& args, int32_t i) {
   if (i < 0 || size_t(i) + 1 >= args.size()) throw PyErr("IndexError", "list index out of range");
   return args[size_t(i) + 1];

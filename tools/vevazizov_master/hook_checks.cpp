@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 
+#include "runtime/argparse.h"
 #include "runtime/floatfmt.h"
 #include "runtime/out.h"
 #include "runtime/re.h"
@@ -229,6 +230,31 @@ void print_run(const HookRun& run, const std::vector<std::string>& order, const 
     vove::print("  Weakest property: " + weakest + ". Fix that one and re-run.");
   }
   vove::print("");
+}
+
+vove::Val hook_args(const std::vector<std::string>& args, const std::string& description) {
+  vove::Parser p;
+  p.prog = "hookscore";
+  p.description = description;
+  master::input_arg(p, "file with one hook per line, or -");
+  p.opt({"--hook"}).help = "score a single hook given on the command line";
+  p.opt({"--json"}).store_true();
+  return vove::parse_args(p, args);
+}
+
+std::vector<std::string> hooks_of(const vove::Val& a) {
+  std::vector<std::string> hooks;
+  const std::string one = vove::S(a, "hook");
+  if (!one.empty()) {
+    hooks.push_back(one);
+  } else {
+    for (const std::string& line : vove::splitlines(master::read_input(vove::S(a, "input")))) {
+      std::string s = vove::strip(line);
+      if (!s.empty()) hooks.push_back(std::move(s));
+    }
+  }
+  if (hooks.empty()) vove::eprint("nothing to score");
+  return hooks;
 }
 
 std::string shown(const std::string& hook, size_t width) {

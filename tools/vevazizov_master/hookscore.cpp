@@ -237,10 +237,7 @@ int main(const std::vector<std::string>& args) {
 
   if (vove::B(a, "list")) {
     if (vove::B(a, "json")) {
-      vove::DumpOpts o;
-      o.indent = 1;
-      o.ensure_ascii = true;
-      vove::print(vove::dumps(Val::list(formulas()), o));
+      yt::print_json(Val::list(formulas()), 1, true);
     } else {
       render_list();
     }
@@ -289,10 +286,7 @@ int main(const std::vector<std::string>& args) {
       out = Val::list();
       for (const Analysis& r : results) out.l->push_back(to_val(r));
     }
-    vove::DumpOpts o;
-    o.indent = 2;
-    o.ensure_ascii = false;
-    vove::print(vove::dumps(out, o));
+    yt::print_json(out, 2);
   } else if (results.size() == 1) {
     render_one(results[0]);
   } else {

@@ -68,33 +68,9 @@ void render_one(const std::string& hook, const Run& run) {
 }
 
 int main(const std::vector<std::string>& args) {
-  vove::Parser p;
-  p.prog = "hookscore";
-  p.description = "Score a Reel hook on five properties.";
-  vove::Arg& input = p.pos("input");
-  input.nargs = "?";
-  input.def("-");
-  input.help = "file with one hook per line, or -";
-  p.opt({"--hook"}).help = "score a single hook given on the command line";
-  p.opt({"--json"}).store_true();
-  const Val a = vove::parse_args(p, args);
-
-  std::vector<std::string> hooks;
-  const std::string one = vove::S(a, "hook");
-  if (!one.empty()) {
-    hooks.push_back(one);
-  } else {
-    const std::string src = vove::S(a, "input");
-    const std::string text = src == "-" ? master::read_stdin_text() : vove::read_text_utf8(src);
-    for (const std::string& line : vove::splitlines(text)) {
-      std::string s = vove::strip(line);
-      if (!s.empty()) hooks.push_back(s);
-    }
-  }
-  if (hooks.empty()) {
-    vove::eprint("nothing to score");
-    return 2;
-  }
+  const Val a = master_hookscore::hook_args(args, "Score a Reel hook on five properties.");
+  const std::vector<std::string> hooks = master_hookscore::hooks_of(a);
+  if (hooks.empty()) return 2;
   std::vector<P> ps;
   for (const std::string& h : hooks) {
     P x;
@@ -123,10 +99,7 @@ int main(const std::vector<std::string>& args) {
       out = Val::list();
       for (const P& x : ps) out.l->push_back(x.json);
     }
-    vove::DumpOpts o;
-    o.indent = 2;
-    o.ensure_ascii = false;
-    vove::print(vove::dumps(out, o));
+    yt::print_json(out, 2);
     return 0;
   }
   double best = -1e300;

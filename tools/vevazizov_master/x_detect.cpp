@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
 
 #include "runtime/argparse.h"
 #include "runtime/errors.h"
@@ -113,9 +114,7 @@ Run run(const std::string& text, const Val& lexicon) {
   std::vector<double> scores;
   for (const std::string& c : CHECKS)
     if (!r.checks[c].na) scores.push_back(r.checks[c].score);
-  const double lowest = *std::min_element(scores.begin(), scores.end());
-  r.human = master::stat_mean(scores) * 0.6 + 0.4 * lowest;
-  r.verdict = master_detect::verdict_of(lowest, r.human);
+  std::tie(r.human, r.verdict) = master_detect::judge(scores);
   return r;
 }
 
@@ -156,9 +155,9 @@ int main(const std::vector<std::string>& args) {
   const Val a = vove::parse_args(p, args);
   const Val lexicon = master_detect::read_lexicon(vove::S(a, "lexicon"));
   std::vector<std::pair<std::string, std::string>> docs = {
-      {vove::S(a, "input"), master_detect::read_draft(vove::S(a, "input"))}};
+      {vove::S(a, "input"), master::read_input(vove::S(a, "input"))}};
   const std::string compare = vove::S(a, "compare");
-  if (!compare.empty()) docs.emplace_back(compare, master_detect::read_draft(compare));
+  if (!compare.empty()) docs.emplace_back(compare, master::read_input(compare));
   std::vector<Run> runs;
   Val records = Val::list();
   for (const auto& [label, text] : docs) {
@@ -176,7 +175,7 @@ int main(const std::vector<std::string>& args) {
                                     {"verdict", Val(r.verdict)}}));
   }
   if (vove::B(a, "json")) {
-    master_detect::print_json(docs.size() > 1 ? records : (*records.l)[0]);
+    yt::print_json(docs.size() > 1 ? records : (*records.l)[0], 2, true);
     return 0;
   }
   for (size_t i = 0; i < docs.size(); ++i) render(runs[i], docs.size() > 1 ? vove::basename(docs[i].first) : "");
