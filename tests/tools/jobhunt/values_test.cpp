@@ -8,6 +8,7 @@
 
 #include "runtime/errors.h"
 #include "runtime/json.h"
+#include "tools/master/py_failure.h"
 #include "tools/vevazizov/roduvi_followup.h"
 #include "tools/vevazizov/roduvi_resume.h"
 #include "tools/vevazizov/roduvi_tracker.h"
@@ -19,14 +20,7 @@ using vove::Val;
 namespace fu = vevazizov::roduvi_followup;
 namespace tr = vevazizov::roduvi_tracker;
 
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const vove::PyErr& e) {
-    return e.type + ": " + e.what();
-  }
-  return "";
-}
+using master_test::failure;
 
 TEST(JobValues, EqualityAndHash) {
   const std::vector<std::tuple<Val, Val, bool>> cases = {
