@@ -139,6 +139,14 @@ struct HookRun {
   std::vector<std::string> dealbreakers;
 };
 
+// The overall score of a hook from the mean and the lowest of its checks, 15
+// off per dealbreaker, held to 0..100, and its verdict.
+void settle(HookRun& run, double mean, double lowest);
+// The master and reel scorers' run: the five checks, summed in turn.
+HookRun run_hook(const std::string& text);
+// The first property in `order` with the lowest score.
+std::string weakest_of(const HookRun& run, const std::vector<std::string>& order);
+
 // The check lines, score line, dealbreakers and weakest-property line of a
 // one-hook report, with the bar at width 24.
 void print_run(const HookRun& run, const std::vector<std::string>& order, const std::string& weakest);

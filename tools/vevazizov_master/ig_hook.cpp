@@ -17,33 +17,9 @@ using master_hookscore::CHECKS;
 using master_hookscore::round1;
 using vove::Val;
 
-Run run(const std::string& hook) {
-  Run r;
-  r.checks = master_hookscore::run_checks(hook);
-  r.dealbreakers = master_hookscore::dealbreakers(hook);
-  double sum = 0, lowest = 1e300;
-  for (const std::string& name : CHECKS) {
-    const double s = r.checks.at(name).first;
-    sum += s;
-    if (s < lowest) lowest = s;
-  }
-  double score = (sum / 5) * 0.6 + 0.4 * lowest + (-15.0 * double(r.dealbreakers.size()));
-  if (score > 100) score = 100;
-  if (score < 0) score = 0;
-  r.score = score;
-  if (score >= 70 && lowest >= 55 && r.dealbreakers.empty())
-    r.verdict = "STRONG";
-  else
-    r.verdict = score >= 50 ? "OK" : "WEAK";
-  return r;
-}
+Run run(const std::string& hook) { return master_hookscore::run_hook(hook); }
 
-std::string weakest(const Run& run) {
-  std::string name = CHECKS[0];
-  for (const std::string& c : CHECKS)
-    if (run.checks.at(c).first < run.checks.at(name).first) name = c;
-  return name;
-}
+std::string weakest(const Run& run) { return master_hookscore::weakest_of(run, CHECKS); }
 
 namespace {
 

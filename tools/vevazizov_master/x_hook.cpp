@@ -269,23 +269,12 @@ Run run(const std::string& text) {
     if (vove::re::compile(d.pattern, d.flags).search(cps).matched) r.dealbreakers.push_back(d.message);
   std::vector<double> scores;
   for (const std::string& name : CHECKS) scores.push_back(r.checks.at(name).first);
-  const double lowest = *std::min_element(scores.begin(), scores.end());
-  double score = master::stat_mean(scores) * 0.6 + 0.4 * lowest;
-  score += -15.0 * double(r.dealbreakers.size());
-  r.score = std::max(std::min(score, 100.0), 0.0);
-  if (r.score >= 70 && lowest >= 55 && r.dealbreakers.empty())
-    r.verdict = "STRONG";
-  else
-    r.verdict = r.score >= 50 ? "OK" : "WEAK";
+  // The exact mean of the five, where the reel scorer adds them up in turn.
+  master_hookscore::settle(r, master::stat_mean(scores), *std::min_element(scores.begin(), scores.end()));
   return r;
 }
 
-std::string weakest(const Run& run) {
-  std::string name = CHECKS[0];
-  for (const std::string& c : CHECKS)
-    if (run.checks.at(c).first < run.checks.at(name).first) name = c;
-  return name;
-}
+std::string weakest(const Run& run) { return master_hookscore::weakest_of(run, CHECKS); }
 
 Val score_payload(const std::string& text, const std::optional<std::vector<ig_swipe::Formula>>& formulas) {
   const Run r = run(text);
