@@ -89,13 +89,30 @@ bool is_ascii(const std::string& s) {
 // The white space of the expressions' \s among ASCII characters.
 bool ascii_ws(char c) { return (c >= 9 && c <= 13) || (c >= 28 && c <= 32); }
 
+// Whether a text is ASCII or valid UTF-8 (whose pieces the expressions give
+// back byte for byte).
+bool valid_text(const std::string& s) { return is_ascii(s) || !vove::utf8_decode_error(s); }
+
+// Whether the expressions' \s can match only ASCII white space in a text, so
+// that the hand-written ASCII splits give their answers: valid UTF-8 without
+// the lead bytes C2, E1, E2 and E3 that every other white space character
+// starts with (accented letters and emoji pass).
+bool ascii_spaces_only(const std::string& s) {
+  bool ascii = true;
+  for (unsigned char c : s) {
+    if (c == 0xC2 || c == 0xE1 || c == 0xE2 || c == 0xE3) return false;
+    ascii = ascii && c < 0x80;
+  }
+  return ascii || !vove::utf8_decode_error(s);
+}
+
 }  // namespace
 
 // The cells of a pasted line: split at "\s*\|\s*|\t" as the expression does,
 // by hand for ASCII lines (the leftmost match at each place: white space
 // running into a pipe goes with it, else a lone tab splits).
 std::vector<std::string> paste_cells(const std::string& line) {
-  if (!is_ascii(line)) return vove::re::compile("\\s*\\|\\s*|\\t").split(line);
+  if (!ascii_spaces_only(line)) return vove::re::compile("\\s*\\|\\s*|\\t").split(line);
   std::vector<std::string> out;
   size_t start = 0, p = 0;
   while (p < line.size()) {
@@ -133,24 +150,26 @@ Val first_truthy(const Val& d, std::initializer_list<const char*> keys) {
 
 
 // Every run of white space made one blank (not stripped).
-std::string collapse_runs(const std::string& text) {
-  bool plain = true;
-  for (size_t i = 0; plain && i < text.size(); ++i) {
+// Whether a text has no white space but single blanks between other
+// characters (its own collapsed form, save for stripping).
+bool single_blanks(const std::string& text) {
+  bool wide = false;
+  for (size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = (unsigned char)text[i];
-    plain = c < 0x80 && !((c >= 9 && c <= 13) || (c >= 28 && c <= 31) ||
-                          (c == ' ' && i + 1 < text.size() && text[i + 1] == ' '));
+    if ((c >= 9 && c <= 13) || (c >= 28 && c <= 31) || (c == ' ' && i + 1 < text.size() && text[i + 1] == ' '))
+      return false;
+    wide = wide || c >= 0x80;
   }
-  return plain ? text : vove::re::compile("\\s+").sub(" ", text);
+  return !wide || ascii_spaces_only(text);
+}
+
+std::string collapse_runs(const std::string& text) {
+  return single_blanks(text) ? text : vove::re::compile("\\s+").sub(" ", text);
 }
 
 std::string collapse(const std::string& text) {
-  // Plain ASCII text with single blanks between words is its own collapsed form.
-  bool plain = !text.empty() && text.front() != ' ' && text.back() != ' ';
-  for (size_t i = 0; plain && i < text.size(); ++i) {
-    const unsigned char c = (unsigned char)text[i];
-    plain = c >= 0x80 ? false : !((c >= 9 && c <= 13) || (c >= 28 && c <= 31) || (c == ' ' && text[i + 1] == ' '));
-  }
-  if (plain) return text;
+  // Text with single blanks between words is its own collapsed form.
+  if (!text.empty() && text.front() != ' ' && text.back() != ' ' && single_blanks(text)) return text;
   return strip_text(vove::re::compile("\\s+").sub(" ", text));
 }
 
@@ -226,23 +245,63 @@ namespace {
 
 // The raw records of pasted lines, handed over one at a time as the lines are
 // read, so a large paste is never held as records all at once.
+// vove::splitlines with each line handed over as it is found: the same
+// breaks, read piece by piece as the runtime reads them, without every line
+// of a large paste held at once.
+template <typename F>
+void each_line(const std::string& text, F&& take) {
+  auto cont = [&](size_t k) { return ((unsigned char)text[k] & 0xC0) == 0x80; };
+  const size_t n = text.size();
+  size_t start = 0, i = 0;
+  while (i < n) {
+    size_t j = i + 1;
+    while (j < n && cont(j)) ++j;
+    uint32_t c = (unsigned char)text[i];
+    if (j - i > 1) {
+      const uint32_t b1 = (unsigned char)text[i + 1] & 0x3F;
+      c = j - i == 2 ? ((c & 0x1F) << 6) | b1
+                     : j - i == 3 ? ((c & 0x0F) << 12) | (b1 << 6) | ((unsigned char)text[i + 2] & 0x3F)
+                                  : ((c & 0x07) << 18) | (b1 << 12) | (((unsigned char)text[i + 2] & 0x3F) << 6) |
+                                        ((unsigned char)text[i + 3] & 0x3F);
+    }
+    const bool brk = (c >= 0x0A && c <= 0x0D) || (c >= 0x1C && c <= 0x1E) || c == 0x85 || c == 0x2028 || c == 0x2029;
+    if (!brk) {
+      i = j;
+      continue;
+    }
+    take(text.substr(start, i - start));
+    if (c == 0x0D && j < n && text[j] == '\n' && (j + 1 == n || !cont(j + 1))) ++j;
+    start = i = j;
+  }
+  if (start < n) take(text.substr(start));
+}
+
+// master::strip_chars(s, "|") byte by byte where that gives the same text.
+std::string strip_bars(const std::string& s) {
+  if (!valid_text(s)) return master::strip_chars(s, "|");
+  size_t a = 0, b = s.size();
+  while (a < b && s[a] == '|') ++a;
+  while (b > a && s[b - 1] == '|') --b;
+  return s.substr(a, b - a);
+}
+
 void each_paste_record(const std::string& text, const std::function<void(Val)>& take) {
   std::vector<std::string> order = {"channel", "views", "title", "url", "duration", "posted"};
-  for (const std::string& line : vove::splitlines(text)) {
+  each_line(text, [&](const std::string& line) {
     const std::string s = strip_text(line);
-    if (s.empty() || vove::starts(s, "#")) continue;
+    if (s.empty() || vove::starts(s, "#")) return;
     std::vector<std::string> cells;
-    for (const std::string& c : paste_cells(master::strip_chars(s, "|"))) cells.push_back(strip_text(c));
-    if (cells.size() < 3) continue;
+    for (const std::string& c : paste_cells(strip_bars(s))) cells.push_back(strip_text(c));
+    if (cells.size() < 3) return;
     // A header names known columns; testing the name first spares the count
     // parse on every data line, and the count test decides as before.
     if (known_column(norm_key(cells[0])) && parse_count(Val(cells[1])).is_none()) {
       order.clear();
       for (const std::string& c : cells) order.push_back(norm_key(c));
-      continue;
+      return;
     }
     take(zip_dict(order, cells));
-  }
+  });
 }
 
 }  // namespace
@@ -350,7 +409,7 @@ std::string strip_cta(const std::string& text) {
 // white space after ".", "!" or "?", or the first line break, whichever comes
 // first (the arrow alternative needs a non-ASCII character).
 std::string first_sentence(const std::string& t) {
-  if (!is_ascii(t)) return vove::re::compile(SENTENCE_END_RE).split(t, 1)[0];
+  if (!ascii_spaces_only(t) || t.find("\xf0\x9f\x91\x87") != std::string::npos) return vove::re::compile(SENTENCE_END_RE).split(t, 1)[0];
   for (size_t j = 0; j < t.size(); ++j)
     if (t[j] == '\n' || (ascii_ws(t[j]) && j > 0 && (t[j - 1] == '.' || t[j - 1] == '!' || t[j - 1] == '?')))
       return t.substr(0, j);

@@ -22,6 +22,12 @@ namespace vevazizov::master {
 using vove::PyErr;
 using vove::Val;
 
+bool py_space(uint32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
 namespace {
 
 bool is_decimal(uint32_t cp) { return vove::ucase::in(vove::ucase::DECIMAL, cp); }
@@ -32,12 +38,6 @@ char digit_of(uint32_t cp) {
   uint32_t s = cp;
   while (s > 0 && is_decimal(s - 1)) --s;
   return char('0' + (cp - s) % 10);
-}
-
-bool py_space(uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
 }
 
 PyErr stats_err(const std::string& m) { return PyErr("statistics.StatisticsError", m); }

@@ -22,6 +22,7 @@ std::vector<vove::Val> iterate(const vove::Val& v);      // for x in v
 vove::Dict& as_dict(const vove::Val& v);                 // v.get: AttributeError unless a dict
 const std::string& re_text(const vove::Val& v);          // TypeError unless a str
 std::string ascii_digits(const std::string& text);       // Unicode decimal digits to ASCII
+bool py_space(uint32_t cp);                              // str.isspace() of one code point
 double py_float(const std::string& text);                // float(text)
 std::string universal_newlines(const std::string& text); // CR LF and CR to LF
 std::string read_stdin_text();                           // sys.stdin.read()
