@@ -11,7 +11,6 @@
 #include <functional>
 #include <set>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "runtime/argparse.h"
 #include "runtime/csv.h"
@@ -98,12 +97,14 @@ bool valid_text(const std::string& s) { return is_ascii(s) || !vove::utf8_decode
 // the lead bytes C2, E1, E2 and E3 that every other white space character
 // starts with (accented letters and emoji pass).
 bool ascii_spaces_only(const std::string& s) {
-  bool ascii = true;
-  for (unsigned char c : s) {
+  size_t i = 0;
+  while (i < s.size() && (unsigned char)s[i] < 0x80) ++i;
+  if (i == s.size()) return true;
+  for (; i < s.size(); ++i) {
+    const unsigned char c = (unsigned char)s[i];
     if (c == 0xC2 || c == 0xE1 || c == 0xE2 || c == 0xE3) return false;
-    ascii = ascii && c < 0x80;
   }
-  return ascii || !vove::utf8_decode_error(s);
+  return !vove::utf8_decode_error(s);
 }
 
 }  // namespace
@@ -466,13 +467,25 @@ Val normalize(const vove::Dict& raw, const vove::Dict& context) {
     return nullptr;
   };
   enum { CHANNEL, TITLE, HOOK, VIEWS, LIKES, COMMENTS, SHARES, SAVES, URL, DURATION, POSTED, PLATFORM, FOLLOWERS, MEDIAN };
+  // Each member takes the value of its first name (in ALIASES order) that the
+  // record has: every cleaned key looked up once, not every name searched for.
+  static const std::unordered_map<std::string, std::pair<size_t, size_t>> member_of = [] {
+    std::unordered_map<std::string, std::pair<size_t, size_t>> at;
+    for (size_t k = 0; k < ALIASES.size(); ++k)
+      for (size_t n = 0; n < ALIASES[k].second.size(); ++n) at.emplace(ALIASES[k].second[n], std::make_pair(k, n));
+    return at;
+  }();
   const Val* m[14] = {};
-  for (size_t k = 0; k < ALIASES.size(); ++k)
-    for (const std::string& n : ALIASES[k].second)
-      if (const Val* v = lookup(n)) {
-        m[k] = v;
-        break;
-      }
+  size_t rank[14] = {};
+  for (const auto& [key, v] : r) {
+    const auto it = member_of.find(key);
+    if (it == member_of.end()) continue;
+    const auto [k, n] = it->second;
+    if (!m[k] || n < rank[k]) {
+      m[k] = v;
+      rank[k] = n;
+    }
+  }
   if (const Val* up = lookup("uploader_id"); up && up->is_str() && vove::starts(up->s, "@")) m[CHANNEL] = up;
   for (const auto& [k, v] : context.items) {
     if (empty_value(v)) continue;
@@ -576,11 +589,58 @@ void keep_until_exit(T&& records) {
 
 namespace {
 
+// The identities of the posts kept so far: a flat open-addressing table of
+// hashes and places in one arena of identity texts. A collection of a few
+// hundred thousand posts probes it once a post, and a node-based set spent
+// more time waiting on memory there than on the rest of the de-duplication.
+class SeenSet {
+ public:
+  // True when the key was not there before (it is then).
+  bool insert(const std::string& key) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    const uint64_t h = std::hash<std::string>()(key);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.len == kEmpty) {
+        s = {h, arena_.size(), key.size()};
+        arena_ += key;
+        ++used_;
+        return true;
+      }
+      if (s.hash == h && s.len == key.size() && arena_.compare(s.at, s.len, key) == 0) return false;
+    }
+  }
+
+ private:
+  static constexpr size_t kEmpty = ~size_t(0);
+  struct Slot {
+    uint64_t hash;
+    size_t at, len;
+  };
+
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{0, 0, kEmpty});
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.len == kEmpty) continue;
+      size_t i = s.hash & mask;
+      while (slots_[i].len != kEmpty) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::string arena_;
+  size_t used_ = 0;
+};
+
 // collect() with the kept posts handed to `keep` in order instead of gathered.
 void collect_into(const std::vector<std::string>& paths, const vove::Dict& defaults, long long& skipped,
                   const std::function<void(Val)>& keep) {
   skipped = 0;
-  std::unordered_set<std::string> seen;
+  SeenSet seen;
   for (const std::string& path : paths) {
     each_record(path, [&](Val raw, Val context) {
       // Each raw record goes as soon as it is normalised, so the memory it
@@ -600,7 +660,7 @@ void collect_into(const std::vector<std::string>& paths, const vove::Dict& defau
         ++skipped;
         return;
       }
-      if (seen.insert(identity(post)).second) keep(std::move(post));
+      if (seen.insert(identity(post))) keep(std::move(post));
     });
   }
 }
