@@ -537,7 +537,11 @@ std::optional<std::string> canon_url(const std::string& url) {
   const size_t cut = u.find_first_of("?#");
   const std::string base = u.find('\n') == std::string::npos ? u.substr(0, cut == std::string::npos ? u.size() : cut)
                                                                : vove::re::compile("[?#].*$").sub("", u);
-  return lower_text(xs::rstrip_chars(base, "/"));
+  // rstrip("/") of an ASCII address is a byte trim.
+  if (!is_ascii(base)) return lower_text(xs::rstrip_chars(base, "/"));
+  size_t end = base.size();
+  while (end > 0 && base[end - 1] == '/') --end;
+  return lower_text(base.substr(0, end));
 }
 
 std::string creator_key(const std::string& name) {
