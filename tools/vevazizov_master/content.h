@@ -3,6 +3,7 @@
 // detection bar. Each name lives in the namespace of the unit that owns it.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -89,6 +90,18 @@ double round1(double x);
 vove::Val read_lexicon(const std::string& path);
 std::string compare_line(double a, const std::string& va, double b, const std::string& vb);
 void parser_of(vove::Parser& p, const std::string& default_list);
+// One draft as a panel scored it: its checks as the JSON shows them, the
+// human score and verdict, and the panel printed under a label.
+struct Scored {
+  vove::Val checks;
+  double human = 0;
+  std::string verdict;
+  std::function<void(const std::string& label)> print;
+};
+// The command of the detection panels: one draft or a before/after pair, as
+// JSON or as panels and the comparison line; 0 when the last draft passes.
+int panel_main(const std::vector<std::string>& args, const std::string& default_list,
+               const std::function<Scored(const std::string& text, const vove::Val& lexicon)>& score);
 
 }  // namespace vevazizov::master_detect
 

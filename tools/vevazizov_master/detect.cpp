@@ -302,7 +302,8 @@ void parser_of(vove::Parser& p, const std::string& default_list) {
   p.opt({"--lexicon"}).def(vevazizov::skill_file(default_list));
 }
 
-int main_with(const std::vector<std::string>& args, const std::string& default_list) {
+int panel_main(const std::vector<std::string>& args, const std::string& default_list,
+               const std::function<Scored(const std::string& text, const Val& lexicon)>& score) {
   vove::Parser p;
   parser_of(p, default_list);
   const Val a = vove::parse_args(p, args);
@@ -310,16 +311,13 @@ int main_with(const std::vector<std::string>& args, const std::string& default_l
   std::vector<std::pair<std::string, std::string>> docs = {{vove::S(a, "input"), master::read_input(vove::S(a, "input"))}};
   const std::string compare = vove::S(a, "compare");
   if (!compare.empty()) docs.emplace_back(compare, master::read_input(compare));
-  std::vector<Run> runs;
+  std::vector<Scored> runs;
   Val records = Val::list();
   for (const auto& [label, text] : docs) {
-    runs.push_back(run(text, lexicon));
-    const Run& r = runs.back();
-    Val checks = Val::dict();
-    for (const std::string& c : CHECKS)
-      checks.d->set(c, vove::obj({{"score", Val(round1(r.checks.at(c).first))}, {"detail", Val(r.checks.at(c).second)}}));
+    runs.push_back(score(text, lexicon));
+    const Scored& r = runs.back();
     records.l->push_back(vove::obj({{"source", Val(label)},
-                                    {"checks", checks},
+                                    {"checks", r.checks},
                                     {"human_score", Val(round1(r.human))},
                                     {"verdict", Val(r.verdict)}}));
   }
@@ -327,7 +325,7 @@ int main_with(const std::vector<std::string>& args, const std::string& default_l
     yt::print_json(docs.size() > 1 ? records : (*records.l)[0], 2, true);
     return 0;
   }
-  for (size_t i = 0; i < docs.size(); ++i) render(runs[i], docs.size() > 1 ? vove::basename(docs[i].first) : "");
+  for (size_t i = 0; i < docs.size(); ++i) runs[i].print(docs.size() > 1 ? vove::basename(docs[i].first) : "");
   if (docs.size() > 1) {
     const Val& r0 = (*records.l)[0];
     const Val& r1 = (*records.l)[1];
@@ -336,6 +334,16 @@ int main_with(const std::vector<std::string>& args, const std::string& default_l
     vove::print("");
   }
   return runs.back().verdict == "PASS" ? 0 : 1;
+}
+
+int main_with(const std::vector<std::string>& args, const std::string& default_list) {
+  return panel_main(args, default_list, [](const std::string& text, const Val& lexicon) {
+    const Run r = run(text, lexicon);
+    Val checks = Val::dict();
+    for (const std::string& c : CHECKS)
+      checks.d->set(c, vove::obj({{"score", Val(round1(r.checks.at(c).first))}, {"detail", Val(r.checks.at(c).second)}}));
+    return Scored{checks, r.human, r.verdict, [r](const std::string& label) { render(r, label); }};
+  });
 }
 
 int main(const std::vector<std::string>& args) { return main_with(args, "tools/slop.json"); }
