@@ -171,7 +171,8 @@ std::string read_input(const std::string& src) {
 
 vove::Arg& input_arg(vove::Parser& parser, const std::string& help) {
   vove::Arg& input = parser.pos("input");
-  input.nargs = "?";
+  // A string rather than the literal: assigning "?" here draws a false -Wrestrict from g++ 12.
+  input.nargs = std::string(1, '?');
   input.def("-");
   input.help = help;
   return input;
