@@ -11,7 +11,6 @@
 #include <functional>
 #include <set>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "runtime/argparse.h"
 #include "runtime/csv.h"
@@ -89,13 +88,32 @@ bool is_ascii(const std::string& s) {
 // The white space of the expressions' \s among ASCII characters.
 bool ascii_ws(char c) { return (c >= 9 && c <= 13) || (c >= 28 && c <= 32); }
 
+// Whether a text is ASCII or valid UTF-8 (whose pieces the expressions give
+// back byte for byte).
+bool valid_text(const std::string& s) { return is_ascii(s) || !vove::utf8_decode_error(s); }
+
+// Whether the expressions' \s can match only ASCII white space in a text, so
+// that the hand-written ASCII splits give their answers: valid UTF-8 without
+// the lead bytes C2, E1, E2 and E3 that every other white space character
+// starts with (accented letters and emoji pass).
+bool ascii_spaces_only(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size() && (unsigned char)s[i] < 0x80) ++i;
+  if (i == s.size()) return true;
+  for (; i < s.size(); ++i) {
+    const unsigned char c = (unsigned char)s[i];
+    if (c == 0xC2 || c == 0xE1 || c == 0xE2 || c == 0xE3) return false;
+  }
+  return !vove::utf8_decode_error(s);
+}
+
 }  // namespace
 
 // The cells of a pasted line: split at "\s*\|\s*|\t" as the expression does,
 // by hand for ASCII lines (the leftmost match at each place: white space
 // running into a pipe goes with it, else a lone tab splits).
 std::vector<std::string> paste_cells(const std::string& line) {
-  if (!is_ascii(line)) return vove::re::compile("\\s*\\|\\s*|\\t").split(line);
+  if (!ascii_spaces_only(line)) return vove::re::compile("\\s*\\|\\s*|\\t").split(line);
   std::vector<std::string> out;
   size_t start = 0, p = 0;
   while (p < line.size()) {
@@ -133,24 +151,26 @@ Val first_truthy(const Val& d, std::initializer_list<const char*> keys) {
 
 
 // Every run of white space made one blank (not stripped).
-std::string collapse_runs(const std::string& text) {
-  bool plain = true;
-  for (size_t i = 0; plain && i < text.size(); ++i) {
+// Whether a text has no white space but single blanks between other
+// characters (its own collapsed form, save for stripping).
+bool single_blanks(const std::string& text) {
+  bool wide = false;
+  for (size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = (unsigned char)text[i];
-    plain = c < 0x80 && !((c >= 9 && c <= 13) || (c >= 28 && c <= 31) ||
-                          (c == ' ' && i + 1 < text.size() && text[i + 1] == ' '));
+    if ((c >= 9 && c <= 13) || (c >= 28 && c <= 31) || (c == ' ' && i + 1 < text.size() && text[i + 1] == ' '))
+      return false;
+    wide = wide || c >= 0x80;
   }
-  return plain ? text : vove::re::compile("\\s+").sub(" ", text);
+  return !wide || ascii_spaces_only(text);
+}
+
+std::string collapse_runs(const std::string& text) {
+  return single_blanks(text) ? text : vove::re::compile("\\s+").sub(" ", text);
 }
 
 std::string collapse(const std::string& text) {
-  // Plain ASCII text with single blanks between words is its own collapsed form.
-  bool plain = !text.empty() && text.front() != ' ' && text.back() != ' ';
-  for (size_t i = 0; plain && i < text.size(); ++i) {
-    const unsigned char c = (unsigned char)text[i];
-    plain = c >= 0x80 ? false : !((c >= 9 && c <= 13) || (c >= 28 && c <= 31) || (c == ' ' && text[i + 1] == ' '));
-  }
-  if (plain) return text;
+  // Text with single blanks between words is its own collapsed form.
+  if (!text.empty() && text.front() != ' ' && text.back() != ' ' && single_blanks(text)) return text;
   return strip_text(vove::re::compile("\\s+").sub(" ", text));
 }
 
@@ -226,23 +246,63 @@ namespace {
 
 // The raw records of pasted lines, handed over one at a time as the lines are
 // read, so a large paste is never held as records all at once.
+// vove::splitlines with each line handed over as it is found: the same
+// breaks, read piece by piece as the runtime reads them, without every line
+// of a large paste held at once.
+template <typename F>
+void each_line(const std::string& text, F&& take) {
+  auto cont = [&](size_t k) { return ((unsigned char)text[k] & 0xC0) == 0x80; };
+  const size_t n = text.size();
+  size_t start = 0, i = 0;
+  while (i < n) {
+    size_t j = i + 1;
+    while (j < n && cont(j)) ++j;
+    uint32_t c = (unsigned char)text[i];
+    if (j - i > 1) {
+      const uint32_t b1 = (unsigned char)text[i + 1] & 0x3F;
+      c = j - i == 2 ? ((c & 0x1F) << 6) | b1
+                     : j - i == 3 ? ((c & 0x0F) << 12) | (b1 << 6) | ((unsigned char)text[i + 2] & 0x3F)
+                                  : ((c & 0x07) << 18) | (b1 << 12) | (((unsigned char)text[i + 2] & 0x3F) << 6) |
+                                        ((unsigned char)text[i + 3] & 0x3F);
+    }
+    const bool brk = (c >= 0x0A && c <= 0x0D) || (c >= 0x1C && c <= 0x1E) || c == 0x85 || c == 0x2028 || c == 0x2029;
+    if (!brk) {
+      i = j;
+      continue;
+    }
+    take(text.substr(start, i - start));
+    if (c == 0x0D && j < n && text[j] == '\n' && (j + 1 == n || !cont(j + 1))) ++j;
+    start = i = j;
+  }
+  if (start < n) take(text.substr(start));
+}
+
+// master::strip_chars(s, "|") byte by byte where that gives the same text.
+std::string strip_bars(const std::string& s) {
+  if (!valid_text(s)) return master::strip_chars(s, "|");
+  size_t a = 0, b = s.size();
+  while (a < b && s[a] == '|') ++a;
+  while (b > a && s[b - 1] == '|') --b;
+  return s.substr(a, b - a);
+}
+
 void each_paste_record(const std::string& text, const std::function<void(Val)>& take) {
   std::vector<std::string> order = {"channel", "views", "title", "url", "duration", "posted"};
-  for (const std::string& line : vove::splitlines(text)) {
+  each_line(text, [&](const std::string& line) {
     const std::string s = strip_text(line);
-    if (s.empty() || vove::starts(s, "#")) continue;
+    if (s.empty() || vove::starts(s, "#")) return;
     std::vector<std::string> cells;
-    for (const std::string& c : paste_cells(master::strip_chars(s, "|"))) cells.push_back(strip_text(c));
-    if (cells.size() < 3) continue;
+    for (const std::string& c : paste_cells(strip_bars(s))) cells.push_back(strip_text(c));
+    if (cells.size() < 3) return;
     // A header names known columns; testing the name first spares the count
     // parse on every data line, and the count test decides as before.
     if (known_column(norm_key(cells[0])) && parse_count(Val(cells[1])).is_none()) {
       order.clear();
       for (const std::string& c : cells) order.push_back(norm_key(c));
-      continue;
+      return;
     }
     take(zip_dict(order, cells));
-  }
+  });
 }
 
 }  // namespace
@@ -350,7 +410,7 @@ std::string strip_cta(const std::string& text) {
 // white space after ".", "!" or "?", or the first line break, whichever comes
 // first (the arrow alternative needs a non-ASCII character).
 std::string first_sentence(const std::string& t) {
-  if (!is_ascii(t)) return vove::re::compile(SENTENCE_END_RE).split(t, 1)[0];
+  if (!ascii_spaces_only(t) || t.find("\xf0\x9f\x91\x87") != std::string::npos) return vove::re::compile(SENTENCE_END_RE).split(t, 1)[0];
   for (size_t j = 0; j < t.size(); ++j)
     if (t[j] == '\n' || (ascii_ws(t[j]) && j > 0 && (t[j - 1] == '.' || t[j - 1] == '!' || t[j - 1] == '?')))
       return t.substr(0, j);
@@ -407,13 +467,25 @@ Val normalize(const vove::Dict& raw, const vove::Dict& context) {
     return nullptr;
   };
   enum { CHANNEL, TITLE, HOOK, VIEWS, LIKES, COMMENTS, SHARES, SAVES, URL, DURATION, POSTED, PLATFORM, FOLLOWERS, MEDIAN };
+  // Each member takes the value of its first name (in ALIASES order) that the
+  // record has: every cleaned key looked up once, not every name searched for.
+  static const std::unordered_map<std::string, std::pair<size_t, size_t>> member_of = [] {
+    std::unordered_map<std::string, std::pair<size_t, size_t>> at;
+    for (size_t k = 0; k < ALIASES.size(); ++k)
+      for (size_t n = 0; n < ALIASES[k].second.size(); ++n) at.emplace(ALIASES[k].second[n], std::make_pair(k, n));
+    return at;
+  }();
   const Val* m[14] = {};
-  for (size_t k = 0; k < ALIASES.size(); ++k)
-    for (const std::string& n : ALIASES[k].second)
-      if (const Val* v = lookup(n)) {
-        m[k] = v;
-        break;
-      }
+  size_t rank[14] = {};
+  for (const auto& [key, v] : r) {
+    const auto it = member_of.find(key);
+    if (it == member_of.end()) continue;
+    const auto [k, n] = it->second;
+    if (!m[k] || n < rank[k]) {
+      m[k] = v;
+      rank[k] = n;
+    }
+  }
   if (const Val* up = lookup("uploader_id"); up && up->is_str() && vove::starts(up->s, "@")) m[CHANNEL] = up;
   for (const auto& [k, v] : context.items) {
     if (empty_value(v)) continue;
@@ -465,7 +537,11 @@ std::optional<std::string> canon_url(const std::string& url) {
   const size_t cut = u.find_first_of("?#");
   const std::string base = u.find('\n') == std::string::npos ? u.substr(0, cut == std::string::npos ? u.size() : cut)
                                                                : vove::re::compile("[?#].*$").sub("", u);
-  return lower_text(xs::rstrip_chars(base, "/"));
+  // rstrip("/") of an ASCII address is a byte trim.
+  if (!is_ascii(base)) return lower_text(xs::rstrip_chars(base, "/"));
+  size_t end = base.size();
+  while (end > 0 && base[end - 1] == '/') --end;
+  return lower_text(base.substr(0, end));
 }
 
 std::string creator_key(const std::string& name) {
@@ -517,11 +593,58 @@ void keep_until_exit(T&& records) {
 
 namespace {
 
+// The identities of the posts kept so far: a flat open-addressing table of
+// hashes and places in one arena of identity texts. A collection of a few
+// hundred thousand posts probes it once a post, and a node-based set spent
+// more time waiting on memory there than on the rest of the de-duplication.
+class SeenSet {
+ public:
+  // True when the key was not there before (it is then).
+  bool insert(const std::string& key) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    const uint64_t h = std::hash<std::string>()(key);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.len == kEmpty) {
+        s = {h, arena_.size(), key.size()};
+        arena_ += key;
+        ++used_;
+        return true;
+      }
+      if (s.hash == h && s.len == key.size() && arena_.compare(s.at, s.len, key) == 0) return false;
+    }
+  }
+
+ private:
+  static constexpr size_t kEmpty = ~size_t(0);
+  struct Slot {
+    uint64_t hash;
+    size_t at, len;
+  };
+
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{0, 0, kEmpty});
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.len == kEmpty) continue;
+      size_t i = s.hash & mask;
+      while (slots_[i].len != kEmpty) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::string arena_;
+  size_t used_ = 0;
+};
+
 // collect() with the kept posts handed to `keep` in order instead of gathered.
 void collect_into(const std::vector<std::string>& paths, const vove::Dict& defaults, long long& skipped,
                   const std::function<void(Val)>& keep) {
   skipped = 0;
-  std::unordered_set<std::string> seen;
+  SeenSet seen;
   for (const std::string& path : paths) {
     each_record(path, [&](Val raw, Val context) {
       // Each raw record goes as soon as it is normalised, so the memory it
@@ -541,7 +664,7 @@ void collect_into(const std::vector<std::string>& paths, const vove::Dict& defau
         ++skipped;
         return;
       }
-      if (seen.insert(identity(post)).second) keep(std::move(post));
+      if (seen.insert(identity(post))) keep(std::move(post));
     });
   }
 }

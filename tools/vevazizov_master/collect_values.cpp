@@ -25,13 +25,46 @@ namespace {
 
 bool ascii_space(unsigned char c) { return (c >= 9 && c <= 13) || (c >= 28 && c <= 32); }
 
+bool cont(char b) { return ((unsigned char)b & 0xC0) == 0x80; }
+
+// The code point of the piece s[i, j) as the runtime's text functions read it:
+// a lead byte and the continuation bytes after it, marker bits unchecked.
+uint32_t piece_cp(const std::string& s, size_t i, size_t j) {
+  auto b = [&](size_t k) { return uint32_t((unsigned char)s[i + k]); };
+  const size_t n = j - i;
+  if (n == 1) return b(0);
+  if (n == 2) return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+  if (n == 3) return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+  return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+}
+
 }  // namespace
 
 std::string strip_text(const std::string& text) {
   if (text.empty()) return text;
   const unsigned char a = (unsigned char)text.front(), b = (unsigned char)text.back();
   if (a < 0x80 && b < 0x80 && !ascii_space(a) && !ascii_space(b)) return text;
-  return vove::strip(text);
+  // vove::strip's answer from the two ends only: it decodes every piece, and
+  // the collector strips whole pasted files of many megabytes.
+  const size_t n = text.size();
+  size_t lo = 0;
+  while (lo < n) {
+    size_t j = lo + 1;
+    while (j < n && cont(text[j])) ++j;
+    if (!master::py_space(piece_cp(text, lo, j))) break;
+    lo = j;
+  }
+  if (lo == n) return std::string();
+  size_t hi = n;
+  for (;;) {
+    // The last piece before hi starts at its last byte that is no
+    // continuation byte, or at lo, whose piece is not white space.
+    size_t k = hi - 1;
+    while (k > lo && cont(text[k])) --k;
+    if (!master::py_space(piece_cp(text, k, hi))) break;
+    hi = k;
+  }
+  return text.substr(lo, hi - lo);
 }
 
 std::string lower_text(const std::string& text) {
@@ -89,6 +122,49 @@ Val round_to_int(double x) {
   return Val::bigint(vove::fmt_f(x, 0));
 }
 
+namespace {
+
+size_t digits_from(const std::string& t, size_t i) {
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  return i;
+}
+
+// Two more shapes of an ASCII count cell, read by hand with the answers of
+// the expressions in parse_count: digits grouped by "," or "." ("12,345",
+// "1.234.567"), and a number with a k, m or b unit, alone or before " views"
+// ("12.3k views", "1.2m"). Nothing for any other text.
+std::optional<Val> common_count(const std::string& t) {
+  const size_t first = digits_from(t, 0);
+  if (first == 0) return std::nullopt;
+  if (first <= 3 && first < t.size() && (t[first] == ',' || t[first] == '.')) {
+    const char sep = t[first];
+    std::string digits = t.substr(0, first);
+    size_t i = first;
+    while (i < t.size() && t[i] == sep) {
+      const size_t end = digits_from(t, i + 1);
+      if (end - i - 1 != 3) break;
+      digits.append(t, i + 1, 3);
+      i = end;
+    }
+    if (i == t.size()) return int_of_digits(digits);
+  }
+  size_t i = first;
+  if (i < t.size() && t[i] == '.') {
+    const size_t end = digits_from(t, i + 1);
+    if (end == i + 1) return std::nullopt;
+    i = end;
+  }
+  if (i >= t.size() || (t[i] != 'k' && t[i] != 'm' && t[i] != 'b')) return std::nullopt;
+  const double mult = t[i] == 'k' ? 1000 : (t[i] == 'm' ? 1000000 : 1000000000);
+  const std::string rest = t.substr(i + 1);
+  if (!rest.empty() && rest != " views") return std::nullopt;
+  const std::optional<double> f = float_of(t.substr(0, i));
+  if (!f) return std::nullopt;
+  return round_to_int(*f * mult);
+}
+
+}  // namespace
+
 Val parse_count(const Val& v) {
   if (v.is_none() || v.is_bool()) return Val();
   if (v.is_int()) {
@@ -104,6 +180,7 @@ Val parse_count(const Val& v) {
   // float road below would give it (every integer of 15 digits is a double).
   if (!t.empty() && t.size() <= 15 && t.find_first_not_of("0123456789") == std::string::npos)
     return Val((long long)std::stoll(t));
+  if (auto common = common_count(t)) return *common;
   t = vove::re::compile(
           "\\b(views?|plays?|likes?|comments?|shares?|saves?|reactions?|followers?|subscribers?|subs)\\b")
           .sub("", t);

@@ -3,6 +3,7 @@
 // detection bar. Each name lives in the namespace of the unit that owns it.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -39,6 +40,12 @@ std::pair<vove::Val, vove::Val> classify(const std::string& text,
 std::string fmt_id(const vove::Val& id);
 // Whether two paths name one existing file (so an output would replace an input).
 bool same_file(const std::string& a, const std::string& b);
+// Whether --out names the input table, said on standard error: the swipe file
+// is written after the report and would replace the user's data with Markdown.
+bool out_is_input(const std::string& out, const std::string& src);
+// collections.Counter(row[key] for row in rows).most_common(): [value, count]
+// pairs, most frequent first, ties in first-seen order.
+vove::Val tally(const std::vector<vove::Val>& rows, const std::string& key);
 // The --out swipe file of the reel and X tools: "~" expanded, its folder
 // made, the text written whole, "wrote <path>" on standard error.
 void write_swipe_file(const std::string& out, const std::string& text);
@@ -75,13 +82,26 @@ std::pair<std::vector<std::string>, int64_t> structural_tells(const std::string&
 double voice_score(const std::string& text, size_t words, size_t contractions, size_t pronouns,
                    std::vector<std::string>& tells, int64_t t, double* cr, double* pr);
 std::string verdict_of(double lowest, double human);
+// The overall human score of the checks' scores (0.6 of their mean and 0.4
+// of the lowest) and its verdict.
+std::pair<double, std::string> judge(const std::vector<double>& scores);
 std::string title_rule(const std::string& label);
 double round1(double x);
 vove::Val read_lexicon(const std::string& path);
-std::string read_draft(const std::string& arg);
 std::string compare_line(double a, const std::string& va, double b, const std::string& vb);
 void parser_of(vove::Parser& p, const std::string& default_list);
-void print_json(const vove::Val& v);
+// One draft as a panel scored it: its checks as the JSON shows them, the
+// human score and verdict, and the panel printed under a label.
+struct Scored {
+  vove::Val checks;
+  double human = 0;
+  std::string verdict;
+  std::function<void(const std::string& label)> print;
+};
+// The command of the detection panels: one draft or a before/after pair, as
+// JSON or as panels and the comparison line; 0 when the last draft passes.
+int panel_main(const std::vector<std::string>& args, const std::string& default_list,
+               const std::function<Scored(const std::string& text, const vove::Val& lexicon)>& score);
 
 }  // namespace vevazizov::master_detect
 
@@ -116,6 +136,13 @@ extern const std::set<std::string> SPOKEN_NUMBERS;
 
 namespace vevazizov::master_hookscore {
 
+// The command line of the reel and X scorers (a file of hooks or "-", --hook
+// for one hook, --json), and the hooks it names: the --hook text, else the
+// stripped lines of the input that are not blank; none, after "nothing to
+// score" on standard error.
+vove::Val hook_args(const std::vector<std::string>& args, const std::string& description);
+std::vector<std::string> hooks_of(const vove::Val& a);
+
 // One scored hook of the reel and X scorers: the checks by name, the
 // unrounded score, the verdict and the dealbreaker messages.
 struct HookRun {
@@ -124,6 +151,14 @@ struct HookRun {
   std::string verdict;
   std::vector<std::string> dealbreakers;
 };
+
+// The overall score of a hook from the mean and the lowest of its checks, 15
+// off per dealbreaker, held to 0..100, and its verdict.
+void settle(HookRun& run, double mean, double lowest);
+// The master and reel scorers' run: the five checks, summed in turn.
+HookRun run_hook(const std::string& text);
+// The first property in `order` with the lowest score.
+std::string weakest_of(const HookRun& run, const std::vector<std::string>& order);
 
 // The check lines, score line, dealbreakers and weakest-property line of a
 // one-hook report, with the bar at width 24.
@@ -222,5 +257,8 @@ std::string munge(const std::string& text);
 vove::Val strs(const std::vector<std::string>& list);
 // The feed-style box of the caption and post tools: rows of width w.
 std::vector<std::string> box_rows(const std::string& text, size_t width);
+// The lint lines of the caption, post and thread tools: status, the check's
+// name left-justified to `width`, and the detail.
+void print_checks(const vove::Val& checks, size_t width);
 
 }  // namespace vevazizov::ig_caption

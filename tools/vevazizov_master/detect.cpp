@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "runtime/argparse.h"
 #include "runtime/errors.h"
@@ -232,6 +233,12 @@ std::string verdict_of(double lowest, double human) {
   return human >= 50 ? "REVIEW" : "FLAGGED";
 }
 
+std::pair<double, std::string> judge(const std::vector<double>& scores) {
+  const double lowest = *std::min_element(scores.begin(), scores.end());
+  const double human = master::stat_mean(scores) * 0.6 + 0.4 * lowest;
+  return {human, verdict_of(lowest, human)};
+}
+
 Run run(const std::string& text, const Val& lexicon) {
   Run r;
   r.checks["BURSTINESS"] = check_burstiness(text);
@@ -241,9 +248,7 @@ Run run(const std::string& text, const Val& lexicon) {
   r.checks["VOICE"] = check_voice(text, lexicon);
   std::vector<double> scores;
   for (const std::string& c : CHECKS) scores.push_back(r.checks[c].first);
-  const double lowest = *std::min_element(scores.begin(), scores.end());
-  r.human = master::stat_mean(scores) * 0.6 + 0.4 * lowest;
-  r.verdict = verdict_of(lowest, r.human);
+  std::tie(r.human, r.verdict) = judge(scores);
   return r;
 }
 
@@ -280,10 +285,6 @@ void render(const Run& run, const std::string& label) {
 
 Val read_lexicon(const std::string& path) { return vove::loads(vove::read_text_utf8(path)); }
 
-std::string read_draft(const std::string& arg) {
-  return arg == "-" ? master::read_stdin_text() : vove::read_text_utf8(arg);
-}
-
 std::string compare_line(double a, const std::string& va, double b, const std::string& vb) {
   std::string d = vove::fmt_f(b - a, 1);
   if (!vove::starts(d, "-")) d = "+" + d;
@@ -293,10 +294,7 @@ std::string compare_line(double a, const std::string& va, double b, const std::s
 void parser_of(vove::Parser& p, const std::string& default_list) {
   p.prog = "detect";
   p.description = "Score how machine-written a draft looks.";
-  vove::Arg& input = p.pos("input");
-  input.nargs = "?";
-  input.def("-");
-  input.help = "file, or - for stdin";
+  master::input_arg(p, "file, or - for stdin");
   vove::Arg& compare = p.pos("compare");
   compare.nargs = "?";
   compare.help = "second file, to show before/after";
@@ -304,39 +302,30 @@ void parser_of(vove::Parser& p, const std::string& default_list) {
   p.opt({"--lexicon"}).def(vevazizov::skill_file(default_list));
 }
 
-void print_json(const Val& v) {
-  vove::DumpOpts o;
-  o.indent = 2;
-  o.ensure_ascii = true;
-  vove::print(vove::dumps(v, o));
-}
-
-int main_with(const std::vector<std::string>& args, const std::string& default_list) {
+int panel_main(const std::vector<std::string>& args, const std::string& default_list,
+               const std::function<Scored(const std::string& text, const Val& lexicon)>& score) {
   vove::Parser p;
   parser_of(p, default_list);
   const Val a = vove::parse_args(p, args);
   const Val lexicon = read_lexicon(vove::S(a, "lexicon"));
-  std::vector<std::pair<std::string, std::string>> docs = {{vove::S(a, "input"), read_draft(vove::S(a, "input"))}};
+  std::vector<std::pair<std::string, std::string>> docs = {{vove::S(a, "input"), master::read_input(vove::S(a, "input"))}};
   const std::string compare = vove::S(a, "compare");
-  if (!compare.empty()) docs.emplace_back(compare, read_draft(compare));
-  std::vector<Run> runs;
+  if (!compare.empty()) docs.emplace_back(compare, master::read_input(compare));
+  std::vector<Scored> runs;
   Val records = Val::list();
   for (const auto& [label, text] : docs) {
-    runs.push_back(run(text, lexicon));
-    const Run& r = runs.back();
-    Val checks = Val::dict();
-    for (const std::string& c : CHECKS)
-      checks.d->set(c, vove::obj({{"score", Val(round1(r.checks.at(c).first))}, {"detail", Val(r.checks.at(c).second)}}));
+    runs.push_back(score(text, lexicon));
+    const Scored& r = runs.back();
     records.l->push_back(vove::obj({{"source", Val(label)},
-                                    {"checks", checks},
+                                    {"checks", r.checks},
                                     {"human_score", Val(round1(r.human))},
                                     {"verdict", Val(r.verdict)}}));
   }
   if (vove::B(a, "json")) {
-    print_json(docs.size() > 1 ? records : (*records.l)[0]);
+    yt::print_json(docs.size() > 1 ? records : (*records.l)[0], 2, true);
     return 0;
   }
-  for (size_t i = 0; i < docs.size(); ++i) render(runs[i], docs.size() > 1 ? vove::basename(docs[i].first) : "");
+  for (size_t i = 0; i < docs.size(); ++i) runs[i].print(docs.size() > 1 ? vove::basename(docs[i].first) : "");
   if (docs.size() > 1) {
     const Val& r0 = (*records.l)[0];
     const Val& r1 = (*records.l)[1];
@@ -345,6 +334,16 @@ int main_with(const std::vector<std::string>& args, const std::string& default_l
     vove::print("");
   }
   return runs.back().verdict == "PASS" ? 0 : 1;
+}
+
+int main_with(const std::vector<std::string>& args, const std::string& default_list) {
+  return panel_main(args, default_list, [](const std::string& text, const Val& lexicon) {
+    const Run r = run(text, lexicon);
+    Val checks = Val::dict();
+    for (const std::string& c : CHECKS)
+      checks.d->set(c, vove::obj({{"score", Val(round1(r.checks.at(c).first))}, {"detail", Val(r.checks.at(c).second)}}));
+    return Scored{checks, r.human, r.verdict, [r](const std::string& label) { render(r, label); }};
+  });
 }
 
 int main(const std::vector<std::string>& args) { return main_with(args, "tools/slop.json"); }

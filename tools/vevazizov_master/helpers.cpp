@@ -22,6 +22,12 @@ namespace vevazizov::master {
 using vove::PyErr;
 using vove::Val;
 
+bool py_space(uint32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
 namespace {
 
 bool is_decimal(uint32_t cp) { return vove::ucase::in(vove::ucase::DECIMAL, cp); }
@@ -32,12 +38,6 @@ char digit_of(uint32_t cp) {
   uint32_t s = cp;
   while (s > 0 && is_decimal(s - 1)) --s;
   return char('0' + (cp - s) % 10);
-}
-
-bool py_space(uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
 }
 
 PyErr stats_err(const std::string& m) { return PyErr("statistics.StatisticsError", m); }
@@ -163,6 +163,44 @@ std::pair<std::string, std::string> splitext(const std::string& path) {
 
 std::string slop_pattern(const std::string& phrase) {
   return "\\b" + vove::replace_all(vove::re::escape(phrase), "\\ ", "\\s+") + "\\b";
+}
+
+std::string read_input(const std::string& src) {
+  return src == "-" ? read_stdin_text() : vove::read_text_utf8(src);
+}
+
+vove::Arg& input_arg(vove::Parser& parser, const std::string& help) {
+  vove::Arg& input = parser.pos("input");
+  // A string rather than the literal: assigning "?" here draws a false -Wrestrict from g++ 12.
+  input.nargs = std::string(1, '?');
+  input.def("-");
+  input.help = help;
+  return input;
+}
+
+std::pair<std::vector<std::string>, bool> take_flag(const std::vector<std::string>& argv, const std::string& flag) {
+  std::pair<std::vector<std::string>, bool> out{{}, false};
+  for (const std::string& a : argv) {
+    if (a == flag)
+      out.second = true;
+    else
+      out.first.push_back(a);
+  }
+  return out;
+}
+
+std::optional<std::string> option_value(const std::vector<std::string>& args, const std::string& name) {
+  for (size_t i = 0; i < args.size(); ++i)
+    if (args[i] == name) return arg_after(args, int32_t(i));
+  return std::nullopt;
+}
+
+std::vector<std::string> plain_words(const std::vector<std::string>& args) {
+  const vove::re::Regex& number = vove::re::compile("^[\\d.]+$");
+  std::vector<std::string> out;
+  for (const std::string& a : args)
+    if (!vove::starts(a, "--") && !number.match_at(vove::to_u32(a)).matched) out.push_back(a);
+  return out;
 }
 
 const std::string& arg_after(const std::vector<std::string>& args, int32_t i) {

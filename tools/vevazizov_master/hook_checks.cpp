@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 
+#include "runtime/argparse.h"
 #include "runtime/floatfmt.h"
 #include "runtime/out.h"
 #include "runtime/re.h"
@@ -209,6 +210,38 @@ std::map<std::string, Check> run_checks(const std::string& text) {
           {"ADDRESS", check_address(text)}};
 }
 
+void settle(HookRun& run, double mean, double lowest) {
+  double score = mean * 0.6 + 0.4 * lowest + (-15.0 * double(run.dealbreakers.size()));
+  if (score > 100) score = 100;
+  if (score < 0) score = 0;
+  run.score = score;
+  if (score >= 70 && lowest >= 55 && run.dealbreakers.empty())
+    run.verdict = "STRONG";
+  else
+    run.verdict = score >= 50 ? "OK" : "WEAK";
+}
+
+HookRun run_hook(const std::string& text) {
+  HookRun r;
+  r.checks = run_checks(text);
+  r.dealbreakers = dealbreakers(text);
+  double sum = 0, lowest = 1e300;
+  for (const std::string& name : CHECKS) {
+    const double s = r.checks.at(name).first;
+    sum += s;
+    if (s < lowest) lowest = s;
+  }
+  settle(r, sum / 5, lowest);
+  return r;
+}
+
+std::string weakest_of(const HookRun& run, const std::vector<std::string>& order) {
+  std::string name = order[0];
+  for (const std::string& c : order)
+    if (run.checks.at(c).first < run.checks.at(name).first) name = c;
+  return name;
+}
+
 std::string bar(double score, int width) { return master_detect::bar(score, width); }
 
 void print_run(const HookRun& run, const std::vector<std::string>& order, const std::string& weakest) {
@@ -229,6 +262,31 @@ void print_run(const HookRun& run, const std::vector<std::string>& order, const 
     vove::print("  Weakest property: " + weakest + ". Fix that one and re-run.");
   }
   vove::print("");
+}
+
+vove::Val hook_args(const std::vector<std::string>& args, const std::string& description) {
+  vove::Parser p;
+  p.prog = "hookscore";
+  p.description = description;
+  master::input_arg(p, "file with one hook per line, or -");
+  p.opt({"--hook"}).help = "score a single hook given on the command line";
+  p.opt({"--json"}).store_true();
+  return vove::parse_args(p, args);
+}
+
+std::vector<std::string> hooks_of(const vove::Val& a) {
+  std::vector<std::string> hooks;
+  const std::string one = vove::S(a, "hook");
+  if (!one.empty()) {
+    hooks.push_back(one);
+  } else {
+    for (const std::string& line : vove::splitlines(master::read_input(vove::S(a, "input")))) {
+      std::string s = vove::strip(line);
+      if (!s.empty()) hooks.push_back(std::move(s));
+    }
+  }
+  if (hooks.empty()) vove::eprint("nothing to score");
+  return hooks;
 }
 
 std::string shown(const std::string& hook, size_t width) {

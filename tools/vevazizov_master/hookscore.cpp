@@ -93,27 +93,14 @@ Val payoff(const std::string& text) {
 
 Analysis analyse(const std::string& text) {
   Analysis a;
-  a.checks = run_checks(text);
-  a.flags = dealbreakers(text);
-  double sum = 0, lowest = 1e300;
-  for (const std::string& name : CHECKS) {
-    const double s = a.checks.at(name).first;
-    sum += s;
-    if (s < lowest) lowest = s;
-  }
-  double raw = (sum / 5) * 0.6 + 0.4 * lowest + (-15.0) * double(a.flags.size());
-  if (raw > 100) raw = 100;
-  if (raw < 0) raw = 0;
-  if (raw >= 70 && lowest >= 55 && a.flags.empty())
-    a.verdict = "STRONG";
-  else
-    a.verdict = raw >= 50 ? "OK" : "WEAK";
+  HookRun r = run_hook(text);
+  a.weakest = weakest_of(r, CHECKS);
+  a.checks = std::move(r.checks);
+  a.flags = std::move(r.dealbreakers);
+  a.verdict = std::move(r.verdict);
   a.formula = classify(text);
   a.hook = vove::strip(text);
-  a.weakest = CHECKS[0];
-  for (const std::string& name : CHECKS)
-    if (a.checks.at(name).first < a.checks.at(a.weakest).first) a.weakest = name;
-  a.score = round1(raw);
+  a.score = round1(r.score);
   a.payoff = payoff(text);
   return a;
 }
@@ -237,10 +224,7 @@ int main(const std::vector<std::string>& args) {
 
   if (vove::B(a, "list")) {
     if (vove::B(a, "json")) {
-      vove::DumpOpts o;
-      o.indent = 1;
-      o.ensure_ascii = true;
-      vove::print(vove::dumps(Val::list(formulas()), o));
+      yt::print_json(Val::list(formulas()), 1, true);
     } else {
       render_list();
     }
@@ -289,10 +273,7 @@ int main(const std::vector<std::string>& args) {
       out = Val::list();
       for (const Analysis& r : results) out.l->push_back(to_val(r));
     }
-    vove::DumpOpts o;
-    o.indent = 2;
-    o.ensure_ascii = false;
-    vove::print(vove::dumps(out, o));
+    yt::print_json(out, 2);
   } else if (results.size() == 1) {
     render_one(results[0]);
   } else {

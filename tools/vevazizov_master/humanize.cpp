@@ -368,25 +368,19 @@ int main_with(const std::vector<std::string>& args, const std::string& list_path
   vove::Parser p;
   p.prog = "humanize";
   p.description = "Strip the machine fingerprint out of a draft.";
-  vove::Arg& input = p.pos("input");
-  input.nargs = "?";
-  input.def("-");
-  input.help = "file, or - for stdin";
+  master::input_arg(p, "file, or - for stdin");
   p.opt({"-o", "--out"}).help = "write cleaned text here instead of stdout";
   p.opt({"--report"}).store_true().help = "print what changed, to stderr";
   p.opt({"--json"}).store_true().help = "emit {text, report} as JSON";
   p.opt({"--lexicon"}).def(vevazizov::skill_file(list_path)).help = "path to slop.json";
   const Val a = vove::parse_args(p, args);
   const std::string src = vove::S(a, "input");
-  const std::string draft = src == "-" ? master::read_stdin_text() : vove::read_text_utf8(src);
+  const std::string draft = master::read_input(src);
   const Val lexicon = vove::loads(vove::read_text_utf8(vove::S(a, "lexicon")));
   Val report;
   const std::string text = humanize(draft, lexicon, report, instagram_mode, x_mode);
   if (vove::B(a, "json")) {
-    vove::DumpOpts o;
-    o.indent = 2;
-    o.ensure_ascii = false;
-    vove::out(vove::dumps(vove::obj({{"text", Val(text)}, {"report", report}}), o) + "\n");
+    yt::print_json(vove::obj({{"text", Val(text)}, {"report", report}}), 2);
     return 0;
   }
   const std::string out = vove::S(a, "out");

@@ -55,9 +55,7 @@ int main(const std::vector<std::string>& args) {
   vove::Parser p;
   p.prog = "beats";
   p.description = "Time a Reel script into a beat sheet.";
-  vove::Arg& input = p.pos("input");
-  input.nargs = "?";
-  input.def("-").help = "script file, or - for stdin";
+  master::input_arg(p, "script file, or - for stdin");
   vove::Arg& wpm = p.opt({"--wpm"}).def(165);
   wpm.type = "float";
   wpm.help = "speaking rate (default 165)";
@@ -67,16 +65,14 @@ int main(const std::vector<std::string>& args) {
   p.opt({"--json"}).store_true();
   const Val a = vove::parse_args(p, args);
   const std::string path = vove::S(a, "input");
-  const std::string text = path == "-" ? master::read_stdin_text() : vove::read_text_utf8(path);
+  const std::string text = master::read_input(path);
   const Val result = analyse(text, vove::get(a, "wpm"), vove::get(a, "target"));
   if (result.is_none()) {
     vove::eprint("empty script");
     return 2;
   }
   if (vove::B(a, "json")) {
-    vove::DumpOpts o;
-    o.indent = 2;
-    vove::print(vove::dumps(result, o));
+    yt::print_json(result, 2, true);
   } else {
     render(result);
   }

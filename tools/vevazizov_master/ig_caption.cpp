@@ -229,6 +229,12 @@ void render_box(const std::string& text, bool truncated, size_t width) {
   vove::print("  +" + std::string(width - vove::cplen(label), '-') + " " + label + " +");
 }
 
+void print_checks(const Val& checks, size_t width) {
+  for (const Val& c : vove::iter(checks))
+    vove::print("  " + vove::ljust(vove::S(c, "status"), 5) + " " + vove::ljust(vove::S(c, "check"), width) + " " +
+                vove::S(c, "detail"));
+}
+
 void render(const Val& record) {
   const std::string dot = " \xc2\xb7 ";
   const std::string header = "CAPTION LINT " + dot + " " + std::to_string(vove::to_int(vove::get(record, "characters"))) +
@@ -241,9 +247,7 @@ void render(const Val& record) {
   vove::print(std::string(r, '='));
   render_box(vove::S(record, "visible"), vove::B(record, "truncated"), 52);
   vove::print("");
-  for (const Val& c : vove::iter(vove::get(record, "checks")))
-    vove::print("  " + vove::ljust(vove::S(c, "status"), 5) + " " + vove::ljust(vove::S(c, "check"), 17) + " " +
-                vove::S(c, "detail"));
+  print_checks(vove::get(record, "checks"), 17);
   vove::print(std::string(r, '-'));
   vove::print("  VERDICT  " + vove::S(record, "verdict"));
   vove::print("");
@@ -253,10 +257,7 @@ int main(const std::vector<std::string>& args) {
   vove::Parser p;
   p.prog = "caption";
   p.description = "Lint an Instagram caption.";
-  vove::Arg& input = p.pos("input");
-  input.nargs = "?";
-  input.def("-");
-  input.help = "caption file, or - for stdin";
+  master::input_arg(p, "caption file, or - for stdin");
   vove::Arg& tr = p.opt({"--truncate"}).def(125);
   tr.type = "int";
   tr.help = "characters shown before '... more' (default 125)";
@@ -264,13 +265,10 @@ int main(const std::vector<std::string>& args) {
   p.opt({"--json"}).store_true();
   const Val a = vove::parse_args(p, args);
   const std::string src = vove::S(a, "input");
-  const std::string text = src == "-" ? master::read_stdin_text() : vove::read_text_utf8(src);
+  const std::string text = master::read_input(src);
   const Val record = analyse(text, vove::to_int(vove::get(a, "truncate")), vove::split(vove::S(a, "keywords"), ","));
   if (vove::B(a, "json")) {
-    vove::DumpOpts o;
-    o.indent = 2;
-    o.ensure_ascii = false;
-    vove::print(vove::dumps(record, o));
+    yt::print_json(record, 2);
   } else {
     render(record);
   }

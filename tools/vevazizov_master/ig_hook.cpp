@@ -17,33 +17,9 @@ using master_hookscore::CHECKS;
 using master_hookscore::round1;
 using vove::Val;
 
-Run run(const std::string& hook) {
-  Run r;
-  r.checks = master_hookscore::run_checks(hook);
-  r.dealbreakers = master_hookscore::dealbreakers(hook);
-  double sum = 0, lowest = 1e300;
-  for (const std::string& name : CHECKS) {
-    const double s = r.checks.at(name).first;
-    sum += s;
-    if (s < lowest) lowest = s;
-  }
-  double score = (sum / 5) * 0.6 + 0.4 * lowest + (-15.0 * double(r.dealbreakers.size()));
-  if (score > 100) score = 100;
-  if (score < 0) score = 0;
-  r.score = score;
-  if (score >= 70 && lowest >= 55 && r.dealbreakers.empty())
-    r.verdict = "STRONG";
-  else
-    r.verdict = score >= 50 ? "OK" : "WEAK";
-  return r;
-}
+Run run(const std::string& hook) { return master_hookscore::run_hook(hook); }
 
-std::string weakest(const Run& run) {
-  std::string name = CHECKS[0];
-  for (const std::string& c : CHECKS)
-    if (run.checks.at(c).first < run.checks.at(name).first) name = c;
-  return name;
-}
+std::string weakest(const Run& run) { return master_hookscore::weakest_of(run, CHECKS); }
 
 namespace {
 
@@ -68,33 +44,9 @@ void render_one(const std::string& hook, const Run& run) {
 }
 
 int main(const std::vector<std::string>& args) {
-  vove::Parser p;
-  p.prog = "hookscore";
-  p.description = "Score a Reel hook on five properties.";
-  vove::Arg& input = p.pos("input");
-  input.nargs = "?";
-  input.def("-");
-  input.help = "file with one hook per line, or -";
-  p.opt({"--hook"}).help = "score a single hook given on the command line";
-  p.opt({"--json"}).store_true();
-  const Val a = vove::parse_args(p, args);
-
-  std::vector<std::string> hooks;
-  const std::string one = vove::S(a, "hook");
-  if (!one.empty()) {
-    hooks.push_back(one);
-  } else {
-    const std::string src = vove::S(a, "input");
-    const std::string text = src == "-" ? master::read_stdin_text() : vove::read_text_utf8(src);
-    for (const std::string& line : vove::splitlines(text)) {
-      std::string s = vove::strip(line);
-      if (!s.empty()) hooks.push_back(s);
-    }
-  }
-  if (hooks.empty()) {
-    vove::eprint("nothing to score");
-    return 2;
-  }
+  const Val a = master_hookscore::hook_args(args, "Score a Reel hook on five properties.");
+  const std::vector<std::string> hooks = master_hookscore::hooks_of(a);
+  if (hooks.empty()) return 2;
   std::vector<P> ps;
   for (const std::string& h : hooks) {
     P x;
@@ -123,10 +75,7 @@ int main(const std::vector<std::string>& args) {
       out = Val::list();
       for (const P& x : ps) out.l->push_back(x.json);
     }
-    vove::DumpOpts o;
-    o.indent = 2;
-    o.ensure_ascii = false;
-    vove::print(vove::dumps(out, o));
+    yt::print_json(out, 2);
     return 0;
   }
   double best = -1e300;

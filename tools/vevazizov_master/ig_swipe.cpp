@@ -44,6 +44,28 @@ bool same_file(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
+bool out_is_input(const std::string& out, const std::string& src) {
+  if (out.empty() || src == "-" || !same_file(ig::expanduser(out), src)) return false;
+  vove::eprint("--out " + out + " is the input file; choose another path for the swipe file.");
+  return true;
+}
+
+Val tally(const std::vector<Val>& posts, const std::string& key) {
+  std::vector<std::pair<Val, int64_t>> t;
+  for (const Val& p : posts) {
+    const Val v = vove::get(p, key);
+    auto it = std::find_if(t.begin(), t.end(), [&](const auto& e) { return ig::py_eq(e.first, v); });
+    if (it == t.end())
+      t.emplace_back(v, 1);
+    else
+      ++it->second;
+  }
+  std::stable_sort(t.begin(), t.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  Val out = Val::list();
+  for (const auto& [v, c] : t) out.l->push_back(Val::list({v, Val((long long)c)}));
+  return out;
+}
+
 void write_swipe_file(const std::string& out, const std::string& text) {
   const std::string path = ig::expanduser(out);
   vove::flush();
@@ -54,7 +76,7 @@ void write_swipe_file(const std::string& out, const std::string& text) {
 }
 
 std::vector<std::string> table_lines(const std::string& path) {
-  const std::string text = path == "-" ? master::read_stdin_text() : vove::read_text_utf8(path);
+  const std::string text = master::read_input(path);
   std::vector<std::string> lines;
   for (const std::string& l : vove::splitlines(text))
     if (!vove::strip(l).empty() && !vove::starts(master::lstrip_ws(l), "#")) lines.push_back(l);
@@ -150,18 +172,7 @@ Val analyse(std::vector<Val> rows, const std::optional<std::vector<Formula>>& fo
   const size_t k = std::max<size_t>(1, ranked.size() / 3);
   const std::vector<Val> top(ranked.begin(), ranked.begin() + k);
   const std::vector<Val> bottom(ranked.end() - k, ranked.end());
-  std::vector<std::pair<Val, int64_t>> tally;
-  for (const Val& r : top) {
-    const Val f = vove::get(r, "formula");
-    auto it = std::find_if(tally.begin(), tally.end(), [&](const auto& t) { return ig::py_eq(t.first, f); });
-    if (it == tally.end())
-      tally.emplace_back(f, 1);
-    else
-      ++it->second;
-  }
-  std::stable_sort(tally.begin(), tally.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-  Val top_formulas = Val::list();
-  for (const auto& [f, c] : tally) top_formulas.l->push_back(Val::list({f, Val((long long)c)}));
+  const Val top_formulas = tally(top, "formula");
   std::vector<std::string> accounts;
   int64_t unclassified = 0;
   for (const Val& r : ranked) {
@@ -269,22 +280,14 @@ int main(const std::vector<std::string>& args) {
   vove::Parser p;
   p.prog = "swipe";
   p.description = "Rank collected reels by outlier multiple.";
-  vove::Arg& input = p.pos("input");
-  input.nargs = "?";
-  input.def("-");
-  input.help = "TSV file, or - for stdin";
+  master::input_arg(p, "TSV file, or - for stdin");
   p.opt({"--hooks"}).def(vevazizov::skill_file("../ig-reel/hook-formulas.json")).help = "path to ig-reel/hooks.json";
   p.opt({"--out"}).help = "also write the swipe file as markdown here";
   p.opt({"--json"}).store_true();
   const Val a = vove::parse_args(p, args);
   const std::string src = vove::S(a, "input");
   const std::string out = vove::S(a, "out");
-  // The swipe file is written after the report; pointed at the table it was
-  // read from, it would replace the user's data with Markdown.
-  if (!out.empty() && src != "-" && same_file(ig::expanduser(out), src)) {
-    vove::eprint("--out " + out + " is the input file; choose another path for the swipe file.");
-    return 2;
-  }
+  if (out_is_input(out, src)) return 2;
   const std::vector<Val> rows = read_rows(src);
   if (rows.empty()) {
     vove::eprint("no usable rows. Need a tab-separated file with at least views and hook.");
@@ -294,9 +297,7 @@ int main(const std::vector<std::string>& args) {
   const Val result = analyse(rows, formulas);
   if (!formulas || formulas->empty()) vove::eprint("note: hooks.json not found, formulas not named. Pass --hooks.");
   if (vove::B(a, "json")) {
-    vove::DumpOpts o;
-    o.indent = 2;
-    vove::print(vove::dumps(result, o));
+    yt::print_json(result, 2, true);
   } else {
     render(result);
   }

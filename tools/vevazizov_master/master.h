@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,14 +22,27 @@ std::vector<vove::Val> iterate(const vove::Val& v);      // for x in v
 vove::Dict& as_dict(const vove::Val& v);                 // v.get: AttributeError unless a dict
 const std::string& re_text(const vove::Val& v);          // TypeError unless a str
 std::string ascii_digits(const std::string& text);       // Unicode decimal digits to ASCII
+bool py_space(uint32_t cp);                              // str.isspace() of one code point
 double py_float(const std::string& text);                // float(text)
 std::string universal_newlines(const std::string& text); // CR LF and CR to LF
 std::string read_stdin_text();                           // sys.stdin.read()
+// What a one-file tool reads: standard input for "-", else the file as UTF-8.
+std::string read_input(const std::string& src);
+// The optional positional "input" of the one-file tools: a file, or "-" (the
+// default) for standard input.
+vove::Arg& input_arg(vove::Parser& parser, const std::string& help);
 std::string strip_chars(const std::string& text, const std::string& chars);
 std::string lstrip_ws(const std::string& text);
 std::pair<std::string, std::string> splitext(const std::string& path);
 std::string slop_pattern(const std::string& phrase);
 const std::string& arg_after(const std::vector<std::string>& args, int32_t i);
+// The tools that read their command line by hand: the words without every
+// `flag` and whether it was there; the word after the first `name` (absent
+// when there is no `name`, IndexError when it is the last word); and the
+// words that are neither options nor numbers (^[\d.]+$).
+std::pair<std::vector<std::string>, bool> take_flag(const std::vector<std::string>& argv, const std::string& flag);
+std::optional<std::string> option_value(const std::vector<std::string>& args, const std::string& name);
+std::vector<std::string> plain_words(const std::vector<std::string>& args);
 void print_help_stderr(vove::Parser& parser);
 vove::Val load_hooks();
 double stat_mean(const std::vector<double>& data);

@@ -38,13 +38,6 @@ std::string minutes(double t) {
   return std::to_string(m) + ":" + vevazizov::ig::pad0(vove::fmt_f(s, 1), 4);
 }
 
-void dump(const Val& v) {
-  vove::DumpOpts o;
-  o.indent = 1;
-  o.ensure_ascii = false;
-  vove::print(vove::dumps(v, o));
-}
-
 int time_lines(const std::vector<std::string>& lines, double wpm, bool json) {
   struct R {
     std::string line;
@@ -64,7 +57,7 @@ int time_lines(const std::vector<std::string>& lines, double wpm, bool json) {
     for (const R& r : rows)
       list.l->push_back(
           yt::dict_of({{"line", r.line}, {"spoken_words", r.words}, {"start", r.start}, {"seconds", r.seconds}}));
-    dump(yt::dict_of({{"wpm", wpm}, {"lines", list}, {"total", round2(total)}}));
+    yt::print_json(yt::dict_of({{"wpm", wpm}, {"lines", list}, {"total", round2(total)}}), 1);
     return 0;
   }
   std::vector<std::string> text;
@@ -114,12 +107,13 @@ int pace(const std::string& input, double wpm, bool json) {
     }
   }
   if (json) {
-    dump(yt::dict_of({{"cues", int64_t(cues.size())},
-                      {"words", words},
-                      {"start", timed ? Val(start) : Val()},
-                      {"end", timed ? Val(end) : Val()},
-                      {"span", timed ? Val(shown) : Val()},
-                      {"wpm", wpm_real ? Val(*wpm_real) : Val()}}));
+    yt::print_json(yt::dict_of({{"cues", int64_t(cues.size())},
+                                {"words", words},
+                                {"start", timed ? Val(start) : Val()},
+                                {"end", timed ? Val(end) : Val()},
+                                {"span", timed ? Val(shown) : Val()},
+                                {"wpm", wpm_real ? Val(*wpm_real) : Val()}}),
+                   1);
     return 0;
   }
   if (!wpm_real || *wpm_real == 0) {

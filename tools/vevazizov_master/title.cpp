@@ -157,13 +157,10 @@ int main_with(const std::vector<std::string>& args_in, bool is_master, const std
   }
   const bool json = has("--json");
   args.erase(std::remove(args.begin(), args.end(), "--json"), args.end());
-  std::optional<std::string> thumb;
-  auto it = std::find(args.begin(), args.end(), "--thumb");
-  if (it != args.end()) thumb = master::arg_after(args, int32_t(it - args.begin()));
+  const std::optional<std::string> thumb = master::option_value(args, "--thumb");
   std::vector<Row> rows;
-  auto ti = std::find(args.begin(), args.end(), "--title");
-  if (ti != args.end()) {
-    rows.push_back(check(master::arg_after(args, int32_t(ti - args.begin())), thumb));
+  if (const std::optional<std::string> title = master::option_value(args, "--title")) {
+    rows.push_back(check(*title, thumb));
   } else {
     struct stat st;
     if (args.empty() || ::stat(args[0].c_str(), &st) != 0) {
@@ -185,10 +182,7 @@ int main_with(const std::vector<std::string>& args_in, bool is_master, const std
                                    {"issues", issues},
                                    {"good", vove::strlist(r.good)}}));
     }
-    vove::DumpOpts o;
-    o.indent = 1;
-    o.ensure_ascii = true;
-    vove::print(vove::dumps(list, o));
+    yt::print_json(list, 1, true);
     return 0;
   }
   for (const Row& r : rows) show(r);

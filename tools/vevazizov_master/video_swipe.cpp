@@ -166,20 +166,10 @@ int main_with(const std::vector<std::string>& args_in, const Cfg& cfg) {
         print_doc(cfg);
         return 0;
       }
-  const bool json = std::find(args_in.begin(), args_in.end(), "--json") != args_in.end();
-  std::vector<std::string> args;
-  for (const std::string& a : args_in)
-    if (a != "--json") args.push_back(a);
-  double threshold = 1.5;
-  for (size_t i = 0; i < args.size(); ++i)
-    if (args[i] == "--min") {
-      threshold = vove::to_float(Val(master::arg_after(args, int32_t(i))));
-      break;
-    }
-  std::vector<std::string> positional;
-  const vove::re::Regex& numeric = vove::re::compile("^[\\d.]+$");
-  for (const std::string& a : args)
-    if (!vove::starts(a, "--") && !numeric.match_at(vove::to_u32(a), 0).matched) positional.push_back(a);
+  const auto [args, json] = master::take_flag(args_in, "--json");
+  const std::optional<std::string> min_arg = master::option_value(args, "--min");
+  const double threshold = min_arg ? vove::to_float(Val(*min_arg)) : 1.5;
+  const std::vector<std::string> positional = master::plain_words(args);
   struct stat st;
   if (positional.empty() || ::stat(positional[0].c_str(), &st) != 0) {
     print_doc(cfg);
@@ -266,11 +256,7 @@ int main_with(const std::vector<std::string>& args_in, const Cfg& cfg) {
                                    {"url", o.url}}));
     Val skipped = Val::list();
     for (const auto& [k, c] : thin) skipped.l->push_back(Val::list({k, Val((long long)c)}));
-    vove::DumpOpts opts;
-    opts.indent = 1;
-    opts.ensure_ascii = false;
-    vove::out(vove::dumps(vove::obj({{"outliers", list}, {"skipped_thin_channels", skipped}}), opts));
-    vove::out("\n");
+    yt::print_json(vove::obj({{"outliers", list}, {"skipped_thin_channels", skipped}}), 1);
     return 0;
   }
   report(videos.size(), groups.size(), threshold, outliers, thin);

@@ -200,15 +200,13 @@ int main(const std::vector<std::string>& args) {
   for (const Post* p : au.ranked) ranked.l->push_back(post_val(*p));
   for (const Finding& f : au.levers) levers.l->push_back(finding_val(f));
   for (const Finding& f : au.days) days.l->push_back(finding_val(f));
-  vove::DumpOpts o;
-  o.indent = 2;
-  vove::print(vove::dumps(yt::dict_of({{"posts", int64_t(au.posts.size())},
-                                       {"replies_set_aside", int64_t(au.replies.size())},
-                                       {"floor", floor_v},
-                                       {"ranked", ranked},
-                                       {"findings", levers},
-                                       {"day_of_week", days}}),
-                          o));
+  yt::print_json(yt::dict_of({{"posts", int64_t(au.posts.size())},
+                              {"replies_set_aside", int64_t(au.replies.size())},
+                              {"floor", floor_v},
+                              {"ranked", ranked},
+                              {"findings", levers},
+                              {"day_of_week", days}}),
+                 2, true);
   return 0;
 }
 

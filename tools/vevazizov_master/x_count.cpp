@@ -235,9 +235,7 @@ void render(const std::string& text, const Val& result, size_t width) {
   if (dw) parts.push_back(std::to_string(dw) + " other double-weight character(s)");
   if (!parts.empty()) vove::print("  counted as: " + vove::join(parts, ", "));
   vove::print("");
-  for (const Val& c : vove::iter(vove::get(result, "checks")))
-    vove::print("  " + vove::ljust(vove::S(c, "status"), 5) + " " + vove::ljust(vove::S(c, "check"), 11) + " " +
-                vove::S(c, "detail"));
+  ig_caption::print_checks(vove::get(result, "checks"), 11);
   vove::print("");
 }
 
@@ -245,25 +243,19 @@ int main(const std::vector<std::string>& args) {
   vove::Parser p;
   p.prog = "count";
   p.description = "Count and lint an X post the way X counts it.";
-  vove::Arg& input = p.pos("input");
-  input.nargs = "?";
-  input.def("-");
-  input.help = "file, or - for stdin";
+  master::input_arg(p, "file, or - for stdin");
   p.opt({"--premium"}).store_true().help = "use the 25,000 Premium limit";
   p.opt({"--json"}).store_true();
   const Val a = vove::parse_args(p, args);
   const std::string src = vove::S(a, "input");
-  const std::string text = src == "-" ? master::read_stdin_text() : vove::read_text_utf8(src);
+  const std::string text = master::read_input(src);
   if (vove::strip(text).empty()) {
     vove::eprint("nothing to count");
     return 2;
   }
   const Val result = analyse(text, vove::B(a, "premium"));
   if (vove::B(a, "json")) {
-    vove::DumpOpts o;
-    o.indent = 2;
-    o.ensure_ascii = false;
-    vove::print(vove::dumps(result, o));
+    yt::print_json(result, 2);
   } else {
     render(text, result, 52);
   }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
 
 #include "runtime/argparse.h"
 #include "runtime/errors.h"
@@ -113,9 +114,7 @@ Run run(const std::string& text, const Val& lexicon) {
   std::vector<double> scores;
   for (const std::string& c : CHECKS)
     if (!r.checks[c].na) scores.push_back(r.checks[c].score);
-  const double lowest = *std::min_element(scores.begin(), scores.end());
-  r.human = master::stat_mean(scores) * 0.6 + 0.4 * lowest;
-  r.verdict = master_detect::verdict_of(lowest, r.human);
+  std::tie(r.human, r.verdict) = master_detect::judge(scores);
   return r;
 }
 
@@ -151,41 +150,16 @@ void render(const Run& run, const std::string& label) {
 }
 
 int main(const std::vector<std::string>& args) {
-  vove::Parser p;
-  master_detect::parser_of(p, "slop.json");
-  const Val a = vove::parse_args(p, args);
-  const Val lexicon = master_detect::read_lexicon(vove::S(a, "lexicon"));
-  std::vector<std::pair<std::string, std::string>> docs = {
-      {vove::S(a, "input"), master_detect::read_draft(vove::S(a, "input"))}};
-  const std::string compare = vove::S(a, "compare");
-  if (!compare.empty()) docs.emplace_back(compare, master_detect::read_draft(compare));
-  std::vector<Run> runs;
-  Val records = Val::list();
-  for (const auto& [label, text] : docs) {
-    runs.push_back(run(text, lexicon));
-    const Run& r = runs.back();
+  return master_detect::panel_main(args, "slop.json", [](const std::string& text, const Val& lexicon) {
+    const Run r = run(text, lexicon);
     Val checks = Val::dict();
     for (const std::string& c : CHECKS) {
       const Res& x = r.checks.at(c);
       const Val score = x.na ? Val() : (x.is_int ? Val((long long)x.score) : Val(master_detect::round1(x.score)));
       checks.d->set(c, vove::obj({{"score", score}, {"detail", Val(x.detail)}}));
     }
-    records.l->push_back(vove::obj({{"source", Val(label)},
-                                    {"checks", checks},
-                                    {"human_score", Val(master_detect::round1(r.human))},
-                                    {"verdict", Val(r.verdict)}}));
-  }
-  if (vove::B(a, "json")) {
-    master_detect::print_json(docs.size() > 1 ? records : (*records.l)[0]);
-    return 0;
-  }
-  for (size_t i = 0; i < docs.size(); ++i) render(runs[i], docs.size() > 1 ? vove::basename(docs[i].first) : "");
-  if (docs.size() > 1) {
-    vove::print(master_detect::compare_line(vove::get((*records.l)[0], "human_score").f, runs[0].verdict,
-                                            vove::get((*records.l)[1], "human_score").f, runs[1].verdict));
-    vove::print("");
-  }
-  return runs.back().verdict == "PASS" ? 0 : 1;
+    return master_detect::Scored{checks, r.human, r.verdict, [r](const std::string& label) { render(r, label); }};
+  });
 }
 
 }  // namespace vevazizov::x_detect

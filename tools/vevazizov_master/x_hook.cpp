@@ -269,23 +269,12 @@ Run run(const std::string& text) {
     if (vove::re::compile(d.pattern, d.flags).search(cps).matched) r.dealbreakers.push_back(d.message);
   std::vector<double> scores;
   for (const std::string& name : CHECKS) scores.push_back(r.checks.at(name).first);
-  const double lowest = *std::min_element(scores.begin(), scores.end());
-  double score = master::stat_mean(scores) * 0.6 + 0.4 * lowest;
-  score += -15.0 * double(r.dealbreakers.size());
-  r.score = std::max(std::min(score, 100.0), 0.0);
-  if (r.score >= 70 && lowest >= 55 && r.dealbreakers.empty())
-    r.verdict = "STRONG";
-  else
-    r.verdict = r.score >= 50 ? "OK" : "WEAK";
+  // The exact mean of the five, where the reel scorer adds them up in turn.
+  master_hookscore::settle(r, master::stat_mean(scores), *std::min_element(scores.begin(), scores.end()));
   return r;
 }
 
-std::string weakest(const Run& run) {
-  std::string name = CHECKS[0];
-  for (const std::string& c : CHECKS)
-    if (run.checks.at(c).first < run.checks.at(name).first) name = c;
-  return name;
-}
+std::string weakest(const Run& run) { return master_hookscore::weakest_of(run, CHECKS); }
 
 Val score_payload(const std::string& text, const std::optional<std::vector<ig_swipe::Formula>>& formulas) {
   const Run r = run(text);
@@ -343,40 +332,13 @@ void render_table(const std::vector<Val>& payloads) {
 int main(const std::vector<std::string>& args) {
   // The library loads before the arguments are read, so a broken library fails even --help.
   const auto lib = formulas();
-  vove::Parser p;
-  p.prog = "hookscore";
-  p.description = "Score the first line of an X post.";
-  vove::Arg& input = p.pos("input");
-  input.nargs = "?";
-  input.def("-");
-  input.help = "file with one hook per line, or -";
-  p.opt({"--hook"}).help = "score a single hook given on the command line";
-  p.opt({"--json"}).store_true();
-  const Val a = vove::parse_args(p, args);
-
-  std::vector<std::string> hooks;
-  const std::string one = vove::S(a, "hook");
-  if (!one.empty()) {
-    hooks.push_back(one);
-  } else {
-    const std::string src = vove::S(a, "input");
-    const std::string text = src == "-" ? master::read_stdin_text() : vove::read_text_utf8(src);
-    for (const std::string& l : vove::splitlines(text)) {
-      const std::string s = vove::strip(l);
-      if (!s.empty()) hooks.push_back(s);
-    }
-  }
-  if (hooks.empty()) {
-    vove::eprint("nothing to score");
-    return 2;
-  }
+  const Val a = master_hookscore::hook_args(args, "Score the first line of an X post.");
+  const std::vector<std::string> hooks = master_hookscore::hooks_of(a);
+  if (hooks.empty()) return 2;
   std::vector<Val> payloads;
   for (const std::string& h : hooks) payloads.push_back(score_payload(h, lib));
   if (vove::B(a, "json")) {
-    vove::DumpOpts o;
-    o.indent = 2;
-    o.ensure_ascii = false;
-    vove::print(vove::dumps(payloads.size() == 1 ? payloads[0] : Val::list(payloads), o));
+    yt::print_json(payloads.size() == 1 ? payloads[0] : Val::list(payloads), 2);
     return 0;
   }
   if (hooks.size() == 1) {

@@ -218,9 +218,7 @@ int main(const std::vector<std::string>& args) {
     }
   }
   if (vove::B(a, "json")) {
-    vove::DumpOpts o;
-    o.indent = 2;
-    vove::print(vove::dumps(rows, o));
+    yt::print_json(rows, 2, true);
   } else {
     vove::print(vove::join(COLUMNS, "\t"));
     for (const Val& row : *rows.l) {

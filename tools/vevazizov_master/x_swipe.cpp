@@ -146,22 +146,6 @@ Val rounded(const Val& v, int digits) {
   return v;
 }
 
-Val tally(const std::vector<Val>& posts, const std::string& key) {
-  std::vector<std::pair<Val, int64_t>> t;
-  for (const Val& p : posts) {
-    const Val v = vove::get(p, key);
-    auto it = std::find_if(t.begin(), t.end(), [&](const auto& e) { return ig::py_eq(e.first, v); });
-    if (it == t.end())
-      t.emplace_back(v, 1);
-    else
-      ++it->second;
-  }
-  std::stable_sort(t.begin(), t.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-  Val out = Val::list();
-  for (const auto& [v, c] : t) out.l->push_back(Val::list({v, Val((long long)c)}));
-  return out;
-}
-
 template <typename F>
 Val med(const std::vector<Val>& posts, F value_of, int digits) {
   std::vector<Val> vals;
@@ -175,9 +159,9 @@ Val med(const std::vector<Val>& posts, F value_of, int digits) {
 
 Val third_summary(const std::vector<Val>& posts) {
   return vove::obj(
-      {{"formulas", tally(posts, "formula")},
-       {"formats", tally(posts, "format")},
-       {"structures", tally(posts, "structure")},
+      {{"formulas", ig_swipe::tally(posts, "formula")},
+       {"formats", ig_swipe::tally(posts, "format")},
+       {"structures", ig_swipe::tally(posts, "structure")},
        {"hook_words",
         med(posts, [](const Val& p) { return Val((long long)vove::split_ws(sget(p, "hook_line")).size()); }, 1)},
        {"reply_ratio", med(posts, [](const Val& p) { return vove::get(p, "reply_ratio"); }, 3)}});
@@ -401,10 +385,7 @@ int main(const std::vector<std::string>& args) {
   vove::Parser p;
   p.prog = "swipe";
   p.description = "Rank collected X posts by outlier multiple.";
-  vove::Arg& input = p.pos("input");
-  input.nargs = "?";
-  input.def("-");
-  input.help = "TSV from pull, or - for stdin";
+  master::input_arg(p, "TSV from pull, or - for stdin");
   vove::Arg& mp = p.opt({"--min-posts"}).def(5);
   mp.type = "int";
   mp.help = "posts needed per account to trust its median (default 5)";
@@ -413,10 +394,7 @@ int main(const std::vector<std::string>& args) {
   const Val a = vove::parse_args(p, args);
   const std::string src = vove::S(a, "input");
   const std::string out = vove::S(a, "out");
-  if (!out.empty() && src != "-" && ig_swipe::same_file(ig::expanduser(out), src)) {
-    vove::eprint("--out " + out + " is the input file; choose another path for the swipe file.");
-    return 2;
-  }
+  if (ig_swipe::out_is_input(out, src)) return 2;
   const std::vector<Val> rows = read_rows(src);
   if (rows.empty()) {
     vove::eprint("no usable rows. Fill in the views (or likes) column first.");
@@ -431,9 +409,7 @@ int main(const std::vector<std::string>& args) {
   }
   if (!hooks.found) vove::eprint("note: ../x-post/hookscore not found, formulas not named.");
   if (vove::B(a, "json")) {
-    vove::DumpOpts o;
-    o.indent = 2;
-    vove::print(vove::dumps(result, o));
+    yt::print_json(result, 2, true);
   } else {
     render(result);
   }

@@ -221,9 +221,7 @@ void render(const std::vector<Val>& posts, const Val& checks) {
   }
   vove::print("");
   vove::print(std::string(62, '-'));
-  for (const Val& c : vove::iter(checks))
-    vove::print("  " + vove::ljust(vove::S(c, "status"), 5) + " " + vove::ljust(vove::S(c, "check"), 10) + " " +
-                vove::S(c, "detail"));
+  ig_caption::print_checks(checks, 10);
   vove::print("");
 }
 
@@ -231,17 +229,14 @@ int main(const std::vector<std::string>& args) {
   vove::Parser p;
   p.prog = "thread";
   p.description = "Cut a draft into an X thread that fits.";
-  vove::Arg& input = p.pos("input");
-  input.nargs = "?";
-  input.def("-");
-  input.help = "file, or - for stdin";
+  master::input_arg(p, "file, or - for stdin");
   p.opt({"--number"}).store_true().help = "append i/n to each post";
   p.opt({"--pack"}).store_true().help = "merge short paragraphs into one post";
   p.opt({"--limit"}).def(280).type = "int";
   p.opt({"--json"}).store_true();
   const Val a = vove::parse_args(p, args);
   const std::string src = vove::S(a, "input");
-  const std::string draft = src == "-" ? master::read_stdin_text() : vove::read_text_utf8(src);
+  const std::string draft = master::read_input(src);
   if (vove::strip(draft).empty()) {
     vove::eprint("nothing to thread");
     return 2;
@@ -250,10 +245,7 @@ int main(const std::vector<std::string>& args) {
   const std::vector<Val> posts = build(draft, limit, vove::B(a, "number"), vove::B(a, "pack"));
   const Val checks = lint(posts, limit);
   if (vove::B(a, "json")) {
-    vove::DumpOpts o;
-    o.indent = 2;
-    o.ensure_ascii = false;
-    vove::print(vove::dumps(vove::obj({{"posts", Val::list(posts)}, {"checks", checks}}), o));
+    yt::print_json(vove::obj({{"posts", Val::list(posts)}, {"checks", checks}}), 2);
   } else {
     render(posts, checks);
   }

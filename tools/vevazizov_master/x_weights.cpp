@@ -198,10 +198,7 @@ int main(const std::vector<std::string>& args) {
   if (vove::B(a, "json")) {
     Val w = Val::dict();
     for (const auto& [name, v] : weights) w.d->set(name, Val(v));
-    vove::DumpOpts o;
-    o.indent = 2;
-    o.ensure_ascii = false;
-    vove::print(vove::dumps(yt::dict_of({{"source", source}, {"date", date}, {"weights", w}}), o));
+    yt::print_json(yt::dict_of({{"source", source}, {"date", date}, {"weights", w}}), 2);
     return 0;
   }
   render(weights, date, source);

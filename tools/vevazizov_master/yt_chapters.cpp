@@ -153,20 +153,9 @@ std::vector<Chapter> draft(const std::vector<Cue>& cues, int64_t target) {
 }  // namespace
 
 int main(const std::vector<std::string>& argv) {
-  std::vector<std::string> args;
-  bool json = false;
-  for (const std::string& a : argv) {
-    if (a == "--json")
-      json = true;
-    else
-      args.push_back(a);
-  }
-  int64_t target = 7;
-  for (size_t i = 0; i < args.size(); ++i)
-    if (args[i] == "--target") {
-      target = yt::pint(master::arg_after(args, int32_t(i)));
-      break;
-    }
+  const auto [args, json] = master::take_flag(argv, "--json");
+  const std::optional<std::string> target_arg = master::option_value(args, "--target");
+  const int64_t target = target_arg ? yt::pint(*target_arg) : 7;
   std::vector<std::string> pos;
   for (const std::string& a : args)
     if (!vove::starts(a, "--") && !vove::isdigit_str(a)) pos.push_back(a);

@@ -84,24 +84,10 @@ std::vector<Cut> find_cuts(const std::vector<Cue>& cues, double floor) {
 }  // namespace
 
 int main(const std::vector<std::string>& argv) {
-  std::vector<std::string> args;
-  bool json = false;
-  for (const std::string& a : argv) {
-    if (a == "--json")
-      json = true;
-    else
-      args.push_back(a);
-  }
-  double floor = 0.45;
-  for (size_t i = 0; i < args.size(); ++i)
-    if (args[i] == "--floor") {
-      floor = master::py_float(master::arg_after(args, int32_t(i)));
-      break;
-    }
-  std::vector<std::string> pos;
-  const vove::re::Regex& number = vove::re::compile("^[\\d.]+$");
-  for (const std::string& a : args)
-    if (!vove::starts(a, "--") && !number.match_at(vove::to_u32(a)).matched) pos.push_back(a);
+  const auto [args, json] = master::take_flag(argv, "--json");
+  const std::optional<std::string> floor_arg = master::option_value(args, "--floor");
+  const double floor = floor_arg ? master::py_float(*floor_arg) : 0.45;
+  const std::vector<std::string> pos = master::plain_words(args);
   if (pos.empty() || !vove::exists(pos[0])) {
     vove::print(DOC);
     return 1;

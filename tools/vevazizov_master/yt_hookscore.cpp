@@ -195,10 +195,7 @@ void report(const Row& r) {
 int main(const std::vector<std::string>& args_in) {
   const Val lib = vove::loads(vove::read_text_utf8(vevazizov::skill_file("hook-formulas.json")));
   const std::vector<Val> formulas = master::iterate(yt::subscript(lib, "hooks"));
-  const bool json = std::find(args_in.begin(), args_in.end(), "--json") != args_in.end();
-  std::vector<std::string> args;
-  for (const std::string& a : args_in)
-    if (a != "--json") args.push_back(a);
+  const auto [args, json] = master::take_flag(args_in, "--json");
   std::vector<std::string> hooks;
   auto h = std::find(args.begin(), args.end(), "--hook");
   struct stat st;

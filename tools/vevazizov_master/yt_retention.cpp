@@ -76,20 +76,8 @@ int cmp(double x, double y) {
 }  // namespace
 
 int main(const std::vector<std::string>& argv) {
-  std::vector<std::string> args;
-  bool json = false;
-  for (const std::string& a : argv) {
-    if (a == "--json")
-      json = true;
-    else
-      args.push_back(a);
-  }
-  std::optional<std::string> transcript;
-  for (size_t i = 0; i < args.size(); ++i)
-    if (args[i] == "--transcript") {
-      transcript = master::arg_after(args, int32_t(i));
-      break;
-    }
+  const auto [args, json] = master::take_flag(argv, "--json");
+  const std::optional<std::string> transcript = master::option_value(args, "--transcript");
   std::vector<std::string> pos;
   for (const std::string& a : args)
     if (!vove::starts(a, "--") && !(transcript && a == *transcript)) pos.push_back(a);
@@ -107,12 +95,10 @@ int main(const std::vector<std::string>& argv) {
   for (const auto& p : pts) x_max = std::max(x_max, p.first);
   const bool percent = x_max <= 100.5;
   std::optional<double> duration;
-  for (size_t i = 0; i < args.size(); ++i)
-    if (args[i] == "--duration") {
-      const double d = master::py_float(master::arg_after(args, int32_t(i)));
-      if (d != 0) duration = d;
-      break;
-    }
+  if (const std::optional<std::string> d_arg = master::option_value(args, "--duration")) {
+    const double d = master::py_float(*d_arg);
+    if (d != 0) duration = d;
+  }
   const double base = pts[0].second == 0 ? 100.0 : pts[0].second;
   const double hook_end = !percent ? 30.0 : (duration ? 30 / *duration * 100 : 10.0);
   std::optional<double> low;

@@ -9,6 +9,7 @@
 
 #include "runtime/errors.h"
 #include "runtime/re.h"
+#include "runtime/text.h"
 #include "runtime/val.h"
 #include "support/cli_cases.h"
 #include "tools/vevazizov_master/content.h"
@@ -199,16 +200,27 @@ TEST(Collect, ShortcutsMatchTheExpressions) {
   const std::vector<std::string> lines = {
       "a | b | c",      "a|b|c",          "a \t| b",        "a\tb\tc",         "a \t b | c",   "a  \t\t|  \tb",
       " |a| ",          "a||b",           "a \x1c| b",      "a\x0b|\x0c b",    "\t|\t",        "a \t",
-      "caf\xc3\xa9 | 1 | x", "a\xc2\xa0| b",                   "",                "|",            "a | b\t | \tc"};
+      "caf\xc3\xa9 | 1 | x", "a\xc2\xa0| b",                   "",                "|",            "a | b\t | \tc",
+      "\xf0\x9f\x91\x87 \t| caf\xc3\xa9\tx", "a\xe2\x80\x83| b", "a \xe3\x80\x80|b", "a\xff | b"};
   for (const std::string& l : lines)
     EXPECT_EQ(paste_cells(l), vove::re::compile("\\s*\\|\\s*|\\t").split(l)) << vove::repr(vove::Val(l));
   const std::vector<std::string> texts = {
       "One. Two", "One.Two. Three", "No end", "Line one\nLine two. Three", "Wow!\tNext", "Eh?\x1c" "after",
-      "a.\n\nb", "Dots... more", "ends with.", "caf\xc3\xa9. Next", "x \xf0\x9f\x91\x87 y", "Q? A"};
+      "a.\n\nb", "Dots... more", "ends with.", "caf\xc3\xa9. Next", "x \xf0\x9f\x91\x87 y", "Q? A",
+      "na\xc3\xafve! Then", "x.\xe2\x80\x83y. z", "x \xe2\xac\x87 y. z"};
   for (const std::string& t : texts)
     EXPECT_EQ(first_sentence(t),
               vove::re::compile("(?<=[.!?])\\s+|\\n+|\\s+[\xf0\x9f\x91\x87\xe2\xac\x87]").split(t, 1)[0])
         << vove::repr(vove::Val(t));
+  // The collector strips whole files and collapses every title: its short
+  // forms against the runtime's strip and the expression.
+  const std::vector<std::string> spaced = {
+      "", " ", "a", " a b ", "\xe2\x80\x83x\xc2\xa0", "\xc2\xa0\xe3\x80\x80", "x\n\x1c", "\xf0\x9f\x91\x87 y  z",
+      "caf\xc3\xa9  x", "caf\xc3\xa9 x", "a\xe2\x80\xa8b", "\t\xe2\x80\x83a \xe2\x80\x83", "x\xc2\x85"};
+  for (const std::string& t : spaced) {
+    EXPECT_EQ(strip_text(t), vove::strip(t)) << vove::repr(vove::Val(t));
+    EXPECT_EQ(collapse(t), vove::strip(vove::re::compile("\\s+").sub(" ", t))) << vove::repr(vove::Val(t));
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "runtime/re.h"
 #include "runtime/val.h"
 #include "support/python_oracle.h"
+#include "support/tool_calls.h"
 #include "tools/vevazizov_master/master.h"
 
 namespace {
@@ -20,14 +21,7 @@ namespace {
 using namespace vevazizov::master;
 using vove::Val;
 
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const vove::PyErr& e) {
-    return e.type + ": " + e.what();
-  }
-  return "";
-}
+using zt::failure;
 
 TEST(MasterHelpers, StatMeanMatchesPython) {
   std::vector<std::vector<double>> sets = {{1e16, 1.0, -1e16}, {1.0, 2.0, 4.0}, {0.1, 0.2, 0.3}, {7.25},

@@ -8,6 +8,7 @@
 #include "runtime/errors.h"
 #include "runtime/val.h"
 #include "support/cli_cases.h"
+#include "support/tool_calls.h"
 #include "tools/vevazizov_master/timing.h"
 
 namespace {
@@ -132,14 +133,7 @@ TEST(Beats, Refusals) {
   zt::run_cli_cases(cases);
 }
 
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const vove::PyErr& e) {
-    return e.type + ": " + e.what();
-  }
-  return "";
-}
+using zt::failure;
 
 TEST(Beats, SplittingTimeCodesAndNumbers) {
   using vevazizov::ig_beats::split_beats;

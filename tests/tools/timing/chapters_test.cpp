@@ -8,6 +8,7 @@
 
 #include "runtime/errors.h"
 #include "support/cli_cases.h"
+#include "support/tool_calls.h"
 #include "tools/vevazizov_master/timing.h"
 
 namespace {
@@ -88,14 +89,7 @@ TEST(Chapters, UsageAndErrors) {
   zt::run_cli_cases(cases);
 }
 
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const vove::PyErr& e) {
-    return e.type + ": " + e.what();
-  }
-  return "";
-}
+using zt::failure;
 
 TEST(Chapters, KeywordsAndClock) {
   using vevazizov::yt_chapters::keywords;

@@ -8,20 +8,13 @@
 #include "runtime/floatfmt.h"
 #include "runtime/json.h"
 #include "support/harness.h"
+#include "support/tool_calls.h"
 #include "tools/vevazizov_master/master.h"
 #include "tools/vevazizov_master/timing.h"
 
 namespace {
 
-// "Type: message" of a runtime error, "" when f returns.
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const vove::PyErr& e) {
-    return e.type + ": " + e.what();
-  }
-  return "";
-}
+using zt::failure;
 
 std::string show(const std::vector<vevazizov::yt_deadair::Cue>& cues) {
   std::string s;
@@ -37,6 +30,23 @@ std::string show(const std::vector<vevazizov::master_speech::Cue>& cues) {
   return s;
 }
 
+// A transcript file and what a loader makes of it: the cues shown, or the
+// error it raises.
+struct Shape {
+  std::string name, file, text, cues, error;
+};
+
+void check_shapes(const std::vector<Shape>& cases, const std::function<std::string(const std::string&)>& load) {
+  for (const Shape& c : cases) {
+    zt::TempDir dir;
+    zt::write_file(dir.file(c.file), c.text);
+    std::string got;
+    const std::string err = failure([&] { got = load(dir.file(c.file)); });
+    EXPECT_EQ(err, c.error) << c.name;
+    EXPECT_EQ(got, c.cues) << c.name;
+  }
+}
+
 TEST(TimedLoader, Stamps) {
   using vevazizov::yt_deadair::parse_ts;
   EXPECT_EQ(parse_ts("00:01:02,500"), 62.5);
@@ -49,10 +59,7 @@ TEST(TimedLoader, Stamps) {
 }
 
 TEST(TimedLoader, Shapes) {
-  struct Case {
-    std::string name, file, text, cues, error;
-  };
-  const Case cases[] = {
+  const std::vector<Shape> cases = {
       {"empty srt", "a.srt", "", "", ""},
       {"no timing line", "a.vtt", "WEBVTT\n\nhello\n", "", ""},
       {"empty json fails", "a.json", "", "", "json.decoder.JSONDecodeError: Expecting value: line 1 column 1 (char 0)"},
@@ -82,14 +89,7 @@ TEST(TimedLoader, Shapes) {
       {"a bad stamp fails the file", "a.srt", "1\n00:00:01,000 --> 1.5:00\nx\n", "",
        "ValueError: invalid literal for int() with base 10: '1.5'"},
   };
-  for (const Case& c : cases) {
-    zt::TempDir dir;
-    zt::write_file(dir.file(c.file), c.text);
-    std::string got;
-    const std::string err = failure([&] { got = show(vevazizov::yt_deadair::load(dir.file(c.file))); });
-    EXPECT_EQ(err, c.error) << c.name;
-    EXPECT_EQ(got, c.cues) << c.name;
-  }
+  check_shapes(cases, [](const std::string& path) { return show(vevazizov::yt_deadair::load(path)); });
   EXPECT_EQ(failure([] { vevazizov::yt_deadair::load("/nonexistent/x.srt"); }),
             "OSError: [Errno 2] No such file or directory: '/nonexistent/x.srt'");
 }
@@ -104,10 +104,7 @@ TEST(SpeechReader, Stamps) {
 }
 
 TEST(SpeechReader, Shapes) {
-  struct Case {
-    std::string name, file, text, cues, error;
-  };
-  const Case cases[] = {
+  const std::vector<Shape> cases = {
       {"empty", "a.json", "", "", ""},
       {"blank with an unknown extension", "a.dat", "  \n ", "", ""},
       {"JSON in a .txt is words", "a.txt", "{\"text\": \"hi\"}", "U(0.0, 0.0, {\"text\": \"hi\"})", ""},
@@ -145,15 +142,7 @@ TEST(SpeechReader, Shapes) {
        "00:00:01,000-->00:00:02,000\nkept\n\nx --> y\ndropped\n", "T(1.0, 2.0, kept)", ""},
       {"plain words", "notes.md", "  one\ttwo\n three ", "U(0.0, 0.0, one two three)", ""},
   };
-  for (const Case& c : cases) {
-    zt::TempDir dir;
-    zt::write_file(dir.file(c.file), c.text);
-    std::string got;
-    const std::string err =
-        failure([&] { got = show(vevazizov::master_speech::load_transcript(dir.file(c.file))); });
-    EXPECT_EQ(err, c.error) << c.name;
-    EXPECT_EQ(got, c.cues) << c.name;
-  }
+  check_shapes(cases, [](const std::string& path) { return show(vevazizov::master_speech::load_transcript(path)); });
 }
 
 TEST(YtHelpers, PythonOperations) {

@@ -56,6 +56,16 @@ const std::string REPORT =
     "  Day of week shows nothing. Stop optimising it.\n"
     "\n  Replies: 1 of them earned 600 impressions, 4% of what your posts earned.\n\n";
 
+// The findings of an export too small to trust, where no lever separates.
+std::string too_few(int posts) {
+  return "  " + std::to_string(posts) +
+         " posts is too few to find a pattern. Post 20 more and run this again. Anything printed below is a "
+         "hint, not a finding.\n";
+}
+const std::string NO_LEVER =
+    "  Nothing separates cleanly. No hook formula, length or link/media group is 1.4x above or below the rest with 3+ "
+    "posts. That is a real answer: your topic and your first line matter more than any format lever here.\n";
+
 const std::vector<std::pair<std::string, std::string>> SKILL = {{"ZOLVA_SKILL_DIR", "skill/x-audit"}};
 
 TEST(Audit, Story) {
@@ -130,12 +140,8 @@ TEST(Audit, FloorRankingAndFallbacks) {
        exact("\nAUDIT  \xc2\xb7  2 posts  \xc2\xb7  Mar 03 - Mar 03  \xc2\xb7  0 replies set aside\n" +
              std::string(78, '=') +
              "\nranked by engagement rate, posts under 100,000 impressions left out as noise\n\n"
-             "TOP BY ENGAGEMENT RATE\n\nBOTTOM\n\nWHAT THE DATA SAYS\n"
-             "  0 posts is too few to find a pattern. Post 20 more and run this again. Anything printed below is a "
-             "hint, not a finding.\n"
-             "  Nothing separates cleanly. No hook formula, length or link/media group is 1.4x above or below the rest "
-             "with 3+ posts. That is a real answer: your topic and your first line matter more than any format lever "
-             "here.\n"
+             "TOP BY ENGAGEMENT RATE\n\nBOTTOM\n\nWHAT THE DATA SAYS\n" +
+             too_few(0) + NO_LEVER +
              "  Day of week shows nothing. Stop optimising it.\n\n"),
        exact(""),
        0},
@@ -150,12 +156,8 @@ TEST(Audit, FloorRankingAndFallbacks) {
              "TOP BY ENGAGEMENT RATE\n    5.0%    0.0 rep/1k    0.0 shr/1k       100 imp  \"a\"\n"
              "\nBOTTOM\n    nan%    0.0 rep/1k    0.0 shr/1k       100 imp  \"b\"\n"
              "\n  Your most-seen post ranks #3 of 3 by engagement rate. Reach and resonance are not the same number.\n"
-             "\nWHAT THE DATA SAYS\n"
-             "  3 posts is too few to find a pattern. Post 20 more and run this again. Anything printed below is a "
-             "hint, not a finding.\n"
-             "  Nothing separates cleanly. No hook formula, length or link/media group is 1.4x above or below the rest "
-             "with 3+ posts. That is a real answer: your topic and your first line matter more than any format lever "
-             "here.\n"
+             "\nWHAT THE DATA SAYS\n" +
+             too_few(3) + NO_LEVER +
              "  Day of week shows nothing. Stop optimising it.\n\n"),
        exact(""),
        0},
@@ -182,12 +184,8 @@ TEST(Audit, FloorRankingAndFallbacks) {
              "    3.0%    0.0 rep/1k    0.0 shr/1k       100 imp  \"f\"\n"
              "    0.0%    0.0 rep/1k    0.0 shr/1k    90,000 imp  \"seen\"\n"
              "\n  Your most-seen post ranks #7 of 7 by engagement rate. Reach and resonance are not the same number.\n"
-             "\nWHAT THE DATA SAYS\n"
-             "  7 posts is too few to find a pattern. Post 20 more and run this again. Anything printed below is a "
-             "hint, not a finding.\n"
-             "  Nothing separates cleanly. No hook formula, length or link/media group is 1.4x above or below the rest "
-             "with 3+ posts. That is a real answer: your topic and your first line matter more than any format lever "
-             "here.\n"
+             "\nWHAT THE DATA SAYS\n" +
+             too_few(7) + NO_LEVER +
              "  Day of week: Mon at 4.0x, n=3. Checked last on purpose. It is almost never the cause, and it is where "
              "people want it to be.\n\n"),
        exact(""),

@@ -8,20 +8,14 @@
 
 #include "runtime/errors.h"
 #include "runtime/json.h"
+#include "support/tool_calls.h"
 #include "tools/vevazizov_master/timing.h"
 
 namespace {
 
 using namespace vevazizov::x_audit;
 
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const vove::PyErr& e) {
-    return e.type + ": " + e.what();
-  }
-  return "";
-}
+using zt::failure;
 
 std::string mapped(const std::vector<std::string>& headers) {
   std::string s;

@@ -6,20 +6,14 @@
 
 #include "runtime/errors.h"
 #include "runtime/json.h"
+#include "support/tool_calls.h"
 #include "tools/vevazizov_master/timing.h"
 
 namespace {
 
 using vove::Val;
 
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const vove::PyErr& e) {
-    return e.type + ": " + e.what();
-  }
-  return "";
-}
+using zt::failure;
 
 TEST(PullParts, Addresses) {
   using vevazizov::x_pull::parse_urls;
