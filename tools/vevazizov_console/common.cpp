@@ -217,6 +217,37 @@ std::int64_t dec_int(const std::string& text) {
   return std::int64_t(v);
 }
 
+std::string a08(std::int64_t value) {
+  return cfmt("0x%08llX", (unsigned long long)(std::uint64_t(value) & 0xFFFFFFFFu));
+}
+
+std::int64_t ram_offset(std::uint64_t address) {
+  const std::uint32_t a = std::uint32_t(address);
+  if (a < 0x02000000u) return a;
+  if ((a & 0xE0000000u) == 0x20000000u) return a & 0x01FFFFFFu;
+  if ((a & 0xC0000000u) == 0x80000000u && (a & 0x1FFFFFFFu) < 0x02000000u) return a & 0x1FFFFFFFu;
+  return -1;
+}
+
+int dispatch(vove::Parser& parser, const std::vector<std::string>& argv,
+             const std::function<int(const std::string& cmd, const vove::Val& args)>& body) {
+  const vove::Val args = vove::parse_args(parser, argv);
+  const std::string cmd = vove::S(args, "cmd");
+  if (cmd.empty()) {
+    vove::flush();
+    vove::out(vove::ap::help_text(vove::ap::norm(parser, parser.prog)));
+    return 2;
+  }
+  return body(cmd, args);
+}
+
+vove::Arg& required_opt(vove::Parser& parser, const char* flag) {
+  vove::Arg& a = parser.opt({flag});
+  a.required = true;
+  a.required_set = true;
+  return a;
+}
+
 std::string hex08(std::int64_t value) {
   std::uint64_t mag = value < 0 ? 0 - std::uint64_t(value) : std::uint64_t(value);
   std::string digits = cfmt("%llx", static_cast<unsigned long long>(mag));

@@ -14,28 +14,15 @@
 namespace vevazizov::console_pnach {
 
 using console_common::cfmt;
+using console_common::le16;
+using console_common::le32;
 using console_common::InputError;
 
 namespace {
-std::uint32_t u32(const std::string& b, std::uint64_t p) {
-  return std::uint32_t(std::uint8_t(b[p])) | std::uint32_t(std::uint8_t(b[p + 1])) << 8 |
-         std::uint32_t(std::uint8_t(b[p + 2])) << 16 | std::uint32_t(std::uint8_t(b[p + 3])) << 24;
-}
-std::uint32_t u16(const std::string& b, std::uint64_t p) {
-  return std::uint32_t(std::uint8_t(b[p])) | std::uint32_t(std::uint8_t(b[p + 1])) << 8;
-}
 // Longest section name kept: a name running to the end of a large string
 // table must not be copied once per section header.
 constexpr std::size_t kMaxName = 256;
 }  // namespace
-
-std::int64_t ram_offset(std::uint64_t address) {
-  const std::uint32_t a = std::uint32_t(address);
-  if (a < 0x02000000u) return a;
-  if ((a & 0xE0000000u) == 0x20000000u) return a & 0x01FFFFFFu;
-  if ((a & 0xC0000000u) == 0x80000000u && (a & 0x1FFFFFFFu) < 0x02000000u) return a & 0x1FFFFFFFu;
-  return -1;
-}
 
 Elf::Elf(const std::string& path) {
   const size_t k = path.find_last_of("/\\");
@@ -47,21 +34,21 @@ Elf::Elf(const std::string& path) {
   if (b.compare(0, 4, "\x7f" "ELF") != 0) throw InputError(name + " is not an ELF file (bad magic)");
   if (b[4] != 1) throw InputError(name + " is not a 32-bit ELF (PS2 game ELFs are ELF32)");
   if (b[5] != 1) throw InputError(name + " is not little-endian (PS2 EE ELFs are little-endian)");
-  const std::uint32_t machine = u16(b, 18);
+  const std::uint32_t machine = le16(b, 18);
   if (machine != 8)
     throw InputError(cfmt("%s is not a MIPS ELF (machine %lld, the PS2 EE is 8)", name.c_str(), (long long)machine));
-  entry = u32(b, 24);
-  const std::uint64_t phoff = u32(b, 28), shoff = u32(b, 32);
-  const std::uint32_t phentsize = u16(b, 42), phnum = u16(b, 44), shentsize = u16(b, 46), shnum = u16(b, 48),
-                      shstrndx = u16(b, 50);
+  entry = le32(b, 24);
+  const std::uint64_t phoff = le32(b, 28), shoff = le32(b, 32);
+  const std::uint32_t phentsize = le16(b, 42), phnum = le16(b, 44), shentsize = le16(b, 46), shnum = le16(b, 48),
+                      shstrndx = le16(b, 50);
   if (phnum != 0 && phentsize < 32)
     throw InputError(cfmt("%s has a bad program header size (%lld)", name.c_str(), (long long)phentsize));
   if (phoff + std::uint64_t(phnum) * phentsize > size)
     throw InputError(name + " is truncated: program headers run past the end of the file");
   for (std::uint32_t i = 0; i < phnum; ++i) {
     const std::uint64_t p = phoff + std::uint64_t(i) * phentsize;
-    const std::uint32_t type = u32(b, p), offset = u32(b, p + 4), vaddr = u32(b, p + 8), filesz = u32(b, p + 16),
-                        memsz = u32(b, p + 20), flags = u32(b, p + 24);
+    const std::uint32_t type = le32(b, p), offset = le32(b, p + 4), vaddr = le32(b, p + 8), filesz = le32(b, p + 16),
+                        memsz = le32(b, p + 20), flags = le32(b, p + 24);
     if (type != 1 || memsz == 0) continue;
     if (filesz > memsz) throw InputError(cfmt("%s segment %lld has filesz > memsz", name.c_str(), (long long)i));
     if (std::uint64_t(offset) + filesz > size)
@@ -72,7 +59,7 @@ Elf::Elf(const std::string& path) {
   if (shnum != 0 && shoff != 0 && shentsize >= 40 && shoff + std::uint64_t(shnum) * shentsize <= size) {
     std::vector<std::array<std::uint32_t, 10>> h(shnum);
     for (std::uint32_t i = 0; i < shnum; ++i)
-      for (int w = 0; w < 10; ++w) h[i][w] = u32(b, shoff + std::uint64_t(i) * shentsize + 4u * w);
+      for (int w = 0; w < 10; ++w) h[i][w] = le32(b, shoff + std::uint64_t(i) * shentsize + 4u * w);
     std::uint64_t t_off = 0, t_len = 0;
     if (shstrndx < shnum && std::uint64_t(h[shstrndx][4]) + h[shstrndx][5] <= size) {
       t_off = h[shstrndx][4];
@@ -180,7 +167,7 @@ bool FuncMap::covers(std::int64_t address) const {
 
 std::uint32_t pcsx2_crc(const std::string& data) {
   std::uint32_t crc = 0;
-  for (size_t i = 0; i + 4 <= data.size(); i += 4) crc ^= u32(data, i);
+  for (size_t i = 0; i + 4 <= data.size(); i += 4) crc ^= le32(data, i);
   return crc;
 }
 

@@ -21,6 +21,7 @@
 
 namespace vevazizov::console_pnach {
 
+using console_common::a08;
 using console_common::cfmt;
 using console_common::InputError;
 using vove::Val;
@@ -33,7 +34,6 @@ std::string upper_full(const std::string& s) {
   return out;
 }
 
-std::string a08(std::int64_t v) { return cfmt("0x%08llX", (unsigned long long)(std::uint64_t(v) & 0xFFFFFFFFu)); }
 
 // Text from a pnach line put into a generated comment: control characters
 // would make the TOML invalid (or end the comment), so they become "?".

@@ -16,45 +16,24 @@
 
 namespace vevazizov::console_tune {
 
+using console_common::bits_of_float;
 using console_common::cfmt;
+using console_common::le16;
+using console_common::le32;
+using console_common::float_of_bits;
 using console_common::InputError;
 using vove::Val;
 
 namespace {
 
-std::uint32_t le32(const std::string& b, std::uint64_t p) {
-  return std::uint32_t(std::uint8_t(b[p])) | std::uint32_t(std::uint8_t(b[p + 1])) << 8 |
-         std::uint32_t(std::uint8_t(b[p + 2])) << 16 | std::uint32_t(std::uint8_t(b[p + 3])) << 24;
-}
-std::uint32_t le16(const std::string& b, std::uint64_t p) {
-  return std::uint32_t(std::uint8_t(b[p])) | std::uint32_t(std::uint8_t(b[p + 1])) << 8;
-}
 const char* const REG[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
                              "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
                              "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
 // Longest section name looked for: a name without its end within reach is
 // taken as having none, so a huge string table is never copied per header.
 constexpr long long kMaxName = 256;
-float as_float(std::uint32_t bits) {
-  float f;
-  std::memcpy(&f, &bits, 4);
-  return f;
-}
-std::uint32_t bits_of(float f) {
-  std::uint32_t b;
-  std::memcpy(&b, &f, 4);
-  return b;
-}
 
 }  // namespace
-
-long long ram_of(long long addr) {
-  const std::uint32_t a = std::uint32_t(addr);
-  if (a < 0x02000000u) return a;
-  if (a >= 0x20000000u && a <= 0x3FFFFFFFu) return a & 0x01FFFFFFu;
-  if (a >= 0x80000000u && a <= 0xBFFFFFFFu && (a & 0x1FFFFFFFu) < 0x02000000u) return a & 0x1FFFFFFFu;
-  return -1;
-}
 
 Elf::Elf(const std::string& path) {
   struct stat st{};
@@ -338,13 +317,13 @@ std::vector<std::pair<long long, long long>> pattern_ranges(double value, double
   std::vector<std::pair<long long, long long>> out;
   auto up = [](double m) {
     float f = float(m);
-    long long b = bits_of(f);
+    long long b = bits_of_float(f);
     if (double(f) < m) ++b;
     return b;
   };
   auto down = [](double m) {
     float f = float(m);
-    long long b = bits_of(f);
+    long long b = bits_of_float(f);
     if (double(f) > m) --b;
     return b;
   };
@@ -425,7 +404,7 @@ std::vector<Hit> search(const Elf& elf, const std::vector<Target>& targets, long
       h.kind = "data";
       h.addr = rg.addr + skip + 4 * k;
       h.bits = b;
-      h.value = as_float(std::uint32_t(b));
+      h.value = float_of_bits(std::uint32_t(b));
       h.target = r->label;
       h.where = elf.where(h.addr);
       h.read_by = xrefs_at(elf, h.addr);
@@ -439,7 +418,7 @@ std::vector<Hit> search(const Elf& elf, const std::vector<Target>& targets, long
     h.kind = "code";
     h.addr = c.lui;
     h.bits = c.bits;
-    h.value = as_float(std::uint32_t(c.bits));
+    h.value = float_of_bits(std::uint32_t(c.bits));
     h.target = r->label;
     h.where = elf.where(c.lui);
     h.lui = c.lui;

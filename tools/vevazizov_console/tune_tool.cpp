@@ -11,6 +11,7 @@
 
 namespace vevazizov::console_tune {
 
+using console_common::a08;
 using console_common::cfmt;
 using console_common::InputError;
 using vove::Val;
@@ -25,7 +26,6 @@ const char* const FPS_CAVEAT[6] = {
     "animation are counted per frame, doubling the frame rate doubles the game speed. Change one",
     "candidate at a time and test in PCSX2 first (tune.py patch), then bake it in with /vovadev-oda."};
 
-std::string a08(long long v) { return cfmt("0x%08llX", (unsigned long long)(v & 0xFFFFFFFF)); }
 
 }  // namespace
 
