@@ -640,9 +640,6 @@ int main(const std::vector<std::string>& argv) {
   p.description =
       "A/B compare PCSX2 (A, the original running) against the port (B): register dumps or binary memory dumps. The "
       "first divergence is where to look.";
-  p.has_subcommand = true;
-  p.subcommand_required = false;
-  p.subcommand_dest = "cmd";
   p.subcommand_metavar = "command";
   vove::Parser& regs = p.sub("regs");
   regs.help = "compare two register dumps (JSON or name=value text)";
@@ -671,20 +668,12 @@ int main(const std::vector<std::string>& argv) {
   ir.help = "guest address range to ignore (timers, counters); repeatable";
   mem.opt({"--json"}).store_true();
 
-  Val args = vove::parse_args(p, argv);
-  const std::string cmd = vove::S(args, "cmd");
-  try {
-    if (cmd == "regs") return cmd_regs(args);
-    if (!cmd.empty()) return cmd_mem(args);
-    vove::flush();
-    vove::out(vove::ap::help_text(vove::ap::norm(p, "abdiff")));
-    return 2;
-  } catch (const UsageError& e) {
-    vove::flush();
-    std::fprintf(stderr, "error: %s\n", e.what());
-    std::fflush(stderr);
-    return 2;
-  }
+  return console_common::dispatch(p, argv, [](const std::string& cmd, const Val& args) {
+    return console_common::guard("error", [&]() -> int {
+      if (cmd == "regs") return cmd_regs(args);
+      return cmd_mem(args);
+    });
+  });
 }
 
 }  // namespace vevazizov::console_abdiff

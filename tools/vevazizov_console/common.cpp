@@ -231,6 +231,9 @@ std::int64_t ram_offset(std::uint64_t address) {
 
 int dispatch(vove::Parser& parser, const std::vector<std::string>& argv,
              const std::function<int(const std::string& cmd, const vove::Val& args)>& body) {
+  parser.has_subcommand = true;
+  parser.subcommand_required = false;
+  parser.subcommand_dest = "cmd";
   const vove::Val args = vove::parse_args(parser, argv);
   const std::string cmd = vove::S(args, "cmd");
   if (cmd.empty()) {

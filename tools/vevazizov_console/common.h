@@ -80,9 +80,10 @@ std::string a08(std::int64_t value);
 // kuseg, its uncached mirror or kseg0/kseg1; -1 for any other address.
 std::int64_t ram_offset(std::uint64_t address);
 
-// The console tools' subcommand entry: without a subcommand the help goes to
-// standard output and the exit code is 2; otherwise body gets the
-// subcommand's name and the parsed arguments.
+// The console tools' subcommand entry: the subcommand is optional and
+// stored as "cmd"; without one the help goes to standard output and the exit
+// code is 2; otherwise body gets the subcommand's name and the parsed
+// arguments.
 int dispatch(vove::Parser& parser, const std::vector<std::string>& argv,
              const std::function<int(const std::string& cmd, const vove::Val& args)>& body);
 

@@ -292,9 +292,6 @@ int main(const std::vector<std::string>& argv) {
   p.prog = "widescreen";
   p.description = "Find a PS2 game's 4:3 aspect and FOV constants and print 16:9 pnach lines to try in PCSX2.";
   p.epilog = "Exit codes: 0 ok, 1 no candidates, 2 bad input.";
-  p.has_subcommand = true;
-  p.subcommand_required = false;
-  p.subcommand_dest = "cmd";
   vove::Parser& scan = p.sub("scan");
   scan.help = "list aspect/FOV candidates with 16:9 pnach lines";
   scan.pos("elf").help = "the game's main ELF";
@@ -310,16 +307,11 @@ int main(const std::vector<std::string>& argv) {
   fov.type = "float";
   fov.help = "a horizontal FOV in degrees to convert to 16:9";
   values.opt({"--json"}).store_true().help = "machine-readable output";
-  Val args = vove::parse_args(p, argv);
-  const std::string cmd = vove::S(args, "cmd");
-  if (cmd.empty()) {
-    vove::flush();
-    vove::out(vove::ap::help_text(vove::ap::norm(p, p.prog)));
-    return 2;
-  }
-  return console_common::guard("widescreen: error", [&]() -> int {
-    if (cmd == "scan") return cmd_scan(args);
-    return cmd_values(args);
+  return console_common::dispatch(p, argv, [](const std::string& cmd, const Val& args) {
+    return console_common::guard("widescreen: error", [&]() -> int {
+      if (cmd == "scan") return cmd_scan(args);
+      return cmd_values(args);
+    });
   });
 }
 
