@@ -65,7 +65,6 @@ std::optional<Serial> parse_serial(const std::string& text);
 std::string render_toml(const std::string& elf_path, const vove::Val& desc, const std::string& csv,
                         const std::string& output_dir, std::int64_t rows);
 std::int64_t count_csv(const std::string& path);
-std::vector<std::string> text_lines(const std::string& text);
 std::string toml_str(const std::string& text);
 
 int cmd_info(const vove::Val& args);
