@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <system_error>
 
 #include "runtime/errors.h"
@@ -215,6 +216,15 @@ std::int64_t dec_int(const std::string& text) {
     v = v * 10 + d;
   }
   return std::int64_t(v);
+}
+
+std::optional<std::string> serial_region(const std::string& prefix) {
+  static const std::map<std::string, std::string> table = {
+      {"SLUS", "USA"},   {"SCUS", "USA"},   {"SLES", "Europe"}, {"SCES", "Europe"}, {"SLPS", "Japan"},
+      {"SLPM", "Japan"}, {"SCPS", "Japan"}, {"SLKA", "Korea"},  {"SCKA", "Korea"},  {"SCAJ", "Asia"}};
+  auto it = table.find(prefix);
+  if (it == table.end()) return std::nullopt;
+  return it->second;
 }
 
 std::string a08(std::int64_t value) {

@@ -73,6 +73,10 @@ inline std::uint32_t bits_of_float(float f) {
   return b;
 }
 
+// The region a disc serial's four-letter prefix stands for ("SLUS": "USA");
+// none for a prefix outside the known ones.
+std::optional<std::string> serial_region(const std::string& prefix);
+
 // A guest address as "0x" and eight upper-case hex digits (its low 32 bits).
 std::string a08(std::int64_t value);
 
