@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -225,6 +226,37 @@ std::optional<std::string> serial_region(const std::string& prefix) {
   auto it = table.find(prefix);
   if (it == table.end()) return std::nullopt;
   return it->second;
+}
+
+std::vector<SectionHeader> section_headers(const std::string& b, std::uint64_t shoff, std::uint32_t shnum,
+                                           std::uint32_t shentsize, std::uint32_t shstrndx) {
+  std::vector<SectionHeader> out(shnum);
+  for (std::uint32_t i = 0; i < shnum; ++i)
+    for (int k = 0; k < 10; ++k) out[i].w[k] = le32(b, shoff + std::uint64_t(i) * shentsize + 4u * k);
+  std::uint64_t str_off = 0, str_len = 0;
+  if (shstrndx < shnum && std::uint64_t(out[shstrndx].w[4]) + out[shstrndx].w[5] <= b.size()) {
+    str_off = out[shstrndx].w[4];
+    str_len = out[shstrndx].w[5];
+  }
+  for (SectionHeader& h : out) {
+    if (h.w[0] >= str_len) continue;
+    const std::uint64_t start = str_off + h.w[0];
+    const std::uint64_t room = std::min<std::uint64_t>(str_len - h.w[0], kMaxSectionName);
+    std::uint64_t n = 0;
+    while (n < room && b[start + n] != '\0') ++n;
+    h.name = b.substr(start, n);
+    h.ended = n < room;
+  }
+  return out;
+}
+
+std::string ascii_or_replacement(const std::string& bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    if (std::uint8_t(c) >= 0x80) out += "\xef\xbf\xbd";
+    else out += c;
+  }
+  return out;
 }
 
 std::string a08(std::int64_t value) {

@@ -77,6 +77,24 @@ inline std::uint32_t bits_of_float(float f) {
 // none for a prefix outside the known ones.
 std::optional<std::string> serial_region(const std::string& prefix);
 
+// One ELF32 section header: its ten words and its name's bytes from the
+// section-name table, up to the name's NUL but at most kMaxSectionName bytes
+// (a name running to the end of a huge string table must not be copied once
+// per header); ended says the NUL was within that reach.
+constexpr std::size_t kMaxSectionName = 256;
+struct SectionHeader {
+  std::uint32_t w[10] = {};
+  std::string name;
+  bool ended = false;
+};
+// The section headers of the little-endian ELF32 image b, whose table of
+// shnum entries of shentsize (at least 40) bytes at shoff the caller has
+// checked lies within b. A name table that runs past the end gives no names.
+std::vector<SectionHeader> section_headers(const std::string& b, std::uint64_t shoff, std::uint32_t shnum,
+                                           std::uint32_t shentsize, std::uint32_t shstrndx);
+// The bytes with each one outside ASCII replaced by U+FFFD.
+std::string ascii_or_replacement(const std::string& bytes);
+
 // A guest address as "0x" and eight upper-case hex digits (its low 32 bits).
 std::string a08(std::int64_t value);
 

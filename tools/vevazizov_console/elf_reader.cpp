@@ -89,28 +89,13 @@ Elf parse_elf(const std::string& b, const std::string& name) {
     } else if (shoff + std::uint64_t(shnum) * shentsize > size) {
       e.warnings.push_back("section headers run past the end of the file: sections ignored");
     } else {
-      struct Raw {
-        std::uint32_t w[10];
-      };
-      std::vector<Raw> hdr(shnum);
-      for (std::uint32_t i = 0; i < shnum; ++i)
-        for (int k = 0; k < 10; ++k) hdr[i].w[k] = le32(b, shoff + std::uint64_t(i) * shentsize + 4u * k);
-      std::uint64_t str_off = 0, str_len = 0;
-      if (shstrndx < shnum && std::uint64_t(hdr[shstrndx].w[4]) + hdr[shstrndx].w[5] <= size) {
-        str_off = hdr[shstrndx].w[4];
-        str_len = hdr[shstrndx].w[5];
-      }
+      const std::vector<console_common::SectionHeader> hdr =
+          console_common::section_headers(b, shoff, shnum, shentsize, shstrndx);
       for (std::uint32_t i = 0; i < shnum; ++i) {
-        const Raw& h = hdr[i];
+        const console_common::SectionHeader& h = hdr[i];
         Sec s;
         s.index = i;
-        if (str_len > 0 && h.w[0] < str_len) {
-          const char* start = b.data() + str_off + h.w[0];
-          std::uint64_t room = std::min<std::uint64_t>(str_len - h.w[0], kMaxSectionName);
-          std::uint64_t n = 0;
-          while (n < room && start[n] != '\0') ++n;
-          s.name = console_common::latin1(std::string(start, size_t(n)));
-        }
+        s.name = console_common::latin1(h.name);
         s.type = h.w[1];
         s.flags = h.w[2];
         s.addr = h.w[3];

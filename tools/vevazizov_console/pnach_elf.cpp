@@ -2,7 +2,6 @@
 // allocated sections placed in main RAM, the code-or-data verdict, the
 // Ghidra function map, the CRC keys and the R5900 describer.
 #include <algorithm>
-#include <array>
 #include <cctype>
 
 #include "runtime/files.h"
@@ -17,12 +16,6 @@ using console_common::cfmt;
 using console_common::le16;
 using console_common::le32;
 using console_common::InputError;
-
-namespace {
-// Longest section name kept: a name running to the end of a large string
-// table must not be copied once per section header.
-constexpr std::size_t kMaxName = 256;
-}  // namespace
 
 Elf::Elf(const std::string& path) {
   const size_t k = path.find_last_of("/\\");
@@ -57,31 +50,16 @@ Elf::Elf(const std::string& path) {
   }
   if (segs.empty()) throw InputError(name + " has no loadable (PT_LOAD) segments");
   if (shnum != 0 && shoff != 0 && shentsize >= 40 && shoff + std::uint64_t(shnum) * shentsize <= size) {
-    std::vector<std::array<std::uint32_t, 10>> h(shnum);
-    for (std::uint32_t i = 0; i < shnum; ++i)
-      for (int w = 0; w < 10; ++w) h[i][w] = le32(b, shoff + std::uint64_t(i) * shentsize + 4u * w);
-    std::uint64_t t_off = 0, t_len = 0;
-    if (shstrndx < shnum && std::uint64_t(h[shstrndx][4]) + h[shstrndx][5] <= size) {
-      t_off = h[shstrndx][4];
-      t_len = h[shstrndx][5];
-    }
-    for (std::uint32_t i = 0; i < shnum; ++i) {
-      if (!(h[i][2] & 2) || h[i][5] == 0) continue;
+    for (const console_common::SectionHeader& h : console_common::section_headers(b, shoff, shnum, shentsize, shstrndx)) {
+      if (!(h.w[2] & 2) || h.w[5] == 0) continue;
       Sec s;
-      if (h[i][0] < t_len) {
-        const std::uint64_t room = std::min<std::uint64_t>(t_len - h[i][0], kMaxName);
-        for (std::uint64_t n = 0; n < room; ++n) {
-          const unsigned char c = std::uint8_t(b[t_off + h[i][0] + n]);
-          if (c == 0) break;
-          if (c >= 0x80) s.name += "\xef\xbf\xbd";
-          else s.name += char(c);
-        }
-      }
-      s.type = h[i][1];
-      s.flags = h[i][2];
-      s.addr = h[i][3];
-      s.size = h[i][5];
-      s.ram = ram_offset(h[i][3]);
+      // A name cut short at the reach limit is kept as far as it goes.
+      s.name = console_common::ascii_or_replacement(h.name);
+      s.type = h.w[1];
+      s.flags = h.w[2];
+      s.addr = h.w[3];
+      s.size = h.w[5];
+      s.ram = ram_offset(h.w[3]);
       secs.push_back(std::move(s));
     }
   }

@@ -317,7 +317,7 @@ int main(const std::vector<std::string>& argv) {
   vove::Arg& addrs = look.pos("addrs");
   addrs.nargs = "+";
   addrs.help = "hex addresses, like 0x00123456";
-  vove::Arg& lm = console_common::required_opt(look, "--map");
+  console_common::required_opt(look, "--map");
   look.opt({"--json"}).store_true();
 
   return console_common::dispatch(p, argv, [](const std::string& cmd, const Val& args) {

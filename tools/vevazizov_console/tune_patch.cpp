@@ -3,7 +3,6 @@
 // it as a pnach line, TOML instruction patches and an override statement.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "runtime/out.h"
 #include "runtime/text.h"

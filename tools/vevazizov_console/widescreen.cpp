@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cmath>
-#include <cstring>
 
 #include "runtime/argparse.h"
 #include "runtime/errors.h"
