@@ -145,9 +145,6 @@ std::string read_text_file(const std::string& path) {
 }
 
 std::string canonical(const std::string& name) {
-  static const char* const GPR[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
-                                      "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
-                                      "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
   const auto cps = vove::ucase_detail::u32(vove::strip(name));
   std::string t;
   for (size_t i = 0; i < cps.size(); ++i) vove::ucase_detail::lower_at(t, cps, i);
@@ -157,7 +154,7 @@ std::string canonical(const std::string& name) {
   vove::re::Match m = vove::re::compile(R"((?:r|gpr)\[?(\d{1,2})\]?)").match_at(vove::to_u32(t), 0, false, true);
   if (m.matched) {
     std::int64_t n = console_common::dec_int(m.group(1));
-    if (n < 32) return GPR[n];
+    if (n < 32) return console_common::GPR_NAMES[n];
   }
   if (t == "s8") return "fp";
   return t;

@@ -219,6 +219,10 @@ std::int64_t dec_int(const std::string& text) {
   return std::int64_t(v);
 }
 
+const char* const GPR_NAMES[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
+                                   "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
+                                   "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
+
 std::optional<std::string> serial_region(const std::string& prefix) {
   static const std::map<std::string, std::string> table = {
       {"SLUS", "USA"},   {"SCUS", "USA"},   {"SLES", "Europe"}, {"SCES", "Europe"}, {"SLPS", "Japan"},

@@ -95,6 +95,9 @@ std::vector<SectionHeader> section_headers(const std::string& b, std::uint64_t s
 // The bytes with each one outside ASCII replaced by U+FFFD.
 std::string ascii_or_replacement(const std::string& bytes);
 
+// The R5900's general registers by number, by their ABI names.
+extern const char* const GPR_NAMES[32];
+
 // A guest address as "0x" and eight upper-case hex digits (its low 32 bits).
 std::string a08(std::int64_t value);
 
