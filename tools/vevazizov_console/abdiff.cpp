@@ -145,9 +145,6 @@ std::string read_text_file(const std::string& path) {
 }
 
 std::string canonical(const std::string& name) {
-  static const char* const GPR[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
-                                      "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
-                                      "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
   const auto cps = vove::ucase_detail::u32(vove::strip(name));
   std::string t;
   for (size_t i = 0; i < cps.size(); ++i) vove::ucase_detail::lower_at(t, cps, i);
@@ -157,7 +154,7 @@ std::string canonical(const std::string& name) {
   vove::re::Match m = vove::re::compile(R"((?:r|gpr)\[?(\d{1,2})\]?)").match_at(vove::to_u32(t), 0, false, true);
   if (m.matched) {
     std::int64_t n = console_common::dec_int(m.group(1));
-    if (n < 32) return GPR[n];
+    if (n < 32) return console_common::GPR_NAMES[n];
   }
   if (t == "s8") return "fp";
   return t;
@@ -640,9 +637,6 @@ int main(const std::vector<std::string>& argv) {
   p.description =
       "A/B compare PCSX2 (A, the original running) against the port (B): register dumps or binary memory dumps. The "
       "first divergence is where to look.";
-  p.has_subcommand = true;
-  p.subcommand_required = false;
-  p.subcommand_dest = "cmd";
   p.subcommand_metavar = "command";
   vove::Parser& regs = p.sub("regs");
   regs.help = "compare two register dumps (JSON or name=value text)";
@@ -671,20 +665,12 @@ int main(const std::vector<std::string>& argv) {
   ir.help = "guest address range to ignore (timers, counters); repeatable";
   mem.opt({"--json"}).store_true();
 
-  Val args = vove::parse_args(p, argv);
-  const std::string cmd = vove::S(args, "cmd");
-  try {
-    if (cmd == "regs") return cmd_regs(args);
-    if (!cmd.empty()) return cmd_mem(args);
-    vove::flush();
-    vove::out(vove::ap::help_text(vove::ap::norm(p, "abdiff")));
-    return 2;
-  } catch (const UsageError& e) {
-    vove::flush();
-    std::fprintf(stderr, "error: %s\n", e.what());
-    std::fflush(stderr);
-    return 2;
-  }
+  return console_common::dispatch(p, argv, [](const std::string& cmd, const Val& args) {
+    return console_common::guard("error", [&]() -> int {
+      if (cmd == "regs") return cmd_regs(args);
+      return cmd_mem(args);
+    });
+  });
 }
 
 }  // namespace vevazizov::console_abdiff

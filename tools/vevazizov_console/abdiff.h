@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "runtime/val.h"
+#include "tools/vevazizov_console/common.h"
 
 namespace vevazizov::console_abdiff {
 
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+// Refused input: "error: " and the message on standard error, exit code 2.
+using UsageError = console_common::InputError;
 
 std::optional<std::int64_t> int0(const std::string& text);
 std::int64_t parse_int(const std::string& text, const std::string& option);

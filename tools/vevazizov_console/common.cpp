@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <system_error>
 
 #include "runtime/errors.h"
@@ -215,6 +217,84 @@ std::int64_t dec_int(const std::string& text) {
     v = v * 10 + d;
   }
   return std::int64_t(v);
+}
+
+const char* const GPR_NAMES[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
+                                   "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
+                                   "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
+
+std::optional<std::string> serial_region(const std::string& prefix) {
+  static const std::map<std::string, std::string> table = {
+      {"SLUS", "USA"},   {"SCUS", "USA"},   {"SLES", "Europe"}, {"SCES", "Europe"}, {"SLPS", "Japan"},
+      {"SLPM", "Japan"}, {"SCPS", "Japan"}, {"SLKA", "Korea"},  {"SCKA", "Korea"},  {"SCAJ", "Asia"}};
+  auto it = table.find(prefix);
+  if (it == table.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<SectionHeader> section_headers(const std::string& b, std::uint64_t shoff, std::uint32_t shnum,
+                                           std::uint32_t shentsize, std::uint32_t shstrndx) {
+  std::vector<SectionHeader> out(shnum);
+  for (std::uint32_t i = 0; i < shnum; ++i)
+    for (int k = 0; k < 10; ++k) out[i].w[k] = le32(b, shoff + std::uint64_t(i) * shentsize + 4u * k);
+  std::uint64_t str_off = 0, str_len = 0;
+  if (shstrndx < shnum && std::uint64_t(out[shstrndx].w[4]) + out[shstrndx].w[5] <= b.size()) {
+    str_off = out[shstrndx].w[4];
+    str_len = out[shstrndx].w[5];
+  }
+  for (SectionHeader& h : out) {
+    if (h.w[0] >= str_len) continue;
+    const std::uint64_t start = str_off + h.w[0];
+    const std::uint64_t room = std::min<std::uint64_t>(str_len - h.w[0], kMaxSectionName);
+    std::uint64_t n = 0;
+    while (n < room && b[start + n] != '\0') ++n;
+    h.name = b.substr(start, n);
+    h.ended = n < room;
+  }
+  return out;
+}
+
+std::string ascii_or_replacement(const std::string& bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    if (std::uint8_t(c) >= 0x80) out += "\xef\xbf\xbd";
+    else out += c;
+  }
+  return out;
+}
+
+std::string a08(std::int64_t value) {
+  return cfmt("0x%08llX", (unsigned long long)(std::uint64_t(value) & 0xFFFFFFFFu));
+}
+
+std::int64_t ram_offset(std::uint64_t address) {
+  const std::uint32_t a = std::uint32_t(address);
+  if (a < 0x02000000u) return a;
+  if ((a & 0xE0000000u) == 0x20000000u) return a & 0x01FFFFFFu;
+  if ((a & 0xC0000000u) == 0x80000000u && (a & 0x1FFFFFFFu) < 0x02000000u) return a & 0x1FFFFFFFu;
+  return -1;
+}
+
+int dispatch(vove::Parser& parser, const std::vector<std::string>& argv,
+             const std::function<int(const std::string& cmd, const vove::Val& args)>& body) {
+  parser.has_subcommand = true;
+  parser.subcommand_required = false;
+  parser.subcommand_dest = "cmd";
+  const vove::Val args = vove::parse_args(parser, argv);
+  const std::string cmd = vove::S(args, "cmd");
+  if (cmd.empty()) {
+    vove::flush();
+    vove::out(vove::ap::help_text(vove::ap::norm(parser, parser.prog)));
+    return 2;
+  }
+  return body(cmd, args);
+}
+
+vove::Arg& required_opt(vove::Parser& parser, const char* flag) {
+  vove::Arg& a = parser.opt({flag});
+  a.required = true;
+  a.required_set = true;
+  return a;
 }
 
 std::string hex08(std::int64_t value) {

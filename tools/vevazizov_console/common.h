@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/argparse.h"
 #include "runtime/val.h"
 
 namespace vevazizov::console_common {
@@ -50,6 +52,68 @@ std::string skill_data(const std::string& name);
 // failures raise vove::OSError.
 constexpr std::uint64_t kMaxInputBytes = 268435456;
 std::string read_capped(const std::string& path);
+
+// Little-endian words of a byte string at offset p (the caller has checked
+// the bounds), as the PS2's ELF files and memory hold them.
+inline std::uint32_t le32(const std::string& b, std::uint64_t p) {
+  return std::uint32_t(std::uint8_t(b[p])) | std::uint32_t(std::uint8_t(b[p + 1])) << 8 |
+         std::uint32_t(std::uint8_t(b[p + 2])) << 16 | std::uint32_t(std::uint8_t(b[p + 3])) << 24;
+}
+inline std::uint32_t le16(const std::string& b, std::uint64_t p) {
+  return std::uint32_t(std::uint8_t(b[p])) | std::uint32_t(std::uint8_t(b[p + 1])) << 8;
+}
+inline float float_of_bits(std::uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, 4);
+  return f;
+}
+inline std::uint32_t bits_of_float(float f) {
+  std::uint32_t b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+
+// The region a disc serial's four-letter prefix stands for ("SLUS": "USA");
+// none for a prefix outside the known ones.
+std::optional<std::string> serial_region(const std::string& prefix);
+
+// One ELF32 section header: its ten words and its name's bytes from the
+// section-name table, up to the name's NUL but at most kMaxSectionName bytes
+// (a name running to the end of a huge string table must not be copied once
+// per header); ended says the NUL was within that reach.
+constexpr std::size_t kMaxSectionName = 256;
+struct SectionHeader {
+  std::uint32_t w[10] = {};
+  std::string name;
+  bool ended = false;
+};
+// The section headers of the little-endian ELF32 image b, whose table of
+// shnum entries of shentsize (at least 40) bytes at shoff the caller has
+// checked lies within b. A name table that runs past the end gives no names.
+std::vector<SectionHeader> section_headers(const std::string& b, std::uint64_t shoff, std::uint32_t shnum,
+                                           std::uint32_t shentsize, std::uint32_t shstrndx);
+// The bytes with each one outside ASCII replaced by U+FFFD.
+std::string ascii_or_replacement(const std::string& bytes);
+
+// The R5900's general registers by number, by their ABI names.
+extern const char* const GPR_NAMES[32];
+
+// A guest address as "0x" and eight upper-case hex digits (its low 32 bits).
+std::string a08(std::int64_t value);
+
+// Offset in the 32 MiB of main RAM that a guest address reaches through
+// kuseg, its uncached mirror or kseg0/kseg1; -1 for any other address.
+std::int64_t ram_offset(std::uint64_t address);
+
+// The console tools' subcommand entry: the subcommand is optional and
+// stored as "cmd"; without one the help goes to standard output and the exit
+// code is 2; otherwise body gets the subcommand's name and the parsed
+// arguments.
+int dispatch(vove::Parser& parser, const std::vector<std::string>& argv,
+             const std::function<int(const std::string& cmd, const vove::Val& args)>& body);
+
+// An option the user must give.
+vove::Arg& required_opt(vove::Parser& parser, const char* flag);
 
 // The JSON form every console tool prints: indent 2, keys in stored order,
 // everything outside printable ASCII escaped; followed by a newline.

@@ -40,9 +40,6 @@ struct Serial {
 
 // The largest file read: no PS2 program comes near it.
 constexpr std::uint64_t kMaxElfBytes = 268435456;
-// Longest section name kept: real names are short, and a name that runs to
-// the end of a huge string table must not be copied once per section.
-constexpr std::size_t kMaxSectionName = 256;
 
 std::string read_file(const std::string& path);
 Elf parse_elf(const std::string& bytes, const std::string& name);
@@ -65,7 +62,6 @@ std::optional<Serial> parse_serial(const std::string& text);
 std::string render_toml(const std::string& elf_path, const vove::Val& desc, const std::string& csv,
                         const std::string& output_dir, std::int64_t rows);
 std::int64_t count_csv(const std::string& path);
-std::vector<std::string> text_lines(const std::string& text);
 std::string toml_str(const std::string& text);
 
 int cmd_info(const vove::Val& args);

@@ -18,11 +18,7 @@ using console_common::cfmt;
 using vove::Val;
 
 std::string region_of(const std::string& prefix) {
-  static const std::map<std::string, std::string> table = {
-      {"SLUS", "USA"},   {"SCUS", "USA"},   {"SLES", "Europe"}, {"SCES", "Europe"}, {"SLPS", "Japan"},
-      {"SLPM", "Japan"}, {"SCPS", "Japan"}, {"SLKA", "Korea"},  {"SCKA", "Korea"},  {"SCAJ", "Asia"}};
-  auto it = table.find(prefix);
-  return it == table.end() ? "unknown region prefix" : it->second;
+  return console_common::serial_region(prefix).value_or("unknown region prefix");
 }
 
 std::string gs(const Val& dict, const std::string& key) { return vove::pystr(vove::get(dict, key)); }

@@ -13,17 +13,9 @@
 namespace vevazizov::console_elf {
 
 using console_common::cfmt;
+using console_common::le16;
+using console_common::le32;
 using console_common::InputError;
-
-namespace {
-std::uint32_t u32(const std::string& b, std::uint64_t p) {
-  return std::uint32_t(std::uint8_t(b[p])) | std::uint32_t(std::uint8_t(b[p + 1])) << 8 |
-         std::uint32_t(std::uint8_t(b[p + 2])) << 16 | std::uint32_t(std::uint8_t(b[p + 3])) << 24;
-}
-std::uint32_t u16(const std::string& b, std::uint64_t p) {
-  return std::uint32_t(std::uint8_t(b[p])) | std::uint32_t(std::uint8_t(b[p + 1])) << 8;
-}
-}  // namespace
 
 std::string read_file(const std::string& path) {
   struct stat st{};
@@ -54,17 +46,17 @@ Elf parse_elf(const std::string& b, const std::string& name) {
   if (b.compare(0, 4, "\x7f" "ELF") != 0) throw InputError(name + " is not an ELF file (no 0x7F 'ELF' magic)");
   if (b[4] != 1) throw InputError(name + " is a 64-bit ELF; PS2 programs are ELF32");
   if (b[5] != 1) throw InputError(name + " is big-endian; PS2 programs are little-endian");
-  const std::uint32_t machine = u16(b, 18);
+  const std::uint32_t machine = le16(b, 18);
   if (machine != 8) throw InputError(cfmt("%s is not a MIPS program (machine %u, expected 8)", name.c_str(), machine));
   Elf e;
-  e.type = u16(b, 16);
+  e.type = le16(b, 16);
   e.machine = 8;
-  e.entry = u32(b, 24);
-  e.flags = u32(b, 36);
+  e.entry = le32(b, 24);
+  e.flags = le32(b, 36);
   e.is_irx = e.type == 0xFF80;
-  const std::uint64_t phoff = u32(b, 28), shoff = u32(b, 32);
-  const std::uint32_t phentsize = u16(b, 42), phnum = u16(b, 44), shentsize = u16(b, 46), shnum = u16(b, 48),
-                      shstrndx = u16(b, 50);
+  const std::uint64_t phoff = le32(b, 28), shoff = le32(b, 32);
+  const std::uint32_t phentsize = le16(b, 42), phnum = le16(b, 44), shentsize = le16(b, 46), shnum = le16(b, 48),
+                      shstrndx = le16(b, 50);
   if (phnum != 0) {
     if (phentsize < 32) throw InputError(cfmt("%s has a bad program header size (%u)", name.c_str(), phentsize));
     if (phoff == 0 || phoff + std::uint64_t(phnum) * phentsize > size)
@@ -73,14 +65,14 @@ Elf parse_elf(const std::string& b, const std::string& name) {
       const std::uint64_t p = phoff + std::uint64_t(i) * phentsize;
       Seg s;
       s.index = i;
-      s.type = u32(b, p);
-      s.offset = u32(b, p + 4);
-      s.vaddr = u32(b, p + 8);
-      s.paddr = u32(b, p + 12);
-      s.filesz = u32(b, p + 16);
-      s.memsz = u32(b, p + 20);
-      s.flags = u32(b, p + 24);
-      s.align = u32(b, p + 28);
+      s.type = le32(b, p);
+      s.offset = le32(b, p + 4);
+      s.vaddr = le32(b, p + 8);
+      s.paddr = le32(b, p + 12);
+      s.filesz = le32(b, p + 16);
+      s.memsz = le32(b, p + 20);
+      s.flags = le32(b, p + 24);
+      s.align = le32(b, p + 28);
       if (s.type == 1) {
         const std::uint64_t end = std::uint64_t(s.offset) + s.filesz;
         if (end > size)
@@ -97,28 +89,13 @@ Elf parse_elf(const std::string& b, const std::string& name) {
     } else if (shoff + std::uint64_t(shnum) * shentsize > size) {
       e.warnings.push_back("section headers run past the end of the file: sections ignored");
     } else {
-      struct Raw {
-        std::uint32_t w[10];
-      };
-      std::vector<Raw> hdr(shnum);
-      for (std::uint32_t i = 0; i < shnum; ++i)
-        for (int k = 0; k < 10; ++k) hdr[i].w[k] = u32(b, shoff + std::uint64_t(i) * shentsize + 4u * k);
-      std::uint64_t str_off = 0, str_len = 0;
-      if (shstrndx < shnum && std::uint64_t(hdr[shstrndx].w[4]) + hdr[shstrndx].w[5] <= size) {
-        str_off = hdr[shstrndx].w[4];
-        str_len = hdr[shstrndx].w[5];
-      }
+      const std::vector<console_common::SectionHeader> hdr =
+          console_common::section_headers(b, shoff, shnum, shentsize, shstrndx);
       for (std::uint32_t i = 0; i < shnum; ++i) {
-        const Raw& h = hdr[i];
+        const console_common::SectionHeader& h = hdr[i];
         Sec s;
         s.index = i;
-        if (str_len > 0 && h.w[0] < str_len) {
-          const char* start = b.data() + str_off + h.w[0];
-          std::uint64_t room = std::min<std::uint64_t>(str_len - h.w[0], kMaxSectionName);
-          std::uint64_t n = 0;
-          while (n < room && start[n] != '\0') ++n;
-          s.name = console_common::latin1(std::string(start, size_t(n)));
-        }
+        s.name = console_common::latin1(h.name);
         s.type = h.w[1];
         s.flags = h.w[2];
         s.addr = h.w[3];

@@ -133,23 +133,6 @@ std::string toml_str(const std::string& text) {
   return out + "\"";
 }
 
-std::vector<std::string> text_lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\n' || c == '\r') {
-      out.push_back(cur);
-      cur.clear();
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      cur += c;
-    }
-  }
-  if (!text.empty() && text.back() != '\n' && text.back() != '\r') out.push_back(cur);
-  return out;
-}
-
 std::int64_t count_csv(const std::string& path) {
   std::string bytes;
   try {
@@ -157,7 +140,7 @@ std::int64_t count_csv(const std::string& path) {
   } catch (const vove::PyErr&) {
     throw InputError("cannot read the Ghidra CSV " + path + ": " + console_common::path_error(path));
   }
-  const std::vector<std::string> lines = text_lines(vove::decode_utf8_replace(bytes));
+  const std::vector<std::string> lines = vove::bytes_splitlines(vove::decode_utf8_replace(bytes));
   const std::string header = lines.empty() ? "" : vove::strip(lines[0]);
   std::int64_t rows = 0;
   for (size_t i = 1; i < lines.size(); ++i)

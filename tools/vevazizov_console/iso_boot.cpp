@@ -55,11 +55,7 @@ Val field(const std::vector<std::pair<std::string, std::string>>& fields, const 
 }
 
 std::string region_of(const std::string& prefix) {
-  static const std::map<std::string, std::string> table = {
-      {"SLUS", "USA"},   {"SCUS", "USA"},   {"SLES", "Europe"}, {"SCES", "Europe"}, {"SLPS", "Japan"},
-      {"SLPM", "Japan"}, {"SCPS", "Japan"}, {"SLKA", "Korea"},  {"SCKA", "Korea"},  {"SCAJ", "Asia"}};
-  auto it = table.find(prefix);
-  return it == table.end() ? "unknown region prefix" : it->second;
+  return console_common::serial_region(prefix).value_or("unknown region prefix");
 }
 
 std::optional<std::string> serial_from_elf_name(const std::string& name) {

@@ -107,9 +107,7 @@ int main(const std::vector<std::string>& argv) {
   ls.opt({"-r", "--recursive"}).store_true().help = "list everything below the folder";
   vove::Parser& ex = sub("extract", "copy the disc (or parts of it) into a folder, keeping the tree");
   ex.pos("image").help = "disc image";
-  vove::Arg& out = ex.opt({"--out"});
-  out.required = true;
-  out.required_set = true;
+  vove::Arg& out = console_common::required_opt(ex, "--out");
   out.help = "destination folder (convention: console/disc)";
   vove::Arg& only = ex.opt({"--only"});
   only.nargs = "+";
@@ -120,9 +118,7 @@ int main(const std::vector<std::string>& argv) {
       "overwrite files that already exist (default keeps them, so your edits survive)";
   vove::Parser& pl = sub("plain", "convert a raw 2352-byte .bin into a plain 2048-byte-sector .iso");
   pl.pos("image").help = "raw disc image (.bin, Mode 1 or Mode 2 Form 1)";
-  vove::Arg& pout = pl.opt({"--out"});
-  pout.required = true;
-  pout.required_set = true;
+  vove::Arg& pout = console_common::required_opt(pl, "--out");
   pout.help = "the new .iso (refuses to overwrite)";
   pl.opt({"--force"}).store_true().help = "replace an existing --out file";
   vove::Parser& boot = sub("boot", "read SYSTEM.CNF: boot ELF, serial, region, VER, VMODE");

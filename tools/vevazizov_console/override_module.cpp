@@ -13,12 +13,12 @@
 
 namespace vevazizov::console_override {
 
+using console_common::a08;
 using console_common::cfmt;
 using console_common::InputError;
 
 namespace {
 
-std::string a08(std::int64_t v) { return cfmt("0x%08llX", (unsigned long long)(std::uint64_t(v) & 0xFFFFFFFFu)); }
 
 bool is_regular(const std::string& path) {
   struct stat st{};

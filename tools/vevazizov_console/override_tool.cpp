@@ -19,13 +19,13 @@
 
 namespace vevazizov::console_override {
 
+using console_common::a08;
 using console_common::cfmt;
 using console_common::InputError;
 using vove::Val;
 
 namespace {
 
-std::string a08(std::int64_t v) { return cfmt("0x%08llX", (unsigned long long)(std::uint64_t(v) & 0xFFFFFFFFu)); }
 
 std::uint32_t le32(const std::string& b, std::uint64_t p) {
   return std::uint32_t(std::uint8_t(b[p])) | std::uint32_t(std::uint8_t(b[p + 1])) << 8 |
@@ -246,18 +246,11 @@ int main(const std::vector<std::string>& argv) {
       "Scaffold a PS2Recomp game override (.cpp) with the real API: bind game functions to runtime handlers, replace "
       "them, or wrap them.";
   p.epilog = "Exit codes: 0 ok, 1 written with warnings, 2 bad input.";
-  p.has_subcommand = true;
-  p.subcommand_required = false;
-  p.subcommand_dest = "cmd";
   vove::Parser& n = p.sub("new");
   n.help = "write a new override module";
-  vove::Arg& name = n.opt({"--name"});
-  name.required = true;
-  name.required_set = true;
+  vove::Arg& name = console_common::required_opt(n, "--name");
   name.help = "the mod name, e.g. \"Gold rifle\" (also names the file)";
-  vove::Arg& elf = n.opt({"--elf"});
-  elf.required = true;
-  elf.required_set = true;
+  vove::Arg& elf = console_common::required_opt(n, "--elf");
   elf.help = "the game's main ELF: gives the file name, entry and CRC-32 keys";
   auto append = [&](const char* option, const char* metavar, const char* help) {
     vove::Arg& a = n.opt({option});
@@ -277,16 +270,11 @@ int main(const std::vector<std::string>& argv) {
   keys.help = "print the override keys (file name, entry, CRC-32) for an ELF";
   keys.pos("elf").help = "the game's main ELF";
 
-  Val args = vove::parse_args(p, argv);
-  const std::string cmd = vove::S(args, "cmd");
-  if (cmd.empty()) {
-    vove::flush();
-    vove::out(vove::ap::help_text(vove::ap::norm(p, p.prog)));
-    return 2;
-  }
-  return console_common::guard("override: error", [&]() -> int {
-    if (cmd == "new") return cmd_new(args);
-    return cmd_keys(args);
+  return console_common::dispatch(p, argv, [](const std::string& cmd, const Val& args) {
+    return console_common::guard("override: error", [&]() -> int {
+      if (cmd == "new") return cmd_new(args);
+      return cmd_keys(args);
+    });
   });
 }
 

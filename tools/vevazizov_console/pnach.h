@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/val.h"
+#include "tools/vevazizov_console/common.h"
 
 namespace vevazizov::console_pnach {
 
@@ -71,7 +72,7 @@ std::string ext_name(std::int64_t command);
 const char* place_text(int place);
 
 // The patch-target ELF.
-std::int64_t ram_offset(std::uint64_t address);
+using console_common::ram_offset;
 
 struct Seg {
   std::int64_t index = 0, offset = 0, vaddr = 0, filesz = 0, memsz = 0, flags = 0, ram = -1;

@@ -2,7 +2,6 @@
 // allocated sections placed in main RAM, the code-or-data verdict, the
 // Ghidra function map, the CRC keys and the R5900 describer.
 #include <algorithm>
-#include <array>
 #include <cctype>
 
 #include "runtime/files.h"
@@ -14,28 +13,9 @@
 namespace vevazizov::console_pnach {
 
 using console_common::cfmt;
+using console_common::le16;
+using console_common::le32;
 using console_common::InputError;
-
-namespace {
-std::uint32_t u32(const std::string& b, std::uint64_t p) {
-  return std::uint32_t(std::uint8_t(b[p])) | std::uint32_t(std::uint8_t(b[p + 1])) << 8 |
-         std::uint32_t(std::uint8_t(b[p + 2])) << 16 | std::uint32_t(std::uint8_t(b[p + 3])) << 24;
-}
-std::uint32_t u16(const std::string& b, std::uint64_t p) {
-  return std::uint32_t(std::uint8_t(b[p])) | std::uint32_t(std::uint8_t(b[p + 1])) << 8;
-}
-// Longest section name kept: a name running to the end of a large string
-// table must not be copied once per section header.
-constexpr std::size_t kMaxName = 256;
-}  // namespace
-
-std::int64_t ram_offset(std::uint64_t address) {
-  const std::uint32_t a = std::uint32_t(address);
-  if (a < 0x02000000u) return a;
-  if ((a & 0xE0000000u) == 0x20000000u) return a & 0x01FFFFFFu;
-  if ((a & 0xC0000000u) == 0x80000000u && (a & 0x1FFFFFFFu) < 0x02000000u) return a & 0x1FFFFFFFu;
-  return -1;
-}
 
 Elf::Elf(const std::string& path) {
   const size_t k = path.find_last_of("/\\");
@@ -47,21 +27,21 @@ Elf::Elf(const std::string& path) {
   if (b.compare(0, 4, "\x7f" "ELF") != 0) throw InputError(name + " is not an ELF file (bad magic)");
   if (b[4] != 1) throw InputError(name + " is not a 32-bit ELF (PS2 game ELFs are ELF32)");
   if (b[5] != 1) throw InputError(name + " is not little-endian (PS2 EE ELFs are little-endian)");
-  const std::uint32_t machine = u16(b, 18);
+  const std::uint32_t machine = le16(b, 18);
   if (machine != 8)
     throw InputError(cfmt("%s is not a MIPS ELF (machine %lld, the PS2 EE is 8)", name.c_str(), (long long)machine));
-  entry = u32(b, 24);
-  const std::uint64_t phoff = u32(b, 28), shoff = u32(b, 32);
-  const std::uint32_t phentsize = u16(b, 42), phnum = u16(b, 44), shentsize = u16(b, 46), shnum = u16(b, 48),
-                      shstrndx = u16(b, 50);
+  entry = le32(b, 24);
+  const std::uint64_t phoff = le32(b, 28), shoff = le32(b, 32);
+  const std::uint32_t phentsize = le16(b, 42), phnum = le16(b, 44), shentsize = le16(b, 46), shnum = le16(b, 48),
+                      shstrndx = le16(b, 50);
   if (phnum != 0 && phentsize < 32)
     throw InputError(cfmt("%s has a bad program header size (%lld)", name.c_str(), (long long)phentsize));
   if (phoff + std::uint64_t(phnum) * phentsize > size)
     throw InputError(name + " is truncated: program headers run past the end of the file");
   for (std::uint32_t i = 0; i < phnum; ++i) {
     const std::uint64_t p = phoff + std::uint64_t(i) * phentsize;
-    const std::uint32_t type = u32(b, p), offset = u32(b, p + 4), vaddr = u32(b, p + 8), filesz = u32(b, p + 16),
-                        memsz = u32(b, p + 20), flags = u32(b, p + 24);
+    const std::uint32_t type = le32(b, p), offset = le32(b, p + 4), vaddr = le32(b, p + 8), filesz = le32(b, p + 16),
+                        memsz = le32(b, p + 20), flags = le32(b, p + 24);
     if (type != 1 || memsz == 0) continue;
     if (filesz > memsz) throw InputError(cfmt("%s segment %lld has filesz > memsz", name.c_str(), (long long)i));
     if (std::uint64_t(offset) + filesz > size)
@@ -70,31 +50,16 @@ Elf::Elf(const std::string& path) {
   }
   if (segs.empty()) throw InputError(name + " has no loadable (PT_LOAD) segments");
   if (shnum != 0 && shoff != 0 && shentsize >= 40 && shoff + std::uint64_t(shnum) * shentsize <= size) {
-    std::vector<std::array<std::uint32_t, 10>> h(shnum);
-    for (std::uint32_t i = 0; i < shnum; ++i)
-      for (int w = 0; w < 10; ++w) h[i][w] = u32(b, shoff + std::uint64_t(i) * shentsize + 4u * w);
-    std::uint64_t t_off = 0, t_len = 0;
-    if (shstrndx < shnum && std::uint64_t(h[shstrndx][4]) + h[shstrndx][5] <= size) {
-      t_off = h[shstrndx][4];
-      t_len = h[shstrndx][5];
-    }
-    for (std::uint32_t i = 0; i < shnum; ++i) {
-      if (!(h[i][2] & 2) || h[i][5] == 0) continue;
+    for (const console_common::SectionHeader& h : console_common::section_headers(b, shoff, shnum, shentsize, shstrndx)) {
+      if (!(h.w[2] & 2) || h.w[5] == 0) continue;
       Sec s;
-      if (h[i][0] < t_len) {
-        const std::uint64_t room = std::min<std::uint64_t>(t_len - h[i][0], kMaxName);
-        for (std::uint64_t n = 0; n < room; ++n) {
-          const unsigned char c = std::uint8_t(b[t_off + h[i][0] + n]);
-          if (c == 0) break;
-          if (c >= 0x80) s.name += "\xef\xbf\xbd";
-          else s.name += char(c);
-        }
-      }
-      s.type = h[i][1];
-      s.flags = h[i][2];
-      s.addr = h[i][3];
-      s.size = h[i][5];
-      s.ram = ram_offset(h[i][3]);
+      // A name cut short at the reach limit is kept as far as it goes.
+      s.name = console_common::ascii_or_replacement(h.name);
+      s.type = h.w[1];
+      s.flags = h.w[2];
+      s.addr = h.w[3];
+      s.size = h.w[5];
+      s.ram = ram_offset(h.w[3]);
       secs.push_back(std::move(s));
     }
   }
@@ -180,7 +145,7 @@ bool FuncMap::covers(std::int64_t address) const {
 
 std::uint32_t pcsx2_crc(const std::string& data) {
   std::uint32_t crc = 0;
-  for (size_t i = 0; i + 4 <= data.size(); i += 4) crc ^= u32(data, i);
+  for (size_t i = 0; i + 4 <= data.size(); i += 4) crc ^= le32(data, i);
   return crc;
 }
 
@@ -213,9 +178,7 @@ std::optional<std::string> serial_from_name(const std::string& name) {
 // ---- the R5900 describer
 
 namespace {
-const char* const REG[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
-                             "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
-                             "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
+const char* const* const REG = console_common::GPR_NAMES;
 }  // namespace
 
 const char* op_name(std::uint32_t opcode) {

@@ -15,6 +15,7 @@
 
 namespace vevazizov::console_pnach {
 
+using console_common::a08;
 using console_common::cfmt;
 using console_common::InputError;
 using console_override::c_string;
@@ -22,7 +23,6 @@ using vove::Val;
 
 namespace {
 
-std::string a08(std::int64_t v) { return cfmt("0x%08llX", (unsigned long long)(std::uint64_t(v) & 0xFFFFFFFFu)); }
 unsigned long long u32of(std::int64_t v) { return (unsigned long long)(std::uint64_t(v) & 0xFFFFFFFFu); }
 
 std::uint32_t le32(const std::string& b, std::uint64_t p) {

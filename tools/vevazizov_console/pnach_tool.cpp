@@ -21,6 +21,7 @@
 
 namespace vevazizov::console_pnach {
 
+using console_common::a08;
 using console_common::cfmt;
 using console_common::InputError;
 using vove::Val;
@@ -33,7 +34,6 @@ std::string upper_full(const std::string& s) {
   return out;
 }
 
-std::string a08(std::int64_t v) { return cfmt("0x%08llX", (unsigned long long)(std::uint64_t(v) & 0xFFFFFFFFu)); }
 
 // Text from a pnach line put into a generated comment: control characters
 // would make the TOML invalid (or end the comment), so they become "?".
@@ -372,15 +372,10 @@ int main(const std::vector<std::string>& argv) {
       "Port PCSX2 .pnach patches to a PS2Recomp port: code writes become TOML instruction patches, data writes become "
       "a game override that writes RDRAM at load or every frame.";
   p.epilog = "Exit codes: 0 ok, 1 something needs a manual port or a bad line, 2 bad input.";
-  p.has_subcommand = true;
-  p.subcommand_required = false;
-  p.subcommand_dest = "cmd";
   auto shared = [](vove::Parser& s, bool elf) {
     s.pos("pnach").help = "the .pnach file";
     if (elf) {
-      vove::Arg& e = s.opt({"--elf"});
-      e.required = true;
-      e.required_set = true;
+      vove::Arg& e = console_common::required_opt(s, "--elf");
       e.help = "the game's main ELF (e.g. SLUS_203.12) the pnach was written for";
       s.opt({"--map"}).help = "Ghidra CSV (Name,Start,End,Size) from ExportPS2Functions.java, to tell code from data";
       s.opt({"--ignore-crc"}).store_true().help = "port even if the pnach file name's CRC does not match the ELF";
@@ -420,25 +415,15 @@ int main(const std::vector<std::string>& argv) {
   crc.opt({"--serial"}).help = "disc serial like SLUS-20312 when the ELF is not named after it";
   crc.opt({"--json"}).store_true().help = "machine-readable output";
 
-  Val args = vove::parse_args(p, argv);
-  const std::string cmd = vove::S(args, "cmd");
-  if (cmd.empty()) {
-    vove::flush();
-    vove::out(vove::ap::help_text(vove::ap::norm(p, "pnach")));
-    return 2;
-  }
-  try {
-    if (cmd == "toml") return cmd_toml(args);
-    if (cmd == "classify") return cmd_classify(args);
-    if (cmd == "override") return cmd_override(args);
-    if (cmd == "parse") return cmd_parse(args);
-    return cmd_crc(args);
-  } catch (const console_common::InputError& e) {
-    vove::flush();
-    std::fprintf(stderr, "%s: %s\n", "pnach: error", e.what());
-    std::fflush(stderr);
-    return 2;
-  }
+  return console_common::dispatch(p, argv, [](const std::string& cmd, const Val& args) {
+    return console_common::guard("pnach: error", [&]() -> int {
+      if (cmd == "toml") return cmd_toml(args);
+      if (cmd == "classify") return cmd_classify(args);
+      if (cmd == "override") return cmd_override(args);
+      if (cmd == "parse") return cmd_parse(args);
+      return cmd_crc(args);
+    });
+  });
 }
 
 }  // namespace vevazizov::console_pnach

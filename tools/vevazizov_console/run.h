@@ -14,12 +14,12 @@
 
 #include "runtime/re.h"
 #include "runtime/val.h"
+#include "tools/vevazizov_console/common.h"
 
 namespace vevazizov::console_run {
 
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+// Refused input: "error: " and the message on standard error, exit code 2.
+using UsageError = console_common::InputError;
 struct Interrupted {};
 
 struct Opts {

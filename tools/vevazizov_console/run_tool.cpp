@@ -83,13 +83,9 @@ void add_vec(vove::Parser& s, const char* flag, const char* help, const char* me
 }  // namespace
 
 void common(vove::Parser& s) {
-  vove::Arg& r = s.opt({"--runner"});
-  r.required = true;
-  r.required_set = true;
+  vove::Arg& r = console_common::required_opt(s, "--runner");
   r.help = "ps2EntryRunner (from your build folder)";
-  vove::Arg& e = s.opt({"--elf"});
-  e.required = true;
-  e.required_set = true;
+  vove::Arg& e = console_common::required_opt(s, "--elf");
   e.help = "the game's main ELF in your extracted disc folder";
   vove::Arg& sec = s.opt({"--seconds"}).def(15.0);
   sec.type = "float";
@@ -504,9 +500,6 @@ int main(const std::vector<std::string>& argv) {
       "Results: PASS (every --expect seen, or no crash for the whole timeout), HANG (timeout before the expected "
       "lines), CRASH (fatal line, non-zero exit or signal), FAIL (exited by itself without the expected lines). Exit 0 "
       "only on PASS.";
-  p.has_subcommand = true;
-  p.subcommand_required = false;
-  p.subcommand_dest = "cmd";
   p.subcommand_metavar = "command";
   vove::Parser& boot = p.sub("boot");
   boot.help = "one run with a hard timeout";
@@ -524,20 +517,14 @@ int main(const std::vector<std::string>& argv) {
   last.opt({"--out"}).def(vove::path_join("console", "runs"));
   last.opt({"--json"}).store_true();
 
-  Val args = vove::parse_args(p, argv);
-  const std::string cmd = vove::S(args, "cmd");
   try {
-    if (cmd == "boot") return cmd_boot(args);
-    if (cmd == "soak") return cmd_soak(args);
-    if (cmd == "last") return cmd_last(args);
-    vove::flush();
-    vove::out(vove::ap::help_text(vove::ap::norm(p, "run")));
-    return 2;
-  } catch (const UsageError& e) {
-    vove::flush();
-    std::fprintf(stderr, "error: %s\n", e.what());
-    std::fflush(stderr);
-    return 2;
+    return console_common::dispatch(p, argv, [](const std::string& cmd, const Val& args) {
+      return console_common::guard("error", [&]() -> int {
+        if (cmd == "boot") return cmd_boot(args);
+        if (cmd == "soak") return cmd_soak(args);
+        return cmd_last(args);
+      });
+    });
   } catch (const Interrupted&) {
     vove::flush();
     std::fprintf(stderr, "interrupted\n");

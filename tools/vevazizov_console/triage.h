@@ -13,12 +13,12 @@
 
 #include "runtime/re.h"
 #include "runtime/val.h"
+#include "tools/vevazizov_console/common.h"
 
 namespace vevazizov::console_triage {
 
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+// Refused input: "error: " and the message on standard error, exit code 2.
+using UsageError = console_common::InputError;
 
 struct Origin {
   std::string log;

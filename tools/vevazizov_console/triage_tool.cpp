@@ -291,9 +291,6 @@ int main(const std::vector<std::string>& argv) {
   p.prog = "triage";
   p.description = "Rank what to fix next from PS2Recomp runtime logs, and diff two runs.";
   p.epilog = "Typical: triage.py scan console/runs/latest.log --map console/functions.csv --markdown";
-  p.has_subcommand = true;
-  p.subcommand_required = false;
-  p.subcommand_dest = "cmd";
   p.subcommand_metavar = "command";
   vove::Parser& scan = p.sub("scan");
   scan.help = "parse one or more logs, cluster by PC, rank, name the owner";
@@ -320,28 +317,16 @@ int main(const std::vector<std::string>& argv) {
   vove::Arg& addrs = look.pos("addrs");
   addrs.nargs = "+";
   addrs.help = "hex addresses, like 0x00123456";
-  vove::Arg& lm = look.opt({"--map"});
-  lm.required = true;
-  lm.required_set = true;
+  console_common::required_opt(look, "--map");
   look.opt({"--json"}).store_true();
 
-  Val args = vove::parse_args(p, argv);
-  const std::string cmd = vove::S(args, "cmd");
-  if (cmd.empty()) {
-    vove::flush();
-    vove::out(vove::ap::help_text(vove::ap::norm(p, "triage")));
-    return 2;
-  }
-  try {
-    if (cmd == "scan") return cmd_scan(args);
-    if (cmd == "compare") return cmd_compare(args);
-    return cmd_lookup(args);
-  } catch (const UsageError& e) {
-    vove::flush();
-    std::fprintf(stderr, "error: %s\n", e.what());
-    std::fflush(stderr);
-    return 2;
-  }
+  return console_common::dispatch(p, argv, [](const std::string& cmd, const Val& args) {
+    return console_common::guard("error", [&]() -> int {
+      if (cmd == "scan") return cmd_scan(args);
+      if (cmd == "compare") return cmd_compare(args);
+      return cmd_lookup(args);
+    });
+  });
 }
 
 }  // namespace vevazizov::console_triage

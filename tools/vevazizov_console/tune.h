@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/val.h"
+#include "tools/vevazizov_console/common.h"
 
 namespace vevazizov::console_tune {
 
@@ -78,7 +79,7 @@ struct LuiPair {
   int freg = 0;
 };
 
-long long ram_of(long long addr);
+inline long long ram_of(long long addr) { return console_common::ram_offset(std::uint64_t(addr)); }
 std::string describe(unsigned int word, std::optional<long long> pc);
 const char* name_of(unsigned int opcode);
 void check_value(double value);

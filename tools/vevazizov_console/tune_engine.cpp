@@ -3,10 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 
 #include "runtime/errors.h"
 #include "runtime/files.h"
@@ -16,45 +14,19 @@
 
 namespace vevazizov::console_tune {
 
+using console_common::bits_of_float;
 using console_common::cfmt;
+using console_common::le16;
+using console_common::le32;
+using console_common::float_of_bits;
 using console_common::InputError;
 using vove::Val;
 
 namespace {
 
-std::uint32_t le32(const std::string& b, std::uint64_t p) {
-  return std::uint32_t(std::uint8_t(b[p])) | std::uint32_t(std::uint8_t(b[p + 1])) << 8 |
-         std::uint32_t(std::uint8_t(b[p + 2])) << 16 | std::uint32_t(std::uint8_t(b[p + 3])) << 24;
-}
-std::uint32_t le16(const std::string& b, std::uint64_t p) {
-  return std::uint32_t(std::uint8_t(b[p])) | std::uint32_t(std::uint8_t(b[p + 1])) << 8;
-}
-const char* const REG[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
-                             "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
-                             "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
-// Longest section name looked for: a name without its end within reach is
-// taken as having none, so a huge string table is never copied per header.
-constexpr long long kMaxName = 256;
-float as_float(std::uint32_t bits) {
-  float f;
-  std::memcpy(&f, &bits, 4);
-  return f;
-}
-std::uint32_t bits_of(float f) {
-  std::uint32_t b;
-  std::memcpy(&b, &f, 4);
-  return b;
-}
+const char* const* const REG = console_common::GPR_NAMES;
 
 }  // namespace
-
-long long ram_of(long long addr) {
-  const std::uint32_t a = std::uint32_t(addr);
-  if (a < 0x02000000u) return a;
-  if (a >= 0x20000000u && a <= 0x3FFFFFFFu) return a & 0x01FFFFFFu;
-  if (a >= 0x80000000u && a <= 0xBFFFFFFFu && (a & 0x1FFFFFFFu) < 0x02000000u) return a & 0x1FFFFFFFu;
-  return -1;
-}
 
 Elf::Elf(const std::string& path) {
   struct stat st{};
@@ -87,33 +59,17 @@ Elf::Elf(const std::string& path) {
   }
   if (segs.empty()) throw InputError(name + " has no loadable (PT_LOAD) segments");
   if (shnum != 0 && shoff != 0 && shentsize >= 40 && shoff + std::uint64_t(shnum) * shentsize <= size) {
-    std::vector<std::array<std::uint32_t, 10>> h(shnum);
-    for (std::uint32_t i = 0; i < shnum; ++i)
-      for (int w = 0; w < 10; ++w) h[i][w] = le32(b, shoff + std::uint64_t(i) * shentsize + 4u * w);
-    long long t_off = 0, t_len = 0;
-    if (shstrndx < shnum && std::uint64_t(h[shstrndx][4]) + h[shstrndx][5] <= size) {
-      t_off = h[shstrndx][4];
-      t_len = h[shstrndx][5];
-    }
-    for (std::uint32_t i = 0; i < shnum; ++i) {
-      if (!(h[i][2] & 2) || h[i][5] == 0) continue;
+    for (const console_common::SectionHeader& h : console_common::section_headers(b, shoff, shnum, shentsize, shstrndx)) {
+      if (!(h.w[2] & 2) || h.w[5] == 0) continue;
       Sec s;
-      if (h[i][0] < t_len) {
-        const char* start = b.data() + t_off + h[i][0];
-        const long long room = std::min<long long>(t_len - h[i][0], kMaxName);
-        const void* nul = std::memchr(start, 0, size_t(room));
-        if (nul)
-          for (const char* c = start; c != nul; ++c) {
-            if (std::uint8_t(*c) >= 0x80) s.name += "\xef\xbf\xbd";
-            else s.name += *c;
-          }
-      }
-      s.type = h[i][1];
-      s.flags = h[i][2];
-      s.addr = h[i][3];
-      s.offset = h[i][4];
-      s.size = h[i][5];
-      s.ram = ram_of(h[i][3]);
+      // A name without its end within reach is taken as having none.
+      if (h.ended) s.name = console_common::ascii_or_replacement(h.name);
+      s.type = h.w[1];
+      s.flags = h.w[2];
+      s.addr = h.w[3];
+      s.offset = h.w[4];
+      s.size = h.w[5];
+      s.ram = ram_of(h.w[3]);
       secs.push_back(std::move(s));
     }
   }
@@ -338,13 +294,13 @@ std::vector<std::pair<long long, long long>> pattern_ranges(double value, double
   std::vector<std::pair<long long, long long>> out;
   auto up = [](double m) {
     float f = float(m);
-    long long b = bits_of(f);
+    long long b = bits_of_float(f);
     if (double(f) < m) ++b;
     return b;
   };
   auto down = [](double m) {
     float f = float(m);
-    long long b = bits_of(f);
+    long long b = bits_of_float(f);
     if (double(f) > m) --b;
     return b;
   };
@@ -425,7 +381,7 @@ std::vector<Hit> search(const Elf& elf, const std::vector<Target>& targets, long
       h.kind = "data";
       h.addr = rg.addr + skip + 4 * k;
       h.bits = b;
-      h.value = as_float(std::uint32_t(b));
+      h.value = float_of_bits(std::uint32_t(b));
       h.target = r->label;
       h.where = elf.where(h.addr);
       h.read_by = xrefs_at(elf, h.addr);
@@ -439,7 +395,7 @@ std::vector<Hit> search(const Elf& elf, const std::vector<Target>& targets, long
     h.kind = "code";
     h.addr = c.lui;
     h.bits = c.bits;
-    h.value = as_float(std::uint32_t(c.bits));
+    h.value = float_of_bits(std::uint32_t(c.bits));
     h.target = r->label;
     h.where = elf.where(c.lui);
     h.lui = c.lui;

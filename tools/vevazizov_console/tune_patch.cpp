@@ -3,7 +3,6 @@
 // it as a pnach line, TOML instruction patches and an override statement.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "runtime/out.h"
 #include "runtime/text.h"
@@ -12,24 +11,16 @@
 
 namespace vevazizov::console_tune {
 
+using console_common::a08;
+using console_common::bits_of_float;
 using console_common::cfmt;
+using console_common::float_of_bits;
 using console_common::InputError;
 using vove::Val;
 
 namespace {
 
-std::string a08(long long v) { return cfmt("0x%08llX", (unsigned long long)(v & 0xFFFFFFFF)); }
 
-float as_float(std::uint32_t bits) {
-  float f;
-  std::memcpy(&f, &bits, 4);
-  return f;
-}
-std::uint32_t bits_of(float f) {
-  std::uint32_t b;
-  std::memcpy(&b, &f, 4);
-  return b;
-}
 
 // Main RAM of a 32-bit address whose two low bits are clear; -1 for none.
 long long main_ram(std::uint32_t a) {
@@ -71,7 +62,7 @@ int cmd_patch(const Val& args) {
   const Val place_v = vove::get(args, "place");
   const std::optional<long long> place = place_v.is_none() ? std::nullopt : std::optional<long long>(vove::to_int(place_v));
   const float f32 = float(value);
-  std::uint32_t new_bits = bits_of(f32);
+  std::uint32_t new_bits = bits_of_float(f32);
   Val plan = console_common::dict_of({{"elf", Val(elf.name)},
                                       {"addr", Val(a08(a32))},
                                       {"new_value", Val(fmt(f32))},
@@ -120,7 +111,7 @@ int cmd_patch(const Val& args) {
         // game: the lui then keeps the largest finite value it can hold.
         const bool capped = (rounded & 0x7FFFFFFFu) == 0x7F800000u;
         if (capped) rounded -= 0x10000u;
-        const float rf = as_float(rounded);
+        const float rf = float_of_bits(rounded);
         if (vove::B(args, "exact"))
           throw InputError(fmt(value) + " needs a low half (" + a08(new_bits) +
                            ") but this constant is a lone lui with no room for one; the nearest lui-only value is " +
@@ -151,7 +142,7 @@ int cmd_patch(const Val& args) {
       kind = "code lui+" + pair->lo_op;
       set("kind", Val(kind));
     }
-    set("old_value", Val(fmt(as_float(old))));
+    set("old_value", Val(fmt(float_of_bits(old))));
     Val wl = Val::list();
     for (const Word& w : words)
       wl.l->push_back(console_common::dict_of({{"addr", Val(a08(w.addr))},
@@ -182,7 +173,7 @@ int cmd_patch(const Val& args) {
                          (unsigned long long)new_bits) +
                     fmt(f32) + "f";
     set("kind", Val(kind));
-    set("old_value", Val(fmt(as_float(*w))));
+    set("old_value", Val(fmt(float_of_bits(*w))));
     set("old_bits", Val(a08(*w)));
     set("pnach", console_common::str_list(pnach));
     set("toml", Val::list());

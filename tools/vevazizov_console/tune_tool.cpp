@@ -11,6 +11,7 @@
 
 namespace vevazizov::console_tune {
 
+using console_common::a08;
 using console_common::cfmt;
 using console_common::InputError;
 using vove::Val;
@@ -25,7 +26,6 @@ const char* const FPS_CAVEAT[6] = {
     "animation are counted per frame, doubling the frame rate doubles the game speed. Change one",
     "candidate at a time and test in PCSX2 first (tune.py patch), then bake it in with /vovadev-oda."};
 
-std::string a08(long long v) { return cfmt("0x%08llX", (unsigned long long)(v & 0xFFFFFFFF)); }
 
 }  // namespace
 
@@ -120,16 +120,11 @@ int main(const std::vector<std::string>& argv) {
       "Find the float32 numbers that decide how a PS2 game moves (speed, gravity, grip, jump height, frame rate) and "
       "print the patches to change them.";
   p.epilog = "Exit codes: 0 ok, 1 nothing found or an approximation was used, 2 bad input.";
-  p.has_subcommand = true;
-  p.subcommand_required = false;
-  p.subcommand_dest = "cmd";
   vove::Parser& scan = p.sub("scan");
   scan.help = "find a float value in data and in lui/ori/mtc1 code";
   scan.pos("elf").help = "the game's main ELF";
-  vove::Arg& v = scan.opt({"--value"});
+  vove::Arg& v = console_common::required_opt(scan, "--value");
   v.type = "float";
-  v.required = true;
-  v.required_set = true;
   v.help = "the number to look for, e.g. 9.8";
   vove::Arg& tol = scan.opt({"--tol"});
   tol.type = "float";
@@ -149,14 +144,10 @@ int main(const std::vector<std::string>& argv) {
   vove::Parser& patch = p.sub("patch");
   patch.help = "print pnach + TOML/override lines that set a new float value";
   patch.pos("elf").help = "the game's main ELF";
-  vove::Arg& addr = patch.opt({"--addr"});
-  addr.required = true;
-  addr.required_set = true;
+  vove::Arg& addr = console_common::required_opt(patch, "--addr");
   addr.help = "a data float, or the lui / ori / addiu of a constant (hex)";
-  vove::Arg& fl32 = patch.opt({"--float"});
+  vove::Arg& fl32 = console_common::required_opt(patch, "--float");
   fl32.type = "float";
-  fl32.required = true;
-  fl32.required_set = true;
   fl32.help = "the new value, e.g. 12.5";
   vove::Arg& place = patch.opt({"--place"});
   place.type = "int";
@@ -165,17 +156,12 @@ int main(const std::vector<std::string>& argv) {
   patch.opt({"--exact"}).store_true().help = "refuse instead of rounding when a lone lui cannot hold the value";
   patch.opt({"--json"}).store_true().help = "machine-readable output";
 
-  Val args = vove::parse_args(p, argv);
-  const std::string cmd = vove::S(args, "cmd");
-  if (cmd.empty()) {
-    vove::flush();
-    vove::out(vove::ap::help_text(vove::ap::norm(p, p.prog)));
-    return 2;
-  }
-  return console_common::guard("tune: error", [&]() -> int {
-    if (cmd == "fps") return cmd_fps(args);
-    if (cmd == "scan") return cmd_scan(args);
-    return cmd_patch(args);
+  return console_common::dispatch(p, argv, [](const std::string& cmd, const Val& args) {
+    return console_common::guard("tune: error", [&]() -> int {
+      if (cmd == "fps") return cmd_fps(args);
+      if (cmd == "scan") return cmd_scan(args);
+      return cmd_patch(args);
+    });
   });
 }
 

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cmath>
-#include <cstring>
 
 #include "runtime/argparse.h"
 #include "runtime/errors.h"
@@ -21,7 +20,10 @@
 
 namespace vevazizov::console_widescreen {
 
+using console_common::a08;
+using console_common::bits_of_float;
 using console_common::cfmt;
+using console_common::float_of_bits;
 using console_common::InputError;
 using console_tune::Elf;
 using console_tune::fmt;
@@ -53,17 +55,6 @@ const char* const HONEST[4] = {
     "one widens the view (more on the sides) instead of stretching or squashing it. Some games need two",
     "values changed together (projection and culling), and 2D menus and HUDs may need their own fix."};
 
-float as_float(std::uint32_t b) {
-  float f;
-  std::memcpy(&f, &b, 4);
-  return f;
-}
-std::uint32_t bits_of(float f) {
-  std::uint32_t b;
-  std::memcpy(&b, &f, 4);
-  return b;
-}
-std::string a08(long long v) { return cfmt("0x%08llX", (unsigned long long)(v & 0xFFFFFFFF)); }
 
 // Text from the ELF (section and file names) that goes into a pnach line:
 // a line break or a "]" there would start new lines or end the section
@@ -88,7 +79,7 @@ std::pair<std::vector<std::pair<long long, long long>>, std::string> new_words(c
     std::uint32_t use = p;
     if ((p & 0xFFFF) != 0) {
       use = (p + 0x8000u) & 0xFFFF0000u;
-      note = "a lone lui cannot hold " + fmt(as_float(p)) + " exactly: uses " + fmt(as_float(use));
+      note = "a lone lui cannot hold " + fmt(float_of_bits(p)) + " exactly: uses " + fmt(float_of_bits(use));
     }
     return {{{h.lui, (long long)(lui_hi | (use >> 16))}}, note};
   }
@@ -114,7 +105,7 @@ std::vector<Cand> candidates(const Elf& elf, long long limit) {
     Cand c;
     c.hit = h;
     const float wide = float(factor * h.value);
-    c.wide_bits = bits_of(wide);
+    c.wide_bits = bits_of_float(wide);
     c.wide_value = wide;
     if (h.kind == "data") {
       c.words = {{h.addr, c.wide_bits}};
@@ -127,7 +118,7 @@ std::vector<Cand> candidates(const Elf& elf, long long limit) {
       }
       if (!note.empty()) {
         c.notes.push_back(note);
-        c.wide_value = as_float(std::uint32_t(writes.front().second & 0xFFFF) << 16);
+        c.wide_value = float_of_bits(std::uint32_t(writes.front().second & 0xFFFF) << 16);
       }
     }
     for (const auto& w : c.words) c.pnach.push_back(console_tune::pnach_line(1, w.first, w.second));
@@ -243,7 +234,7 @@ int cmd_values(const Val& args) {
   std::vector<Row> rows;
   for (const Aspect& a : ASPECTS) {
     const float v = float(a.value), w = float(a.value * a.factor);
-    rows.push_back(Row{a.name, fmt(v), a08(bits_of(v)), fmt(w), a08(bits_of(w)), a.factor > 1 ? "x4/3" : "x3/4"});
+    rows.push_back(Row{a.name, fmt(v), a08(bits_of_float(v)), fmt(w), a08(bits_of_float(w)), a.factor > 1 ? "x4/3" : "x3/4"});
   }
   const Val fov = vove::get(args, "fov");
   double deg = 0, d169 = 0, r43 = 0, r169 = 0;
@@ -300,9 +291,6 @@ int main(const std::vector<std::string>& argv) {
   p.prog = "widescreen";
   p.description = "Find a PS2 game's 4:3 aspect and FOV constants and print 16:9 pnach lines to try in PCSX2.";
   p.epilog = "Exit codes: 0 ok, 1 no candidates, 2 bad input.";
-  p.has_subcommand = true;
-  p.subcommand_required = false;
-  p.subcommand_dest = "cmd";
   vove::Parser& scan = p.sub("scan");
   scan.help = "list aspect/FOV candidates with 16:9 pnach lines";
   scan.pos("elf").help = "the game's main ELF";
@@ -318,16 +306,11 @@ int main(const std::vector<std::string>& argv) {
   fov.type = "float";
   fov.help = "a horizontal FOV in degrees to convert to 16:9";
   values.opt({"--json"}).store_true().help = "machine-readable output";
-  Val args = vove::parse_args(p, argv);
-  const std::string cmd = vove::S(args, "cmd");
-  if (cmd.empty()) {
-    vove::flush();
-    vove::out(vove::ap::help_text(vove::ap::norm(p, p.prog)));
-    return 2;
-  }
-  return console_common::guard("widescreen: error", [&]() -> int {
-    if (cmd == "scan") return cmd_scan(args);
-    return cmd_values(args);
+  return console_common::dispatch(p, argv, [](const std::string& cmd, const Val& args) {
+    return console_common::guard("widescreen: error", [&]() -> int {
+      if (cmd == "scan") return cmd_scan(args);
+      return cmd_values(args);
+    });
   });
 }
 

@@ -179,14 +179,7 @@ bool ends_with_ci(const std::string& name, const std::string& suffix) {
   return l.size() >= suffix.size() && l.compare(l.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::optional<std::string> region_of(const std::string& prefix) {
-  static const std::map<std::string, std::string> table = {
-      {"SLUS", "USA"},   {"SCUS", "USA"},   {"SLES", "Europe"}, {"SCES", "Europe"}, {"SLPS", "Japan"},
-      {"SLPM", "Japan"}, {"SCPS", "Japan"}, {"SLKA", "Korea"},  {"SCKA", "Korea"},  {"SCAJ", "Asia"}};
-  auto it = table.find(prefix);
-  if (it == table.end()) return std::nullopt;
-  return it->second;
-}
+std::optional<std::string> region_of(const std::string& prefix) { return console_common::serial_region(prefix); }
 
 std::optional<Cnf> parse_cnf(const std::string& path) {
   std::string bytes;

@@ -90,3 +90,29 @@ TEST(ConsoleCommon, ListdirAndSkillData) {
   zt::write_file(t.file("a.txt"), "x");
   EXPECT_EQ(cc::path_error(t.file("a.txt/x")), "Not a directory");
 }
+
+// The section table reader behind the pnach, tune and elf tools: each name
+// ends at its NUL or at the reach limit (and says which), a name outside the
+// name table is empty, and a name table past the end of the file gives none.
+TEST(ConsoleCommon, SectionHeadersAndTheirNames) {
+  auto put32 = [](std::string& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = char((v >> (8 * i)) & 0xFF);
+  };
+  const std::string names = std::string(".t\xe9xt") + '\0' + std::string(300, 'A');
+  std::string b = names + std::string(512 - names.size(), '\0') + std::string(3 * 40, '\0');
+  const std::uint32_t offsets[3] = {0, 6, 400};
+  for (int i = 0; i < 3; ++i) put32(b, 512 + 40 * i, offsets[i]);
+  put32(b, 512 + 16, 0);                                 // the name table's offset
+  put32(b, 512 + 20, std::uint32_t(names.size()));      // and size
+  std::vector<cc::SectionHeader> h = cc::section_headers(b, 512, 3, 40, 0);
+  ASSERT_EQ(h.size(), 3u);
+  EXPECT_EQ(h[0].name, ".t\xe9xt");
+  EXPECT_TRUE(h[0].ended);
+  EXPECT_EQ(cc::ascii_or_replacement(h[0].name), ".t\xef\xbf\xbdxt");
+  EXPECT_EQ(h[1].name, std::string(cc::kMaxSectionName, 'A'));
+  EXPECT_FALSE(h[1].ended);
+  EXPECT_EQ(h[2].name, "");
+  EXPECT_EQ(h[0].w[5], names.size());
+  put32(b, 512 + 20, std::uint32_t(b.size() + 1));
+  for (const cc::SectionHeader& s : cc::section_headers(b, 512, 3, 40, 0)) EXPECT_EQ(s.name, "");
+}

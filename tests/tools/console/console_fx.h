@@ -23,6 +23,29 @@ inline void make_fixtures(const std::string& dir) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
 }
 
+// Assembles asm_text (MIPS) with clang and links it with lld into
+// dir/elf_name: .text at 0x100000, .data at 0x120000 and, with bss, the
+// .bss right after the data, in the zero-filled tail of its segment.
+inline void build_mips(const zt::TempDir& t, const std::string& asm_text, const std::string& elf_name, bool bss) {
+  zt::write_file(t.file("g.s"), asm_text);
+  zt::write_file(t.file("ps2.ld"), std::string("SECTIONS {\n  . = 0x100000;\n  .text : { *(.text*) }\n  . = 0x120000;\n"
+                                               "  .data : { *(.data*) }\n") +
+                                       (bss ? "  .bss : { *(.bss*) *(COMMON) }\n" : "") +
+                                       "  /DISCARD/ : { *(.MIPS.abiflags) *(.reginfo) *(.pdr) }\n}\n");
+  zt::CmdResult c = zt::run({"clang", "--target=mipsel-unknown-none-elf", "-c", t.file("g.s"), "-o", t.file("g.o")});
+  ASSERT_EQ(c.exit_code, 0) << c.err;
+  c = zt::run({"ld.lld", "-m", "elf32ltsmip", "-e", "main", "-T", t.file("ps2.ld"), t.file("g.o"), "-o",
+               t.file(elf_name)});
+  ASSERT_EQ(c.exit_code, 0) << c.err;
+}
+
+// The pnach tool's "crc --json" record of an executable.
+inline vove::Val crc_record(const std::string& elf) {
+  zt::CmdResult r = zt::run_tool({"vovadev-oda/pnach", "crc", elf, "--json"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return vove::loads(r.out);
+}
+
 inline vove::Val facts(const std::string& dir) { return vove::loads(zt::read_file(dir + "/fx/facts.json")); }
 
 inline const char* state_template() {

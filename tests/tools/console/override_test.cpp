@@ -32,21 +32,12 @@ struct Game {
   std::string crc32, pcsx2;
 };
 Game build_game(const zt::TempDir& t) {
-  zt::write_file(t.file("g.s"),
-                 ".set noreorder\n.set noat\n.text\n.globl main\nmain:\n  jal tick\n  nop\n  j tail\n  nop\n"
-                 "tick:\n  jr $ra\n  nop\ntail:\n  jr $ra\n  nop\nframe:\n  lui $at, 0x3F80\n  jr $ra\n  nop\n"
-                 ".data\nspeed: .float 9.8\nlives: .word 3\n.bss\ncounter: .space 64\n");
-  zt::write_file(t.file("ps2.ld"),
-                 "SECTIONS {\n  . = 0x100000;\n  .text : { *(.text*) }\n  . = 0x120000;\n  .data : { *(.data*) }\n"
-                 "  .bss : { *(.bss*) *(COMMON) }\n  /DISCARD/ : { *(.MIPS.abiflags) *(.reginfo) *(.pdr) }\n}\n");
-  zt::CmdResult c = zt::run({"clang", "--target=mipsel-unknown-none-elf", "-c", t.file("g.s"), "-o", t.file("g.o")});
-  EXPECT_EQ(c.exit_code, 0) << c.err;
-  c = zt::run({"ld.lld", "-m", "elf32ltsmip", "-e", "main", "-T", t.file("ps2.ld"), t.file("g.o"), "-o",
-               t.file("SLUS_203.12")});
-  EXPECT_EQ(c.exit_code, 0) << c.err;
-  zt::CmdResult r = zt::run_tool({PN, "crc", t.file("SLUS_203.12"), "--json"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  const vove::Val d = vove::loads(r.out);
+  console_test::build_mips(t,
+                           ".set noreorder\n.set noat\n.text\n.globl main\nmain:\n  jal tick\n  nop\n  j tail\n"
+                           "  nop\ntick:\n  jr $ra\n  nop\ntail:\n  jr $ra\n  nop\nframe:\n  lui $at, 0x3F80\n  jr $ra\n"
+                           "  nop\n.data\nspeed: .float 9.8\nlives: .word 3\n.bss\ncounter: .space 64\n",
+                           "SLUS_203.12", true);
+  const vove::Val d = console_test::crc_record(t.file("SLUS_203.12"));
   return {"0x" + vove::S(d, "crc32"), vove::S(d, "pcsx2_crc")};
 }
 

@@ -22,21 +22,12 @@ const char* const PN = "vovadev-oda/pnach";
 // 0x00120000 (9.8f, 3); .bss at 0x00120020 (64 bytes) in the tail of the
 // data segment.
 std::string build_elf(const zt::TempDir& t) {
-  zt::write_file(t.file("g.s"),
-                 ".set noreorder\n.set noat\n.text\n.globl main\nmain:\n  addiu $sp, $sp, -32\n  lui $at, 0x3F80\n"
-                 "  mtc1 $at, $f0\n  syscall\n  jr $ra\n  nop\n.data\nspeed: .float 9.8\nlives: .word 3\n.bss\n"
-                 "counter: .space 64\n");
-  zt::write_file(t.file("ps2.ld"),
-                 "SECTIONS {\n  . = 0x100000;\n  .text : { *(.text*) }\n  . = 0x120000;\n  .data : { *(.data*) }\n"
-                 "  .bss : { *(.bss*) *(COMMON) }\n  /DISCARD/ : { *(.MIPS.abiflags) *(.reginfo) *(.pdr) }\n}\n");
-  zt::CmdResult c = zt::run({"clang", "--target=mipsel-unknown-none-elf", "-c", t.file("g.s"), "-o", t.file("g.o")});
-  EXPECT_EQ(c.exit_code, 0) << c.err;
-  c = zt::run({"ld.lld", "-m", "elf32ltsmip", "-e", "main", "-T", t.file("ps2.ld"), t.file("g.o"), "-o",
-               t.file("SLUS_203.12")});
-  EXPECT_EQ(c.exit_code, 0) << c.err;
-  zt::CmdResult r = zt::run_tool({PN, "crc", t.file("SLUS_203.12"), "--json"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  return vove::S(vove::loads(r.out), "pcsx2_crc");
+  console_test::build_mips(t,
+                           ".set noreorder\n.set noat\n.text\n.globl main\nmain:\n  addiu $sp, $sp, -32\n"
+                           "  lui $at, 0x3F80\n  mtc1 $at, $f0\n  syscall\n  jr $ra\n  nop\n.data\nspeed: .float 9.8\n"
+                           "lives: .word 3\n.bss\ncounter: .space 64\n",
+                           "SLUS_203.12", true);
+  return vove::S(console_test::crc_record(t.file("SLUS_203.12")), "pcsx2_crc");
 }
 
 const char* const PNACH =

@@ -39,7 +39,9 @@ TEST(RunTool, VerdictsLogsAndRecords) {
   zt::TempDir t;
   zt::write_file(t.file("game.elf"), "elf");
   zt::write_file(t.file("pad.txt"), "x");
-  script(t.file("hang.sh"), "echo \"start $1 $2\"\nprintf '[main] booted\\r\\n'\nprintf 'bad \\377 byte\\n'\nexec sleep 1000\n");
+  // One write for all three lines: the tool stops the runner as soon as the
+  // expected line shows, so a line the runner wrote later might never exist.
+  script(t.file("hang.sh"), "printf 'start %s %s\\n[main] booted\\r\\nbad \\377 byte\\n' \"$1\" \"$2\"\nexec sleep 1000\n");
   script(t.file("segv.sh"), "echo one\nkill -SEGV $$\n");
   script(t.file("word.sh"), "printf word\n");
   script(t.file("exit3.sh"), "exit 3\n");
@@ -138,6 +140,20 @@ TEST(RunTool, SoakAndLastEdges) {
   EXPECT_EQ(vove::get(soak, "fatal_lines").l->size(), 1u);
   EXPECT_FALSE(soak.d->has("file"));
   EXPECT_TRUE(vove::B(soak, "flaky"));
+}
+
+// What the runner writes while it is being stopped (its TERM handler's last
+// words) is read to the end of the pipe and kept in the log.
+TEST(RunTool, OutputWrittenWhileStoppingIsKept) {
+  zt::TempDir t;
+  zt::write_file(t.file("game.elf"), "elf");
+  script(t.file("bye.sh"), "trap 'echo stopping; exit 0' TERM\nprintf 'start\\n[main] booted\\n'\n"
+                           "while :; do sleep 0.05; done 2>/dev/null\n");
+  zt::CmdResult r = zt::run_tool({RUN, "boot", "--runner", "bye.sh", "--elf", "game.elf", "--seconds", "30", "--expect",
+                                  "booted", "--until-expect", "--json"},
+                                 pinned(t.path));
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(zt::read_file(t.file("console/runs/latest.log")), "start\n[main] booted\nstopping\n");
 }
 
 bool alive(pid_t pid) { return kill(pid, 0) == 0; }

@@ -18,23 +18,16 @@ const char* const TU = "console-physics/tune";
 const char* const WS = "zovedaz-arozavur/widescreen";
 
 void build(const zt::TempDir& t, const std::string& extra = "", const std::string& more_code = "") {
-  zt::write_file(t.file("g.s"),
-                 ".set noreorder\n.set noat\n.text\n.globl main\nmain:\n"
-                 "  lui $gp, 0x0012\n  addiu $gp, $gp, 0x7FF0\n"
-                 "  lui $at, 0x3F40\n  mtc1 $at, $f12\n"
-                 "  lui $t0, 0x3FAA\n  ori $t0, $t0, 0xAAAB\n  mtc1 $t0, $f2\n"
-                 "  lui $v0, 0x0012\n  lwc1 $f2, 0($v0)\n  lwc1 $f6, -32752($gp)\n"
-                 "  lui $a0, 0x3FA0\n  mtc1 $a0, $f4\n  jr $ra\n  nop\n" + more_code +
-                 ".data\nspeed: .float 9.8\naspect: .float 1.3333334\nframe: .float 0.016666668\npal: .float 0.75\n" +
-                     extra);
-  zt::write_file(t.file("ps2.ld"),
-                 "SECTIONS {\n  . = 0x100000;\n  .text : { *(.text*) }\n  . = 0x120000;\n  .data : { *(.data*) }\n"
-                 "  /DISCARD/ : { *(.MIPS.abiflags) *(.reginfo) *(.pdr) }\n}\n");
-  zt::CmdResult c = zt::run({"clang", "--target=mipsel-unknown-none-elf", "-c", t.file("g.s"), "-o", t.file("g.o")});
-  ASSERT_EQ(c.exit_code, 0) << c.err;
-  c = zt::run({"ld.lld", "-m", "elf32ltsmip", "-e", "main", "-T", t.file("ps2.ld"), t.file("g.o"), "-o",
-               t.file("SCUS_971.13")});
-  ASSERT_EQ(c.exit_code, 0) << c.err;
+  console_test::build_mips(t,
+                           ".set noreorder\n.set noat\n.text\n.globl main\nmain:\n"
+                           "  lui $gp, 0x0012\n  addiu $gp, $gp, 0x7FF0\n"
+                           "  lui $at, 0x3F40\n  mtc1 $at, $f12\n"
+                           "  lui $t0, 0x3FAA\n  ori $t0, $t0, 0xAAAB\n  mtc1 $t0, $f2\n"
+                           "  lui $v0, 0x0012\n  lwc1 $f2, 0($v0)\n  lwc1 $f6, -32752($gp)\n"
+                           "  lui $a0, 0x3FA0\n  mtc1 $a0, $f4\n  jr $ra\n  nop\n" + more_code +
+                               ".data\nspeed: .float 9.8\naspect: .float 1.3333334\nframe: .float 0.016666668\n"
+                               "pal: .float 0.75\n" + extra,
+                           "SCUS_971.13", false);
 }
 
 TEST(TuneTool, ScanAndFrameTiming) {
