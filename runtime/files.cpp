@@ -121,7 +121,11 @@ Step utf8_step(const std::string& s, size_t p, std::string* msg) {
 
 }  // namespace
 
-std::string read_text(const std::string& path, bool strip_bom, bool raw) {
+namespace {
+
+// The bytes of the file: at most `limit` of them when `cut` is set, else the
+// whole file, which must not be longer than `limit` (EFBIG).
+std::string read_bytes(const std::string& path, std::size_t limit, bool cut) {
   if (is_dir(path)) throw OSError(EISDIR, path);
   errno = 0;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -130,11 +134,12 @@ std::string read_text(const std::string& path, bool strip_bom, bool raw) {
   // Room for the whole of a regular file at once: growing by doubling would
   // copy a large file about twice and touch twice its memory.
   struct stat st{};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && uint64_t(st.st_size) <= kMaxReadBytes)
-    data.reserve(size_t(st.st_size));
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      (cut || uint64_t(st.st_size) <= limit))
+    data.reserve(std::min<std::size_t>(limit, size_t(st.st_size)));
   char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
+  while (!cut || data.size() < limit) {
+    ssize_t n = read(fd, buf, cut ? std::min(sizeof buf, limit - data.size()) : sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
@@ -142,13 +147,20 @@ std::string read_text(const std::string& path, bool strip_bom, bool raw) {
       throw OSError(e, path);
     }
     if (n == 0) break;
-    if (data.size() + size_t(n) > kMaxReadBytes) {
+    if (!cut && data.size() + size_t(n) > limit) {
       close(fd);
       throw OSError(EFBIG, path);
     }
     data.append(buf, size_t(n));
   }
   close(fd);
+  return data;
+}
+
+}  // namespace
+
+std::string read_text(const std::string& path, bool strip_bom, bool raw) {
+  std::string data = read_bytes(path, kMaxReadBytes, false);
   if (strip_bom) strip_bom_in(data);
   if (raw) return data;
   return translate_newlines(std::move(data));
@@ -226,30 +238,7 @@ void write_replace(const std::string& path, const std::string& data, int mode) {
   }
 }
 
-std::string read_head(const std::string& path, std::size_t limit) {
-  if (is_dir(path)) throw OSError(EISDIR, path);
-  errno = 0;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw OSError(errno ? errno : ENOENT, path);
-  std::string data;
-  struct stat st{};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    data.reserve(std::min<std::size_t>(limit, size_t(st.st_size)));
-  char buf[65536];
-  while (data.size() < limit) {
-    ssize_t n = read(fd, buf, std::min(sizeof buf, limit - data.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      close(fd);
-      throw OSError(e, path);
-    }
-    if (n == 0) break;
-    data.append(buf, size_t(n));
-  }
-  close(fd);
-  return data;
-}
+std::string read_head(const std::string& path, std::size_t limit) { return read_bytes(path, limit, true); }
 
 void makedirs(const std::string& path) {
   int last_err = 0;
