@@ -24,24 +24,6 @@ constexpr uint64_t kMaxReadBytes = uint64_t(4) << 30;
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 
-// Python's universal newlines: CR LF and a lone CR both become LF.
-std::string translate_newlines(std::string data) {
-  // Most files have no CR at all: the text itself comes back, not a copy.
-  if (std::memchr(data.data(), '\r', data.size()) == nullptr) return data;
-  std::string r;
-  r.reserve(data.size());
-  for (size_t k = 0; k < data.size(); ++k) {
-    char c = data[k];
-    if (c == '\r') {
-      r += '\n';
-      if (k + 1 < data.size() && data[k + 1] == '\n') ++k;
-    } else {
-      r += c;
-    }
-  }
-  return r;
-}
-
 void strip_bom_in(std::string& data) {
   if (data.size() >= 3 && data.compare(0, 3, "\xEF\xBB\xBF") == 0) data.erase(0, 3);
 }
@@ -120,6 +102,23 @@ Step utf8_step(const std::string& s, size_t p, std::string* msg) {
 }
 
 }  // namespace
+
+std::string translate_newlines(std::string data) {
+  // Most files have no CR at all: the text itself comes back, not a copy.
+  if (std::memchr(data.data(), '\r', data.size()) == nullptr) return data;
+  std::string r;
+  r.reserve(data.size());
+  for (size_t k = 0; k < data.size(); ++k) {
+    char c = data[k];
+    if (c == '\r') {
+      r += '\n';
+      if (k + 1 < data.size() && data[k + 1] == '\n') ++k;
+    } else {
+      r += c;
+    }
+  }
+  return r;
+}
 
 namespace {
 

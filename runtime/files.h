@@ -29,6 +29,8 @@ void write_replace(const std::string& path, const std::string& data, int mode = 
 // be regular files (a FIFO or a device has no size to check first). OSError
 // as read_text raises it.
 std::string read_head(const std::string& path, std::size_t limit);
+// Python's universal newlines: every CR LF and every lone CR becomes LF.
+std::string translate_newlines(std::string data);
 void makedirs(const std::string& path);  // os.makedirs(path, exist_ok=True)
 void os_replace(const std::string& src, const std::string& dst);
 

@@ -151,17 +151,7 @@ std::string latin1(const std::string& bytes) {
 std::string text_u(const std::string& bytes, bool keep_line_ends) {
   std::string t = vove::decode_utf8_replace(bytes);
   if (keep_line_ends) return t;
-  std::string out;
-  out.reserve(t.size());
-  for (size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '\r') {
-      out += '\n';
-      if (i + 1 < t.size() && t[i + 1] == '\n') ++i;
-    } else {
-      out += t[i];
-    }
-  }
-  return out;
+  return vove::translate_newlines(std::move(t));
 }
 
 namespace {

@@ -108,19 +108,7 @@ double py_float(const std::string& text) {
   throw PyErr("ValueError", "could not convert string to float: " + vove::str_repr(text));
 }
 
-std::string universal_newlines(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
+std::string universal_newlines(const std::string& text) { return vove::translate_newlines(text); }
 
 std::string read_stdin_text() {
   std::string all;
