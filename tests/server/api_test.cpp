@@ -126,7 +126,9 @@ TEST(ApiGates, OnlyStatelessRoutesAndReadsPassWithoutTheClientHeader) {
   for (const auto& c : cases) {
     auto r = srv.request(c.method, c.path, c.body, {}, false);
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << c.body;
-    if (c.answer) EXPECT_EQ(r.body, c.answer) << c.method << " " << c.path << " " << c.body;
+    if (c.answer) {
+      EXPECT_EQ(r.body, c.answer) << c.method << " " << c.path << " " << c.body;
+    }
   }
   // The calculator's refusals are 400 with its sentence as the error.
   auto calc = srv.request("POST", "/api/calc", "{\"expression\":\"\"}", {}, false);

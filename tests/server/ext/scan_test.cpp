@@ -77,7 +77,9 @@ TEST(Scan, ListsAProjectsAgentFilesAndNothingOutsideIt) {
   for (const std::string& e : got) EXPECT_EQ(e.find(".."), std::string::npos) << e;
 
   for (const Json& f : a.body.get("files")->as_array()) {
-    if (get_string(f, "path") == "AGENTS.md") EXPECT_EQ(get_string(f, "content"), "Be brief.?\n");
+    if (get_string(f, "path") == "AGENTS.md") {
+      EXPECT_EQ(get_string(f, "content"), "Be brief.?\n");
+    }
     if (get_string(f, "kind") == "skill") {
       EXPECT_EQ(dump_json(*f.get("files")), "[\".claude/skills/pdf/scripts/run.sh\"]");
     }

@@ -36,7 +36,9 @@ TEST_P(ReFormats, Overview) {
     ASSERT_TRUE(v) << m.key << " in " << a.text;
     EXPECT_EQ(dump_json(*v), m.value) << m.key;
   }
-  if (*c.finding) EXPECT_EQ(json_strings(a.body.get("findings")), std::vector<std::string>{c.finding});
+  if (*c.finding) {
+    EXPECT_EQ(json_strings(a.body.get("findings")), std::vector<std::string>{c.finding});
+  }
   EXPECT_TRUE(json_strings(a.body.get("limitations")).empty()) << a.text;
 }
 

@@ -47,7 +47,9 @@ TEST_P(ReHostile, AnswersWithinBounds) {
   }
   // Still up and answering.
   EXPECT_EQ(s.get("/api/re/providers").status, 200);
-  if (zt::kMemoryBoundsHold) EXPECT_LT(zt::peak_rss_mib(s.pid), 1500) << "peak memory of the server in MiB";
+  if (zt::kMemoryBoundsHold) {
+    EXPECT_LT(zt::peak_rss_mib(s.pid), 1500) << "peak memory of the server in MiB";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

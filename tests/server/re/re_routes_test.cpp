@@ -60,7 +60,9 @@ TEST(ReRoutes, InspectPieExecutable) {
       EXPECT_EQ(get_string(sec, "flags"), "r-x");
       EXPECT_GT(json_get(&sec, "entropy")->as_number(), 3.0);
     }
-    if (get_string(sec, "name") == ".bss") EXPECT_EQ(json_get(&sec, "size")->as_number(), 0);
+    if (get_string(sec, "name") == ".bss") {
+      EXPECT_EQ(json_get(&sec, "size")->as_number(), 0);
+    }
   }
   EXPECT_TRUE(contains(names_of(*member(o, "segments")), "GNU_STACK"));
   EXPECT_GT(json_get(member(o, "symbol_counts"), "defined_functions")->as_number(), 1);
@@ -334,7 +336,9 @@ TEST(ReRoutes, ConcurrentLoadsShareOneRead) {
   for (int st : status) EXPECT_EQ(st, 200);
   const long rss = zt::peak_rss_mib(s.pid);
   EXPECT_GT(rss, 250);
-  if (zt::kMemoryBoundsHold) EXPECT_LT(rss, 700) << "peak memory in MiB: more than one copy of the file was read";
+  if (zt::kMemoryBoundsHold) {
+    EXPECT_LT(rss, 700) << "peak memory in MiB: more than one copy of the file was read";
+  }
 }
 
 }  // namespace

@@ -219,7 +219,9 @@ TEST(BriefTool, LiveSite) {
     EXPECT_TRUE(vove::get(q, "tls").b);
     EXPECT_EQ(vove::get(vove::get(q, "headers"), "user-agent").s, UA);
     EXPECT_EQ(vove::get(vove::get(q, "headers"), "accept").s, "text/html");
-    if (i > 0) EXPECT_GE(vove::get(q, "time").f - vove::get((*reqs.l)[i - 1], "time").f, 0.95) << "pause before " << i;
+    if (i > 0) {
+      EXPECT_GE(vove::get(q, "time").f - vove::get((*reqs.l)[i - 1], "time").f, 0.95) << "pause before " << i;
+    }
   }
 }
 

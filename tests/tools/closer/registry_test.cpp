@@ -67,7 +67,9 @@ TEST(SalesRegistry, EveryNameIsBoundToItsOwnEntryPointAndNoOtherNameIsBoundToOne
   // No second name (an alias, a stub) leads into the family.
   for (const auto& [name, main] : reg) {
     auto it = mains.find(main);
-    if (it != mains.end()) EXPECT_EQ(name, it->second) << name << " also runs the entry point of " << it->second;
+    if (it != mains.end()) {
+      EXPECT_EQ(name, it->second) << name << " also runs the entry point of " << it->second;
+    }
   }
 }
 

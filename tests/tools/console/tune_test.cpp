@@ -133,7 +133,9 @@ TEST(WidescreenTool, ScanWritesOneSectionPerTry) {
   // Every header line ends at its own "]"; the odd section name cannot
   // start a line or end the header early.
   for (const std::string& line : vove::split(pn, "\n"))
-    if (vove::starts(line, "[")) EXPECT_EQ(line.find(']'), line.size() - 1) << line;
+    if (vove::starts(line, "[")) {
+      EXPECT_EQ(line.find(']'), line.size() - 1) << line;
+    }
   for (const std::string& line : vove::split(pn, "\n"))
     EXPECT_TRUE(line.empty() || vove::starts(line, "[") || line.find('=') != std::string::npos) << line;
   zt::CmdResult r = zt::run_tool({WS, "scan", t.file("SCUS_971.13"), "--json"});

@@ -216,7 +216,7 @@ TEST(Collect, ShortcutsMatchTheExpressions) {
   // forms against the runtime's strip and the expression.
   const std::vector<std::string> spaced = {
       "", " ", "a", " a b ", "\xe2\x80\x83x\xc2\xa0", "\xc2\xa0\xe3\x80\x80", "x\n\x1c", "\xf0\x9f\x91\x87 y  z",
-      "caf\xc3\xa9  x", "caf\xc3\xa9 x", "a\xe2\x80\xa8b", "\t\xe2\x80\x83a \xe2\x80\x83", "x\xc2\x85"};
+      "caf\xc3\xa9  x", "caf\xc3\xa9 x", "a\xe2\x80\xa8" "b", "\t\xe2\x80\x83" "a \xe2\x80\x83", "x\xc2\x85"};
   for (const std::string& t : spaced) {
     EXPECT_EQ(strip_text(t), vove::strip(t)) << vove::repr(vove::Val(t));
     EXPECT_EQ(collapse(t), vove::strip(vove::re::compile("\\s+").sub(" ", t))) << vove::repr(vove::Val(t));
