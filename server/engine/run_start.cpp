@@ -16,10 +16,18 @@ std::condition_variable g_slot_cv;
 namespace {
 
 // Tickets of started runs that have no slot yet, oldest first. Its mutex is
-// a leaf: taken under s.mu or g_slot_mu, never the other way round.
-std::mutex g_ticket_mu;
-std::set<std::uint64_t> g_waiting;
-std::uint64_t g_last_ticket = 0;
+// a leaf: taken under s.mu or g_slot_mu, never the other way round. Never
+// destroyed: a detached run thread may give its ticket back while the
+// process exits.
+struct Line {
+  std::mutex mu;
+  std::set<std::uint64_t> waiting;
+  std::uint64_t last = 0;
+};
+Line& line() {
+  static Line* l = new Line;
+  return *l;
+}
 
 // Owned by the run's thread body: a body that is dropped unrun (the thread
 // could not start) gives its place in line back.
@@ -34,24 +42,27 @@ struct SlotTicket {
 }  // namespace
 
 std::uint64_t take_slot_ticket() {
-  std::lock_guard<std::mutex> lock(g_ticket_mu);
-  g_waiting.insert(++g_last_ticket);
-  return g_last_ticket;
+  Line& l = line();
+  std::lock_guard<std::mutex> lock(l.mu);
+  l.waiting.insert(++l.last);
+  return l.last;
 }
 
 void drop_slot_ticket(std::uint64_t ticket) {
   bool was_waiting;
   {
-    std::lock_guard<std::mutex> lock(g_ticket_mu);
-    was_waiting = g_waiting.erase(ticket) > 0;
+    Line& l = line();
+    std::lock_guard<std::mutex> lock(l.mu);
+    was_waiting = l.waiting.erase(ticket) > 0;
   }
   // The next in line may go now; its periodic wake-up bounds a missed one.
   if (was_waiting) g_slot_cv.notify_all();
 }
 
 bool first_in_line(std::uint64_t ticket) {
-  std::lock_guard<std::mutex> lock(g_ticket_mu);
-  return g_waiting.empty() || *g_waiting.begin() == ticket;
+  Line& l = line();
+  std::lock_guard<std::mutex> lock(l.mu);
+  return l.waiting.empty() || *l.waiting.begin() == ticket;
 }
 
 void wake_slot_waiters() {

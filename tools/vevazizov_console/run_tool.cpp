@@ -174,13 +174,16 @@ std::pair<Val, std::vector<std::string>> run_once(const Opts& o, const Val& labe
   Capture cap(o.keep, o.expect);
   const auto t0 = std::chrono::steady_clock::now();
   Child child;
+  // Before the runner exists: a stop signal that comes while it starts must
+  // still end the run the orderly way (the runner itself starts with the
+  // default handlers).
+  SigGuard guard;
   try {
     child.start(argv, child_env(input, record), o.cwd, o.runner);
   } catch (...) {
     ::unlink(log_path.c_str());
     throw;
   }
-  SigGuard guard;
   std::string pending;
   bool dropping = false;
   auto add_line = [&](std::string bytes) {

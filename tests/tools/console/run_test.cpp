@@ -165,8 +165,14 @@ TEST(RunTool, RunnerDiesWithTheTool) {
     zt::TempDir t;
     zt::write_file(t.file("game.elf"), "elf");
     script(t.file("hang.sh"), "echo $$ > " + t.file("pid") + "\nexec sleep 1000\n");
-    zt::CmdResult r = zt::run({"timeout", "--preserve-status", "-s", sig, "2", zt::server_bin(), "tool", RUN, "boot", "--runner",
-                               t.file("hang.sh"), "--elf", t.file("game.elf"), "--seconds", "600"},
+    // The signal comes once the runner is up, however slowly the tool starts
+    // (a sanitizer build takes seconds); the shell's exit code is the tool's.
+    const std::string tool = std::string("'") + zt::server_bin() + "' tool " + RUN + " boot --runner '" + t.file("hang.sh") +
+                             "' --elf '" + t.file("game.elf") + "' --seconds 600";
+    zt::CmdResult r = zt::run({"sh", "-c",
+                               tool + " & t=$!; i=0; while [ ! -s '" + t.file("pid") +
+                                   "' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done; kill -" + sig +
+                                   " $t; wait $t"},
                               {"", t.path});
     if (std::string(sig) == "TERM") {
       EXPECT_EQ(r.exit_code, 1) << r.err;

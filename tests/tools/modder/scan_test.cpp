@@ -167,7 +167,8 @@ TEST(QvScanIndex, Probes) {
     EXPECT_EQ(sc::unreal_version(path, 8.0), "UE5+Release-5.3");
     EXPECT_EQ(sc::unreal_version(path, 0), "");
   }
-  zt::write_file(t.file("w.bin"), std::string("xx+\0+\0U\0E\0" "4\0+\0R\0e\0l\0e\0a\0s\0e\0-\0" "4\0.\0" "2\0" "7\0" "5\0", 46));
+  static const char wide[] = "xx+\0+\0U\0E\0" "4\0+\0R\0e\0l\0e\0a\0s\0e\0-\0" "4\0.\0" "2\0" "7\0" "5\0";
+  zt::write_file(t.file("w.bin"), std::string(wide, sizeof wide - 1));
   EXPECT_EQ(sc::unreal_version(t.file("w.bin"), 8.0), "UE4+Release-4.27");
   // Godot: a pack header; a 19-byte file judged by its trailer; a hostile
   // trailer whose pack size is negative or past the file.
