@@ -8,6 +8,7 @@
 #include "support/cli_cases.h"
 #include "support/harness.h"
 #include "support/test_net.h"
+#include "support/tool_calls.h"
 
 namespace {
 
@@ -19,8 +20,7 @@ using zt::exact;
 const char* const UA = "ZolvaResearcher/1.0 (+mailto:tools@zolva.dev; reads public pages only)";
 
 std::vector<std::string> rb(std::vector<std::string> words) {
-  words.insert(words.begin(), "researcher/brief");
-  return words;
+  return zt::tool_args("researcher/brief", std::move(words));
 }
 
 const char* const HOME =

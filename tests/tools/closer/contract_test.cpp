@@ -7,6 +7,7 @@
 
 #include "support/cli_cases.h"
 #include "support/harness.h"
+#include "support/tool_calls.h"
 #include "unprivileged.h"
 
 namespace {
@@ -23,8 +24,7 @@ const std::vector<std::pair<std::string, std::string>> PINNED = {{"ZOLVA_TOOL_NO
                                                                  {"TZ", "UTC"}};
 
 std::vector<std::string> con(std::vector<std::string> words) {
-  words.insert(words.begin(), "contract-writer/contract");
-  return words;
+  return zt::tool_args("contract-writer/contract", std::move(words));
 }
 
 // d1: Ann, who heard $4,500 on the call and $900 and $1500 in a note; d2: Bo

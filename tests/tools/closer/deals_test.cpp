@@ -5,6 +5,7 @@
 
 #include "support/cli_cases.h"
 #include "support/harness.h"
+#include "support/tool_calls.h"
 
 namespace {
 
@@ -15,8 +16,7 @@ using zt::exact;
 const char* const FILE_PATH = "closer/pipeline.json";
 
 std::vector<std::string> deals(std::vector<std::string> words) {
-  words.insert(words.begin(), "pipeline/deals");
-  return words;
+  return zt::tool_args("pipeline/deals", std::move(words));
 }
 
 // Runs cases that must not change the pipeline: the file stays byte for byte

@@ -8,6 +8,7 @@
 #include "runtime/val.h"
 #include "support/cli_cases.h"
 #include "support/harness.h"
+#include "support/tool_calls.h"
 
 namespace {
 
@@ -57,8 +58,7 @@ const char* const TEMPLATES = R"JSON({
 )JSON";
 
 std::vector<std::string> fu(std::vector<std::string> words) {
-  words.insert(words.begin(), "follow-up/followup");
-  return words;
+  return zt::tool_args("follow-up/followup", std::move(words));
 }
 
 const std::vector<std::pair<std::string, std::string>> ENV = {{"ZOLVA_SKILL_DIR", "skill"}};

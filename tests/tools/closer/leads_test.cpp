@@ -5,6 +5,7 @@
 
 #include "support/cli_cases.h"
 #include "support/harness.h"
+#include "support/tool_calls.h"
 
 namespace {
 
@@ -15,8 +16,7 @@ using zt::exact;
 const char* const FILE_PATH = "closer/pipeline.json";
 
 std::vector<std::string> pl(std::vector<std::string> words) {
-  words.insert(words.begin(), "prospector/leads");
-  return words;
+  return zt::tool_args("prospector/leads", std::move(words));
 }
 
 const std::vector<std::pair<std::string, std::string>> ENV = {

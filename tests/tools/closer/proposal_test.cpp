@@ -6,6 +6,7 @@
 
 #include "support/cli_cases.h"
 #include "support/harness.h"
+#include "support/tool_calls.h"
 
 namespace {
 
@@ -17,8 +18,7 @@ const char* const FILE_PATH = "closer/pipeline.json";
 const char* const DOC = "closer/proposals/acme-bakery.md";
 
 std::vector<std::string> prop(std::vector<std::string> words) {
-  words.insert(words.begin(), "proposal-writer/proposal");
-  return words;
+  return zt::tool_args("proposal-writer/proposal", std::move(words));
 }
 
 // d1: Ann at call-booked, with a call note before her reply and an inbound

@@ -9,6 +9,7 @@
 
 #include "support/cli_cases.h"
 #include "support/harness.h"
+#include "support/tool_calls.h"
 
 namespace {
 
@@ -16,20 +17,16 @@ using zt::CliCase;
 using zt::exact;
 
 std::vector<std::string> deals(std::vector<std::string> words) {
-  words.insert(words.begin(), "pipeline/deals");
-  return words;
+  return zt::tool_args("pipeline/deals", std::move(words));
 }
 std::vector<std::string> log(std::vector<std::string> words) {
-  words.insert(words.begin(), "record-keeper/log");
-  return words;
+  return zt::tool_args("record-keeper/log", std::move(words));
 }
 std::vector<std::string> winback(std::vector<std::string> words) {
-  words.insert(words.begin(), "win-back/winback");
-  return words;
+  return zt::tool_args("win-back/winback", std::move(words));
 }
 std::vector<std::string> forecast(std::vector<std::string> words) {
-  words.insert(words.begin(), "forecaster/forecast");
-  return words;
+  return zt::tool_args("forecaster/forecast", std::move(words));
 }
 
 // One step: its command and everything it prints on standard output.

@@ -8,6 +8,7 @@
 
 #include "support/cli_cases.h"
 #include "support/harness.h"
+#include "support/tool_calls.h"
 
 namespace {
 
@@ -21,8 +22,7 @@ const std::vector<std::pair<std::string, std::string>> PINNED = {{"ZOLVA_TOOL_NO
                                                                  {"TZ", "UTC"}};
 
 std::vector<std::string> slots(std::vector<std::string> words) {
-  words.insert(words.begin(), "scheduler/slots");
-  return words;
+  return zt::tool_args("scheduler/slots", std::move(words));
 }
 
 // c1 replied on a deal; c2's name and company hold what would break an invite

@@ -10,6 +10,7 @@
 #include "runtime/json.h"
 #include "support/cli_cases.h"
 #include "support/harness.h"
+#include "support/tool_calls.h"
 
 namespace {
 
@@ -301,8 +302,7 @@ const char* const FILE_TEXT = R"({
 )";
 
 std::vector<std::string> wbk(std::vector<std::string> words) {
-  words.insert(words.begin(), "win-back/winback");
-  return words;
+  return zt::tool_args("win-back/winback", std::move(words));
 }
 
 const std::string ACME_DRAFT =

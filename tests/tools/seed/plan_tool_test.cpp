@@ -12,6 +12,7 @@
 
 #include "support/cli_cases.h"
 #include "support/harness.h"
+#include "support/tool_calls.h"
 
 namespace {
 
@@ -20,8 +21,7 @@ using zt::contains;
 using zt::exact;
 
 std::vector<std::string> plan(std::vector<std::string> words) {
-  words.insert(words.begin(), "doze-vodu/plan");
-  return words;
+  return zt::tool_args("doze-vodu/plan", std::move(words));
 }
 
 // A 36-month model: month i sells 100 i orders at $20, keeps 15%, pays a 3%
