@@ -254,13 +254,18 @@ TEST(AgentRunLoop, AtMostSixCallsARepeatOnceAndAFailureAsAnError) {
             "(Only the first 6 tool calls ran; send the rest in the next reply.)");
 }
 
-TEST(AgentRunLoop, OneSlotQueuesTheSecondSessionAndASentPromptContinuesTheJob) {
-  const std::string slow = "Working on it, slowly and surely.\n```done\n{\"summary\":\"ok\"}\n```\n";
-  zt::FakeProvider fake(R"({"default":{"text":)" + dump_json(Json(slow)) + R"(,"chunk":4,"delay_ms":60}})");
+// A server on the stand-in model that runs one agent at a time.
+zt::ServerOptions one_slot(const zt::FakeProvider& fake) {
   zt::ServerOptions o;
   o.env = {{"LLM_BASE_URL", fake.base_url()}, {"LLM_MODEL", "fake-coder"}, {"ZOLVA_SANDBOX", "off"},
            {"ZOLVA_MAX_AGENTS", "1"}};
-  Agent a(o);
+  return o;
+}
+
+TEST(AgentRunLoop, OneSlotQueuesTheSecondSessionAndASentPromptContinuesTheJob) {
+  const std::string slow = "Working on it, slowly and surely.\n```done\n{\"summary\":\"ok\"}\n```\n";
+  zt::FakeProvider fake(R"({"default":{"text":)" + dump_json(Json(slow)) + R"(,"chunk":4,"delay_ms":60}})");
+  Agent a(one_slot(fake));
   a.project("demo");
   const std::string first = a.start(obj({{"project", "demo"}, {"prompt", "First job"}}));
   Answer queued = a.call("send", obj({{"id", first}, {"prompt", "Second job"}}));
@@ -299,10 +304,7 @@ TEST(AgentRunLoop, OneSlotQueuesTheSecondSessionAndASentPromptContinuesTheJob) {
 TEST(AgentRunLoop, QueuedSessionsTakeTheSlotInTheOrderTheyStarted) {
   const std::string reply = "Done here.\n```done\n{\"summary\":\"ok\"}\n```\n";
   zt::FakeProvider fake(R"({"default":{"text":)" + dump_json(Json(reply)) + R"(,"chunk":4,"delay_ms":20}})");
-  zt::ServerOptions o;
-  o.env = {{"LLM_BASE_URL", fake.base_url()}, {"LLM_MODEL", "fake-coder"}, {"ZOLVA_SANDBOX", "off"},
-           {"ZOLVA_MAX_AGENTS", "1"}};
-  Agent a(o);
+  Agent a(one_slot(fake));
   a.project("demo");
   std::vector<std::string> ids;
   for (int i = 0; i < 5; ++i)
