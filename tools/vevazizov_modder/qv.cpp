@@ -14,6 +14,7 @@
 #include "tools/vevazizov_modder/modder.h"
 #include "tools/vevazizov_modder/scan.h"
 #include "tools/vevazizov_modder/sprites/sprites.h"
+#include "tools/vevazizov_modder/video/video.h"
 
 namespace vevazizov::modder {
 
@@ -105,7 +106,7 @@ std::vector<Group>& groups() {
 int qv_tool(const std::vector<std::string>& argv) {
   groups() = {
       Group{"scan", &scan::reg, &scan::main_}, unbuilt<1>(),  unbuilt<2>(),  unbuilt<3>(),  unbuilt<4>(),
-      Group{"sprite", &sprite::reg, &sprite::main_}, unbuilt<6>(),  unbuilt<7>(),  unbuilt<8>(),  Group{"backup", &backup::reg, &backup::main_},
+      Group{"sprite", &sprite::reg, &sprite::main_}, unbuilt<6>(),  Group{"video", &video::reg, &video::main_},  unbuilt<8>(),  Group{"backup", &backup::reg, &backup::main_},
       Group{"publish", &publish::reg, &publish::main_}, Group{"kb", &kb::reg, &kb::main_}, unbuilt<12>(),
       Group{"iwi", &iwi::reg, &iwi::main_}, unbuilt<14>(), unbuilt<15>(), unbuilt<16>(),
       Group{"sld", &sld::reg, &sld::main_}, unbuilt<18>(), Group{"vtf", &vtf::reg, &vtf::main_},
