@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -120,6 +121,29 @@ TEST(JsonObjects, LargeObjectsReadAndBuiltInAnyOrderMatchAnOrderedMap) {
       EXPECT_EQ(dump_json(*m), v);
     }
     EXPECT_EQ(read.get("absent key"), nullptr);
+
+    // The same members read once each (no repeated key), then changed: a
+    // member added, one replaced, one erased.
+    std::string unique_text = "{";
+    std::map<std::string, std::string> changed;
+    for (auto it = members.rbegin(); it != members.rend(); ++it) {
+      if (changed.count(it->first)) continue;
+      changed[it->first] = std::to_string(it->second);
+      if (unique_text.size() > 1) unique_text += ",";
+      unique_text += json_escape(it->first) + ":" + std::to_string(it->second);
+    }
+    unique_text += "}";
+    Json unique = parse_json(unique_text);
+    EXPECT_EQ(dump_json(unique), want) << "size " << size;
+    EXPECT_EQ(unique, read);
+    unique["new key"] = "added";
+    changed["new key"] = "\"added\"";
+    unique[changed.begin()->first] = true;
+    changed.begin()->second = "true";
+    EXPECT_EQ(unique.as_object().erase(std::prev(changed.end())->first), 1u);
+    changed.erase(std::prev(changed.end()));
+    EXPECT_EQ(dump_json(unique), written_by_oracle(changed)) << "size " << size;
+    EXPECT_EQ(dump_json(Json(unique)), written_by_oracle(changed)) << "size " << size;
 
     // Erasing every third member leaves the rest in order.
     int i = 0;
