@@ -159,6 +159,40 @@ TEST(JsonObjects, LargeObjectsReadAndBuiltInAnyOrderMatchAnOrderedMap) {
   }
 }
 
+TEST(JsonObjects, IteratorsWalkAndEraseInKeyOrderSmallAndLarge) {
+  // 30 members stay a sorted vector; 200 built backwards get an index.
+  for (int size : {30, 200}) {
+    Json v;
+    for (int i = size - 1; i >= 0; --i) v[std::to_string(1000 + i)] = i;
+    JsonObject& o = v.as_object();
+    std::string backwards;
+    for (auto it = o.rbegin(); it != o.rend(); ++it) backwards += it->first.substr(2) + ",";
+    std::string want_backwards;
+    for (int i = size - 1; i >= 0; --i) want_backwards += std::to_string(1000 + i).substr(2) + ",";
+    EXPECT_EQ(backwards, want_backwards);
+    EXPECT_EQ(o.lower_bound("1005")->first, "1005");
+    EXPECT_EQ(o.lower_bound("10055")->first, "1006");
+    EXPECT_TRUE(o.lower_bound("2") == o.end());
+
+    // Erase every member with an odd value while walking.
+    for (auto it = o.begin(); it != o.end();) {
+      if (it->second.as_number() == static_cast<int>(it->second.as_number() / 2) * 2) ++it;
+      else it = o.erase(it);
+    }
+    ASSERT_EQ(o.size(), static_cast<size_t>(size / 2));
+    int expect = 0;
+    for (const auto& [k, m] : o) {
+      EXPECT_EQ(k, std::to_string(1000 + expect));
+      EXPECT_EQ(m, Json(expect));
+      expect += 2;
+    }
+    // A range erase takes the first ten in order.
+    o.erase(o.begin(), std::next(o.begin(), 10));
+    EXPECT_EQ(o.begin()->first, "1020");
+    EXPECT_EQ(o.size(), static_cast<size_t>(size / 2 - 10));
+  }
+}
+
 TEST(JsonObjects, BuildingKeepsByteOrderAndMapRules) {
   Json v;
   v["b"] = 1;
