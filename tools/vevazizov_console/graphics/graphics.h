@@ -170,3 +170,91 @@ int cmd_gif(const vove::Val& args);
 int main(const std::vector<std::string>& argv);
 
 }  // namespace vevazizov::console_gspacket
+
+namespace vevazizov::console_voz2 {
+
+// The VOZ2 magic and the separator of relative paths in walk().
+extern const char MAGIC[5];
+extern const char SEP[2];
+
+[[noreturn]] void fail(const std::string& message);
+
+struct Header {
+  std::int32_t version = 0, align = 16, count = 0;
+  std::int64_t end = 0;
+};
+
+struct Level {
+  std::int64_t offset = 0, width = 0, height = 0, size = 0;
+};
+
+struct Picture {
+  std::int64_t index = 0, offset = 0, total_size = 0, clut_size = 0, image_size = 0;
+  std::int32_t header_size = 0, clut_colors = 0, pict_format = 0, mipmaps = 1, clut_type = 0, image_type = 0;
+  std::int32_t width = 0, height = 0;
+  std::uint64_t tex0 = 0, tex1 = 0;
+  std::uint32_t texa = 0, texclut = 0;
+  std::int32_t bpp = 0;
+  bool indexed = false;
+  std::int64_t image_offset = 0, clut_offset = 0;
+  std::int32_t clut_bits = 0, palette_size = 0;
+  bool csm1 = false;
+  std::int32_t palettes = 0;
+  std::vector<Level> levels;
+};
+
+// Pixels as colour words 0xRRGGBBAA; indexed images also keep their palette
+// indices and palette.
+struct Image {
+  std::int64_t width = 0, height = 0;
+  std::vector<std::uint32_t> pixels;
+  bool indexed = false;
+  std::vector<std::uint32_t> indices;
+  std::vector<std::uint32_t> palette;
+};
+
+std::pair<Header, std::vector<Picture>> parse_voz2(const std::string& data, std::int64_t start, const std::string& name);
+std::string read_file(const std::string& path, const std::string& what);
+void walk(const std::string& dir, const std::string& rel, std::vector<std::pair<std::string, std::string>>& out);
+bool tm2_name(const std::string& name);
+std::string splitext0(const std::string& path);
+std::string bytes_repr(const std::string& bytes);
+const char* image_type_name(int image_type);
+
+vove::Val tex0_fields(std::uint64_t tex0);
+std::string psm_name(std::uint32_t value);
+vove::Val pic_info(const Picture& picture);
+
+std::vector<std::uint32_t> read_raw(const std::string& data, const Picture& picture, int level);
+std::vector<std::uint32_t> decode_colors(const std::string& bytes, int bits, long long count, int opaque);
+std::vector<std::uint32_t> palette(const std::string& data, const Picture& picture, long long number);
+Image decode_picture(const std::string& data, const Picture& picture, int level, long long palette_number);
+
+extern const char PNG_SIG[9];
+std::string chunk(const std::string& type, const std::string& data);
+std::string encode_png(const Image& image, bool as_palette);
+Image decode_png(const std::string& bytes, const std::string& name);
+
+struct Quant {
+  std::vector<std::uint32_t> colours;
+  std::vector<std::pair<std::uint32_t, long long>> box_of;  // sorted by colour
+  long long box(std::uint32_t colour) const;
+};
+Quant median_cut(const std::vector<std::pair<std::uint32_t, long long>>& histogram, long long n);
+void write_level(std::string& bytes, const Picture& picture, int level, const std::vector<std::uint32_t>& values);
+std::vector<std::uint32_t> nearest_level(const std::vector<std::uint32_t>& values, long long W, long long H, long long w,
+                                         long long h);
+std::pair<std::string, std::vector<std::string>> rebuild(const std::string& data, const Picture& picture,
+                                                         const Image& image, long long palette, bool quantize,
+                                                         bool keep_mips);
+
+std::pair<std::int64_t, bool> hex_int(const std::string& text);
+
+int cmd_info(const vove::Val& args);
+int cmd_topng(const vove::Val& args);
+int cmd_frompng(const vove::Val& args);
+int cmd_scan(const vove::Val& args);
+int cmd_insert(const vove::Val& args);
+int main(const std::vector<std::string>& args);
+
+}  // namespace vevazizov::console_voz2
