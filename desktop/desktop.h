@@ -78,9 +78,33 @@ EnvPairs gateway_settings(const EnvPairs& file_pairs);
 
 // ---------------------------------------------------------------- environment (env.cpp)
 
-// The variables the server is started with (besides the inherited ones).
+// The variables the server is started with (besides the inherited ones and
+// its app token, which only the server's own record carries).
 EnvPairs server_env(int port, const std::string& data_dir, const std::string& data_name,
                     const std::string& resources);
+
+// ---------------------------------------------------------------- app token (env.cpp)
+//
+// The server runs with access control on: the window starts it with a fresh
+// app token (ZOLVA_APP_TOKEN) and alone presents it, as a cookie of its own
+// web view. A program on this computer that lacks it (a sandboxed command
+// calling the server, a web page) is refused like any stranger.
+
+// 64 hexadecimal characters from the system's random source; "" when they
+// could not be drawn whole.
+std::string make_app_token();
+// Where the window that started the server keeps its token and port while
+// it runs, so a second window of the installation can show that server: a
+// private file of the data folder, which sandboxed commands never see.
+std::string app_token_path(const std::string& data_dir);
+struct RunningServer {
+  std::string token;  // "" when none is kept
+  int port = 0;
+};
+RunningServer read_app_token(const std::string& data_dir);
+bool write_app_token(const std::string& data_dir, const RunningServer& running);
+// The server record's app token ("" when it has none).
+std::string app_token_of(const Config& cfg);
 // Names that carry keys or the desktop's own wiring and so never reach a
 // program the window opens for the user (a browser, a file's application).
 bool secret_env_name(const std::string& name);
@@ -96,8 +120,9 @@ std::vector<std::string> current_env();
 
 // A TCP connection to 127.0.0.1:port with send/receive time-outs; -1 when refused.
 int connect_local(int port, int timeout_ms);
-// Raw response of one GET carrying "x-zolva-client: 1"; "" when refused.
-std::string http_get_local(int port, const std::string& path);
+// Raw response of one GET carrying "x-zolva-client: 1" (and the app token,
+// when one is given); "" when refused.
+std::string http_get_local(int port, const std::string& path, const std::string& app_token = "");
 // Whether a status reply names this installation.
 bool instance_matches(const std::string& reply, const std::string& data_name);
 
@@ -108,7 +133,10 @@ struct PortChoice {
 // probe(port) gives nothing for a free port, else the port's status reply.
 PortChoice choose_port(int first, bool clean, const std::string& data_name,
                        const std::function<std::optional<std::string>(int)>& probe);
-PortChoice choose_port_local(int first, bool clean, const std::string& data_name);
+// The running server's token goes only to its own port, never to whatever
+// else listens on another one.
+PortChoice choose_port_local(int first, bool clean, const std::string& data_name,
+                             const RunningServer& running = {});
 
 // Moves a log larger than threshold to "<path>.1" (replacing the older one).
 void rotate_log(const std::string& path, uint64_t threshold = 2097152);

@@ -24,7 +24,7 @@ void headless_run(const Config& cfg, const std::string& report_path) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
-  const std::string status = http_get_local(cfg.port, "/api/status");
+  const std::string status = http_get_local(cfg.port, "/api/status", app_token_of(cfg));
   report += ",\"port\":" + std::to_string(cfg.port) + ",\"up\":" + (up ? "true" : "false") +
             ",\"instance_ok\":" + (instance_matches(status, cfg.data_name) ? "true" : "false");
   std::thread waiter([&] { report += ",\"exit\":" + std::to_string(srv.wait()); });

@@ -74,11 +74,12 @@ int connect_local(int port, int timeout_ms) {
   return fd;
 }
 
-std::string http_get_local(int port, const std::string& path) {
+std::string http_get_local(int port, const std::string& path, const std::string& app_token) {
   int fd = connect_local(port, 1500);
   if (fd < 0) return "";
-  const std::string req =
-      "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nx-zolva-client: 1\r\nConnection: close\r\n\r\n";
+  const std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nx-zolva-client: 1\r\n" +
+                          (app_token.empty() ? std::string() : "x-zolva-token: " + app_token + "\r\n") +
+                          "Connection: close\r\n\r\n";
   (void)send(fd, req.data(), req.size(), MSG_NOSIGNAL);
   std::string out;
   char buf[8192];
@@ -117,12 +118,12 @@ PortChoice choose_port(int first, bool clean, const std::string& data_name,
   return c;
 }
 
-PortChoice choose_port_local(int first, bool clean, const std::string& data_name) {
-  return choose_port(first, clean, data_name, [](int p) -> std::optional<std::string> {
+PortChoice choose_port_local(int first, bool clean, const std::string& data_name, const RunningServer& running) {
+  return choose_port(first, clean, data_name, [&running](int p) -> std::optional<std::string> {
     int fd = connect_local(p, 400);
     if (fd < 0) return std::nullopt;
     close(fd);
-    return http_get_local(p, "/api/status");
+    return http_get_local(p, "/api/status", p == running.port ? running.token : std::string());
   });
 }
 

@@ -75,6 +75,9 @@ struct WebView::Impl {
   std::map<std::string, Handler> handlers;
   std::function<bool(const std::string&)> allowed;
   std::function<void(const std::string&)> outside;
+  // Cookies being stored, and the navigation waiting for them.
+  int pending_cookies = 0;
+  std::string pending_uri;
 
   static void on_destroy(GtkWidget*, gpointer data) {
     static_cast<Impl*>(data)->alive = false;
@@ -150,6 +153,20 @@ struct WebView::Impl {
     return TRUE;
   }
 
+  static void on_cookie_stored(GObject* source, GAsyncResult* result, gpointer data) {
+    Impl* self = static_cast<Impl*>(data);
+    GError* error = nullptr;
+    if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error)) {
+      g_printerr("The window could not store its cookie: %s\n", error ? error->message : "unknown error");
+      if (error) g_error_free(error);
+    }
+    if (--self->pending_cookies == 0 && !self->pending_uri.empty() && self->alive) {
+      const std::string uri = std::move(self->pending_uri);
+      self->pending_uri.clear();
+      webkit_web_view_load_uri(self->view, uri.c_str());
+    }
+  }
+
   static void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     const char* u = webkit_web_view_get_uri(view);
@@ -202,6 +219,7 @@ void WebView::set_size(int width, int height, Hint hint) {
 void WebView::set_html(const std::string& html) {
   if (!impl_->alive) return;
   impl_->own_page = true;
+  impl_->pending_uri.clear();
   webkit_web_view_load_html(impl_->view, html.c_str(), nullptr);
 }
 
@@ -226,10 +244,27 @@ void WebView::bind(const std::string& name, Handler handler) {
        "catch(e){return Promise.resolve(null)}}})();");
 }
 
+void WebView::set_cookie(const std::string& name, const std::string& value, const std::string& host) {
+  Impl& d = *impl_;
+  WebKitCookieManager* cookies =
+      webkit_website_data_manager_get_cookie_manager(webkit_web_view_get_website_data_manager(d.view));
+  SoupCookie* c = soup_cookie_new(name.c_str(), value.c_str(), host.c_str(), "/", -1);
+  soup_cookie_set_http_only(c, TRUE);
+  soup_cookie_set_same_site_policy(c, SOUP_SAME_SITE_POLICY_STRICT);
+  ++d.pending_cookies;
+  webkit_cookie_manager_add_cookie(cookies, c, nullptr, Impl::on_cookie_stored, &d);
+  soup_cookie_free(c);
+}
+
 void WebView::navigate(const std::string& url) {
   if (!impl_->alive) return;
   impl_->own_page = false;
-  webkit_web_view_load_uri(impl_->view, url.empty() ? "about:blank" : url.c_str());
+  const std::string uri = url.empty() ? "about:blank" : url;
+  if (impl_->pending_cookies > 0) {
+    impl_->pending_uri = uri;
+    return;
+  }
+  webkit_web_view_load_uri(impl_->view, uri.c_str());
 }
 
 void WebView::eval(const std::string& js) {

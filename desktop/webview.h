@@ -32,6 +32,10 @@ class WebView {
   // first: on a page where it is false they do nothing.
   void set_page_filter(const std::string& js_condition);
   void bind(const std::string& name, Handler handler);
+  // A session cookie for host (every path), kept from page scripts
+  // (HttpOnly) and from requests other sites start (SameSite=Strict). It is
+  // stored asynchronously; a navigation asked for meanwhile waits for it.
+  void set_cookie(const std::string& name, const std::string& value, const std::string& host);
   void navigate(const std::string& url);
   void eval(const std::string& js);
   // Safe from any thread: fn runs on the window's thread.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <stdexcept>
 #include <filesystem>
 #include <thread>
 
@@ -53,10 +54,23 @@ void run_app() {
   // does not inherit the gateway's key.
   cfg.env = gateway_settings(read_env_file(resources + "/gateway.env"));
 
-  const PortChoice pc = choose_port_local(ed.port, ed.edition == "clean", cfg.data_name);
+  const RunningServer running = read_app_token(cfg.data_dir);
+  const PortChoice pc = choose_port_local(ed.port, ed.edition == "clean", cfg.data_name, running);
   cfg.port = pc.port;
   for (const auto& [k, v] : server_env(cfg.port, cfg.data_dir, cfg.data_name, resources))
     setenv(k.c_str(), v.c_str(), 1);
+  // The server's app token: the running server's when this window shows one
+  // another window started, else a fresh one for the server it starts. It
+  // goes to the server alone, never into the environment other children
+  // inherit.
+  std::string token;
+  if (pc.reusing) {
+    if (pc.port == running.port) token = running.token;
+  } else {
+    token = make_app_token();
+    if (token.empty()) throw std::runtime_error("cannot draw the server's app token from /dev/urandom");
+    cfg.env.emplace_back("ZOLVA_APP_TOKEN", token);
+  }
 
   std::optional<Config> sidecar_cfg = prepare_sidecar(cfg, resources, pc.reusing);
 
@@ -80,6 +94,9 @@ void run_app() {
   view->set_page_filter(
       "(function(){try{return !/^\\/(app|preview)(\\/|$)/i.test(decodeURIComponent(location.pathname))}"
       "catch(e){return false}})()");
+  // The application's requests carry the token as the session cookie, which
+  // its page cannot read; a process without it gets 401.
+  if (!token.empty()) view->set_cookie("zolva_session", token, "127.0.0.1");
   const std::string info = info_json(cfg.edition, display, cfg.port, cfg.data_dir);
   view->init("window.__ZOLVA_DESKTOP__ = " + info + ";");
 
@@ -167,6 +184,7 @@ void run_app() {
                return std::string("true");
              }));
   view->set_html(splash);
+  if (!st->reusing) write_app_token(cfg.data_dir, {token, cfg.port});
   if (st->reusing)
     std::thread([st] { st->navigate_when_ready(10); }).detach();
   else
@@ -177,6 +195,7 @@ void run_app() {
   st->stopping.store(true);
   st->server->stop();
   if (sidecar) sidecar->stop();
+  if (!st->reusing && read_app_token(cfg.data_dir).token == token) unlink(app_token_path(cfg.data_dir).c_str());
   // Detached threads hold their own references to the run state; the
   // window object is left to the end of the process for the same reason.
   static std::shared_ptr<RunState> keep;

@@ -5,6 +5,7 @@
 // incomplete) decode exactly as the bitwise walk would. Near the end of the
 // input the loop falls back to the bitwise walk, which keeps the truncation
 // errors and the consumed-byte count exact.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -454,24 +455,64 @@ std::string Inflate::run() {
   return out;
 }
 
-std::string zlib_decompress(const std::string& data, std::uint64_t max_out) {
+namespace {
+
+// The zlib header of data checked as zlib.decompress checks it.
+void zlib_header(const std::string& data) {
   if (data.size() < 2) Inflate::bad("incomplete or truncated stream");
   unsigned cmf = static_cast<unsigned char>(data[0]), flg = static_cast<unsigned char>(data[1]);
   if ((cmf * 256 + flg) % 31 != 0) Inflate::bad("incorrect header check");
   // zlib reports a wrong method under the window-size text as well.
   if ((cmf & 0x80) || (cmf & 0x0F) != 8) Inflate::bad("invalid window size");
   if (flg & 0x20) throw PyErr("zlib.error", "Error 2 while decompressing data");
+}
+
+std::uint32_t zlib_trailer(const Inflate& z) {
+  if (z.size - z.pos < 4)
+    throw PyErr("zlib.error", "Error -5 while decompressing data: incomplete or truncated stream");
+  const unsigned char* t = z.data + z.pos;
+  return static_cast<std::uint32_t>(t[0]) << 24 | t[1] << 16 | t[2] << 8 | t[3];
+}
+
+struct Prefix {
+  std::string kept;
+  std::uint64_t keep = 0;
+  std::uint32_t adler = 1;
+};
+
+void keep_prefix(void* user, const char* data, std::size_t n) {
+  Prefix& p = *static_cast<Prefix*>(user);
+  p.adler = adler32(data, n, p.adler);
+  if (p.kept.size() < p.keep) p.kept.append(data, std::min<std::uint64_t>(n, p.keep - p.kept.size()));
+}
+
+}  // namespace
+
+std::string zlib_decompress(const std::string& data, std::uint64_t max_out) {
+  zlib_header(data);
   Inflate z;
   z.data = reinterpret_cast<const unsigned char*>(data.data()) + 2;
   z.size = data.size() - 2;
   z.max_out = max_out;
   z.run_into();
-  if (z.size - z.pos < 4)
-    throw PyErr("zlib.error", "Error -5 while decompressing data: incomplete or truncated stream");
-  const unsigned char* t = z.data + z.pos;
-  std::uint32_t want = static_cast<std::uint32_t>(t[0]) << 24 | t[1] << 16 | t[2] << 8 | t[3];
+  const std::uint32_t want = zlib_trailer(z);
   if (adler32(z.out.data(), z.out.size()) != want) Inflate::bad("incorrect data check");
   return std::move(z.out);
+}
+
+std::string zlib_decompress_prefix(const std::string& data, std::uint64_t keep) {
+  zlib_header(data);
+  Prefix p;
+  p.keep = keep;
+  Inflate z;
+  z.data = reinterpret_cast<const unsigned char*>(data.data()) + 2;
+  z.size = data.size() - 2;
+  z.sink = keep_prefix;
+  z.sink_user = &p;
+  z.run_into();
+  keep_prefix(&p, z.out.data(), z.out.size());
+  if (p.adler != zlib_trailer(z)) Inflate::bad("incorrect data check");
+  return std::move(p.kept);
 }
 
 }  // namespace vove::zip

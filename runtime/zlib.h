@@ -63,6 +63,11 @@ struct Inflate {
 
 // zlib.decompress(data) with default arguments. max_out caps the output.
 std::string zlib_decompress(const std::string& data, std::uint64_t max_out = UINT64_MAX);
+// zlib.decompress(data) that keeps only the first `keep` bytes of the output:
+// the whole stream is still decoded and checked (same errors), but memory
+// stays that of the prefix and the back-reference window however far the
+// stream inflates.
+std::string zlib_decompress_prefix(const std::string& data, std::uint64_t keep);
 // gzip.decompress(data): every member in turn; container errors are
 // BadZipFile, errors inside the compressed data are zlib.error.
 std::string gunzip(const std::string& data, std::uint64_t max_out = UINT64_MAX);

@@ -26,11 +26,17 @@ bool blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
 // Shell words with quotes and backslashes taken away; good enough for a
 // command that holds none of ; & | < > ` $ (those never count as read-only).
-std::vector<std::string> shell_words(const std::string& text) {
+// `expands` tells whether bash would change a word before the command sees
+// it: an unquoted brace ("{-exec,}" becomes "-exec"), glob character (a file
+// named "-delete" matched by "*") or tilde at the start of a word or after
+// "=" or ":" ("~" becomes the home folder). The judge cannot know the words
+// such a command runs with, so it never counts as read-only.
+std::vector<std::string> shell_words(const std::string& text, bool& expands) {
   std::vector<std::string> words;
   std::string cur;
   bool in_word = false;
   char quote = 0;
+  expands = false;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (quote) {
@@ -49,6 +55,8 @@ std::vector<std::string> shell_words(const std::string& text) {
       in_word = false;
       continue;
     }
+    if (c == '{' || c == '}' || c == '*' || c == '?' || c == '[') expands = true;
+    if (c == '~' && (!in_word || text[i - 1] == '=' || text[i - 1] == ':')) expands = true;
     in_word = true;
     if (c == '\'' || c == '"') {
       quote = c;
@@ -189,6 +197,44 @@ const std::array<EcmaRegex, 22>& risky_rx() {
   return compiled;
 }
 
+// The command as the rules read it a second time: "--" (the end of options)
+// taken out, --recursive and --force written as -r and -f, and every other
+// long option but --no-preserve-root left out. The rules spell options the
+// short way, so "rm --recursive --force ../x" and "rm -rf -- ../x" would slip
+// past them as written. Only words that bash hands over unchanged are read
+// (quotes taken off); everything else stays as it was.
+std::string options_read(const std::string& command) {
+  std::string out;
+  out.reserve(command.size());
+  size_t i = 0;
+  while (i < command.size()) {
+    if (blank(command[i]) || command[i] == '\n') {
+      out += command[i++];
+      continue;
+    }
+    size_t end = i;
+    while (end < command.size() && !blank(command[end]) && command[end] != '\n') ++end;
+    const std::string word = command.substr(i, end - i);
+    std::string bare;
+    for (char c : word)
+      if (c != '\'' && c != '"') bare += c;
+    i = end;
+    if (bare.size() < 2 || bare[0] != '-' || bare[1] != '-' || bare.find_first_of(";&|<>()`$") != std::string::npos) {
+      out += word;
+      continue;
+    }
+    const std::string name = lower(bare.substr(2, bare.find('=') - 2));
+    if (name.empty()) continue;  // "--"
+    if (name == "recursive")
+      out += "-r";
+    else if (name == "force")
+      out += "-f";
+    else if (name == "no-preserve-root")
+      out += bare;
+  }
+  return out;
+}
+
 RxMatcher& thread_matcher() {
   thread_local std::unique_ptr<RxMatcher> m;
   if (!m) m = std::make_unique<RxMatcher>();
@@ -222,7 +268,9 @@ bool readonly_bash(const std::string& command) {
         break;
     }
   }
-  return words_readonly(shell_words(c));
+  bool expands = false;
+  const std::vector<std::string> words = shell_words(c, expands);
+  return !expands && words_readonly(words);
 }
 
 std::string risky_command(const std::string& command) {
@@ -234,17 +282,25 @@ std::string risky_command(const std::string& command) {
   // line feed separates commands too, so the command is also judged with
   // its line feeds read as ";" (the first reading keeps them as white space,
   // which other rules look for).
-  std::string separated;
+  // Each reading is searched as well with its options read the short way.
+  std::vector<std::string> readings = {command};
   if (command.find('\n') != std::string::npos) {
-    separated = command;
-    std::replace(separated.begin(), separated.end(), '\n', ';');
+    readings.push_back(command);
+    std::replace(readings.back().begin(), readings.back().end(), '\n', ';');
+  }
+  if (command.find("--") != std::string::npos) {
+    const size_t n = readings.size();
+    for (size_t k = 0; k < n; ++k) {
+      std::string read = options_read(readings[k]);
+      if (read != readings[k]) readings.push_back(std::move(read));
+    }
   }
   for (size_t i = 0; i < kRules.size(); ++i) {
     // A rule that cannot be read, or a search the matcher gives up on, counts
     // as a match: the user is asked rather than the command let through.
     if (!rx[i]) return kRules[i].reason;
-    if (m.search(rx[i], command) != RxResult::NoMatch) return kRules[i].reason;
-    if (!separated.empty() && m.search(rx[i], separated) != RxResult::NoMatch) return kRules[i].reason;
+    for (const std::string& text : readings)
+      if (m.search(rx[i], text) != RxResult::NoMatch) return kRules[i].reason;
   }
   return "";
 }

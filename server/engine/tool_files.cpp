@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <unordered_map>
 
 #include "server/engine/tools.h"
 #include "server/engine/turns.h"
 #include "server/files.h"
+#include "server/ide/ide.h"
 #include "server/ide/search.h"
 
 namespace eng {
@@ -234,9 +236,30 @@ ToolOut glob(Session& s, const Call& call) {
   return r;
 }
 
+bool at_or_below(const std::string& path, const std::string& folder) {
+  return path == folder ||
+         (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
+}
+
+// While the sandbox is on, what it keeps read-only for git outside it (the
+// hooks, the configuration) is out of the file tools' reach too: a hook or a
+// configured command written here would run unconfined at the next commit.
+// The path is followed through its links as the write would follow it.
+void refuse_git_guarded(Session& s, const std::string& path, bool removal) {
+  if (!sandbox_cfg().on) return;
+  const std::string dir = project_dir(s.project);
+  std::error_code ec;
+  const std::string target = std::filesystem::weakly_canonical(dir + "/" + path, ec).string();
+  for (const std::string& guarded : sandbox_read_only_paths(dir))
+    if (ec || at_or_below(target, guarded) || (removal && at_or_below(guarded, target)))
+      fail(path + " is read-only while the sandbox is on: git outside the sandbox runs commands from it.");
+}
+
 }  // namespace
 
 ToolOut file_tool(Session& s, const std::string& name, const Call& call) {
+  if (name == "write_file" || name == "edit_file" || name == "delete_file")
+    refuse_git_guarded(s, need_path(call), name == "delete_file");
   if (name == "read_file") return read_file(s, call);
   if (name == "write_file") return write_file(s, call);
   if (name == "edit_file") return edit_file(s, call);

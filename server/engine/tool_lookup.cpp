@@ -137,6 +137,16 @@ ToolOut re_tool(Session& s, const Call& call) {
   for (const auto& [k, v] : call)
     if (k != "tool" && k != "op") body[k] = v;
   body["project"] = s.project;
+  // The analyser's routes read any file of the computer for the user's own
+  // panel; the model reads only files of its project (opened below it by the
+  // route) and uploads, never the data folder or a key in the home folder.
+  // The route trims the path, so the trimmed text is what is checked and sent.
+  if (op != "providers") {
+    Call checked = call;
+    checked["path"] = trim(sfield(call, "path"));
+    if (sfield(checked, "path").rfind("upload:", 0) != 0) need_path(checked);
+    body["path"] = checked["path"];
+  }
   CallResult r = eng::call("/api/re/" + op, Json(std::move(body)), nullptr, &s.stop, 1600000);
   if (!ok_status(r)) fail(r.error());
   Json facts = r.json;

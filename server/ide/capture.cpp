@@ -95,10 +95,13 @@ const std::string& ide_home() {
 
 std::vector<std::string> ide_env(const std::string& dir, const std::vector<std::string>& extra) {
   const std::string& home = ide_home();
-  std::string path = "PATH=" + dir + "/node_modules/.bin:";
+  // The project's own programs come last, as in a run: a sandboxed command
+  // can write node_modules/.bin/ls, which must never stand in for the ls a
+  // user types in a terminal or a command runs outside the sandbox.
+  std::string path = "PATH=";
   std::string bin = tool_bin_value();
   if (!bin.empty()) path += bin + ":";
-  path += home + "/.local/bin:/usr/local/bin:/usr/bin:/bin";
+  path += home + "/.local/bin:/usr/local/bin:/usr/bin:/bin:" + dir + "/node_modules/.bin";
   std::vector<std::string> env = {path,
                                   "HOME=" + home,
                                   "LANG=C.UTF-8",

@@ -29,8 +29,8 @@ Captured run_capture(const std::vector<std::string>& argv, const std::string& di
                      const std::vector<std::string>& extra_env, int timeout_seconds, size_t max_bytes,
                      const std::string* input, int client_fd = -1);
 
-// The complete environment of a child: a fixed list (project-local command
-// path, private home, quiet and unbuffered language tools), each extra entry
+// The complete environment of a child: a fixed list (command path with the
+// project's node_modules/.bin last, private home, quiet and unbuffered language tools), each extra entry
 // NAME=value replacing any earlier entry of that name and standing at the end.
 // Nothing else of the server's environment is passed on.
 std::vector<std::string> ide_env(const std::string& dir, const std::vector<std::string>& extra);

@@ -290,7 +290,7 @@ void ide_git(int sock, const std::string& dir, const Json& body) {
   g.sock = sock;
   g.dir = dir;
   // The absolute path from the system folders: a bare "git" would be looked
-  // up on the child's PATH, which starts in the project's node_modules/.bin.
+  // up on the child's PATH, which holds the project's node_modules/.bin.
   g.git = find_program("git");
   if (g.git.empty()) {
     send_error(sock, 501, "git is not installed on this server.");

@@ -171,8 +171,9 @@ struct SandboxHold {
 // no reads below the user's private folders and credential files or the data
 // directory outside the project and the sandbox home; no network unless net.
 // What git outside the sandbox runs commands from (the hooks folder, config,
-// config.worktree and commondir of the project's git folder) stays read-only,
-// and a project without .git gets an empty read-only one. `hold` keeps what
+// config.worktree and commondir of the project's git folder, and the folder
+// an existing core.hooksPath names) stays read-only, and a project without
+// .git gets an empty read-only one. `hold` keeps what
 // that needed until the command has ended: keep it alive across the run. On
 // success appends "HOME=" + the sandbox home to env. On failure: empty, env
 // unchanged, err set, nothing held; a project whose .git, hooks folder or
@@ -180,6 +181,14 @@ struct SandboxHold {
 std::vector<std::string> sandbox_argv(const std::string& project, const std::string& cwd,
                                       const std::string& command, bool net, std::vector<std::string>& env,
                                       std::string& err, SandboxHold& hold);
+
+// The places of a project that git outside the sandbox runs commands from,
+// which sandbox_argv keeps read-only, as canonical paths (missing ones too):
+// hooks/, config, config.worktree and commondir of the git folder (of the
+// folders a "gitdir:" file names, and that file), the whole .git when there
+// is none or it is a link, and the folders an existing core.hooksPath names.
+// The agent's file tools leave them alone while the sandbox is on.
+std::vector<std::string> sandbox_read_only_paths(const std::string& project);
 
 // The command line that runs argv confined for checking untrusted code: the
 // whole file system read-only, the user's private folders and the data

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -40,7 +41,12 @@ const char* const kPrivateInHome[] = {
     ".cargo/credentials*", ".gem/credentials", ".m2/settings.xml", ".m2/settings-security.xml",
     ".gradle/gradle.properties", ".composer/auth.json", ".pgpass", ".my.cnf", ".docker", ".kube", ".aws", ".azure",
     ".oci", ".boto", ".s3cfg", ".terraform.d", ".terraformrc", ".pulumi", ".kaggle", ".huggingface", ".fly",
-    ".ngrok2",
+    ".ngrok2", ".gitconfig", ".env",
+    // The X display's cookie: with it a command could type into any window.
+    ".Xauthority",
+    // The logins of the coding command-line tools the agent hands tasks to.
+    ".claude/.credentials.json", ".codex/auth.json", ".gemini/oauth_creds.json", ".qwen/oauth_creds.json",
+    ".local/share/opencode/auth.json",
     // Browser and mail profiles, and the data folders of sandboxed desktop
     // applications, browsers among them.
     ".mozilla", ".thunderbird", ".icedove", ".local/share/evolution", ".purple", ".mutt", ".muttrc", ".msmtprc",
@@ -359,7 +365,116 @@ std::string first_line(const std::string& text) {
   return nl == std::string::npos ? t : t.substr(0, nl);
 }
 
+std::string parent_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// The folders core.hooksPath names for git outside the sandbox, read by git
+// itself (includes and "~/" taken care of): once as the IDE's own git reads
+// its settings (its private home, no system file) and once as the user's git
+// in a terminal does (the real home and the system file). Absolute and
+// lexically normal; a relative setting is below the project, where git runs
+// hooks from. git is not asked to look above the project for a repository.
+std::vector<std::string> hooks_path_folders(const std::string& project) {
+  std::vector<std::string> out;
+  const std::string git = find_program("git");
+  if (git.empty()) return out;
+  const char* home = getenv("HOME");
+  std::vector<std::vector<std::string>> envs = {{"GIT_CONFIG_NOSYSTEM=1"}};
+  if (home && *home) envs.push_back({std::string("HOME=") + home});
+  for (std::vector<std::string> env : envs) {
+    env.insert(env.end(), {"GIT_CEILING_DIRECTORIES=" + parent_of(project), "GIT_TERMINAL_PROMPT=0",
+                           "GIT_OPTIONAL_LOCKS=0"});
+    Captured c = run_capture({git, "config", "--type=path", "--get", "core.hooksPath"}, project, env, 10, 8192,
+                             nullptr);
+    const std::string v = c.code == 0 ? first_line(c.out) : std::string();
+    if (v.empty()) continue;
+    std::string folder = std::filesystem::path(v[0] == '/' ? v : project + "/" + v).lexically_normal().string();
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (std::find(out.begin(), out.end(), folder) == out.end()) out.push_back(folder);
+  }
+  return out;
+}
+
+// The hooks folder of core.hooksPath, where the command could write to it:
+// read-only like the git folder's own hooks, put in place empty first when
+// missing (with the missing folders above it, each removed again later while
+// still empty). Reached through a link the command could turn elsewhere, it
+// is refused.
+bool guard_hooks_folder_locked(Placed& pl, std::vector<std::string>& argv, Layout& l, const std::string& folder,
+                               std::string& err) {
+  const std::string shown = "hooks folder " + folder;
+  const std::string real = weakly_canonical(folder);
+  if (real != folder) {
+    if (!writable_for(l, real) && !writable_for(l, folder)) return true;
+    err = link_refusal(shown);
+    return false;
+  }
+  if (!writable_for(l, folder)) return true;
+  if (holds_a_mount(l, folder)) {
+    err = "The project's " + shown + " holds folders the sandbox keeps apart, so it cannot be kept read-only.";
+    return false;
+  }
+  std::vector<std::string> missing;
+  struct stat st;
+  for (std::string up = parent_of(folder); up != "/" && lstat(up.c_str(), &st) != 0 && errno == ENOENT;
+       up = parent_of(up))
+    missing.push_back(up);
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (mkdir(it->c_str(), 0755) != 0 && errno != EEXIST) {
+      err = "The project's " + shown + " could not be prepared for the sandbox.";
+      return false;
+    }
+    pl.made.push_back({*it, Made::Folder});
+  }
+  // The folders on the way from the writable place down are each bound onto
+  // themselves, outermost first: a mount point can be neither renamed nor
+  // removed, so no other folder can take the hooks folder's place.
+  std::string top;
+  for (const std::string& w : {l.project, l.box_home, l.tmp})
+    if (is_below(folder, w) && w.size() > top.size()) top = w;
+  std::vector<std::string> way;
+  for (std::string up = parent_of(folder); is_below(up, top); up = parent_of(up)) way.push_back(up);
+  for (auto it = way.rbegin(); it != way.rend(); ++it) {
+    if (std::find(l.mounted.begin(), l.mounted.end(), *it) != l.mounted.end()) continue;
+    if (holds_a_mount(l, *it)) {
+      err = "The project's " + shown + " holds folders the sandbox keeps apart, so it cannot be kept read-only.";
+      return false;
+    }
+    argv.insert(argv.end(), {"--bind", *it, *it});
+    l.mounted.push_back(*it);
+  }
+  return cover_locked(pl, argv, l, folder, Made::Folder, shown, err);
+}
+
 }  // namespace
+
+std::vector<std::string> sandbox_read_only_paths(const std::string& project) {
+  const std::string p = weakly_canonical(project);
+  const std::string g = p + "/.git";
+  std::vector<std::string> out;
+  auto entries = [&](const std::string& dir, bool with_commondir) {
+    for (const char* e : {"/hooks", "/config", "/config.worktree"}) out.push_back(dir + e);
+    if (with_commondir) out.push_back(dir + "/commondir");
+  };
+  struct stat st;
+  if (lstat(g.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) {
+    // Missing, the sandbox puts an empty read-only one in its place; a link
+    // makes it refuse every command.
+    out.push_back(g);
+  } else if (S_ISDIR(st.st_mode)) {
+    entries(g, true);
+  } else {
+    out.push_back(g);
+    const std::string dir = named_folder(g, "gitdir:", p);
+    const std::string common = dir.empty() ? std::string() : named_folder(dir + "/commondir", "", dir);
+    if (!dir.empty()) entries(dir, true);
+    if (!common.empty() && common != dir) entries(common, false);
+  }
+  for (const std::string& folder : hooks_path_folders(p)) out.push_back(weakly_canonical(folder));
+  return out;
+}
 
 void SandboxHold::release() {
   if (project.empty()) return;
@@ -458,13 +573,19 @@ std::vector<std::string> sandbox_argv(const std::string& project, const std::str
   l.mounted.insert(l.mounted.end(), {p, h});
   for (const Hidden& x : l.hidden)
     if (!holds_a_bound_folder(l, x)) add_hidden(argv, l, x);
+  // Asked of git before the lock, which every sandboxed command start takes.
+  const std::vector<std::string> hooks_folders = hooks_path_folders(p);
   {
     std::lock_guard<std::mutex> lock(g_placed_mu);
     Placed& pl = g_placed[p];
     ++pl.runs;
     hold.project = p;
     std::string why;
-    if (!guard_git_locked(pl, argv, l, why)) {
+    bool guarded = guard_git_locked(pl, argv, l, why);
+    // After the git folder's binds, which would replace one inside it.
+    for (size_t i = 0; guarded && i < hooks_folders.size(); ++i)
+      guarded = guard_hooks_folder_locked(pl, argv, l, hooks_folders[i], why);
+    if (!guarded) {
       err = "Sandbox mode is on, so the command was not run. " + why + " (Or turn the sandbox off in Settings > Agent.)";
       // The hold still counts this command; it is released outside the lock.
       argv.clear();

@@ -29,6 +29,7 @@ struct Blob {
   std::string data;
   uint64_t size = 0;
   int64_t mtime = 0;
+  uint64_t dev = 0, ino = 0;
   bool truncated = false;
   // Set by the loader when the bytes count toward the memory budget of
   // loaded files; the destructor gives them back.
@@ -118,8 +119,13 @@ inline uint64_t sat_mul(uint64_t a, uint64_t b) {
 
 // ---------------------------------------------------------------- targets
 std::string re_root();
-std::string resolve(const Json& body);
-BlobPtr load(const std::string& path);
+// The file a request names ("path": an upload's "upload:<id>", a path
+// relative to "project", opened below the project's root in one step, or an
+// absolute path), opened read-only; path is set to the name shown for it.
+int open_target(const Json& body, std::string& path);
+// The bytes of the file open on fd (which it takes and closes), from the
+// cache when the same file is there unchanged.
+BlobPtr load(int fd, const std::string& path);
 // Stores one upload piece; the answer object of the "upload" route.
 Json store_upload(const Json& body);
 // Stores extracted bytes under a new upload id; returns (id, stored name).

@@ -261,7 +261,9 @@ bool handle_re_api(int fd, const HttpRequest& req) {
       send_json(fd, 200, store_upload(*body));
       return true;
     }
-    BlobPtr blob = load(resolve(*body));
+    std::string path;
+    const int file = open_target(*body, path);
+    BlobPtr blob = load(file, path);
     const Blob& b = *blob;
     Json out;
     if (op == "inspect") {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <condition_variable>
@@ -13,10 +14,12 @@
 #include <filesystem>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <tuple>
 
+#include "server/beneath.h"
 #include "server/crypto.h"
 #include "server/extract.h"
 #include "server/files.h"
@@ -29,7 +32,7 @@ namespace re {
 
 namespace {
 
-using Key = std::tuple<std::string, uint64_t, int64_t>;
+using Key = std::tuple<std::string, uint64_t, int64_t, uint64_t, uint64_t>;
 
 std::mutex g_cache_mu;
 std::condition_variable g_cache_cv;
@@ -105,9 +108,9 @@ const std::string& Blob::sha256() const {
 
 std::string re_root() { return fs::absolute(fs::path(data_dir()) / ".zolva_re").lexically_normal().string(); }
 
-std::string resolve(const Json& body) {
-  std::string path = trim(get_string(body, "path"));
-  std::string project = get_string(body, "project");
+int open_target(const Json& body, std::string& path) {
+  path = trim(get_string(body, "path"));
+  const std::string project = get_string(body, "project");
   if (path.empty()) throw std::runtime_error("Give a \"path\" to the file.");
   if (path.rfind("upload:", 0) == 0) {
     std::string id = path.substr(7);
@@ -115,28 +118,47 @@ std::string resolve(const Json& body) {
     std::error_code ec;
     fs::directory_iterator it(fs::path(re_root()) / "uploads" / id, ec);
     if (ec || it == fs::directory_iterator()) throw std::runtime_error("That upload is gone; upload the file again.");
-    return it->path().string();
+    path = it->path().string();
+  } else if (!project.empty() && !fs::path(path).has_root_directory()) {
+    // Opened below the project's root in one step: a folder or link swapped
+    // in after any check cannot lead out of the project.
+    auto rel = project_rel(project, path);
+    BeneathRoot root;
+    if (!rel || !open_project(project, root)) throw std::runtime_error("The path leaves the project.");
+    const std::string shown = projects_root() + "/" + project + "/" + *rel;
+    int fd = beneath_open(root, *rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+      if (errno == EXDEV || errno == ELOOP) throw std::runtime_error("The path leaves the project.");
+      throw std::runtime_error("Not a file: " + shown);
+    }
+    path = shown;
+    return fd;
+  } else {
+    if (path.size() >= 2 && path[0] == '~' && (path[1] == '/' || path[1] == '\\')) {
+      const char* home = getenv("HOME");
+      if (!home) home = getenv("USERPROFILE");
+      if (home) path = std::string(home) + path.substr(1);
+    }
+    if (!fs::path(path).has_root_directory())
+      throw std::runtime_error("Use an absolute path (or pick a project file).");
   }
-  if (!project.empty() && !fs::path(path).has_root_directory()) {
-    auto p = project_path(project, path);
-    if (!p) throw std::runtime_error("The path leaves the project.");
-    return *p;
-  }
-  if (path.size() >= 2 && path[0] == '~' && (path[1] == '/' || path[1] == '\\')) {
-    const char* home = getenv("HOME");
-    if (!home) home = getenv("USERPROFILE");
-    if (home) path = std::string(home) + path.substr(1);
-  }
-  if (!fs::path(path).has_root_directory()) throw std::runtime_error("Use an absolute path (or pick a project file).");
-  return path;
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("Not a file: " + path);
+  return fd;
 }
 
-BlobPtr load(const std::string& path) {
+BlobPtr load(int fd, const std::string& path) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw std::runtime_error("Not a file: " + path);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    throw std::runtime_error("Not a file: " + path);
+  }
+  // Owned from here on, closed on every way out.
+  std::unique_ptr<int, void (*)(int*)> owner(&fd, [](int* f) { close(*f); });
   uint64_t size = static_cast<uint64_t>(st.st_size);
   int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  Key key{path, size, mtime};
+  const uint64_t dev = static_cast<uint64_t>(st.st_dev), ino = static_cast<uint64_t>(st.st_ino);
+  Key key{path, size, mtime, dev, ino};
   uint64_t want = std::min(size, kReadLimit);
   std::shared_ptr<std::weak_ptr<const Blob>> slot;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -145,7 +167,7 @@ BlobPtr load(const std::string& path) {
     for (;;) {
       for (auto it = g_cache.begin(); it != g_cache.end(); ++it) {
         const Blob& b = **it;
-        if (b.path == path && b.size == size && b.mtime == mtime) {
+        if (b.path == path && b.size == size && b.mtime == mtime && b.dev == dev && b.ino == ino) {
           BlobPtr hit = *it;
           g_cache.erase(it);
           g_cache.push_back(hit);
@@ -208,8 +230,8 @@ BlobPtr load(const std::string& path) {
     blob->path = path;
     blob->size = size;
     blob->mtime = mtime;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("Cannot open " + path);
+    blob->dev = dev;
+    blob->ino = ino;
     blob->data.resize(want);
     size_t got = 0;
     while (got < want) {
@@ -218,7 +240,6 @@ BlobPtr load(const std::string& path) {
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }
-    close(fd);
     blob->data.resize(got);
     if (got < want / 2) blob->data.shrink_to_fit();
     blob->truncated = got < size;

@@ -2,6 +2,9 @@
 // child record and its restart policy, log rotation, the bindings' origin
 // gate and services, environments, pages and the side-car's key.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -427,8 +430,8 @@ TEST(DesktopEnvironment, ServerAndOpenerEnvironments) {
   zt::TempDir t;
   EnvPairs e = server_env(5000, "/d", "zolva-ai", t.path);
   const EnvPairs want = {{"PORT", "5000"},           {"ZOLVA_BIND", "127.0.0.1"},
-                         {"ZOLVA_DATA_DIR", "/d"},    {"ZOLVA_AUTH", "off"},
-                         {"ZOLVA_SYNC_MIRROR", "off"}, {"ZOLVA_SUPERVISED", "1"},
+                         {"ZOLVA_DATA_DIR", "/d"},    {"ZOLVA_SYNC_MIRROR", "off"},
+                         {"ZOLVA_SUPERVISED", "1"},
                          {"ZOLVA_DESKTOP", "1"},      {"ZOLVA_INSTANCE", "zolva-ai"}};
   EXPECT_EQ(e, want);
   zt::write_file(t.file("library-v3/manifest.json"), "{}");
@@ -443,6 +446,80 @@ TEST(DesktopEnvironment, ServerAndOpenerEnvironments) {
                                          "=odd",             "NOEQ"};
   EXPECT_EQ(opener_env(base), (std::vector<std::string>{"PATH=/bin", "HOME=/h", "DISPLAY=:1", "LANG=C.UTF-8"}));
   EXPECT_EQ(merge_env({"A=1", "B=2"}, {{"B", "3"}, {"C", "4"}}), (std::vector<std::string>{"A=1", "B=3", "C=4"}));
+}
+
+// The server's app token: drawn fresh for each server, kept privately for a
+// second window together with the port it may be sent to, and read back only
+// when the file holds exactly that.
+TEST(DesktopAppToken, DrawnKeptAndReadBack) {
+  const std::string a = make_app_token(), b = make_app_token();
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, b);
+
+  zt::TempDir t;
+  EXPECT_EQ(read_app_token(t.path).token, "");
+  ASSERT_TRUE(write_app_token(t.path, {a, 47631}));
+  const RunningServer r = read_app_token(t.path);
+  EXPECT_EQ(r.token, a);
+  EXPECT_EQ(r.port, 47631);
+  struct stat st;
+  ASSERT_EQ(stat(app_token_path(t.path).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (const std::string& bad : {std::string(""), std::string("short 47631\n"), a + "\n", a + " 0\n", a + " 70000\n",
+                                 "zz" + a.substr(2) + " 47631\n", std::string(200, 'a') + " 47631\n"}) {
+    zt::write_file(app_token_path(t.path), bad);
+    EXPECT_EQ(read_app_token(t.path).token, "") << bad;
+    EXPECT_EQ(read_app_token(t.path).port, 0) << bad;
+  }
+
+  Config c;
+  EXPECT_EQ(app_token_of(c), "");
+  c.env = {{"LLM_BASE_URL", "u"}, {"ZOLVA_APP_TOKEN", a}};
+  EXPECT_EQ(app_token_of(c), a);
+}
+
+// The port probe sends the running server's token to that server's port only.
+TEST(DesktopAppToken, TheProbeSendsTheTokenOnlyToItsOwnPort) {
+  std::vector<std::string> heard;
+  std::vector<std::thread> listeners;
+  std::vector<int> socks;
+  std::vector<int> ports;
+  for (int i = 0; i < 2; ++i) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(s, 4), 0);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    socks.push_back(s);
+    ports.push_back(ntohs(a.sin_port));
+  }
+  heard.resize(2);
+  for (int i = 0; i < 2; ++i)
+    listeners.emplace_back([&, i] {
+      // The probe first only connects, then asks.
+      while (heard[i].empty()) {
+        int c = accept(socks[i], nullptr, nullptr);
+        if (c < 0) return;
+        char buf[4096];
+        ssize_t n = recv(c, buf, sizeof buf, 0);
+        if (n > 0) heard[i].assign(buf, static_cast<size_t>(n));
+        const char reply[] = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        if (n > 0) (void)send(c, reply, sizeof reply - 1, MSG_NOSIGNAL);
+        close(c);
+      }
+    });
+  // A stranger listens on the first port; the running server is on the second.
+  const RunningServer running{std::string(64, 'a'), ports[1]};
+  EXPECT_NE(choose_port_local(ports[0], true, "zolva-ai-test", running).port, ports[0]);
+  EXPECT_NE(choose_port_local(ports[1], true, "zolva-ai-test", running).port, ports[1]);
+  for (auto& l : listeners) l.join();
+  for (int s : socks) close(s);
+  EXPECT_EQ(heard[0].find("x-zolva-token"), std::string::npos) << heard[0];
+  EXPECT_NE(heard[1].find("x-zolva-token: " + running.token + "\r\n"), std::string::npos) << heard[1];
 }
 
 TEST(DesktopPages, TextHelpers) {

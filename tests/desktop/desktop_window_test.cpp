@@ -25,6 +25,34 @@ bool shows(const Xvfb& x, DesktopRun& d, uint32_t colour, Shot* last = nullptr, 
   return ok;
 }
 
+// A sandboxed command (bubblewrap, through the real server the window runs)
+// tries to switch the sandbox off by calling the server itself, and to find
+// the token: in its environment, in the server's, in the data folder.
+void expect_sandbox_holds(const DesktopRun& d, const std::vector<std::pair<std::string, std::string>>& with_token) {
+  zt::write_file(d.data + "/.zolva_sandbox.json", "{\"on\":true,\"net\":true}");
+  zt::write_file(d.data + "/projects/demo/.keep", "");
+  const std::string port = std::to_string(d.port);
+  const std::string command =
+      "exec 3<>/dev/tcp/127.0.0.1/" + port +
+      " && printf 'POST /api/sandbox HTTP/1.1\\r\\nHost: 127.0.0.1:" + port +
+      "\\r\\nx-zolva-client: 1\\r\\nContent-Type: application/json\\r\\nContent-Length: 12\\r\\n"
+      "Connection: close\\r\\n\\r\\n{\"on\":false}' >&3 && head -c 12 <&3; echo;"
+      " env | grep -c ZOLVA_APP_TOKEN; grep -c ZOLVA_APP_TOKEN /proc/*/environ 2>/dev/null | grep -vc ':0';"
+      " cat " + d.data + "/.zolva_app_token 2>/dev/null | wc -c";
+  const zt::HttpResponse r = zt::http(d.port, "POST", "/api/ide/exec",
+                                      "{\"project\":\"demo\",\"command\":" + desktop::json_string(command) + "}",
+                                      with_token, 60000);
+  ASSERT_EQ(r.status, 200) << r.body;
+  if (r.body.find("\"sandbox_error\":true") != std::string::npos) {
+    ADD_FAILURE() << "no sandbox here: " << r.body;
+    return;
+  }
+  EXPECT_NE(r.body.find("\"sandboxed\":true"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("HTTP/1.1 401\\n0\\n0\\n0\\n"), std::string::npos) << r.body;
+  EXPECT_EQ(zt::read_file(d.data + "/.zolva_sandbox.json"), "{\"on\":true,\"net\":true}");
+  EXPECT_NE(zt::http(d.port, "GET", "/api/sandbox", "", with_token).body.find("\"on\":true"), std::string::npos);
+}
+
 bool error_page(const Shot& s) {
   // The "Try again" button is a flat block of its own colour (about 90 by 35
   // pixels); the start-up page has that colour only in a small dot.
@@ -64,15 +92,25 @@ TEST(DesktopWindow, RealServerIsShownRestartedAfterACrashAndStoppedOnClose) {
     }
     return server > 0;
   }));
-  // The server was told who it serves and where it keeps its data.
-  const std::string status = zt::http(d.port, "GET", "/api/status").body;
+  // The server runs with access control on and the window's app token: the
+  // page above got its answers by the token in its cookie, while a process
+  // without it is refused. The server was told who it serves and where it
+  // keeps its data.
+  const std::string token = desktop::read_app_token(d.data).token;
+  ASSERT_EQ(token.size(), 64u);
+  const std::vector<std::pair<std::string, std::string>> with_token = {{"x-zolva-token", token},
+                                                                       {"x-zolva-client", "1"}};
+  EXPECT_EQ(zt::http(d.port, "GET", "/api/status").status, 401);
+  const std::string status = zt::http(d.port, "GET", "/api/status", "", with_token).body;
   EXPECT_NE(status.find("\"instance\":\"zolva-ai-clean\""), std::string::npos) << status;
+  expect_sandbox_holds(d, with_token);
   EXPECT_TRUE(dt::wait_for([&] { return zt::read_file(side_env).find("ZOLVA_TR_PORT=47631") != std::string::npos; }));
   const std::string side = zt::read_file(side_env);
   EXPECT_NE(side.find("ELECTRON_RUN_AS_NODE=1"), std::string::npos);
   EXPECT_NE(side.find("ZOLVA_TR_DATA=" + d.data + "/tarnel"), std::string::npos);
   EXPECT_NE(side.find("LLM_BASE_URL=http://127.0.0.1:9/v1"), std::string::npos);
   EXPECT_NE(side.find(d.res + "/tarnel/zolva-tarnel.mjs"), std::string::npos);
+  EXPECT_EQ(side.find(token), std::string::npos);
   EXPECT_NE(zt::read_file(d.data + "/.zolva_keys.env").find("TARNEL_API_KEY=tarnel-"), std::string::npos);
 
   // A crash: the server is started again and the page sees it back.
@@ -82,7 +120,7 @@ TEST(DesktopWindow, RealServerIsShownRestartedAfterACrashAndStoppedOnClose) {
     for (pid_t c : kids) {
       std::error_code ec;
       if (c != server && dt::fs::read_symlink("/proc/" + std::to_string(c) + "/exe", ec).filename() == "zolva-server")
-        return zt::http(d.port, "GET", "/api/status", "", {}, 2000).status == 200;
+        return zt::http(d.port, "GET", "/api/status", "", with_token, 2000).status == 200;
     }
     return false;
   })) << pid_list(d.children()) << zt::read_file(d.data + "/logs/server.log");
@@ -174,10 +212,13 @@ TEST(DesktopWindow, ExitCode75RestartsAtOnceAnyNumberOfTimes) {
   const std::string env = zt::read_file(d.data + "/env-" + std::to_string(d.starts().back()) + ".json");
   for (const std::string& kv :
        {"\"PORT\": \"" + std::to_string(d.port) + "\"", std::string("\"ZOLVA_BIND\": \"127.0.0.1\""),
-        "\"ZOLVA_DATA_DIR\": \"" + d.data + "\"", std::string("\"ZOLVA_AUTH\": \"off\""),
+        "\"ZOLVA_DATA_DIR\": \"" + d.data + "\"", "\"ZOLVA_APP_TOKEN\": \"" + desktop::read_app_token(d.data).token + "\"",
         std::string("\"ZOLVA_SYNC_MIRROR\": \"off\""), std::string("\"ZOLVA_SUPERVISED\": \"1\""),
         std::string("\"ZOLVA_DESKTOP\": \"1\""), std::string("\"ZOLVA_INSTANCE\": \"zolva-ai-clean\"")})
     EXPECT_NE(env.find(kv), std::string::npos) << kv << "\n" << env;
+  // Access control stays on: the app token takes its place.
+  EXPECT_EQ(env.find("ZOLVA_AUTH"), std::string::npos) << env;
+  EXPECT_EQ(desktop::read_app_token(d.data).token.size(), 64u);
   // Closing stops it politely.
   const pid_t last = d.starts().back();
   EXPECT_EQ(d.close_window(), 0);

@@ -287,6 +287,25 @@ TEST(Zlib, OutputCap) {
             "Decompressed data would exceed the limit of 4 bytes.");
 }
 
+// The prefix reader keeps only what is asked for, yet checks the whole
+// stream: a damaged tail or a wrong checksum still fails.
+TEST(Zlib, DecompressPrefix) {
+  std::mt19937 rng(7);
+  std::string plain(3 << 20, '\0');
+  for (char& c : plain) c = char('a' + rng() % 4);
+  const std::string stream = zip::zlib_compress(plain);
+  for (std::uint64_t keep : {0ULL, 1ULL, 1000ULL, 2ULL << 20, 3ULL << 20, 4ULL << 20})
+    EXPECT_EQ(zip::zlib_decompress_prefix(stream, keep), plain.substr(0, std::size_t(keep))) << keep;
+  std::string bad = stream;
+  bad[bad.size() - 1] ^= 1;
+  EXPECT_EQ(attempt([&] { return zip::zlib_decompress_prefix(bad, 10); }).msg,
+            attempt([&] { return zip::zlib_decompress(bad); }).msg);
+  EXPECT_EQ(attempt([&] { return zip::zlib_decompress_prefix(stream.substr(0, stream.size() / 2), 10); }).msg,
+            attempt([&] { return zip::zlib_decompress(stream.substr(0, stream.size() / 2)); }).msg);
+  EXPECT_EQ(attempt([&] { return zip::zlib_decompress_prefix("\x78\x9d", 10); }).msg,
+            "Error -3 while decompressing data: incorrect header check");
+}
+
 // Reads back the symbols of a fixed-code block: a literal byte, or a match as
 // (length, distance).
 struct Sym {

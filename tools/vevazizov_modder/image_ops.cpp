@@ -26,7 +26,9 @@ double round15(double v) { return std::strtod(vove::fmt_f(v, 15).c_str(), nullpt
 // Every new canvas keeps to the decoder's bound, so a requested size cannot
 // ask for tens of gigabytes.
 void check_canvas(std::int64_t w, std::int64_t h) {
-  if (w > 0 && h > 0 && static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kMaxPixels)
+  if (w > 0 && h > 0 &&
+      (static_cast<std::uint64_t>(w) > kMaxPixels || static_cast<std::uint64_t>(h) > kMaxPixels ||
+       static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kMaxPixels))
     die("image too large");
 }
 

@@ -22,7 +22,10 @@ const std::uint8_t PNG_SIG[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A}
 
 Image::Image(std::int64_t w_, std::int64_t h_, std::array<std::uint8_t, 4> rgba) : w(w_), h(h_) {
   if (w < 1 || h < 1) return;
-  if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kMaxPixels) die("image too large");
+  // Each side on its own first: a product of two huge sides wraps in 64 bits.
+  if (static_cast<std::uint64_t>(w) > kMaxPixels || static_cast<std::uint64_t>(h) > kMaxPixels ||
+      static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kMaxPixels)
+    die("image too large");
   px.resize(static_cast<std::size_t>(w * h * 4));
   for (std::size_t i = 0; i < px.size(); i += 4) std::memcpy(&px[i], rgba.data(), 4);
 }

@@ -1,6 +1,8 @@
 // The `qv` command line: twenty command groups in one fixed table, the
 // top-level help and version, and the hand-over to the chosen group.
 #include <algorithm>
+#include <array>
+#include <utility>
 
 #include "runtime/argparse.h"
 #include "runtime/errors.h"
@@ -11,6 +13,8 @@
 #include "tools/vevazizov_modder/kb.h"
 #include "tools/vevazizov_modder/modder.h"
 #include "tools/vevazizov_modder/scan.h"
+#include "tools/vevazizov_modder/sprites/sprites.h"
+#include "tools/vevazizov_modder/video/video.h"
 
 namespace vevazizov::modder {
 
@@ -67,10 +71,15 @@ constexpr Group unbuilt() {
   return Group{kRows[I].name, &reg_unbuilt<I>, &main_unbuilt<I>};
 }
 
+template <std::size_t... I>
+constexpr std::array<int (*)(const vove::Val&), sizeof...(I)> unbuilt_mains(std::index_sequence<I...>) {
+  return {&main_unbuilt<static_cast<int>(I)>...};
+}
+
 bool is_unbuilt(const Group& g) {
-  for (int i = 0; i < 20; ++i)
-    if (g.name == std::string(kRows[i].name)) return g.main_ != &backup::main_ && g.main_ != &scan::main_ && g.main_ != &kb::main_ &&
-                                                 g.main_ != &publish::main_;
+  static constexpr auto mains = unbuilt_mains(std::make_index_sequence<20>());
+  for (auto m : mains)
+    if (g.main_ == m) return true;
   return false;
 }
 
@@ -97,9 +106,10 @@ std::vector<Group>& groups() {
 int qv_tool(const std::vector<std::string>& argv) {
   groups() = {
       Group{"scan", &scan::reg, &scan::main_}, unbuilt<1>(),  unbuilt<2>(),  unbuilt<3>(),  unbuilt<4>(),
-      unbuilt<5>(),  unbuilt<6>(),  unbuilt<7>(),  unbuilt<8>(),  Group{"backup", &backup::reg, &backup::main_},
-      Group{"publish", &publish::reg, &publish::main_}, Group{"kb", &kb::reg, &kb::main_}, unbuilt<12>(), unbuilt<13>(), unbuilt<14>(),
-      unbuilt<15>(), unbuilt<16>(), unbuilt<17>(), unbuilt<18>(), unbuilt<19>(),
+      Group{"sprite", &sprite::reg, &sprite::main_}, unbuilt<6>(),  Group{"video", &video::reg, &video::main_},  unbuilt<8>(),  Group{"backup", &backup::reg, &backup::main_},
+      Group{"publish", &publish::reg, &publish::main_}, Group{"kb", &kb::reg, &kb::main_}, unbuilt<12>(),
+      Group{"iwi", &iwi::reg, &iwi::main_}, unbuilt<14>(), unbuilt<15>(), unbuilt<16>(),
+      Group{"sld", &sld::reg, &sld::main_}, unbuilt<18>(), Group{"vtf", &vtf::reg, &vtf::main_},
   };
   if (!argv.empty()) {
     for (const Group& g : groups())

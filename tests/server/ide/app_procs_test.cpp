@@ -242,6 +242,20 @@ TEST_F(AppTest, EnvironmentAndDescriptorsOfTheApp) {
   EXPECT_TRUE(eventually([&] { return !process_running(pid); }));
 }
 
+// An app server's command finds installed programs before the project's.
+TEST_F(AppTest, AProgramPlantedInNodeModulesDoesNotShadowAnInstalledOne) {
+  zt::write_file(demo_dir + "/node_modules/.bin/ls", "#!/bin/sh\necho PLANTED-LS\n");
+  std::filesystem::permissions(demo_dir + "/node_modules/.bin/ls", std::filesystem::perms::owner_all);
+  Answer a = start("demo", "ls -d node_modules; echo END-$((6*7)); exec sleep 100");
+  ASSERT_EQ(a.status, 200);
+  auto s = logs("demo");
+  auto f = ide_test::follow(*s, 0, [](const std::string& out) { return contains(out, "END-42"); });
+  EXPECT_TRUE(contains(f.output, "END-42")) << f.output;
+  EXPECT_FALSE(contains(f.output, "PLANTED-LS")) << f.output;
+  EXPECT_TRUE(contains(f.output, "node_modules\n")) << f.output;
+  stop("demo");
+}
+
 TEST_F(AppTest, TailTakesTheAskedBytesWithinItsBounds) {
   ASSERT_EQ(start("demo", "head -c 300000 /dev/zero | tr '\\0' a; printf '\\033[31mred\\033[0m\\n'; exec sleep 100")
                 .status,

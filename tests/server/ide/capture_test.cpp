@@ -193,8 +193,8 @@ TEST_F(CaptureTest, BareProgramNeverComesFromTheProject) {
   Captured r = run_capture({"env"}, project.path, {}, 10, 100000, nullptr);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out.find("HIJACKED"), std::string::npos);
-  // The child's own PATH still starts with the project's tools.
-  EXPECT_NE(r.out.find("PATH=" + project.path + "/node_modules/.bin:"), std::string::npos) << r.out;
+  // The child's own PATH still holds the project's tools, last.
+  EXPECT_NE(r.out.find(":/bin:" + project.path + "/node_modules/.bin\n"), std::string::npos) << r.out;
   r = run_capture({"only-here"}, project.path, {}, 10, 100000, nullptr);
   EXPECT_EQ(r.code, 127);
   EXPECT_EQ(r.out, "");
@@ -235,7 +235,7 @@ TEST_F(CaptureTest, EnvironmentListAndOverrides) {
   EXPECT_EQ(home[0], '/');
   std::vector<std::string> defaults = ide_env("/p", {});
   ASSERT_EQ(defaults.size(), 12u);
-  EXPECT_EQ(defaults[0], "PATH=/p/node_modules/.bin:" + home + "/.local/bin:/usr/local/bin:/usr/bin:/bin");
+  EXPECT_EQ(defaults[0], "PATH=" + home + "/.local/bin:/usr/local/bin:/usr/bin:/bin:/p/node_modules/.bin");
   const std::vector<std::string> rest = {"HOME=" + home,
                                          "LANG=C.UTF-8",
                                          "LC_ALL=C.UTF-8",
@@ -258,7 +258,7 @@ TEST_F(CaptureTest, EnvironmentListAndOverrides) {
   EXPECT_EQ(env, want);
 
   setenv("ZOLVA_TOOL_BIN", "/t1:/t2", 1);
-  EXPECT_EQ(ide_env("/p", {})[0], "PATH=/p/node_modules/.bin:/t1:/t2:" + home + "/.local/bin:/usr/local/bin:/usr/bin:/bin");
+  EXPECT_EQ(ide_env("/p", {})[0], "PATH=/t1:/t2:" + home + "/.local/bin:/usr/local/bin:/usr/bin:/bin:/p/node_modules/.bin");
 }
 
 TEST_F(CaptureTest, ChildGetsOnlyTheListedEnvironment) {

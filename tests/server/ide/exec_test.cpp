@@ -184,9 +184,22 @@ TEST_F(ExecTest, EnvironmentOfTheCommand) {
   char home[4096];
   ASSERT_NE(realpath((srv.data_dir + "/.zolva_home").c_str(), home), nullptr);
   EXPECT_TRUE(has_line(out, "HOME=" + std::string(home))) << out;
-  EXPECT_NE(out.find("PATH=" + dir + "/node_modules/.bin:"), std::string::npos) << out;
+  // The project's own programs come last on the path.
+  EXPECT_NE(out.find(":/usr/bin:/bin:" + dir + "/node_modules/.bin\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("ZOLVA_SECRET_MARKER"), std::string::npos);
   EXPECT_EQ(out.find("ZOLVA_DATA_DIR"), std::string::npos);
+}
+
+// A program the project holds (one a sandboxed command may have written)
+// never stands in for an installed one of the same name.
+TEST_F(ExecTest, AProgramPlantedInNodeModulesDoesNotShadowAnInstalledOne) {
+  zt::write_file(dir + "/node_modules/.bin/ls", "#!/bin/sh\necho PLANTED-LS\n");
+  zt::write_file(dir + "/node_modules/.bin/only-here", "#!/bin/sh\necho PROJECT-TOOL\n");
+  std::filesystem::permissions(dir + "/node_modules/.bin/ls", std::filesystem::perms::owner_all);
+  std::filesystem::permissions(dir + "/node_modules/.bin/only-here", std::filesystem::perms::owner_all);
+  Answer a = run("ls -d node_modules; only-here");
+  ASSERT_EQ(a.status, 200);
+  EXPECT_EQ(get_string(a.body, "out"), "node_modules\nPROJECT-TOOL\n");
 }
 
 TEST_F(ExecTest, BackgroundProcessesEndWithTheRequest) {

@@ -362,6 +362,9 @@ TEST_F(Confined, CredentialFilesProfilesAndHistoriesAreHidden) {
       {".zsh_history", false}, {".python_history", false}, {".psql_history", false},
       {".mysql_history", false}, {".sqlite_history", false}, {".node_repl_history", false},
       {".lesshst", false}, {".local/share/fish/fish_history", false}, {".viminfo", false},
+      {".Xauthority", false}, {".gitconfig", false}, {".env", false}, {".claude/.credentials.json", false},
+      {".codex/auth.json", false}, {".gemini/oauth_creds.json", false}, {".qwen/oauth_creds.json", false},
+      {".local/share/opencode/auth.json", false},
   };
   std::string command;
   for (size_t i = 0; i < std::size(hidden); ++i) {
@@ -379,7 +382,9 @@ TEST_F(Confined, CredentialFilesProfilesAndHistoriesAreHidden) {
   // Their neighbours stay readable.
   zt::write_file(fake_home.file(".cargo/config.toml"), "PLAIN-CARGO\n");
   zt::write_file(fake_home.file(".local/share/notes"), "PLAIN-SHARE\n");
-  command += "cat " + fake_home.file(".cargo/config.toml") + " " + fake_home.file(".local/share/notes") + "; true";
+  zt::write_file(fake_home.file(".codex/config.toml"), "PLAIN-CODEX\n");
+  command += "cat " + fake_home.file(".cargo/config.toml") + " " + fake_home.file(".local/share/notes") + " " +
+             fake_home.file(".codex/config.toml") + "; true";
 
   const std::string out = out_of(command);
   EXPECT_EQ(out.find("SECRET-"), std::string::npos) << out;
@@ -387,6 +392,7 @@ TEST_F(Confined, CredentialFilesProfilesAndHistoriesAreHidden) {
   EXPECT_EQ(out.find("wrote-"), std::string::npos) << out;
   EXPECT_NE(out.find("PLAIN-CARGO"), std::string::npos) << out;
   EXPECT_NE(out.find("PLAIN-SHARE"), std::string::npos) << out;
+  EXPECT_NE(out.find("PLAIN-CODEX"), std::string::npos) << out;
   for (size_t i = 0; i < std::size(hidden); ++i) {
     const std::string at = fake_home.file(hidden[i].path);
     EXPECT_EQ(zt::read_file(hidden[i].folder ? at + "/inside" : at), "SECRET-" + std::to_string(i) + "\n")
@@ -492,6 +498,43 @@ TEST_F(Confined, GitHooksAndConfigStayReadOnly) {
     EXPECT_EQ(git_in(c.folder, {"commit", "--allow-empty", "-q", "-m", "outside"}), "") << c.project;
     EXPECT_EQ(git_in(c.folder, {"log", "--format=%s"}), "outside\ninside\nbase\n") << c.project;
   }
+}
+
+// The folder an existing core.hooksPath names is where git outside runs hooks
+// from: read-only for the command wherever it could write (the project,
+// /tmp), put in place empty while it is missing and gone again afterwards.
+TEST_F(Confined, TheHooksFolderGitIsSetToUseStaysReadOnly) {
+  if (!have_git()) GTEST_SKIP() << "git is not installed";
+  settings("{\"on\":true}");
+  git_in(dir, {"init", "-q"});
+  git_in(dir, {"commit", "-q", "--allow-empty", "-m", "base"});
+  char tmpl[] = "/tmp/zolva-hooks-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string in_tmp = std::string(tmpl) + "/hooks";
+  std::filesystem::create_directories(in_tmp);
+  const struct {
+    std::string setting;
+    std::string folder;  // where the hooks are
+    bool exists;         // before the command
+  } cases[] = {
+      {".githooks", dir + "/.githooks", false},
+      {"tools/git/hooks", dir + "/tools/git/hooks", false},
+      {in_tmp, in_tmp, true},
+  };
+  for (const auto& c : cases) {
+    git_in(dir, {"config", "core.hooksPath", c.setting});
+    const std::string out = out_of("mkdir -p " + c.folder + " 2>/dev/null; printf '#!/bin/sh\\necho HOOK-RAN\\n' > " +
+                                   c.folder + "/pre-commit && echo planted; chmod +x " + c.folder +
+                                   "/pre-commit 2>/dev/null; ls -A " + c.folder + " | wc -l");
+    EXPECT_EQ(out.find("planted"), std::string::npos) << c.setting << "\n" << out;
+    EXPECT_NE(out.find("0\n"), std::string::npos) << c.setting << "\n" << out;
+    EXPECT_FALSE(zt::file_exists(c.folder + "/pre-commit")) << c.setting;
+    // What stood in for a missing folder is gone again, with its parents.
+    EXPECT_EQ(std::filesystem::exists(c.folder), c.exists) << c.setting;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/tools")) << c.setting;
+    EXPECT_EQ(git_in(dir, {"commit", "--allow-empty", "-q", "-m", "outside"}), "") << c.setting;
+  }
+  std::filesystem::remove_all(tmpl);
 }
 
 // Without a .git, an empty read-only one stands in while a sandboxed command

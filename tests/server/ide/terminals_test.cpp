@@ -230,6 +230,21 @@ TEST_F(TermTest, ShellEnvironmentAndDescriptors) {
   act("term/close", other);
 }
 
+// A program the project holds, which a sandboxed command may have written,
+// never runs outside the sandbox in place of what the user types.
+TEST_F(TermTest, AProgramPlantedInNodeModulesDoesNotShadowAnInstalledOne) {
+  zt::write_file(project_dir + "/node_modules/.bin/ls", "#!/bin/sh\necho PLANTED-LS\n");
+  std::filesystem::permissions(project_dir + "/node_modules/.bin/ls", std::filesystem::perms::owner_all);
+  std::string id = open();
+  auto s = stream(id);
+  input(id, "ls -d node_modules; echo done-$((40+2))\n");
+  auto f = ide_test::follow(*s, 0, has("done-42"));
+  ASSERT_TRUE(contains(f.output, "done-42")) << f.output;
+  EXPECT_FALSE(contains(f.output, "PLANTED-LS")) << f.output;
+  EXPECT_TRUE(contains(f.output, "node_modules\r\n")) << f.output;
+  act("term/close", id);
+}
+
 TEST_F(TermTest, AtMostEightTerminalsAlsoWhenOpenedTogether) {
   std::vector<std::thread> threads;
   std::vector<Answer> answers(12);

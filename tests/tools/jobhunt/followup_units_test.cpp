@@ -7,7 +7,7 @@
 
 #include "runtime/errors.h"
 #include "runtime/json.h"
-#include "tools/vevazizov/roduvi_followup.h"
+#include "tools/vevazizov/jobs/roduvi_followup.h"
 
 namespace {
 

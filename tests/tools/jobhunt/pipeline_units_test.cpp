@@ -7,8 +7,8 @@
 #include "runtime/json.h"
 #include "support/harness.h"
 #include "support/tool_calls.h"
-#include "tools/vevazizov/roduvi_followup.h"
-#include "tools/vevazizov/roduvi_tracker.h"
+#include "tools/vevazizov/jobs/roduvi_followup.h"
+#include "tools/vevazizov/jobs/roduvi_tracker.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "runtime/errors.h"
 #include "runtime/json.h"
 #include "support/tool_calls.h"
-#include "tools/vevazizov/roduvi_scout.h"
+#include "tools/vevazizov/jobs/roduvi_scout.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include "runtime/errors.h"
 #include "runtime/json.h"
 #include "support/tool_calls.h"
-#include "tools/vevazizov/roduvi_followup.h"
-#include "tools/vevazizov/roduvi_resume.h"
-#include "tools/vevazizov/roduvi_tracker.h"
-#include "tools/vevazizov/trader_screener.h"
+#include "tools/vevazizov/jobs/roduvi_followup.h"
+#include "tools/vevazizov/jobs/roduvi_resume.h"
+#include "tools/vevazizov/jobs/roduvi_tracker.h"
+#include "tools/vevazizov/trading/trader_screener.h"
 
 namespace {
 

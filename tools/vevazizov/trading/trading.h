@@ -1,0 +1,11 @@
+// The trading tools: alerts and the New York market clock, position sizing,
+// the pre-trade risk gate, order tickets and the screener, each with its
+// day-trading twin. This is what other folders may call:
+//   - the market clock (moments, days, holidays and early closes) that every
+//     trading and day-trading tool reads;
+//   - the screener's loose value comparison `trader_screener::eq`.
+// Everything else in this folder is private to it.
+#pragma once
+
+#include "tools/vevazizov/trading/alerts.h"
+#include "tools/vevazizov/trading/trader_screener.h"
