@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   cmake ninja-build g++ pkg-config ccache git ffmpeg
   libcurl4-openssl-dev zlib1g-dev libssl-dev libqrcodegencpp-dev
-  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libsimdjson-dev
   libpcre2-dev
   poppler-utils unzip zip python3 curl bubblewrap openssl iproute2 util-linux ca-certificates
   nodejs binutils clangd

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -104,6 +106,19 @@ TEST(JsonReader, DecodesSurrogatePairsAndZeroEscapes) {
   EXPECT_EQ(z.as_string(), std::string("a\0b", 3));
 }
 
+TEST(JsonReader, FindsEveryEscapeAndControlByteInLongStrings) {
+  // Plain runs are scanned many bytes at a time: put the byte that ends a run
+  // at every offset of strings longer than one step.
+  for (size_t at = 0; at < 40; ++at) {
+    const std::string before(at, 'x');
+    const std::string after(40 - at, '\xc3');
+    EXPECT_EQ(parse_json("\"" + before + "\\n" + after + "\"").as_string(), before + "\n" + after) << at;
+    EXPECT_EQ(parse_json("\"" + before + "\"").as_string(), before) << at;
+    EXPECT_EQ(error_of("\"" + before + "\x1f" + after + "\""), "Invalid JSON: Control character in string") << at;
+    EXPECT_EQ(error_of("\"" + before + "\x7f\x80\xff" + after), "Invalid JSON: Unterminated string") << at;
+  }
+}
+
 TEST(JsonReader, SubnormalNumbersAreKept) {
   Json v = parse_json("4.9e-324");
   EXPECT_GT(v.as_number(), 0.0);
@@ -119,6 +134,36 @@ TEST(JsonReader, NestingIsLimitedInsteadOfExhaustingTheStack) {
   std::string huge;
   for (int i = 0; i < 2000000; ++i) huge += "[{\"a\":";
   EXPECT_EQ(error_of(huge), "Invalid JSON: Nesting too deep");
+}
+
+TEST(JsonReader, NumbersAreTheDoublesStrtodGives) {
+  // Short numbers take a shortcut past the general conversion; every shape of
+  // number must still give the very same double.
+  uint64_t s = 12345;
+  auto next = [&s] {
+    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<unsigned>(s >> 33);
+  };
+  for (int i = 0; i < 200000; ++i) {
+    std::string t;
+    if (next() % 2) t += '-';
+    const unsigned int_digits = next() % 21;
+    if (int_digits == 0) t += '0';
+    for (unsigned d = 0; d < int_digits; ++d) t += static_cast<char>('0' + (d == 0 ? 1 + next() % 9 : next() % 10));
+    if (next() % 2) {
+      t += '.';
+      for (unsigned d = 0, n = 1 + next() % 20; d < n; ++d) t += static_cast<char>('0' + next() % 10);
+    }
+    if (next() % 3 == 0) {
+      t += next() % 2 ? 'e' : 'E';
+      if (next() % 2) t += next() % 2 ? '-' : '+';
+      t += std::to_string(next() % 40);
+    }
+    const double want = std::strtod(t.c_str(), nullptr);
+    const double got = parse_json(t).as_number();
+    ASSERT_EQ(std::signbit(got), std::signbit(want)) << t;
+    ASSERT_EQ(got, want) << t;
+  }
 }
 
 TEST(JsonWriter, FormatsNumbersLikePercentDot17g) {
@@ -151,6 +196,14 @@ TEST(JsonWriter, EscapesOnlyWhatJsonNeeds) {
   EXPECT_EQ(json_escape("\x1b\x7f\xc3\xa9\b\t\n\f\r"), "\"\\u001b\x7f\xc3\xa9\\b\\t\\n\\f\\r\"");
   EXPECT_EQ(json_escape(std::string("\0", 1)), "\"\\u0000\"");
   EXPECT_EQ(dump_json(Json("x")), "\"x\"");
+  // Plain runs are skipped many bytes at a time: a byte to escape at every
+  // offset of a long text.
+  for (size_t at = 0; at < 40; ++at) {
+    const std::string before(at, 'x');
+    const std::string after(40 - at, '\xc3');
+    EXPECT_EQ(json_escape(before + "\"\x01" + after), "\"" + before + "\\\"\\u0001" + after + "\"") << at;
+    EXPECT_EQ(json_escape(before + after), "\"" + before + after + "\"") << at;
+  }
 }
 
 TEST(JsonWriter, WritesTextThatReadsBackToTheSameValue) {
