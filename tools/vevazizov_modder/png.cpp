@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -70,34 +71,54 @@ Bytes png_chunk(const std::string& type, const Bytes& data) {
   return b;
 }
 
+// Each row takes the filter whose output has the smallest sum of absolute
+// byte values (the first such filter on a tie). The five costs are counted
+// in tight loops of their own and only the chosen row is written: a large
+// image spends most of its encoding time here.
 Bytes filter_rows(const std::vector<Bytes>& rows, std::uint64_t bpp) {
   Bytes out;
   if (rows.empty()) return out;
-  Bytes prev(rows[0].size(), 0);
-  Bytes cand, best;
+  std::size_t total = 0;
+  for (const Bytes& r : rows) total += r.size() + 1;
+  out.reserve(total);
+  Bytes zero, padded;
+  const Bytes* prev = nullptr;
   for (const Bytes& row : rows) {
     const std::size_t n = row.size();
-    std::uint64_t best_cost = UINT64_MAX;
-    for (int t = 0; t <= 4; ++t) {
-      cand.assign(n + 1, 0);
-      cand[0] = static_cast<std::uint8_t>(t);
-      std::uint64_t cost = 0;
-      for (std::size_t k = 0; k < n; ++k) {
-        int a = k >= bpp ? row[k - bpp] : 0;
-        int b = prev.size() > k ? prev[k] : 0;
-        int c = k >= bpp && prev.size() > k - bpp ? prev[k - bpp] : 0;
-        int pred = t == 0 ? 0 : t == 1 ? a : t == 2 ? b : t == 3 ? (a + b) / 2 : paeth(a, b, c);
-        std::uint8_t v = static_cast<std::uint8_t>(row[k] - pred);
-        cand[k + 1] = v;
-        cost += v < 128 ? v : 256 - v;
-      }
-      if (cost < best_cost) {
-        best_cost = cost;
-        best.swap(cand);
-      }
+    // The row above, as long as this one (missing bytes read 0).
+    const std::uint8_t* up;
+    if (!prev) {
+      zero.assign(n, 0);
+      up = zero.data();
+    } else if (prev->size() >= n) {
+      up = prev->data();
+    } else {
+      padded = *prev;
+      padded.resize(n, 0);
+      up = padded.data();
     }
-    out.insert(out.end(), best.begin(), best.end());
-    prev = row;
+    const std::uint8_t* x = row.data();
+    const std::size_t s = static_cast<std::size_t>(std::min<std::uint64_t>(bpp, n));
+    auto left = [&](std::size_t k) -> int { return k >= s ? x[k - s] : 0; };
+    auto upleft = [&](std::size_t k) -> int { return k >= s ? up[k - s] : 0; };
+    auto mag = [](std::uint8_t v) -> std::uint64_t { return v < 128 ? v : 256u - v; };
+    std::uint64_t cost[5] = {0, 0, 0, 0, 0};
+    for (std::size_t k = 0; k < n; ++k) cost[0] += mag(x[k]);
+    for (std::size_t k = 0; k < n; ++k) cost[1] += mag(static_cast<std::uint8_t>(x[k] - left(k)));
+    for (std::size_t k = 0; k < n; ++k) cost[2] += mag(static_cast<std::uint8_t>(x[k] - up[k]));
+    for (std::size_t k = 0; k < n; ++k) cost[3] += mag(static_cast<std::uint8_t>(x[k] - (left(k) + up[k]) / 2));
+    for (std::size_t k = 0; k < n; ++k)
+      cost[4] += mag(static_cast<std::uint8_t>(x[k] - paeth(left(k), up[k], upleft(k))));
+    int t = 0;
+    for (int i = 1; i <= 4; ++i)
+      if (cost[i] < cost[t]) t = i;
+    out.push_back(static_cast<std::uint8_t>(t));
+    for (std::size_t k = 0; k < n; ++k) {
+      const int a = left(k), b = up[k], c = upleft(k);
+      const int pred = t == 0 ? 0 : t == 1 ? a : t == 2 ? b : t == 3 ? (a + b) / 2 : paeth(a, b, c);
+      out.push_back(static_cast<std::uint8_t>(x[k] - pred));
+    }
+    prev = &row;
   }
   return out;
 }

@@ -34,19 +34,7 @@ img::Bytes bytes_of(const std::string& path) {
   return img::Bytes(s.begin(), s.end());
 }
 
-// The "qv: ..." line a failing image call prints, and that it ended the run with 1.
-std::string failure(const std::function<void()>& f) {
-  testing::internal::CaptureStderr();
-  int code = -1;
-  try {
-    f();
-  } catch (const vove::Exit& e) {
-    code = e.code;
-  }
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(code, 1) << err;
-  return err;
-}
+using qvt::failure;
 
 TEST(QvPng, EncoderOutputReadsBackInPython) {
   zt::TempDir t;

@@ -26,10 +26,7 @@ void make(const std::string& kind, const std::string& dir) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
 }
 
-// "W H\n" and the RGBA bytes in hex, as python reads the PNG.
-std::string pixels(const std::string& path) {
-  return zt::run({"python3", qvt::fixtures(), "png-read", path}).out;
-}
+using qvt::pixels;
 
 std::string px(int w, int h, const std::string& hex) { return std::to_string(w) + " " + std::to_string(h) + "\n" + hex + "\n"; }
 

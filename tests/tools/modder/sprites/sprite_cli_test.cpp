@@ -14,7 +14,7 @@ using zt::CliCase;
 using zt::contains;
 using zt::exact;
 
-std::string pixels(const std::string& path) { return zt::run({"python3", qvt::fixtures(), "png-read", path}).out; }
+using qvt::pixels;
 
 TEST(QvSpriteCli, Commands) {
   zt::TempDir t;

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "runtime/errors.h"
+#include "tools/modder/qv_util.h"
 #include "tools/vevazizov_modder/sprites/sprites.h"
 
 namespace mod = vevazizov::modder;
@@ -25,18 +26,7 @@ std::string hex(const std::uint8_t* p, std::size_t n) {
 }
 std::string hex(const std::string& b) { return hex(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()); }
 
-std::string failure(const std::function<void()>& f) {
-  testing::internal::CaptureStderr();
-  int code = -1;
-  try {
-    f();
-  } catch (const vove::Exit& e) {
-    code = e.code;
-  }
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(code, 1) << err;
-  return err;
-}
+using qvt::failure;
 
 img::Image filled(std::int64_t w, std::int64_t h, std::array<std::uint8_t, 4> c) { return img::Image(w, h, c); }
 void put(img::Image& im, std::int64_t x, std::int64_t y, std::array<std::uint8_t, 4> c) {

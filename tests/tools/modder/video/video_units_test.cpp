@@ -7,11 +7,13 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "runtime/errors.h"
 #include "runtime/json.h"
 #include "runtime/val.h"
 #include "support/harness.h"
+#include "tools/modder/qv_util.h"
 #include "tools/vevazizov_modder/video/video.h"
 
 namespace video = vevazizov::modder::video;
@@ -20,18 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string failure(const std::function<void()>& f) {
-  testing::internal::CaptureStderr();
-  int code = -1;
-  try {
-    f();
-  } catch (const vove::Exit& e) {
-    code = e.code;
-  }
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(code, 1) << err;
-  return err;
-}
+using qvt::failure;
 
 std::string pyerr(const std::function<void()>& f) {
   try {
@@ -123,10 +114,25 @@ TEST(QvVideoUnits, Colours) {
             "ValueError: invalid literal for int() with base 16: 'zz'");
 }
 
+// Sets an environment variable for one test and puts the old value back.
+struct EnvFor {
+  std::string name;
+  std::optional<std::string> old;
+  EnvFor(const char* n, const std::string& v) : name(n) {
+    if (const char* o = std::getenv(n)) old = o;
+    ::setenv(n, v.c_str(), 1);
+  }
+  ~EnvFor() {
+    if (old)
+      ::setenv(name.c_str(), old->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+};
+
 TEST(QvVideoUnits, FoldersFontsAndOverlays) {
   zt::TempDir t;
-  ::setenv("TMPDIR", t.path.c_str(), 1);
-  ::setenv("QV_HOME", t.file("home").c_str(), 1);
+  EnvFor tmpdir("TMPDIR", t.path), home("QV_HOME", t.file("home"));
   ::unsetenv("QV_FONTS");
   const std::string d = video::mkdtemp_qv(".clip_");
   const std::string name = fs::path(d).filename().string();
