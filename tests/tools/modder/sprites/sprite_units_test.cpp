@@ -482,3 +482,13 @@ TEST(QvIwi, Blocks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QvImageSize, HugeSidesAreRefusedBeforeTheirProductWraps) {
+  // 2^32 x 2^32 is 0 in 64-bit arithmetic: each side is checked on its own.
+  EXPECT_EQ(failure([] { img::Image(std::int64_t{1} << 32, std::int64_t{1} << 32); }), "qv: image too large\n");
+  EXPECT_EQ(failure([] { img::Image(std::int64_t{1} << 29, 1); }), "qv: image too large\n");
+}
+
+}  // namespace
