@@ -1,6 +1,8 @@
 // The registry of built-in tools, the executable's own path and the skill folder.
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 #include "runtime/files.h"
@@ -8,12 +10,63 @@
 
 namespace vevazizov {
 
-std::map<std::string, ToolMain>& registry() {
-  static std::map<std::string, ToolMain> reg;
-  return reg;
+// The linker gathers every VEVAZIZOV_REG record into one section and marks
+// its ends. Weak: a program without any tool has no such section.
+extern "C" {
+[[gnu::weak]] extern const Reg __start_vevazizov_tools[];
+[[gnu::weak]] extern const Reg __stop_vevazizov_tools[];
 }
 
-Reg::Reg(const char* name, ToolMain main) { registry()[name] = main; }
+namespace {
+
+// The records in the order the linker placed them: units in link order, but
+// within a unit the compiler may have reversed them.
+std::pair<const Reg*, const Reg*> records() {
+  if (!__start_vevazizov_tools) return {nullptr, nullptr};
+  return {__start_vevazizov_tools, __stop_vevazizov_tools};
+}
+
+// Whether record b was registered after record a: the same unit orders by
+// line, units by their place in the link.
+bool later(const Reg* a, const Reg* b) {
+  if (a->file == b->file || std::strcmp(a->file, b->file) == 0) return b->line > a->line;
+  return b > a;
+}
+
+// The winning record of each name, in byte order of the names.
+std::vector<const Reg*> winners() {
+  auto [first, last] = records();
+  std::vector<const Reg*> all;
+  all.reserve(static_cast<size_t>(last - first));
+  for (const Reg* r = first; r != last; ++r) all.push_back(r);
+  std::sort(all.begin(), all.end(), [](const Reg* a, const Reg* b) {
+    int c = std::strcmp(a->name, b->name);
+    return c != 0 ? c < 0 : later(b, a);
+  });
+  // Of each run of one name, the sort put the latest registration first.
+  auto same = [](const Reg* a, const Reg* b) { return std::strcmp(a->name, b->name) == 0; };
+  all.erase(std::unique(all.begin(), all.end(), same), all.end());
+  return all;
+}
+
+}  // namespace
+
+ToolMain find_tool(const std::string& name) {
+  auto [first, last] = records();
+  const Reg* found = nullptr;
+  for (const Reg* r = first; r != last; ++r)
+    if (name == r->name && (!found || later(found, r))) found = r;
+  return found ? found->main : nullptr;
+}
+
+const std::map<std::string, ToolMain>& registry() {
+  static const std::map<std::string, ToolMain>& reg = *[] {
+    auto* m = new std::map<std::string, ToolMain>;
+    for (const Reg* r : winners()) m->emplace(r->name, r->main);
+    return m;
+  }();
+  return reg;
+}
 
 std::string self_exe() {
   char buf[4096];
@@ -39,9 +92,13 @@ std::string tool_command() {
 }
 
 std::string list_text() {
-  const auto& reg = registry();
+  const std::vector<const Reg*> reg = winners();
   std::string t = "Z.O.L.V.A AI pack tools (" + std::to_string(reg.size()) + "):\n";
-  for (const auto& kv : reg) t += "  " + kv.first + "\n";
+  for (const Reg* r : reg) {
+    t += "  ";
+    t += r->name;
+    t += '\n';
+  }
   t += "Run: zolva-server tool <name> --help\n";
   return t;
 }

@@ -55,9 +55,8 @@ int tool_main(std::vector<std::string> args) {
     write_std(stdout, tool_command() + "\n");
     return 0;
   }
-  const auto& reg = registry();
-  auto it = reg.find(args[0]);
-  if (it == reg.end()) {
+  ToolMain main = find_tool(args[0]);
+  if (!main) {
     write_std(stderr, "zolva-server tool: unknown tool '" + args[0] + "'. Run 'zolva-server tool --list'.\n");
     return 2;
   }
@@ -65,7 +64,7 @@ int tool_main(std::vector<std::string> args) {
   args.erase(args.begin());
   int code = 0;
   try {
-    code = it->second(args);
+    code = main(args);
   } catch (const vove::Exit& e) {
     code = e.code;
   } catch (const vove::PyErr& e) {

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -85,11 +84,15 @@ std::string key_file_text(const std::map<std::string, std::string>& keys) {
 void schedule_restart() {
   std::thread([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::cout << "Restarting Z.O.L.V.A AI to load the new provider keys..." << std::endl;
+    // Through stdio: the standard C++ streams would cost every tool run their
+    // set-up before main.
+    std::fputs("Restarting Z.O.L.V.A AI to load the new provider keys...\n", stdout);
+    std::fflush(stdout);
     // Both ends go through the shutdown watcher, which stops the children
     // before the process ends; this thread never calls exit itself.
     if (zolva_request_restart()) return;
-    std::cerr << "Restart: please start Z.O.L.V.A AI again to load the new keys." << std::endl;
+    std::fputs("Restart: please start Z.O.L.V.A AI again to load the new keys.\n", stderr);
+    std::fflush(stderr);
     zolva_request_stop();
   }).detach();
 }

@@ -120,4 +120,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::notes_example
 
-static vevazizov::Reg reg_notes("probe/notes", vevazizov::notes_example::main);
+VEVAZIZOV_REG(reg_notes, "probe/notes", vevazizov::notes_example::main);

@@ -60,20 +60,20 @@ int big_then_raise(const Args&) {
 int first(const Args&) { return 11; }
 int second(const Args&) { return 12; }
 
-vevazizov::Reg r1("probe/exit", echo_exit);
-vevazizov::Reg r2("probe/raise", raise_pyerr);
-vevazizov::Reg r3("probe/oserror", raise_oserror);
-vevazizov::Reg r4("probe/std", raise_std);
-vevazizov::Reg r5("probe/other", raise_other);
-vevazizov::Reg r6("probe/exit-exc", exit_exc);
-vevazizov::Reg r7("probe/order", order);
-vevazizov::Reg r8("probe/skill", skill);
-vevazizov::Reg r9("probe/big", big_then_raise);
-vevazizov::Reg r10("probe/dup", first);
-vevazizov::Reg r11("probe/dup", second);
-vevazizov::Reg r12("roduvi-x", echo_exit);
-vevazizov::Reg r13("ridovuri-x", echo_exit);
-vevazizov::Reg r14("Zeta", echo_exit);
+VEVAZIZOV_REG(r1, "probe/exit", echo_exit);
+VEVAZIZOV_REG(r2, "probe/raise", raise_pyerr);
+VEVAZIZOV_REG(r3, "probe/oserror", raise_oserror);
+VEVAZIZOV_REG(r4, "probe/std", raise_std);
+VEVAZIZOV_REG(r5, "probe/other", raise_other);
+VEVAZIZOV_REG(r6, "probe/exit-exc", exit_exc);
+VEVAZIZOV_REG(r7, "probe/order", order);
+VEVAZIZOV_REG(r8, "probe/skill", skill);
+VEVAZIZOV_REG(r9, "probe/big", big_then_raise);
+VEVAZIZOV_REG(r10, "probe/dup", first);
+VEVAZIZOV_REG(r11, "probe/dup", second);
+VEVAZIZOV_REG(r12, "roduvi-x", echo_exit);
+VEVAZIZOV_REG(r13, "ridovuri-x", echo_exit);
+VEVAZIZOV_REG(r14, "Zeta", echo_exit);
 
 }  // namespace
 

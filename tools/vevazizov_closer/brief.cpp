@@ -182,4 +182,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::closer_brief
 
-static vevazizov::Reg reg_brief("researcher/brief", vevazizov::closer_brief::main);
+VEVAZIZOV_REG(reg_brief, "researcher/brief", vevazizov::closer_brief::main);

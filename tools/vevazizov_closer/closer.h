@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/consttab.h"
 #include "runtime/argparse.h"
 #include "runtime/errors.h"
 #include "runtime/out.h"
@@ -30,10 +31,10 @@ extern const char* const DEFAULT_FILE;  // "closer/pipeline.json"
 // pipeline's --file (the returned option) and a subcommand named "cmd".
 vove::Arg& pipeline_parser(vove::Parser& p, const std::string& prog, const std::string& description);
 
-extern const std::vector<std::string> STAGES;    // every deal stage, in order
-extern const std::vector<std::string> OPEN;      // stages of a deal still in play
-extern const std::vector<std::string> CHANNELS;  // activity channels
-extern const std::vector<std::string> TYPES;     // activity types
+extern const vove::StrList STAGES;    // every deal stage, in order
+extern const vove::StrList OPEN;      // stages of a deal still in play
+extern const vove::StrList CHANNELS;  // activity channels
+extern const vove::StrList TYPES;     // activity types
 
 // A condition the user must fix; the message is the whole text shown.
 struct PipelineError : std::runtime_error {

@@ -156,4 +156,4 @@ int deals_main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::closer
 
-static vevazizov::Reg reg_deals("pipeline/deals", vevazizov::closer::deals_main);
+VEVAZIZOV_REG(reg_deals, "pipeline/deals", vevazizov::closer::deals_main);

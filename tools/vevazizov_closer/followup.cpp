@@ -146,4 +146,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::closer_followup
 
-static vevazizov::Reg reg_followup("follow-up/followup", vevazizov::closer_followup::main);
+VEVAZIZOV_REG(reg_followup, "follow-up/followup", vevazizov::closer_followup::main);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/consttab.h"
 #include "runtime/val.h"
 
 namespace vevazizov::closer_followup {
@@ -19,7 +20,7 @@ namespace vevazizov::closer_followup {
 // Days from one touch to the next, indexed by the follow-ups already sent.
 extern const std::array<std::int32_t, 3> GAPS;
 // Deal stages that mean a call has been booked.
-extern const std::vector<std::string> BOOKED_STAGES;
+extern const vove::StrList BOOKED_STAGES;
 // A reply that names a time (searched ignoring case).
 extern const char* const TIME_PAT;
 

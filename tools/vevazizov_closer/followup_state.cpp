@@ -5,6 +5,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "runtime/consttab.h"
 #include "runtime/datetime.h"
 #include "runtime/text.h"
 #include "tools/vevazizov_closer/closer.h"
@@ -19,7 +20,8 @@ using closer::str_of;
 using vove::Val;
 
 const std::array<std::int32_t, 3> GAPS = {2, 2, 4};
-const std::vector<std::string> BOOKED_STAGES = {"call-booked", "proposal", "contract-sent", "won"};
+constexpr const char* BOOKED_STAGES_WORDS[] = {"call-booked", "proposal", "contract-sent", "won"};
+const vove::StrList BOOKED_STAGES = BOOKED_STAGES_WORDS;
 
 namespace {
 

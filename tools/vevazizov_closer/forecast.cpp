@@ -144,4 +144,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::closer_forecast
 
-static vevazizov::Reg reg_forecast("forecaster/forecast", vevazizov::closer_forecast::main);
+VEVAZIZOV_REG(reg_forecast, "forecaster/forecast", vevazizov::closer_forecast::main);

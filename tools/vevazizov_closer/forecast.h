@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,7 +16,7 @@
 namespace vevazizov::closer_forecast {
 
 // The base chance of closing from each stage, in stage order.
-extern const std::vector<std::pair<std::string, double>> STAGE_CHANCE;
+extern const std::span<const std::pair<const char*, double>> STAGE_CHANCE;
 
 // One open deal closing in the forecast month.
 struct Row {

@@ -166,4 +166,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::closer_prospect
 
-static vevazizov::Reg reg_prospect("prospector/leads", vevazizov::closer_prospect::main);
+VEVAZIZOV_REG(reg_prospect, "prospector/leads", vevazizov::closer_prospect::main);

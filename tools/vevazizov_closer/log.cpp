@@ -189,4 +189,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::closer_log
 
-static vevazizov::Reg reg_log("record-keeper/log", vevazizov::closer_log::main);
+VEVAZIZOV_REG(reg_log, "record-keeper/log", vevazizov::closer_log::main);

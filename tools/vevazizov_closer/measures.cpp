@@ -19,9 +19,10 @@ using vevazizov::closer::is;
 using vevazizov::closer::lstk;
 using vove::Val;
 
-const std::vector<std::pair<std::string, double>> STAGE_CHANCE = {
+constexpr std::pair<const char*, double> STAGE_CHANCE_ROWS[] = {
     {"lead", 0.05},    {"contacted", 0.1},     {"replied", 0.2}, {"call-booked", 0.3},
     {"proposal", 0.5}, {"contract-sent", 0.8}, {"won", 1.0},     {"lost", 0.0}};
+const std::span<const std::pair<const char*, double>> STAGE_CHANCE = STAGE_CHANCE_ROWS;
 
 namespace {
 

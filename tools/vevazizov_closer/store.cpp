@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "runtime/consttab.h"
 #include "runtime/files.h"
 #include "runtime/json.h"
 #include "runtime/re.h"
@@ -25,12 +26,16 @@ vove::Arg& pipeline_parser(vove::Parser& p, const std::string& prog, const std::
   return file;
 }
 
-const std::vector<std::string> STAGES = {"lead",     "contacted",     "replied", "call-booked",
-                                         "proposal", "contract-sent", "won",     "lost"};
-const std::vector<std::string> OPEN = {"lead", "contacted", "replied", "call-booked", "proposal", "contract-sent"};
-const std::vector<std::string> CHANNELS = {"email", "call", "meeting", "linkedin", "sms", "note"};
-const std::vector<std::string> TYPES = {"opening", "followup", "reply",    "call",     "meeting",
-                                        "note",    "proposal", "contract", "winback", "stage"};
+constexpr const char* STAGES_WORDS[] = {"lead",     "contacted",     "replied", "call-booked",
+                                        "proposal", "contract-sent", "won",     "lost"};
+const vove::StrList STAGES = STAGES_WORDS;
+constexpr const char* OPEN_WORDS[] = {"lead", "contacted", "replied", "call-booked", "proposal", "contract-sent"};
+const vove::StrList OPEN = OPEN_WORDS;
+constexpr const char* CHANNELS_WORDS[] = {"email", "call", "meeting", "linkedin", "sms", "note"};
+const vove::StrList CHANNELS = CHANNELS_WORDS;
+constexpr const char* TYPES_WORDS[] = {"opening", "followup", "reply",    "call",    "meeting",
+                                       "note",    "proposal", "contract", "winback", "stage"};
+const vove::StrList TYPES = TYPES_WORDS;
 
 Val load(const std::string& path) {
   // Anything that stat() can see (following links) counts as present; a

@@ -39,9 +39,10 @@ const char* const DATE_RE = "^\\d{4}-\\d{2}-\\d{2}$";
 const char* const STAMP_RE = "^\\d{4}-\\d{2}-\\d{2}(T\\d{2}:\\d{2}(:\\d{2})?)?$";
 const char* const EMAIL_RE = "^[^@\\s]+@[^@\\s]+\\.[a-z]{2,}$";
 
-bool in_table(const Val& v, const std::vector<std::string>& table) {
-  return v.is_str() && std::find(table.begin(), table.end(), v.s) != table.end();
-}
+// Channels where something written goes out, which needs a recorded approval.
+constexpr const char* WRITTEN_CHANNELS[] = {"email", "linkedin", "sms"};
+
+bool in_table(const Val& v, vove::StrList table) { return v.is_str() && table.contains(v.s); }
 
 bool among(const Val& v, const std::set<std::string>& ids) { return v.is_str() && ids.count(v.s) > 0; }
 
@@ -136,8 +137,7 @@ Findings validate(const Val& pipeline) {
     const Val direction = g(a, "direction", Val());
     if (!direction.is_none() && !is(direction, "out") && !is(direction, "in"))
       errors.push_back(name + " direction must be out, in or null");
-    if (is(direction, "out") && in_table(channel, {"email", "linkedin", "sms"}) &&
-        !vove::truthy(g(a, "approval", Val())))
+    if (is(direction, "out") && in_table(channel, WRITTEN_CHANNELS) && !vove::truthy(g(a, "approval", Val())))
       errors.push_back(name + " went out with no recorded approval");
   }
   return out;

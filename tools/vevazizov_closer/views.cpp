@@ -42,7 +42,7 @@ std::string board(const Val& pipeline, std::int64_t today) {
   const std::vector<Val>& deals = lstk(pipeline, "deals");
   std::vector<std::string> lines;
   double open_total = 0;
-  for (const std::string& stage : OPEN) {
+  for (const std::string stage : OPEN) {
     std::vector<Val> in_stage;
     for (const Val& d : deals) {
       if (is(at(d, "stage"), stage)) in_stage.push_back(d);

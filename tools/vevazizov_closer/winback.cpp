@@ -169,4 +169,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::closer_winback
 
-static vevazizov::Reg reg_winback("win-back/winback", vevazizov::closer_winback::main);
+VEVAZIZOV_REG(reg_winback, "win-back/winback", vevazizov::closer_winback::main);

@@ -675,4 +675,4 @@ int main(const std::vector<std::string>& argv) {
 
 }  // namespace vevazizov::console_abdiff
 
-static vevazizov::Reg reg_abdiff("ruvozir-uzaved/abdiff", vevazizov::console_abdiff::main);
+VEVAZIZOV_REG(reg_abdiff, "ruvozir-uzaved/abdiff", vevazizov::console_abdiff::main);

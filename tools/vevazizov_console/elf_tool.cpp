@@ -319,4 +319,4 @@ int main(const std::vector<std::string>& argv) {
 
 }  // namespace vevazizov::console_elf
 
-static vevazizov::Reg reg_elf("rizadad-udizivu/elf", vevazizov::console_elf::main);
+VEVAZIZOV_REG(reg_elf, "rizadad-udizivu/elf", vevazizov::console_elf::main);

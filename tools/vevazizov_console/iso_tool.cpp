@@ -138,4 +138,4 @@ int main(const std::vector<std::string>& argv) {
 
 }  // namespace vevazizov::console_iso
 
-static vevazizov::Reg reg_iso("rizadad-udizivu/iso", vevazizov::console_iso::main);
+VEVAZIZOV_REG(reg_iso, "rizadad-udizivu/iso", vevazizov::console_iso::main);

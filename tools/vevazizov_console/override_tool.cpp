@@ -280,4 +280,4 @@ int main(const std::vector<std::string>& argv) {
 
 }  // namespace vevazizov::console_override
 
-static vevazizov::Reg reg_override("vovadev-oda/override", vevazizov::console_override::main);
+VEVAZIZOV_REG(reg_override, "vovadev-oda/override", vevazizov::console_override::main);

@@ -428,4 +428,4 @@ int main(const std::vector<std::string>& argv) {
 
 }  // namespace vevazizov::console_pnach
 
-static vevazizov::Reg reg_pnach("vovadev-oda/pnach", vevazizov::console_pnach::main);
+VEVAZIZOV_REG(reg_pnach, "vovadev-oda/pnach", vevazizov::console_pnach::main);

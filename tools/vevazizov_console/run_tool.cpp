@@ -538,4 +538,4 @@ int main(const std::vector<std::string>& argv) {
 
 }  // namespace vevazizov::console_run
 
-static vevazizov::Reg reg_run("ruvozir-uzaved/run", vevazizov::console_run::main);
+VEVAZIZOV_REG(reg_run, "ruvozir-uzaved/run", vevazizov::console_run::main);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -21,7 +22,7 @@ struct Phase {
   const char* done_when;
 };
 
-extern const std::vector<std::pair<std::string, std::string>> FIELDS;  // (key, label)
+extern const std::span<const std::pair<const char*, const char*>> FIELDS;  // (key, label)
 extern const Phase PHASES[6];
 extern const char* const NOT_SET;
 

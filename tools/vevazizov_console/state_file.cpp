@@ -21,7 +21,7 @@ namespace vevazizov::console_state {
 using console_common::InputError;
 using vove::Val;
 
-const std::vector<std::pair<std::string, std::string>> FIELDS = {
+constexpr std::pair<const char*, const char*> FIELDS_ROWS[] = {
     {"title", "Title"},
     {"serial", "Serial"},
     {"region", "Region"},
@@ -44,6 +44,7 @@ const std::vector<std::pair<std::string, std::string>> FIELDS = {
     {"runner_cpp_count", "Runner .cpp count (count only, never list)"},
     {"phase", "Phase"},
 };
+const std::span<const std::pair<const char*, const char*>> FIELDS = FIELDS_ROWS;
 
 const Phase PHASES[6] = {
     {"PHASE_SETUP", "toolchain",

@@ -439,4 +439,4 @@ int main(const std::vector<std::string>& argv) {
 
 }  // namespace vevazizov::console_state
 
-static vevazizov::Reg reg_state("rizadad-udizivu/state", vevazizov::console_state::main);
+VEVAZIZOV_REG(reg_state, "rizadad-udizivu/state", vevazizov::console_state::main);

@@ -331,4 +331,4 @@ int main(const std::vector<std::string>& argv) {
 
 }  // namespace vevazizov::console_triage
 
-static vevazizov::Reg reg_triage("ruvozir-uzaved/triage", vevazizov::console_triage::main);
+VEVAZIZOV_REG(reg_triage, "ruvozir-uzaved/triage", vevazizov::console_triage::main);

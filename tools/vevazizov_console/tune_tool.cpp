@@ -167,4 +167,4 @@ int main(const std::vector<std::string>& argv) {
 
 }  // namespace vevazizov::console_tune
 
-static vevazizov::Reg reg_tune("console-physics/tune", vevazizov::console_tune::main);
+VEVAZIZOV_REG(reg_tune, "console-physics/tune", vevazizov::console_tune::main);

@@ -316,4 +316,4 @@ int main(const std::vector<std::string>& argv) {
 
 }  // namespace vevazizov::console_widescreen
 
-static vevazizov::Reg reg_widescreen("zovedaz-arozavur/widescreen", vevazizov::console_widescreen::main);
+VEVAZIZOV_REG(reg_widescreen, "zovedaz-arozavur/widescreen", vevazizov::console_widescreen::main);

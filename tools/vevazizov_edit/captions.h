@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/consttab.h"
 #include "tools/vevazizov_edit/words.h"
 
 namespace vevazizov::master_captions {
@@ -28,8 +29,11 @@ struct Cue {
   std::vector<CWord> words;
 };
 
-extern const std::set<std::string> FILLERS;
-extern const std::set<std::string> WEAK_ENDINGS;
+inline constexpr auto FILLERS =
+    vove::word_set({"um", "umm", "ummm", "uh", "uhh", "uhm", "er", "erm", "ah", "ahh", "hmm", "hm", "mm", "mmm"});
+inline constexpr auto WEAK_ENDINGS = vove::word_set(
+    {"a",  "an",   "the", "to",    "of",  "and", "or",  "but", "for", "in", "on",  "at",  "with", "from", "by", "into",
+     "my", "your", "our", "their", "his", "her", "its", "if",  "as",  "is", "are", "was", "were", "will", "can"});
 
 std::string norm(const std::string& text);
 bool in_set(const std::string& s, const char* chars);

@@ -412,4 +412,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::master_captions
 
-static vevazizov::Reg reg_captions("master-edit/captions", vevazizov::master_captions::main);
+VEVAZIZOV_REG(reg_captions, "master-edit/captions", vevazizov::master_captions::main);

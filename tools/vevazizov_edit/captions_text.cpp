@@ -15,13 +15,6 @@
 
 namespace vevazizov::master_captions {
 
-const std::set<std::string> FILLERS = {"um", "umm", "ummm", "uh", "uhh", "uhm", "er",
-                                       "erm", "ah", "ahh", "hmm", "hm", "mm", "mmm"};
-const std::set<std::string> WEAK_ENDINGS = {"a",    "an",  "the",  "to",   "of",   "and",  "or",   "but",
-                                            "for",  "in",  "on",   "at",   "with", "from", "by",   "into",
-                                            "my",   "your", "our", "their", "his", "her",  "its",  "if",
-                                            "as",   "is",  "are",  "was",  "were", "will", "can"};
-
 namespace {
 
 double round3(double x) {

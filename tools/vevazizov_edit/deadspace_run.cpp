@@ -430,4 +430,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::master_deadspace
 
-static vevazizov::Reg reg_deadspace("master-edit/deadspace", vevazizov::master_deadspace::main);
+VEVAZIZOV_REG(reg_deadspace, "master-edit/deadspace", vevazizov::master_deadspace::main);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "runtime/consttab.h"
 #include "runtime/argparse.h"
 #include "runtime/files.h"
 #include "runtime/floatfmt.h"
@@ -20,10 +21,12 @@ namespace vevazizov::master_probe {
 using namespace vevazizov::master_mk;
 using vove::Val;
 
-const std::vector<std::string> KEY_FILTERS = {"ass",      "subtitles", "drawtext", "silencedetect",
-                                              "acrossfade", "alimiter", "loudnorm", "ebur128",
-                                              "rotate",   "crop",      "zscale",   "tonemap"};
-const std::vector<std::string> KEY_ENCODERS = {"libx264", "libx265", "aac", "libmp3lame", "libopus"};
+constexpr const char* KEY_FILTERS_WORDS[] = {"ass",        "subtitles", "drawtext", "silencedetect",
+                                             "acrossfade", "alimiter",  "loudnorm", "ebur128",
+                                             "rotate",     "crop",      "zscale",   "tonemap"};
+const vove::StrList KEY_FILTERS = KEY_FILTERS_WORDS;
+constexpr const char* KEY_ENCODERS_WORDS[] = {"libx264", "libx265", "aac", "libmp3lame", "libopus"};
+const vove::StrList KEY_ENCODERS = KEY_ENCODERS_WORDS;
 
 namespace {
 
@@ -253,4 +256,4 @@ int main(const std::vector<std::string>& args) {
 }  // namespace vevazizov::master_probe
 
 // The master-edit unit's tools; the video editing tools join this list as they land.
-static vevazizov::Reg reg_probe("master-edit/probe", vevazizov::master_probe::main);
+VEVAZIZOV_REG(reg_probe, "master-edit/probe", vevazizov::master_probe::main);

@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "runtime/consttab.h"
 #include "runtime/val.h"
 
 namespace vevazizov::master_probe {
 
-extern const std::vector<std::string> KEY_FILTERS;
-extern const std::vector<std::string> KEY_ENCODERS;
+extern const vove::StrList KEY_FILTERS;
+extern const vove::StrList KEY_ENCODERS;
 
 vove::Val doctor();
 std::string describe_doctor(const vove::Val& record);

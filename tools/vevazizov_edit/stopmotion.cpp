@@ -386,4 +386,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::master_stopmotion
 
-static vevazizov::Reg reg_stopmotion("master-edit/stopmotion", vevazizov::master_stopmotion::main);
+VEVAZIZOV_REG(reg_stopmotion, "master-edit/stopmotion", vevazizov::master_stopmotion::main);

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "runtime/consttab.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/floatfmt.h"
@@ -28,10 +29,10 @@ using vove::Val;
 
 namespace {
 
-const std::vector<std::string> TEXT_KEYS = {"punctuated_word", "text", "word", "token"};
-const std::vector<std::string> START_KEYS = {"start", "start_time", "startTime", "t0", "begin"};
-const std::vector<std::string> END_KEYS = {"end", "end_time", "endTime", "t1", "stop"};
-const std::vector<std::string> PROB_KEYS = {"probability", "confidence", "prob", "logprob"};
+constexpr auto TEXT_KEYS = vove::str_list({"punctuated_word", "text", "word", "token"});
+constexpr auto START_KEYS = vove::str_list({"start", "start_time", "startTime", "t0", "begin"});
+constexpr auto END_KEYS = vove::str_list({"end", "end_time", "endTime", "t1", "stop"});
+constexpr auto PROB_KEYS = vove::str_list({"probability", "confidence", "prob", "logprob"});
 
 std::atomic<uint32_t> g_json_counter{0};
 
@@ -64,7 +65,7 @@ double round3(double x) {
   return std::strtod(vove::fmt_f(x, 3).c_str(), nullptr);
 }
 
-Val first_of(const Val& item, const std::vector<std::string>& keys) {
+Val first_of(const Val& item, vove::StrList keys) {
   if (!item.is_dict()) return Val();
   for (const auto& k : keys) {
     const Val* v = item.d->get(k);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/consttab.h"
 #include "runtime/re.h"
 #include "runtime/val.h"
 
@@ -31,7 +32,7 @@ struct Word {
 std::vector<Word> load_words(const std::string& path, std::optional<double> duration = std::nullopt);
 std::vector<Word> words_from_subtitles(const std::string& text);
 std::vector<vove::Val> find_word_list(const vove::Val& root);
-vove::Val first_of(const vove::Val& item, const std::vector<std::string>& keys);
+vove::Val first_of(const vove::Val& item, vove::StrList keys);
 bool wordish(const vove::Val& v);
 std::vector<Word> clean_words(std::vector<RawWord> raws);
 double ts_seconds(const vove::re::Match& m, int first_group);

@@ -12,6 +12,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "runtime/consttab.h"
 #include "runtime/argparse.h"
 #include "runtime/csv.h"
 #include "runtime/errors.h"
@@ -30,35 +31,39 @@ using vove::PyErr;
 using vove::Val;
 using Pairs = std::vector<std::pair<Val, Val>>;
 
-const std::vector<std::string> FIELDS = {"channel", "title",    "hook",   "views",    "likes",
-                                         "comments", "shares",  "saves",  "url",      "duration",
-                                         "posted",  "platform", "followers", "median"};
+constexpr auto FIELDS = vove::str_list({"channel", "title", "hook", "views", "likes", "comments", "shares", "saves",
+                                        "url", "duration", "posted", "platform", "followers", "median"});
 
-const std::vector<std::pair<std::string, std::vector<std::string>>> ALIASES = {
-    {"channel",
-     {"channel", "creator", "account", "handle", "author", "username", "user", "page", "profile", "owner",
-      "channel_name", "uploader_id", "uploader"}},
-    {"title",
-     {"title", "caption", "text", "description", "headline", "post", "content", "post_text", "video_title",
-      "fulltitle"}},
-    {"hook", {"hook", "first_line", "spoken_hook", "opening", "opener", "first_words"}},
-    {"views",
-     {"views", "view_count", "plays", "play_count", "playcount", "video_views", "impressions", "viewcount",
-      "plays_count"}},
-    {"likes", {"likes", "like_count", "reactions", "hearts", "digg_count", "diggcount", "favorites", "reaction_count"}},
-    {"comments", {"comments", "comment_count", "replies"}},
-    {"shares", {"shares", "share_count", "reposts", "repost_count", "sends"}},
-    {"saves", {"saves", "save_count", "bookmarks", "collects", "collect_count"}},
-    {"url", {"url", "link", "webpage_url", "permalink", "post_url", "video_url", "original_url", "short_url"}},
-    {"duration", {"duration", "length", "duration_seconds", "video_length", "seconds", "runtime"}},
-    {"posted",
-     {"posted", "date", "upload_date", "published", "published_at", "created", "create_time", "release_date",
-      "timestamp", "posted_at", "publish_time"}},
-    {"platform", {"platform", "network", "site", "source", "extractor_key", "ie_key"}},
-    {"followers",
-     {"followers", "follower_count", "channel_follower_count", "subscribers", "subscriber_count", "fans"}},
-    {"median", {"median", "baseline", "median_views", "typical_views"}},
-};
+// Built on first use: only the tool that reads it pays for it.
+const std::vector<std::pair<std::string, std::vector<std::string>>>& ALIASES() {
+  static const auto& t = *new std::vector<std::pair<std::string, std::vector<std::string>>>{
+      {"channel",
+       {"channel", "creator", "account", "handle", "author", "username", "user", "page", "profile", "owner",
+        "channel_name", "uploader_id", "uploader"}},
+      {"title",
+       {"title", "caption", "text", "description", "headline", "post", "content", "post_text", "video_title",
+        "fulltitle"}},
+      {"hook", {"hook", "first_line", "spoken_hook", "opening", "opener", "first_words"}},
+      {"views",
+       {"views", "view_count", "plays", "play_count", "playcount", "video_views", "impressions", "viewcount",
+        "plays_count"}},
+      {"likes",
+       {"likes", "like_count", "reactions", "hearts", "digg_count", "diggcount", "favorites", "reaction_count"}},
+      {"comments", {"comments", "comment_count", "replies"}},
+      {"shares", {"shares", "share_count", "reposts", "repost_count", "sends"}},
+      {"saves", {"saves", "save_count", "bookmarks", "collects", "collect_count"}},
+      {"url", {"url", "link", "webpage_url", "permalink", "post_url", "video_url", "original_url", "short_url"}},
+      {"duration", {"duration", "length", "duration_seconds", "video_length", "seconds", "runtime"}},
+      {"posted",
+       {"posted", "date", "upload_date", "published", "published_at", "created", "create_time", "release_date",
+        "timestamp", "posted_at", "publish_time"}},
+      {"platform", {"platform", "network", "site", "source", "extractor_key", "ie_key"}},
+      {"followers",
+       {"followers", "follower_count", "channel_follower_count", "subscribers", "subscriber_count", "fans"}},
+      {"median", {"median", "baseline", "median_views", "typical_views"}},
+  };
+  return t;
+}
 
 namespace {
 
@@ -71,7 +76,7 @@ const char* const SENTENCE_END_RE = "(?<=[.!?])\\s+|\\n+|\\s+[\xf0\x9f\x91\x87\x
 bool known_column(const std::string& key) {
   static const std::set<std::string> names = [] {
     std::set<std::string> s;
-    for (const auto& [member, names] : ALIASES) s.insert(names.begin(), names.end());
+    for (const auto& [member, names] : ALIASES()) s.insert(names.begin(), names.end());
     return s;
   }();
   return names.count(key) > 0;
@@ -471,8 +476,8 @@ Val normalize(const vove::Dict& raw, const vove::Dict& context) {
   // record has: every cleaned key looked up once, not every name searched for.
   static const std::unordered_map<std::string, std::pair<size_t, size_t>> member_of = [] {
     std::unordered_map<std::string, std::pair<size_t, size_t>> at;
-    for (size_t k = 0; k < ALIASES.size(); ++k)
-      for (size_t n = 0; n < ALIASES[k].second.size(); ++n) at.emplace(ALIASES[k].second[n], std::make_pair(k, n));
+    for (size_t k = 0; k < ALIASES().size(); ++k)
+      for (size_t n = 0; n < ALIASES()[k].second.size(); ++n) at.emplace(ALIASES()[k].second[n], std::make_pair(k, n));
     return at;
   }();
   const Val* m[14] = {};
@@ -870,4 +875,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::master_collect
 
-static vevazizov::Reg reg_collect("master-virality/collect", vevazizov::master_collect::main);
+VEVAZIZOV_REG(reg_collect, "master-virality/collect", vevazizov::master_collect::main);

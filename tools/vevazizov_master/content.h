@@ -7,10 +7,12 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "runtime/consttab.h"
 #include "runtime/val.h"
 
 namespace vove {
@@ -62,7 +64,7 @@ namespace vevazizov::master_detect {
 std::string bar(double pct, int width);
 
 using Check = std::pair<double, std::string>;
-extern const std::vector<std::string> CHECKS;  // the five detection checks, in panel order
+extern const vove::StrList CHECKS;  // the five detection checks, in panel order
 extern const char* const PROPER;
 extern const char* const NUMBERS;
 extern const char* const PRONOUNS;
@@ -110,8 +112,8 @@ namespace vevazizov::master_hookscore {
 // One property's result: a whole-number score from 0 to 100 and what it saw.
 using Check = std::pair<double, std::string>;
 
-extern const std::vector<std::string> CHECKS;  // the five properties, in display order
-extern const std::vector<std::pair<std::string, std::string>> DEALBREAKERS;  // (pattern, message)
+extern const vove::StrList CHECKS;  // the five properties, in display order
+extern const std::span<const std::pair<const char*, const char*>> DEALBREAKERS;  // (pattern, message)
 
 std::vector<std::string> words(const std::string& text);
 std::string low1(const std::string& word);
@@ -130,7 +132,10 @@ double round1(double x);
 // A hook shown in at most `width` code points: whole, or cut with "...".
 std::string shown(const std::string& hook, size_t width);
 // The spoken numbers that count as concrete in a hook (the X scorer's too).
-extern const std::set<std::string> SPOKEN_NUMBERS;
+inline constexpr auto SPOKEN_NUMBERS = vove::word_set(
+    {"zero",   "two",     "three",    "four",    "five",    "six",   "seven", "eight", "nine",    "ten",
+     "eleven", "twelve",  "fifteen",  "twenty",  "thirty",  "forty", "fifty", "sixty", "seventy", "eighty",
+     "ninety", "hundred", "thousand", "million", "billion", "dozen", "half",  "twice", "triple"});
 
 }  // namespace vevazizov::master_hookscore
 
@@ -180,7 +185,7 @@ namespace vevazizov::x_hook {
 
 using Run = master_hookscore::HookRun;
 
-extern const std::vector<std::string> CHECKS;
+extern const vove::StrList CHECKS;
 Run run(const std::string& text);
 std::string weakest(const Run& run);
 // The JSON object of one scored X hook: hook, formula_id, formula, checks,
@@ -239,8 +244,8 @@ struct Url {
   std::string text;
 };
 
-extern const std::string TLDS;
-extern const std::string TRAILING;
+extern const char* const TLDS;
+extern const char* const TRAILING;
 extern const char* const LABEL_RE;
 const std::string& url_re();
 const std::string& emoji_re();

@@ -8,6 +8,7 @@
 #include <set>
 #include <tuple>
 
+#include "runtime/consttab.h"
 #include "runtime/argparse.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
@@ -26,7 +27,8 @@ namespace vevazizov::master_detect {
 using vove::PyErr;
 using vove::Val;
 
-const std::vector<std::string> CHECKS = {"BURSTINESS", "SPECIFICITY", "SLOP DENSITY", "FINGERPRINT", "VOICE"};
+constexpr const char* CHECKS_WORDS[] = {"BURSTINESS", "SPECIFICITY", "SLOP DENSITY", "FINGERPRINT", "VOICE"};
+const vove::StrList CHECKS = CHECKS_WORDS;
 
 const char* const SENT_RE = "[^.!?\\n]+[.!?]*";
 const char* const WORD_RE = "[A-Za-z']+";
@@ -247,7 +249,7 @@ Run run(const std::string& text, const Val& lexicon) {
   r.checks["FINGERPRINT"] = check_fingerprint(text);
   r.checks["VOICE"] = check_voice(text, lexicon);
   std::vector<double> scores;
-  for (const std::string& c : CHECKS) scores.push_back(r.checks[c].first);
+  for (const std::string c : CHECKS) scores.push_back(r.checks[c].first);
   std::tie(r.human, r.verdict) = judge(scores);
   return r;
 }
@@ -265,7 +267,7 @@ std::string title_rule(const std::string& label) {
 
 void render(const Run& run, const std::string& label) {
   vove::print(title_rule(label));
-  for (const std::string& c : CHECKS) {
+  for (const std::string c : CHECKS) {
     const Check& ch = run.checks.at(c);
     vove::print("  " + vove::ljust(c, 13) + " " + bar(ch.first, 24) + " " + f51(ch.first));
     vove::print(std::string(16, ' ') + ch.second);
@@ -275,7 +277,7 @@ void render(const Run& run, const std::string& label) {
               run.verdict);
   if (run.verdict != "PASS") {
     std::string weakest = CHECKS[0];
-    for (const std::string& c : CHECKS)
+    for (const std::string c : CHECKS)
       if (run.checks.at(c).first < run.checks.at(weakest).first) weakest = c;
     vove::print("");
     vove::print("  Weakest signal: " + weakest + ". Fix that first.");
@@ -340,7 +342,7 @@ int main_with(const std::vector<std::string>& args, const std::string& default_l
   return panel_main(args, default_list, [](const std::string& text, const Val& lexicon) {
     const Run r = run(text, lexicon);
     Val checks = Val::dict();
-    for (const std::string& c : CHECKS)
+    for (const std::string c : CHECKS)
       checks.d->set(c, vove::obj({{"score", Val(round1(r.checks.at(c).first))}, {"detail", Val(r.checks.at(c).second)}}));
     return Scored{checks, r.human, r.verdict, [r](const std::string& label) { render(r, label); }};
   });
@@ -356,6 +358,6 @@ int detect(const std::vector<std::string>& args) { return master_detect::main_wi
 
 }  // namespace vevazizov::social_human
 
-static vevazizov::Reg reg_master_detect("master-virality/detect", vevazizov::master_detect::main);
-static vevazizov::Reg reg_li_detect("li-human/detect", vevazizov::social_human::detect);
-static vevazizov::Reg reg_ig_detect("ig-human/detect", vevazizov::social_human::detect);
+VEVAZIZOV_REG(reg_master_detect, "master-virality/detect", vevazizov::master_detect::main);
+VEVAZIZOV_REG(reg_li_detect, "li-human/detect", vevazizov::social_human::detect);
+VEVAZIZOV_REG(reg_ig_detect, "ig-human/detect", vevazizov::social_human::detect);

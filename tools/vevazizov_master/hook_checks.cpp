@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 
+#include "runtime/consttab.h"
 #include "runtime/argparse.h"
 #include "runtime/floatfmt.h"
 #include "runtime/out.h"
@@ -20,43 +21,36 @@ const char* const NUMBER_RE =
     "\\$\\s?\\d[\\d,]*(?:\\.\\d+)?|\\b\\d[\\d,]*(?:\\.\\d+)?\\s?(?:%|k\\b|x\\b|hrs?\\b|hours?\\b|mins?\\b|"
     "minutes?\\b|days?\\b|weeks?\\b|months?\\b|years?\\b)?";
 const char* const PROPER_RE = "(?<!^)\\b[A-Z][a-z]{2,}\\b";
-const char* const HASHTAG_RE = "(?:^|\\s)#\\w+";
-const char* const EMOJI_RE = "[\\U0001F300-\\U0001FAFF\xe2\x98\x80-\xe2\x9e\xbf]";
+constexpr const char* HASHTAG_RE = "(?:^|\\s)#\\w+";
+constexpr const char* EMOJI_RE = "[\\U0001F300-\\U0001FAFF\xe2\x98\x80-\xe2\x9e\xbf]";
 
 namespace {
 
-using WordSet = std::set<std::string>;
+constexpr auto MONEY_WORDS = vove::word_set({"dollars", "dollar", "bucks", "grand", "percent", "cents", "millionaire",
+                                             "billionaire", "revenue", "profit", "salary", "rent"});
+constexpr auto STAKES = vove::word_set(
+    {"stop",    "never",     "wrong",    "mistake",  "mistakes", "lost",     "lose",   "losing",  "cost",    "costs",
+     "broke",   "broken",    "failed",   "failure",  "fail",     "nobody",   "no",     "not",     "don't",   "dont",
+     "doesn't", "didn't",    "can't",    "won't",    "quit",     "quitting", "fired",  "deleted", "delete",  "killed",
+     "kills",   "kill",      "replaced", "replaces", "cut",      "beat",     "free",   "paid",    "charged", "hired",
+     "saved",   "first",     "banned",   "illegal",  "worst",    "hate",     "hated",  "wasted",  "waste",   "scam",
+     "lie",     "lied",      "lying",    "truth",    "secret",   "hidden",   "stole",  "stolen",  "before",  "until",
+     "instead", "but",       "except",   "unless",   "problem",  "risk",     "danger", "warning", "regret",  "wish",
+     "should",  "shouldn't", "still",    "already",  "only",     "without",  "versus", "vs",      "actually"});
+constexpr auto WEAK_OPENERS =
+    vove::str_list({"so",        "ok",      "okay",    "hey",       "hi",       "hello",     "guys",    "yo",
+                    "alright",   "welcome", "today",   "basically", "honestly", "look",      "listen",  "um",
+                    "just",      "let",     "lets",    "let's",     "i wanted", "i want",    "one of",  "have you",
+                    "did you",   "do you",  "are you", "in this",   "in today", "the thing", "a lot",   "there is",
+                    "there are", "this is", "it is",   "as a",      "when it",  "if you've", "you know"});
+constexpr auto IMPERATIVES = vove::word_set({"stop",  "steal",  "copy",  "delete", "try",  "watch", "read",  "save",
+                                             "use",   "build",  "make",  "write",  "send", "take",  "start", "quit",
+                                             "never", "always", "don't", "dont",   "do",   "put",   "run",   "check"});
 
-}  // namespace
-
-const std::set<std::string> SPOKEN_NUMBERS = {"zero",   "two",    "three",   "four",    "five",    "six",     "seven", "eight",
-                                "nine",   "ten",    "eleven",  "twelve",  "fifteen", "twenty",  "thirty", "forty",
-                                "fifty",  "sixty",  "seventy", "eighty",  "ninety",  "hundred", "thousand",
-                                "million", "billion", "dozen", "half",    "twice",   "triple"};
-
-namespace {
-
-const WordSet MONEY_WORDS = {"dollars", "dollar",      "bucks",       "grand",   "percent", "cents",
-                             "millionaire", "billionaire", "revenue", "profit", "salary",  "rent"};
-const WordSet STAKES = {
-    "stop",    "never",   "wrong",   "mistake", "mistakes", "lost",    "lose",    "losing",  "cost",    "costs",
-    "broke",   "broken",  "failed",  "failure", "fail",     "nobody",  "no",      "not",     "don't",   "dont",
-    "doesn't", "didn't",  "can't",   "won't",   "quit",     "quitting", "fired",  "deleted", "delete",  "killed",
-    "kills",   "kill",    "replaced", "replaces", "cut",    "beat",    "free",    "paid",    "charged", "hired",
-    "saved",   "first",   "banned",  "illegal", "worst",    "hate",    "hated",   "wasted",  "waste",   "scam",
-    "lie",     "lied",    "lying",   "truth",   "secret",   "hidden",  "stole",   "stolen",  "before",  "until",
-    "instead", "but",     "except",  "unless",  "problem",  "risk",    "danger",  "warning", "regret",  "wish",
-    "should",  "shouldn't", "still", "already", "only",     "without", "versus",  "vs",      "actually"};
-const std::vector<std::string> WEAK_OPENERS = {
-    "so",      "ok",     "okay",   "hey",    "hi",     "hello",  "guys",   "yo",     "alright", "welcome",
-    "today",   "basically", "honestly", "look", "listen", "um",   "just",   "let",    "lets",    "let's",
-    "i wanted", "i want", "one of", "have you", "did you", "do you", "are you", "in this", "in today",
-    "the thing", "a lot", "there is", "there are", "this is", "it is", "as a", "when it", "if you've", "you know"};
-const WordSet IMPERATIVES = {"stop", "steal", "copy",  "delete", "try",  "watch", "read", "save",
-                             "use",  "build", "make",  "write",  "send", "take",  "start", "quit",
-                             "never", "always", "don't", "dont", "do",   "put",   "run",  "check"};
-
-bool in(const WordSet& s, const std::string& w) { return s.count(w) > 0; }
+template <class Set>
+bool in(const Set& s, const std::string& w) {
+  return s.count(w) > 0;
+}
 
 Check result(double score, std::string detail) { return {score, std::move(detail)}; }
 
@@ -69,9 +63,10 @@ std::string first_n_joined(const std::vector<std::string>& items, size_t n) {
 
 }  // namespace
 
-const std::vector<std::string> CHECKS = {"LENGTH", "SPECIFICITY", "STAKES", "FRONTLOAD", "ADDRESS"};
+constexpr const char* CHECKS_WORDS[] = {"LENGTH", "SPECIFICITY", "STAKES", "FRONTLOAD", "ADDRESS"};
+const vove::StrList CHECKS = CHECKS_WORDS;
 
-const std::vector<std::pair<std::string, std::string>> DEALBREAKERS = {
+constexpr std::pair<const char*, const char*> DEALBREAKERS_ROWS[] = {
     {"(?i)^\\s*(?:stop scrolling|don'?t scroll)",
      "Opens with \"stop scrolling\". Asking for attention proves you have not earned it."},
     {"(?i)\\b(?:in (?:this|today'?s) (?:video|reel)|i'?m going to show you|i'?ll show you how)\\b",
@@ -80,6 +75,7 @@ const std::vector<std::pair<std::string, std::string>> DEALBREAKERS = {
     {HASHTAG_RE, "Hashtag in the hook. Hashtags belong at the bottom of the caption, if anywhere."},
     {EMOJI_RE, "Emoji in the hook. On-screen text at hook size has room for words or for an emoji, not both."},
 };
+const std::span<const std::pair<const char*, const char*>> DEALBREAKERS = DEALBREAKERS_ROWS;
 
 std::vector<std::string> words(const std::string& text) {
   const std::string t = vove::re::compile("(?<=\\d),(?=\\d)").sub("", text);
@@ -144,7 +140,7 @@ Check check_frontload(const std::string& text) {
   const std::vector<std::string> lw = lows(ws);
   const std::string opening = ws.size() == 1 ? lw[0] : lw[0] + " " + lw[1];
   std::string weak;
-  for (const std::string& o : WEAK_OPENERS)
+  for (const std::string o : WEAK_OPENERS)
     if (vove::starts(opening, o) || lw[0] == o) {
       weak = o;
       break;
@@ -226,7 +222,7 @@ HookRun run_hook(const std::string& text) {
   r.checks = run_checks(text);
   r.dealbreakers = dealbreakers(text);
   double sum = 0, lowest = 1e300;
-  for (const std::string& name : CHECKS) {
+  for (const std::string name : CHECKS) {
     const double s = r.checks.at(name).first;
     sum += s;
     if (s < lowest) lowest = s;

@@ -41,22 +41,17 @@ struct Analysis {
   Val payoff;
 };
 
-namespace {
-
-std::vector<Val> g_formulas;
-bool g_loaded = false;
-
-}  // namespace
-
+// Loaded on first use and kept to the end of the run (never destroyed).
 std::vector<Val>& formulas() {
-  if (g_loaded) return g_formulas;
+  static std::vector<Val>* loaded = nullptr;
+  if (loaded) return *loaded;
   const Val lib = master::load_hooks();
-  g_formulas = master::iterate(vove::get(lib, "hooks"));
-  for (const Val& f : g_formulas)
+  std::vector<Val> list = master::iterate(vove::get(lib, "hooks"));
+  for (const Val& f : list)
     for (const Val& pat : master::iterate(vove::get(f, "match")))
       vove::re::compile(master::re_text(pat), vove::re::IGNORECASE);
-  g_loaded = true;
-  return g_formulas;
+  loaded = new std::vector<Val>(std::move(list));
+  return *loaded;
 }
 
 Val classify(const std::string& text) {
@@ -118,7 +113,7 @@ std::string payoff_line(const Val& payoff) {
 
 Val to_val(const Analysis& a) {
   Val checks = Val::dict();
-  for (const std::string& name : CHECKS) {
+  for (const std::string name : CHECKS) {
     const auto& [score, detail] = a.checks.at(name);
     checks.d->set(name, vove::obj({{"score", Val(round1(score))}, {"detail", Val(detail)}}));
   }
@@ -149,7 +144,7 @@ void render_one(const Analysis& a) {
   vove::print(std::string(62, '='));
   vove::print("  \"" + a.hook + "\"");
   vove::print("");
-  for (const std::string& name : CHECKS) {
+  for (const std::string name : CHECKS) {
     const double s = round1(a.checks.at(name).first);
     vove::print("  " + vove::ljust(name, 13) + " " + bar(s, 24) + " " + f51(s));
     vove::print(std::string(16, ' ') + a.checks.at(name).second);
@@ -284,4 +279,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::master_hookscore
 
-static vevazizov::Reg reg_master_hookscore("master-virality/hookscore", vevazizov::master_hookscore::main);
+VEVAZIZOV_REG(reg_master_hookscore, "master-virality/hookscore", vevazizov::master_hookscore::main);

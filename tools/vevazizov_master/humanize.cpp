@@ -418,7 +418,7 @@ int main(const std::vector<std::string>& args) { return master_humanize::main_wi
 
 }  // namespace vevazizov::x_humanize
 
-static vevazizov::Reg reg_master_humanize("master-virality/humanize", vevazizov::master_humanize::main);
-static vevazizov::Reg reg_li_humanize("li-human/humanize", vevazizov::social_human::humanize);
-static vevazizov::Reg reg_ig_humanize("ig-human/humanize", vevazizov::social_human::ig_humanize);
-static vevazizov::Reg reg_x_humanize("x-human/humanize", vevazizov::x_humanize::main);
+VEVAZIZOV_REG(reg_master_humanize, "master-virality/humanize", vevazizov::master_humanize::main);
+VEVAZIZOV_REG(reg_li_humanize, "li-human/humanize", vevazizov::social_human::humanize);
+VEVAZIZOV_REG(reg_ig_humanize, "ig-human/humanize", vevazizov::social_human::ig_humanize);
+VEVAZIZOV_REG(reg_x_humanize, "x-human/humanize", vevazizov::x_humanize::main);

@@ -81,4 +81,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::ig_beats
 
-static vevazizov::Reg reg_beats("ig-reel/beats", vevazizov::ig_beats::main);
+VEVAZIZOV_REG(reg_beats, "ig-reel/beats", vevazizov::ig_beats::main);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 
+#include "runtime/consttab.h"
 #include "runtime/errors.h"
 #include "runtime/floatfmt.h"
 #include "runtime/re.h"
@@ -19,11 +20,11 @@ using vove::Val;
 
 const char* const SENT_RE = "[^.!?]+[.!?]*";
 
-const std::set<std::string> STOPWORDS = {
-    "the", "a",    "an",   "and", "or",   "but",  "if",  "of",   "to",  "in",   "on",  "for", "with", "that",
-    "this", "it",  "is",   "are", "was",  "were", "be",  "been", "you", "your", "i",   "my",  "me",   "we",
-    "our", "they", "them", "he",  "she",  "so",   "just", "not", "no",  "do",   "did", "does", "have", "has",
-    "had", "will", "can",  "at",  "as",   "by",   "from", "out", "up",  "off",  "one", "all"};
+constexpr auto STOPWORDS = vove::word_set(
+    {"the",  "a",    "an",   "and", "or",  "but",  "if",   "of",   "to",  "in",   "on",  "for",  "with", "that",
+     "this", "it",   "is",   "are", "was", "were", "be",   "been", "you", "your", "i",   "my",   "me",   "we",
+     "our",  "they", "them", "he",  "she", "so",   "just", "not",  "no",  "do",   "did", "does", "have", "has",
+     "had",  "will", "can",  "at",  "as",  "by",   "from", "out",  "up",  "off",  "one", "all"});
 
 double per(double words, double wps) {
   if (wps == 0) throw PyErr("ZeroDivisionError", "float division by zero");

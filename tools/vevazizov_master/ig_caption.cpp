@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "runtime/consttab.h"
 #include "runtime/argparse.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
@@ -25,11 +26,12 @@ using vove::Val;
 const char* const HASHTAG_RE = "(?:^|\\s)(#[A-Za-z0-9_]+)";
 const char* const MENTION_RE = "(?:^|\\s)(@[A-Za-z0-9_.]+)";
 const char* const LINK_RE = "https?://\\S+|\\bwww\\.\\S+|\\b[a-z0-9-]+\\.(?:com|co|io|net|org|ai|app)/\\S*";
-const std::string EMOJI_RE = std::string("[\\U0001F300-\\U0001FAFF") +
-                             "\xe2\x98\x80-\xe2\x9e\xbf\xe2\x86\x90-\xe2\x87\xbf\xef\xb8\x8f]";
-const std::set<std::string> FILLER_TAGS = {"#viral",   "#fyp",      "#explore", "#explorepage",    "#foryou",
-                                           "#foryoupage", "#trending", "#instagood", "#love",       "#follow",
-                                           "#like4like", "#reels",   "#reelsinstagram", "#viralreels", "#instadaily"};
+constexpr const char* EMOJI_RE =
+    "[\\U0001F300-\\U0001FAFF"
+    "\xe2\x98\x80-\xe2\x9e\xbf\xe2\x86\x90-\xe2\x87\xbf\xef\xb8\x8f]";
+constexpr auto FILLER_TAGS =
+    vove::word_set({"#viral", "#fyp", "#explore", "#explorepage", "#foryou", "#foryoupage", "#trending", "#instagood",
+                    "#love", "#follow", "#like4like", "#reels", "#reelsinstagram", "#viralreels", "#instadaily"});
 
 const std::vector<std::pair<std::string, std::string>>& asks() {
   static const std::vector<std::pair<std::string, std::string>> table = {
@@ -277,4 +279,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::ig_caption
 
-static vevazizov::Reg reg_ig_caption("ig-caption/caption", vevazizov::ig_caption::main);
+VEVAZIZOV_REG(reg_ig_caption, "ig-caption/caption", vevazizov::ig_caption::main);

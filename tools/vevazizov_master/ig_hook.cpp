@@ -55,7 +55,7 @@ int main(const std::vector<std::string>& args) {
     x.score = round1(x.run.score);
     x.weakest = weakest(x.run);
     Val checks = Val::dict();
-    for (const std::string& name : CHECKS) {
+    for (const std::string name : CHECKS) {
       const auto& [score, note] = x.run.checks.at(name);
       checks.d->set(name, vove::obj({{"score", Val(round1(score))}, {"detail", Val(note)}}));
     }
@@ -105,4 +105,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::ig_hook
 
-static vevazizov::Reg reg_ig_hookscore("ig-reel/hookscore", vevazizov::ig_hook::main);
+VEVAZIZOV_REG(reg_ig_hookscore, "ig-reel/hookscore", vevazizov::ig_hook::main);

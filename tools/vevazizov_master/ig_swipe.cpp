@@ -307,4 +307,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::ig_swipe
 
-static vevazizov::Reg reg_ig_swipe("ig-viral/swipe", vevazizov::ig_swipe::main);
+VEVAZIZOV_REG(reg_ig_swipe, "ig-viral/swipe", vevazizov::ig_swipe::main);

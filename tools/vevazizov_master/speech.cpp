@@ -167,4 +167,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::master_speech
 
-static vevazizov::Reg reg_speech("master-virality/speech", vevazizov::master_speech::main);
+VEVAZIZOV_REG(reg_speech, "master-virality/speech", vevazizov::master_speech::main);

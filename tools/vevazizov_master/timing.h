@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/consttab.h"
 #include "runtime/val.h"
 
 namespace vevazizov::yt_deadair {
@@ -150,8 +151,8 @@ struct Finding {
 
 using ColumnMap = std::vector<std::pair<std::string, int64_t>>;
 
-extern const std::vector<std::string> NUMS;
-extern const std::vector<std::string> DATE_FORMATS;
+extern const vove::StrList NUMS;
+extern const vove::StrList DATE_FORMATS;
 
 ColumnMap map_columns(const std::vector<std::string>& headers);
 std::optional<double> to_num(const std::string& cell);

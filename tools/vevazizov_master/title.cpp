@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "runtime/consttab.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/json.h"
@@ -21,12 +22,12 @@ namespace vevazizov::master_title {
 
 using vove::Val;
 
-const std::set<std::string> VAGUE = {"amazing",  "incredible",    "insane",      "crazy", "huge",    "massive",
-                                     "ultimate", "best",          "powerful",    "secret", "revolutionary",
-                                     "mindblowing", "epic",       "perfect",     "complete", "everything"};
-const std::set<std::string> STOP = {"the", "a",    "an",  "of",  "for",  "to",   "in",   "on",
-                                    "and", "or",   "is",  "are", "with", "your", "you",  "my",
-                                    "i",   "this", "that", "it", "how",  "what", "why"};
+constexpr auto VAGUE =
+    vove::word_set({"amazing", "incredible", "insane", "crazy", "huge", "massive", "ultimate", "best", "powerful",
+                    "secret", "revolutionary", "mindblowing", "epic", "perfect", "complete", "everything"});
+constexpr auto STOP =
+    vove::word_set({"the",  "a",    "an",  "of", "for", "to",   "in",   "on", "and", "or",   "is", "are",
+                    "with", "your", "you", "my", "i",   "this", "that", "it", "how", "what", "why"});
 
 const char* const DOC =
     "title - lint a YouTube title and thumbnail pairing before you publish it.\n"
@@ -204,8 +205,8 @@ int main(const std::vector<std::string>& args) {
 }  // namespace vevazizov::yt_title
 
 namespace vevazizov::master_title {
-static vevazizov::Reg packtool_reg_112("master-virality/title", vevazizov::master_title::main);
+VEVAZIZOV_REG(packtool_reg_112, "master-virality/title", vevazizov::master_title::main);
 }
 namespace vevazizov::yt_title {
-static vevazizov::Reg packtool_reg_59("yt-package/title", vevazizov::yt_title::main);
+VEVAZIZOV_REG(packtool_reg_59, "yt-package/title", vevazizov::yt_title::main);
 }

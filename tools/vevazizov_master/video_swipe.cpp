@@ -283,5 +283,5 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::yt_swipe
 
-static vevazizov::Reg reg_master_swipe("master-virality/swipe", vevazizov::master_swipe::main);
-static vevazizov::Reg reg_yt_swipe("yt-viral/swipe", vevazizov::yt_swipe::main);
+VEVAZIZOV_REG(reg_master_swipe, "master-virality/swipe", vevazizov::master_swipe::main);
+VEVAZIZOV_REG(reg_yt_swipe, "yt-viral/swipe", vevazizov::yt_swipe::main);

@@ -132,7 +132,7 @@ int main(const std::vector<std::string>& args) {
   std::vector<Post> all;
   for (size_t r = 1; r < rows.size(); ++r) {
     Post p;
-    for (const std::string& n : NUMS) p.nums[n] = to_num(cell(rows[r], n));
+    for (const std::string n : NUMS) p.nums[n] = to_num(cell(rows[r], n));
     p.text = cell(rows[r], "text");
     p.link = cell(rows[r], "link");
     p.dt = read_date(cell(rows[r], "date"));
@@ -212,4 +212,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::x_audit
 
-static vevazizov::Reg reg_audit("x-audit/audit", vevazizov::x_audit::main);
+VEVAZIZOV_REG(reg_audit, "x-audit/audit", vevazizov::x_audit::main);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "runtime/consttab.h"
 #include "runtime/datetime.h"
 #include "runtime/errors.h"
 #include "runtime/re.h"
@@ -17,20 +18,24 @@ using vove::Val;
 
 namespace {
 
-const std::vector<std::pair<std::string, std::vector<std::string>>> FIELDS = {
-    {"text", {"post text", "tweet text", "text", "content"}},
-    {"link", {"post link", "tweet permalink", "permalink", "url", "link"}},
-    {"date", {"date", "time", "created at", "created"}},
-    {"impressions", {"impressions", "views"}},
-    {"engagements", {"engagements"}},
-    {"likes", {"likes", "favorites"}},
-    {"replies", {"replies"}},
-    {"reposts", {"reposts", "retweets"}},
-    {"bookmarks", {"bookmarks"}},
-    {"shares", {"shares"}},
-    {"follows", {"new follows", "follows"}},
-    {"visits", {"profile visits", "user profile clicks"}},
-};
+// Built on first use: only the tool that reads it pays for it.
+const std::vector<std::pair<std::string, std::vector<std::string>>>& FIELDS() {
+  static const auto& t = *new std::vector<std::pair<std::string, std::vector<std::string>>>{
+      {"text", {"post text", "tweet text", "text", "content"}},
+      {"link", {"post link", "tweet permalink", "permalink", "url", "link"}},
+      {"date", {"date", "time", "created at", "created"}},
+      {"impressions", {"impressions", "views"}},
+      {"engagements", {"engagements"}},
+      {"likes", {"likes", "favorites"}},
+      {"replies", {"replies"}},
+      {"reposts", {"reposts", "retweets"}},
+      {"bookmarks", {"bookmarks"}},
+      {"shares", {"shares"}},
+      {"follows", {"new follows", "follows"}},
+      {"visits", {"profile visits", "user profile clicks"}},
+  };
+  return t;
+}
 
 const char* const ABMON[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
 const char* const DAY_NAMES[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
@@ -62,12 +67,15 @@ std::string pad6(std::string digits) {
 
 }  // namespace
 
-const std::vector<std::string> NUMS = {"impressions", "engagements", "likes",  "replies", "reposts",
-                                       "bookmarks",   "shares",      "follows", "visits"};
+constexpr const char* NUMS_WORDS[] = {"impressions", "engagements", "likes",   "replies", "reposts",
+                                      "bookmarks",   "shares",      "follows", "visits"};
+const vove::StrList NUMS = NUMS_WORDS;
 
-const std::vector<std::string> DATE_FORMATS = {
-    "%a, %b %d, %Y", "%Y-%m-%d %H:%M %z", "%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M:%S.%fZ", "%Y-%m-%dT%H:%M:%SZ",
-    "%Y-%m-%d",      "%m/%d/%Y %H:%M",    "%m/%d/%Y",          "%b %d, %Y",             "%d/%m/%Y"};
+constexpr const char* DATE_FORMATS_WORDS[] = {
+    "%a, %b %d, %Y",      "%Y-%m-%d %H:%M %z", "%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M:%S.%fZ",
+    "%Y-%m-%dT%H:%M:%SZ", "%Y-%m-%d",          "%m/%d/%Y %H:%M",    "%m/%d/%Y",
+    "%b %d, %Y",          "%d/%m/%Y"};
+const vove::StrList DATE_FORMATS = DATE_FORMATS_WORDS;
 
 ColumnMap map_columns(const std::vector<std::string>& headers) {
   std::vector<std::string> norm;
@@ -78,7 +86,7 @@ ColumnMap map_columns(const std::vector<std::string>& headers) {
       if (i == idx) return true;
     return false;
   };
-  for (const auto& [field, aliases] : FIELDS) {
+  for (const auto& [field, aliases] : FIELDS()) {
     int64_t found = -1;
     for (const std::string& a : aliases) {
       for (size_t i = 0; i < norm.size() && found < 0; ++i)
@@ -203,7 +211,7 @@ std::optional<DT> strptime(const std::string& text, const std::string& format) {
 
 std::optional<DT> read_date(const std::string& cell) {
   const std::string s = vove::strip(cell);
-  for (const std::string& f : DATE_FORMATS)
+  for (const std::string f : DATE_FORMATS)
     if (auto d = strptime(s, f)) return d;
   return std::nullopt;
 }
@@ -247,7 +255,7 @@ std::string isoformat(const DT& dt) {
 
 Val post_val(const Post& p) {
   Val d = Val::dict();
-  for (const std::string& n : NUMS) {
+  for (const std::string n : NUMS) {
     auto it = p.nums.find(n);
     d.d->set(n, it != p.nums.end() && it->second ? Val(*it->second) : Val());
   }

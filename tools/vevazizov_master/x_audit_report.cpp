@@ -14,7 +14,7 @@ namespace vevazizov::x_audit {
 
 namespace {
 
-const std::string SEP = "  \xc2\xb7  ";
+constexpr char SEP[] = "  \xc2\xb7  ";
 
 double imp(const Post* p) { return *p->nums.at("impressions"); }
 
@@ -32,7 +32,7 @@ std::string strength(int64_t n) { return n >= 10 ? "solid" : (n >= 5 ? "moderate
 void print_report(const Audit& a) {
   const size_t r = a.ranked.size();
   const size_t n = std::min<size_t>(5, std::max<size_t>(1, r / 3));
-  vove::print("\nAUDIT" + SEP + std::to_string(a.posts.size()) + " posts" + SEP + a.span + SEP +
+  vove::print(std::string("\nAUDIT") + SEP + std::to_string(a.posts.size()) + " posts" + SEP + a.span + SEP +
               std::to_string(a.replies.size()) + " replies set aside");
   vove::print(std::string(78, '='));
   vove::print("ranked by engagement rate, posts under " + vove::commas(vove::fmt_f(a.floor, 0)) +

@@ -21,11 +21,11 @@ namespace vevazizov::x_count {
 
 using vove::Val;
 
-const std::string TLDS =
+const char* const TLDS =
     "com|net|org|io|ai|co|dev|app|me|xyz|gg|so|tv|us|uk|ca|de|fr|es|it|nl|se|no|au|nz|in|jp|ly|sh|to|fm|info|biz|"
     "edu|gov|news|blog|site|tech|studio|design|link|page|pro|store|shop|club|live|world|today|online|space|cloud|"
     "run|build|ink|is|am|be|cc|ws";
-const std::string TRAILING = ".,!?:;)]}'\"";
+const char* const TRAILING = ".,!?:;)]}'\"";
 
 const char* const HASHTAG_RE = "(?:^|(?<=\\s))#[A-Za-z0-9_]+";
 const char* const MENTION_RE = "(?:^|(?<=[\\s(]))@[A-Za-z0-9_]{1,15}\\b";
@@ -36,8 +36,9 @@ const char* const LABEL_RE =
     "(?i)^\\s*(?:a\\s+)?(?:(?:mega|short|quick|long|new)\\s+)?(?:thread|\\U0001F9F5)\\b|^\\s*\\U0001F9F5";
 
 const std::string& url_re() {
-  static const std::string p = "https?://[^\\s<>\\\"]+|(?<![@\\w.-])(?:[a-z0-9](?:[a-z0-9-]*[a-z0-9])?\\.)+(?:" + TLDS +
-                               ")\\b(?::\\d+)?(?:/[^\\s<>\\\"]*)?";
+  static const std::string p =
+      std::string("https?://[^\\s<>\\\"]+|(?<![@\\w.-])(?:[a-z0-9](?:[a-z0-9-]*[a-z0-9])?\\.)+(?:") + TLDS +
+      ")\\b(?::\\d+)?(?:/[^\\s<>\\\"]*)?";
   return p;
 }
 
@@ -264,4 +265,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::x_count
 
-static vevazizov::Reg packtool_reg_397("x-post/count", vevazizov::x_count::main);
+VEVAZIZOV_REG(packtool_reg_397, "x-post/count", vevazizov::x_count::main);

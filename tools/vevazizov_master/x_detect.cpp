@@ -112,7 +112,7 @@ Run run(const std::string& text, const Val& lexicon) {
   r.checks["FINGERPRINT"] = check_fingerprint(text);
   r.checks["VOICE"] = check_voice(text, lexicon);
   std::vector<double> scores;
-  for (const std::string& c : CHECKS)
+  for (const std::string c : CHECKS)
     if (!r.checks[c].na) scores.push_back(r.checks[c].score);
   std::tie(r.human, r.verdict) = master_detect::judge(scores);
   return r;
@@ -121,7 +121,7 @@ Run run(const std::string& text, const Val& lexicon) {
 void render(const Run& run, const std::string& label) {
   vove::print(master_detect::title_rule(label));
   int k = 0;
-  for (const std::string& c : CHECKS) {
+  for (const std::string c : CHECKS) {
     const Res& r = run.checks.at(c);
     if (r.na) {
       ++k;
@@ -138,7 +138,7 @@ void render(const Run& run, const std::string& label) {
   if (k > 0) vove::print(std::string(16, ' ') + "short post: scored on " + std::to_string(5 - k) + " of 5 checks");
   if (run.verdict != "PASS") {
     std::string weakest;
-    for (const std::string& c : CHECKS) {
+    for (const std::string c : CHECKS) {
       const Res& r = run.checks.at(c);
       if (r.na) continue;
       if (weakest.empty() || r.score < run.checks.at(weakest).score) weakest = c;
@@ -153,7 +153,7 @@ int main(const std::vector<std::string>& args) {
   return master_detect::panel_main(args, "slop.json", [](const std::string& text, const Val& lexicon) {
     const Run r = run(text, lexicon);
     Val checks = Val::dict();
-    for (const std::string& c : CHECKS) {
+    for (const std::string c : CHECKS) {
       const Res& x = r.checks.at(c);
       const Val score = x.na ? Val() : (x.is_int ? Val((long long)x.score) : Val(master_detect::round1(x.score)));
       checks.d->set(c, vove::obj({{"score", score}, {"detail", Val(x.detail)}}));
@@ -164,4 +164,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::x_detect
 
-static vevazizov::Reg reg_x_detect("x-human/detect", vevazizov::x_detect::main);
+VEVAZIZOV_REG(reg_x_detect, "x-human/detect", vevazizov::x_detect::main);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "runtime/consttab.h"
 #include "runtime/argparse.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
@@ -21,7 +22,8 @@ namespace vevazizov::x_hook {
 using Check = master_hookscore::Check;
 using vove::Val;
 
-const std::vector<std::string> CHECKS = {"LENGTH", "SPECIFICITY", "STAKES", "FRONTLOAD", "ADDRESS"};
+constexpr const char* CHECKS_WORDS[] = {"LENGTH", "SPECIFICITY", "STAKES", "FRONTLOAD", "ADDRESS"};
+const vove::StrList CHECKS = CHECKS_WORDS;
 
 const char* const NUMBER_RE =
     "\\$\\s?\\d[\\d,]*(?:\\.\\d+)?k?|\\b\\d[\\d,]*(?:\\.\\d+)?\\s?(?:%|k\\b|m\\b|x\\b|hrs?\\b|hours?\\b|mins?\\b|"
@@ -41,31 +43,36 @@ namespace {
 using WordSet = std::set<std::string>;
 
 // The X scorer's spelled numbers are the master scorer's spoken ones.
-const WordSet& SPELLED_NUMBERS = master_hookscore::SPOKEN_NUMBERS;
-const WordSet MONEY_WORDS = {"dollars", "dollar", "bucks", "grand", "percent",   "cents",     "revenue",
-                             "profit",  "salary", "mrr",   "arr",   "followers", "views", "impressions"};
-const WordSet STAKES = {
-    "stop",      "never",    "wrong",   "mistake", "mistakes", "lost",     "lose",       "losing",      "cost",
-    "costs",     "broke",    "broken",  "failed",  "failure",  "fail",     "nobody",     "no",          "not",
-    "don't",     "dont",     "doesn't", "didn't",  "can't",    "won't",    "quit",       "quitting",    "fired",
-    "deleted",   "delete",   "killed",  "kills",   "kill",     "replaced", "replaces",   "cut",         "beat",
-    "free",      "paid",     "charged", "hired",   "saved",    "first",    "banned",     "illegal",     "worst",
-    "hate",      "hated",    "wasted",  "waste",   "scam",     "lie",      "lied",       "lying",       "truth",
-    "secret",    "hidden",   "stole",   "stolen",  "before",   "until",    "instead",    "but",         "except",
-    "unless",    "problem",  "risk",    "warning", "regret",   "wish",     "should",     "shouldn't",   "still",
-    "already",   "only",     "without", "versus",  "vs",       "actually", "hottest",    "new",         "overrated",
-    "underrated", "dead",    "shipped", "launched", "released", "announced", "introducing", "breaking", "leaked"};
-const std::vector<std::string> WEAK_OPENERS = {
-    "so",       "ok",       "okay",     "hey",      "hi",        "hello",    "guys",      "yo",       "alright",
-    "gm",       "welcome",  "today",    "basically", "honestly", "look",     "listen",    "just",     "let",
-    "lets",     "let's",    "i wanted", "i want",   "one of",    "have you", "did you",   "do you",   "are you",
-    "in this",  "in today", "the thing", "a lot",   "there is",  "there are", "this is",  "it is",    "as a",
-    "when it",  "if you've", "you know", "thread",  "a thread",  "quick thread", "new thread",
-    "friendly reminder", "reminder"};
-const WordSet IMPERATIVES = {"stop",  "steal", "copy",   "delete", "try",  "watch", "read",     "save",
-                             "use",   "build", "make",   "write",  "send", "take",  "start",    "quit",
-                             "never", "always", "don't", "dont",   "do",   "put",   "run",      "check",
-                             "bookmark", "unfollow", "mute", "go"};
+constexpr const auto& SPELLED_NUMBERS = master_hookscore::SPOKEN_NUMBERS;
+constexpr auto MONEY_WORDS = vove::word_set({"dollars", "dollar", "bucks", "grand", "percent", "cents", "revenue",
+                                             "profit", "salary", "mrr", "arr", "followers", "views", "impressions"});
+constexpr auto STAKES = vove::word_set(
+    {"stop",       "never",   "wrong",   "mistake",  "mistakes", "lost",      "lose",        "losing",    "cost",
+     "costs",      "broke",   "broken",  "failed",   "failure",  "fail",      "nobody",      "no",        "not",
+     "don't",      "dont",    "doesn't", "didn't",   "can't",    "won't",     "quit",        "quitting",  "fired",
+     "deleted",    "delete",  "killed",  "kills",    "kill",     "replaced",  "replaces",    "cut",       "beat",
+     "free",       "paid",    "charged", "hired",    "saved",    "first",     "banned",      "illegal",   "worst",
+     "hate",       "hated",   "wasted",  "waste",    "scam",     "lie",       "lied",        "lying",     "truth",
+     "secret",     "hidden",  "stole",   "stolen",   "before",   "until",     "instead",     "but",       "except",
+     "unless",     "problem", "risk",    "warning",  "regret",   "wish",      "should",      "shouldn't", "still",
+     "already",    "only",    "without", "versus",   "vs",       "actually",  "hottest",     "new",       "overrated",
+     "underrated", "dead",    "shipped", "launched", "released", "announced", "introducing", "breaking",  "leaked"});
+constexpr auto WEAK_OPENERS = vove::str_list({"so",        "ok",           "okay",       "hey",
+                                              "hi",        "hello",        "guys",       "yo",
+                                              "alright",   "gm",           "welcome",    "today",
+                                              "basically", "honestly",     "look",       "listen",
+                                              "just",      "let",          "lets",       "let's",
+                                              "i wanted",  "i want",       "one of",     "have you",
+                                              "did you",   "do you",       "are you",    "in this",
+                                              "in today",  "the thing",    "a lot",      "there is",
+                                              "there are", "this is",      "it is",      "as a",
+                                              "when it",   "if you've",    "you know",   "thread",
+                                              "a thread",  "quick thread", "new thread", "friendly reminder",
+                                              "reminder"});
+constexpr auto IMPERATIVES =
+    vove::word_set({"stop", "steal", "copy", "delete", "try",      "watch",    "read",  "save",   "use",   "build",
+                    "make", "write", "send", "take",   "start",    "quit",     "never", "always", "don't", "dont",
+                    "do",   "put",   "run",  "check",  "bookmark", "unfollow", "mute",  "go"});
 
 struct Deal {
   std::string pattern;
@@ -73,7 +80,10 @@ struct Deal {
   const char* message;
 };
 
-bool in(const WordSet& s, const std::string& w) { return s.count(w) > 0; }
+template <class Set>
+bool in(const Set& s, const std::string& w) {
+  return s.count(w) > 0;
+}
 
 double clamp100(double x) { return std::max(0.0, std::min(100.0, x)); }
 
@@ -199,7 +209,7 @@ Check check_frontload(const std::string& text) {
   const std::vector<std::string> lw = lows(ws);
   const std::string opener = ws.size() >= 2 ? lw[0] + " " + lw[1] : lw[0];
   std::string weak;
-  for (const std::string& o : WEAK_OPENERS)
+  for (const std::string o : WEAK_OPENERS)
     if (vove::starts(opener, o + " ") || opener == o || lw[0] == o) {
       weak = o;
       break;
@@ -268,7 +278,7 @@ Run run(const std::string& text) {
   for (const Deal& d : dealbreakers())
     if (vove::re::compile(d.pattern, d.flags).search(cps).matched) r.dealbreakers.push_back(d.message);
   std::vector<double> scores;
-  for (const std::string& name : CHECKS) scores.push_back(r.checks.at(name).first);
+  for (const std::string name : CHECKS) scores.push_back(r.checks.at(name).first);
   // The exact mean of the five, where the reel scorer adds them up in turn.
   master_hookscore::settle(r, master::stat_mean(scores), *std::min_element(scores.begin(), scores.end()));
   return r;
@@ -281,7 +291,7 @@ Val score_payload(const std::string& text, const std::optional<std::vector<ig_sw
   const std::string line = xs::first_line(text);
   auto [id, name] = ig_swipe::classify(line, formulas);
   Val checks = Val::dict();
-  for (const std::string& c : CHECKS)
+  for (const std::string c : CHECKS)
     checks.d->set(c, vove::obj({{"score", Val(master_hookscore::round1(r.checks.at(c).first))},
                                 {"detail", Val(r.checks.at(c).second)}}));
   return vove::obj({{"hook", Val(line)},
@@ -357,4 +367,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::x_hook
 
-static vevazizov::Reg reg_x_hookscore("x-post/hookscore", vevazizov::x_hook::main);
+VEVAZIZOV_REG(reg_x_hookscore, "x-post/hookscore", vevazizov::x_hook::main);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "runtime/consttab.h"
 #include "runtime/argparse.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
@@ -25,8 +26,8 @@ namespace vevazizov::x_pull {
 using vove::PyErr;
 using vove::Val;
 
-const std::vector<std::string> COLUMNS = {"url",   "account", "name",    "date", "format", "lines", "words",
-                                          "views", "likes",   "replies", "reposts", "hook", "text"};
+constexpr auto COLUMNS = vove::str_list({"url", "account", "name", "date", "format", "lines", "words", "views", "likes",
+                                         "replies", "reposts", "hook", "text"});
 const char* const STATUS_RE =
     "https?://(?:www\\.|mobile\\.)?(?:x|twitter)\\.com/([A-Za-z0-9_]{1,15})/status(?:es)?/(\\d+)";
 const char* const UA = "ZolvaSwipe/1.0 (+https://zolva.dev/tools)";
@@ -223,7 +224,7 @@ int main(const std::vector<std::string>& args) {
     vove::print(vove::join(COLUMNS, "\t"));
     for (const Val& row : *rows.l) {
       std::vector<std::string> cells;
-      for (const std::string& c : COLUMNS) cells.push_back(tsv_cell(row.d->at(c)));
+      for (const char* c : COLUMNS) cells.push_back(tsv_cell(row.d->at(c)));
       vove::print(vove::join(cells, "\t"));
     }
   }
@@ -236,4 +237,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::x_pull
 
-static vevazizov::Reg reg_pull("x-viral/pull", vevazizov::x_pull::main);
+VEVAZIZOV_REG(reg_pull, "x-viral/pull", vevazizov::x_pull::main);

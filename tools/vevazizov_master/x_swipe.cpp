@@ -419,4 +419,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::x_swipe
 
-static vevazizov::Reg reg_x_swipe("x-viral/swipe", vevazizov::x_swipe::main);
+VEVAZIZOV_REG(reg_x_swipe, "x-viral/swipe", vevazizov::x_swipe::main);

@@ -256,4 +256,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::x_thread
 
-static vevazizov::Reg reg_x_thread("x-thread/thread", vevazizov::x_thread::main);
+VEVAZIZOV_REG(reg_x_thread, "x-thread/thread", vevazizov::x_thread::main);

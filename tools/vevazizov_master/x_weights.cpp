@@ -20,36 +20,36 @@ namespace vevazizov::x_weights {
 using vove::PyErr;
 using vove::Val;
 
-const std::string REPO = "xai-org/x-algorithm";
-const std::string PATH = "home-mixer/params/param.rs";
+const char* const REPO = "xai-org/x-algorithm";
+const char* const PATH = "home-mixer/params/param.rs";
 const char* const UA = "ZolvaWeights/1.0";
 const char* const PARAM_RE =
     "param!\\(\\s*(\\w+)\\s*,\\s*f64\\s*,\\s*\"[^\"]+\"\\s*,\\s*(-?\\d+(?:\\.\\d+)?)\\s*\\)";
 const char* const SNAPSHOT_DATE = "2026-09-29 (commit a707cc2)";
 
-const Weights SNAPSHOT = {{"Favorite", 0.5},
-                          {"Reply", 5.0},
-                          {"BidirectionalFollowReplyWeightBoost", 15.0},
-                          {"Retweet", 1.0},
-                          {"PhotoExpand", 0.05},
-                          {"VideoOpen", 0.07},
-                          {"Click", 0.3},
-                          {"OpenLink", 0.2},
-                          {"ProfileClick", 0.0},
-                          {"Share", 2.0},
-                          {"ShareViaDm", 5.0},
-                          {"ShareViaCopyLink", 20.0},
-                          {"Dwell", 0.05},
-                          {"Quote", 5.0},
-                          {"FollowAuthor", 4.0},
-                          {"ContClickDwellTime", 0.4},
-                          {"NotInterested", -47.52},
-                          {"BlockAuthor", -31.2},
-                          {"MuteAuthor", -58.8},
-                          {"Report", -234.0},
-                          {"NotDwelled", -0.02}};
+constexpr std::pair<const char*, double> SNAPSHOT[] = {{"Favorite", 0.5},
+                                                       {"Reply", 5.0},
+                                                       {"BidirectionalFollowReplyWeightBoost", 15.0},
+                                                       {"Retweet", 1.0},
+                                                       {"PhotoExpand", 0.05},
+                                                       {"VideoOpen", 0.07},
+                                                       {"Click", 0.3},
+                                                       {"OpenLink", 0.2},
+                                                       {"ProfileClick", 0.0},
+                                                       {"Share", 2.0},
+                                                       {"ShareViaDm", 5.0},
+                                                       {"ShareViaCopyLink", 20.0},
+                                                       {"Dwell", 0.05},
+                                                       {"Quote", 5.0},
+                                                       {"FollowAuthor", 4.0},
+                                                       {"ContClickDwellTime", 0.4},
+                                                       {"NotInterested", -47.52},
+                                                       {"BlockAuthor", -31.2},
+                                                       {"MuteAuthor", -58.8},
+                                                       {"Report", -234.0},
+                                                       {"NotDwelled", -0.02}};
 
-const std::vector<std::pair<std::string, std::string>> LABELS = {
+constexpr std::pair<const char*, const char*> LABELS[] = {
     {"Favorite", "like"},
     {"Reply", "reply"},
     {"BidirectionalFollowReplyWeightBoost", "+ added to a reply between mutuals"},
@@ -90,9 +90,9 @@ std::string commits_url() {
          "&per_page=1";
 }
 
-const std::string* label_of(const std::string& name) {
+const char* label_of(const std::string& name) {
   for (const auto& [k, words] : LABELS)
-    if (k == name) return &words;
+    if (k == name) return words;
   return nullptr;
 }
 
@@ -136,12 +136,12 @@ void render(const Weights& weights, const std::string& date, const std::string& 
   vove::print(std::string(78, '='));
   vove::print("REWARDED" + std::string(34, ' ') + "weight   vs a like");
   for (const auto& [name, v] : up)
-    vove::print("  " + vove::ljust(*label_of(name), 40) + " " + vove::rjust(vove::fmt_g(v, 6), 7) + "   " +
+    vove::print("  " + vove::ljust(label_of(name), 40) + " " + vove::rjust(vove::fmt_g(v, 6), 7) + "   " +
                 vove::rjust(vove::fmt_f(v / like, 1), 6) + "x");
   vove::print("");
   vove::print("PUNISHED");
   for (const auto& [name, v] : down)
-    vove::print("  " + vove::ljust(*label_of(name), 40) + " " + vove::rjust(vove::fmt_g(v, 6), 7));
+    vove::print("  " + vove::ljust(label_of(name), 40) + " " + vove::rjust(vove::fmt_g(v, 6), 7));
   vove::print(std::string(78, '-'));
   vove::print("  These multiply the PREDICTED probability of each action for each viewer, not");
   vove::print("  counts. X's own comment in the file: reading the ratios as count equivalences");
@@ -184,7 +184,7 @@ int main(const std::vector<std::string>& args) {
   parser.opt({"--json"}).store_true();
   parser.opt({"--offline"}).store_true();
   const Val a = vove::parse_args(parser, args);
-  Weights weights = SNAPSHOT;
+  Weights weights(std::begin(SNAPSHOT), std::end(SNAPSHOT));
   std::string date = SNAPSHOT_DATE, source = "offline snapshot";
   if (!vove::B(a, "offline")) {
     try {
@@ -207,4 +207,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::x_weights
 
-static vevazizov::Reg reg_weights("x-plan/weights", vevazizov::x_weights::main);
+VEVAZIZOV_REG(reg_weights, "x-plan/weights", vevazizov::x_weights::main);

@@ -191,4 +191,4 @@ int main(const std::vector<std::string>& argv) {
 
 }  // namespace vevazizov::yt_chapters
 
-static vevazizov::Reg reg_chapters("yt-chapters/chapters", vevazizov::yt_chapters::main);
+VEVAZIZOV_REG(reg_chapters, "yt-chapters/chapters", vevazizov::yt_chapters::main);

@@ -140,4 +140,4 @@ int main(const std::vector<std::string>& argv) {
 
 }  // namespace vevazizov::yt_deadair
 
-static vevazizov::Reg reg_deadair("yt-edit/deadair", vevazizov::yt_deadair::main);
+VEVAZIZOV_REG(reg_deadair, "yt-edit/deadair", vevazizov::yt_deadair::main);

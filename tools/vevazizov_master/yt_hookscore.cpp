@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "runtime/consttab.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/json.h"
@@ -24,25 +25,25 @@ namespace vevazizov::yt_hookscore {
 
 using vove::Val;
 
-const std::set<std::string> FILLER = {"basically", "actually", "literally", "just",  "really",  "very",
-                                      "so",        "kind",     "sort",      "like",  "guys",    "hey",
-                                      "welcome",   "today",    "video",     "subscribe", "channel"};
-const std::set<std::string> VAGUE = {"amazing", "incredible", "insane", "crazy",         "huge",  "massive",
-                                     "game",    "changer",    "secret", "powerful",      "ultimate", "best",
-                                     "revolutionary", "mind", "blowing", "unbelievable"};
+constexpr auto FILLER =
+    vove::word_set({"basically", "actually", "literally", "just", "really", "very", "so", "kind", "sort", "like",
+                    "guys", "hey", "welcome", "today", "video", "subscribe", "channel"});
+constexpr auto VAGUE =
+    vove::word_set({"amazing", "incredible", "insane", "crazy", "huge", "massive", "game", "changer", "secret",
+                    "powerful", "ultimate", "best", "revolutionary", "mind", "blowing", "unbelievable"});
 const char* const CONCRETE =
     "\\b(\\d[\\d,.]*\\s?(%|k|m|x|s|m|h)?|\\$\\d|\\d+\\s?(second|minute|hour|day|week|month|year)s?)\\b";
 const char* const YOU = "\\b(you|your|you're|youre|yourself)\\b";
 const char* const STAKE = "\\b(lose|lost|wasting|waste|quit|fail|broke|cost|risk|before|stop|never|die|dying|dead)\\b";
 const char* const CURIOSITY = "\\b(why|how|what|which|until|before|but|nobody|almost|except|reason|actually)\\b";
 const char* const CLOSED = "\\b(because|so that|which means)\\b";
-const std::vector<std::string> PROPERTIES = {"SPECIFICITY", "ADDRESS", "STAKES", "CURIOSITY", "BREVITY"};
-const std::map<std::string, std::string> FIX = {
-    {"SPECIFICITY", "swap one adjective for a number, a name or a date"},
-    {"ADDRESS", "say 'you' in the first six words"},
-    {"STAKES", "name what it costs them to keep doing it the current way"},
-    {"CURIOSITY", "cut the half of the sentence that answers itself"},
-    {"BREVITY", "9 to 24 words. Read it out loud and stop where you run out of breath"}};
+constexpr auto PROPERTIES = vove::str_list({"SPECIFICITY", "ADDRESS", "STAKES", "CURIOSITY", "BREVITY"});
+constexpr auto FIX = vove::name_table<const char*>(
+    {{"SPECIFICITY", "swap one adjective for a number, a name or a date"},
+     {"ADDRESS", "say 'you' in the first six words"},
+     {"STAKES", "name what it costs them to keep doing it the current way"},
+     {"CURIOSITY", "cut the half of the sentence that answers itself"},
+     {"BREVITY", "9 to 24 words. Read it out loud and stop where you run out of breath"}});
 
 const char* const DOC =
     "hookscore - score a YouTube hook before you waste a take on it.\n"
@@ -240,4 +241,4 @@ int main(const std::vector<std::string>& args_in) {
 
 }  // namespace vevazizov::yt_hookscore
 
-static vevazizov::Reg reg_yt_hookscore("yt-script/hookscore", vevazizov::yt_hookscore::main);
+VEVAZIZOV_REG(reg_yt_hookscore, "yt-script/hookscore", vevazizov::yt_hookscore::main);

@@ -195,4 +195,4 @@ int main(const std::vector<std::string>& argv) {
 
 }  // namespace vevazizov::yt_retention
 
-static vevazizov::Reg reg_retention("yt-retention/retention", vevazizov::yt_retention::main);
+VEVAZIZOV_REG(reg_retention, "yt-retention/retention", vevazizov::yt_retention::main);

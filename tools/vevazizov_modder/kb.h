@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/consttab.h"
 #include "runtime/val.h"
 
 namespace vove {
@@ -24,8 +25,8 @@ struct Note {
   std::string body;
 };
 
-extern const std::vector<std::string> ROUTES, STATUSES, PLATFORMS, GAME_KEYS, TECH_KEYS, LIST_KEYS, GAME_SECTIONS;
-bool in_list(const std::vector<std::string>& list, const std::string& word);
+extern const vove::StrList ROUTES, STATUSES, PLATFORMS, GAME_KEYS, TECH_KEYS, LIST_KEYS, GAME_SECTIONS;
+bool in_list(vove::StrList list, const std::string& word);
 
 std::string local_root();
 std::string REPO();

@@ -71,7 +71,7 @@ std::pair<Strs, Strs> check_note(const std::string& path, const std::string& roo
   const vove::Val kind = meta.d->has("kind") ? val("kind") : vove::Val("game");
   const std::string kind_word = kind.is_str() ? kind.s : vove::pystr(kind);
   const bool game = kind_word == "game";
-  for (const std::string& k : game ? GAME_KEYS : TECH_KEYS) {
+  for (const std::string k : game ? GAME_KEYS : TECH_KEYS) {
     vove::Val v = val(k);
     const bool unfilled = v.is_none() || (v.is_str() && v.s.empty()) || (v.is_list() && v.l->empty());
     if (unfilled) F.push_back("missing front-matter key: " + k);
@@ -92,7 +92,7 @@ std::pair<Strs, Strs> check_note(const std::string& path, const std::string& roo
                     ", unknown)");
     }
     for (const std::string& h : findall1("^##\\s+(.+)$", 8, body)) headings.push_back(vove::lower(h));
-    for (const std::string& w : GAME_SECTIONS) {
+    for (const std::string w : GAME_SECTIONS) {
       bool found = false;
       for (const std::string& h : headings)
         if (h.find(w) != std::string::npos) found = true;
@@ -128,7 +128,7 @@ std::pair<Strs, Strs> check_note(const std::string& path, const std::string& roo
     if (!vove::re::compile("^\\d{4}-\\d{2}-\\d{2}$", 0).search(vove::to_u32(t)).matched)
       F.push_back("date must be YYYY-MM-DD, got " + yrepr(d));
   }
-  for (const std::string& k : LIST_KEYS) {
+  for (const std::string k : LIST_KEYS) {
     vove::Val v = val(k);
     if (v.is_none()) continue;
     if (!v.is_list()) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "runtime/consttab.h"
 #include "runtime/files.h"
 #include "runtime/fspath.h"
 #include "runtime/re.h"
@@ -18,20 +19,24 @@ namespace fs = std::filesystem;
 
 namespace vevazizov::modder::kb {
 
-const std::vector<std::string> ROUTES = {"data",     "asset-only", "loader-api",  "managed-patch", "native-hook",
-                                         "reimplementation", "decomp-recomp", "passthrough", "emulator", "other"};
-const std::vector<std::string> STATUSES = {"idea", "in-progress", "working", "released", "abandoned"};
-const std::vector<std::string> PLATFORMS = {"windows", "linux", "macos", "proton", "emulator", "console", "other"};
-const std::vector<std::string> GAME_KEYS = {"kind", "title", "game", "engine", "route", "status", "date", "agents"};
-const std::vector<std::string> TECH_KEYS = {"kind", "title", "tags", "date", "agents"};
-const std::vector<std::string> LIST_KEYS = {"games_also", "tools", "agents", "humans", "links", "tags"};
-const std::vector<std::string> GAME_SECTIONS = {"setup", "route", "verification", "gotchas"};
+constexpr const char* ROUTES_WORDS[] = {
+    "data",          "asset-only",  "loader-api", "managed-patch", "native-hook", "reimplementation",
+    "decomp-recomp", "passthrough", "emulator",   "other"};
+const vove::StrList ROUTES = ROUTES_WORDS;
+constexpr const char* STATUSES_WORDS[] = {"idea", "in-progress", "working", "released", "abandoned"};
+const vove::StrList STATUSES = STATUSES_WORDS;
+constexpr const char* PLATFORMS_WORDS[] = {"windows", "linux", "macos", "proton", "emulator", "console", "other"};
+const vove::StrList PLATFORMS = PLATFORMS_WORDS;
+constexpr const char* GAME_KEYS_WORDS[] = {"kind", "title", "game", "engine", "route", "status", "date", "agents"};
+const vove::StrList GAME_KEYS = GAME_KEYS_WORDS;
+constexpr const char* TECH_KEYS_WORDS[] = {"kind", "title", "tags", "date", "agents"};
+const vove::StrList TECH_KEYS = TECH_KEYS_WORDS;
+constexpr const char* LIST_KEYS_WORDS[] = {"games_also", "tools", "agents", "humans", "links", "tags"};
+const vove::StrList LIST_KEYS = LIST_KEYS_WORDS;
+constexpr const char* GAME_SECTIONS_WORDS[] = {"setup", "route", "verification", "gotchas"};
+const vove::StrList GAME_SECTIONS = GAME_SECTIONS_WORDS;
 
-bool in_list(const std::vector<std::string>& list, const std::string& word) {
-  for (const std::string& w : list)
-    if (w == word) return true;
-  return false;
-}
+bool in_list(vove::StrList list, const std::string& word) { return list.contains(word); }
 
 std::string local_root() {
   std::error_code ec;

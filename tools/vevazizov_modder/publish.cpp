@@ -9,6 +9,7 @@
 #include <set>
 #include <system_error>
 
+#include "runtime/consttab.h"
 #include "runtime/argparse.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
@@ -39,19 +40,24 @@ const char* const DOC =
     "It is a lint, not legal advice: when in doubt ship a patch/converter that\n"
     "runs on the user's own install (\"bring your own game files\") instead of the files themselves.\n";
 
-const std::set<std::string> SKIP_DIRS = {".git", ".venv", "venv", "node_modules", "__pycache__", ".pytest_cache",
-                                         "obj", ".vs", ".idea"};
-const std::set<std::string> TEXT_EXT = {".cs",  ".c",   ".cpp", ".h",   ".hpp", ".py",  ".lua", ".js",
-                                        ".ts",  ".json", ".toml", ".ini", ".cfg", ".txt", ".md",  ".xml",
-                                        ".yaml", ".yml", ".rs",  ".java", ".kt",  ".gd",  ".rpy", ".psc",
-                                        ".sh",  ".ps1", ".bat", ".gml", ".hlsl", ".glsl", ".env"};
-const std::set<std::string> CODE_EXT = {".cs", ".c",  ".cpp", ".h",  ".hpp", ".py",  ".lua", ".js", ".ts", ".rs", ".java",
-                                        ".kt", ".gd", ".rpy", ".psc", ".gml", ".hlsl", ".glsl", ".as", ".vb", ".il"};
-const std::set<std::string> ARCHIVE_EXT = {".pak", ".utoc", ".ucas",   ".bsa", ".ba2", ".vpk", ".rpf",    ".pck",
-                                           ".assets", ".bundle", ".sga", ".big", ".wad", ".bdt", ".archive"};
+// Built on first use: only the tool that reads it pays for it.
+const std::set<std::string>& SKIP_DIRS() {
+  static const auto& t = *new std::set<std::string>{".git",          ".venv", "venv", "node_modules", "__pycache__",
+                                                    ".pytest_cache", "obj",   ".vs",  ".idea"};
+  return t;
+}
+constexpr auto TEXT_EXT =
+    vove::word_set({".cs",  ".c",   ".cpp", ".h",   ".hpp", ".py",   ".lua",  ".js",   ".ts",   ".json", ".toml",
+                    ".ini", ".cfg", ".txt", ".md",  ".xml", ".yaml", ".yml",  ".rs",   ".java", ".kt",   ".gd",
+                    ".rpy", ".psc", ".sh",  ".ps1", ".bat", ".gml",  ".hlsl", ".glsl", ".env"});
+constexpr auto CODE_EXT =
+    vove::word_set({".cs", ".c",  ".cpp", ".h",   ".hpp", ".py",   ".lua",  ".js", ".ts", ".rs", ".java",
+                    ".kt", ".gd", ".rpy", ".psc", ".gml", ".hlsl", ".glsl", ".as", ".vb", ".il"});
+constexpr auto ARCHIVE_EXT = vove::word_set({".pak", ".utoc", ".ucas", ".bsa", ".ba2", ".vpk", ".rpf", ".pck",
+                                             ".assets", ".bundle", ".sga", ".big", ".wad", ".bdt", ".archive"});
 // Files where keys live without a text suffix of the table: key files,
 // credentials and tool settings. Only the secret patterns run on these.
-const std::set<std::string> KEY_EXT = {".pem", ".key", ".npmrc", ".netrc", ".properties", ".conf", ".cnf", ".p8"};
+constexpr auto KEY_EXT = vove::word_set({".pem", ".key", ".npmrc", ".netrc", ".properties", ".conf", ".cnf", ".p8"});
 constexpr long long kSecretsOnlyMax = 1 << 20;
 // Text past this size is not read whole: a multi-gigabyte .json in a mod
 // folder would otherwise be held twice in memory.
@@ -136,7 +142,7 @@ std::string canon(const std::string& p) {
 int check(const std::string& mod_in, const std::string& game_in) {
   const std::string mod = to_posix(mod_in);
   if (!vove::is_dir(mod)) die("not a folder: " + mod);
-  const std::vector<std::string> files = rglob_files(mod, SKIP_DIRS);
+  const std::vector<std::string> files = rglob_files(mod, SKIP_DIRS());
   std::vector<std::string> F, W;
   if (!game_in.empty()) {
     const std::string game = to_posix(game_in);

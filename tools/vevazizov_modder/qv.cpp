@@ -153,4 +153,4 @@ int qv_main(const std::vector<std::string>& argv) {
 
 }  // namespace vevazizov::modder
 
-static vevazizov::Reg reg_qv("qv", vevazizov::modder::qv_tool);
+VEVAZIZOV_REG(reg_qv, "qv", vevazizov::modder::qv_tool);

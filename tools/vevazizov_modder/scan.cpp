@@ -33,7 +33,7 @@ std::string plain_name(const std::string& name) {
 
 std::string online_only(const std::string& name) {
   const std::string p = plain_name(name);
-  for (const std::string& o : ONLINE_ONLY)
+  for (const std::string o : ONLINE_ONLY)
     if (o == p) return p;
   return "";
 }
@@ -74,7 +74,7 @@ vove::Val scan(const std::string& target) {
     if (has_any(n.patterns)) anti.push_back(n.name);
   for (const Named& n : LOADERS())
     if (has_any(n.patterns)) loaders.push_back(n.name);
-  for (const std::string& m : MOD_DIRS)
+  for (const std::string m : MOD_DIRS)
     if (index.dirs.count(m)) mods.push_back(m);
   if (primary.engine == "bannerlord" && index.dirs.count("modules")) mods.push_back("modules");
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/consttab.h"
 #include "runtime/val.h"
 #include "tools/vevazizov_modder/modder.h"
 
@@ -69,10 +70,10 @@ const std::vector<Named>& ANTI_CHEAT();
 const std::vector<Named>& LOADERS();
 const std::vector<std::pair<std::string, Known>>& KNOWN();
 const std::vector<std::pair<std::string, std::vector<std::string>>>& KNOWN_FILES();
-extern const std::vector<std::string> MOD_DIRS;
-extern const std::string BANNERLORD_ROUTE;
-extern const std::vector<std::string> BANNERLORD_BIN_DIRS;
-extern const std::vector<std::string> ONLINE_ONLY;
+extern const vove::StrList MOD_DIRS;
+extern const char* const BANNERLORD_ROUTE;
+extern const vove::StrList BANNERLORD_BIN_DIRS;
+extern const vove::StrList ONLINE_ONLY;
 bool is_engine(const std::string& key);
 std::vector<std::string> engine_keys_sorted();
 

@@ -76,7 +76,7 @@ std::pair<std::vector<Hit>, vove::Val> detect(const Index& ix) {
 
   // 1 Bannerlord
   Strs B;
-  for (const std::string& d : BANNERLORD_BIN_DIRS) B.push_back("bin/" + d + "/taleworlds.mountandblade.dll");
+  for (const std::string d : BANNERLORD_BIN_DIRS) B.push_back("bin/" + d + "/taleworlds.mountandblade.dll");
   {
     Strs F = found(B);
     if (!F.empty() && file({"modules/native/submodule.xml"})) {

@@ -3,30 +3,62 @@
 // mod folders and the online games it warns about.
 #include <algorithm>
 
+#include "runtime/consttab.h"
 #include "tools/vevazizov_modder/scan.h"
 
 namespace vevazizov::modder::scan {
 
-const std::string BANNERLORD_ROUTE =
+const char* const BANNERLORD_ROUTE =
     "official module system: Modules/<id>/SubModule.xml + ModuleData XML/XSLT and C# MBSubModuleBase; optional "
     "Bannerlord.Harmony for managed patches; inspect the installed TaleWorlds DLLs";
 
-const std::vector<std::string> MOD_DIRS = {"mods",     "mod",      "addons",  "plugins",
-                                           "custom",   "workshop", "usermods", "~mods",
-                                           "content/paks/~mods", "data/scripts", "bepinex/plugins"};
+constexpr const char* MOD_DIRS_WORDS[] = {"mods",
+                                          "mod",
+                                          "addons",
+                                          "plugins",
+                                          "custom",
+                                          "workshop",
+                                          "usermods",
+                                          "~mods",
+                                          "content/paks/~mods",
+                                          "data/scripts",
+                                          "bepinex/plugins"};
+const vove::StrList MOD_DIRS = MOD_DIRS_WORDS;
 
-const std::vector<std::string> BANNERLORD_BIN_DIRS = {"win64_shipping_client", "gaming.desktop.x64_shipping_client",
-                                                      "win64_shipping_weditor"};
+constexpr const char* BANNERLORD_BIN_DIRS_WORDS[] = {"win64_shipping_client", "gaming.desktop.x64_shipping_client",
+                                                     "win64_shipping_weditor"};
+const vove::StrList BANNERLORD_BIN_DIRS = BANNERLORD_BIN_DIRS_WORDS;
 
-const std::vector<std::string> ONLINE_ONLY = {
-    "valorant",        "league of legends",  "fortnite",        "apex legends",
-    "pubg",            "pubg battlegrounds", "rainbow six siege", "rainbow six siege x",
-    "tom clancy s rainbow six siege", "tom clancy s rainbow six siege x", "call of duty", "call of duty hq",
-    "call of duty warzone", "destiny 2",     "genshin impact",  "escape from tarkov",
-    "battlefield 2042", "battlefield 6",     "overwatch",       "overwatch 2",
-    "counter strike 2", "dota 2",            "marvel rivals",   "the finals",
-    "rust",            "dead by daylight",   "naraka bladepoint", "warframe",
-    "deadlock"};
+constexpr const char* ONLINE_ONLY_WORDS[] = {"valorant",
+                                             "league of legends",
+                                             "fortnite",
+                                             "apex legends",
+                                             "pubg",
+                                             "pubg battlegrounds",
+                                             "rainbow six siege",
+                                             "rainbow six siege x",
+                                             "tom clancy s rainbow six siege",
+                                             "tom clancy s rainbow six siege x",
+                                             "call of duty",
+                                             "call of duty hq",
+                                             "call of duty warzone",
+                                             "destiny 2",
+                                             "genshin impact",
+                                             "escape from tarkov",
+                                             "battlefield 2042",
+                                             "battlefield 6",
+                                             "overwatch",
+                                             "overwatch 2",
+                                             "counter strike 2",
+                                             "dota 2",
+                                             "marvel rivals",
+                                             "the finals",
+                                             "rust",
+                                             "dead by daylight",
+                                             "naraka bladepoint",
+                                             "warframe",
+                                             "deadlock"};
+const vove::StrList ONLINE_ONLY = ONLINE_ONLY_WORDS;
 
 const std::vector<std::pair<std::string, Engine>>& ENGINES() {
   static const std::vector<std::pair<std::string, Engine>> v = {

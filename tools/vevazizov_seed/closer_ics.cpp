@@ -70,7 +70,7 @@ std::int32_t rule_offset(const Zone& z, std::int64_t t) {
 
 }  // namespace
 
-const std::map<std::string, Zone> ZONES = {
+constexpr auto ZONE_TABLE = vove::name_table<Zone>({
     {"UTC", {0, ""}},
     {"Europe/London", {0, "eu"}},
     {"Europe/Dublin", {0, "eu"}},
@@ -107,14 +107,24 @@ const std::map<std::string, Zone> ZONES = {
     {"Australia/Brisbane", {600, ""}},
     {"Pacific/Kiritimati", {840, ""}},
     {"Pacific/Pago_Pago", {-660, ""}},
-};
+});
+const vove::NameView<Zone> ZONES = ZONE_TABLE;
 
-const std::map<std::string, std::string> ZONE_ALIASES = {
-    {"ET", "America/New_York"},    {"EST", "America/New_York"},    {"EDT", "America/New_York"},
-    {"CT", "America/Chicago"},     {"CST", "America/Chicago"},     {"CDT", "America/Chicago"},
-    {"MT", "America/Denver"},      {"PT", "America/Los_Angeles"},  {"PST", "America/Los_Angeles"},
-    {"PDT", "America/Los_Angeles"}, {"GMT", "UTC"},                {"Z", "UTC"},
-};
+constexpr auto ZONE_ALIAS_TABLE = vove::name_table<const char*>({
+    {"ET", "America/New_York"},
+    {"EST", "America/New_York"},
+    {"EDT", "America/New_York"},
+    {"CT", "America/Chicago"},
+    {"CST", "America/Chicago"},
+    {"CDT", "America/Chicago"},
+    {"MT", "America/Denver"},
+    {"PT", "America/Los_Angeles"},
+    {"PST", "America/Los_Angeles"},
+    {"PDT", "America/Los_Angeles"},
+    {"GMT", "UTC"},
+    {"Z", "UTC"},
+});
+const vove::NameView<const char*> ZONE_ALIASES = ZONE_ALIAS_TABLE;
 
 std::string ics_text(const std::string& text) {
   std::string s = vove::replace_all(text, "\\", "\\\\");

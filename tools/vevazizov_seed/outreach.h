@@ -9,9 +9,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "runtime/consttab.h"
 #include "runtime/bigint.h"
 #include "runtime/text.h"
 #include "runtime/val.h"
@@ -162,10 +164,10 @@ std::int64_t parse_stamp(const vove::Val& value);
 // Meeting times and time zones.
 struct Zone {
   std::int32_t standard = 0;
-  std::string rule;
+  std::string_view rule;
 };
-extern const std::map<std::string, Zone> ZONES;
-extern const std::map<std::string, std::string> ZONE_ALIASES;
+extern const vove::NameView<Zone> ZONES;                // name -> zone, in byte order of the names
+extern const vove::NameView<const char*> ZONE_ALIASES;  // upper-case alias -> zone name
 struct StartTime {
   std::int64_t utc = 0;
   std::string label;

@@ -169,6 +169,6 @@ int main(const std::vector<std::string>& args) {
   }
 }
 
-static vevazizov::Reg packtool_reg_plan("doze-vodu/plan", main);
+VEVAZIZOV_REG(packtool_reg_plan, "doze-vodu/plan", main);
 
 }  // namespace vevazizov::seed_plan

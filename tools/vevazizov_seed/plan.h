@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,7 +71,7 @@ std::optional<vove::Decimal> num_or_value(vove::Val v);
 bool mue_has(const vove::Val& record, const std::string& key);
 
 // Sections.
-extern const std::vector<std::pair<std::string, std::string>> SECTIONS;
+extern const std::span<const std::pair<const char*, const char*>> SECTIONS;
 struct Sec {
   std::string key;
   vove::Val title;

@@ -6,7 +6,7 @@
 
 namespace vevazizov::seed_plan {
 
-const std::vector<std::pair<std::string, std::string>> SECTIONS = {
+constexpr std::pair<const char*, const char*> SECTIONS_ROWS[] = {
     {"executive_summary", "Executive summary"},
     {"problem", "Problem"},
     {"solution", "Solution"},
@@ -17,6 +17,7 @@ const std::vector<std::pair<std::string, std::string>> SECTIONS = {
     {"financial_plan", "Financial plan"},
     {"use_of_funds", "Use of funds"},
 };
+const std::span<const std::pair<const char*, const char*>> SECTIONS = SECTIONS_ROWS;
 
 std::vector<Sec> section_list(const vove::Val& plan) {
   std::vector<std::pair<vove::Val, vove::Val>> keyed;

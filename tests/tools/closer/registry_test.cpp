@@ -95,21 +95,23 @@ TEST(SalesRegistry, TheServerListsAndStartsEachName) {
 
 TEST(SalesRegistry, SharedTablesHoldExactlyTheirEntriesInOrder) {
   using L = std::vector<std::string>;
-  EXPECT_EQ(vz::closer::STAGES,
+  EXPECT_EQ(vz::closer::STAGES.vec(),
             (L{"lead", "contacted", "replied", "call-booked", "proposal", "contract-sent", "won", "lost"}));
-  EXPECT_EQ(vz::closer::OPEN, (L{"lead", "contacted", "replied", "call-booked", "proposal", "contract-sent"}));
-  EXPECT_EQ(vz::closer::CHANNELS, (L{"email", "call", "meeting", "linkedin", "sms", "note"}));
-  EXPECT_EQ(vz::closer::TYPES, (L{"opening", "followup", "reply", "call", "meeting", "note", "proposal", "contract",
-                                  "winback", "stage"}));
-  EXPECT_EQ(vz::closer_followup::BOOKED_STAGES, (L{"call-booked", "proposal", "contract-sent", "won"}));
+  EXPECT_EQ(vz::closer::OPEN.vec(), (L{"lead", "contacted", "replied", "call-booked", "proposal", "contract-sent"}));
+  EXPECT_EQ(vz::closer::CHANNELS.vec(), (L{"email", "call", "meeting", "linkedin", "sms", "note"}));
+  EXPECT_EQ(vz::closer::TYPES.vec(),
+            (L{"opening", "followup", "reply", "call", "meeting", "note", "proposal", "contract", "winback", "stage"}));
+  EXPECT_EQ(vz::closer_followup::BOOKED_STAGES.vec(), (L{"call-booked", "proposal", "contract-sent", "won"}));
   const std::vector<std::pair<std::string, double>> chances = {
       {"lead", 0.05},     {"contacted", 0.1},     {"replied", 0.2}, {"call-booked", 0.3},
       {"proposal", 0.5},  {"contract-sent", 0.8}, {"won", 1.0},     {"lost", 0.0}};
-  EXPECT_EQ(vz::closer_forecast::STAGE_CHANCE, chances);
+  using Chances = std::vector<std::pair<std::string, double>>;
+  const Chances table(vz::closer_forecast::STAGE_CHANCE.begin(), vz::closer_forecast::STAGE_CHANCE.end());
+  EXPECT_EQ(table, chances);
   // The chance table covers the stages in their order; the open stages lead both.
   for (std::size_t i = 0; i < vz::closer::STAGES.size(); ++i)
-    EXPECT_EQ(vz::closer_forecast::STAGE_CHANCE.at(i).first, vz::closer::STAGES[i]);
-  for (std::size_t i = 0; i < vz::closer::OPEN.size(); ++i) EXPECT_EQ(vz::closer::OPEN[i], vz::closer::STAGES[i]);
+    EXPECT_STREQ(vz::closer_forecast::STAGE_CHANCE[i].first, vz::closer::STAGES[i]);
+  for (std::size_t i = 0; i < vz::closer::OPEN.size(); ++i) EXPECT_STREQ(vz::closer::OPEN[i], vz::closer::STAGES[i]);
 }
 
 }  // namespace

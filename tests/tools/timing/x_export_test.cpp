@@ -104,7 +104,7 @@ TEST(XExport, WeekdaysOrderAndJson) {
   EXPECT_EQ(failure([&] { dt_less(a, *read_date("2025-01-04")); }),
             "TypeError: can't compare offset-naive and offset-aware datetimes");
   Post p;
-  for (const std::string& n : NUMS) p.nums[n] = std::nullopt;
+  for (const std::string n : NUMS) p.nums[n] = std::nullopt;
   p.nums["impressions"] = 1234;
   p.formula = vove::Val("unclassified");
   vove::DumpOpts o;

@@ -196,4 +196,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::roduvi_followup
 
-static vevazizov::Reg reg_followup("roduvi-followup/followup", vevazizov::roduvi_followup::main);
+VEVAZIZOV_REG(reg_followup, "roduvi-followup/followup", vevazizov::roduvi_followup::main);

@@ -3,6 +3,7 @@
 #include <regex>
 #include <set>
 
+#include "runtime/consttab.h"
 #include "runtime/text.h"
 #include "runtime/unicode.h"
 #include "tools/vevazizov/jobs/roduvi_followup.h"
@@ -12,13 +13,15 @@ namespace vevazizov::roduvi_followup {
 
 using vove::Val;
 
-const std::vector<std::string> YES_WORDS = {"yes", "y"};
-const std::vector<std::string> ACTIVE = {"saved", "applied", "screen", "interview", "onsite", "offer"};
+constexpr const char* YES_WORDS_WORDS[] = {"yes", "y"};
+const vove::StrList YES_WORDS = YES_WORDS_WORDS;
+constexpr const char* ACTIVE_WORDS[] = {"saved", "applied", "screen", "interview", "onsite", "offer"};
+const vove::StrList ACTIVE = ACTIVE_WORDS;
 namespace {
-const std::set<std::string> BATCH_WORDS = {"all",  "every", "everyone", "everybody", "everything", "rest", "remaining",
-                                           "them", "both",  "bulk",     "batch",     "each",       "others"};
-const std::set<std::string> DOUBT_WORDS = {"no",   "not",   "dont", "don't",  "wait", "cancel", "stop",
-                                           "but",  "maybe", "later", "hold",  "unless", "if",   "tomorrow"};
+constexpr auto BATCH_WORDS = vove::word_set({"all", "every", "everyone", "everybody", "everything", "rest", "remaining",
+                                             "them", "both", "bulk", "batch", "each", "others"});
+constexpr auto DOUBT_WORDS = vove::word_set({"no", "not", "dont", "don't", "wait", "cancel", "stop", "but", "maybe",
+                                             "later", "hold", "unless", "if", "tomorrow"});
 
 const std::regex& compiled(Pattern p) {
   // Compiled on first use and kept: each is searched once per message at most.

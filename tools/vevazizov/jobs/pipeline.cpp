@@ -203,4 +203,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::roduvi_tracker
 
-static vevazizov::Reg reg_pipeline("roduvi-tracker/pipeline", vevazizov::roduvi_tracker::main);
+VEVAZIZOV_REG(reg_pipeline, "roduvi-tracker/pipeline", vevazizov::roduvi_tracker::main);

@@ -64,8 +64,10 @@ std::string csv_row(const std::vector<Val>& values) {
 }
 
 std::string to_csv(Val& pipeline, const std::string& what) {
-  static const Table THREAD_COLUMNS = {"contact_id", "role_id", "channel", "status", "next_followup",
-                                       "messages", "first_date", "last_date", "last_direction"};
+  static constexpr const char* THREAD_COLUMN_WORDS[] = {"contact_id", "role_id",       "channel",
+                                                        "status",     "next_followup", "messages",
+                                                        "first_date", "last_date",     "last_direction"};
+  static constexpr Table THREAD_COLUMNS = THREAD_COLUMN_WORDS;
   const Table* cols = what == "contacts" ? &CONTACT_FIELDS
                       : what == "threads" ? &THREAD_COLUMNS
                       : what == "roles"   ? &ROLE_FIELDS
@@ -75,7 +77,7 @@ std::string to_csv(Val& pipeline, const std::string& what) {
   if (what != "threads") {
     for (const Val& e : vove::iter(L(pipeline, what.c_str()))) {
       std::vector<Val> row;
-      for (const std::string& c : *cols) row.push_back(vove::dget(e, c, Val()));
+      for (const char* c : *cols) row.push_back(vove::dget(e, c, Val()));
       out += csv_row(row);
     }
     return out;

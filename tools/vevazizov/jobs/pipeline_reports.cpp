@@ -211,7 +211,7 @@ int cmd_next(const Val& a) {
 
 Val summary(Val& pipeline, int64_t today, int64_t stale_days) {
   Val by_stage = Val::dict();
-  for (const std::string& s : STAGES) by_stage.d->set(s, Val(0));
+  for (const std::string s : STAGES) by_stage.d->set(s, Val(0));
   Val& roles = L(pipeline, "roles");
   const std::vector<Val> role_list = vove::iter(roles);
   for (const Val& r : role_list) {
@@ -221,7 +221,7 @@ Val summary(Val& pipeline, int64_t today, int64_t stale_days) {
       if (Val* n = by_stage.d->get(st.s)) n->i += 1;
   }
   Val by_status = Val::dict();
-  for (const std::string& s : THREAD_STATUSES) by_status.d->set(s, Val(0));
+  for (const std::string s : THREAD_STATUSES) by_status.d->set(s, Val(0));
   for (const Val& t : vove::iter(L(pipeline, "threads"))) {
     const Val st = vove::dget(t, "status", Val());
     hashable(st);
@@ -229,7 +229,7 @@ Val summary(Val& pipeline, int64_t today, int64_t stale_days) {
       if (Val* n = by_status.d->get(st.s)) n->i += 1;
   }
   int64_t active = 0;
-  for (const std::string& s : ACTIVE) active += by_stage.d->at(s).i;
+  for (const std::string s : ACTIVE) active += by_stage.d->at(s).i;
   int64_t applied = 0;
   for (const Val& r : role_list)
     if (vove::truthy(vove::dget(r, "applied", Val()))) ++applied;
@@ -277,7 +277,7 @@ std::string render_summary(const Val& rec) {
   lines.push_back("By stage:");
   const Val by_stage = vove::get(rec, "by_stage");
   bool any = false;
-  for (const std::string& s : STAGES) {
+  for (const std::string s : STAGES) {
     const int64_t n = num(by_stage, s);
     if (n == 0) continue;
     any = true;
@@ -286,7 +286,7 @@ std::string render_summary(const Val& rec) {
   if (!any) lines.push_back("  (no roles yet)");
   const Val threads = vove::get(rec, "threads");
   std::vector<std::string> conv;
-  for (const std::string& s : THREAD_STATUSES)
+  for (const std::string s : THREAD_STATUSES)
     if (int64_t n = num(threads, s)) conv.push_back(std::to_string(n) + " " + s);
   if (!conv.empty()) {
     lines.push_back("");

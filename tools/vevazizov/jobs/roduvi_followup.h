@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/consttab.h"
 #include "runtime/val.h"
 
 namespace vevazizov::roduvi_followup {
@@ -57,7 +58,7 @@ std::string shadow(const std::vector<std::string>& cps);
 enum class Pattern { DNC, NO, INTERVIEW };
 std::optional<std::string> search_i(Pattern pattern, const std::string& text);
 
-extern const std::vector<std::string> YES_WORDS, ACTIVE;
+extern const vove::StrList YES_WORDS, ACTIVE;
 std::pair<bool, std::string> parse_yes(const std::string& text);
 // The words of a lower-cased reply: runs of a-z and apostrophes. The order
 // tickets read the user's yes with the same words.

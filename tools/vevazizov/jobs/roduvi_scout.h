@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/consttab.h"
 #include "runtime/val.h"
 
 namespace vevazizov::roduvi_scout {
@@ -42,7 +43,7 @@ void save_json(const std::string& path, const vove::Val& value);
 std::string lower(const std::string& text);
 
 // ---- catalogue ----
-extern const std::vector<std::string> AUTO;
+extern const vove::StrList AUTO;
 struct Picked {
   std::vector<vove::Val> automatic, manual, unknown;
 };

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/consttab.h"
 #include "runtime/val.h"
 #include "tools/vevazizov/jobs/roduvi_resume.h"
 
@@ -26,7 +27,7 @@ struct PipelineError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-using Table = std::vector<std::string>;
+using Table = vove::StrList;  // constant lists, in table order
 extern const Table STAGES, ACTIVE, CLOSED, NEEDS_APPLIED, THREAD_STATUSES, CHANNELS, DIRECTIONS, ROLE_FIELDS,
     CONTACT_FIELDS, THREAD_FIELDS, MESSAGE_FIELDS, THREAD_OPTIONAL, CONTACT_OPTIONAL, CONFIDENCE_WORDS;
 bool in(const Table& t, const std::string& word);

@@ -431,4 +431,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::roduvi_scout
 
-static vevazizov::Reg reg_scout("roduvi-scout/jobs", vevazizov::roduvi_scout::main);
+VEVAZIZOV_REG(reg_scout, "roduvi-scout/jobs", vevazizov::roduvi_scout::main);

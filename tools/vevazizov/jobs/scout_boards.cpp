@@ -1,5 +1,6 @@
 // The board catalogue as the scout reads it, the --board values, and the
 // choice of the boards of one run.
+#include "runtime/consttab.h"
 #include "runtime/errors.h"
 #include "runtime/re.h"
 #include "runtime/text.h"
@@ -10,7 +11,8 @@ namespace vevazizov::roduvi_scout {
 
 using vove::Val;
 
-const std::vector<std::string> AUTO = {"greenhouse", "lever", "ashby", "workday", "eightfold"};
+constexpr const char* AUTO_WORDS[] = {"greenhouse", "lever", "ashby", "workday", "eightfold"};
+const vove::StrList AUTO = AUTO_WORDS;
 
 Val parse_board_flag(const Val& value) {
   const std::string text = vove::truthy(value) ? re_arg(value) : std::string();
@@ -73,7 +75,7 @@ Picked pick_boards(const Val& boards, const Val& companies, bool all, const Val&
     const Val type = item(*entry, "type");
     bool automatic = false;
     if (type.is_str())
-      for (const std::string& k : AUTO) automatic = automatic || k == type.s;
+      for (const char* k : AUTO) automatic = automatic || k == type.s;
     std::vector<Val>& target = automatic ? p.automatic : p.manual;
     bool seen = false;
     for (const Val& t : target) seen = seen || roduvi_followup::peq(t, *entry);

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,7 +19,12 @@ struct AlertError : std::runtime_error {
   explicit AlertError(const std::string& m) : std::runtime_error(m) {}
 };
 
-using DayTable = std::vector<std::pair<std::string, std::string>>;
+// One dated row of a constant calendar table: the ISO day and its name.
+struct DayRow {
+  const char* first;
+  const char* second;
+};
+using DayTable = std::span<const DayRow>;
 extern const DayTable NYSE_HOLIDAYS;
 extern const DayTable NYSE_EARLY_CLOSE;
 constexpr long long CLOSE_M = 960;

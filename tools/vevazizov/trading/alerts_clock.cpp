@@ -128,7 +128,7 @@ namespace vevazizov::trader_alerts {
 using vove::Val;
 using alerts_core::floor_div;
 
-const DayTable NYSE_HOLIDAYS = {
+constexpr DayRow HOLIDAY_ROWS[] = {
     {"2026-01-01", "New Year's Day"},
     {"2026-01-19", "Martin Luther King, Jr. Day"},
     {"2026-02-16", "Washington's Birthday"},
@@ -151,11 +151,14 @@ const DayTable NYSE_HOLIDAYS = {
     {"2027-12-24", "Christmas Day (observed)"},
 };
 
-const DayTable NYSE_EARLY_CLOSE = {
+constexpr DayRow EARLY_CLOSE_ROWS[] = {
     {"2026-11-27", "day after Thanksgiving"},
     {"2026-12-24", "Christmas Eve"},
     {"2027-11-26", "day after Thanksgiving"},
 };
+
+const DayTable NYSE_HOLIDAYS = HOLIDAY_ROWS;
+const DayTable NYSE_EARLY_CLOSE = EARLY_CLOSE_ROWS;
 
 int eastern_offset(long long t) {
   // The zone database knows the history (the rule changed in 2007 and 1987)
@@ -191,7 +194,7 @@ std::pair<bool, std::string> trading_day(long long day) {
   if (wd >= 5) return {false, "weekend"};
   std::string iso = day_iso(day);
   for (const auto& row : NYSE_HOLIDAYS)
-    if (row.first == iso) return {false, "NYSE holiday: " + row.second};
+    if (row.first == iso) return {false, std::string("NYSE holiday: ") + row.second};
   return {true, ""};
 }
 

@@ -22,4 +22,4 @@ int main(const std::vector<std::string>& argv) {
 
 }  // namespace vevazizov::ridovuri_alerts
 
-static vevazizov::Reg reg_ridovuri_alerts("ridovuri-alerts/alerts", vevazizov::ridovuri_alerts::main);
+VEVAZIZOV_REG(reg_ridovuri_alerts, "ridovuri-alerts/alerts", vevazizov::ridovuri_alerts::main);

@@ -21,4 +21,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::ridovuri_broker
 
-static vevazizov::Reg reg_ridovuri_broker("ridovuri-broker/ticket", vevazizov::ridovuri_broker::main);
+VEVAZIZOV_REG(reg_ridovuri_broker, "ridovuri-broker/ticket", vevazizov::ridovuri_broker::main);

@@ -264,4 +264,4 @@ int main(const std::vector<std::string>& argv) {
 
 }  // namespace vevazizov::ridovuri_budget
 
-static vevazizov::Reg reg_ridovuri_budget("ridovuri-budget/size", vevazizov::ridovuri_budget::main);
+VEVAZIZOV_REG(reg_ridovuri_budget, "ridovuri-budget/size", vevazizov::ridovuri_budget::main);

@@ -87,4 +87,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::ridovuri_risk
 
-static vevazizov::Reg reg_ridovuri_risk("ridovuri-risk/check", vevazizov::ridovuri_risk::main);
+VEVAZIZOV_REG(reg_ridovuri_risk, "ridovuri-risk/check", vevazizov::ridovuri_risk::main);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/consttab.h"
 #include "runtime/val.h"
 
 namespace vove {
@@ -30,9 +31,9 @@ struct Acct {
   vove::ODict value;
 };
 
-extern const std::vector<std::string> ALPACA_FIELDS;
-extern const std::set<std::string> TYPES;
-extern const std::set<std::string> TIFS;
+extern const vove::StrList ALPACA_FIELDS;
+inline constexpr auto TYPES = vove::word_set({"market", "limit", "stop", "stop_limit", "trailing_stop"});
+inline constexpr auto TIFS = vove::word_set({"day", "gtc", "opg", "cls", "ioc", "fok"});
 
 vove::Val defaults();
 Acct account(const vove::Val& config, const vove::Val& portfolio, const vove::ODict& prices,

@@ -3,6 +3,7 @@
 // ticket.
 #include <cmath>
 
+#include "runtime/consttab.h"
 #include "runtime/argparse.h"
 #include "runtime/digest.h"
 #include "runtime/errors.h"
@@ -18,14 +19,24 @@ namespace vevazizov::trader_risk {
 
 using vove::Val;
 
-const std::vector<std::string> ALPACA_FIELDS = {
-    "symbol",          "side",        "qty",         "notional",        "type",
-    "time_in_force",   "limit_price", "stop_price",  "trail_price",     "trail_percent",
-    "extended_hours",  "client_order_id", "order_class", "take_profit_limit_price", "stop_loss_stop_price",
-    "stop_loss_limit_price", "advanced_instructions"};
-
-const std::set<std::string> TYPES = {"market", "limit", "stop", "stop_limit", "trailing_stop"};
-const std::set<std::string> TIFS = {"day", "gtc", "opg", "cls", "ioc", "fok"};
+constexpr const char* ALPACA_FIELD_WORDS[] = {"symbol",
+                                              "side",
+                                              "qty",
+                                              "notional",
+                                              "type",
+                                              "time_in_force",
+                                              "limit_price",
+                                              "stop_price",
+                                              "trail_price",
+                                              "trail_percent",
+                                              "extended_hours",
+                                              "client_order_id",
+                                              "order_class",
+                                              "take_profit_limit_price",
+                                              "stop_loss_stop_price",
+                                              "stop_loss_limit_price",
+                                              "advanced_instructions"};
+const vove::StrList ALPACA_FIELDS = ALPACA_FIELD_WORDS;
 
 namespace {
 
@@ -144,7 +155,7 @@ std::string money(double amount) {
 std::string fingerprint(const Val& order) {
   Val sub = Val::dict();
   if (order.is_dict())
-    for (const std::string& k : ALPACA_FIELDS) {
+    for (const char* k : ALPACA_FIELDS) {
       const Val* v = order.d->get(k);
       if (v && !v->is_none()) sub.d->set(k, *v);
     }

@@ -164,7 +164,7 @@ Val tool_input(const Val& order) {
                                             "take_profit_limit_price", "stop_loss_stop_price", "stop_loss_limit_price"};
   Val out = Val::dict();
   if (!order.is_dict()) return out;
-  for (const std::string& k : trader_risk::ALPACA_FIELDS) {
+  for (const char* k : trader_risk::ALPACA_FIELDS) {
     const Val* v = order.d->get(k);
     if (!v || v->is_none()) continue;
     out.d->set(k, NUM.count(k) ? str_num(*v) : *v);

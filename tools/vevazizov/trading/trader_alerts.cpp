@@ -21,4 +21,4 @@ int main(const std::vector<std::string>& argv) {
 
 }  // namespace vevazizov::trader_alerts
 
-static vevazizov::Reg reg_trader_alerts("trader-alerts/alerts", vevazizov::trader_alerts::main);
+VEVAZIZOV_REG(reg_trader_alerts, "trader-alerts/alerts", vevazizov::trader_alerts::main);

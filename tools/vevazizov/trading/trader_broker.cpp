@@ -21,4 +21,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::trader_broker
 
-static vevazizov::Reg reg_trader_broker("trader-broker/ticket", vevazizov::trader_broker::main);
+VEVAZIZOV_REG(reg_trader_broker, "trader-broker/ticket", vevazizov::trader_broker::main);

@@ -43,4 +43,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::trader_budget
 
-static vevazizov::Reg reg_trader_budget("davivo-rorevu/size", vevazizov::trader_budget::main);
+VEVAZIZOV_REG(reg_trader_budget, "davivo-rorevu/size", vevazizov::trader_budget::main);

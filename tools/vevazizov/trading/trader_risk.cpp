@@ -30,4 +30,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::trader_risk
 
-static vevazizov::Reg reg_trader_risk("viride-diro/check", vevazizov::trader_risk::main);
+VEVAZIZOV_REG(reg_trader_risk, "viride-diro/check", vevazizov::trader_risk::main);

@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "runtime/consttab.h"
 #include "runtime/html.h"
 #include "runtime/val.h"
 
@@ -22,8 +24,8 @@ constexpr Time DAY = 86400000000LL;
 constexpr Time HOUR = 3600000000LL;
 constexpr Time MINUTE = 60000000LL;
 
-extern const std::vector<std::string> DAYS;    // "mon" .. "sun"
-extern const std::vector<std::string> MONTHS;  // "jan" .. "dec"
+extern const vove::StrList DAYS;    // "mon" .. "sun"
+extern const vove::StrList MONTHS;  // "jan" .. "dec"
 extern const char* const DATE_RE;
 extern const char* const DAY_RE;
 extern const char* const NOON_RE;
@@ -75,7 +77,8 @@ struct Paths {
 };
 
 using Section = std::pair<std::string, std::string>;
-extern const std::vector<Section> STANDARD;
+// The standard clauses every contract ends with: heading, text.
+extern const std::span<const std::pair<const char*, const char*>> STANDARD;
 
 std::string build(const vove::Val& pipeline, const vove::Val& deal, const std::string& date,
                   const std::vector<Section>& sections);

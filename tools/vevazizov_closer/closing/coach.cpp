@@ -298,4 +298,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::closer_coach
 
-static vevazizov::Reg reg_coach("sales-coach/coach", vevazizov::closer_coach::main);
+VEVAZIZOV_REG(reg_coach, "sales-coach/coach", vevazizov::closer_coach::main);

@@ -22,17 +22,19 @@ using closer::cget;
 using closer::g;
 using vove::Val;
 
-const std::vector<Section> STANDARD = {
+constexpr std::pair<const char*, const char*> STANDARD_SECTIONS[] = {
     {"Payment", "Invoices are due within 7 days. Work pauses if an invoice is more than 14 days late."},
     {"Ownership",
      "Once paid, the client owns the website content and design made for them. Ad accounts are set up in the client's "
      "name."},
     {"Confidentiality", "Each side keeps the other's private business information private."},
     {"Liability",
-     "Neither side is liable for indirect losses. Total liability is capped at the fees paid in the 3 months before the "
+     "Neither side is liable for indirect losses. Total liability is capped at the fees paid in the 3 months before "
+     "the "
      "claim."},
     {"Changes", "Changes to this agreement are made in writing and agreed by both sides."},
 };
+const std::span<const std::pair<const char*, const char*>> STANDARD = STANDARD_SECTIONS;
 
 namespace {
 
@@ -182,4 +184,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::closer_contract
 
-static vevazizov::Reg reg_contract("contract-writer/contract", vevazizov::closer_contract::main);
+VEVAZIZOV_REG(reg_contract, "contract-writer/contract", vevazizov::closer_contract::main);

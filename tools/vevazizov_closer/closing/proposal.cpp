@@ -227,4 +227,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::closer_proposal
 
-static vevazizov::Reg reg_proposal("proposal-writer/proposal", vevazizov::closer_proposal::main);
+VEVAZIZOV_REG(reg_proposal, "proposal-writer/proposal", vevazizov::closer_proposal::main);

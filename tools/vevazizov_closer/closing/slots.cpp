@@ -272,4 +272,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace vevazizov::closer_slots
 
-static vevazizov::Reg reg_slots("scheduler/slots", vevazizov::closer_slots::main);
+VEVAZIZOV_REG(reg_slots, "scheduler/slots", vevazizov::closer_slots::main);

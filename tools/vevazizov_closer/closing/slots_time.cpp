@@ -4,6 +4,7 @@
 // about, never shifted by a zone.
 #include <algorithm>
 
+#include "runtime/consttab.h"
 #include "runtime/datetime.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
@@ -18,9 +19,11 @@ namespace vevazizov::closer_slots {
 
 using vove::Val;
 
-const std::vector<std::string> DAYS = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
-const std::vector<std::string> MONTHS = {"jan", "feb", "mar", "apr", "may", "jun",
-                                         "jul", "aug", "sep", "oct", "nov", "dec"};
+constexpr const char* DAYS_WORDS[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
+const vove::StrList DAYS = DAYS_WORDS;
+constexpr const char* MONTHS_WORDS[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                        "jul", "aug", "sep", "oct", "nov", "dec"};
+const vove::StrList MONTHS = MONTHS_WORDS;
 const char* const DATE_RE = "\\b(jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec)[a-z]*\\.?\\s+(\\d{1,2})\\b";
 const char* const DAY_RE = "\\b(next\\s+)?(mon|tues?|wed(?:nes)?|thu(?:rs?)?|fri|sat(?:ur)?|sun)(?:day)?\\b";
 const char* const NOON_RE = "\\b(noon|midday)\\b";
@@ -59,7 +62,7 @@ std::int64_t digits_value(const std::string& text) {
 
 // The place of a word's first three letters in a table. Case folding lets a
 // few non-ASCII letters (a long s) match the patterns; they name nothing.
-std::int64_t index_of(const std::vector<std::string>& table, const std::string& word) {
+std::int64_t index_of(vove::StrList table, const std::string& word) {
   const std::string head = vove::cpslice(word, 0, 3);
   const auto it = std::find(table.begin(), table.end(), head);
   if (it == table.end()) throw vove::PyErr("ValueError", vove::str_repr(head) + " is not in list");

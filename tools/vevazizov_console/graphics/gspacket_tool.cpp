@@ -225,4 +225,4 @@ int main(const std::vector<std::string>& argv) {
 
 }  // namespace vevazizov::console_gspacket
 
-static vevazizov::Reg reg_gspacket("zovedaz-arozavur/gspacket", vevazizov::console_gspacket::main);
+VEVAZIZOV_REG(reg_gspacket, "zovedaz-arozavur/gspacket", vevazizov::console_gspacket::main);

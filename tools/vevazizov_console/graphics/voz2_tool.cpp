@@ -230,4 +230,4 @@ int main(const std::vector<std::string>& argv) {
 
 }  // namespace vevazizov::console_voz2
 
-static vevazizov::Reg reg_voz2("zovedaz-arozavur/voz2", vevazizov::console_voz2::main);
+VEVAZIZOV_REG(reg_voz2, "zovedaz-arozavur/voz2", vevazizov::console_voz2::main);

@@ -1,0 +1,100 @@
+// Every tool run starts the whole zolva-server executable, so anything a unit
+// runs before `main` (a table built by a static initialiser, a registration
+// constructor) or at exit (its destructor) is paid by every run of every tool,
+// and a family that adds tables slows all the others down. Start-up is held to
+// a budget (ten times faster than python3 starting); this guard keeps the tool
+// and runtime units from growing initialisers again: constant tables are
+// `constexpr` arrays or are built on first use, and tools register with
+// VEVAZIZOV_REG, a constant record.
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/harness.h"
+
+namespace {
+
+// Sizes of the sections whose entries run before `main` (.init_array, and
+// .ctors of older toolchains) in a 64-bit ELF file; empty when there is none.
+struct InitSections {
+  bool ok = false;
+  unsigned long long init_bytes = 0;
+  std::vector<std::string> names;
+};
+
+InitSections init_sections(const std::string& path) {
+  InitSections r;
+  const std::string data = zt::read_file(path);
+  if (data.size() < sizeof(Elf64_Ehdr) || std::memcmp(data.data(), ELFMAG, SELFMAG) != 0 ||
+      data[EI_CLASS] != ELFCLASS64)
+    return r;
+  Elf64_Ehdr eh;
+  std::memcpy(&eh, data.data(), sizeof eh);
+  if (eh.e_shentsize != sizeof(Elf64_Shdr) || eh.e_shoff + eh.e_shnum * sizeof(Elf64_Shdr) > data.size() ||
+      eh.e_shstrndx >= eh.e_shnum)
+    return r;
+  auto shdr = [&](unsigned k) {
+    Elf64_Shdr s;
+    std::memcpy(&s, data.data() + eh.e_shoff + k * sizeof(Elf64_Shdr), sizeof s);
+    return s;
+  };
+  const Elf64_Shdr strtab = shdr(eh.e_shstrndx);
+  if (strtab.sh_offset + strtab.sh_size > data.size()) return r;
+  for (unsigned k = 0; k < eh.e_shnum; ++k) {
+    const Elf64_Shdr s = shdr(k);
+    if (s.sh_name >= strtab.sh_size) return r;
+    const std::string name(data.data() + strtab.sh_offset + s.sh_name);
+    const bool init = s.sh_type == SHT_INIT_ARRAY || name.rfind(".init_array", 0) == 0 || name.rfind(".ctors", 0) == 0;
+    if (init && s.sh_size > 0) {
+      r.init_bytes += s.sh_size;
+      r.names.push_back(name);
+    }
+  }
+  r.ok = true;
+  return r;
+}
+
+std::vector<std::string> lines_of(const std::string& path) {
+  std::vector<std::string> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+TEST(StartupGuard, NoToolOrRuntimeUnitRunsCodeBeforeMainOrAtExit) {
+  const std::vector<std::string> objects = lines_of(ZOLVA_STARTUP_OBJECTS);
+  // The list holds every object of the tool families and of the runtime; a
+  // short one means the list itself went wrong and the guard would see nothing.
+  ASSERT_GT(objects.size(), 50u) << ZOLVA_STARTUP_OBJECTS;
+  std::ostringstream bad;
+  for (const std::string& obj : objects) {
+    const InitSections s = init_sections(obj);
+    ASSERT_TRUE(s.ok) << obj << " is not a readable ELF object";
+    if (s.init_bytes) bad << "  " << obj << "\n";
+  }
+  EXPECT_EQ(bad.str(), "")
+      << "these units build something before main (a global object with a constructor or destructor: "
+         "make its table constexpr, or build it on first use in a function-local static):\n"
+      << bad.str();
+}
+
+// The executable as a whole: what the server's own units (locks, tables of its
+// routes and providers) and the linked-in C++ library still run before main;
+// nothing of it comes from a tool. A new entry here is paid by every tool run:
+// build it on first use instead of raising the allowance.
+constexpr unsigned long long kInitAllowance = 40;
+
+TEST(StartupGuard, TheExecutableRunsFewInitialisers) {
+  const InitSections s = init_sections(zt::server_bin());
+  ASSERT_TRUE(s.ok);
+  const unsigned long long entries = s.init_bytes / sizeof(void*);
+  EXPECT_LE(entries, kInitAllowance) << "zolva-server runs " << entries << " initialisers before main";
+}
+
+}  // namespace
