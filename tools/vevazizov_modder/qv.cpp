@@ -12,6 +12,7 @@
 #include "tools/vevazizov_modder/backup.h"
 #include "tools/vevazizov_modder/kb.h"
 #include "tools/vevazizov_modder/modder.h"
+#include "tools/vevazizov_modder/models/models.h"
 #include "tools/vevazizov_modder/scan.h"
 #include "tools/vevazizov_modder/sprites/sprites.h"
 #include "tools/vevazizov_modder/video/video.h"
@@ -106,9 +107,9 @@ std::vector<Group>& groups() {
 int qv_tool(const std::vector<std::string>& argv) {
   groups() = {
       Group{"scan", &scan::reg, &scan::main_}, unbuilt<1>(),  unbuilt<2>(),  unbuilt<3>(),  unbuilt<4>(),
-      Group{"sprite", &sprite::reg, &sprite::main_}, unbuilt<6>(),  Group{"video", &video::reg, &video::main_},  unbuilt<8>(),  Group{"backup", &backup::reg, &backup::main_},
+      Group{"sprite", &sprite::reg, &sprite::main_}, Group{"render3d", &render3d::reg, &render3d::main_},  Group{"video", &video::reg, &video::main_},  unbuilt<8>(),  Group{"backup", &backup::reg, &backup::main_},
       Group{"publish", &publish::reg, &publish::main_}, Group{"kb", &kb::reg, &kb::main_}, unbuilt<12>(),
-      Group{"iwi", &iwi::reg, &iwi::main_}, unbuilt<14>(), unbuilt<15>(), unbuilt<16>(),
+      Group{"iwi", &iwi::reg, &iwi::main_}, unbuilt<14>(), Group{"b3d", &b3d::reg, &b3d::main_}, unbuilt<16>(),
       Group{"sld", &sld::reg, &sld::main_}, unbuilt<18>(), Group{"vtf", &vtf::reg, &vtf::main_},
   };
   if (!argv.empty()) {
