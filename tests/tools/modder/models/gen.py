@@ -5,6 +5,7 @@
     gen.py b3d DIR       the Blitz3D files
     gen.py big DIR N     a GLB of about N triangles (a grid of small boxes)
     gen.py glb-json FILE the JSON chunk of a GLB, on standard output
+    gen.py glb-eval FILE EXPR   json.dumps(EXPR) over the GLB's document d
 """
 import json
 import math
@@ -297,6 +298,12 @@ def main():
         data = open(sys.argv[2], "rb").read()
         n = struct.unpack_from("<I", data, 12)[0]
         sys.stdout.write(data[20:20 + n].decode().rstrip(" "))
+        return
+    if kind == "glb-eval":
+        data = open(sys.argv[2], "rb").read()
+        n = struct.unpack_from("<I", data, 12)[0]
+        d = json.loads(data[20:20 + n])
+        print(json.dumps(eval(sys.argv[3], {"d": d})))
         return
     d = sys.argv[2]
     os.makedirs(d, exist_ok=True)
