@@ -2,6 +2,7 @@
 // whole-word phrase search, tokens without stop words, the BM25 index and
 // the gestalt similarity of two terms.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <set>
 #include <string_view>
@@ -117,22 +118,30 @@ bool contains_phrase(const std::string& text, const std::string& phrase) {
 
 std::vector<std::string> tokenize(const std::string& text) {
   std::vector<std::string> out;
-  std::string word;
-  size_t cps = 0;
-  auto end_word = [&] {
-    if (cps >= 2 && !stopword(word)) out.push_back(word);
-    word.clear();
+  const std::string n = normalize(lower(text));
+  // Walked in place, one UTF-8 sequence at a time: tables of thousands of
+  // rows are tokenized on every search.
+  size_t start = 0, cps = 0, i = 0;
+  auto end_word = [&](size_t end) {
+    if (cps >= 2) {
+      std::string word = n.substr(start, end - start);
+      if (!stopword(word)) out.push_back(std::move(word));
+    }
     cps = 0;
   };
-  for (const std::string& c : vove::cps(normalize(lower(text)))) {
-    if (is_word(cp_at(c, 0))) {
-      word += c;
+  while (i < n.size()) {
+    const unsigned char b = static_cast<unsigned char>(n[i]);
+    const size_t len = std::min<size_t>(b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4, n.size() - i);
+    const bool word = b < 0x80 ? (std::isalnum(b) || b == '_') : is_word(cp_at(n, i));
+    if (word) {
+      if (cps == 0) start = i;
       ++cps;
-    } else {
-      end_word();
+    } else if (cps) {
+      end_word(i);
     }
+    i += len;
   }
-  end_word();
+  if (cps) end_word(n.size());
   return out;
 }
 
