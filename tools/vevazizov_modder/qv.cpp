@@ -11,6 +11,7 @@
 #include "runtime/val.h"
 #include "tools/vevazizov_modder/archives/archives.h"
 #include "tools/vevazizov_modder/backup.h"
+#include "tools/vevazizov_modder/generation/generation.h"
 #include "tools/vevazizov_modder/kb.h"
 #include "tools/vevazizov_modder/modder.h"
 #include "tools/vevazizov_modder/scan.h"
@@ -106,7 +107,7 @@ std::vector<Group>& groups() {
 
 int qv_tool(const std::vector<std::string>& argv) {
   groups() = {
-      Group{"scan", &scan::reg, &scan::main_}, unbuilt<1>(),  unbuilt<2>(),  unbuilt<3>(),  unbuilt<4>(),
+      Group{"scan", &scan::reg, &scan::main_}, Group{"fal", &fal::reg, &fal::main_},  unbuilt<2>(),  unbuilt<3>(),  unbuilt<4>(),
       Group{"sprite", &sprite::reg, &sprite::main_}, unbuilt<6>(),  Group{"video", &video::reg, &video::main_},  unbuilt<8>(),  Group{"backup", &backup::reg, &backup::main_},
       Group{"publish", &publish::reg, &publish::main_}, Group{"kb", &kb::reg, &kb::main_}, Group{"fastfile", &fastfile::reg, &fastfile::main_},
       Group{"iwi", &iwi::reg, &iwi::main_}, Group{"weapon", &weapon::reg, &weapon::main_}, unbuilt<15>(),
