@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <set>
 
+#include "server/base/base.h"
 #include "server/engine/tools.h"
 #include "server/engine/turns.h"
-#include "server/files.h"
 #include "server/workspace/workspace.h"
 
 namespace eng {
@@ -31,7 +31,7 @@ bool is_link(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-std::string mode_section(const std::string& mode, bool isolated, bool interactive,
+std::string mode_section(const std::string& mode, bool isolated, bool interactive, bool checkpointed,
                          const std::string& project) {
   std::string out;
   if (mode == "ask") {
@@ -41,8 +41,15 @@ std::string mode_section(const std::string& mode, bool isolated, bool interactiv
   } else if (mode == "plan") {
     out = "MODE: PLAN \xE2\x80\x94 read-only: inspect, then reply with a numbered implementation plan and the done "
           "block. Do not change files or run commands that change anything.";
-  } else {
+  } else if (checkpointed || isolated) {
+    // An isolated copy is its own undo: the user discards it or not.
     out = "MODE: AUTO \xE2\x80\x94 you act on your own; a checkpoint was saved so the user can undo everything.";
+  } else {
+    // The checkpoint before the job failed: a model told it can act freely
+    // because of an undo that does not exist would take risks the user never
+    // agreed to.
+    out = "MODE: AUTO \xE2\x80\x94 you act on your own; no checkpoint could be saved, so the user cannot undo "
+          "your changes: change only what the job needs.";
   }
   if (is_link(projects_root() + "/" + project))
     out += " This project is a real folder on the user's computer: be careful, never delete or rewrite files you "
@@ -166,9 +173,10 @@ std::string brief_scan_sections(const Scan& scan) {
 
 std::string project_brief(Session& s) {
   std::string project, base, mode;
-  bool isolated, interactive;
+  bool isolated, interactive, checkpointed;
   {
     std::lock_guard<std::mutex> lock(s.mu);
+    checkpointed = !s.checkpoint.empty();
     project = s.project;
     base = s.base;
     mode = s.mode;
@@ -187,7 +195,7 @@ std::string project_brief(Session& s) {
   if (auto memory = read_text(s, ".workspace/memory.md", nullptr))
     out += "\n\nPROJECT MEMORY (obey):\n" + clip(*memory, kMemoryMax);
   const Scan scan = scan_project(project);
-  out += "\n\n" + mode_section(mode, isolated, interactive, project);
+  out += "\n\n" + mode_section(mode, isolated, interactive, checkpointed, project);
   out += brief_scan_sections(scan);
   for (const std::string& section : {tools_section(project), mcp_section(s)})
     if (!section.empty()) out += "\n\n" + section;

@@ -10,12 +10,10 @@
 #include <set>
 #include <thread>
 
-#include "server/beneath.h"
-#include "server/crypto.h"
+#include "server/base/base.h"
 #include "server/engine/agent_routes.h"
 #include "server/engine/engine.h"
-#include "server/files.h"
-#include "server/http.h"
+#include "server/http/http.h"
 #include "server/workspace/workspace.h"
 
 namespace eng {
@@ -26,6 +24,18 @@ constexpr size_t kDiffCap = 3000000;
 constexpr int kGitDiffTimeout = 120;
 constexpr int kDiscardPolls = 100;
 constexpr auto kDiscardPoll = std::chrono::milliseconds(100);
+// A note from these routes is pushed after the session was last saved and no
+// run may follow to save it: saved here, it survives a restart, and the
+// restored numbering does not hand its number to a later event.
+void note_saved(Session& s, const std::string& text) {
+  JsonObject o;
+  o["type"] = "note";
+  o["text"] = text;
+  std::lock_guard<std::mutex> lock(s.mu);
+  push_locked(s, std::move(o));
+  save_locked(s);
+}
+
 constexpr char kBusy[] = "Another merge, discard or undo of this agent is still running.";
 // Engine writes into user projects (merges, undos) one at a time, so two
 // sessions merging into one project, or a merge and an undo of another
@@ -252,9 +262,9 @@ void route_merge(int fd, Session& s, const Json& body) {
     s.merge_checkpoint = checkpoint;
     save_locked(s);
   }
-  note(s, "Merged " + std::to_string(merged.size()) + " file(s) into " + base +
-              (conflicts.empty() ? std::string(".")
-                                 : "; " + std::to_string(conflicts.size()) + " conflict(s) left."));
+  note_saved(s, "Merged " + std::to_string(merged.size()) + " file(s) into " + base +
+                    (conflicts.empty() ? std::string(".")
+                                       : "; " + std::to_string(conflicts.size()) + " conflict(s) left."));
   bool discarded = false;
   if (bool_true(body, "discard") && conflicts.empty()) {
     Session view;
@@ -319,7 +329,7 @@ void route_discard(int fd, Session& s) {
     view.git = s.git;
   }
   remove_copy(view, true);
-  note(s, "The isolated copy was discarded.");
+  note_saved(s, "The isolated copy was discarded.");
   hold.send_json(200, obj({{"ok", true}}));
 }
 
@@ -353,8 +363,8 @@ void route_undo(int fd, Session& s) {
     hold.send_error(500, r.error());
     return;
   }
-  note(s, std::string("Undone: the project was restored to the checkpoint before ") +
-              (isolated ? "the merge." : "this session."));
+  note_saved(s, std::string("Undone: the project was restored to the checkpoint before ") +
+                    (isolated ? "the merge." : "this session."));
   hold.send_json(200, obj({{"ok", true}, {"project", target}}));
 }
 

@@ -9,11 +9,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "server/beneath.h"
-#include "server/crypto.h"
-#include "server/files.h"
-#include "server/libcurl.h"
-#include "server/phone.h"
+#include "server/base/base.h"
+#include "server/phone/phone.h"
 #include "server/workspace/workspace.h"
 
 using namespace zcurl;

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/http.h"
+#include "server/http/http.h"
 #include "support/harness.h"
 
 namespace {

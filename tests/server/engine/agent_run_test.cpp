@@ -428,6 +428,14 @@ TEST(AgentRunLoop, AFailedCheckpointIsSaid) {
             notes.end())
       << dump_json(v);
   EXPECT_EQ(get_string(v, "checkpoint"), "");
+  // The model hears the same: its job message promises no undo.
+  const std::vector<std::string> asked = rig.last_user_messages();
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked[0].find("a checkpoint was saved"), std::string::npos) << asked[0];
+  EXPECT_NE(asked[0].find("\n\nMODE: AUTO \xE2\x80\x94 you act on your own; no checkpoint could be saved, so the "
+                          "user cannot undo your changes: change only what the job needs."),
+            std::string::npos)
+      << asked[0];
 }
 
 // The whole road of a real fix: in an isolated copy of a small C project whose

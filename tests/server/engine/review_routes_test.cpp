@@ -6,10 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "agent_client.h"
-#include "server/crypto.h"
-#include "server/files.h"
+#include "server/base/base.h"
 
 namespace fs = std::filesystem;
 using agent_test::Agent;
@@ -40,6 +40,15 @@ std::string changes_text(const Json& list) {
 
 std::string last_note(Agent& a, const std::string& id) {
   Json v = a.call("get", obj({{"id", id}})).body;
+  std::string text;
+  for (const Json& e : v.get("events")->as_array())
+    if (get_string(e, "type") == "note") text = get_string(e, "text");
+  return text;
+}
+
+// What a restart would read back: the session file's last note event.
+std::string saved_last_note(Agent& a, const std::string& id) {
+  Json v = parse_json(read(a.srv.data_dir + "/.zolva_engine/runs/" + id + ".json"));
   std::string text;
   for (const Json& e : v.get("events")->as_array())
     if (get_string(e, "type") == "note") text = get_string(e, "text");
@@ -105,6 +114,7 @@ TEST(IsolatedCopy, PlainCopyMergeUndoDiscardAndDelete) {
   EXPECT_EQ(read(t.base + "/a.txt"), "changed\n");
   EXPECT_FALSE(zt::file_exists(t.base + "/c.txt"));
   EXPECT_EQ(last_note(a, t.id), "Merged 3 file(s) into demo.");
+  EXPECT_EQ(saved_last_note(a, t.id), "Merged 3 file(s) into demo.");
 
   Answer undo = a.call("undo", obj({{"id", t.id}}));
   ASSERT_EQ(undo.status, 200) << undo.text;
@@ -113,11 +123,13 @@ TEST(IsolatedCopy, PlainCopyMergeUndoDiscardAndDelete) {
   EXPECT_EQ(read(t.base + "/c.txt"), "gone soon\n");
   EXPECT_FALSE(zt::file_exists(t.base + "/n.txt"));
   EXPECT_EQ(last_note(a, t.id), "Undone: the project was restored to the checkpoint before the merge.");
+  EXPECT_EQ(saved_last_note(a, t.id), "Undone: the project was restored to the checkpoint before the merge.");
 
   EXPECT_EQ(dump_json(a.call("discard", obj({{"id", t.id}})).body), "{\"ok\":true}");
   EXPECT_FALSE(fs::exists(t.copy));
   EXPECT_TRUE(fs::exists(t.base + "/node_modules/pkg/index.js"));
   EXPECT_EQ(last_note(a, t.id), "The isolated copy was discarded.");
+  EXPECT_EQ(saved_last_note(a, t.id), "The isolated copy was discarded.");
   EXPECT_EQ(a.call("send", obj({{"id", t.id}, {"prompt", "more"}})).error(), "This agent's copy was discarded.");
   EXPECT_EQ(a.call("merge", obj({{"id", t.id}})).error(), "This copy was discarded.");
   EXPECT_TRUE(a.call("changes", obj({{"id", t.id}})).body.get("changes")->as_array().empty());
@@ -329,6 +341,47 @@ TEST(InPlaceSession, ChangesDiffAndUndoThroughTheCheckpoint) {
   zt::write_file(dir + "/a.txt", "edited\n");
   std::string d = get_string(a.call("diff", obj({{"id", "a00000000aa"}})).body, "diff");
   EXPECT_NE(d.find("-before\n+edited\n"), std::string::npos) << d;
+}
+
+// An undo's note is part of the session: a restart keeps it, and the next
+// event gets a number of its own.
+TEST(InPlaceSession, AnUndoNoteOutlivesARestartAndItsNumberIsNotReused) {
+  auto first = std::make_unique<Agent>();
+  const std::string data = first->srv.data_dir;
+  const std::string dir = first->project("demo");
+  zt::write_file(dir + "/a.txt", "before\n");
+  auto cp = first->srv.post("/api/ide/history/create",
+                            dump_json(obj({{"project", "demo"}, {"label", "l"}, {"kind", "ai"}})));
+  const std::string checkpoint = get_string(parse_json(cp.body), "id");
+  ASSERT_FALSE(checkpoint.empty()) << cp.body;
+  write_file_private(data + "/.zolva_engine/runs/a00000000bb.json",
+                     dump_json(obj({{"project", "demo"}, {"checkpoint", checkpoint}})));
+  zt::write_file(dir + "/a.txt", "after\n");
+  ASSERT_EQ(first->call("undo", obj({{"id", "a00000000bb"}})).status, 200);
+  const std::string undone = "Undone: the project was restored to the checkpoint before this session.";
+  ASSERT_EQ(last_note(*first, "a00000000bb"), undone);
+  // Killed, so nothing could be saved on the way out.
+  first->srv.stop(9);
+
+  zt::ServerOptions o;
+  o.data_dir = data;
+  Agent second(o);
+  Json v = second.call("get", obj({{"id", "a00000000bb"}})).body;
+  ASSERT_TRUE(v.get("events")) << dump_json(v);
+  std::vector<double> seqs;
+  std::string kept;
+  for (const Json& e : v.get("events")->as_array()) {
+    seqs.push_back(e.get("seq")->as_number());
+    if (get_string(e, "type") == "note") kept = get_string(e, "text");
+  }
+  EXPECT_EQ(kept, undone) << dump_json(v);
+  zt::write_file(dir + "/a.txt", "again\n");
+  ASSERT_EQ(second.call("undo", obj({{"id", "a00000000bb"}})).status, 200);
+  v = second.call("get", obj({{"id", "a00000000bb"}})).body;
+  std::vector<double> after;
+  for (const Json& e : v.get("events")->as_array()) after.push_back(e.get("seq")->as_number());
+  ASSERT_EQ(after.size(), seqs.size() + 1) << dump_json(v);
+  for (size_t i = 1; i < after.size(); ++i) EXPECT_LT(after[i - 1], after[i]) << dump_json(v);
 }
 
 TEST(InPlaceSession, DiffRunsNoDiffDriverOrTextConverterOfTheProject) {

@@ -102,6 +102,11 @@ TEST(ProjectBrief, HeadMemoryModeAndProjectTools) {
   std::filesystem::create_directories(root + "/.zolva/tools");
   zt::write_file(root + "/hello.txt", "hello\n");
   auto s = eng_test::make_session("demo");
+  // Without a checkpoint the model is told there is no undo.
+  EXPECT_NE(eng::project_brief(*s).find("\n\nMODE: AUTO \xE2\x80\x94 you act on your own; no checkpoint could be "
+                                        "saved, so the user cannot undo your changes: change only what the job needs."),
+            std::string::npos);
+  s->checkpoint = "cp1";
   const std::string brief = eng::project_brief(*s);
   EXPECT_EQ(brief.rfind("PROJECT \"demo\" \xE2\x80\x94 ", 0), 0u) << brief;
   EXPECT_NE(brief.find("hello.txt (6 B)\n"), std::string::npos) << brief;
