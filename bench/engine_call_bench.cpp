@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "server/base/base.h"
 #include "server/engine/engine.h"
-#include "server/files.h"
 
 namespace {
 

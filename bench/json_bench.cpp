@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "server/json.h"
+#include "server/base/base.h"
 
 namespace {
 

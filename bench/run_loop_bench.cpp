@@ -17,8 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "server/base/base.h"
 #include "server/engine/turns.h"
-#include "server/files.h"
 #include "server/llm/llm.h"
 
 namespace {

@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "server/base/base.h"
 #include "server/ide/ide.h"
 #include "server/ide/search.h"
-#include "server/json.h"
 
 extern char** environ;
 

@@ -36,10 +36,10 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "server/base/base.h"
 #include "server/ide/ide.h"
 #include "server/ide/search.h"
 #include "server/ide/symbols.h"
-#include "server/json.h"
 
 extern char** environ;
 

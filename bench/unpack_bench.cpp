@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "server/crypto.h"
+#include "server/base/base.h"
 #include "server/install/install.h"
 
 namespace {

@@ -1,27 +1,24 @@
-// The "/api/" router: gates in a fixed order, the sub-routers, then the
-// router's own routes (status, calculator, document text, chat).
-#include "server/api.h"
-
+// The router: every request read whole comes here. "/api/" paths pass the
+// gates in a fixed order, then the sub-routers, then the router's own routes
+// (status, calculator, document text, chat); the rest go to the preview, the
+// app proxy or the static files.
 #include <cstdlib>
 #include <exception>
 
-#include "server/auth.h"
+#include "server/auth/auth.h"
+#include "server/base/base.h"
 #include "server/calc.h"
+#include "server/engine/engine.h"
+#include "server/ext/ext.h"
 #include "server/extract.h"
+#include "server/http/http.h"
+#include "server/ide/ide.h"
 #include "server/llm/llm.h"
-#include "server/phone.h"
-
-thread_local bool t_internal_call = false;
-thread_local bool t_remote = false;
-thread_local bool t_code = false;
-thread_local bool t_files = false;
-thread_local bool t_agentloop = false;
-thread_local bool t_strict = false;
-thread_local bool t_local_only = false;
-thread_local int t_max_tokens = 0;
-thread_local std::string t_prompt_extra;
-thread_local bool t_patient = false;
-thread_local int t_boost_tokens = 0;
+#include "server/phone/phone.h"
+#include "server/quality/quality.h"
+#include "server/re/re.h"
+#include "server/web/web.h"
+#include "server/workspace/workspace.h"
 
 void reset_connection_state() {
   t_internal_call = false;
@@ -110,8 +107,6 @@ void handle_extract(int fd, const Json& body) {
   }
 }
 
-bool has_client_header(const HttpRequest& req) { return req.headers.count("x-zolva-client") != 0; }
-
 // Computations that read nothing stored and change nothing: a forged call
 // gains its sender nothing, so callers keep using them without the header.
 bool stateless_route(const std::string& path) { return path == "/api/calc" || path == "/api/extract"; }
@@ -127,29 +122,6 @@ bool stateless_route(const std::string& path) { return path == "/api/calc" || pa
 bool client_header_ok(const HttpRequest& req) {
   if (t_remote || req.method == "GET" || req.method == "HEAD") return true;
   return stateless_route(req.path) || has_client_header(req);
-}
-
-}  // namespace
-
-std::optional<Json> parse_request_json(const HttpRequest& req, int fd) {
-  try {
-    return parse_json(req.body);
-  } catch (const std::exception& e) {
-    send_error(fd, 400, e.what());
-    return std::nullopt;
-  }
-}
-
-bool require_client_and_post(int fd, const HttpRequest& req) {
-  if (!has_client_header(req)) {
-    send_error(fd, 403, "Missing client header.");
-    return false;
-  }
-  if (req.method != "POST") {
-    send_error(fd, 405, "Use POST.");
-    return false;
-  }
-  return true;
 }
 
 Json status_json() {
@@ -173,6 +145,27 @@ Json status_json() {
   for (const Route& r : g_routes) models.push_back(route_json(r));
   o["models"] = std::move(models);
   return o;
+}
+
+}  // namespace
+
+void dispatch_request(int fd, const HttpRequest& req) {
+  if (req.path.starts_with("/api/")) {
+    handle_api(fd, req);
+    return;
+  }
+  const bool get_or_head = req.method == "GET" || req.method == "HEAD";
+  if (t_remote && !(get_or_head && req.path.starts_with("/preview/"))) {
+    send_response(fd, 404, "text/plain; charset=utf-8", "This address is for the Z.O.L.V.A AI Android app.");
+    return;
+  }
+  if (serve_app_proxy(fd, req)) return;
+  if (get_or_head) {
+    if (serve_preview(fd, req)) return;
+    serve_static(fd, req);
+    return;
+  }
+  send_response(fd, 404, "text/plain; charset=utf-8", "Not found.");
 }
 
 void handle_api(int fd, const HttpRequest& req) {

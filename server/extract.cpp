@@ -19,8 +19,8 @@
 #include <string_view>
 
 #include "runtime/text.h"
+#include "server/base/base.h"
 #include "server/ext/ext.h"
-#include "server/files.h"
 
 extern char** environ;
 

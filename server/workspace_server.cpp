@@ -18,16 +18,12 @@
 
 #include "runtime/net.h"
 #include "runtime/tool.h"
-#include "server/fetch.h"
-#include "server/files.h"
-#include "server/http.h"
+#include "server/auth/auth.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 #include "server/install/install.h"
-#include "server/json.h"
-#include "server/keys.h"
-#include "server/lazy_lib.h"
-#include "server/libcurl.h"
 #include "server/llm/llm.h"
-#include "server/phone.h"
+#include "server/phone/phone.h"
 #include "server/startup.h"
 
 using namespace zcurl;

@@ -13,13 +13,11 @@
 #include <set>
 #include <thread>
 
-#include "server/api.h"
+#include "server/base/base.h"
 #include "server/engine/agent_routes.h"
 #include "server/engine/engine.h"
-#include "server/files.h"
-#include "server/http.h"
+#include "server/http/http.h"
 #include "server/llm/llm.h"
-#include "server/startup.h"
 #include "server/workspace/workspace.h"
 
 namespace eng {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "server/base/base.h"
 #include "server/engine/turns.h"
-#include "server/files.h"
 #include "server/ide/search.h"
 #include "server/llm/llm.h"
 

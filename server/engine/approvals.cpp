@@ -11,8 +11,8 @@
 // refusal after a time limit instead of holding an agent slot for ever.
 #include <cstdlib>
 
+#include "server/base/base.h"
 #include "server/engine/turns.h"
-#include "server/files.h"
 
 namespace eng {
 

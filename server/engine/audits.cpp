@@ -11,8 +11,8 @@
 #include <array>
 #include <memory>
 
+#include "server/base/base.h"
 #include "server/engine/replies.h"
-#include "server/files.h"
 #include "server/ide/search.h"
 
 namespace eng {

@@ -8,8 +8,8 @@
 // run thread's stack on such a block and take the server down with it.
 #include <cstring>
 
+#include "server/base/base.h"
 #include "server/engine/replies.h"
-#include "server/files.h"
 
 namespace eng {
 

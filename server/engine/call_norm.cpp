@@ -1,7 +1,7 @@
 // One canonical form for tool calls written in any model's dialect, so the
 // executor and the guards read a single name per argument.
+#include "server/base/base.h"
 #include "server/engine/replies.h"
-#include "server/files.h"
 
 namespace eng {
 

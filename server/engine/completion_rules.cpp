@@ -9,8 +9,8 @@
 #include <cmath>
 #include <memory>
 
+#include "server/base/base.h"
 #include "server/engine/turns.h"
-#include "server/files.h"
 #include "server/ide/search.h"
 
 namespace eng {

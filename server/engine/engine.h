@@ -1,8 +1,7 @@
 // The coding agent's engine: sessions with their event log, files and views,
 // the in-process call of the server's own API, model candidates, isolated
 // project copies with their change lists, diffs and merges, and the start of
-// a run. The router entry handle_engine_api is declared with the other
-// sub-routers in server/api.h.
+// a run.
 #pragma once
 
 #include <atomic>
@@ -21,7 +20,13 @@
 #include <utility>
 #include <vector>
 
-#include "server/json.h"
+#include "server/base/base.h"
+
+struct HttpRequest;
+
+// The router's entry to this folder: true when the path was this folder's and
+// it answered (refusals included), false when nothing was sent.
+bool handle_engine_api(int fd, const HttpRequest& req);  // "/api/agent/"
 
 struct BeneathRoot;
 struct Route;

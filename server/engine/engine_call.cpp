@@ -12,9 +12,9 @@
 #include <mutex>
 #include <thread>
 
-#include "server/api.h"
+#include "server/base/base.h"
 #include "server/engine/engine.h"
-#include "server/http.h"
+#include "server/http/http.h"
 
 namespace eng {
 

@@ -12,10 +12,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "server/beneath.h"
-#include "server/crypto.h"
+#include "server/base/base.h"
 #include "server/engine/engine.h"
-#include "server/files.h"
 #include "server/ide/capture.h"
 #include "server/workspace/workspace.h"
 

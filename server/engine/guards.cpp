@@ -12,8 +12,8 @@
 #include <memory>
 #include <set>
 
+#include "server/base/base.h"
 #include "server/engine/tools.h"
-#include "server/files.h"
 #include "server/ide/search.h"
 
 namespace eng {

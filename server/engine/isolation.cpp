@@ -15,10 +15,8 @@
 #include <set>
 #include <thread>
 
-#include "server/beneath.h"
-#include "server/crypto.h"
+#include "server/base/base.h"
 #include "server/engine/engine.h"
-#include "server/files.h"
 #include "server/workspace/workspace.h"
 
 namespace fs = std::filesystem;

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "server/base/base.h"
 #include "server/engine/replies.h"
-#include "server/files.h"
 
 namespace eng {
 

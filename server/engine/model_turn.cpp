@@ -3,8 +3,8 @@
 // shown as the session's live text, and the finished text cleaned.
 #include <exception>
 
+#include "server/base/base.h"
 #include "server/engine/turns.h"
-#include "server/files.h"
 
 namespace eng {
 

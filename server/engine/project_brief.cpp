@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <set>
 
+#include "server/base/base.h"
 #include "server/engine/tools.h"
 #include "server/engine/turns.h"
-#include "server/files.h"
 #include "server/workspace/workspace.h"
 
 namespace eng {

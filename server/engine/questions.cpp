@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "server/base/base.h"
 #include "server/engine/turns.h"
-#include "server/files.h"
 
 namespace eng {
 

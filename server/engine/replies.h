@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/json.h"
+#include "server/base/base.h"
 
 struct EcmaRegex;
 

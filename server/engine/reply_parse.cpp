@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "server/base/base.h"
 #include "server/engine/replies.h"
-#include "server/files.h"
 
 namespace eng {
 

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "server/base/base.h"
 #include "server/engine/turns.h"
-#include "server/files.h"
 #include "server/ide/search.h"
 #include "server/llm/llm.h"
 

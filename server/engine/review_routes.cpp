@@ -10,12 +10,10 @@
 #include <set>
 #include <thread>
 
-#include "server/beneath.h"
-#include "server/crypto.h"
+#include "server/base/base.h"
 #include "server/engine/agent_routes.h"
 #include "server/engine/engine.h"
-#include "server/files.h"
-#include "server/http.h"
+#include "server/http/http.h"
 #include "server/workspace/workspace.h"
 
 namespace eng {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "server/base/base.h"
 #include "server/engine/engine.h"
-#include "server/files.h"
 
 namespace eng {
 

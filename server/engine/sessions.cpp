@@ -9,9 +9,8 @@
 #include <limits>
 #include <string>
 
-#include "server/crypto.h"
+#include "server/base/base.h"
 #include "server/engine/engine.h"
-#include "server/files.h"
 
 namespace eng {
 

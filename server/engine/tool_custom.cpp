@@ -10,8 +10,8 @@
 
 #include <algorithm>
 
+#include "server/base/base.h"
 #include "server/engine/tools.h"
-#include "server/files.h"
 #include "server/workspace/workspace.h"
 
 namespace eng {

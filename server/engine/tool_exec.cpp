@@ -5,8 +5,8 @@
 // access the file and conversation tools share.
 #include <stdexcept>
 
+#include "server/base/base.h"
 #include "server/engine/tools.h"
-#include "server/files.h"
 
 namespace eng {
 

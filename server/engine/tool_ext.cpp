@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "runtime/tool.h"
+#include "server/base/base.h"
 #include "server/engine/tools.h"
-#include "server/files.h"
 #include "server/workspace/workspace.h"
 
 namespace eng {

@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "server/base/base.h"
 #include "server/engine/tools.h"
 #include "server/engine/turns.h"
-#include "server/files.h"
 #include "server/ide/ide.h"
 #include "server/ide/search.h"
 

@@ -5,8 +5,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "server/base/base.h"
 #include "server/engine/tools.h"
-#include "server/files.h"
 
 namespace eng {
 

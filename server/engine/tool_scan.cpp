@@ -5,8 +5,8 @@
 // scanner that takes linear time on any line, never by a recursive matcher.
 #include <algorithm>
 
+#include "server/base/base.h"
 #include "server/engine/tools.h"
-#include "server/files.h"
 
 namespace eng {
 

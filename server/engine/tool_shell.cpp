@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "server/base/base.h"
 #include "server/engine/tools.h"
-#include "server/files.h"
 #include "server/ide/ide.h"
 
 namespace eng {

@@ -5,10 +5,9 @@
 
 #include <stdexcept>
 
-#include "server/crypto.h"
+#include "server/base/base.h"
 #include "server/engine/tools.h"
 #include "server/engine/turns.h"
-#include "server/files.h"
 
 namespace eng {
 

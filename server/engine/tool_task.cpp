@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "server/base/base.h"
 #include "server/engine/tools.h"
 #include "server/engine/turns.h"
 #include "server/llm/llm.h"
-#include "server/files.h"
 
 namespace eng {
 

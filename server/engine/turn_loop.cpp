@@ -7,11 +7,10 @@
 #include <memory>
 #include <stdexcept>
 
-#include "server/crypto.h"
+#include "server/base/base.h"
 #include "server/engine/tools.h"
 #include "server/engine/turns.h"
 #include "server/ext/ext.h"
-#include "server/files.h"
 #include "server/ide/search.h"
 #include "server/llm/llm.h"
 

@@ -4,8 +4,9 @@
 #include <string>
 #include <exception>
 
-#include "server/api.h"
+#include "server/base/base.h"
 #include "server/ext/ext.h"
+#include "server/http/http.h"
 #include "server/install/install.h"
 #include "server/quality/quality.h"
 #include "server/workspace/workspace.h"

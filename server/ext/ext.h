@@ -12,7 +12,13 @@
 #include <utility>
 #include <vector>
 
-#include "server/json.h"
+#include "server/base/base.h"
+
+struct HttpRequest;
+
+// The router's entry to this folder: true when the path was this folder's and
+// it answered (refusals included), false when nothing was sent.
+bool handle_dev_api(int fd, const HttpRequest& req);  // "/api/dev/"
 
 using StrPairs = std::vector<std::pair<std::string, std::string>>;
 

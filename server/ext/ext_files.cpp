@@ -1,6 +1,6 @@
 // "/api/dev/ext/": list, read, write and delete files of the extensions
 // folder and of a project, and read the coding agents' folders in the home
-// folder. Every lookup goes below the base folder held open (server/beneath.h),
+// folder. Every lookup goes below the base folder held open (server/base/base.h),
 // so no link, and no link swapped in after a check, leads outside it; in the
 // home folder the base is the agent's own folder, so a link in ~/.claude that
 // points at ~/.ssh is refused too. Writes replace files whole.
@@ -14,11 +14,10 @@
 #include <filesystem>
 #include <optional>
 
-#include "server/beneath.h"
+#include "server/base/base.h"
 #include "server/ext/ext.h"
 #include "server/extract.h"
-#include "server/files.h"
-#include "server/http.h"
+#include "server/http/http.h"
 #include "server/ide/ide.h"
 #include "server/workspace/workspace.h"
 

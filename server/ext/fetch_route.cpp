@@ -4,12 +4,10 @@
 // redirect cannot reach a service on this machine or the local network.
 #include <regex>
 
+#include "server/base/base.h"
 #include "server/ext/ext.h"
-#include "server/fetch.h"
-#include "server/files.h"
-#include "server/http.h"
+#include "server/http/http.h"
 #include "server/ide/ide.h"
-#include "server/libcurl.h"
 
 using namespace zcurl;
 

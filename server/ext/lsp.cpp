@@ -12,12 +12,12 @@
 #include <thread>
 #include <filesystem>
 
+#include "server/base/base.h"
 #include "server/ext/ext.h"
-#include "server/files.h"
-#include "server/http.h"
-#include "server/install/install.h"
-#include "server/ide/ide.h"
+#include "server/http/http.h"
 #include "server/ide/capture.h"
+#include "server/ide/ide.h"
+#include "server/install/install.h"
 #include "server/workspace/workspace.h"
 
 namespace fs = std::filesystem;

@@ -13,13 +13,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "server/child.h"
+#include "server/auth/auth.h"
+#include "server/base/base.h"
 #include "server/ext/ext.h"
-#include "server/fetch.h"
-#include "server/files.h"
 #include "server/install/install.h"
-#include "server/keys.h"
-#include "server/libcurl.h"
 
 extern char** environ;
 

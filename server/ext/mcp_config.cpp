@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <mutex>
 
+#include "server/auth/auth.h"
+#include "server/base/base.h"
 #include "server/ext/ext.h"
-#include "server/files.h"
-#include "server/keys.h"
 
 namespace fs = std::filesystem;
 

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <regex>
 
+#include "server/base/base.h"
 #include "server/ext/ext.h"
-#include "server/files.h"
-#include "server/http.h"
+#include "server/http/http.h"
 #include "server/workspace/workspace.h"
 
 namespace fs = std::filesystem;

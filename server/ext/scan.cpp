@@ -9,9 +9,9 @@
 #include <filesystem>
 
 #include "runtime/tool.h"
+#include "server/base/base.h"
 #include "server/ext/ext.h"
-#include "server/files.h"
-#include "server/http.h"
+#include "server/http/http.h"
 #include "server/ide/ide.h"
 #include "server/workspace/workspace.h"
 

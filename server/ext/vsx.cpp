@@ -7,12 +7,10 @@
 #include <regex>
 #include <stdexcept>
 
-#include "server/beneath.h"
+#include "server/base/base.h"
 #include "server/ext/ext.h"
-#include "server/files.h"
-#include "server/http.h"
+#include "server/http/http.h"
 #include "server/install/install.h"
-#include "server/json.h"
 
 namespace fs = std::filesystem;
 

@@ -5,11 +5,9 @@
 
 #include <chrono>
 
-#include "server/beneath.h"
-#include "server/files.h"
-#include "server/http.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 #include "server/ide/ide.h"
-#include "server/json.h"
 
 namespace {
 

@@ -8,10 +8,9 @@
 #include <filesystem>
 #include <utility>
 
-#include "server/files.h"
-#include "server/http.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 #include "server/ide/ide.h"
-#include "server/json.h"
 
 namespace {
 

@@ -16,12 +16,10 @@
 #include <set>
 #include <thread>
 
-#include "server/child.h"
-#include "server/crypto.h"
-#include "server/http.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 #include "server/ide/ide.h"
 #include "server/ide/janitor.h"
-#include "server/json.h"
 #include "server/workspace/workspace.h"
 
 std::map<std::string, std::shared_ptr<AppProc>> g_procs;

@@ -16,9 +16,8 @@
 #include <cstring>
 #include <thread>
 
-#include "server/child.h"
-#include "server/files.h"
-#include "server/http.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 #include "server/install/install.h"
 
 namespace {

@@ -7,13 +7,13 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include "server/base/base.h"
 #include "server/ide/ide.h"
 #include "server/ide/search.h"
-#include "server/lazy_lib.h"
 
 namespace {
 
-// libpcre2 is opened when the first pattern is compiled (server/lazy_lib.h).
+// libpcre2 is opened when the first pattern is compiled (server/base/base.h).
 // The names are pcre2.h's own, which stand for their 8-bit functions.
 struct Pcre2 {
   decltype(&pcre2_code_free) code_free;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "server/base/base.h"
 #include "server/ide/capture.h"
-#include "server/json.h"
 
 // One "git" request: the program, the project folder and the environment and
 // identity every git child of that request gets.

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <climits>
 
-#include "server/files.h"
-#include "server/http.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 #include "server/ide/git.h"
 #include "server/ide/ide.h"
 

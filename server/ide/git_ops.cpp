@@ -10,8 +10,8 @@
 
 #include <cstring>
 
-#include "server/files.h"
-#include "server/http.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 #include "server/ide/git.h"
 #include "server/ide/ide.h"
 #include "server/workspace/workspace.h"

@@ -14,10 +14,8 @@
 #include <filesystem>
 #include <map>
 
-#include "server/beneath.h"
-#include "server/crypto.h"
-#include "server/files.h"
-#include "server/http.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 #include "server/ide/ide.h"
 #include "server/ide/search.h"
 #include "server/workspace/workspace.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "server/json.h"
+#include "server/base/base.h"
 
 // <data directory>/.zolva_history/<project>; not created here.
 std::string history_dir(const std::string& project);

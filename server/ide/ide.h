@@ -1,7 +1,6 @@
 // IDE services: the records and functions behind the "/api/ide/" routes, and
 // what other folders use of terminals, app processes, the sandbox and the
-// child-process runner. The router entry handle_ide_api is declared with the
-// other sub-routers in server/api.h.
+// child-process runner.
 #pragma once
 
 #include <atomic>
@@ -18,6 +17,12 @@
 #include "server/ide/capture.h"
 
 struct Json;
+struct HttpRequest;
+
+// The router's entry to this folder: true when the path was this folder's and
+// it answered (refusals included), false when nothing was sent.
+bool handle_ide_api(int fd, const HttpRequest& req);  // "/api/ide/"
+
 
 // ---------------------------------------------------------------- request helpers
 

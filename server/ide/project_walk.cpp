@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/beneath.h"
+#include "server/base/base.h"
 #include "server/ide/search.h"
 #include "server/workspace/workspace.h"
 

@@ -6,7 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include "server/api.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 #include "server/ide/ide.h"
 #include "server/workspace/workspace.h"
 

@@ -15,9 +15,8 @@
 #include <filesystem>
 #include <map>
 
-#include "server/files.h"
+#include "server/base/base.h"
 #include "server/ide/ide.h"
-#include "server/json.h"
 
 std::mutex g_sandbox_mu;
 

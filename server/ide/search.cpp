@@ -10,10 +10,10 @@
 #include <cstring>
 #include <memory>
 
-#include "server/http.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 #include "server/ide/ide.h"
 #include "server/ide/search.h"
-#include "server/json.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <memory>
 #include <unordered_set>
 
-#include "server/http.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 #include "server/ide/ide.h"
 #include "server/ide/symbols.h"
-#include "server/json.h"
 
 namespace {
 

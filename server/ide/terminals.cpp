@@ -14,8 +14,7 @@
 #include <cstring>
 #include <thread>
 
-#include "server/child.h"
-#include "server/crypto.h"
+#include "server/base/base.h"
 #include "server/ide/ide.h"
 
 std::map<std::string, std::shared_ptr<Term>> g_terms;

@@ -18,7 +18,7 @@
 
 #include "runtime/errors.h"
 #include "runtime/zlib.h"
-#include "server/beneath.h"
+#include "server/base/base.h"
 #include "server/install/install.h"
 
 namespace {

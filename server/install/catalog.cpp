@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "server/base/base.h"
 #include "server/install/install.h"
-#include "server/json.h"
 
 namespace {
 

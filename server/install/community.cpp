@@ -14,15 +14,12 @@
 #include <set>
 #include <thread>
 
-#include "server/beneath.h"
-#include "server/crypto.h"
-#include "server/fetch.h"
-#include "server/files.h"
-#include "server/http.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 #include "server/ide/capture.h"
 #include "server/install/install_job.h"
 #include "server/install/library.h"
-#include "server/phone.h"
+#include "server/phone/phone.h"
 #include "server/workspace/workspace.h"
 
 namespace {

@@ -10,8 +10,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "server/crypto.h"
-#include "server/fetch.h"
+#include "server/base/base.h"
 #include "server/install/install.h"
 
 using namespace zcurl;

@@ -10,10 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "server/beneath.h"
-#include "server/crypto.h"
+#include "server/base/base.h"
 #include "server/install/install_job.h"
-#include "server/json.h"
 
 std::set<std::string> g_tool_threads;
 

@@ -7,12 +7,9 @@
 #include <regex>
 
 #include "runtime/zlib.h"
-#include "server/crypto.h"
+#include "server/base/base.h"
 #include "server/ext/ext.h"
-#include "server/fetch.h"
-#include "server/files.h"
 #include "server/install/library.h"
-#include "server/json.h"
 
 std::mutex g_lib_install_mu;
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "server/json.h"
+#include "server/base/base.h"
 
 // Held across each library install and uninstall: they read, change and
 // write the receipts and plugins.json, and a second one in between would

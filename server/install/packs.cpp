@@ -15,10 +15,8 @@
 #include <cstring>
 #include <regex>
 
-#include "server/beneath.h"
-#include "server/crypto.h"
-#include "server/files.h"
-#include "server/http.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 #include "server/install/install_job.h"
 #include "server/install/library.h"
 #include "server/workspace/workspace.h"

@@ -5,9 +5,9 @@
 
 #include <chrono>
 
+#include "server/base/base.h"
 #include "server/ide/capture.h"
 #include "server/install/install.h"
-#include "server/json.h"
 
 namespace {
 

@@ -4,10 +4,9 @@
 #include <regex>
 #include <stdexcept>
 
-#include "server/files.h"
+#include "server/base/base.h"
 #include "server/ide/capture.h"
 #include "server/install/install_job.h"
-#include "server/json.h"
 
 namespace {
 

@@ -2,9 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "server/files.h"
+#include "server/base/base.h"
 #include "server/install/install_job.h"
-#include "server/json.h"
 
 std::mutex g_tools_mu;
 std::map<std::string, ToolJob> g_tool_jobs;

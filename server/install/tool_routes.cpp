@@ -4,10 +4,9 @@
 #include <chrono>
 #include <thread>
 
-#include "server/beneath.h"
-#include "server/http.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 #include "server/install/install.h"
-#include "server/json.h"
 
 void dev_tools(int fd, const std::string& op, const Json& body) {
   const std::string id = get_string(body, "id");

@@ -9,11 +9,10 @@
 
 #include <cstdlib>
 
-#include "server/beneath.h"
+#include "server/base/base.h"
 #include "server/install/install.h"
 #include "server/install/install_job.h"
 #include "server/install/library.h"
-#include "server/json.h"
 
 namespace {
 

@@ -8,12 +8,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "server/crypto.h"
-#include "server/files.h"
-#include "server/http.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 #include "server/ide/capture.h"
 #include "server/install/install.h"
-#include "server/json.h"
 
 namespace {
 

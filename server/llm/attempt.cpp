@@ -4,11 +4,8 @@
 #include <chrono>
 #include <type_traits>
 
-#include "server/api.h"
-#include "server/fetch.h"
-#include "server/files.h"
-#include "server/json.h"
-#include "server/libcurl.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 #include "server/llm/llm.h"
 #include "server/llm/model_post.h"
 

@@ -3,9 +3,19 @@
 #include <cmath>
 #include <exception>
 
-#include "server/api.h"
-#include "server/files.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 #include "server/llm/llm.h"
+
+thread_local bool t_code = false;
+thread_local bool t_files = false;
+thread_local bool t_agentloop = false;
+thread_local bool t_strict = false;
+thread_local bool t_local_only = false;
+thread_local int t_max_tokens = 0;
+thread_local std::string t_prompt_extra;
+thread_local bool t_patient = false;
+thread_local int t_boost_tokens = 0;
 
 namespace {
 

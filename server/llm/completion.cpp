@@ -1,10 +1,7 @@
 // Single blocking completions: one endpoint, and the "/api/chat" answer with
 // its one fallback to the model on this computer.
 
-#include "server/fetch.h"
-#include "server/files.h"
-#include "server/json.h"
-#include "server/libcurl.h"
+#include "server/base/base.h"
 #include "server/llm/llm.h"
 #include "server/llm/model_post.h"
 #include "server/web/web.h"

@@ -5,10 +5,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "server/fetch.h"
-#include "server/files.h"
-#include "server/json.h"
-#include "server/libcurl.h"
+#include "server/base/base.h"
 #include "server/llm/llm.h"
 
 using namespace zcurl;

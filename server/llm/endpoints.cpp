@@ -3,7 +3,7 @@
 // Nothing is cached: the variables never change while the server runs.
 #include <cstdlib>
 
-#include "server/files.h"
+#include "server/base/base.h"
 #include "server/llm/llm.h"
 
 std::optional<ModelConfig> g_runtime_config;

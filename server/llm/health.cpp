@@ -8,8 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "server/files.h"
-#include "server/json.h"
+#include "server/base/base.h"
 #include "server/llm/llm.h"
 
 const char* const FREE_POOL = "$opencode-free-pool";

@@ -13,6 +13,7 @@
 #include <vector>
 
 struct Json;
+struct HttpRequest;
 
 // ---------------------------------------------------------------------------
 // Endpoint settings (read from the environment on every call)
@@ -206,6 +207,25 @@ int model_stat_penalty(const ModelStat& stat, int64_t now);
 // ---------------------------------------------------------------------------
 // Chat: request options, model request bodies, single completions, streamed
 // attempts and the streaming chat with route fallback.
+
+// The chat and model-test routes ("/api/test-model", "/api/chat",
+// "/api/chat/stream", "/api/brain/stream"), given the parsed body; false when
+// the path is none of them.
+bool handle_chat_routes(int fd, const HttpRequest& req, const Json& body);
+
+// The chat options of this thread's request, set by the chat routes from the
+// request body. Every in-process call runs on a fresh thread, and a
+// connection thread resets them (reset_connection_state) before each
+// connection, so all start at their defaults.
+extern thread_local bool t_code;
+extern thread_local bool t_files;
+extern thread_local bool t_agentloop;
+extern thread_local bool t_strict;
+extern thread_local bool t_local_only;
+extern thread_local int t_max_tokens;
+extern thread_local std::string t_prompt_extra;
+extern thread_local bool t_patient;
+extern thread_local int t_boost_tokens;
 
 // The validated chat history: (role, content) pairs, role "user" or
 // "assistant", the last pair always the user's.

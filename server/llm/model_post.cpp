@@ -1,7 +1,6 @@
 #include "server/llm/model_post.h"
 
-#include "server/fetch.h"
-#include "server/libcurl.h"
+#include "server/base/base.h"
 #include "server/llm/llm.h"
 
 using namespace zcurl;

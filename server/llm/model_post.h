@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "server/libcurl.h"
+#include "server/base/base.h"
 
 // Sets up curl for a POST of a model request to url: the JSON body (which
 // must outlive the transfer), the bearer key when there is one, the

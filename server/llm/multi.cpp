@@ -14,9 +14,8 @@
 #include <string_view>
 #include <thread>
 
-#include "server/api.h"
-#include "server/http.h"
-#include "server/json.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 #include "server/llm/llm.h"
 
 namespace {

@@ -3,11 +3,8 @@
 
 #include <chrono>
 
-#include "server/fetch.h"
-#include "server/files.h"
-#include "server/http.h"
-#include "server/json.h"
-#include "server/libcurl.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 #include "server/llm/llm.h"
 
 using namespace zcurl;

@@ -2,9 +2,8 @@
 // the request's stage and flags switch on.
 #include <stdexcept>
 
-#include "server/api.h"
-#include "server/files.h"
-#include "server/json.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 #include "server/llm/llm.h"
 
 namespace {

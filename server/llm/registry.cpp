@@ -8,9 +8,8 @@
 #include <cstdlib>
 #include <exception>
 
-#include "server/files.h"
-#include "server/json.h"
-#include "server/keys.h"
+#include "server/auth/auth.h"
+#include "server/base/base.h"
 #include "server/llm/llm.h"
 
 std::vector<Route> g_routes;

@@ -2,8 +2,8 @@
 // history, sampling settings, the endpoint address and extra headers.
 #include <cstdlib>
 
-#include "server/api.h"
-#include "server/json.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 #include "server/llm/llm.h"
 
 namespace {

@@ -5,8 +5,7 @@
 #include <cmath>
 #include <exception>
 
-#include "server/files.h"
-#include "server/json.h"
+#include "server/base/base.h"
 #include "server/llm/llm.h"
 
 std::map<std::string, ModelStat> g_mstat;

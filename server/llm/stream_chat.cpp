@@ -5,10 +5,8 @@
 #include <condition_variable>
 #include <thread>
 
-#include "server/api.h"
-#include "server/files.h"
-#include "server/http.h"
-#include "server/json.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 #include "server/llm/llm.h"
 #include "server/web/web.h"
 

@@ -2,9 +2,8 @@
 // re-emission as the server's own chat events.
 #include <algorithm>
 
-#include "server/files.h"
-#include "server/http.h"
-#include "server/json.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 #include "server/llm/llm.h"
 
 namespace {

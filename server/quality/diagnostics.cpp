@@ -18,12 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "server/crypto.h"
-#include "server/files.h"
-#include "server/http.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 #include "server/ide/ide.h"
 #include "server/ide/search.h"
-#include "server/json.h"
 #include "server/quality/quality.h"
 #include "server/workspace/workspace.h"
 

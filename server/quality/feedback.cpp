@@ -8,9 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "server/files.h"
-#include "server/http.h"
-#include "server/json.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 #include "server/quality/backend.h"
 #include "server/quality/quality.h"
 

@@ -1,12 +1,18 @@
 // Code checks, project diagnostics, problem reports, answer feedback and the
-// update check. The two routers (handle_quality_api, handle_update_api) are
-// declared with the other sub-routers in server/api.h; this header is what
-// the "/api/dev/" router, the benchmarks and the tests use besides.
+// update check: the router's two entries, and what the "/api/dev/" router, the
+// benchmarks and the tests use besides.
 #pragma once
 
 #include <string>
 
 struct Json;
+struct HttpRequest;
+
+// The router's entries to this folder: true when the path was theirs and they
+// answered (refusals included), false when nothing was sent.
+bool handle_quality_api(int fd, const HttpRequest& req);  // reports, checks, feedback
+bool handle_update_api(int fd, const HttpRequest& req);   // "/api/update/..."
+
 
 // The running version, compared with the update feed and sent with reports.
 inline constexpr const char kQualityAppVersion[] = "2.0.0";

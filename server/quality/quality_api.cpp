@@ -10,11 +10,9 @@
 #include <mutex>
 #include <string>
 
-#include "server/api.h"
-#include "server/files.h"
-#include "server/http.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 #include "server/ide/ide.h"
-#include "server/json.h"
 #include "server/llm/llm.h"
 #include "server/quality/quality.h"
 

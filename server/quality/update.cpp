@@ -12,12 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "server/api.h"
-#include "server/crypto.h"
-#include "server/fetch.h"
-#include "server/files.h"
-#include "server/http.h"
-#include "server/json.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 #include "server/quality/backend.h"
 #include "server/quality/quality.h"
 

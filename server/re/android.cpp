@@ -4,7 +4,7 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "server/crypto.h"
+#include "server/base/base.h"
 #include "server/re/re.h"
 
 namespace re {

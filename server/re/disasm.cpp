@@ -12,8 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "server/crypto.h"
-#include "server/files.h"
+#include "server/base/base.h"
 #include "server/ide/capture.h"
 #include "server/ide/ide.h"
 #include "server/install/install.h"

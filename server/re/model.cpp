@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "server/crypto.h"
+#include "server/base/base.h"
 #include "server/re/re.h"
 
 namespace re {

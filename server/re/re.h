@@ -15,7 +15,13 @@
 #include <string_view>
 #include <vector>
 
-#include "server/json.h"
+#include "server/base/base.h"
+
+struct HttpRequest;
+
+// The router's entry to this folder: true when the path was this folder's and
+// it answered (refusals included), false when nothing was sent.
+bool handle_re_api(int fd, const HttpRequest& req);  // "/api/re/"
 
 namespace re {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "server/api.h"
-#include "server/files.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 #include "server/re/re.h"
 
 namespace {

@@ -19,10 +19,8 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "server/beneath.h"
-#include "server/crypto.h"
+#include "server/base/base.h"
 #include "server/extract.h"
-#include "server/files.h"
 #include "server/re/re.h"
 #include "server/workspace/workspace.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "server/files.h"
+#include "server/base/base.h"
 #include "server/web/web.h"
 
 namespace {

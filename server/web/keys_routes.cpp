@@ -8,13 +8,10 @@
 #include <mutex>
 #include <thread>
 
-#include "server/fetch.h"
-#include "server/files.h"
-#include "server/http.h"
-#include "server/json.h"
-#include "server/keys.h"
+#include "server/auth/auth.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 #include "server/llm/llm.h"
-#include "server/startup.h"
 #include "server/web/web.h"
 
 namespace {

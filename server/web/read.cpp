@@ -6,8 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "server/fetch.h"
-#include "server/files.h"
+#include "server/base/base.h"
 #include "server/web/web.h"
 
 namespace {

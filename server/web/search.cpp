@@ -1,11 +1,9 @@
 // Web search: five sources tried in turn (two keyed APIs, two result pages,
 // then Wikipedia); the first that yields a hit answers. A failing source is
 // passed over without a message.
-#include "server/fetch.h"
-#include "server/files.h"
-#include "server/json.h"
+#include "server/base/base.h"
 #include "server/llm/llm.h"
-#include "server/phone.h"
+#include "server/phone/phone.h"
 #include "server/web/web.h"
 #include "server/workspace/workspace.h"
 

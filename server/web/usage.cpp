@@ -3,8 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "server/files.h"
-#include "server/json.h"
+#include "server/base/base.h"
 #include "server/llm/llm.h"
 #include "server/web/web.h"
 

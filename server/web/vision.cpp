@@ -2,10 +2,8 @@
 // vision-capable model routes in registry order, at most four attempts.
 #include <chrono>
 
-#include "server/fetch.h"
-#include "server/files.h"
-#include "server/http.h"
-#include "server/json.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 #include "server/llm/llm.h"
 #include "server/web/web.h"
 

@@ -11,6 +11,11 @@
 struct Json;
 struct HttpRequest;
 
+// The router's entry to this folder (keys, usage, sync, vision, web): true
+// when the path was this folder's and it answered (refusals included), false
+// when nothing was sent.
+bool handle_zolva_api(int fd, const HttpRequest& req);
+
 // Counts one model call in the per-day usage ledger.
 void usage_record(const std::string& provider, bool ok, long status, const std::string& error,
                   int64_t elapsed_ms);

@@ -4,9 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "server/api.h"
-#include "server/files.h"
-#include "server/http.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 #include "server/web/web.h"
 
 namespace {

@@ -7,11 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "server/crypto.h"
-#include "server/fetch.h"
-#include "server/files.h"
+#include "server/base/base.h"
 #include "server/ide/ide.h"
-#include "server/libcurl.h"
 #include "server/workspace/workspace.h"
 
 using namespace zcurl;

@@ -1,6 +1,6 @@
 // The workspace routes: "/api/fs/..." (projects, the file tree, file reads
 // and writes) and "/api/run". Every path a client sends is resolved and
-// opened below the project's folder in one step (server/beneath.h), so no
+// opened below the project's folder in one step (server/base/base.h), so no
 // route reaches outside the project it names, not even through a folder
 // swapped for a link while the request runs.
 #include <errno.h>
@@ -12,11 +12,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "server/api.h"
-#include "server/beneath.h"
+#include "server/base/base.h"
 #include "server/ext/ext.h"
 #include "server/extract.h"
-#include "server/files.h"
+#include "server/http/http.h"
 #include "server/workspace/workspace.h"
 
 namespace fs = std::filesystem;

@@ -9,10 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "server/beneath.h"
-#include "server/crypto.h"
-#include "server/files.h"
-#include "server/libcurl.h"
+#include "server/base/base.h"
 #include "server/workspace/workspace.h"
 
 using namespace zcurl;

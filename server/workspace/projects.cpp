@@ -8,8 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "server/beneath.h"
-#include "server/files.h"
+#include "server/base/base.h"
 #include "server/workspace/workspace.h"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "server/files.h"
+#include "server/base/base.h"
 #include "server/install/install.h"
 #include "server/workspace/workspace.h"
 

@@ -15,9 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/child.h"
-#include "server/crypto.h"
-#include "server/files.h"
+#include "server/base/base.h"
 #include "server/install/install.h"
 #include "server/workspace/workspace.h"
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "server/beneath.h"
+#include "server/base/base.h"
 #include "server/workspace/workspace.h"
 
 namespace fs = std::filesystem;

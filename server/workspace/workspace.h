@@ -1,16 +1,19 @@
 // Projects, the file API, runs, the static preview and the app proxy: what
-// other folders may call. The router entry handle_workspace_api is declared
-// with the other sub-routers in server/api.h.
+// other folders may call.
 #pragma once
 
 #include <mutex>
 #include <optional>
 #include <string>
 
-#include "server/http.h"
-#include "server/json.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 
 struct BeneathRoot;
+
+// The router's entry to this folder: true when the path was this folder's and
+// it answered (refusals included), false when nothing was sent.
+bool handle_workspace_api(int fd, const HttpRequest& req);  // "/api/fs/", "/api/run"
 
 // ---------------------------------------------------------------- projects
 
@@ -26,7 +29,7 @@ bool valid_project_name(const std::string& name);
 // symbolic links (dangling ones included) lead outside the project. The
 // result is the joined path, not its resolved form; it need not exist.
 // Only a check: a route opens the path through project_rel and the project's
-// root (server/beneath.h), so nothing swapped in after the check counts.
+// root (server/base/base.h), so nothing swapped in after the check counts.
 std::optional<std::string> project_path(const std::string& project, const std::string& rel);
 // The same path relative to the project folder ("src/app.js", lexically
 // normal, no trailing "/") after project_path's rules on the text alone: the

@@ -18,11 +18,9 @@
 #include <vector>
 
 #include "http_peer.h"
-#include "server/files.h"
-#include "server/http.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 #include "server/ide/ide.h"
-#include "server/json.h"
-#include "server/libcurl.h"
 #include "server/workspace/workspace.h"
 #include "support/harness.h"
 

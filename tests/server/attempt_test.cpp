@@ -8,9 +8,8 @@
 #include <chrono>
 #include <string>
 
-#include "server/api.h"
-#include "server/files.h"
-#include "server/json.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 #include "server/llm/llm.h"
 #include "socket_pair.h"
 #include "support/fake_provider.h"

@@ -8,9 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "server/crypto.h"
-#include "server/json.h"
 #include "json_calls.h"
+#include "server/base/base.h"
 #include "support/harness.h"
 
 namespace {

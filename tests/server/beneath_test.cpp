@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/beneath.h"
+#include "server/base/base.h"
 #include "support/harness.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "server/json.h"
+#include "server/base/base.h"
 #include "server/llm/llm.h"
 #include "socket_pair.h"
 #include "support/fake_provider.h"

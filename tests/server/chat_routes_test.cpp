@@ -14,8 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/files.h"
-#include "server/json.h"
+#include "server/base/base.h"
 #include "socket_pair.h"
 #include "support/fake_provider.h"
 #include "support/harness.h"

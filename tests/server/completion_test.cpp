@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "server/json.h"
+#include "server/base/base.h"
 #include "server/llm/llm.h"
 #include "support/fake_provider.h"
 #include "support/harness.h"

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "server/json.h"
-#include "support/fake_provider.h"
 #include "json_calls.h"
+#include "server/base/base.h"
+#include "support/fake_provider.h"
 #include "support/harness.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "server/crypto.h"
+#include "server/base/base.h"
 #include "support/harness.h"
 #include "support/python_oracle.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "server/json.h"
+#include "server/base/base.h"
 #include "server/llm/llm.h"
 #include "support/fake_provider.h"
 #include "support/harness.h"

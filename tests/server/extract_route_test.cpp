@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "doc_samples.h"
-#include "server/json.h"
+#include "server/base/base.h"
 #include "support/harness.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "server/json.h"
+#include "server/base/base.h"
 #include "support/harness.h"
 
 namespace {

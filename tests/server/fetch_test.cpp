@@ -1,4 +1,4 @@
-#include "server/fetch.h"
+#include "server/base/base.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "http_peer.h"
-#include "server/libcurl.h"
 
 using namespace zcurl;
 

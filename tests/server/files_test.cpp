@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include "server/files.h"
+#include "server/base/base.h"
 #include "support/harness.h"
 
 namespace {

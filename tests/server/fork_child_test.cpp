@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "server/child.h"
+#include "server/base/base.h"
 
 namespace {
 

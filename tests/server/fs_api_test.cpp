@@ -10,7 +10,7 @@
 #include <set>
 
 #include "json_calls.h"
-#include "server/json.h"
+#include "server/base/base.h"
 #include "support/harness.h"
 
 namespace {

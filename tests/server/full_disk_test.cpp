@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "server/json.h"
 #include "json_calls.h"
+#include "server/base/base.h"
 #include "support/harness.h"
 
 namespace {

@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "server/api.h"
-#include "server/auth.h"
-#include "server/crypto.h"
-#include "server/files.h"
+#include "server/auth/auth.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 #include "support/harness.h"
 
 namespace {

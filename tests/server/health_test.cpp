@@ -7,8 +7,7 @@
 
 #include <string>
 
-#include "server/files.h"
-#include "server/json.h"
+#include "server/base/base.h"
 #include "server/llm/llm.h"
 #include "support/fake_provider.h"
 #include "support/harness.h"

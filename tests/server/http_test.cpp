@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "server/http.h"
-#include "server/json.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 
 namespace {
 

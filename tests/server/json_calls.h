@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/json.h"
+#include "server/base/base.h"
 #include "support/harness.h"
 
 namespace json_calls {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "server/json.h"
+#include "server/base/base.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "server/json.h"
+#include "server/base/base.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <stdlib.h>
 
-#include "server/keys.h"
+#include "server/auth/auth.h"
 #include "server/llm/llm.h"
 #include "server/startup.h"
 #include "support/harness.h"

@@ -2,7 +2,7 @@
 // the server's network, crypto or pattern libraries, the server loads all of
 // them at start, a missing library or function is named in a sentence, and
 // the libcurl forwarding refuses a value of the wrong kind.
-#include "server/lazy_lib.h"
+#include "server/base/base.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "server/libcurl.h"
 #include "support/harness.h"
 
 namespace {

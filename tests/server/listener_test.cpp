@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/http.h"
+#include "server/http/http.h"
 #include "socket_pair.h"
 
 namespace {

@@ -10,8 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/files.h"
-#include "server/json.h"
+#include "server/base/base.h"
 #include "server/llm/llm.h"
 #include "support/fake_provider.h"
 #include "support/harness.h"

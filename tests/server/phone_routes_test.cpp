@@ -15,8 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/crypto.h"
-#include "server/json.h"
+#include "server/base/base.h"
 #include "support/harness.h"
 
 namespace {

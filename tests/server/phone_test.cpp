@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "server/json.h"
-#include "server/phone.h"
+#include "server/base/base.h"
+#include "server/phone/phone.h"
 #include "support/harness.h"
 
 namespace {

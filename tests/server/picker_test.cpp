@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "json_calls.h"
-#include "server/json.h"
+#include "server/base/base.h"
 #include "support/harness.h"
 
 namespace {

@@ -6,8 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "server/files.h"
-#include "server/json.h"
+#include "server/base/base.h"
 #include "support/fake_provider.h"
 #include "support/harness.h"
 

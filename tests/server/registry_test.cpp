@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "server/json.h"
-#include "server/keys.h"
+#include "server/auth/auth.h"
+#include "server/base/base.h"
 #include "server/llm/llm.h"
 #include "support/fake_provider.h"
 #include "support/harness.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "server/api.h"
-#include "server/json.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 #include "server/llm/llm.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/json.h"
+#include "server/base/base.h"
 #include "server/workspace/workspace.h"
 #include "support/harness.h"
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "server/json.h"
+#include "server/base/base.h"
 #include "server/workspace/workspace.h"
 #include "support/harness.h"
 

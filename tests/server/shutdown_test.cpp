@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "server/startup.h"
+#include "server/http/http.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <utility>
 #include <thread>
 
-#include "server/json.h"
+#include "server/base/base.h"
 #include "support/harness.h"
 
 extern char** environ;

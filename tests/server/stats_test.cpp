@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "server/files.h"
-#include "server/json.h"
+#include "server/base/base.h"
 #include "server/llm/llm.h"
 #include "support/harness.h"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "chat_rig.h"
-#include "server/api.h"
-#include "server/json.h"
+#include "server/base/base.h"
+#include "server/http/http.h"
 #include "server/llm/llm.h"
 #include "support/fake_provider.h"
 #include "support/harness.h"

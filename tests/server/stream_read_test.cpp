@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "server/json.h"
+#include "server/base/base.h"
 #include "server/llm/llm.h"
 #include "socket_pair.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "json_calls.h"
-#include "server/json.h"
+#include "server/base/base.h"
 #include "support/harness.h"
 
 namespace {

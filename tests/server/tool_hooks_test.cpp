@@ -4,7 +4,7 @@
 
 #include "http_peer.h"
 #include "runtime/net.h"
-#include "server/fetch.h"
+#include "server/base/base.h"
 
 namespace {
 

@@ -4,8 +4,7 @@
 
 #include <string>
 
-#include "server/files.h"
-#include "server/json.h"
+#include "server/base/base.h"
 #include "server/web/web.h"
 #include "support/harness.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "server/json.h"
+#include "server/base/base.h"
 #include "support/fake_provider.h"
 #include "support/harness.h"
 

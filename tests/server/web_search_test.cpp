@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "server/json.h"
+#include "server/base/base.h"
 #include "support/harness.h"
 #include "support/test_net.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "server/json.h"
+#include "server/base/base.h"
 #include "support/harness.h"
 
 namespace agent_test {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "agent_client.h"
-#include "server/files.h"
+#include "server/base/base.h"
 
 namespace fs = std::filesystem;
 using agent_test::Agent;

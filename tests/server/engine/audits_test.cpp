@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "server/base/base.h"
 #include "server/engine/replies.h"
 #include "server/ide/search.h"
-#include "server/json.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "server/base/base.h"
 #include "server/engine/replies.h"
-#include "server/json.h"
 
 namespace {
 

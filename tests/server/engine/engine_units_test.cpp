@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "engine_fixture.h"
+#include "server/base/base.h"
 #include "server/engine/engine.h"
-#include "server/files.h"
 #include "server/llm/llm.h"
 
 namespace {

@@ -9,10 +9,8 @@
 #include <thread>
 
 #include "engine_fixture.h"
-#include "server/beneath.h"
-#include "server/crypto.h"
+#include "server/base/base.h"
 #include "server/engine/engine.h"
-#include "server/files.h"
 
 namespace fs = std::filesystem;
 

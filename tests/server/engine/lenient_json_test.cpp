@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "server/base/base.h"
 #include "server/engine/replies.h"
-#include "server/json.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <regex>
 #include <string>
 
+#include "server/base/base.h"
 #include "server/engine/replies.h"
-#include "server/json.h"
 
 namespace {
 

@@ -3,9 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "server/base/base.h"
 #include "server/engine/replies.h"
-#include "server/files.h"
-#include "server/json.h"
 
 namespace {
 

@@ -9,8 +9,7 @@
 #include <memory>
 
 #include "agent_client.h"
-#include "server/crypto.h"
-#include "server/files.h"
+#include "server/base/base.h"
 
 namespace fs = std::filesystem;
 using agent_test::Agent;

@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "engine_fixture.h"
+#include "server/base/base.h"
 #include "server/engine/engine.h"
-#include "server/files.h"
 
 namespace {
 

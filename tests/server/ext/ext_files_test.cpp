@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "server/json.h"
+#include "server/base/base.h"
 #include "server/json_calls.h"
 #include "support/harness.h"
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "server/json.h"
+#include "server/base/base.h"
 #include "server/json_calls.h"
 #include "support/harness.h"
 

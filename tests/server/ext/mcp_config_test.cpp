@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "server/auth/auth.h"
+#include "server/base/base.h"
 #include "server/ext/ext.h"
-#include "server/json.h"
-#include "server/keys.h"
 #include "support/harness.h"
 
 namespace {

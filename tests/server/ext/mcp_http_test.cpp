@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "server/json.h"
+#include "server/base/base.h"
 #include "server/json_calls.h"
 #include "support/harness.h"
 

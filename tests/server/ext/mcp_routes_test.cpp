@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "server/base/base.h"
 #include "server/json_calls.h"
-#include "server/json.h"
 #include "support/harness.h"
 
 extern char** environ;

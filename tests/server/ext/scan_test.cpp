@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <set>
 
-#include "server/json.h"
+#include "server/base/base.h"
 #include "server/json_calls.h"
 #include "support/harness.h"
 

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "ide_project.h"
-#include "server/files.h"
+#include "server/base/base.h"
 
 namespace {
 

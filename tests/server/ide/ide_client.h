@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "server/json.h"
+#include "server/base/base.h"
 #include "support/harness.h"
 
 namespace ide_test {

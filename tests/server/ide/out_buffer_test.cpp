@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "server/http.h"
+#include "server/http/http.h"
 #include "server/ide/ide.h"
 #include "sse_client.h"
 

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "server/base/base.h"
 #include "server/ide/ide.h"
 #include "server/ide/search.h"
-#include "server/json.h"
 #include "support/harness.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "server/json.h"
+#include "server/base/base.h"
 
 namespace ide_test {
 

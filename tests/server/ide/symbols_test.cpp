@@ -4,8 +4,8 @@
 #include <map>
 #include <set>
 
+#include "server/base/base.h"
 #include "server/ide/symbols.h"
-#include "server/json.h"
 #include "support/harness.h"
 
 namespace {

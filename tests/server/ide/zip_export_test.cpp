@@ -6,8 +6,8 @@
 #include <random>
 #include <set>
 
+#include "server/base/base.h"
 #include "server/ide/search.h"
-#include "server/json.h"
 #include "support/harness.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "../json_calls.h"
-#include "server/crypto.h"
+#include "server/base/base.h"
 #include "support/test_net.h"
 
 namespace fs = std::filesystem;

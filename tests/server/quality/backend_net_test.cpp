@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "server/json.h"
+#include "../json_calls.h"
+#include "server/base/base.h"
 #include "support/harness.h"
 #include "support/test_net.h"
-#include "../json_calls.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "server/json.h"
-#include "support/harness.h"
 #include "../json_calls.h"
+#include "server/base/base.h"
+#include "support/harness.h"
 
 namespace {
 

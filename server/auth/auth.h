@@ -1,0 +1,109 @@
+// Sign-in and access control: password login, sessions, the request gate
+// (auth.cpp, gate.cpp) and the provider keys (keys.cpp).
+//
+// One password per data directory (a salted PBKDF2 hash in .zolva_auth.json)
+// and signed-in sessions (SHA-256 of each session token with its expiry in
+// .zolva_sessions). Raw session tokens are never stored or logged.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/http/http.h"
+
+struct AuthState {
+  bool loaded = false;  // the stored files have been read in this process
+  std::string salt;     // 32 hex characters; the text itself is the PBKDF2 salt
+  std::string hash;     // 64 hex characters; empty while no password exists
+  int iter = 0;
+  std::map<std::string, int64_t> sessions;  // sha256_hex(token) -> expiry, ms since the epoch
+  std::vector<int64_t> failures;            // times of failed sign-ins, memory only
+};
+
+// Never held together with g_phone_mu.
+extern AuthState g_auth;
+extern std::mutex g_auth_mutex;
+
+constexpr int kPasswordIterations = 210000;
+constexpr int64_t kSessionLifetimeMs = 2592000000LL;  // 30 days
+constexpr int64_t kLoginWindowMs = 600000;           // 10 minutes
+constexpr size_t kLoginMaxFailures = 10;
+
+// Serves every path under "/api/auth/"; writes exactly one response.
+void handle_auth(int fd, const HttpRequest& req);
+
+// --- the store; the caller holds g_auth_mutex for every *_locked function ---
+
+// Reads the stored password and sessions once per process; presets the
+// password from ZOLVA_PASSWORD when none is stored.
+void auth_load_locked();
+// Makes a new salt and hash and writes .zolva_auth.json. The password in
+// memory changes only when the file was written, so a password that could not
+// be saved never takes effect. Returns whether it was written.
+bool set_password_locked(const std::string& password);
+// Creates a session, saves the session file and returns the token; "" with
+// the table unchanged when the file could not be written.
+std::string new_session_locked();
+// Writes .zolva_sessions from the table; false when the write failed.
+bool save_sessions_locked();
+// Prunes the failure list and says whether sign-in is blocked now.
+bool login_throttled_locked();
+bool login_throttled_at_locked(int64_t now_ms);
+// Whether one of the tokens names a session that is still valid at now_ms
+// (its expiry strictly later).
+bool session_ok_locked(const std::vector<std::string>& tokens, int64_t now_ms);
+
+// The whole 200 answer that sets the session cookie (clears it for an empty
+// token). "x-forwarded-proto" containing "https" selects the cookie attributes
+// for a page served over HTTPS by a proxy.
+void send_session(int fd, const HttpRequest& req, const std::string& token);
+// The Set-Cookie value send_session writes.
+std::string session_cookie(const HttpRequest& req, const std::string& token);
+
+// Whether the peer address is loopback (127.0.0.0/8, ::1, or ::ffff:127.x.y.z).
+bool loopback_address(const sockaddr* addr, socklen_t len);
+// Whether a new password may be created over this connection: the peer is a
+// loopback address and the request carries no proxy forwarding header.
+// Otherwise anyone on the network could claim a fresh server.
+bool setup_allowed(int fd, const HttpRequest& req);
+
+// --- the request gate ---
+
+// Whether the request may pass: in-process calls always; phone connections
+// only with a paired phone's token; with an app token only that token; with
+// ZOLVA_AUTH=off everyone; otherwise a valid password session.
+bool auth_ok(const HttpRequest& req);
+// The tokens a request presents, in order: "x-zolva-token", "Bearer" of
+// "authorization", every zolva_session cookie; each trimmed, and only those of
+// 32 to 200 characters.
+std::vector<std::string> request_tokens(const HttpRequest& req);
+// ZOLVA_APP_TOKEN when it has at least 32 characters, else empty; fixed at
+// first use.
+const std::string& app_token();
+// Whether one of the presented tokens equals the app token.
+bool app_token_ok(const HttpRequest& req);
+// True exactly when ZOLVA_AUTH is "off".
+bool auth_disabled();
+
+// --- provider keys: the key table, the key file and the credentials gateway ---
+
+// Every provider key known to the process, name to value: the gateway's keys,
+// then the key file's. Filled at start-up before other threads exist.
+extern std::map<std::string, std::string> g_keys;
+// Only the keys read from the key file ("saved in the app").
+extern std::map<std::string, std::string> g_app_keys;
+
+// The entries of a .zolva_keys.env text in file order (a later duplicate
+// replaces an earlier one when stored).
+std::vector<std::pair<std::string, std::string>> parse_key_file(const std::string& text);
+
+// Start-up steps: the credentials gateway (when LLM_CREDENTIALS_URL and
+// LLM_API_KEY are set), then the key file of the data directory.
+void load_gateway_credentials();
+void load_key_file();

@@ -1,0 +1,803 @@
+#include "server/base/base.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "runtime/text.h"
+
+// ---------------------------------------------------------------- objects
+
+// Byte-wise three-way comparison of keys, as std::string compares them, eight
+// bytes at a time: keys are short and a call to memcmp per comparison was a
+// seventh of the time spent reading a large object.
+static inline int compare_keys(std::string_view a, std::string_view b) {
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  size_t i = 0;
+  for (; n - i >= 8; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) {
+      x = __builtin_bswap64(x);
+      y = __builtin_bswap64(y);
+      return x < y ? -1 : 1;
+    }
+  }
+  for (; i < n; ++i) {
+    const unsigned char x = static_cast<unsigned char>(a[i]);
+    const unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+static inline bool key_less(std::string_view a, std::string_view b) { return compare_keys(a, b) < 0; }
+
+JsonObject::JsonObject(std::initializer_list<std::pair<const std::string, Json>> members) {
+  members_.reserve(members.size());
+  for (const auto& m : members) emplace(m.first, m.second);
+}
+
+JsonObject::JsonObject(const JsonObject& o) {
+  // A copy of an indexed object is laid out sorted and needs no index.
+  members_.reserve(o.members_.size());
+  for (const value_type& m : o) members_.push_back(m);
+}
+
+JsonObject& JsonObject::operator=(const JsonObject& o) {
+  if (this != &o) {
+    JsonObject copy(o);
+    swap(copy);
+  }
+  return *this;
+}
+
+JsonObject::~JsonObject() = default;
+
+void JsonObject::clear() {
+  members_.clear();
+  order_.reset();
+}
+
+void JsonObject::swap(JsonObject& o) noexcept {
+  members_.swap(o.members_);
+  order_.swap(o.order_);
+}
+
+size_t JsonObject::rank_of(std::string_view key) const {
+  // Appending in key order is the common way objects are built and read.
+  size_t lo = 0, hi = members_.size();
+  if (hi != 0 && key_less(key_at(hi - 1), key)) return hi;
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (key_less(key_at(mid), key)) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+JsonObject::iterator JsonObject::lower_bound(std::string_view key) { return iter_at(rank_of(key)); }
+JsonObject::const_iterator JsonObject::lower_bound(std::string_view key) const { return iter_at(rank_of(key)); }
+
+JsonObject::iterator JsonObject::find(std::string_view key) {
+  const size_t r = rank_of(key);
+  return r < members_.size() && key_at(r) == key ? iter_at(r) : end();
+}
+
+JsonObject::const_iterator JsonObject::find(std::string_view key) const {
+  const size_t r = rank_of(key);
+  return r < members_.size() && key_at(r) == key ? iter_at(r) : end();
+}
+
+const Json* JsonObject::get(std::string_view key) const {
+  const size_t r = rank_of(key);
+  return r < members_.size() && key_at(r) == key ? &iter_at(r)->second : nullptr;
+}
+
+Json* JsonObject::get(std::string_view key) {
+  const size_t r = rank_of(key);
+  return r < members_.size() && key_at(r) == key ? &iter_at(r)->second : nullptr;
+}
+
+Json& JsonObject::at(std::string_view key) {
+  Json* m = get(key);
+  if (!m) throw std::out_of_range("JSON object has no member " + std::string(key));
+  return *m;
+}
+
+const Json& JsonObject::at(std::string_view key) const {
+  const Json* m = get(key);
+  if (!m) throw std::out_of_range("JSON object has no member " + std::string(key));
+  return *m;
+}
+
+Json& JsonObject::operator[](std::string_view key) {
+  const size_t r = rank_of(key);
+  if (r < members_.size() && key_at(r) == key) return iter_at(r)->second;
+  return insert_at(r, std::string(key), Json());
+}
+
+Json& JsonObject::insert_at(size_t rank, std::string key, Json value) {
+  const size_t n = members_.size();
+  if (!order_ && rank != n && n >= kIndexFrom) {
+    // A large object growing out of order: from now on the order is kept in
+    // an index instead of by moving members.
+    order_ = std::make_unique<std::vector<uint32_t>>(n);
+    for (size_t i = 0; i < n; ++i) (*order_)[i] = static_cast<uint32_t>(i);
+  }
+  if (!order_) {
+    auto it = members_.emplace(members_.begin() + static_cast<difference_type>(rank), std::move(key),
+                               std::move(value));
+    return it->second;
+  }
+  members_.emplace_back(std::move(key), std::move(value));
+  order_->insert(order_->begin() + static_cast<difference_type>(rank), static_cast<uint32_t>(n));
+  return members_.back().second;
+}
+
+std::pair<JsonObject::iterator, bool> JsonObject::insert(value_type member) {
+  const size_t r = rank_of(member.first);
+  if (r < members_.size() && key_at(r) == member.first) return {iter_at(r), false};
+  insert_at(r, std::move(member.first), std::move(member.second));
+  return {iter_at(r), true};
+}
+
+JsonObject::iterator JsonObject::erase(const_iterator at) {
+  const size_t r = at.rank();
+  if (!order_) {
+    members_.erase(members_.begin() + static_cast<difference_type>(r));
+    return iter_at(r);
+  }
+  // Move the last appended member into the hole and point its rank there.
+  const uint32_t hole = (*order_)[r];
+  const uint32_t last = static_cast<uint32_t>(members_.size() - 1);
+  if (hole != last) {
+    members_[hole] = std::move(members_[last]);
+    for (uint32_t& p : *order_)
+      if (p == last) {
+        p = hole;
+        break;
+      }
+  }
+  members_.pop_back();
+  order_->erase(order_->begin() + static_cast<difference_type>(r));
+  return iter_at(r);
+}
+
+JsonObject::iterator JsonObject::erase(const_iterator first, const_iterator last) {
+  const size_t r = first.rank();
+  for (size_t n = last.rank() - r; n > 0; --n) erase(iter_at(r));
+  return iter_at(r);
+}
+
+size_t JsonObject::erase(std::string_view key) {
+  const size_t r = rank_of(key);
+  if (r >= members_.size() || key_at(r) != key) return 0;
+  erase(iter_at(r));
+  return 1;
+}
+
+bool JsonObject::operator==(const JsonObject& o) const {
+  if (size() != o.size()) return false;
+  auto a = begin();
+  auto b = o.begin();
+  for (; a != end(); ++a, ++b)
+    if (a->first != b->first || !(a->second == b->second)) return false;
+  return true;
+}
+
+void JsonObject::adopt_read_members(std::vector<value_type>& read, bool take_list) {
+  const size_t n = read.size();
+  // The members themselves, in the order read: a large list is taken whole
+  // instead of being moved member by member.
+  auto take_in_read_order = [&] {
+    if (take_list) members_.swap(read);
+    else members_.assign(std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
+  };
+  bool sorted = true;
+  for (size_t i = 1; i < n && sorted; ++i) sorted = key_less(read[i - 1].first, read[i].first);
+  if (sorted) return take_in_read_order();
+  // Sort positions rather than members (a member is several words to move).
+  // Equal keys stay in the order read, so the last of them is the one kept.
+  auto take_sorted = [&](const uint32_t* order) {
+    members_.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+      if (i + 1 < n && read[order[i + 1]].first == read[order[i]].first) continue;
+      members_.push_back(std::move(read[order[i]]));
+    }
+  };
+  if (n <= kIndexFrom) {
+    // Small objects, the common case: an insertion sort on the stack.
+    uint32_t order[kIndexFrom];
+    for (size_t i = 0; i < n; ++i) {
+      size_t j = i;
+      while (j > 0 && key_less(read[i].first, read[order[j - 1]].first)) {
+        order[j] = order[j - 1];
+        --j;
+      }
+      order[j] = static_cast<uint32_t>(i);
+    }
+    return take_sorted(order);
+  }
+  // Large objects: the keys' views sit next to their positions, so the sort
+  // does not reach into the members.
+  struct Slot {
+    std::string_view key;
+    uint32_t at;
+  };
+  std::vector<Slot> slots(n);
+  for (size_t i = 0; i < n; ++i) slots[i] = {read[i].first, static_cast<uint32_t>(i)};
+  std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) {
+    const int c = compare_keys(a.key, b.key);
+    return c != 0 ? c < 0 : a.at < b.at;
+  });
+  auto order = std::make_unique<std::vector<uint32_t>>(n);
+  bool repeats = false;
+  for (size_t i = 0; i < n; ++i) {
+    (*order)[i] = slots[i].at;
+    if (i > 0 && slots[i - 1].key == slots[i].key) repeats = true;
+  }
+  if (repeats) return take_sorted(order->data());
+  // Without repeated keys the members stay where they were read and the
+  // sorted positions become the object's index, as for a large object built
+  // out of order: moving every member to its rank cost more than the sort.
+  take_in_read_order();
+  order_ = std::move(order);
+}
+
+// ---------------------------------------------------------------- values
+
+const Json* Json::get(std::string_view key) const {
+  return is_object() ? as_object().get(key) : nullptr;
+}
+
+std::string Json::string_or(const std::string& fallback) const {
+  return is_string() ? as_string() : fallback;
+}
+
+Json& Json::operator[](std::string_view key) {
+  if (is_null()) v = JsonObject{};
+  return std::get<JsonObject>(v)[key];
+}
+
+void Json::push_back(Json item) {
+  if (is_null()) v = JsonArray{};
+  std::get<JsonArray>(v).push_back(std::move(item));
+}
+
+const Json* json_get(const Json* value, std::string_view key) {
+  return value ? value->get(key) : nullptr;
+}
+
+std::string json_string_or(const Json* value, const std::string& fallback) {
+  return value ? value->string_or(fallback) : fallback;
+}
+
+std::string get_string(const Json& object, std::string_view key, const std::string& fallback) {
+  const Json* m = object.get(key);
+  return m && m->is_string() ? m->as_string() : fallback;
+}
+
+std::string get_string(const Json* object, std::string_view key, const std::string& fallback) {
+  return object ? get_string(*object, key, fallback) : fallback;
+}
+
+std::vector<std::string> json_strings(const Json* array) {
+  std::vector<std::string> out;
+  if (!array || !array->is_array()) return out;
+  for (const Json& e : array->as_array())
+    if (e.is_string()) out.push_back(e.as_string());
+  return out;
+}
+
+std::vector<std::string> json_strings(const Json& array) { return json_strings(&array); }
+std::vector<std::string> json_str_list(const Json* array) { return json_strings(array); }
+std::vector<std::string> json_str_list(const Json& array) { return json_strings(&array); }
+
+// ---------------------------------------------------------------- reader
+
+void JsonParser::fail(const char* reason) {
+  throw std::runtime_error(std::string("Invalid JSON: ") + reason);
+}
+
+inline void JsonParser::skip_ws() {
+  // Most calls find a value's first byte at once.
+  if (pos < size && static_cast<unsigned char>(text[pos]) > ' ') return;
+  while (pos < size) {
+    char c = text[pos];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+    ++pos;
+  }
+}
+
+Json JsonParser::parse() {
+  skip_ws();
+  Json v = parse_value();
+  skip_ws();
+  if (pos < size) fail("Unexpected trailing data");
+  return v;
+}
+
+Json JsonParser::parse_value() {
+  Json out;
+  parse_into(out);
+  return out;
+}
+
+// Values are read in place into their final slot (an array element or an
+// object member already appended), so no value is moved after it is read.
+void JsonParser::parse_into(Json& out) {
+  skip_ws();
+  if (pos >= size) fail("Unexpected end of input");
+  const char c = text[pos];
+  if (c == '"') {
+    parse_string_into(out.v.emplace<std::string>());
+    return;
+  }
+  if (c == '[') return parse_array_into(out);
+  if (c == '{') return parse_object_into(out);
+  if (c == '-' || (c >= '0' && c <= '9')) return parse_number(out);
+  if (size - pos < 4) fail("Unexpected value");
+  if (std::memcmp(text + pos, "true", 4) == 0) {
+    pos += 4;
+    out.v = true;
+    return;
+  }
+  if (size - pos >= 5 && std::memcmp(text + pos, "false", 5) == 0) {
+    pos += 5;
+    out.v = false;
+    return;
+  }
+  if (std::memcmp(text + pos, "null", 4) == 0) {
+    pos += 4;
+    out.v = nullptr;
+    return;
+  }
+  fail("Unexpected value");
+}
+
+// Members and elements are gathered in one scratch list per nesting level,
+// kept by the thread from one document to the next, and moved into a list of
+// exactly their number when the object or array closes: growing each list in
+// place cost several allocations and moves per small object.
+namespace {
+
+struct ReadScratch {
+  std::vector<std::vector<JsonObject::value_type>> members;
+  std::vector<JsonArray> elements;
+  ReadScratch() : members(kJsonMaxDepth + 1), elements(kJsonMaxDepth + 1) {}
+};
+
+ReadScratch& read_scratch() {
+  thread_local ReadScratch scratch;
+  return scratch;
+}
+
+// A thread keeps the lists of ordinary documents (at most a few hundred KiB);
+// after a huge or deeply nested one it gives the memory back.
+constexpr size_t kScratchKept = 256;
+constexpr int kScratchDepth = 32;
+
+template <class List>
+void release_scratch(List& list, int depth) {
+  list.clear();
+  if (list.capacity() > kScratchKept || depth > kScratchDepth) List().swap(list);
+}
+
+}  // namespace
+
+void JsonParser::parse_array_into(Json& out) {
+  if (++depth > kJsonMaxDepth) fail("Nesting too deep");
+  ++pos;
+  JsonArray& arr = out.v.emplace<JsonArray>();
+  skip_ws();
+  if (pos < size && text[pos] == ']') {
+    ++pos;
+    --depth;
+    return;
+  }
+  JsonArray& list = read_scratch().elements[static_cast<size_t>(depth)];
+  list.clear();
+  for (;;) {
+    skip_ws();
+    parse_into(list.emplace_back());
+    skip_ws();
+    if (pos >= size) fail("Expected comma in array");
+    if (text[pos] == ',') {
+      ++pos;
+      continue;
+    }
+    if (text[pos] == ']') {
+      ++pos;
+      break;
+    }
+    fail("Expected comma in array");
+  }
+  arr.assign(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+  release_scratch(list, depth);
+  --depth;
+}
+
+void JsonParser::parse_object_into(Json& out) {
+  if (++depth > kJsonMaxDepth) fail("Nesting too deep");
+  ++pos;
+  JsonObject& obj = out.v.emplace<JsonObject>();
+  skip_ws();
+  if (pos < size && text[pos] == '}') {
+    ++pos;
+    --depth;
+    return;
+  }
+  std::vector<JsonObject::value_type>& list = read_scratch().members[static_cast<size_t>(depth)];
+  list.clear();
+  for (;;) {
+    skip_ws();
+    if (pos >= size || text[pos] != '"') fail("Expected object key");
+    JsonObject::value_type& m = list.emplace_back();
+    parse_string_into(m.first);
+    skip_ws();
+    if (pos >= size || text[pos] != ':') fail("Expected colon");
+    ++pos;
+    skip_ws();
+    parse_into(m.second);
+    skip_ws();
+    if (pos >= size) fail("Expected comma in object");
+    if (text[pos] == ',') {
+      ++pos;
+      continue;
+    }
+    if (text[pos] == '}') {
+      ++pos;
+      break;
+    }
+    fail("Expected comma in object");
+  }
+  // Members were gathered as read; the object takes them in key order, the
+  // last of equal keys winning.
+  // A large list is taken over whole when that wastes little of its storage.
+  const bool take_list = list.size() > kScratchKept && list.capacity() - list.size() <= list.size() / 4;
+  obj.adopt_read_members(list, take_list);
+  release_scratch(list, depth);
+  --depth;
+}
+
+static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Exact powers of ten: every one up to 1e22 is a double without rounding.
+static constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Eight ASCII digits at once (the usual SWAR form): false when any of the
+// eight bytes is not a digit.
+static inline bool read_eight_digits(const char* p, uint64_t& value) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  if ((((x & 0xF0F0F0F0F0F0F0F0ULL) | (((x + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) !=
+       0x3333333333333333ULL))
+    return false;
+  x -= 0x3030303030303030ULL;
+  x = x * 10 + (x >> 8);
+  x = (((x & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+       (((x >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+      32;
+  value = x;
+  return true;
+}
+
+void JsonParser::parse_number(Json& out) {
+  // A local cursor: the loops then keep it in a register.
+  const char* const first = text + pos;
+  const char* const end = text + size;
+  const char* p = first;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  if (p >= end || !is_digit(*p)) fail("Invalid number");
+  // The significant digits as an integer while they fit, for the fast path.
+  uint64_t digits = 0;
+  int digit_count = 0;
+  int exponent10 = 0;
+  if (*p == '0') {
+    ++p;
+  } else {
+    const char* digits_start = p;
+    uint64_t eight;
+    while (end - p >= 8 && read_eight_digits(p, eight)) {
+      digits = digits * 100000000 + eight;
+      p += 8;
+    }
+    for (; p < end && is_digit(*p); ++p) digits = digits * 10 + static_cast<uint64_t>(*p - '0');
+    digit_count = static_cast<int>(std::min<ptrdiff_t>(p - digits_start, 1000));
+  }
+  if (p < end && *p == '.') {
+    ++p;
+    if (p >= end || !is_digit(*p)) fail("Invalid fraction");
+    const char* fraction_start = p;
+    uint64_t eight;
+    while (end - p >= 8 && read_eight_digits(p, eight)) {
+      digits = digits * 100000000 + eight;
+      p += 8;
+    }
+    for (; p < end && is_digit(*p); ++p) digits = digits * 10 + static_cast<uint64_t>(*p - '0');
+    const int fraction_digits = static_cast<int>(std::min<ptrdiff_t>(p - fraction_start, 1000));
+    digit_count += fraction_digits;
+    exponent10 = -fraction_digits;
+  }
+  bool long_exponent = false;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool exponent_negative = false;
+    if (p < end && (*p == '+' || *p == '-')) exponent_negative = *p++ == '-';
+    if (p >= end || !is_digit(*p)) fail("Invalid exponent");
+    int e = 0;
+    for (; p < end && is_digit(*p); ++p) {
+      if (e > 100000) long_exponent = true;
+      else e = e * 10 + (*p - '0');
+    }
+    exponent10 += exponent_negative ? -e : e;
+  }
+  pos = static_cast<size_t>(p - text);
+  // Clinger's fast path: an integer of at most 53 bits times or divided by an
+  // exact power of ten is one correctly rounded operation, the same double the
+  // general conversion gives. Leading zeros of a fraction count as digits
+  // here, so a long "0.000..." simply takes the general path.
+  if (digit_count <= 19 && !long_exponent && digits <= (uint64_t{1} << 53) && exponent10 >= -22 &&
+      exponent10 <= 22) {
+    double d = static_cast<double>(digits);
+    if (exponent10 < 0) d /= kExactPowersOfTen[-exponent10];
+    else d *= kExactPowersOfTen[exponent10];
+    out.v = negative ? -d : d;
+    return;
+  }
+  const char* last = p;
+  double d = 0;
+  auto r = std::from_chars(first, last, d);
+  if (r.ec == std::errc::result_out_of_range) {
+    // from_chars refuses underflow too; strtod gives zero or a subnormal there
+    // and infinity on overflow. The span is copied so strtod cannot read on
+    // past the number's end (as in "01").
+    std::string span(first, last);
+    char* end = nullptr;
+    d = std::strtod(span.c_str(), &end);
+    if (end != span.c_str() + span.size()) fail("Number is outside supported range");
+  } else if (r.ec != std::errc() || r.ptr != last) {
+    fail("Number is outside supported range");
+  }
+  if (!std::isfinite(d)) fail("Number is outside supported range");
+  out.v = d;
+}
+
+static int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+uint32_t JsonParser::parse_hex4() {
+  if (size - pos < 4) fail("Incomplete unicode escape");
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) {
+    int h = hex_value(text[pos + i]);
+    if (h < 0) fail("Invalid unicode escape");
+    v = (v << 4) | static_cast<uint32_t>(h);
+  }
+  pos += 4;
+  return v;
+}
+
+std::string JsonParser::parse_string() {
+  std::string out;
+  parse_string_into(out);
+  return out;
+}
+
+void JsonParser::parse_string_into(std::string& out) {
+  const char* const end = text + size;
+  const char* p = text + pos;
+  if (p >= end || *p != '"') fail("Expected string");
+  ++p;
+  for (;;) {
+    // Copy the plain run up to the next quote, backslash or control byte at
+    // once, looking at sixteen bytes per step where the machine allows.
+    const char* run = p;
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control_top = _mm_set1_epi8(0x1f);
+    while (end - run >= 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run));
+      // Unsigned "chunk <= 0x1f" is "max(chunk, 0x1f) == 0x1f".
+      const __m128i special =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+                       _mm_cmpeq_epi8(_mm_max_epu8(chunk, control_top), control_top));
+      const int mask = _mm_movemask_epi8(special);
+      if (mask != 0) {
+        run += __builtin_ctz(static_cast<unsigned>(mask));
+        break;
+      }
+      run += 16;
+    }
+#endif
+    while (run < end) {
+      const unsigned char c = static_cast<unsigned char>(*run);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ++run;
+    }
+    out.append(p, static_cast<size_t>(run - p));
+    p = run;
+    if (p >= end) fail("Unterminated string");
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"') {
+      pos = static_cast<size_t>(p + 1 - text);
+      return;
+    }
+    if (c < 0x20) fail("Control character in string");
+    // A backslash.
+    if (p + 1 >= end) fail("Incomplete escape");
+    const char e = p[1];
+    p += 2;
+    switch (e) {
+      case '"': out += '"'; break;
+      case '/': out += '/'; break;
+      case '\\': out += '\\'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        pos = static_cast<size_t>(p - text);
+        uint32_t u = parse_hex4();
+        if (u >= 0xD800 && u <= 0xDBFF) {
+          if (size - pos < 2 || text[pos] != '\\' || text[pos + 1] != 'u') fail("Invalid surrogate pair");
+          pos += 2;
+          uint32_t lo = parse_hex4();
+          if (lo < 0xDC00 || lo > 0xDFFF) fail("Invalid surrogate pair");
+          u = 0x10000 + (u - 0xD800) * 0x400 + (lo - 0xDC00);
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+          fail("Unpaired low surrogate");
+        }
+        vove::append_utf8(out, u);
+        p = text + pos;
+        break;
+      }
+      default: fail("Unknown string escape");
+    }
+  }
+}
+
+Json parse_json(const std::string& text) {
+  JsonParser p{text.data(), text.size()};
+  return p.parse();
+}
+
+std::optional<Json> try_parse_json(const std::string& text) {
+  try {
+    return parse_json(text);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// ---------------------------------------------------------------- writer
+
+void json_escape_to(const std::string& text, std::string& out) {
+  static const char hex[] = "0123456789abcdef";
+  out += '"';
+  const char* s = text.data();
+  const size_t n = text.size();
+  size_t run = 0;
+  for (size_t i = 0; i < n; ++i) {
+#ifdef __SSE2__
+    // Skip sixteen plain bytes per step (the same test as the reader's).
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control_top = _mm_set1_epi8(0x1f);
+    while (n - i >= 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      const __m128i special =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+                       _mm_cmpeq_epi8(_mm_max_epu8(chunk, control_top), control_top));
+      const int mask = _mm_movemask_epi8(special);
+      if (mask != 0) {
+        i += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        break;
+      }
+      i += 16;
+    }
+    if (i >= n) break;
+#endif
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default: {
+        char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+        out.append(u, 6);
+      }
+    }
+  }
+  out.append(s + run, n - run);
+  out += '"';
+}
+
+std::string json_escape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  json_escape_to(text, out);
+  return out;
+}
+
+static void dump_number(double d, std::string& out) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  char buf[40];
+  // Whole numbers below 1e17 print as plain integers under "%.17g"; the
+  // integer conversion is much cheaper (-0 keeps its sign through the general path).
+  if (std::fabs(d) < 1e17 && d == std::trunc(d) && !(d == 0 && std::signbit(d))) {
+    auto r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(d));
+    out.append(buf, r.ptr);
+    return;
+  }
+  // General format with 17 significant digits is exactly printf's "%.17g".
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 17);
+  out.append(buf, r.ptr);
+}
+
+void dump_json_to(const Json& value, std::string& out) {
+  switch (value.kind()) {
+    case Json::Null: out += "null"; break;
+    case Json::Bool: out += value.as_bool() ? "true" : "false"; break;
+    case Json::Number: dump_number(value.as_number(), out); break;
+    case Json::String: json_escape_to(value.as_string(), out); break;
+    case Json::Array: {
+      out += '[';
+      bool first = true;
+      for (const Json& e : value.as_array()) {
+        if (!first) out += ',';
+        first = false;
+        dump_json_to(e, out);
+      }
+      out += ']';
+      break;
+    }
+    case Json::Object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [k, e] : value.as_object()) {
+        if (!first) out += ',';
+        first = false;
+        json_escape_to(k, out);
+        out += ':';
+        dump_json_to(e, out);
+      }
+      out += '}';
+      break;
+    }
+  }
+}
+
+std::string dump_json(const Json& value) {
+  std::string out;
+  dump_json_to(value, out);
+  return out;
+}

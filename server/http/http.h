@@ -1,0 +1,182 @@
+// The HTTP layer: one HTTP/1.1 request per connection. The listener, the
+// parsed request record and its reader, the request helpers every router
+// uses, the response and event-stream writers, static files, and the
+// shutdown and restart of the process (listener.cpp, request.cpp, http.cpp,
+// static_files.cpp, shutdown.cpp).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct Json;
+
+struct HttpRequest {
+  std::string method;  // first word of the request line, exactly as sent
+  std::string path;    // target up to the first '?', not decoded
+  std::string body;    // exactly Content-Length bytes
+  std::string query;   // target after the first '?', not decoded
+  std::map<std::string, std::string> headers;  // lower-cased names, trimmed values
+};
+
+// Request limits.
+constexpr size_t kMaxHeaderBytes = 64000;
+constexpr unsigned long long kMaxBodyBytes = 12000000;
+
+// Reads one request from the connected socket, answers it and closes the
+// socket. Never throws: a failure escaping a handler is answered 500 when
+// nothing has been sent yet, and the connection is closed either way. The
+// whole request head must arrive within kHeadDeadlineMs; its lines may end in
+// CR LF or in a bare LF.
+constexpr int kHeadDeadlineMs = 30000;
+void handle_client(int fd);
+
+// Live connections of one listening socket, at most `cap` of them. Admitting
+// one past the cap shuts down the connection that has waited longest for its
+// request head; when every live connection is past its head (a stream, a long
+// run), the newcomer is closed instead. Created once, never freed.
+struct ConnLimit;
+ConnLimit* conn_limit_create(int cap);
+struct ConnCounts {
+  int live = 0;     // admitted and not yet finished
+  int waiting = 0;  // of those, still reading their request head
+};
+ConnCounts conn_limit_counts(const ConnLimit* limit);
+
+// Admits an accepted connection under its listener's limit and hands it to a
+// ready thread of the pool (a new one when none waits). That thread sets the
+// socket's send and receive time-outs, runs handle_client with t_remote set
+// to `remote`, then waits for the next connection; idle threads end after a
+// while. Takes ownership of fd.
+void serve_connection(ConnLimit* limit, int fd, bool remote);
+
+// Queues a connection for accept only once its first data has come (or after
+// kHeadDeadlineMs), so the thread that takes it reads the request at once
+// instead of waiting for it, and a client that connects and says nothing
+// holds no thread.
+void defer_accept(int listener);
+
+// The accept loop of a listening socket that stays open for the life of the
+// process: serve_connection for each connection. The socket gets
+// defer_accept and is made non-blocking, so that threads finishing a connection take the next waiting
+// one themselves. Never returns.
+[[noreturn]] void accept_loop(ConnLimit* limit, int listener);
+
+// Called by the request reader once the head has arrived (or reading it has
+// ended): from then on the connection is never evicted. Does nothing on a
+// thread that serve_connection did not start.
+void connection_head_done();
+
+// Raises the soft limit of open files to the hard limit (children keep the
+// original, see fork_child); returns the soft limit now in force.
+unsigned long raise_open_file_limit();
+// Live connections each listener may hold: half of the open-file limit less a
+// reserve, between 32 and 4,096.
+int connection_cap();
+// The listen backlog: the system's maximum.
+int listen_backlog();
+
+// Sends every byte, looping over partial sends and retrying interrupted ones;
+// returns false when the peer has gone (or the send timed out). Never raises
+// SIGPIPE.
+bool send_all(int fd, std::string_view bytes);
+
+// A whole response with the fixed security headers and "Connection: close".
+void send_response(int fd, int status, const std::string& content_type, const std::string& body,
+                   bool no_referrer = false);
+// send_response with the compact JSON text and the JSON content type.
+void send_json(int fd, int status, const Json& value);
+// {"error": message}: the body of every API error.
+Json error_json(const std::string& message);
+// send_json(fd, status, error_json(message)).
+void send_error(int fd, int status, const std::string& message);
+
+// The header block that starts every event stream; no Content-Length, the
+// stream ends when the handler closes the socket.
+extern const char kSseHead[];
+bool send_sse_head(int fd);
+// One event: "data: " + compact JSON + two line feeds. False when the client
+// has gone, so streaming handlers can stop.
+bool send_sse(int fd, const Json& value);
+
+// True when the client has closed its end of the connection or the
+// connection has failed; bytes it may still send are left unread. Handlers
+// that work long without sending (a run, a command) ask it to stop the work
+// nobody waits for any more.
+bool client_gone(int fd);
+
+const char* reason_phrase(int status);
+
+// Static files of the web/ folder below the working directory (GET and HEAD).
+void serve_static(int fd, const HttpRequest& req);
+
+// Runs a handler for the client socket fd. An exception escaping it is logged
+// and, when nothing has been sent on fd yet, answered 500; it never reaches the
+// thread's entry, so no request can end the process.
+void run_guarded(int fd, const std::function<void()>& handler);
+
+// Whether anything has been written on this thread's client socket, so a
+// failure can still be answered with 500 only while nothing was sent. The
+// reader sets the socket; every writer above marks it.
+void response_track_begin(int fd);
+bool response_started();
+
+// ---------------------------------------------------------------------------
+// The request helpers every router uses (request.cpp)
+
+// The one reader of JSON request bodies. On malformed JSON it answers 400 with
+// the reader's message itself and returns nothing; the caller then stops.
+std::optional<Json> parse_request_json(const HttpRequest& req, int fd);
+
+// Whether the request carries the client header ("x-zolva-client").
+bool has_client_header(const HttpRequest& req);
+
+// The client header and POST checks most API families share: answers 403
+// "Missing client header." or 405 "Use POST." and returns false, else true.
+bool require_client_and_post(int fd, const HttpRequest& req);
+
+// Who is calling, one copy per thread. Every in-process call runs on a fresh
+// thread, and a connection thread resets them (reset_connection_state) before
+// each connection, so both start false.
+extern thread_local bool t_internal_call;  // set only by the engine's in-process call
+extern thread_local bool t_remote;         // set by the phone listener's connection threads
+
+// ---------------------------------------------------------------------------
+// Where the reader hands requests on, defined by the router (server/api.cpp)
+
+// Every request the reader has read whole: "/api/" paths go to handle_api,
+// the rest to the preview, the app proxy or the static files.
+void dispatch_request(int fd, const HttpRequest& req);
+
+// Answers every request whose path begins with "/api/": the phone gate, the
+// auth routes, the sign-in gate, the phone settings, the sub-routers in a
+// fixed order, then the router's own routes. Each path ends in exactly one
+// response (or an event stream written by the called component). The
+// engine's in-process calls enter here too.
+void handle_api(int fd, const HttpRequest& req);
+
+// Puts every per-request flag of the server (the two above and the chat
+// options) back to its default.
+void reset_connection_state();
+
+// ---------------------------------------------------------------------------
+// Shutdown and restart of the process (shutdown.cpp)
+
+// Creates the shutdown pipe, starts the watcher threads and installs the
+// handlers of SIGTERM, SIGINT and SIGHUP.
+void install_shutdown_hook();
+void zolva_on_term(int sig);
+// Stops every MCP child process, at most once per process.
+void zolva_shutdown_children();
+// Appends one line to .zolva_crash.jsonl and re-raises the signal.
+void install_crash_log();
+void zolva_crash_handler(int sig);
+
+// Under a supervisor (ZOLVA_SUPERVISED "1"): stops the children and ends the
+// process with 75, the supervisor's cue to start it again at once. False,
+// doing nothing, when not supervised.
+bool zolva_request_restart();
+// Stops the children and ends the process with 0 through the same path.
+void zolva_request_stop();

@@ -1,0 +1,242 @@
+// The per-connection reader: one request, its dispatch, then the socket closes.
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+
+#include "server/base/base.h"
+#include "server/http/http.h"
+
+namespace {
+
+constexpr size_t kChunk = 16384;
+
+// Reads one chunk; false on end of stream, error or the receive time-out.
+bool read_chunk(int fd, std::string& buf) {
+  size_t old = buf.size();
+  buf.resize(old + kChunk);
+  for (;;) {
+    ssize_t n = recv(fd, buf.data() + old, kChunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      buf.resize(old);
+      return false;
+    }
+    buf.resize(old + static_cast<size_t>(n));
+    return true;
+  }
+}
+
+// read_chunk against a deadline instead of the socket's time-out, which each
+// byte would restart: a client sending one byte every few seconds would
+// otherwise hold its connection for as long as it likes.
+bool read_chunk_by(int fd, std::string& buf, std::chrono::steady_clock::time_point deadline) {
+  size_t old = buf.size();
+  buf.resize(old + kChunk);
+  for (;;) {
+    ssize_t n = recv(fd, buf.data() + old, kChunk, MSG_DONTWAIT);
+    if (n > 0) {
+      buf.resize(old + static_cast<size_t>(n));
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(left > 1000000 ? 1000000 : left) + 1);
+    if (r < 0 && errno != EINTR) break;
+  }
+  buf.resize(old);
+  return false;
+}
+
+// Where the head ends: the first empty line, its line feed bare or after a
+// carriage return. Sets `block` to the length of the head without that empty
+// line and returns the offset of the body; npos while the head is incomplete.
+// Line feeds before `from` are not looked at again.
+size_t find_head_end(const std::string& buf, size_t from, size_t& block) {
+  for (size_t i = buf.find('\n', from); i != std::string::npos; i = buf.find('\n', i + 1)) {
+    size_t end = std::string::npos;
+    if (i + 1 < buf.size() && buf[i + 1] == '\n') {
+      end = i + 2;
+    } else if (i + 2 < buf.size() && buf[i + 1] == '\r' && buf[i + 2] == '\n') {
+      end = i + 3;
+    }
+    if (end != std::string::npos) {
+      block = i >= 1 && buf[i - 1] == '\r' ? i - 1 : i;
+      return end;
+    }
+  }
+  return std::string::npos;
+}
+
+void answer_error(int fd, int status, const char* message) {
+  send_response(fd, status, "application/json; charset=utf-8", dump_json(error_json(message)), false);
+}
+
+// Closing a socket with unread input makes the kernel reset the connection,
+// and the client may then lose the answer it was sent. So the write side is
+// shut first and pending input is drained for a short, bounded time.
+void close_client(int fd, bool drain) {
+  shutdown(fd, SHUT_WR);
+  if (drain) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+    size_t drained = 0;
+    char buf[16384];
+    while (drained < (4u << 20)) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) break;
+      // A client that has sent everything and only waits for the close goes
+      // quiet at once; do not keep it waiting for the whole second.
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left < 200 ? left : 200)) <= 0) break;
+      ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n <= 0) break;
+      drained += static_cast<size_t>(n);
+    }
+  }
+  close(fd);
+}
+
+// Reads the request into req; on a malformed or incomplete request it answers
+// the error itself and returns false.
+bool read_request(int fd, HttpRequest& req, bool& unread_input) {
+  std::string buf;
+  size_t head_end = 0;
+  size_t body_start = std::string::npos;
+  size_t scanned = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHeadDeadlineMs);
+  for (;;) {
+    body_start = find_head_end(buf, scanned, head_end);
+    if (body_start != std::string::npos) break;
+    // A new chunk may complete a line ending begun at the end of the last.
+    scanned = buf.size() >= 2 ? buf.size() - 2 : 0;
+    if (buf.size() > kMaxHeaderBytes) {
+      unread_input = true;
+      answer_error(fd, 431, "Request headers are too large.");
+      return false;
+    }
+    if (!read_chunk_by(fd, buf, deadline)) {
+      answer_error(fd, 400, "Incomplete HTTP request.");
+      return false;
+    }
+  }
+  connection_head_done();
+
+  std::string_view block(buf.data(), head_end);
+  size_t eol = block.find('\n');
+  std::string_view line = block.substr(0, eol);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  // Split the request line on white space: method, target, version (ignored).
+  std::string words[2];
+  {
+    size_t i = 0;
+    for (int w = 0; w < 2; ++w) {
+      while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+      size_t s = i;
+      while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+      words[w] = std::string(line.substr(s, i - s));
+    }
+  }
+  if (words[0].empty() || words[1].empty()) {
+    answer_error(fd, 400, "Invalid request line.");
+    return false;
+  }
+  req.method = std::move(words[0]);
+  size_t q = words[1].find('?');
+  if (q == std::string::npos) {
+    req.path = std::move(words[1]);
+  } else {
+    req.path = words[1].substr(0, q);
+    req.query = words[1].substr(q + 1);
+  }
+
+  unsigned long long length = 0;
+  size_t pos = eol == std::string_view::npos ? block.size() : eol + 1;
+  while (pos < block.size()) {
+    size_t next = block.find('\n', pos);
+    if (next == std::string_view::npos) next = block.size();
+    std::string_view h = block.substr(pos, next - pos);
+    pos = next + 1;
+    if (!h.empty() && h.back() == '\r') h.remove_suffix(1);
+    size_t colon = h.find(':');
+    if (h.empty() || colon == std::string_view::npos) continue;
+    std::string name = lower_copy(trim(std::string(h.substr(0, colon))));
+    std::string value = trim(std::string(h.substr(colon + 1)));
+    if (name == "content-length") {
+      const char* s = value.c_str();
+      char* end = nullptr;
+      errno = 0;
+      unsigned long long n = std::strtoull(s, &end, 10);
+      if (end == s || errno == ERANGE) {
+        answer_error(fd, 400, "Invalid Content-Length.");
+        return false;
+      }
+      length = n;
+    }
+    req.headers[std::move(name)] = std::move(value);
+  }
+
+  if (length > kMaxBodyBytes) {
+    unread_input = true;
+    answer_error(fd, 413, "Request is too large.");
+    return false;
+  }
+  const size_t need = body_start + static_cast<size_t>(length);
+  if (buf.capacity() < need) buf.reserve(need);
+  while (buf.size() < need) {
+    if (!read_chunk(fd, buf)) {
+      answer_error(fd, 400, "Incomplete request body.");
+      return false;
+    }
+  }
+  req.body.assign(buf, body_start, static_cast<size_t>(length));
+  unread_input = buf.size() > need;
+  return true;
+}
+
+}  // namespace
+
+thread_local bool t_internal_call = false;
+thread_local bool t_remote = false;
+
+std::optional<Json> parse_request_json(const HttpRequest& req, int fd) {
+  try {
+    return parse_json(req.body);
+  } catch (const std::exception& e) {
+    send_error(fd, 400, e.what());
+    return std::nullopt;
+  }
+}
+
+bool has_client_header(const HttpRequest& req) { return req.headers.count("x-zolva-client") != 0; }
+
+bool require_client_and_post(int fd, const HttpRequest& req) {
+  if (!has_client_header(req)) {
+    send_error(fd, 403, "Missing client header.");
+    return false;
+  }
+  if (req.method != "POST") {
+    send_error(fd, 405, "Use POST.");
+    return false;
+  }
+  return true;
+}
+
+void handle_client(int fd) {
+  bool unread_input = false;
+  run_guarded(fd, [&] {
+    HttpRequest req;
+    if (read_request(fd, req, unread_input)) dispatch_request(fd, req);
+  });
+  // Also when the head was never complete: the connection must leave the
+  // evictable ones before its descriptor is closed and can be reused.
+  connection_head_done();
+  close_client(fd, unread_input);
+}
