@@ -10,6 +10,7 @@
 // check reads the whole command, and a question nobody answers ends in a
 // refusal after a time limit instead of holding an agent slot for ever.
 #include <cstdlib>
+#include <optional>
 
 #include "server/base/base.h"
 #include "server/engine/turns.h"
@@ -51,12 +52,14 @@ struct Ask {
       : text(std::move(t)), preview(std::move(p)), risky(std::move(r)) {}
 };
 
-enum class Asked { Answered, Stopped, TimedOut };
+GuardVerdict refuse(std::string text) { return {GuardVerdict::Refused, std::move(text)}; }
 
 // Shows the question, saves so it survives in the run file, waits for the
-// answer and records it.
-Asked ask(Session& s, const std::string& id, const std::string& tool, const Ask& q, const GuardHooks& hooks,
-          std::string& answer) {
+// answer and records it. Nothing when the user answered (the answer is then
+// in `answer`); otherwise the verdict that ends the guard: stopped when the
+// run was stopped while waiting, refused when nobody answered in time.
+std::optional<GuardVerdict> ask(Session& s, const std::string& id, const std::string& tool, const Ask& q,
+                                const GuardHooks& hooks, std::string& answer) {
   JsonObject ev;
   ev["type"] = "approval";
   ev["id"] = id;
@@ -72,16 +75,16 @@ Asked ask(Session& s, const std::string& id, const std::string& tool, const Ask&
   Waited w = wait_answer_for(s, id, "approval", hooks.answer_wait);
   if (w.timed_out) {
     note(s, "No answer came in time, so the action did not run.");
-    return Asked::TimedOut;
+    return refuse(kAnswerTimedOut);
   }
-  if (!w.answer) return Asked::Stopped;
+  if (!w.answer) return GuardVerdict{GuardVerdict::Stopped, ""};
   answer = *w.answer;
   JsonObject done;
   done["type"] = "answered";
   done["id"] = id;
   done["answer"] = answer;
   push(s, std::move(done));
-  return Asked::Answered;
+  return std::nullopt;
 }
 
 std::string compact(const Json* v, const Json* alt = nullptr) {
@@ -141,8 +144,6 @@ bool mutating(const Call& call, const std::optional<std::string>& custom, const 
   return false;
 }
 
-GuardVerdict refuse(std::string text) { return {GuardVerdict::Refused, std::move(text)}; }
-
 }  // namespace
 
 AnswerKind classify_answer(const std::string& answer) {
@@ -184,14 +185,7 @@ GuardVerdict guard_call(Session& s, Call& call, const std::string& id, const Gua
   if (mode == "ask" && !allow_all && mutating(call, custom, hooks)) {
     if (!interactive) return refuse(kAskUnwatched);
     std::string answer;
-    switch (ask(s, id, tool, ask_mode_question(call, tool, custom, hooks), hooks, answer)) {
-      case Asked::Stopped:
-        return {GuardVerdict::Stopped, ""};
-      case Asked::TimedOut:
-        return refuse(kAnswerTimedOut);
-      case Asked::Answered:
-        break;
-    }
+    if (auto ended = ask(s, id, tool, ask_mode_question(call, tool, custom, hooks), hooks, answer)) return *ended;
     switch (classify_answer(answer)) {
       case AnswerKind::AllowAll: {
         std::lock_guard<std::mutex> lock(s.mu);
@@ -225,14 +219,7 @@ GuardVerdict guard_call(Session& s, Call& call, const std::string& id, const Gua
       Ask q{"Money action: " + sfield(call, "server") + " \xE2\x86\x92 " + name + ". Approve this exact call?",
             clip(compact(member("arguments"), member("input")), kRiskPreviewMax), "can place an order or move money"};
       std::string answer;
-      switch (ask(s, id, tool, q, hooks, answer)) {
-        case Asked::Stopped:
-          return {GuardVerdict::Stopped, ""};
-        case Asked::TimedOut:
-          return refuse(kAnswerTimedOut);
-        case Asked::Answered:
-          break;
-      }
+      if (auto ended = ask(s, id, tool, q, hooks, answer)) return *ended;
       AnswerKind k = classify_answer(answer);
       if (k != AnswerKind::Allow && k != AnswerKind::AllowAll)
         return refuse("BLOCKED: The user did not approve this money action" + denial_suffix(answer) +
@@ -257,14 +244,7 @@ GuardVerdict guard_call(Session& s, Call& call, const std::string& id, const Gua
                       "should run themselves.");
       Ask q{"Risky command: it " + reason + ". Run it?", clip(*command, kRiskPreviewMax), reason};
       std::string answer;
-      switch (ask(s, id, tool, q, hooks, answer)) {
-        case Asked::Stopped:
-          return {GuardVerdict::Stopped, ""};
-        case Asked::TimedOut:
-          return refuse(kAnswerTimedOut);
-        case Asked::Answered:
-          break;
-      }
+      if (auto ended = ask(s, id, tool, q, hooks, answer)) return *ended;
       AnswerKind k = classify_answer(answer);
       if (k == AnswerKind::AllowAll) {
         std::lock_guard<std::mutex> lock(s.mu);
