@@ -171,6 +171,11 @@ void spit(const std::string& path, const std::string& data) {
   vove::write_text(path, data);
 }
 
+void spit_replace(const std::string& path, const std::string& data) {
+  make_parents(path);
+  vove::write_replace(path, data);
+}
+
 Fd::~Fd() {
   if (fd >= 0) ::close(fd);
 }

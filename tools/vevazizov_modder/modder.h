@@ -76,6 +76,11 @@ std::string make_parents(const std::string& path);
 // Writes the whole file (parents created); an open or write failure is an
 // OSError, so a short file on a full disk is never taken for success.
 void spit(const std::string& path, const std::string& data);
+// The same bytes written through a temporary file beside the path and a
+// rename, for rewrites of a user's own file (a package unpacked onto itself,
+// an edited weapon file): a crash or a full disk never leaves the only copy
+// half written.
+void spit_replace(const std::string& path, const std::string& data);
 // Whether the path names anything (links followed: a dangling link does not).
 bool pexists(const std::string& path);
 // The size of the file (links followed), -1 when it cannot be found.

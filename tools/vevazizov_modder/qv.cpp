@@ -9,6 +9,7 @@
 #include "runtime/text.h"
 #include "runtime/tool.h"
 #include "runtime/val.h"
+#include "tools/vevazizov_modder/archives/archives.h"
 #include "tools/vevazizov_modder/backup.h"
 #include "tools/vevazizov_modder/kb.h"
 #include "tools/vevazizov_modder/modder.h"
@@ -107,9 +108,10 @@ int qv_tool(const std::vector<std::string>& argv) {
   groups() = {
       Group{"scan", &scan::reg, &scan::main_}, unbuilt<1>(),  unbuilt<2>(),  unbuilt<3>(),  unbuilt<4>(),
       Group{"sprite", &sprite::reg, &sprite::main_}, unbuilt<6>(),  Group{"video", &video::reg, &video::main_},  unbuilt<8>(),  Group{"backup", &backup::reg, &backup::main_},
-      Group{"publish", &publish::reg, &publish::main_}, Group{"kb", &kb::reg, &kb::main_}, unbuilt<12>(),
-      Group{"iwi", &iwi::reg, &iwi::main_}, unbuilt<14>(), unbuilt<15>(), unbuilt<16>(),
-      Group{"sld", &sld::reg, &sld::main_}, unbuilt<18>(), Group{"vtf", &vtf::reg, &vtf::main_},
+      Group{"publish", &publish::reg, &publish::main_}, Group{"kb", &kb::reg, &kb::main_}, Group{"fastfile", &fastfile::reg, &fastfile::main_},
+      Group{"iwi", &iwi::reg, &iwi::main_}, Group{"weapon", &weapon::reg, &weapon::main_}, unbuilt<15>(),
+      Group{"upk", &upk::reg, &upk::main_},
+      Group{"sld", &sld::reg, &sld::main_}, Group{"vpk", &vpk::reg, &vpk::main_}, Group{"vtf", &vtf::reg, &vtf::main_},
   };
   if (!argv.empty()) {
     for (const Group& g : groups())

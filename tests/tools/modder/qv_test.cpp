@@ -43,8 +43,8 @@ TEST(QvDispatch, Table) {
        .err = exact("qv: fal is not available in this build\n"),
        .exit_code = 2},
       {.name = "later group without arguments",
-       .args = {"qv", "upk"},
-       .err = exact("qv: upk is not available in this build\n"),
+       .args = {"qv", "win"},
+       .err = exact("qv: win is not available in this build\n"),
        .exit_code = 2},
   };
   zt::run_cli_cases(cases);
