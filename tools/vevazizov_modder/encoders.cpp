@@ -69,34 +69,6 @@ std::string urlencode(const std::string& s) {
   return out;
 }
 
-std::string b64(const std::string& data) {
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-  for (; i + 3 <= data.size(); i += 3) {
-    std::uint32_t v = p[i] << 16 | p[i + 1] << 8 | p[i + 2];
-    out += a[v >> 18];
-    out += a[(v >> 12) & 63];
-    out += a[(v >> 6) & 63];
-    out += a[v & 63];
-  }
-  if (data.size() - i == 1) {
-    std::uint32_t v = p[i] << 16;
-    out += a[v >> 18];
-    out += a[(v >> 12) & 63];
-    out += "==";
-  } else if (data.size() - i == 2) {
-    std::uint32_t v = p[i] << 16 | p[i + 1] << 8;
-    out += a[v >> 18];
-    out += a[(v >> 12) & 63];
-    out += a[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
-
 std::string alnum_runs(const std::string& lowered, const std::string& sep) {
   std::string out;
   bool gap = false;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "runtime/base64.h"
 #include "runtime/files.h"
 #include "runtime/json.h"
 #include "tools/vevazizov_modder/modder.h"
@@ -32,30 +33,6 @@ int hexval(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// The lenient decoder of glTF data URIs: both alphabets, and every other
-// character (padding, blanks, line breaks) skipped.
-std::string b64_lenient(const std::string& text) {
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+' || c == '-') v = 62;
-    else if (c == '/' || c == '_') v = 63;
-    else continue;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  return out;
 }
 
 // Whether a relative path, joined to a folder and normalised by its text
@@ -244,7 +221,9 @@ std::string Gltf::uri_bytes(const std::string& uri) const {
     const std::size_t comma = uri.find(',');
     if (comma == std::string::npos) die(path + ": bad data URI");
     const std::string head = uri.substr(0, comma), payload = uri.substr(comma + 1);
-    if (head.find(";base64") != std::string::npos) return b64_lenient(payload);
+    // Leniently: both alphabets, and padding, blanks and line breaks passed over.
+    if (head.find(";base64") != std::string::npos)
+      return *vove::b64::decode(payload, {.url_safe_too = true, .lone_char_fails = false});
     return payload;
   }
   std::string dec;
