@@ -11,6 +11,7 @@
 #include "runtime/val.h"
 #include "tools/vevazizov_modder/archives/archives.h"
 #include "tools/vevazizov_modder/backup.h"
+#include "tools/vevazizov_modder/generation/generation.h"
 #include "tools/vevazizov_modder/kb.h"
 #include "tools/vevazizov_modder/modder.h"
 #include "tools/vevazizov_modder/models/models.h"
@@ -107,7 +108,9 @@ std::vector<Group>& groups() {
 
 int qv_tool(const std::vector<std::string>& argv) {
   groups() = {
-      Group{"scan", &scan::reg, &scan::main_}, unbuilt<1>(),  unbuilt<2>(),  unbuilt<3>(),  unbuilt<4>(),
+      Group{"scan", &scan::reg, &scan::main_},
+      Group{"fal", &fal::reg, &fal::main_},
+      unbuilt<2>(),  unbuilt<3>(),  unbuilt<4>(),
       Group{"sprite", &sprite::reg, &sprite::main_},
       Group{"render3d", &render3d::reg, &render3d::main_},
       Group{"video", &video::reg, &video::main_},
