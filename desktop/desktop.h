@@ -190,6 +190,8 @@ void start_supervisor(const std::shared_ptr<RunState>& st);
 std::string html_escape(const std::string& text);
 std::string json_string(const std::string& text);  // quoted and escaped
 std::string safe_name(const std::string& name);
+// The bytes of base64 a page hands over, in either alphabet (standard or
+// URL-safe); what is not base64 is passed over, and nothing is refused.
 std::string b64decode(const std::string& text);
 std::string splash_html(const std::string& display, const Config& cfg);
 std::string error_html(const std::string& display, const std::string& message, const std::string& log_text);

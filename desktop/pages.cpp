@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "desktop/desktop.h"
+#include "runtime/base64.h"
 
 namespace desktop {
 
@@ -87,31 +88,7 @@ std::string safe_name(const std::string& name) {
 }
 
 std::string b64decode(const std::string& text) {
-  std::string out;
-  unsigned int acc = 0;
-  int bits = 0;
-  for (unsigned char c : text) {
-    int v;
-    if (c >= 'A' && c <= 'Z')
-      v = c - 'A';
-    else if (c >= 'a' && c <= 'z')
-      v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9')
-      v = c - '0' + 52;
-    else if (c == '+' || c == '-')
-      v = 62;
-    else if (c == '/' || c == '_')
-      v = 63;
-    else
-      continue;
-    acc = (acc << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  return out;
+  return *vove::b64::decode(text, {.url_safe_too = true, .lone_char_fails = false});
 }
 
 std::string splash_html(const std::string& display, const Config& cfg) {

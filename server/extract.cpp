@@ -15,9 +15,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
+#include "runtime/base64.h"
 #include "runtime/text.h"
 #include "server/base/base.h"
 #include "server/ext/ext.h"
@@ -33,15 +36,6 @@ constexpr size_t k_docx_capture = 2000000;
 constexpr size_t k_max_name = 180;
 
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-int base64_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 // Appends what one entity name (the bytes between "&" and ";") stands for;
 // false when it is not one we decode, and the caller copies it as written.
@@ -170,29 +164,10 @@ std::string basename_only(const std::string& name) {
 }
 
 std::string base64_decode(const std::string& text) {
-  const char* invalid = "File data is not valid base64.";
-  if (text.size() % 4 != 0) throw std::runtime_error(invalid);
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  uint32_t bits = 0;
-  int nbits = 0;
-  int pads = 0;
-  for (unsigned char c : text) {
-    if (c == '=') {
-      if (++pads > 2) throw std::runtime_error(invalid);
-      continue;
-    }
-    int v = base64_value(c);
-    if (v < 0 || pads > 0) throw std::runtime_error(invalid);
-    bits = (bits << 6) | static_cast<uint32_t>(v);
-    nbits += 6;
-    if (nbits >= 8) {
-      nbits -= 8;
-      out += static_cast<char>((bits >> nbits) & 0xFF);
-    }
-  }
-  if (out.size() > k_max_upload) throw std::runtime_error("File is too large (maximum 8 MB).");
-  return out;
+  std::optional<std::string> out = vove::b64::decode(text, {.strict = true});
+  if (!out) throw std::runtime_error("File data is not valid base64.");
+  if (out->size() > k_max_upload) throw std::runtime_error("File is too large (maximum 8 MB).");
+  return std::move(*out);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // redirect cannot reach a service on this machine or the local network.
 #include <regex>
 
+#include "runtime/base64.h"
 #include "server/base/base.h"
 #include "server/ext/ext.h"
 #include "server/http/http.h"
@@ -87,7 +88,7 @@ void dev_fetch(int fd, const Json& body) {
   o["url"] = final_s;
   const Json* bin = body.get("binary");
   if (bin && bin->is_bool() && bin->as_bool())
-    o["base64"] = b64enc(sink.data);
+    o["base64"] = vove::b64::encode(sink.data);
   else
     o["text"] = utf8_clean(sink.data);
   send_json(fd, 200, o);

@@ -68,9 +68,6 @@ constexpr size_t kOutBufferKeep = 400000;
 // at least every 400 ms while the stream is open.
 void stream_buffer(int sock, OutBuffer& buf, uint64_t from, std::atomic<int64_t>* last_seen);
 
-// Base64 (RFC 4648, padded, no line breaks).
-std::string b64enc(std::string_view bytes);
-
 // ---------------------------------------------------------------- terminals
 
 struct Term {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "runtime/base64.h"
 #include "server/base/base.h"
 #include "server/http/http.h"
 #include "server/ide/ide.h"
@@ -43,32 +44,6 @@ void OutBuffer::append(const char* bytes, size_t n) {
   cv.notify_all();
 }
 
-std::string b64enc(std::string_view bytes) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
-                 static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
-                 static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-    if (rest == 2) v |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 void stream_buffer(int sock, OutBuffer& buf, uint64_t from, std::atomic<int64_t>* last_seen) {
   send_sse_head(sock);
   uint64_t cursor = from;
@@ -100,7 +75,7 @@ void stream_buffer(int sock, OutBuffer& buf, uint64_t from, std::atomic<int64_t>
     if (last_seen) last_seen->store(mono_seconds());
     if (!chunk.empty()) {
       Json ev{JsonObject{}};
-      ev["d"] = b64enc(chunk);
+      ev["d"] = vove::b64::encode(chunk);
       ev["o"] = static_cast<unsigned long long>(next);
       if (!send_sse(sock, ev)) return;
       cursor = next;

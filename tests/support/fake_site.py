@@ -19,6 +19,9 @@ is matched with its query first, then without it. A page is an object:
   type     Content-Type (default "text/html; charset=utf-8")
   headers  extra response headers (object), e.g. {"Location": "/"}
   delay    seconds to wait before answering
+  seq      a list of pages answered in turn, one per request, the last one
+           again for every later request (a 503 then a 200; a job that is
+           queued, then done); the turns start over when the table changes
 A path that the table does not list answers 404 "no such page".
 
 Every request (control routes aside) is appended as one JSON line to --log:
@@ -42,6 +45,8 @@ from fake_http import BaseHandler  # noqa: E402
 SITE = {"path": ""}
 LOG = {"path": ""}
 LOG_LOCK = threading.Lock()
+TURNS = {"table": None, "count": {}}
+TURNS_LOCK = threading.Lock()
 
 
 def site_table():
@@ -75,6 +80,15 @@ class SiteHandler(BaseHandler):
         if page is None:
             self.send_whole(404, "no such page", "text/plain")
             return
+        if "seq" in page:
+            with TURNS_LOCK:
+                table = json.dumps(site_table(), sort_keys=True)
+                if TURNS["table"] != table:
+                    TURNS["table"], TURNS["count"] = table, {}
+                key = (host, self.path if self.path in pages else urlparse(self.path).path)
+                turn = TURNS["count"].get(key, 0)
+                TURNS["count"][key] = turn + 1
+            page = page["seq"][min(turn, len(page["seq"]) - 1)]
         if page.get("delay"):
             time.sleep(float(page["delay"]))
         if "file" in page:

@@ -115,6 +115,11 @@ std::string whisper_bin() {
 
 Proc run_proc(const std::vector<std::string>& argv, const std::string& cwd, const OnStdout& on_stdout,
               int timeout_s) {
+  return run_proc(argv, cwd, on_stdout, timeout_s, nullptr);
+}
+
+Proc run_proc(const std::vector<std::string>& argv, const std::string& cwd, const OnStdout& on_stdout,
+              int timeout_s, const std::string* input) {
   Proc r;
   if (argv.empty()) {
     r.not_found = true;
@@ -133,14 +138,15 @@ Proc run_proc(const std::vector<std::string>& argv, const std::string& cwd, cons
     }
     prog = w;
   }
-  int po[2] = {-1, -1}, pe[2] = {-1, -1}, pr[2] = {-1, -1};
+  int po[2] = {-1, -1}, pe[2] = {-1, -1}, pr[2] = {-1, -1}, pi[2] = {-1, -1};
   auto close_all = [&] {
-    for (int* p : {po, pe, pr}) {
+    for (int* p : {po, pe, pr, pi}) {
       close_fd(p[0]);
       close_fd(p[1]);
     }
   };
-  if (pipe2(po, O_CLOEXEC) != 0 || pipe2(pe, O_CLOEXEC) != 0 || pipe2(pr, O_CLOEXEC) != 0) {
+  if (pipe2(po, O_CLOEXEC) != 0 || pipe2(pe, O_CLOEXEC) != 0 || pipe2(pr, O_CLOEXEC) != 0 ||
+      (input && pipe2(pi, O_CLOEXEC) != 0)) {
     r.err_no = errno;
     close_all();
     return r;
@@ -162,8 +168,12 @@ Proc run_proc(const std::vector<std::string>& argv, const std::string& cwd, cons
   if (pid == 0) {
     dup2(po[1], 1);
     dup2(pe[1], 2);
-    int nul = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (nul >= 0) dup2(nul, 0);
+    if (pi[0] >= 0) {
+      dup2(pi[0], 0);
+    } else {
+      int nul = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (nul >= 0) dup2(nul, 0);
+    }
     signal(SIGPIPE, SIG_DFL);
     int e = 0;
     if (ccwd && chdir(ccwd) != 0) e = errno;
@@ -178,6 +188,19 @@ Proc run_proc(const std::vector<std::string>& argv, const std::string& cwd, cons
   close_fd(po[1]);
   close_fd(pe[1]);
   close_fd(pr[1]);
+  close_fd(pi[0]);
+  // The input is fed from the same loop that drains the output, so a child
+  // that writes before it reads never deadlocks against us; a child that
+  // stops reading early must not end this process with SIGPIPE.
+  std::size_t fed = 0;
+  if (pi[1] >= 0) {
+    (void)fcntl(pi[1], F_SETFL, O_NONBLOCK);
+    if (input->empty()) close_fd(pi[1]);
+  }
+  sigset_t pipe_sig, old_sig;
+  sigemptyset(&pipe_sig);
+  sigaddset(&pipe_sig, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_sig, &old_sig);
   int child_errno = 0;
   {
     int buf = 0;
@@ -191,7 +214,7 @@ Proc run_proc(const std::vector<std::string>& argv, const std::string& cwd, cons
   const bool limited = timeout_s >= 1;
   const int64_t deadline = now_ms() + int64_t(timeout_s < 0 ? 0 : timeout_s) * 1000;
   std::string chunk(65536, '\0');
-  while (po[0] >= 0 || pe[0] >= 0) {
+  while (po[0] >= 0 || pe[0] >= 0 || pi[1] >= 0) {
     int wait_ms = 1000;
     if (limited) {
       int64_t left = deadline - now_ms();
@@ -201,17 +224,26 @@ Proc run_proc(const std::vector<std::string>& argv, const std::string& cwd, cons
       }
       if (left < wait_ms) wait_ms = int(left);
     }
-    pollfd fds[2];
+    pollfd fds[3];
     int nf = 0;
-    int which_fd[2];
+    int which_fd[3];
     if (po[0] >= 0) fds[nf] = {po[0], POLLIN, 0}, which_fd[nf++] = 0;
     if (pe[0] >= 0) fds[nf] = {pe[0], POLLIN, 0}, which_fd[nf++] = 1;
+    if (pi[1] >= 0) fds[nf] = {pi[1], POLLOUT, 0}, which_fd[nf++] = 2;
     int pr_ = poll(fds, nfds_t(nf), wait_ms);
     if (pr_ < 0) {
       if (errno == EINTR) continue;
       break;
     }
     for (int i = 0; i < nf; ++i) {
+      if (which_fd[i] == 2) {
+        if (!fds[i].revents) continue;
+        ssize_t n = write(pi[1], input->data() + fed, input->size() - fed);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n > 0) fed += size_t(n);
+        if (n <= 0 || fed >= input->size()) close_fd(pi[1]);
+        continue;
+      }
       if (!(fds[i].revents & (POLLIN | POLLERR | POLLHUP))) continue;
       int& fd = which_fd[i] == 0 ? po[0] : pe[0];
       ssize_t n = read(fd, chunk.data(), chunk.size());
@@ -237,6 +269,14 @@ Proc run_proc(const std::vector<std::string>& argv, const std::string& cwd, cons
   }
   close_fd(po[0]);
   close_fd(pe[0]);
+  close_fd(pi[1]);
+  {
+    // A SIGPIPE raised by a write above stays pending while blocked: take it.
+    timespec zero{0, 0};
+    while (sigtimedwait(&pipe_sig, nullptr, &zero) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old_sig, nullptr);
+  }
   if (r.timed_out) kill(pid, SIGKILL);
   // A child may close its output and keep running; the time limit still holds
   // for its end.

@@ -55,6 +55,10 @@ std::string whisper_bin();
 // Never throws. timeout_s below 1: no limit.
 Proc run_proc(const std::vector<std::string>& argv, const std::string& cwd, const OnStdout& on_stdout,
               int timeout_s);
+// The same with `input` fed to the child's standard input (then closed)
+// instead of the null device; null input means the null device.
+Proc run_proc(const std::vector<std::string>& argv, const std::string& cwd, const OnStdout& on_stdout,
+              int timeout_s, const std::string* input);
 Run run(const std::vector<std::string>& argv, const std::string& cwd = "", bool check = true);
 
 std::string tail_cps(const std::string& text, int64_t n);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "runtime/errors.h"
@@ -69,34 +70,6 @@ std::string urlencode(const std::string& s) {
   return out;
 }
 
-std::string b64(const std::string& data) {
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-  for (; i + 3 <= data.size(); i += 3) {
-    std::uint32_t v = p[i] << 16 | p[i + 1] << 8 | p[i + 2];
-    out += a[v >> 18];
-    out += a[(v >> 12) & 63];
-    out += a[(v >> 6) & 63];
-    out += a[v & 63];
-  }
-  if (data.size() - i == 1) {
-    std::uint32_t v = p[i] << 16;
-    out += a[v >> 18];
-    out += a[(v >> 12) & 63];
-    out += "==";
-  } else if (data.size() - i == 2) {
-    std::uint32_t v = p[i] << 16 | p[i + 1] << 8;
-    out += a[v >> 18];
-    out += a[(v >> 12) & 63];
-    out += a[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
-
 std::string alnum_runs(const std::string& lowered, const std::string& sep) {
   std::string out;
   bool gap = false;
@@ -148,6 +121,28 @@ std::pair<long long, long long> parse_size(const std::string& text) {
   return {v, v};
 }
 
+namespace {
+
+// Scheme, host and port of an address (the port filled in from the scheme),
+// to tell whether a redirect leaves the server a key was meant for.
+std::string origin_of(const std::string& url) {
+  try {
+    vove::urlp::SplitResult u = vove::urlp::urlsplit(url, "");
+    std::optional<std::int64_t> port = u.port();
+    const std::int64_t p = port ? *port : u.scheme == "https" ? 443 : u.scheme == "http" ? 80 : -1;
+    return vove::lower(u.scheme) + "://" + u.hostname().value_or("") + ":" + std::to_string(p);
+  } catch (const vove::PyErr&) {
+    return "?" + url;
+  }
+}
+
+bool is_key_line(const std::string& line) {
+  const std::string l = vove::lower(line);
+  return l.rfind("authorization:", 0) == 0 || l.rfind("x-api-key:", 0) == 0;
+}
+
+}  // namespace
+
 QvResp qv_http(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
                const std::string* body, double timeout) {
   QvResp r;
@@ -169,8 +164,39 @@ QvResp qv_http(const std::string& method, const std::string& url, const std::vec
     q.body = *body;
     q.has_body = true;
   }
-  q.follow_redirects = true;
+  // A request that carries a key follows its redirects here, so that the key
+  // goes only to the server it was meant for: a hop to another scheme, host
+  // or port loses the key lines.
+  const bool keyed = std::any_of(headers.begin(), headers.end(), is_key_line);
+  q.follow_redirects = !keyed;
+  const std::string home = keyed ? origin_of(url) : "";
   vevazizov::HttpExResp resp = hook(q);
+  for (int hop = 0; keyed && hop < 10; ++hop) {
+    if (resp.status < 300 || resp.status > 399 || resp.status == 304) break;
+    std::string location;
+    for (const auto& [name, value] : resp.headers)
+      if (vove::lower(name) == "location") location = value;
+    if (location.empty()) break;
+    try {
+      q.url = vove::urlp::urljoin(q.url, location);
+    } catch (const vove::PyErr&) {
+      break;
+    }
+    // As browsers and curl do: a 303, or a POST answered by 301 or 302, is
+    // fetched again with GET and no body.
+    if (resp.status == 303 || ((resp.status == 301 || resp.status == 302) && q.method == "POST")) {
+      q.method = "GET";
+      q.body.clear();
+      q.has_body = false;
+    }
+    if (origin_of(q.url) != home) {
+      std::vector<std::string> kept;
+      for (const std::string& h : q.headers)
+        if (!is_key_line(h)) kept.push_back(h);
+      q.headers = std::move(kept);
+    }
+    resp = hook(q);
+  }
   r.status = resp.status;
   r.body = std::move(resp.body);
   r.error = std::move(resp.error);

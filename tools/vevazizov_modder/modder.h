@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/base64.h"
 #include "runtime/digest.h"
 
 namespace vove {
@@ -116,7 +117,8 @@ QvResp qv_http(const std::string& method, const std::string& url, const std::vec
 std::string getpass_line(const std::string& prompt);
 void sleep_s(double seconds);
 std::string urlencode(const std::string& s);
-std::string b64(const std::string& data);
+// Base64 of data, padded (the runtime's encoder).
+inline std::string b64(const std::string& data) { return vove::b64::encode(data); }
 std::string guess_mime(const std::string& path);
 std::pair<long long, long long> parse_size(const std::string& text);
 // The runs of ASCII letters and digits in a lower-cased text, joined by one

@@ -11,8 +11,10 @@
 #include "runtime/val.h"
 #include "tools/vevazizov_modder/archives/archives.h"
 #include "tools/vevazizov_modder/backup.h"
+#include "tools/vevazizov_modder/generation/generation.h"
 #include "tools/vevazizov_modder/kb.h"
 #include "tools/vevazizov_modder/modder.h"
+#include "tools/vevazizov_modder/models/models.h"
 #include "tools/vevazizov_modder/scan.h"
 #include "tools/vevazizov_modder/sprites/sprites.h"
 #include "tools/vevazizov_modder/video/video.h"
@@ -106,12 +108,24 @@ std::vector<Group>& groups() {
 
 int qv_tool(const std::vector<std::string>& argv) {
   groups() = {
-      Group{"scan", &scan::reg, &scan::main_}, unbuilt<1>(),  unbuilt<2>(),  unbuilt<3>(),  unbuilt<4>(),
-      Group{"sprite", &sprite::reg, &sprite::main_}, unbuilt<6>(),  Group{"video", &video::reg, &video::main_},  unbuilt<8>(),  Group{"backup", &backup::reg, &backup::main_},
-      Group{"publish", &publish::reg, &publish::main_}, Group{"kb", &kb::reg, &kb::main_}, Group{"fastfile", &fastfile::reg, &fastfile::main_},
-      Group{"iwi", &iwi::reg, &iwi::main_}, Group{"weapon", &weapon::reg, &weapon::main_}, unbuilt<15>(),
+      Group{"scan", &scan::reg, &scan::main_},
+      Group{"fal", &fal::reg, &fal::main_},
+      unbuilt<2>(),  unbuilt<3>(),  unbuilt<4>(),
+      Group{"sprite", &sprite::reg, &sprite::main_},
+      Group{"render3d", &render3d::reg, &render3d::main_},
+      Group{"video", &video::reg, &video::main_},
+      unbuilt<8>(),
+      Group{"backup", &backup::reg, &backup::main_},
+      Group{"publish", &publish::reg, &publish::main_},
+      Group{"kb", &kb::reg, &kb::main_},
+      Group{"fastfile", &fastfile::reg, &fastfile::main_},
+      Group{"iwi", &iwi::reg, &iwi::main_},
+      Group{"weapon", &weapon::reg, &weapon::main_},
+      Group{"b3d", &b3d::reg, &b3d::main_},
       Group{"upk", &upk::reg, &upk::main_},
-      Group{"sld", &sld::reg, &sld::main_}, Group{"vpk", &vpk::reg, &vpk::main_}, Group{"vtf", &vtf::reg, &vtf::main_},
+      Group{"sld", &sld::reg, &sld::main_},
+      Group{"vpk", &vpk::reg, &vpk::main_},
+      Group{"vtf", &vtf::reg, &vtf::main_},
   };
   if (!argv.empty()) {
     for (const Group& g : groups())

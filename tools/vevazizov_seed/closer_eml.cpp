@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/base64.h"
 #include "runtime/datetime.h"
 #include "runtime/digest.h"
 #include "runtime/errors.h"
@@ -651,7 +652,7 @@ std::string Eml::content() const {
   } else if (cte == "base64") {
     std::string joined;
     for (const std::string& l : bytes_splitlines(body)) joined += l;
-    payload = b64_decode(joined).value_or("");
+    payload = vove::b64::decode(joined).value_or("");
   } else {
     payload = body;
   }

@@ -3,6 +3,7 @@
 // RFC 2047 encoded words, and the decoding of encoded words when reading.
 #include <deque>
 
+#include "runtime/base64.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/re.h"
@@ -231,33 +232,6 @@ Tok address_tree(const std::string& name, const std::string& address) {
   return list("address-list", {list("name-addr", {list("display-name", std::move(display)), angle})});
 }
 
-std::string b64(const std::string& bytes) {
-  static const char* A = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                 static_cast<unsigned char>(bytes[i + 2]);
-    out += A[v >> 18];
-    out += A[(v >> 12) & 63];
-    out += A[(v >> 6) & 63];
-    out += A[v & 63];
-  }
-  if (bytes.size() - i == 1) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    out += A[v >> 18];
-    out += A[(v >> 12) & 63];
-    out += "==";
-  } else if (bytes.size() - i == 2) {
-    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-    out += A[v >> 18];
-    out += A[(v >> 12) & 63];
-    out += A[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
-
 std::string ew_encode(const std::string& text, const std::string& charset) {
   auto safe = [](unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '!' || c == '*' ||
@@ -282,7 +256,7 @@ std::string ew_encode(const std::string& text, const std::string& charset) {
     }
   } else {
     enc = "b";
-    body = b64(text);
+    body = vove::b64::encode(text);
   }
   return "=?" + charset + "?" + enc + "?" + body + "?=";
 }
@@ -400,28 +374,6 @@ std::string fold_header(const std::string& name, const Tok& value, std::int64_t 
   return vove::join(refold_lines({&label, &space, &value}, limit), "\r\n") + "\r\n";
 }
 
-std::optional<std::string> b64_decode(const std::string& text) {
-  std::string kept;
-  for (char c : text)
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/')
-      kept += c;
-  if (kept.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  unsigned acc = 0;
-  int bits = 0;
-  for (char c : kept) {
-    int v = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26 : c >= '0' && c <= '9' ? c - '0' + 52
-                                                                                 : c == '+' ? 62 : 63;
-    acc = (acc << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  return out;
-}
-
 std::string norm_charset(std::string name) {
   name = vove::lower(name);
   for (char& c : name)
@@ -449,7 +401,7 @@ std::optional<std::string> ew_decode(const std::string& word) {
   std::string enc = vove::lower(p[2]);
   std::string bytes;
   if (enc == "b") {
-    std::optional<std::string> d = b64_decode(p[3]);
+    std::optional<std::string> d = vove::b64::decode(p[3]);
     if (!d) return std::nullopt;
     bytes = *d;
   } else if (enc == "q") {

@@ -91,12 +91,10 @@ Tok address_tree(const std::string& name, const std::string& address);
 std::string fold_header(const std::string& name, const Tok& value, std::int64_t limit);
 std::vector<std::string> refold_lines(const std::vector<const Tok*>& tokens, std::int64_t limit);
 std::string ew_encode(const std::string& text, const std::string& charset);
-std::string b64(const std::string& bytes);
 
 // Header decoding and character sets.
 std::string decode_unstructured(const std::string& value);
 std::optional<std::string> ew_decode(const std::string& word);
-std::optional<std::string> b64_decode(const std::string& text);
 std::string norm_charset(std::string name);
 std::string latin1_to_utf8(const std::string& bytes);
 

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "runtime/base64.h"
 #include "server/http/http.h"
 #include "server/ide/ide.h"
 #include "sse_client.h"
@@ -67,8 +68,8 @@ TEST(B64enc, Rfc4648Vectors) {
       {"\xff\xff\xff\xff", "/////w=="},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(b64enc(c.in), c.out) << c.in;
-    EXPECT_EQ(ide_test::b64dec(b64enc(c.in)), c.in);
+    EXPECT_EQ(vove::b64::encode(c.in), c.out) << c.in;
+    EXPECT_EQ(ide_test::b64dec(vove::b64::encode(c.in)), c.in);
   }
 }
 
@@ -187,7 +188,7 @@ TEST(StreamBuffer, OffsetsBeyondThirtyTwoBits) {
   Served s(buf, 3000000001ULL);
   Json ev;
   ASSERT_EQ(s.client->next(ev), SseStream::Event);
-  EXPECT_EQ(dump_json(ev), "{\"d\":\"" + b64enc("yz") + "\",\"o\":3000000003}");
+  EXPECT_EQ(dump_json(ev), "{\"d\":\"" + vove::b64::encode("yz") + "\",\"o\":3000000003}");
 }
 
 TEST(StreamBuffer, WaitsForOutputBeyondTheEndOffset) {
@@ -198,7 +199,7 @@ TEST(StreamBuffer, WaitsForOutputBeyondTheEndOffset) {
   EXPECT_EQ(s.client->next(ev, 600), SseStream::Timeout);
   buf.append("defgh", 5);
   ASSERT_EQ(s.client->next(ev), SseStream::Event);
-  EXPECT_EQ(dump_json(ev), "{\"d\":\"" + b64enc("fgh") + "\",\"o\":8}");
+  EXPECT_EQ(dump_json(ev), "{\"d\":\"" + vove::b64::encode("fgh") + "\",\"o\":8}");
 }
 
 TEST(StreamBuffer, ClientCloseEndsAQuietStream) {

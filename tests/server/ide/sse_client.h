@@ -13,34 +13,12 @@
 #include <functional>
 #include <string>
 
+#include "runtime/base64.h"
 #include "server/base/base.h"
 
 namespace ide_test {
 
-inline std::string b64dec(const std::string& text) {
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  unsigned acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    int v = val(c);
-    if (v < 0) break;  // padding
-    acc = (acc << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xff);
-    }
-  }
-  return out;
-}
+inline std::string b64dec(const std::string& text) { return vove::b64::decode(text).value_or(""); }
 
 struct SseStream {
   enum Kind { Event, Ping, Closed, Timeout };

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "runtime/base64.h"
 #include "runtime/errors.h"
 #include "runtime/json.h"
 #include "runtime/text.h"
@@ -62,9 +63,9 @@ TEST(OutreachHeaders, FoldingCases) {
   std::string e12;
   for (int i = 0; i < 12; ++i) e12 += "\xC3\xA9";
   EXPECT_EQ(sc::ew_encode(e12, "utf-8").substr(0, 10), "=?utf-8?b?");
-  EXPECT_EQ(sc::b64("abc"), "YWJj");
-  EXPECT_EQ(sc::b64("ab"), "YWI=");
-  EXPECT_EQ(sc::b64("a"), "YQ==");
+  EXPECT_EQ(vove::b64::encode("abc"), "YWJj");
+  EXPECT_EQ(vove::b64::encode("ab"), "YWI=");
+  EXPECT_EQ(vove::b64::encode("a"), "YQ==");
   EXPECT_EQ(sc::quote_string("a\"\\"), "\"a\\\"\\\\\"");
   for (const char* bad : {"a\nb", "a\rb", "a\xE2\x80\xA8" "b"})
     EXPECT_THROW(sc::header_value_check(bad), vove::PyErr) << bad;
@@ -99,10 +100,10 @@ TEST(OutreachHeaders, DecodingAndAddresses) {
   EXPECT_EQ(sc::norm_charset("utf 8"), "utf-8");
   EXPECT_EQ(sc::norm_charset(" utf-8"), "");
   EXPECT_EQ(sc::norm_charset("iso-8859-15"), "");
-  EXPECT_EQ(sc::b64_decode("SGVs bG8=\n").value_or("?"), "Hello");
-  EXPECT_FALSE(sc::b64_decode("A"));
-  EXPECT_FALSE(sc::b64_decode("AAAAA"));
-  EXPECT_EQ(sc::b64_decode("====").value_or("?"), "");
+  EXPECT_EQ(vove::b64::decode("SGVs bG8=\n").value_or("?"), "Hello");
+  EXPECT_FALSE(vove::b64::decode("A"));
+  EXPECT_FALSE(vove::b64::decode("AAAAA"));
+  EXPECT_EQ(vove::b64::decode("====").value_or("?"), "");
 
   for (const Case& c : std::vector<Case>{
            {"Team Lead <lead@x>", "Team Lead <lead@x>"},
@@ -212,7 +213,7 @@ TEST(OutreachEml, PythonReadsWhatWeWrite) {
                                      "<sequoia-1.abc@acme.io>", m.reply);
     for (const std::string& line : vove::split(text, "\r\n"))
       EXPECT_LE(vove::cplen(line), 78u) << line;
-    input += sc::b64(text) + "\n";
+    input += vove::b64::encode(text) + "\n";
   }
   const std::string script = R"(
 import sys, base64, email, email.policy, json
@@ -280,7 +281,7 @@ for frm, to, subj, body in cases:
       {"Zo\xC3\xAB <zoe@x.vc>", "ana@acme.io", e40, "\xC3\xA9", 2},
   };
   for (size_t i = 0; i < wants.size(); ++i) {
-    sc::Eml e = sc::parse_eml(*sc::b64_decode(py.lines[i]));
+    sc::Eml e = sc::parse_eml(*vove::b64::decode(py.lines[i]));
     EXPECT_EQ(e.str("from"), wants[i].from) << i;
     std::vector<sc::Addr> to = e.addresses("To");
     ASSERT_EQ(to.size(), wants[i].to_count) << i;

@@ -2,6 +2,7 @@
 // filtered texture lookups in linear light.
 #include <cmath>
 
+#include "tools/vevazizov_modder/modder.h"
 #include "tools/vevazizov_modder/models/models.h"
 
 namespace vevazizov::modder::r3d {
@@ -100,5 +101,11 @@ void Tex::sample(double u, double v, float* out) const {
     out[c] = static_cast<float>(s);
   }
 }
+
+}  // namespace vevazizov::modder::r3d
+
+namespace vevazizov::modder::r3d {
+
+std::string b64encode(const std::string& bytes) { return b64(bytes); }
 
 }  // namespace vevazizov::modder::r3d

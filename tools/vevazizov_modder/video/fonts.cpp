@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "runtime/base64.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/tool.h"
@@ -16,34 +17,9 @@
 namespace vevazizov::modder {
 
 std::string video_fonts::b64(const EmbeddedFile& f) {
-  std::string out;
-  out.reserve(f.size);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < f.part_count; ++i)
-    for (const char* p = f.parts[i]; *p; ++p) {
-      const char c = *p;
-      int v;
-      if (c >= 'A' && c <= 'Z')
-        v = c - 'A';
-      else if (c >= 'a' && c <= 'z')
-        v = c - 'a' + 26;
-      else if (c >= '0' && c <= '9')
-        v = c - '0' + 52;
-      else if (c == '+')
-        v = 62;
-      else if (c == '/')
-        v = 63;
-      else
-        continue;
-      acc = (acc << 6) | static_cast<std::uint32_t>(v);
-      bits += 6;
-      if (bits >= 8) {
-        bits -= 8;
-        out += static_cast<char>((acc >> bits) & 0xFF);
-      }
-    }
-  return out;
+  std::string text;
+  for (std::size_t i = 0; i < f.part_count; ++i) text += f.parts[i];
+  return *vove::b64::decode(text, {.lone_char_fails = false});
 }
 
 namespace video {

@@ -150,7 +150,8 @@ def make_bigupk(d, mib):
     alone for the python3-lzo comparison."""
     n = mib * 1024 * 1024
     per = 8 * 1024 * 1024
-    chunks = [text(min(per, n - k), k) for k in range(0, n, per)]
+    base = text(per + 4096, 7)
+    chunks = [base[k % 4096:k % 4096 + min(per, n - k)] for k in range(0, n, per)]
     f, _ = package(chunks)
     write(d, "big.upk", f)
 

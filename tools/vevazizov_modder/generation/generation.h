@@ -1,0 +1,93 @@
+// Generation services: `qv fal` (recipes, queue runner, uploads, downloads,
+// manifest, catalogue and the API-key store the generation clients share) and
+// `qv comfy` (a local ComfyUI server).
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/val.h"
+
+namespace vove {
+struct Parser;
+}  // namespace vove
+
+namespace vevazizov::modder {
+
+namespace fal {
+
+// Base addresses of the service (no trailing "/").
+extern const char* const PLATFORM;
+extern const char* const QUEUE;
+extern const char* const REST;
+extern const char* const CDN;
+extern const char* const WEB;
+extern const char* const OPENAPI;
+extern const char* const SPRITE_STYLE;
+
+// A new dict of the pairs in order (a repeated key keeps its first place).
+vove::Val D(std::initializer_list<std::pair<const char*, vove::Val>> pairs);
+
+// ---- the API-key store
+struct Cand {
+  std::string source;
+  std::function<std::optional<std::string>()> fetch;
+  bool plaintext = false;
+};
+const std::vector<std::string>& KEYRING_ATTRS();
+std::string named_key_file();
+std::string key_file();
+std::string write_key_file(const std::string& key, std::string path);
+std::optional<std::string> read_file_key(const std::string& path);
+std::string file_mode(const std::string& path);
+std::string mask(const std::string& key);
+std::string shq(const std::string& text);
+bool secret_store(const std::string& label, const std::vector<std::string>& attrs, const std::string& key);
+std::optional<std::string> secret_lookup(const std::vector<std::string>& attrs);
+bool secret_clear(const std::vector<std::string>& attrs);
+bool keyring_set(const std::string& key);
+std::optional<std::string> keyring_get();
+bool keyring_clear();
+// The value of the first NAME assignment of a .env file, the value standing
+// on the same line as its name.
+std::optional<std::string> read_dotenv_var(const std::string& path, const std::string& name);
+std::optional<std::string> read_dotenv(const std::string& path);
+std::vector<Cand> key_candidates();
+std::string fal_key();
+void cmd_key(const vove::Val& args);
+
+// ---- requests, queue, files
+std::string req_raw(const std::string& method, const std::string& url, const vove::Val* body,
+                    const std::string* raw, std::vector<std::string> headers, bool auth, double timeout);
+vove::Val req(const std::string& method, const std::string& url, const vove::Val* body);
+vove::Val kv(const vove::Val& words);
+vove::Val run(const std::string& model, const vove::Val& arguments, double timeout, bool quiet);
+std::string upload(const std::string& path);
+std::string upload_cdn(const std::string& name, const std::string& mime, const std::string& data);
+vove::Val as_url(const vove::Val& value);
+void urls_in(const vove::Val& value, const std::string& path, std::vector<std::vector<std::string>>& out);
+std::vector<std::string> download_outputs(const vove::Val& result, const std::string& out_dir,
+                                          const std::string& name);
+std::string name_for(const vove::Val& args, const std::string& text);
+std::string stem_of(const std::string& path);
+vove::Val merged(vove::Val base, const vove::Val& extra);
+vove::Val generate(const std::string& model, const vove::Val& input, const std::string& out_dir,
+                   const std::string& name, bool quiet);
+const std::string& model_of(const std::string& recipe);
+
+// ---- catalogue
+vove::Val search(const std::string& query, const std::string& category, long long limit);
+vove::Val schema(const std::string& endpoint);
+vove::Val price(const std::string& endpoint);
+
+void reg(vove::Parser& p);
+int main_(const vove::Val& args);
+void cmd(const vove::Val& args);
+
+}  // namespace fal
+
+}  // namespace vevazizov::modder
