@@ -75,13 +75,13 @@ const std::uint64_t K512[80] = {
 // SHA-256 and SHA-512 are one construction over 32-bit and 64-bit words:
 // they differ in the round constants, the number of rounds and the rotation
 // amounts of the four mixing functions.
-struct Sha256 {
+struct Sha256Params {
   using Word = std::uint32_t;
   static constexpr int rounds = 64;
   static constexpr const Word* K = K256;
   static constexpr int s0[3] = {7, 18, 3}, s1[3] = {17, 19, 10}, S0[3] = {2, 13, 22}, S1[3] = {6, 11, 25};
 };
-struct Sha512 {
+struct Sha512Params {
   using Word = std::uint64_t;
   static constexpr int rounds = 80;
   static constexpr const Word* K = K512;
@@ -125,13 +125,70 @@ std::string sha2_hex(const std::string& data, typename P::Word (&h)[8]) {
 std::string sha512_hex(const std::string& data) {
   std::uint64_t h[8] = {0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL, 0xa54ff53a5f1d36f1ULL,
                         0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL, 0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
-  return sha2_hex<Sha512>(data, h);
+  return sha2_hex<Sha512Params>(data, h);
 }
 
 std::string sha256_hex(const std::string& data) {
   std::uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                         0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  return sha2_hex<Sha256>(data, h);
+  return sha2_hex<Sha256Params>(data, h);
+}
+
+void Sha256::block(const unsigned char* p) {
+  std::uint32_t w[64];
+  for (int t = 0; t < 16; ++t)
+    w[t] = static_cast<std::uint32_t>(p[4 * t]) << 24 | static_cast<std::uint32_t>(p[4 * t + 1]) << 16 |
+           static_cast<std::uint32_t>(p[4 * t + 2]) << 8 | p[4 * t + 3];
+  for (int t = 16; t < 64; ++t) {
+    std::uint32_t s0 = rotr(w[t - 15], 7) ^ rotr(w[t - 15], 18) ^ (w[t - 15] >> 3);
+    std::uint32_t s1 = rotr(w[t - 2], 17) ^ rotr(w[t - 2], 19) ^ (w[t - 2] >> 10);
+    w[t] = w[t - 16] + s0 + w[t - 7] + s1;
+  }
+  std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
+  for (int t = 0; t < 64; ++t) {
+    std::uint32_t t1 = k + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + K256[t] + w[t];
+    std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+    k = g;
+    g = f;
+    f = e;
+    e = d + t1;
+    d = c;
+    c = b;
+    b = a;
+    a = t1 + t2;
+  }
+  h[0] += a; h[1] += b; h[2] += c; h[3] += d;
+  h[4] += e; h[5] += f; h[6] += g; h[7] += k;
+}
+
+void Sha256::update(const void* data, std::size_t n) {
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  total += n;
+  if (used) {
+    std::size_t take = std::min<std::size_t>(n, 64 - used);
+    std::memcpy(buf + used, p, take);
+    used += static_cast<std::uint32_t>(take);
+    p += take;
+    n -= take;
+    if (used < 64) return;
+    block(buf);
+    used = 0;
+  }
+  for (; n >= 64; p += 64, n -= 64) block(p);
+  if (n) std::memcpy(buf, p, n);
+  used = static_cast<std::uint32_t>(n);
+}
+
+std::string Sha256::hex() {
+  const std::uint64_t bits = total * 8;
+  const unsigned char pad = 0x80;
+  update(&pad, 1);
+  const unsigned char zero[64] = {};
+  update(zero, (used <= 56 ? 56 - used : 120 - used));
+  unsigned char len[8];
+  for (int i = 0; i < 8; ++i) len[i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
+  update(len, 8);
+  return hex_words(h);
 }
 
 void Sha1::block(const unsigned char* p) {

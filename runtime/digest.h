@@ -30,4 +30,16 @@ struct Sha1 {
   std::string hex();
 };
 
+// SHA-256 fed piece by piece, as Sha1 above: update() any number of times,
+// then hex() once.
+struct Sha256 {
+  std::uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  unsigned char buf[64] = {};
+  std::uint32_t used = 0;
+  std::uint64_t total = 0;
+  void block(const unsigned char* p);
+  void update(const void* data, std::size_t n);
+  std::string hex();
+};
+
 }  // namespace vove

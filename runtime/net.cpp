@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +69,17 @@ void kill_tree(pid_t pid) {
 CmdResult run_cmd(const std::vector<std::string>& argv, int timeout) {
   if (ExecHook hook = exec_hook()) return hook(argv, timeout);
   CmdResult res;
+  RunSpec spec;
+  spec.max_out = kMaxCmdOutput;
+  RunEnd e = run_program(argv, timeout, spec);
+  if (!e.ended) return res;
+  res.out = std::move(e.out);
+  res.rc = !e.started ? 127 : WIFEXITED(e.status) ? WEXITSTATUS(e.status) : -1;
+  return res;
+}
+
+RunEnd run_program(const std::vector<std::string>& argv, int timeout, const RunSpec& spec) {
+  RunEnd res;
   if (argv.empty()) return res;
 
   // Everything the child needs is prepared before fork: after it only
@@ -76,12 +88,21 @@ CmdResult run_cmd(const std::vector<std::string>& argv, int timeout) {
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
 
-  int fds[2];
+  int fds[2], rep[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return res;
+  // A program that cannot be executed is told apart from one that exits 127:
+  // the child writes its errno here, and a successful exec closes the pipe.
+  if (pipe2(rep, O_CLOEXEC) != 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return res;
+  }
   pid_t pid = fork();
   if (pid < 0) {
     close(fds[0]);
     close(fds[1]);
+    close(rep[0]);
+    close(rep[1]);
     return res;
   }
   if (pid == 0) {
@@ -90,18 +111,29 @@ CmdResult run_cmd(const std::vector<std::string>& argv, int timeout) {
     int nul = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (nul >= 0) {
       dup2(nul, 0);
-      dup2(nul, 2);
+      if (!spec.merge_stderr) dup2(nul, 2);
     }
     dup2(fds[1], 1);  // dup2 clears close-on-exec on the copy
+    if (spec.merge_stderr) dup2(fds[1], 2);
     execvp(cargv[0], cargv.data());
+    int err = errno;
+    ssize_t w = write(rep[1], &err, sizeof err);
+    (void)w;
     _exit(127);
   }
   setpgid(pid, pid);  // also from here, so a kill cannot come before the child's own call
   close(fds[1]);
+  close(rep[1]);
+  int err = 0;
+  ssize_t got;
+  while ((got = read(rep[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  close(rep[0]);
+  const bool exec_failed = got > 0;
 
   const int64_t deadline = now_ms() + int64_t(timeout < 0 ? 0 : timeout) * 1000;
   bool expired = false;
-  char buf[8192];
+  char buf[65536];
   for (;;) {
     int64_t left = deadline - now_ms();
     if (left <= 1) {
@@ -121,7 +153,7 @@ CmdResult run_cmd(const std::vector<std::string>& argv, int timeout) {
       break;
     }
     if (n == 0) break;
-    if (res.out.size() < kMaxCmdOutput) res.out.append(buf, size_t(n));
+    if (res.out.size() < spec.max_out) res.out.append(buf, std::min(size_t(n), spec.max_out - res.out.size()));
   }
   close(fds[0]);
 
@@ -148,14 +180,15 @@ CmdResult run_cmd(const std::vector<std::string>& argv, int timeout) {
     pid_t w;
     while ((w = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    if (w != pid) return CmdResult{};
+    if (w != pid) return RunEnd{};
   }
+  res.started = !exec_failed;
   if (expired) {
-    res.rc = -1;
     res.out.clear();
     return res;
   }
-  res.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  res.ended = true;
+  res.status = status;
   return res;
 }
 

@@ -3,6 +3,7 @@
 // their own), the offline switch, and a command runner with a time limit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -59,5 +60,20 @@ bool net_off(HttpResp& resp);
 HttpResp http_get(const std::string& url, const std::vector<std::string>& headers, long timeout);
 // Runs argv (looked up on PATH) with empty input, capturing standard output.
 CmdResult run_cmd(const std::vector<std::string>& argv, int timeout);
+
+// The same runner with its details: what the caller wants captured and how
+// the child ended. The child leads its own process group, killed whole at
+// the time limit; output past max_out is read and dropped.
+struct RunSpec {
+  bool merge_stderr = false;   // standard error into the same pipe, interleaved
+  std::size_t max_out = std::size_t(256) << 20;
+};
+struct RunEnd {
+  bool started = false;  // false also when the program could not be executed
+  bool ended = false;    // ended within the time limit (then `status` holds its wait status)
+  int status = 0;
+  std::string out;
+};
+RunEnd run_program(const std::vector<std::string>& argv, int timeout, const RunSpec& spec);
 
 }  // namespace vevazizov
