@@ -2,6 +2,7 @@
 // sample windows, and known signatures counted anywhere inside a file.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -181,10 +182,18 @@ SigTable embed_sigs() {
 
 vove::Val embedded_signatures(const std::string& path) {
   const SigTable t = embed_sigs();
-  // Which rows can start with a byte: most bytes start none, so the walk
-  // skips them with one table look-up.
-  bool can_start[256] = {};
-  for (std::size_t k = 0; k < t.n; ++k) can_start[(unsigned char)t.rows[k].magic[0]] = true;
+  // A skip table over the fourth byte of each window (every magic has at
+  // least four bytes): a byte that ends no magic's first four lets the
+  // search move on by as many places as no match can start in. Positions are
+  // still visited in order and a match still skips its own bytes, so the
+  // matches are those of a byte-by-byte walk.
+  unsigned char shift[256];
+  for (int c = 0; c < 256; ++c) shift[c] = 4;
+  for (std::size_t k = 0; k < t.n; ++k)
+    for (int j = 0; j < 4; ++j) {
+      unsigned char c = (unsigned char)t.rows[k].magic[j];
+      shift[c] = std::min<unsigned char>(shift[c], (unsigned char)(3 - j));
+    }
   struct Hit {
     std::int64_t count = 0;
     std::vector<std::int64_t> first;
@@ -204,9 +213,10 @@ vove::Val embedded_signatures(const std::string& path) {
     const std::size_t len = buffer.size(), clen = carry.size();
     const unsigned char* b = (const unsigned char*)buffer.data();
     std::size_t i = 0;
-    while (i < len) {
-      if (!can_start[b[i]]) {
-        ++i;
+    while (i + 4 <= len) {
+      const unsigned char s4 = shift[b[i + 3]];
+      if (s4) {
+        i += s4;
         continue;
       }
       std::size_t k = 0;
