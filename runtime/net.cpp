@@ -13,14 +13,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/tool.h"
+
 namespace vevazizov {
 
-HttpHook& http_hook() {
+// The server sets both hooks before it hands a tool run over.
+VEVAZIZOV_START_PATH HttpHook& http_hook() {
   static HttpHook hook = nullptr;
   return hook;
 }
 
-HttpExHook& http_ex_hook() {
+VEVAZIZOV_START_PATH HttpExHook& http_ex_hook() {
   static HttpExHook hook = nullptr;
   return hook;
 }

@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #include <tmmintrin.h>
 #endif
@@ -390,13 +391,27 @@ __attribute__((target("avx2"))) std::int64_t pair_scan32(const Prog& pg, const s
   return i;
 }
 
+// The processor's features, asked of cpuid when a pattern first needs them.
+// __builtin_cpu_supports would link libgcc's feature probe, a constructor that
+// every run of the executable (every tool run) pays for before main.
 bool has_ssse3() {
-  static const bool yes = __builtin_cpu_supports("ssse3");
+  static const bool yes = [] {
+    unsigned a, b, c, d;
+    return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_SSSE3);
+  }();
   return yes;
 }
 
 bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
+  static const bool yes = [] {
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
+    // The system must save the vector registers' upper halves (XCR0 bits 1 and 2).
+    unsigned lo, hi;
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    if ((lo & 6) != 6) return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
+  }();
   return yes;
 }
 #endif

@@ -34,7 +34,7 @@ bool later(const Reg* a, const Reg* b) {
 }
 
 // The winning record of each name, in byte order of the names.
-std::vector<const Reg*> winners() {
+VEVAZIZOV_START_PATH std::vector<const Reg*> winners() {
   auto [first, last] = records();
   std::vector<const Reg*> all;
   all.reserve(static_cast<size_t>(last - first));
@@ -51,7 +51,7 @@ std::vector<const Reg*> winners() {
 
 }  // namespace
 
-ToolMain find_tool(const std::string& name) {
+VEVAZIZOV_START_PATH ToolMain find_tool(const std::string& name) {
   auto [first, last] = records();
   const Reg* found = nullptr;
   for (const Reg* r = first; r != last; ++r)
@@ -91,7 +91,7 @@ std::string tool_command() {
   return cmd;
 }
 
-std::string list_text() {
+VEVAZIZOV_START_PATH std::string list_text() {
   const std::vector<const Reg*> reg = winners();
   std::string t = "Z.O.L.V.A AI pack tools (" + std::to_string(reg.size()) + "):\n";
   for (const Reg* r : reg) {

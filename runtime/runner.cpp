@@ -2,7 +2,9 @@
 // and turns an escaping error into one line on standard error.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <string_view>
 
 #include "runtime/errors.h"
 #include "runtime/out.h"
@@ -12,7 +14,20 @@ namespace vevazizov {
 
 namespace {
 
-void write_std(FILE* f, const std::string& text) {
+// Whether an argument is one of the runner's own words. With the length
+// known, the compiler compares against immediate values: a string literal
+// would be shared with equal literals anywhere in the executable and cost a
+// page of constants at every start.
+template <size_t N>
+inline bool is_word(std::string_view arg, const char (&word)[N]) {
+  return arg.size() == N - 1 && std::memcmp(arg.data(), word, N - 1) == 0;
+}
+
+// Kept as this unit's own constant rather than a shared literal, like the
+// words above.
+constexpr char kSkillDirEnv[] = "ZOLVA_SKILL_DIR";
+
+VEVAZIZOV_START_PATH void write_std(FILE* f, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), f);
   std::fflush(f);
 }
@@ -25,33 +40,33 @@ void report(const std::string& line) {
 
 }  // namespace
 
-int maybe_tool(int argc, char** argv) {
-  if (argc < 2 || std::string(argv[1]) != "tool") return -1;
+VEVAZIZOV_START_PATH int maybe_tool(int argc, char** argv) {
+  if (argc < 2 || !is_word(argv[1], "tool")) return -1;
   std::vector<std::string> args;
   for (int k = 2; k < argc; ++k) args.emplace_back(argv[k]);
   return tool_main(std::move(args));
 }
 
-int tool_main(std::vector<std::string> args) {
+VEVAZIZOV_START_PATH int tool_main(std::vector<std::string> args) {
   if (args.empty()) {
     write_std(stdout, list_text());
     return 2;
   }
-  if (args[0] == "-h" || args[0] == "--help" || args[0] == "--list") {
+  if (is_word(args[0], "-h") || is_word(args[0], "--help") || is_word(args[0], "--list")) {
     write_std(stdout, list_text());
     return 0;
   }
-  if (args.size() >= 2 && args[0] == "--skill-dir") {
+  if (args.size() >= 2 && is_word(args[0], "--skill-dir")) {
     skill_dir_ref() = args[1];
     args.erase(args.begin(), args.begin() + 2);
-  } else if (const char* env = std::getenv("ZOLVA_SKILL_DIR"); env && *env) {
+  } else if (const char* env = std::getenv(kSkillDirEnv); env && *env) {
     skill_dir_ref() = env;
   }
   if (args.empty()) {
     write_std(stdout, list_text());
     return 2;
   }
-  if (args[0] == "--path") {
+  if (is_word(args[0], "--path")) {
     write_std(stdout, tool_command() + "\n");
     return 0;
   }

@@ -6,6 +6,7 @@
 // runs before `main`. The runner reads the section when a tool is asked for.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,13 +17,23 @@ using ToolMain = int (*)(const std::vector<std::string>& args);
 
 // One registration. Built only by VEVAZIZOV_REG; of two records of one name,
 // the later one (in link order, then in its file) wins.
-struct Reg {
+//
+// The section is read as an array of records, so a record's size must be a
+// multiple of the alignment the compiler gives it: GCC aligns an object of 32
+// bytes or more to 32, and alignas(32) makes the size follow (64 bytes).
+struct alignas(32) Reg {
   struct Key {};
-  const char* name;
+  // The name is kept in the record itself: finding or listing a tool then
+  // reads the one section of records instead of a string in every tool
+  // unit's constants, which cost a page fault per unit at each start.
+  static constexpr size_t kNameMax = 40;
+  char name[kNameMax] = {};
   ToolMain main;
   const char* file;  // the registering unit and line, to order records of one unit
   int line;
-  constexpr Reg(Key, const char* n, ToolMain m, const char* f, int l) : name(n), main(m), file(f), line(l) {}
+  constexpr Reg(Key, const char* n, ToolMain m, const char* f, int l) : main(m), file(f), line(l) {
+    for (size_t i = 0; n[i] && i + 1 < kNameMax; ++i) name[i] = n[i];
+  }
   // The former `static Reg r("name", main);` would be an initialiser run at
   // every start and would not reach the section: refuse it at compile time.
   template <class... A>
@@ -31,9 +42,18 @@ struct Reg {
   }
 };
 
-#define VEVAZIZOV_REG(var, name, main)                                              \
-  [[gnu::used, gnu::section("vevazizov_tools")]] constinit static ::vevazizov::Reg var{ \
+static_assert(sizeof(Reg) == 64);
+
+#define VEVAZIZOV_REG(var, name, main)                                                             \
+  static_assert(sizeof(name) <= ::vevazizov::Reg::kNameMax, "tool name too long for its record"); \
+  [[gnu::used, gnu::section("vevazizov_tools")]] constinit static ::vevazizov::Reg var{                \
       ::vevazizov::Reg::Key{}, name, main, __FILE__, __LINE__}
+
+// Marks the functions every tool run passes through before the tool itself
+// (the server's main, the runner, the registry): the compiler places them in
+// one subsection of the code, so a start touches one or two pages of code
+// there instead of one page per function scattered over the executable.
+#define VEVAZIZOV_START_PATH [[gnu::hot]]
 
 // The main registered under a name (the winning record), or null.
 ToolMain find_tool(const std::string& name);

@@ -17,6 +17,7 @@ PACKAGES=(
   xorriso clang lld
   fonts-dejavu-core python3-yaml
   python3-lzo
+  hyperfine valgrind
 )
 
 missing=()

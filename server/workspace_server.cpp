@@ -73,12 +73,23 @@ int parse_port(const char* text) {
   return static_cast<int>(n);
 }
 
-int server_main(int argc, char** argv) {
+VEVAZIZOV_START_PATH int server_main(int argc, char** argv) {
   // The hooks come first: a tool run reaches the network only through them.
   vevazizov::http_ex_hook() = vevazizov_http_ex;
   vevazizov::http_hook() = vevazizov_http_plain;
   int tool_code = vevazizov::maybe_tool(argc, argv);
-  if (tool_code >= 0) return tool_code;
+  if (tool_code >= 0) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A tool run ends here without the exit-time destructors of the server's
+    // globals (its registries, maps and locks, none of which a tool used):
+    // running them touched a page of code per global, a fifth of the page
+    // faults of a short tool run. The tool's own output is flushed first.
+    // Sanitizer builds take the ordinary exit, where their leak check runs.
+    std::fflush(nullptr);
+    std::_Exit(tool_code);
+#endif
+    return tool_code;
+  }
 
   // A tool run opens the libraries it needs when it first needs them; the
   // server opens all of them now, before any thread, and refuses to start
@@ -104,6 +115,7 @@ int server_main(int argc, char** argv) {
   restore_model_blocks();
   std::thread(model_health_thread).detach();
   lib_tools_path_refresh();
+  lib_sweep_staging();
 
   const int port = parse_port(std::getenv("PORT"));
   int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

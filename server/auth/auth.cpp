@@ -32,6 +32,7 @@ constexpr size_t kSessionsFileMax = 64u << 20;
 const char kAuthFile[] = ".zolva_auth.json";
 const char kSessionsFile[] = ".zolva_sessions";
 
+const char kTooManyWrong[] = "Too many wrong passwords. Wait 10 minutes.";
 const char kSessionNotSaved[] =
     "Could not save the sign-in on the server (is its disk full?). Free some space and sign in again.";
 
@@ -175,14 +176,38 @@ std::string new_session_locked() {
   return "";
 }
 
-bool login_throttled_at_locked(int64_t now_ms) {
-  auto& f = g_auth.failures;
-  // A failure exactly one window old still counts.
-  std::erase_if(f, [&](int64_t t) { return t < now_ms - kLoginWindowMs; });
-  return f.size() >= kLoginMaxFailures;
+bool PeerFailures::blocked(const std::string& peer, int64_t now, int64_t window, size_t limit) {
+  auto it = by_peer.find(peer);
+  if (it == by_peer.end()) return false;
+  std::erase_if(it->second, [&](int64_t t) { return t < now - window; });
+  if (it->second.empty()) {
+    by_peer.erase(it);
+    return false;
+  }
+  return it->second.size() >= limit;
 }
 
-bool login_throttled_locked() { return login_throttled_at_locked(now_ms()); }
+void PeerFailures::add(const std::string& peer, int64_t now, int64_t window) {
+  constexpr size_t kSweepAbove = 1024;
+  if (by_peer.size() >= kSweepAbove && !by_peer.count(peer)) {
+    for (auto it = by_peer.begin(); it != by_peer.end();) {
+      std::erase_if(it->second, [&](int64_t t) { return t < now - window; });
+      it = it->second.empty() ? by_peer.erase(it) : std::next(it);
+    }
+  }
+  by_peer[peer].push_back(now);
+}
+
+size_t PeerFailures::count(const std::string& peer) const {
+  auto it = by_peer.find(peer);
+  return it == by_peer.end() ? 0 : it->second.size();
+}
+
+bool login_throttled_at_locked(const std::string& peer, int64_t now_ms) {
+  return g_auth.failures.blocked(peer, now_ms, kLoginWindowMs, kLoginMaxFailures);
+}
+
+bool login_throttled_locked(const std::string& peer) { return login_throttled_at_locked(peer, now_ms()); }
 
 std::string session_cookie(const HttpRequest& req, const std::string& token) {
   std::string c = "zolva_session=" + token + "; Path=/; Max-Age=";
@@ -310,8 +335,9 @@ void handle_auth(int fd, const HttpRequest& req) {
       send_error(fd, 409, "No password yet: create one first.");
       return;
     }
-    if (login_throttled_locked()) {
-      send_error(fd, 429, "Too many wrong passwords. Wait 10 minutes.");
+    const std::string peer = peer_address(fd);
+    if (login_throttled_locked(peer)) {
+      send_error(fd, 429, kTooManyWrong);
       return;
     }
     if (password_matches_locked(password)) {
@@ -320,7 +346,7 @@ void handle_auth(int fd, const HttpRequest& req) {
       else send_session(fd, req, token);
       return;
     }
-    g_auth.failures.push_back(now_ms());
+    g_auth.failures.add(peer, now_ms(), kLoginWindowMs);
     // The pause slows guessing; it runs without the mutex so that a wrong
     // password never holds up other requests.
     lock.unlock();
@@ -356,9 +382,18 @@ void handle_auth(int fd, const HttpRequest& req) {
 
   if (req.path == "/api/auth/password") {
     const std::string new_password = get_string(*body, "new_password");
-    std::lock_guard<std::mutex> lock(g_auth_mutex);
+    const std::string peer = peer_address(fd);
+    std::unique_lock<std::mutex> lock(g_auth_mutex);
     auth_load_locked();
-    if (!password_matches_locked(password)) {
+    // Guessing the current password here is guessing the sign-in password, so
+    // it is slowed and counted the same way (a stolen session must not make
+    // it a free oracle).
+    if (login_throttled_locked(peer)) {
+      send_error(fd, 429, kTooManyWrong);
+    } else if (!password_matches_locked(password)) {
+      g_auth.failures.add(peer, now_ms(), kLoginWindowMs);
+      lock.unlock();
+      std::this_thread::sleep_for(kWrongPasswordPause);
       send_error(fd, 401, "The current password is wrong.");
     } else if (!acceptable_password(new_password)) {
       send_error(fd, 400, "The new password needs at least 6 characters.");

@@ -17,13 +17,27 @@
 
 #include "server/http/http.h"
 
+// Failed guesses (wrong passwords, wrong pairing codes) counted per sender
+// address in a sliding window, so one sender's guesses never block another
+// sender's right answer. Memory only; its owner's mutex guards it.
+struct PeerFailures {
+  std::map<std::string, std::vector<int64_t>> by_peer;
+  // Drops the peer's failures older than the window (one exactly that old
+  // still counts) and says whether `limit` or more remain.
+  bool blocked(const std::string& peer, int64_t now, int64_t window, size_t limit);
+  // Records a failure; now and then sweeps senders whose failures have all
+  // aged out, so a crowd of addresses cannot grow the table for ever.
+  void add(const std::string& peer, int64_t now, int64_t window);
+  size_t count(const std::string& peer) const;
+};
+
 struct AuthState {
   bool loaded = false;  // the stored files have been read in this process
   std::string salt;     // 32 hex characters; the text itself is the PBKDF2 salt
   std::string hash;     // 64 hex characters; empty while no password exists
   int iter = 0;
   std::map<std::string, int64_t> sessions;  // sha256_hex(token) -> expiry, ms since the epoch
-  std::vector<int64_t> failures;            // times of failed sign-ins, memory only
+  PeerFailures failures;                    // wrong passwords per sender, memory only
 };
 
 // Never held together with g_phone_mu.
@@ -52,9 +66,11 @@ bool set_password_locked(const std::string& password);
 std::string new_session_locked();
 // Writes .zolva_sessions from the table; false when the write failed.
 bool save_sessions_locked();
-// Prunes the failure list and says whether sign-in is blocked now.
-bool login_throttled_locked();
-bool login_throttled_at_locked(int64_t now_ms);
+// Prunes the sender's failures and says whether sign-in (and the password
+// change) is blocked for it now. Each sender address counts on its own: ten
+// wrong passwords from one never lock out the owner elsewhere.
+bool login_throttled_locked(const std::string& peer);
+bool login_throttled_at_locked(const std::string& peer, int64_t now_ms);
 // Whether one of the tokens names a session that is still valid at now_ms
 // (its expiry strictly later).
 bool session_ok_locked(const std::vector<std::string>& tokens, int64_t now_ms);

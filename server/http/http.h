@@ -29,19 +29,42 @@ constexpr unsigned long long kMaxBodyBytes = 12000000;
 // socket. Never throws: a failure escaping a handler is answered 500 when
 // nothing has been sent yet, and the connection is closed either way. The
 // whole request head must arrive within kHeadDeadlineMs; its lines may end in
-// CR LF or in a bare LF.
+// CR LF or in a bare LF. The body then has body_deadline_ms of its declared
+// length (408 past it). Framing that a proxy in front could read differently
+// is refused with 400: Content-Length beside Transfer-Encoding, two different
+// Content-Length values, a header line continued on the next. A request whose
+// Host is not local_host_name gets 421 on every listener.
 constexpr int kHeadDeadlineMs = 30000;
 void handle_client(int fd);
 
+// The time the whole body may take: a floor for small bodies plus what its
+// length needs at a slow but honest rate, so a client sending a byte now and
+// then cannot hold its connection for ever.
+constexpr long long kBodyFloorMs = 30000;
+constexpr long long kBodyMinBytesPerSecond = 32768;
+long long body_deadline_ms(unsigned long long length);
+
+// Whether a Host header names this computer in a way no foreign web page can:
+// an IPv4 or IPv6 literal (the latter in brackets), "localhost" or a name
+// under ".localhost", each with or without ":port". Any other name may be a
+// page's own that it made resolve to this computer (DNS rebinding), so its
+// requests are refused.
+bool local_host_name(std::string_view host);
+
+// The peer's IPv4 address as dotted text; "local" for any other kind of
+// socket (the in-process calls' socket pairs). Keys the per-sender throttles.
+std::string peer_address(int fd);
+
 // Live connections of one listening socket, at most `cap` of them. Admitting
 // one past the cap shuts down the connection that has waited longest for its
-// request head; when every live connection is past its head (a stream, a long
-// run), the newcomer is closed instead. Created once, never freed.
+// request (head or body); when every live connection has its whole request (a
+// stream, a long run), the newcomer is closed instead. Created once, never
+// freed.
 struct ConnLimit;
 ConnLimit* conn_limit_create(int cap);
 struct ConnCounts {
   int live = 0;     // admitted and not yet finished
-  int waiting = 0;  // of those, still reading their request head
+  int waiting = 0;  // of those, still reading their request
 };
 ConnCounts conn_limit_counts(const ConnLimit* limit);
 
@@ -64,10 +87,10 @@ void defer_accept(int listener);
 // one themselves. Never returns.
 [[noreturn]] void accept_loop(ConnLimit* limit, int listener);
 
-// Called by the request reader once the head has arrived (or reading it has
-// ended): from then on the connection is never evicted. Does nothing on a
-// thread that serve_connection did not start.
-void connection_head_done();
+// Called by the request reader once the whole request has arrived (or reading
+// it has ended): from then on the connection is never evicted. Does nothing on
+// a thread that serve_connection did not start.
+void connection_request_read();
 
 // Raises the soft limit of open files to the hard limit (children keep the
 // original, see fork_child); returns the soft limit now in force.

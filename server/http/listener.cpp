@@ -1,6 +1,6 @@
 // What both listeners share after accept: the open-file limit, the listen
-// backlog, the cap on live connections with eviction of the slowest request
-// heads, and the pool of connection threads.
+// backlog, the cap on live connections with eviction of the slowest requests,
+// and the pool of connection threads.
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -47,7 +47,7 @@ struct Conn {
   int fd = -1;
   ConnLimit* limit = nullptr;
   bool remote = false;
-  bool waiting = false;  // still reading its request head, so it may be evicted
+  bool waiting = false;  // still reading its request, so it may be evicted
   Conn* prev = nullptr;
   Conn* next = nullptr;
 };
@@ -64,15 +64,15 @@ struct ConnLimit {
   int cap = 0;
   int accept_fd = -1;  // a non-blocking listening socket finished workers take more from
   int live = 0;     // admitted and not finished, evicted ones until their thread ends
-  int waiting = 0;  // of those, still reading their request head
-  Conn* oldest = nullptr;  // head-waiting connections, oldest first
+  int waiting = 0;  // of those, still reading their request
+  Conn* oldest = nullptr;  // connections still reading their request, oldest first
   Conn* newest = nullptr;
 };
 
 namespace {
 
 // One lock for the pool and every limit: each connection takes it three times
-// (admission, head read, end), far below what would make it contended.
+// (admission, request read, end), far below what would make it contended.
 std::mutex g_mu;
 // Most recently idle last, so the oldest retire first. Never destroyed: the
 // detached connection threads still use it while the process exits.
@@ -115,12 +115,12 @@ void unlink_waiting_locked(Conn* c) {
 }
 
 // Makes room for one more connection under the limit and gives it to w;
-// false when every live connection is past its head (the caller closes fd).
+// false when every live connection is past its request (the caller closes fd).
 bool admit_locked(ConnLimit* limit, int fd, bool remote, Worker* w) {
   if (limit->live >= limit->cap) {
     Conn* victim = limit->oldest;
-    // Every live connection past its head (streams, long runs): none may be
-    // cut for a newcomer.
+    // Every live connection has its whole request (streams, long runs): none
+    // may be cut for a newcomer.
     if (!victim) return false;
     // Its thread still owns the descriptor and closes it once the read
     // fails; shutting it down here only wakes that read.
@@ -139,9 +139,9 @@ void run_connection(Conn* c, int fd, bool remote) {
   reset_connection_state();
   t_remote = remote;
   t_conn = c;
-  // Both directions time out, so a client that stops sending its body or stops
-  // reading cannot hold its thread (and whatever it runs) forever. The head
-  // has its own deadline in the reader.
+  // Both directions time out, so a client that stops reading cannot hold its
+  // thread (and whatever it runs) forever. The head and the body have their
+  // own deadlines in the reader.
   timeval tv{kIoTimeoutSec, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -191,7 +191,7 @@ void worker_main(Worker* w) {
       // from the accepting thread would cost a wake-up of this one. Two
       // threads accepting at once may admit neighbours the other way round;
       // eviction order is the order of admission, near enough to the order
-      // of arrival for a choice between heads that have waited for seconds.
+      // of arrival for a choice between requests that have waited for seconds.
       // A few at a time: a crowd of threads in accept only fights over the
       // listening socket's lock.
       lk.unlock();
@@ -345,7 +345,7 @@ void accept_loop(ConnLimit* limit, int listener) {
   }
 }
 
-void connection_head_done() {
+void connection_request_read() {
   Conn* c = t_conn;
   if (!c) return;
   std::lock_guard<std::mutex> lk(g_mu);

@@ -1,5 +1,7 @@
 // The per-connection reader: one request, its dispatch, then the socket closes.
+#include <arpa/inet.h>
 #include <errno.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,46 +16,47 @@
 namespace {
 
 constexpr size_t kChunk = 16384;
+// A body that stops for this long counts as broken off, whatever is left of
+// its deadline.
+constexpr long long kBodyIdleMs = 30000;
 
-// Reads one chunk; false on end of stream, error or the receive time-out.
-bool read_chunk(int fd, std::string& buf) {
+enum class Read { kGot, kEnded, kIdle, kLate };
+
+// Reads one chunk against a deadline instead of the socket's time-out, which
+// each byte would restart: a client sending one byte every few seconds would
+// otherwise hold its connection for as long as it likes. kIdle when nothing
+// came for idle_ms, kLate at the deadline, kEnded at the end of input or an
+// error (an evicted connection's included).
+Read read_chunk_by(int fd, std::string& buf, std::chrono::steady_clock::time_point deadline, long long idle_ms) {
   size_t old = buf.size();
   buf.resize(old + kChunk);
-  for (;;) {
-    ssize_t n = recv(fd, buf.data() + old, kChunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      buf.resize(old);
-      return false;
-    }
-    buf.resize(old + static_cast<size_t>(n));
-    return true;
-  }
-}
-
-// read_chunk against a deadline instead of the socket's time-out, which each
-// byte would restart: a client sending one byte every few seconds would
-// otherwise hold its connection for as long as it likes.
-bool read_chunk_by(int fd, std::string& buf, std::chrono::steady_clock::time_point deadline) {
-  size_t old = buf.size();
-  buf.resize(old + kChunk);
+  auto idle_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(idle_ms);
+  Read why = Read::kEnded;
   for (;;) {
     ssize_t n = recv(fd, buf.data() + old, kChunk, MSG_DONTWAIT);
     if (n > 0) {
       buf.resize(old + static_cast<size_t>(n));
-      return true;
+      return Read::kGot;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                    .count();
-    if (left <= 0) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      why = Read::kLate;
+      break;
+    }
+    if (now >= idle_until) {
+      why = Read::kIdle;
+      break;
+    }
+    const auto until = deadline < idle_until ? deadline : idle_until;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
     pollfd p{fd, POLLIN, 0};
     int r = poll(&p, 1, static_cast<int>(left > 1000000 ? 1000000 : left) + 1);
     if (r < 0 && errno != EINTR) break;
   }
   buf.resize(old);
-  return false;
+  return why;
 }
 
 // Where the head ends: the first empty line, its line feed bare or after a
@@ -122,12 +125,11 @@ bool read_request(int fd, HttpRequest& req, bool& unread_input) {
       answer_error(fd, 431, "Request headers are too large.");
       return false;
     }
-    if (!read_chunk_by(fd, buf, deadline)) {
+    if (read_chunk_by(fd, buf, deadline, kHeadDeadlineMs) != Read::kGot) {
       answer_error(fd, 400, "Incomplete HTTP request.");
       return false;
     }
   }
-  connection_head_done();
 
   std::string_view block(buf.data(), head_end);
   size_t eol = block.find('\n');
@@ -158,6 +160,7 @@ bool read_request(int fd, HttpRequest& req, bool& unread_input) {
   }
 
   unsigned long long length = 0;
+  bool has_length = false;
   size_t pos = eol == std::string_view::npos ? block.size() : eol + 1;
   while (pos < block.size()) {
     size_t next = block.find('\n', pos);
@@ -165,6 +168,12 @@ bool read_request(int fd, HttpRequest& req, bool& unread_input) {
     std::string_view h = block.substr(pos, next - pos);
     pos = next + 1;
     if (!h.empty() && h.back() == '\r') h.remove_suffix(1);
+    // A line that continues the one before (obs-fold) is read by some
+    // proxies as part of that header and by others as a header of its own.
+    if (!h.empty() && (h.front() == ' ' || h.front() == '\t')) {
+      answer_error(fd, 400, "A header may not continue on the next line.");
+      return false;
+    }
     size_t colon = h.find(':');
     if (h.empty() || colon == std::string_view::npos) continue;
     std::string name = lower_copy(trim(std::string(h.substr(0, colon))));
@@ -174,13 +183,27 @@ bool read_request(int fd, HttpRequest& req, bool& unread_input) {
       char* end = nullptr;
       errno = 0;
       unsigned long long n = std::strtoull(s, &end, 10);
-      if (end == s || errno == ERANGE) {
+      // Two lengths that differ leave it to each reader which one holds.
+      if (end == s || errno == ERANGE || (has_length && n != length)) {
         answer_error(fd, 400, "Invalid Content-Length.");
         return false;
       }
       length = n;
+      has_length = true;
     }
     req.headers[std::move(name)] = std::move(value);
+  }
+  // A proxy that goes by Transfer-Encoding would pass on a body this server,
+  // which reads Content-Length only, splits elsewhere.
+  if (has_length && req.headers.count("transfer-encoding")) {
+    answer_error(fd, 400, "Send either Content-Length or Transfer-Encoding, not both.");
+    return false;
+  }
+  if (auto host = req.headers.find("host"); host != req.headers.end() && !local_host_name(host->second)) {
+    unread_input = true;
+    send_response(fd, 421, "text/plain; charset=utf-8",
+                  "This server answers only requests addressed to localhost or an IP address.\n");
+    return false;
   }
 
   if (length > kMaxBodyBytes) {
@@ -190,12 +213,21 @@ bool read_request(int fd, HttpRequest& req, bool& unread_input) {
   }
   const size_t need = body_start + static_cast<size_t>(length);
   if (buf.capacity() < need) buf.reserve(need);
+  const auto body_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(body_deadline_ms(length));
   while (buf.size() < need) {
-    if (!read_chunk(fd, buf)) {
-      answer_error(fd, 400, "Incomplete request body.");
-      return false;
+    switch (read_chunk_by(fd, buf, body_deadline, kBodyIdleMs)) {
+      case Read::kGot:
+        continue;
+      case Read::kLate:
+        unread_input = true;
+        answer_error(fd, 408, "The request body came too slowly.");
+        return false;
+      default:
+        answer_error(fd, 400, "Incomplete request body.");
+        return false;
     }
   }
+  connection_request_read();
   req.body.assign(buf, body_start, static_cast<size_t>(length));
   unread_input = buf.size() > need;
   return true;
@@ -229,14 +261,61 @@ bool require_client_and_post(int fd, const HttpRequest& req) {
   return true;
 }
 
+long long body_deadline_ms(unsigned long long length) {
+  // Lengths past the body limit are refused before any deadline matters.
+  const unsigned long long capped = length < kMaxBodyBytes ? length : kMaxBodyBytes;
+  return kBodyFloorMs + static_cast<long long>(capped * 1000 / kBodyMinBytesPerSecond);
+}
+
+bool local_host_name(std::string_view host) {
+  // ":" and 1 to 5 digits, or nothing.
+  auto port_ok = [](std::string_view rest) {
+    if (rest.empty()) return true;
+    if (rest.front() != ':' || rest.size() < 2 || rest.size() > 6) return false;
+    for (char c : rest.substr(1))
+      if (c < '0' || c > '9') return false;
+    return true;
+  };
+  if (!host.empty() && host.front() == '[') {
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos || !port_ok(host.substr(close + 1))) return false;
+    const std::string inner(host.substr(1, close - 1));
+    in6_addr a6{};
+    return inet_pton(AF_INET6, inner.c_str(), &a6) == 1;
+  }
+  const size_t colon = host.find(':');
+  if (colon != std::string_view::npos) {
+    if (!port_ok(host.substr(colon))) return false;
+    host = host.substr(0, colon);
+  }
+  const std::string name = lower_copy(std::string(host));
+  in_addr a4{};
+  if (inet_pton(AF_INET, name.c_str(), &a4) == 1) return true;
+  if (name == "localhost") return true;
+  constexpr std::string_view kSuffix = ".localhost";
+  if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix) || name.front() == '.') return false;
+  for (char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') return false;
+  return true;
+}
+
+std::string peer_address(int fd) {
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.ss_family != AF_INET) return "local";
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, text, sizeof text);
+  return text;
+}
+
 void handle_client(int fd) {
   bool unread_input = false;
   run_guarded(fd, [&] {
     HttpRequest req;
     if (read_request(fd, req, unread_input)) dispatch_request(fd, req);
   });
-  // Also when the head was never complete: the connection must leave the
+  // Also when the request was never complete: the connection must leave the
   // evictable ones before its descriptor is closed and can be reused.
-  connection_head_done();
+  connection_request_read();
   close_client(fd, unread_input);
 }

@@ -222,6 +222,8 @@ void lib_remove_below(const std::string& root, const std::string& rel) {
   if (beneath_root(r, root)) beneath_remove_all(r, rel);
 }
 
+void lib_sweep_staging() { lib_remove_below(ext_root(), ".library-staging"); }
+
 bool lib_read_plugins(const std::string& path, Json& out) {
   out = Json(JsonObject{});
   auto text = read_small(path, 200000);

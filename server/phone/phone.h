@@ -4,12 +4,14 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "server/auth/auth.h"
 #include "server/http/http.h"
 
 struct Json;
@@ -31,8 +33,11 @@ struct PhoneState {
   std::vector<PhoneDevice> devices;  // stored, in pairing order
   std::string code;          // active pairing code (8 digits) or empty
   int64_t code_expiry = 0;   // ms since the epoch, 0 = none
-  int wrong_tries = 0;       // wrong codes against the current code
-  std::vector<int64_t> wrong_times;  // wrong codes of the last 10 minutes, any code
+  // Wrong codes against the current code, per sender address; cleared with
+  // every new code. A sender past its share may not try this code again,
+  // while the code stays good for everyone else.
+  std::map<std::string, int> wrong_tries;
+  PeerFailures wrong_times;  // wrong codes of the last 10 minutes per sender, any code
   int64_t last_seen_saved = 0;       // when last-seen times last reached the file
 };
 

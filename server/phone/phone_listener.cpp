@@ -122,24 +122,41 @@ void listen_loop(int generation, int port) {
   close(s);
 }
 
+// Whether the body is declared JSON: "application/json", any parameters
+// after a ";" aside.
+bool json_content_type(const HttpRequest& request) {
+  auto it = request.headers.find("content-type");
+  if (it == request.headers.end()) return false;
+  const std::string type = lower_copy(trim(it->second.substr(0, it->second.find(';'))));
+  return type == "application/json";
+}
+
 // The answer to POST "/api/phone/pair" on the phone listener.
 void pair_phone(int sock, const HttpRequest& request) {
+  // A web page may send a form or text/plain POST anywhere without asking
+  // first; a JSON body makes the browser ask (a preflight this server never
+  // grants), so no page the user visits can guess codes for it.
+  if (!json_content_type(request)) {
+    send_error(sock, 415, "Send the pairing code as JSON (Content-Type: application/json).");
+    return;
+  }
   std::optional<Json> body = parse_request_json(request, sock);
   if (!body) return;
   const std::string code = trim(get_string(*body, "code", ""));
   const std::string name = phone_clean_name(get_string(*body, "name", ""));
+  const std::string peer = peer_address(sock);
 
   std::unique_lock<std::mutex> lk(g_phone_mu);
   phone_load_locked();
   PhoneState& p = g_phone;
   const int64_t now = now_ms();
-  std::erase_if(p.wrong_times, [now](int64_t t) { return t < now - kWrongWindowMs; });
-  if (p.wrong_times.size() >= kWrongLimit) {
+  if (p.wrong_times.blocked(peer, now, kWrongWindowMs, kWrongLimit)) {
     lk.unlock();
     send_error(sock, 429, "Too many wrong codes. Wait 10 minutes, then make a new code on the computer.");
     return;
   }
-  if (p.code.empty() || now >= p.code_expiry) {
+  auto tries = p.wrong_tries.find(peer);
+  if (p.code.empty() || now >= p.code_expiry || (tries != p.wrong_tries.end() && tries->second >= kWrongPerCode)) {
     lk.unlock();
     send_error(sock, 410, "No pairing code is active. On the computer, open Settings > Phone and make a new code.");
     return;
@@ -168,7 +185,7 @@ void pair_phone(int sock, const HttpRequest& request) {
     }
     p.code.clear();
     p.code_expiry = 0;
-    p.wrong_tries = 0;
+    p.wrong_tries.clear();
     lk.unlock();
     std::printf("Phone access: paired \"%s\"\n", name.c_str());
     std::fflush(stdout);
@@ -179,11 +196,10 @@ void pair_phone(int sock, const HttpRequest& request) {
     send_json(sock, 200, o);
     return;
   }
-  p.wrong_times.push_back(now);
-  if (p.wrong_tries++ >= kWrongPerCode - 1) {
-    p.code.clear();
-    p.code_expiry = 0;
-  }
+  p.wrong_times.add(peer, now, kWrongWindowMs);
+  // The map holds at most one entry per sender that guessed against this
+  // code; the per-sender block above keeps each sender's share small.
+  ++p.wrong_tries[peer];
   lk.unlock();
   // Slows guessing down without holding the store for everyone else.
   std::this_thread::sleep_for(std::chrono::milliseconds(kWrongPauseMs));

@@ -51,7 +51,7 @@ void handle_phone_api(int sock, const HttpRequest& request) {
     }
     p.code = phone_new_code();
     p.code_expiry = now_ms() + kCodeLifeMs;
-    p.wrong_tries = 0;
+    p.wrong_tries.clear();
   } else if (path == "/api/phone/enable") {
     const Json* en = body->get("enabled");
     const bool enabled = en && en->is_bool() && en->as_bool();

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "server/base/base.h"
+#include "server/phone/phone.h"
 #include "server/workspace/workspace.h"
 
 using namespace zcurl;
@@ -80,13 +81,29 @@ std::string file_head(const char* type, size_t length) {
   h += std::to_string(length);
   h +=
       "\r\nConnection: close\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
-      "Referrer-Policy: no-referrer\r\nAccess-Control-Allow-Origin: null\r\nVary: Origin\r\n"
+      "Referrer-Policy: no-referrer\r\n"
       "Content-Security-Policy: sandbox allow-scripts allow-forms allow-modals allow-popups "
       "allow-downloads allow-pointer-lock\r\n\r\n";
   return h;
 }
 
 void send_text_404(int fd, const std::string& text) { send_response(fd, 404, "text/plain; charset=utf-8", text); }
+
+// "/preview/" + the project's key + the decoded path after the key, each of
+// its segments escaped again, then the query as it came.
+std::string preview_location(const std::string& project, const std::string& after_key, const std::string& query) {
+  std::string out = "/preview/" + preview_project_key(project);
+  size_t at = 0;
+  while (at < after_key.size()) {
+    const size_t slash = after_key.find('/', at + 1);
+    const size_t end = slash == std::string::npos ? after_key.size() : slash;
+    out += '/';
+    out += url_escape(after_key.substr(at + 1, end - at - 1));
+    at = end;
+  }
+  if (!query.empty()) out += "?" + query;
+  return out;
+}
 
 }  // namespace
 
@@ -137,19 +154,36 @@ std::string inject_after_head(const std::string& html, const std::string& script
   return scripts + html;
 }
 
+std::string preview_project_key(const std::string& project) {
+  // HMAC-SHA256 keyed with the process's key (PBKDF2 of one round is exactly
+  // that): one project's key tells nothing about another's.
+  return pbkdf2_hex(preview_key(), "preview/" + project, 1).substr(0, 32);
+}
+
 bool serve_preview(int fd, const HttpRequest& req) {
   static const std::string kRoot = "/preview/";
   if (req.path.compare(0, kRoot.size(), kRoot) != 0) return false;
   const std::string rest = url_unescape(req.path.substr(kRoot.size()));
   const size_t key_end = rest.find('/');
   const std::string key = rest.substr(0, key_end);
-  if (key_end == std::string::npos || !same_secret(key, preview_key())) {
+  const size_t name_end = key_end == std::string::npos ? std::string::npos : rest.find('/', key_end + 1);
+  const std::string project =
+      key_end == std::string::npos
+          ? std::string()
+          : rest.substr(key_end + 1, name_end == std::string::npos ? std::string::npos : name_end - key_end - 1);
+  if (key_end != std::string::npos && same_secret(key, preview_key())) {
+    // The application knows only the process's key. Answers carry no CORS
+    // header, so a page cannot read another project even with this key; a
+    // redirect still keeps the key out of the page's own address.
+    send_all(fd, "HTTP/1.1 302 Found\r\nLocation: " + preview_location(project, rest.substr(key_end), req.query) +
+                     "\r\nContent-Length: 0\r\nConnection: close\r\nCache-Control: no-store\r\n"
+                     "Referrer-Policy: no-referrer\r\n\r\n");
+    return true;
+  }
+  if (key_end == std::string::npos || !same_secret(key, preview_project_key(project))) {
     send_text_404(fd, "Preview link expired. Reopen the preview.");
     return true;
   }
-  const size_t name_end = rest.find('/', key_end + 1);
-  const std::string project = rest.substr(key_end + 1, name_end == std::string::npos ? std::string::npos
-                                                                                     : name_end - key_end - 1);
   std::string file = name_end == std::string::npos ? std::string() : rest.substr(name_end + 1);
   if (file.empty() || file.back() == '/') file += "index.html";
 

@@ -147,6 +147,11 @@ void run_stream(int fd, const std::string& working_folder, const std::string& co
 // One random key per server process that every preview and app address
 // carries: 32 lower-case hexadecimal characters, never written anywhere.
 const std::string& preview_key();
+// The key of one project's preview, derived from preview_key: a previewed
+// page sees only its own project's key in its address, and with it can reach
+// no other project. A preview address with preview_key itself is redirected
+// to the project's own key.
+std::string preview_project_key(const std::string& project);
 // Percent-decodes "%" and two hexadecimal digits ("+" stays "+"); the result
 // may hold any byte. Unchanged text when decoding fails.
 std::string url_unescape(const std::string& text);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -263,33 +264,71 @@ TEST(AuthRoutes, PasswordChangeLeavesNoOldSessionOnDiskWhenSessionsCannotBeSaved
   session_token(s.post("/api/auth/login", pw_body("second-pass")));
 }
 
-TEST(AuthRoutes, ThrottleBlocksAfterTenWrongPasswordsUntilRestart) {
+namespace {
+
+// Ten wrong guesses at once from one sender on this computer (127.0.0.0/8
+// gives each its own address). Concurrent, so the ten pauses after wrong
+// passwords overlap. The password checks themselves take turns, and on a busy
+// machine ten of them can outlast the usual 30 s an answer is waited for.
+void ten_wrong_from(zt::Server& s, const char* from, const std::string& path, const std::string& body,
+                    const Headers& extra, int want) {
+  std::vector<std::thread> threads;
+  std::vector<int> statuses(10);
+  for (int i = 0; i < 10; ++i)
+    threads.emplace_back([&, i] {
+      zt::FromAddress sender(from);
+      Headers h = extra;
+      h.push_back({"x-zolva-client", "test"});
+      statuses[i] = zt::http(s.port, "POST", path, body, h, 180000).status;
+    });
+  for (auto& t : threads) t.join();
+  for (int st : statuses) EXPECT_EQ(st, want);
+}
+
+}  // namespace
+
+TEST(AuthRoutes, ThrottleBlocksTheGuesserAfterTenWrongPasswordsUntilRestart) {
   zt::TempDir data;
   {
     zt::ServerOptions o = password_mode({{"ZOLVA_PASSWORD", "right-pass"}});
     o.data_dir = data.path;
     zt::Server s(o);
-    // Concurrent, so the ten pauses after wrong passwords overlap. The
-    // password checks themselves take turns, and on a busy machine ten of
-    // them can outlast the usual 30 s an answer is waited for.
-    std::vector<std::thread> threads;
-    std::vector<int> statuses(10);
-    for (int i = 0; i < 10; ++i)
-      threads.emplace_back([&, i] {
-        statuses[i] = zt::http(s.port, "POST", "/api/auth/login", pw_body("wrong-pass"),
-                               {{"x-zolva-client", "test"}}, 180000)
-                          .status;
-      });
-    for (auto& t : threads) t.join();
-    for (int st : statuses) EXPECT_EQ(st, 401);
-    auto blocked = s.post("/api/auth/login", pw_body("right-pass"));
-    EXPECT_EQ(blocked.status, 429);
-    EXPECT_EQ(error_of(blocked), "Too many wrong passwords. Wait 10 minutes.");
+    ten_wrong_from(s, "127.0.0.2", "/api/auth/login", pw_body("wrong-pass"), {}, 401);
+    {
+      zt::FromAddress guesser("127.0.0.2");
+      auto blocked = s.post("/api/auth/login", pw_body("right-pass"));
+      EXPECT_EQ(blocked.status, 429);
+      EXPECT_EQ(error_of(blocked), "Too many wrong passwords. Wait 10 minutes.");
+    }
+    // The owner, elsewhere, is not locked out by someone else's guesses.
+    session_token(s.post("/api/auth/login", pw_body("right-pass")));
   }
   zt::ServerOptions o = password_mode({{"ZOLVA_PASSWORD", "right-pass"}});
   o.data_dir = data.path;
   zt::Server s(o);
+  zt::FromAddress guesser("127.0.0.2");
   session_token(s.post("/api/auth/login", pw_body("right-pass")));
+}
+
+TEST(AuthRoutes, PasswordChangeIsThrottledLikeSignIn) {
+  zt::Server s(password_mode({{"ZOLVA_PASSWORD", "right-pass"}}));
+  const std::string stolen = session_token(s.post("/api/auth/login", pw_body("right-pass")));
+  // A stolen session guessing the current password through the change.
+  const auto started = std::chrono::steady_clock::now();
+  ten_wrong_from(s, "127.0.0.3", "/api/auth/password", change_body("wrong-pass", "taken-over"), cookie(stolen),
+                 401);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(700)) << "each guess pauses";
+  {
+    zt::FromAddress guesser("127.0.0.3");
+    auto blocked = s.post("/api/auth/password", change_body("right-pass", "taken-over"), cookie(stolen));
+    EXPECT_EQ(blocked.status, 429);
+    EXPECT_EQ(error_of(blocked), "Too many wrong passwords. Wait 10 minutes.");
+    // Both routes count against one budget per sender.
+    EXPECT_EQ(s.post("/api/auth/login", pw_body("right-pass")).status, 429);
+  }
+  EXPECT_EQ(s.post("/api/auth/login", pw_body("taken-over")).status, 401) << "the password did not change";
+  const std::string owner = session_token(s.post("/api/auth/login", pw_body("right-pass")));
+  session_token(s.post("/api/auth/password", change_body("right-pass", "new-pass"), cookie(owner)));
 }
 
 TEST(AuthRoutes, PasswordFromEnvironment) {

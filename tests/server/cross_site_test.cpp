@@ -148,7 +148,7 @@ TEST(CrossSite, EveryChangingRouteRefusesAForgedPostAndTakesTheRealOne) {
          Json pair{JsonObject{}};
          pair["code"] = get_string(body_of(code).get("pairing"), "code");
          pair["name"] = "Pixel";
-         auto paired = zt::http(r.phone_port, "POST", "/api/phone/pair", dump_json(pair));
+         auto paired = zt::http(r.phone_port, "POST", "/api/phone/pair", dump_json(pair), {{"Content-Type", "application/json"}});
          ASSERT_EQ(paired.status, 200) << paired.body;
        },
        phone_file,

@@ -183,12 +183,12 @@ TEST(FullDisk, PhoneSettingsAndPairingsThatCannotBeSavedAnswer500AndStayAsStored
     Json pair{JsonObject{}};
     pair["code"] = code;
     pair["name"] = "Pixel";
-    auto refused = zt::http(phone_port, "POST", "/api/phone/pair", dump_json(pair));
+    auto refused = zt::http(phone_port, "POST", "/api/phone/pair", dump_json(pair), {{"Content-Type", "application/json"}});
     EXPECT_EQ(refused.status, 500) << refused.body;
     EXPECT_EQ(error_of(refused), "The computer could not save this pairing (is its disk full?). Try again later.");
     EXPECT_TRUE(body_of(srv.get("/api/phone")).get("devices")->as_array().empty());
     disk.free_space();
-    auto paired = zt::http(phone_port, "POST", "/api/phone/pair", dump_json(pair));
+    auto paired = zt::http(phone_port, "POST", "/api/phone/pair", dump_json(pair), {{"Content-Type", "application/json"}});
     ASSERT_EQ(paired.status, 200) << paired.body;
     const std::string phone_token = get_string(body_of(paired), "token");
     const std::string id = get_string(body_of(paired), "device_id");

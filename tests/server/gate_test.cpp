@@ -94,20 +94,35 @@ TEST(Gate, SessionMustExpireStrictlyAfterNow) {
   EXPECT_FALSE(session_ok_locked({kC}, 999));
 }
 
-TEST(Gate, ThrottleCountsTenFailuresInTenMinutes) {
+TEST(Gate, ThrottleCountsTenFailuresInTenMinutesPerSender) {
   StoreReset reset;
   std::lock_guard<std::mutex> lock(g_auth_mutex);
   const int64_t t0 = 1000000000;
-  for (int i = 0; i < 9; ++i) g_auth.failures.push_back(t0 + i);
-  EXPECT_FALSE(login_throttled_at_locked(t0 + 100));
-  g_auth.failures.push_back(t0 + 9);
-  EXPECT_TRUE(login_throttled_at_locked(t0 + 100));
+  const std::string guesser = "192.168.1.66", owner = "127.0.0.1";
+  for (int i = 0; i < 9; ++i) g_auth.failures.add(guesser, t0 + i, kLoginWindowMs);
+  EXPECT_FALSE(login_throttled_at_locked(guesser, t0 + 100));
+  g_auth.failures.add(guesser, t0 + 9, kLoginWindowMs);
+  EXPECT_TRUE(login_throttled_at_locked(guesser, t0 + 100));
+  // Another sender is not held up by the guesser's failures.
+  EXPECT_FALSE(login_throttled_at_locked(owner, t0 + 100));
   // The oldest failure exactly one window old still counts ...
-  EXPECT_TRUE(login_throttled_at_locked(t0 + kLoginWindowMs));
-  EXPECT_EQ(g_auth.failures.size(), 10u);
+  EXPECT_TRUE(login_throttled_at_locked(guesser, t0 + kLoginWindowMs));
+  EXPECT_EQ(g_auth.failures.count(guesser), 10u);
   // ... and one millisecond later it is pruned.
-  EXPECT_FALSE(login_throttled_at_locked(t0 + kLoginWindowMs + 1));
-  EXPECT_EQ(g_auth.failures.size(), 9u);
+  EXPECT_FALSE(login_throttled_at_locked(guesser, t0 + kLoginWindowMs + 1));
+  EXPECT_EQ(g_auth.failures.count(guesser), 9u);
+}
+
+TEST(Gate, SendersWhoseFailuresAgedOutAreSweptFromTheTable) {
+  PeerFailures f;
+  const int64_t t0 = 1000000000, window = 1000;
+  for (int i = 0; i < 1024; ++i) f.add("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256), t0, window);
+  EXPECT_EQ(f.by_peer.size(), 1024u);
+  f.add("10.9.9.9", t0 + 10, window);  // the others are still fresh
+  EXPECT_EQ(f.by_peer.size(), 1025u);
+  f.add("10.9.9.8", t0 + window + 1, window);  // now they have aged out
+  EXPECT_EQ(f.by_peer.size(), 2u);
+  EXPECT_EQ(f.count("10.9.9.9"), 1u);
 }
 
 TEST(Gate, InternalCallPassesWithoutToken) {

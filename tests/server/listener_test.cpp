@@ -17,6 +17,7 @@
 
 #include "server/http/http.h"
 #include "socket_pair.h"
+#include "support/harness.h"
 
 namespace {
 
@@ -77,45 +78,63 @@ bool wait_for(const std::function<bool()>& ok, int ms = 5000) {
 }
 
 const char kPartialBody[] = "POST /api/x HTTP/1.1\r\nContent-Length: 5\r\n\r\nab";
-const char kIncompleteBody[] = "{\"error\":\"Incomplete request body.\"}";
 
-TEST(ConnLimit, PastTheCapTheOldestHeadWaitingConnectionIsClosed) {
+// A client that has sent its whole request and does not read the large
+// answer: its thread is past the request, blocked in sending. The answer is a
+// static file of web/ below a working folder of the test's own.
+struct BusyClient {
+  zt::TempDir dir;
+  std::string old_cwd;
+  std::unique_ptr<Client> client;
+  static constexpr size_t kSize = 8u << 20;
+  explicit BusyClient(ConnLimit* limit) {
+    zt::write_file(dir.file("web/big.js"), std::string(kSize, 'x'));
+    char buf[4096];
+    old_cwd = getcwd(buf, sizeof buf) ? buf : "/";
+    EXPECT_EQ(chdir(dir.path.c_str()), 0);
+    client = std::make_unique<Client>(limit);
+    client->send_text("GET /big.js HTTP/1.1\r\n\r\n");
+  }
+  ~BusyClient() { EXPECT_EQ(chdir(old_cwd.c_str()), 0); }
+  // Reads the whole answer; true when all of the file came.
+  bool read_all() const {
+    const std::string got = client->read_to_close(30000);
+    return got.size() > kSize && got.compare(got.size() - kSize, kSize, std::string(kSize, 'x')) == 0;
+  }
+};
+
+TEST(ConnLimit, PastTheCapTheOldestConnectionStillReadingItsRequestIsClosed) {
   ConnLimit* limit = new_limit(3);
-  Client a(limit), b(limit), c(limit);
-  // b is past its head (its body is still coming), so it is no candidate.
+  BusyClient busy(limit);
+  Client b(limit), c(limit);
+  // b has sent its head and part of its body: still reading, so evictable
+  // like a head that is still coming.
   b.send_text(kPartialBody);
-  ASSERT_TRUE(wait_for([&] { return conn_limit_counts(limit).waiting == 2; }));
+  ASSERT_TRUE(wait_for([&] { return conn_limit_counts(limit).live == 3 && conn_limit_counts(limit).waiting == 2; }));
 
   Client d(limit);
-  EXPECT_TRUE(a.closed(2000)) << "the oldest head-waiting connection goes first";
-  EXPECT_FALSE(b.closed());
+  EXPECT_TRUE(b.closed(2000)) << "the oldest connection still reading its request goes first";
+  EXPECT_FALSE(busy.client->closed());
   EXPECT_FALSE(c.closed());
   ASSERT_TRUE(wait_for([&] { return conn_limit_counts(limit).live == 3; }));
 
   Client e(limit);
-  EXPECT_TRUE(c.closed(2000)) << "b is skipped: it is past its head";
-  EXPECT_FALSE(b.closed());
+  EXPECT_TRUE(c.closed(2000)) << "the busy one is skipped: its request is all there";
+  EXPECT_FALSE(busy.client->closed());
   EXPECT_FALSE(d.closed());
   EXPECT_FALSE(e.closed());
-
-  // b is still served as before: the end of its input is an incomplete body.
-  shutdown(b.fd, SHUT_WR);
-  std::string answer = b.read_to_close();
-  EXPECT_NE(answer.find("HTTP/1.1 400 Bad Request"), std::string::npos) << answer;
-  EXPECT_NE(answer.find(kIncompleteBody), std::string::npos) << answer;
+  EXPECT_TRUE(busy.read_all());
 }
 
-TEST(ConnLimit, WhenEveryConnectionIsPastItsHeadTheNewcomerIsClosed) {
+TEST(ConnLimit, WhenEveryConnectionHasItsWholeRequestTheNewcomerIsClosed) {
   ConnLimit* limit = new_limit(1);
-  Client busy(limit);
-  busy.send_text(kPartialBody);
+  BusyClient busy(limit);
   ASSERT_TRUE(wait_for([&] { return conn_limit_counts(limit).waiting == 0; }));
   Client late(limit);
   EXPECT_TRUE(late.closed(2000));
-  EXPECT_FALSE(busy.closed());
+  EXPECT_FALSE(busy.client->closed());
   EXPECT_EQ(conn_limit_counts(limit).live, 1);
-  shutdown(busy.fd, SHUT_WR);
-  EXPECT_NE(busy.read_to_close().find(kIncompleteBody), std::string::npos);
+  EXPECT_TRUE(busy.read_all());
   EXPECT_TRUE(wait_for([&] { return conn_limit_counts(limit).live == 0; }));
 }
 

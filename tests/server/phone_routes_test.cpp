@@ -91,7 +91,7 @@ struct PhoneRig {
     Json b;
     b["code"] = code;
     b["name"] = name;
-    return phone("POST", "/api/phone/pair", dump_json(b));
+    return phone("POST", "/api/phone/pair", dump_json(b), {{"Content-Type", "application/json"}});
   }
 
   // Pairs one phone with a fresh code and returns its token.
@@ -201,7 +201,7 @@ TEST(PhoneRoutes, PairThenUseThenRemove) {
   auto get_pair = rig.phone("GET", "/api/phone/pair");
   EXPECT_EQ(get_pair.status, 405);
   EXPECT_EQ(error_of(get_pair), "Use POST.");
-  auto bad_json = rig.phone("POST", "/api/phone/pair", "{");
+  auto bad_json = rig.phone("POST", "/api/phone/pair", "{", {{"Content-Type", "application/json"}});
   EXPECT_EQ(bad_json.status, 400);
 
   auto ok = rig.pair("  " + code + "\n", " Pixel\x01 8 ");
@@ -327,39 +327,107 @@ TEST(PhoneRoutes, LastSeenReachesTheFileAtMostEveryTenMinutes) {
   EXPECT_GT(s.get("devices")->as_array().at(0).get("last_seen")->as_number(), first_use);
 }
 
-TEST(PhoneRoutes, WrongCodesCancelTheCodeAndThenBlockPairing) {
+TEST(PhoneRoutes, WrongCodesCountPerSender) {
   PhoneRig rig;
   rig.enable();
   const std::string code = rig.new_code();
   const std::string wrong = code == "11111111" ? "22222222" : "11111111";
-  auto wrong_many = [&](int n) {
+  // Concurrent guesses, each from the sender this thread stands for.
+  auto wrong_many = [&](const char* from, int n) {
     std::vector<std::thread> ts;
     std::vector<int> statuses(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
-      ts.emplace_back([&, i] { statuses[static_cast<size_t>(i)] = rig.pair(wrong).status; });
+      ts.emplace_back([&, i] {
+        zt::FromAddress sender(from);
+        statuses[static_cast<size_t>(i)] = rig.pair(wrong).status;
+      });
     for (auto& t : ts) t.join();
     for (int st : statuses) EXPECT_EQ(st, 401);
   };
-  wrong_many(4);
-  Json s = rig.state();
-  ASSERT_NE(s.get("pairing"), nullptr) << "four wrong codes leave the code active";
-  EXPECT_EQ(get_string(s.get("pairing"), "code", ""), code);
-  wrong_many(1);
-  EXPECT_EQ(rig.state().get("pairing"), nullptr);
-  EXPECT_EQ(error_of(rig.pair(code)), kNoCode);
 
-  // Ten wrong codes within ten minutes block pairing across codes.
+  // Five wrong codes from one sender use up its tries on this code; the code
+  // stays good for everyone else.
+  wrong_many("127.0.0.2", 5);
+  {
+    zt::FromAddress guesser("127.0.0.2");
+    EXPECT_EQ(error_of(rig.pair(code)), kNoCode);
+  }
+  ASSERT_NE(rig.state().get("pairing"), nullptr);
+  const zt::HttpResponse owner = rig.pair(code, "Owner");
+  EXPECT_EQ(owner.status, 200) << owner.body;
+
+  // Ten wrong codes within ten minutes block that sender across codes, and
+  // only that sender: the owner's right code still pairs.
   const std::string code2 = rig.new_code();
   const std::string wrong2 = code2 == "11111111" ? "22222222" : "11111111";
-  std::vector<std::thread> ts;
-  for (int i = 0; i < 4; ++i) ts.emplace_back([&] { EXPECT_EQ(rig.pair(wrong2).status, 401); });
-  for (auto& t : ts) t.join();
-  EXPECT_EQ(rig.pair(wrong2).status, 401);  // the tenth
-  const std::string code3 = rig.new_code();
-  auto blocked = rig.pair(code3);
-  EXPECT_EQ(blocked.status, 429);
-  EXPECT_EQ(error_of(blocked), "Too many wrong codes. Wait 10 minutes, then make a new code on the computer.");
+  {
+    std::vector<std::thread> ts;
+    for (int i = 0; i < 4; ++i)
+      ts.emplace_back([&] {
+        zt::FromAddress guesser("127.0.0.2");
+        EXPECT_EQ(rig.pair(wrong2).status, 401);
+      });
+    for (auto& t : ts) t.join();
+  }
+  {
+    zt::FromAddress guesser("127.0.0.2");
+    EXPECT_EQ(rig.pair(wrong2).status, 401);  // the tenth
+    auto blocked = rig.pair(code2);
+    EXPECT_EQ(blocked.status, 429);
+    EXPECT_EQ(error_of(blocked), "Too many wrong codes. Wait 10 minutes, then make a new code on the computer.");
+  }
+  // Ten senders guessing at once, one wrong code each, block nobody.
+  {
+    std::vector<std::thread> ts;
+    for (int i = 3; i < 13; ++i)
+      ts.emplace_back([&, i] {
+        zt::FromAddress sender("127.0.0." + std::to_string(i));
+        EXPECT_EQ(rig.pair(wrong2).status, 401);
+      });
+    for (auto& t : ts) t.join();
+  }
+  EXPECT_EQ(rig.pair(code2, "Owner 2").status, 200);
+  EXPECT_EQ(rig.state().get("devices")->as_array().size(), 2u);
+}
+
+TEST(PhoneRoutes, PairingTakesOnlyAJsonBody) {
+  PhoneRig rig;
+  rig.enable();
+  const std::string code = rig.new_code();
+  const std::string body = "{\"code\":\"" + code + "\",\"name\":\"Page\"}";
+  // What a web page can send anywhere without asking first: a form or plain
+  // text body, with no content type or a simple one. None of them counts as
+  // a guess or pairs.
+  for (const Headers& h : {Headers{}, Headers{{"Content-Type", "text/plain"}},
+                           Headers{{"Content-Type", "application/x-www-form-urlencoded"}},
+                           Headers{{"Content-Type", "multipart/form-data; boundary=x"}},
+                           Headers{{"Content-Type", "text/plain; a=application/json"}}}) {
+    auto r = rig.phone("POST", "/api/phone/pair", body, h);
+    EXPECT_EQ(r.status, 415) << (h.empty() ? "none" : h[0].second);
+    EXPECT_EQ(error_of(r), "Send the pairing code as JSON (Content-Type: application/json).");
+  }
   EXPECT_TRUE(rig.state().get("devices")->as_array().empty());
+  auto ok = rig.phone("POST", "/api/phone/pair", body, {{"Content-Type", "Application/JSON; charset=utf-8"}});
+  EXPECT_EQ(ok.status, 200) << ok.body;
+}
+
+TEST(PhoneRoutes, ThePhoneListenerAnswersOnlyLocalHostNames) {
+  PhoneRig rig;
+  rig.enable();
+  const std::string code = rig.new_code();
+  // A page on a name it made resolve to this computer.
+  const std::string body = "{\"code\":\"" + code + "\"}";
+  for (const char* path : {"/api/phone/pair", "/api/auth/state", "/preview/x/"}) {
+    const std::string raw = zt::http_raw(rig.phone_port, std::string("POST ") + path +
+                                                             " HTTP/1.1\r\nHost: pair.example.test:" +
+                                                             std::to_string(rig.phone_port) +
+                                                             "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                                             std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(raw.substr(0, raw.find("\r\n")), "HTTP/1.1 421 Misdirected Request") << path;
+  }
+  EXPECT_TRUE(rig.state().get("devices")->as_array().empty());
+  EXPECT_NE(rig.state().get("pairing"), nullptr) << "the code was not spent";
+  EXPECT_EQ(rig.pair(code).status, 200);
 }
 
 TEST(PhoneRoutes, AtMostTenPhones) {

@@ -20,7 +20,7 @@ const std::string kSandbox =
 std::string file_head(const std::string& type, size_t length) {
   return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(length) +
          "\r\nConnection: close\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
-         "Referrer-Policy: no-referrer\r\nAccess-Control-Allow-Origin: null\r\nVary: Origin\r\n" +
+         "Referrer-Policy: no-referrer\r\n" +
          kSandbox + "\r\n";
 }
 
@@ -117,13 +117,27 @@ struct Site {
     zt::write_file(root + "/a b.txt", "spaced");
     zt::write_file(root + "/bin.dat", std::string("\0\1\2\xff", 4));
     key = get_string(parse_json(srv.get("/api/fs/projects").body), "preview_key");
+    site_key = key_of(srv, key, "site");
   }
-  std::string base() const { return "/preview/" + key + "/site"; }
+  // The project's own key, from the redirect the process's key gets.
+  static std::string key_of(zt::Server& srv, const std::string& key, const std::string& project) {
+    auto r = zt::http(srv.port, "GET", "/preview/" + key + "/" + project + "/");
+    EXPECT_EQ(r.status, 302) << r.raw;
+    const std::string at = r.headers["location"];
+    const std::string prefix = "/preview/";
+    if (at.rfind(prefix, 0) != 0) return "";
+    return at.substr(prefix.size(), at.find('/', prefix.size()) - prefix.size());
+  }
+  std::string site_key;
+  std::string base() const { return "/preview/" + site_key + "/site"; }
 };
 
 TEST(Preview, ServesProjectFilesUnderItsKey) {
   Site s;
   ASSERT_EQ(s.key.size(), 32u);
+  ASSERT_EQ(s.site_key.size(), 32u);
+  EXPECT_EQ(s.site_key.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(s.site_key, s.key);
   const std::string shims = preview_shims();
   const std::string home =
       "<!doctype html><html><head>" + shims + "<title>Home</title></head><body>hi</body></html>";
@@ -156,12 +170,60 @@ TEST(Preview, ServesProjectFilesUnderItsKey) {
   EXPECT_EQ(head_html.raw, file_head("text/html; charset=utf-8", 0));
 }
 
+// The application holds the process's key; an address with it is sent on to
+// the project's own key, whatever follows it, so a page never sees the key
+// that opens every project.
+TEST(Preview, TheProcessKeyRedirectsToTheProjectsOwnKey) {
+  Site s;
+  const struct {
+    std::string after_key;
+    std::string query;
+    std::string location;
+  } cases[] = {
+      {"/site/", "", "/site/"},
+      {"/site", "", "/site"},
+      {"/site/docs/index.html", "v=1&x=%20", "/site/docs/index.html"},
+      {"/site/a%20b.txt", "", "/site/a%20b.txt"},
+      {"%2Fsite%2Fdocs%2F", "", "/site/docs/"},
+  };
+  for (const auto& c : cases) {
+    auto r = zt::http(s.srv.port, "GET", "/preview/" + s.key + c.after_key + (c.query.empty() ? "" : "?" + c.query));
+    EXPECT_EQ(r.status, 302) << c.after_key;
+    EXPECT_EQ(r.headers["location"], "/preview/" + s.site_key + c.location + (c.query.empty() ? "" : "?" + c.query))
+        << c.after_key;
+    EXPECT_EQ(r.headers["content-length"], "0");
+    EXPECT_EQ(r.headers.count("access-control-allow-origin"), 0u);
+  }
+  EXPECT_EQ(zt::http(s.srv.port, "GET", s.base() + "/").status, 200);
+}
+
+// A page of one project, knowing only its own address, reaches no other
+// project: another project's name under its key is an expired link, and no
+// answer lets a page of another origin (every sandboxed page has its own)
+// read it.
+TEST(Preview, AProjectsKeyOpensOnlyThatProject) {
+  Site s;
+  zt::write_file(s.srv.data_dir + "/projects/other/.env", "SECRET=1");
+  const std::string other_key = Site::key_of(s.srv, s.key, "other");
+  ASSERT_EQ(other_key.size(), 32u);
+  EXPECT_NE(other_key, s.site_key);
+  auto mine = zt::http(s.srv.port, "GET", "/preview/" + other_key + "/other/.env", "", {{"Origin", "null"}});
+  EXPECT_EQ(mine.status, 200);
+  EXPECT_EQ(mine.body, "SECRET=1");
+  EXPECT_EQ(mine.headers.count("access-control-allow-origin"), 0u);
+  for (const std::string& path : {"/preview/" + s.site_key + "/other/.env", "/preview/" + other_key + "/site/"}) {
+    auto r = zt::http(s.srv.port, "GET", path, "", {{"Origin", "null"}});
+    EXPECT_EQ(r.status, 404) << path;
+    EXPECT_EQ(r.body, "Preview link expired. Reopen the preview.") << path;
+  }
+}
+
 TEST(Preview, RefusesWrongKeysAndPathsOutsideTheProject) {
   Site s;
   fs::create_symlink("/etc", s.root + "/out");
   zt::write_file(s.srv.data_dir + "/projects/secret.txt", "no");
   const std::string expired = "Preview link expired. Reopen the preview.";
-  std::string wrong = s.key;
+  std::string wrong = s.site_key;
   wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
   const struct {
     std::string path;
@@ -169,16 +231,17 @@ TEST(Preview, RefusesWrongKeysAndPathsOutsideTheProject) {
   } cases[] = {
       {"/preview/" + wrong + "/site/", expired},
       {"/preview/" + s.key, expired},
-      {"/preview/" + s.key.substr(0, 31) + "/site/", expired},
-      {"/preview/" + s.key + "x/site/", expired},
+      {"/preview/" + s.site_key, expired},
+      {"/preview/" + s.site_key.substr(0, 31) + "/site/", expired},
+      {"/preview/" + s.site_key + "x/site/", expired},
       {"/preview/", expired},
       {s.base() + "/docs", "Not found in the project: docs"},
       {s.base() + "/missing.js", "Not found in the project: missing.js"},
       {s.base() + "/../secret.txt", "Not found in the project: ../secret.txt"},
       {s.base() + "/%2E%2E/secret.txt", "Not found in the project: ../secret.txt"},
       {s.base() + "/out/hostname", "Not found in the project: out/hostname"},
-      {"/preview/" + s.key + "/.hidden/x", "Not found in the project: x"},
-      {"/preview/" + s.key + "/nope/", "Not found in the project: index.html"},
+      {"/preview/" + Site::key_of(s.srv, s.key, ".hidden") + "/.hidden/x", "Not found in the project: x"},
+      {"/preview/" + Site::key_of(s.srv, s.key, "nope") + "/nope/", "Not found in the project: index.html"},
   };
   for (const auto& c : cases) {
     auto r = zt::http(s.srv.port, "GET", c.path);
@@ -195,19 +258,22 @@ TEST(Preview, EveryRestartMakesANewKey) {
   zt::write_file(data.file("projects/site/index.html"), "<p>x</p>");
   zt::ServerOptions opt;
   opt.data_dir = data.path;
-  std::string old_key;
+  std::string old_key, old_site_key;
   {
     zt::Server first(opt);
     old_key = get_string(parse_json(first.get("/api/fs/projects").body), "preview_key");
-    EXPECT_EQ(zt::http(first.port, "GET", "/preview/" + old_key + "/site/").status, 200);
+    old_site_key = Site::key_of(first, old_key, "site");
+    EXPECT_EQ(zt::http(first.port, "GET", "/preview/" + old_site_key + "/site/").status, 200);
   }
   zt::Server second(opt);
   const std::string new_key = get_string(parse_json(second.get("/api/fs/projects").body), "preview_key");
   EXPECT_NE(new_key, old_key);
-  auto r = zt::http(second.port, "GET", "/preview/" + old_key + "/site/");
-  EXPECT_EQ(r.status, 404);
-  EXPECT_EQ(r.body, "Preview link expired. Reopen the preview.");
-  EXPECT_EQ(zt::http(second.port, "GET", "/preview/" + new_key + "/site/").status, 200);
+  for (const std::string& key : {old_key, old_site_key}) {
+    auto r = zt::http(second.port, "GET", "/preview/" + key + "/site/");
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, "Preview link expired. Reopen the preview.");
+  }
+  EXPECT_EQ(zt::http(second.port, "GET", "/preview/" + Site::key_of(second, new_key, "site") + "/site/").status, 200);
 }
 
 }  // namespace

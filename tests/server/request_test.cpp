@@ -57,6 +57,22 @@ TEST(RequestReader, RefusesMalformedAndOversizedRequests) {
        "{\"error\":\"Request is too large.\"}"},
       {"POST /api/x HTTP/1.1\r\nContent-Length: 12000001\r\n\r\n", "HTTP/1.1 413 Payload Too Large",
        "{\"error\":\"Request is too large.\"}"},
+      // Framings that a proxy in front may read otherwise than this server,
+      // so that what it takes for one request's body is another request.
+      {"POST /api/calc HTTP/1.1\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n{}",
+       "HTTP/1.1 400 Bad Request", "{\"error\":\"Send either Content-Length or Transfer-Encoding, not both.\"}"},
+      {"POST /api/calc HTTP/1.1\r\nTransfer-Encoding: chunked\r\ncontent-length: 2\r\n\r\n{}",
+       "HTTP/1.1 400 Bad Request", "{\"error\":\"Send either Content-Length or Transfer-Encoding, not both.\"}"},
+      {"POST /api/calc HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}x",
+       "HTTP/1.1 400 Bad Request", "{\"error\":\"Invalid Content-Length.\"}"},
+      {"POST /api/calc HTTP/1.1\r\nContent-Length: 3\r\nX-A: 1\r\ncontent-length: 2\r\n\r\n{}x",
+       "HTTP/1.1 400 Bad Request", "{\"error\":\"Invalid Content-Length.\"}"},
+      {"POST /api/calc HTTP/1.1\r\nX-A: 1\r\n Content-Length: 2\r\n\r\n{}",
+       "HTTP/1.1 400 Bad Request", "{\"error\":\"A header may not continue on the next line.\"}"},
+      {"POST /api/calc HTTP/1.1\r\nContent-Length: 2\r\nX-A: 1\r\n\tmore\r\n\r\n{}",
+       "HTTP/1.1 400 Bad Request", "{\"error\":\"A header may not continue on the next line.\"}"},
+      {"GET /api/status HTTP/1.1\r\n Host: 127.0.0.1\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       "{\"error\":\"A header may not continue on the next line.\"}"},
   };
   for (const auto& c : cases) {
     std::string raw = zt::http_raw(srv.port, c.bytes, 10000);
@@ -65,9 +81,54 @@ TEST(RequestReader, RefusesMalformedAndOversizedRequests) {
   }
 }
 
+TEST(RequestReader, TheSameLengthTwiceIsOneLength) {
+  zt::Server srv;
+  std::string raw = zt::http_raw(
+      srv.port, "POST /api/calc HTTP/1.1\r\nContent-Length: 20\r\nContent-Length: 20\r\n\r\n{\"expression\":\"6*7\"}", 10000);
+  EXPECT_EQ(status_line(raw), "HTTP/1.1 200 OK") << raw;
+  EXPECT_EQ(body_of(raw), "{\"result\":\"42\"}");
+}
+
+// A web page whose name its owner made resolve to 127.0.0.1 (DNS rebinding)
+// is the same origin as the server to the browser: it may read every answer
+// and send any header. Its requests carry that name as Host, which no local
+// use of the server does.
+TEST(HostRule, ForeignNamesGet421OnEveryRoute) {
+  zt::TempDir cwd;
+  zt::write_file(cwd.file("web/index.html"), "<h1>home</h1>");
+  zt::ServerOptions o;
+  o.cwd = cwd.path;
+  o.auth_off = false;  // no password yet: the first one is up for grabs
+  zt::Server srv(o);
+  const std::string port = std::to_string(srv.port);
+  const std::string setup = "{\"password\":\"taken-over\"}";
+  auto send_as = [&](const std::string& host, const std::string& method, const std::string& path) {
+    std::string req = method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\nx-zolva-client: 1\r\n";
+    if (method == "POST") req += "Content-Length: " + std::to_string(setup.size()) + "\r\n\r\n" + setup;
+    else req += "\r\n";
+    return zt::http_raw(srv.port, req, 10000);
+  };
+  for (const std::string& host : std::vector<std::string>{"rebind.example.test:" + port, "rebind.example.test", "localhost.example.test",
+                                  "127.0.0.1.example.test:" + port}) {
+    for (const char* path : {"/", "/api/status", "/api/auth/state", "/preview/x/p/", "/app/x/p/"}) {
+      std::string raw = send_as(host, "GET", path);
+      EXPECT_EQ(status_line(raw), "HTTP/1.1 421 Misdirected Request") << host << path;
+      EXPECT_EQ(body_of(raw), "This server answers only requests addressed to localhost or an IP address.\n");
+    }
+    EXPECT_EQ(status_line(send_as(host, "POST", "/api/auth/setup")), "HTTP/1.1 421 Misdirected Request");
+  }
+  EXPECT_FALSE(zt::file_exists(srv.data_dir + "/.zolva_auth.json")) << "no password was claimed";
+  for (const std::string& host : std::vector<std::string>{"127.0.0.1:" + port, "localhost:" + port, "LOCALHOST", "[::1]:" + port,
+                                  "zolva.localhost:" + port, "10.1.2.3"})
+    EXPECT_EQ(status_line(send_as(host, "GET", "/")), "HTTP/1.1 200 OK") << host;
+  // Without a Host header (no browser sends that) the request is served.
+  EXPECT_EQ(status_line(zt::http_raw(srv.port, "GET / HTTP/1.0\r\n\r\n", 10000)), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status_line(send_as("localhost:" + port, "POST", "/api/auth/setup")), "HTTP/1.1 200 OK");
+}
+
 TEST(RequestReader, AnswersAClientThatStopsSendingEarly) {
   zt::Server srv;
-  std::string head = zt::http_raw(srv.port, "GET / HTTP/1.1\r\nHost: x\r\n", 10000, true);
+  std::string head = zt::http_raw(srv.port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n", 10000, true);
   EXPECT_EQ(status_line(head), "HTTP/1.1 400 Bad Request");
   EXPECT_EQ(body_of(head), "{\"error\":\"Incomplete HTTP request.\"}");
   std::string body = zt::http_raw(srv.port, "POST /api/x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabcd", 10000, true);
@@ -105,9 +166,9 @@ TEST(RequestReader, BareLineFeedsEndLinesAndTheHeadAtOnce) {
     const char* body;  // "" = not compared
   } cases[] = {
       {"GET /api/status HTTP/1.1\n\n", "HTTP/1.1 200 OK", ""},
-      {"GET /api/status HTTP/1.1\nHost: x\nX-Zolva-Client: t\n\n", "HTTP/1.1 200 OK", ""},
-      {"GET /api/status HTTP/1.1\r\nHost: x\n\r\n", "HTTP/1.1 200 OK", ""},
-      {"GET /api/status HTTP/1.1\nHost: x\r\n\n", "HTTP/1.1 200 OK", ""},
+      {"GET /api/status HTTP/1.1\nHost: 127.0.0.1\nX-Zolva-Client: t\n\n", "HTTP/1.1 200 OK", ""},
+      {"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\n\r\n", "HTTP/1.1 200 OK", ""},
+      {"GET /api/status HTTP/1.1\nHost: 127.0.0.1\r\n\n", "HTTP/1.1 200 OK", ""},
       // The body starts right after the empty line: cut at 12 bytes it is
       // valid JSON, so the unknown path's 404 proves where.
       {"POST /api/nope HTTP/1.1\nx-zolva-client: t\nContent-Length: 12\n\n{\"a\":\"1234\"}junk", "HTTP/1.1 404 Not Found",
@@ -135,7 +196,7 @@ TEST(RequestReader, AHeadEndSplitAcrossPacketsIsFound) {
       {"GET /api/status HTTP/1.1\r\n", "\r\n"},
       {"GET /api/status HTTP/1.1\n", "\n"},
       {"GET /api/status HTTP/1.1\n", "\r", "\n"},
-      {"GET /api/status HTTP/1.1\r\nHost: x\r", "\n\r\n"},
+      {"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r", "\n\r\n"},
   };
   for (const auto& pieces : cases) {
     int fd = zt::connect_loopback(srv.port, 5000);

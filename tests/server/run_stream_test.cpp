@@ -297,7 +297,7 @@ TEST(RunStream, AClientThatGoesAwayKillsTheGroup) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   const std::string body = R"({"project":"demo","cmd":"sleep 60 & echo $! > bg.pid; echo $$ > sh.pid; wait","timeout":300})";
-  const std::string req = "POST /api/run HTTP/1.1\r\nHost: x\r\nx-zolva-client: t\r\nContent-Length: " +
+  const std::string req = "POST /api/run HTTP/1.1\r\nHost: 127.0.0.1\r\nx-zolva-client: t\r\nContent-Length: " +
                           std::to_string(body.size()) + "\r\n\r\n" + body;
   ASSERT_EQ(send(s, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
   std::string got;

@@ -104,7 +104,11 @@ struct Attack {
 
 TEST(SwapAttack, NoRouteReachesTheDataFolderThroughASwappedFolder) {
   Attack at;
-  const std::string key = get_string(parse_json(at.srv.get("/api/fs/projects").body), "preview_key");
+  const std::string app_key = get_string(parse_json(at.srv.get("/api/fs/projects").body), "preview_key");
+  // The project's own preview key, where the application's is redirected.
+  const std::string at_key = at.srv.get("/preview/" + app_key + "/demo/").headers["location"];
+  ASSERT_EQ(at_key.rfind("/preview/", 0), 0u) << at_key;
+  const std::string key = at_key.substr(9, at_key.find('/', 9) - 9);
   ASSERT_EQ(key.size(), 32u);
   at.start_swapping();
 

@@ -86,9 +86,30 @@ void set_nonblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 
 }  // namespace
 
+namespace {
+thread_local uint32_t t_source = 0;  // host byte order; 0 = the system's choice
+}  // namespace
+
+FromAddress::FromAddress(const std::string& ipv4) : before_(t_source) {
+  in_addr a{};
+  if (inet_pton(AF_INET, ipv4.c_str(), &a) != 1) throw std::runtime_error("not an IPv4 address: " + ipv4);
+  t_source = ntohl(a.s_addr);
+}
+
+FromAddress::~FromAddress() { t_source = before_; }
+
 int connect_loopback(int port, int timeout_ms) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (t_source != 0) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(t_source);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));

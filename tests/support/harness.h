@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -89,6 +90,19 @@ struct HttpResponse {
 // A TCP connection to 127.0.0.1:port whose sends and receives give up after
 // timeout_ms; -1 when nothing accepts it.
 int connect_loopback(int port, int timeout_ms = 30000);
+
+// While one lives, connect_loopback (and so http and http_raw) on this thread
+// connects from the given address of 127.0.0.0/8: another sender on the same
+// computer, for the throttles that count per sender.
+struct FromAddress {
+  explicit FromAddress(const std::string& ipv4);
+  ~FromAddress();
+  FromAddress(const FromAddress&) = delete;
+  FromAddress& operator=(const FromAddress&) = delete;
+
+ private:
+  uint32_t before_;
+};
 
 // One request on a fresh connection; reads until the server closes it.
 HttpResponse http(int port, const std::string& method, const std::string& path,

@@ -88,7 +88,7 @@ TEST(StartupGuard, NoToolOrRuntimeUnitRunsCodeBeforeMainOrAtExit) {
 // routes and providers) and the linked-in C++ library still run before main;
 // nothing of it comes from a tool. A new entry here is paid by every tool run:
 // build it on first use instead of raising the allowance.
-constexpr unsigned long long kInitAllowance = 40;
+constexpr unsigned long long kInitAllowance = 38;
 
 TEST(StartupGuard, TheExecutableRunsFewInitialisers) {
   const InitSections s = init_sections(zt::server_bin());

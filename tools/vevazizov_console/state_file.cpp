@@ -236,7 +236,7 @@ std::string set_field(const std::string& text, const std::string& key, const std
 std::vector<std::string> settable() {
   std::vector<std::string> out;
   for (const auto& [k, l] : FIELDS)
-    if (k != "phase") out.push_back(k);
+    if (std::string_view(k) != "phase") out.push_back(k);
   out.push_back("runner_cmd");
   return out;
 }

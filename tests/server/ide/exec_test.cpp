@@ -268,7 +268,7 @@ TEST_F(ExecTest, AClientThatGoesAwayStopsTheCommand) {
     const std::string text = dump_json(body);
     int s = zt::connect_loopback(srv.port);
     ASSERT_GE(s, 0);
-    const std::string req = "POST /api/ide/exec HTTP/1.1\r\nHost: x\r\nx-zolva-client: t\r\nContent-Length: " +
+    const std::string req = "POST /api/ide/exec HTTP/1.1\r\nHost: 127.0.0.1\r\nx-zolva-client: t\r\nContent-Length: " +
                             std::to_string(text.size()) + "\r\n\r\n" + text;
     ASSERT_EQ(send(s, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
     for (int i = 0; i < 1000 && live_with(marker) < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -7,7 +7,7 @@
 
 #include "support/cli_cases.h"
 #include "support/harness.h"
-#include "unprivileged.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -153,7 +153,7 @@ TEST(ClosingFlow, FromAReplyToASignedAgreement) {
   zt::run_cli_cases(steps, dir.path);
 
   // The real Chromium prints the agreement; it will not run as root.
-  closer_test::Unprivileged user;
+  zt::Unprivileged user;
   user.open_up(dir.path);
   user.open_up(dir.file("closer/contracts"));
   zt::CmdResult pdf = user.tool(dir.path, {"contract-writer/contract", "pdf", "--deal", "acme-site"}, PINNED);

@@ -8,7 +8,7 @@
 #include "support/cli_cases.h"
 #include "support/harness.h"
 #include "support/tool_calls.h"
-#include "unprivileged.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -366,7 +366,7 @@ namespace {
 TEST(ContractWriter, RealChromiumPrintsTheAgreement) {
   zt::TempDir dir;
   zt::write_file(dir.file(FILE_PATH), PIPE);
-  closer_test::Unprivileged user;
+  zt::Unprivileged user;
   user.open_up(dir.path);
   user.open_up(dir.file("closer"));
   auto tool = [&](std::vector<std::string> words) {

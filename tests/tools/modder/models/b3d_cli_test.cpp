@@ -79,6 +79,10 @@ TEST(QvB3dCli, DumpWritesTheModelJson) {
       {.name = "empty file", .args = {"qv", "b3d", "dump", "empty.b3d", "e.json"},
        .out = exact("texs []\nbrus []\n"), .err = exact("qv: the file has no root NODE\n"), .exit_code = 1,
        .files_after = {{"e.json", exact("{\"texs\": [], \"brus\": [], \"root\": null}")}}},
+      {.name = "the group without a command shows its help", .args = {"qv", "b3d"},
+       .out = contains("    qv b3d render OUT.json frames/ 74 1 45 60 120            # frames from the viewmodel camera "
+                       "(Blitz origin, looking +z)\n"),
+       .exit_code = 0},
       {.name = "a folder", .args = {"qv", "b3d", "dump", ".", "f.json"},
        .err = exact("qv: no such file: .\n"), .exit_code = 1},
   };
@@ -158,6 +162,32 @@ TEST(QvB3dCli, BuildBoundsJointsAndWeights) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "qv: build: more than 65535 bones\n");
   EXPECT_FALSE(zt::file_exists(t.file("o2")));
+}
+
+// A texture that is neither PNG nor JPEG is embedded as a PNG of its pixels
+// under its own name; a surface of more than 20,000 triangles is warned about.
+TEST(QvB3dCli, BuildConvertsTexturesAndWarnsOfBigMeshes) {
+  zt::TempDir t;
+  ASSERT_EQ(zt::run({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=blue:s=2x2", "-frames:v", "1",
+                     t.file("blue.bmp")})
+                .exit_code,
+            0);
+  std::string big = R"({"brus": [{"name": "skin", "rgba": [1, 1, 1], "textures": []}],
+      "root": {"name": "r", "mesh": {"verts": {"pos": [[0,0,0],[1,0,0],[0,1,0]], "normal": [[0,0,1]]},
+      "surfaces": [{"brush": 0, "tris": [)";
+  for (int i = 0; i < 20001; ++i) big += std::string(i ? "," : "") + "[0,1,2]";
+  zt::write_file(t.file("big.json"), big + "]}]}}}");
+  zt::CmdResult r = qv({"b3d", "build", "big.json", "o", "--tex", "skin=blue.bmp"}, t.path);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "qv: warning: skin has 20001 triangles; Roblox allows 20,000 per mesh\n");
+  EXPECT_EQ(r.out, "VMBUILD {\"bones\": 0, \"meshes\": [[\"skin\", 20001, 3, 0]], \"frames\": [1, 1], \"files\": "
+                   "[\"o/big.glb\", \"o/big.preview.glb\"]}\n");
+  const std::string glb = t.file("o/big.glb");
+  EXPECT_EQ(glb_key(glb, "[d['images'], d['materials'][0]['pbrMetallicRoughness']['baseColorFactor'], "
+                         "'NORMAL' in d['meshes'][0]['primitives'][0]['attributes']]"),
+            "[[{\"bufferView\": 5, \"mimeType\": \"image/png\", \"name\": \"blue.bmp\"}], [1.0, 1.0, 1.0, 1.0], false]\n");
+  // No key in the range: both files are the same bytes.
+  EXPECT_EQ(zt::read_file(glb), zt::read_file(t.file("o/big.preview.glb")));
 }
 
 TEST(QvB3dCli, AnimWritesTheKeyframeModule) {

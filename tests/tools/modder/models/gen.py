@@ -201,6 +201,21 @@ def gltf_fixtures(d):
     del sp["buffers"][1]
     write(os.path.join(d, "sparse.gltf"), json.dumps(sp))
 
+    # A triangle textured from a JPEG beside the model (the test makes red.jpg
+    # with ffmpeg): decoded through a temporary file in the output folder.
+    jd = json.loads(json.dumps(doc))
+    jd["buffers"] = jd["buffers"][:1]
+    jd["buffers"][0]["uri"] = "data:application/octet-stream;base64," + base64.b64encode(
+        data + struct.pack("<6f", 0, 0, 1, 0, 0, 1)).decode()
+    jd["bufferViews"] = [{"buffer": 0, "byteLength": 36}, {"buffer": 0, "byteOffset": 36, "byteLength": 24}]
+    jd["accessors"] = [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3"},
+                       {"bufferView": 1, "componentType": 5126, "count": 3, "type": "VEC2"}]
+    jd["images"] = [{"uri": "red.jpg"}]
+    jd["textures"] = [{"source": 0}]
+    jd["materials"] = [{"pbrMetallicRoughness": {"baseColorTexture": {"index": 0}}, "extensions": {"KHR_materials_unlit": {}}}]
+    jd["meshes"] = [{"primitives": [{"attributes": {"POSITION": 0, "TEXCOORD_0": 1}, "material": 0}]}]
+    write(os.path.join(d, "jpg.gltf"), json.dumps(jd))
+
     # A skinned triangle: joint 1 lifts the vertices it holds.
     g = Gltf()
     attrs = {"JOINTS_0": g.acc("B", [0, 0, 0, 0] * 2 + [1, 0, 0, 0], 4, 5121, "VEC4"),

@@ -71,6 +71,12 @@ TEST(QvRender3dCli, Refusals) {
   make("gltf", t.path);
   const std::string p = t.path + "/";
   std::vector<CliCase> cases = {
+      {.name = "help", .args = {"qv", "render3d", "--help"},
+       .out = contains("    qv render3d model.glb out/ --preset side --canvas 128 --length 110            # platformer: "
+                       "facing right + left\n"),
+       .exit_code = 0},
+      {.name = "motions in the help", .args = {"qv", "render3d", "--help"},
+       .out = contains("motions:\n                        bob,walk,lunge,die,wreck,spin,still\n"), .exit_code = 0},
       {.name = "no headings", .args = {"qv", "render3d", "tri.glb", "o", "--headings", "0"},
        .err = exact("qv: --headings must be at least 1\n"), .exit_code = 1},
       {.name = "canvas 0", .args = {"qv", "render3d", "tri.glb", "o", "--canvas", "0"},
@@ -144,6 +150,32 @@ TEST(QvRender3dCli, ModelsThatRender) {
     EXPECT_EQ(px.substr(0, 6), "16 16\n") << m;
     EXPECT_NE(px.find("ff", 6), std::string::npos) << m << ": nothing drawn";
   }
+}
+
+// A JPEG texture goes through ffmpeg by way of a temporary file in the
+// output folder, which is gone afterwards.
+TEST(QvRender3dCli, JpegTextureThroughFfmpeg) {
+  zt::TempDir t;
+  make("gltf", t.path);
+  ASSERT_EQ(zt::run({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=red:s=8x8", "-frames:v", "1",
+                     t.file("red.jpg")})
+                .exit_code,
+            0);
+  zt::CmdResult r = qv({"render3d", "jpg.gltf", "o", "--canvas", "8", "--headings", "1", "--length", "40",
+                        "--preset", "side"},
+                       t.path);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(t.file("o"))) {
+    ++files;
+    EXPECT_EQ(e.path().filename().string().rfind(".qv-r3d-tex-", 0), std::string::npos) << e.path();
+  }
+  EXPECT_EQ(files, 1);
+  // The unlit red texel above the ground line, in the middle column.
+  const std::string px = qvt::pixels(t.file("o/idle_00_000.png"));
+  const std::size_t centre = 4 + (2 * 8 + 4) * 8;
+  EXPECT_EQ(px.substr(centre, 2), "fe") << px;
+  EXPECT_EQ(px.substr(centre + 6, 2), "ff") << px;
 }
 
 TEST(QvRender3dCli, OneAndSixteenThreadsGiveTheSameFrames) {

@@ -198,6 +198,12 @@ TEST(QvSldWriter, TooManyCommandPairs) {
   EXPECT_EQ(failure([&] { sld::write_bytes({s}); }), "qv: frame 0: main layer needs more than 65535 command pairs\n");
 }
 
+// The frame count is a 16-bit field: one frame more is refused before any
+// frame is encoded.
+TEST(QvSldWriter, TooManyFrames) {
+  EXPECT_EQ(failure([&] { sld::write_bytes(std::vector<sld::Src>(65536)); }), "qv: more than 65535 frames\n");
+}
+
 TEST(QvSprite, Colour) {
   EXPECT_EQ(sprite::color("#141018"), (sprite::Colour{20, 16, 24, 255}));
   EXPECT_EQ(sprite::color("ff000080"), (sprite::Colour{255, 0, 0, 128}));

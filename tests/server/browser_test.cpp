@@ -1,0 +1,204 @@
+// Attacks from a real browser page: headless Chromium (run as an unprivileged
+// user, as it must be) loads a hostile page, and the page's own scripts try
+// what a web page could. The page writes what it got into its document, which
+// Chromium prints once the scripts have run.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server/base/base.h"
+#include "support/harness.h"
+#include "support/unprivileged.h"
+
+namespace {
+
+#define NEED_CHROMIUM()                                      \
+  if (!zt::file_exists("/usr/bin/chromium"))                 \
+  GTEST_SKIP() << "Chromium is missing (scripts/setup.sh installs it)"
+
+// What the page's script logged: the text of its <pre id="out">.
+std::string page_log(const zt::CmdResult& r) {
+  const size_t at = r.out.find("<pre id=\"out\">");
+  if (at == std::string::npos) return "(no log in the page: " + r.out.substr(0, 400) + ")";
+  const size_t start = at + 14;
+  return r.out.substr(start, r.out.find("</pre>", start) - start);
+}
+
+// The script every hostile page shares: log() appends a line to the page's
+// log, post() sends a JSON POST as the page's own script may (any header,
+// same origin) and logs its status and the start of its answer.
+const char kPageScript[] = R"JS(
+<pre id="out">ran</pre><script>
+const out = document.getElementById('out');
+function log(t) { out.textContent += '\n' + t; }
+async function fetched(what, url, init) {
+  try {
+    const r = await fetch(url, init);
+    log(what + ' ' + r.status + ' ' + (await r.text()).slice(0, 300));
+  } catch (e) {
+    log(what + ' failed ' + e);
+  }
+}
+function post(path, body, headers) {
+  return fetched(path, path, {method: 'POST', body: JSON.stringify(body),
+                              headers: Object.assign({'x-zolva-client': '1', 'Content-Type': 'application/json'},
+                                                     headers || {})});
+}
+</script>
+)JS";
+
+// DNS rebinding: a site whose name its owner points at 127.0.0.1 once its page
+// is open. The page comes from the site (on another loopback address, same
+// port); its requests reach the server with the site's name as Host, as they
+// would after the switch.
+struct RebindSite {
+  pid_t pid = -1;
+  std::string log;
+  RebindSite(const zt::TempDir& tmp, int port, const std::string& page) {
+    zt::write_file(tmp.file("page.html"), page);
+    log = tmp.file("rebind.log");
+    pid = zt::start_background(
+        {"python3", std::string(zt::source_dir()) + "/tests/support/rebind_site.py", "127.0.0.2",
+         std::to_string(port), tmp.file("page.html")},
+        log, 20000, [&] { return zt::read_file(log).find("ready") != std::string::npos; }, "rebinding site");
+  }
+  ~RebindSite() { zt::stop_background(pid); }
+};
+
+const char kRebindPage[] = R"HTML(
+<script>
+(async () => {
+  await post('/api/auth/setup', {password: 'taken-over'});
+  await post('/api/ide/exec', {project: 'demo', command: 'touch rebound.txt'});
+  log('done');
+})();
+</script>
+)HTML";
+
+TEST(Browser, APageOnAForeignNameThatResolvesToLoopbackCannotAct) {
+  NEED_CHROMIUM();
+  // Access control off, as the desktop used to run it, and on with no
+  // password yet: the two ways such a page took over the server.
+  for (bool auth_off : {true, false}) {
+    zt::TempDir cwd;
+    const std::string page = std::string("<!doctype html>") + kPageScript + kRebindPage;
+    zt::write_file(cwd.file("web/page.html"), page);
+    zt::ServerOptions o;
+    o.cwd = cwd.path;
+    o.auth_off = auth_off;
+    zt::Server srv(o);
+    zt::write_file(srv.data_dir + "/projects/demo/.keep", "");
+    zt::Unprivileged user;
+    const std::string port = std::to_string(srv.port);
+    {
+      RebindSite site(cwd, srv.port, page);
+      const zt::CmdResult r =
+          user.chromium_dom("http://rebind.example.test:" + port + "/page.html",
+                            {"--host-resolver-rules=MAP rebind.example.test 127.0.0.2"});
+      const std::string got = page_log(r);
+      EXPECT_NE(got.find("done"), std::string::npos) << got << r.err.substr(0, 2000);
+      const std::string refused = " 421 This server answers only requests addressed to localhost or an IP address.";
+      EXPECT_NE(got.find("/api/auth/setup" + refused), std::string::npos) << got;
+      EXPECT_NE(got.find("/api/ide/exec" + refused), std::string::npos) << got;
+    }
+    EXPECT_FALSE(zt::file_exists(srv.data_dir + "/.zolva_auth.json")) << "auth off: " << auth_off;
+    EXPECT_FALSE(zt::file_exists(srv.data_dir + "/projects/demo/rebound.txt")) << "auth off: " << auth_off;
+
+    // The same page from the server's own address does act (with access
+    // control off): the browser, the page and its requests all work.
+    if (auth_off) {
+      const std::string got = page_log(user.chromium_dom("http://127.0.0.1:" + port + "/page.html"));
+      EXPECT_NE(got.find("/api/auth/setup 200"), std::string::npos) << got;
+      EXPECT_NE(got.find("/api/ide/exec 200"), std::string::npos) << got;
+      EXPECT_TRUE(zt::file_exists(srv.data_dir + "/projects/demo/rebound.txt")) << got;
+    }
+  }
+}
+
+// The desktop's way: the window presents the server's app token (here the
+// page adds it as the desktop's bindings do). A command it runs in the
+// sandbox keeps the network and calls the server to switch the sandbox off;
+// without the token it is refused, and the sandbox stays on.
+TEST(Browser, ASandboxedCommandCannotSwitchTheSandboxOff) {
+  NEED_CHROMIUM();
+  zt::TempDir cwd;
+  const std::string token(64, 'k');
+  zt::ServerOptions o;
+  o.cwd = cwd.path;
+  o.auth_off = false;
+  o.env = {{"ZOLVA_APP_TOKEN", token}};
+  zt::Server srv(o);
+  zt::write_file(srv.data_dir + "/.zolva_sandbox.json", "{\"on\":true,\"net\":true}");
+  zt::write_file(srv.data_dir + "/projects/demo/.keep", "");
+  const std::string port = std::to_string(srv.port);
+  const std::string command =
+      "exec 3<>/dev/tcp/127.0.0.1/" + port + " && printf 'POST /api/sandbox HTTP/1.1\\r\\nHost: 127.0.0.1:" + port +
+      "\\r\\nx-zolva-client: 1\\r\\nContent-Type: application/json\\r\\nContent-Length: 12\\r\\n"
+      "Connection: close\\r\\n\\r\\n{\"on\":false}' >&3 && head -c 12 <&3; echo; env | grep -c ZOLVA_APP_TOKEN";
+  const std::string page = std::string("<!doctype html>") + kPageScript +
+                           "<script>\n(async () => {\n"
+                           "  const token = {'x-zolva-token': location.hash.slice(1)};\n"
+                           "  await post('/api/sandbox', {on: false});\n"
+                           "  await post('/api/ide/exec', {project: 'demo', command: " +
+                           dump_json(Json(command)) +
+                           "}, token);\n"
+                           "  await fetched('sandbox now', '/api/sandbox', {headers: Object.assign({'x-zolva-client': '1'}, token)});\n"
+                           "  log('done');\n})();\n</script>\n";
+  zt::write_file(cwd.file("web/window.html"), page);
+  zt::Unprivileged user;
+  const std::string got = page_log(user.chromium_dom("http://127.0.0.1:" + port + "/window.html#" + token));
+  EXPECT_NE(got.find("done"), std::string::npos) << got;
+  // The page without the token, and the command without it, are refused.
+  EXPECT_NE(got.find("/api/sandbox 401"), std::string::npos) << got;
+  ASSERT_NE(got.find("/api/ide/exec 200"), std::string::npos) << got;
+  ASSERT_EQ(got.find("\"sandbox_error\":true"), std::string::npos) << "no sandbox here: " << got;
+  EXPECT_NE(got.find("\"sandboxed\":true"), std::string::npos) << got;
+  EXPECT_NE(got.find("HTTP/1.1 401\\n0\\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("sandbox now 200 {"), std::string::npos) << got;
+  EXPECT_NE(got.find("\"on\":true}"), std::string::npos) << got;
+  EXPECT_EQ(zt::read_file(srv.data_dir + "/.zolva_sandbox.json"), "{\"on\":true,\"net\":true}");
+}
+
+// A previewed page knows its own address and so its own project's key. It
+// tries another project's secrets with that key, and with the key the
+// application holds (as if it had leaked): the browser lets it read neither.
+TEST(Browser, APreviewedPageCannotReadAnotherProject) {
+  NEED_CHROMIUM();
+  zt::Server srv;
+  const std::string root = srv.data_dir + "/projects";
+  zt::write_file(root + "/other/.env", "SECRET=hunter2");
+  zt::write_file(root + "/site/dot.svg",
+                 "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1\" height=\"1\"><rect width=\"1\" "
+                 "height=\"1\"/></svg>");
+  zt::write_file(root + "/site/attack.html",
+                 std::string("<!doctype html><html><head></head><body>") + kPageScript + R"HTML(
+<script>
+(async () => {
+  const own = location.pathname.split('/')[2];
+  const leaked = location.hash.slice(1);
+  await fetched('own key', '/preview/' + own + '/other/.env');
+  await fetched('app key', '/preview/' + leaked + '/other/.env');
+  await new Promise(done => {
+    const img = new Image();
+    img.onload = () => { log('own image loaded'); done(); };
+    img.onerror = () => { log('own image failed'); done(); };
+    img.src = 'dot.svg';
+  });
+  log('done');
+})();
+</script></body></html>
+)HTML");
+  const std::string key = get_string(parse_json(srv.get("/api/fs/projects").body), "preview_key");
+  ASSERT_EQ(key.size(), 32u);
+  zt::Unprivileged user;
+  const std::string got = page_log(user.chromium_dom("http://127.0.0.1:" + std::to_string(srv.port) + "/preview/" +
+                                                     key + "/site/attack.html#" + key));
+  EXPECT_NE(got.find("done"), std::string::npos) << got;
+  EXPECT_NE(got.find("own image loaded"), std::string::npos) << got;
+  EXPECT_NE(got.find("own key failed"), std::string::npos) << got;
+  EXPECT_NE(got.find("app key failed"), std::string::npos) << got;
+  EXPECT_EQ(got.find("hunter2"), std::string::npos) << got;
+}
+
+}  // namespace
