@@ -3,6 +3,7 @@
 // `qv comfy` (a local ComfyUI server).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -89,5 +90,29 @@ int main_(const vove::Val& args);
 void cmd(const vove::Val& args);
 
 }  // namespace fal
+
+namespace comfy {
+
+extern const char* const DEFAULT_URL;
+extern const char* const NEGATIVE;
+std::string base_url(const std::string& url);
+std::string qs(const std::vector<std::pair<std::string, std::string>>& pairs);
+std::string uuid_hex();
+vove::Val status(const std::string& base);
+std::vector<std::string> checkpoints(const std::string& base);
+vove::Val txt2img(const std::string& prompt, const std::string& checkpoint, const std::string& negative,
+                  std::int64_t width, std::int64_t height, std::int64_t steps, double cfg, std::int64_t seed,
+                  const std::string& sampler, const std::string& scheduler, std::int64_t batch);
+vove::Val load_workflow(const std::string& path);
+vove::Val apply_set(const vove::Val& workflow, const vove::Val& sets);
+std::string node_ref(const vove::Val& workflow, const std::string& ref);
+std::string title_of(const vove::Val& node);
+std::string describe(const vove::Val& reply);
+std::string name_for(const vove::Val& args, const std::string& prompt);
+std::vector<vove::Val> outputs(const vove::Val& entry);
+void reg(vove::Parser& p);
+int main_(const vove::Val& args);
+
+}  // namespace comfy
 
 }  // namespace vevazizov::modder

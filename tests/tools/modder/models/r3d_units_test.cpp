@@ -336,4 +336,51 @@ TEST(QvGltf, Accessors) {
   EXPECT_EQ(r3d::Gltf::num(J(R"({"x": "3"})"), "x", 5), 5);
 }
 
+// Scenes from the generated models: the change of basis to Z up, strips and
+// fans, skins posed by their joints, sparse positions, samplers, and extents.
+TEST(QvGltf, SceneLoading) {
+  zt::TempDir t;
+  ASSERT_EQ(zt::run({"python3", std::string(zt::source_dir()) + "/tests/tools/modder/models/gen.py", "gltf", t.path})
+                .exit_code,
+            0);
+  auto corners = [](const r3d::Scene& sc) {
+    std::vector<std::array<double, 3>> v;
+    for (const r3d::Vtx& x : sc.verts) v.push_back({x.pos.x, x.pos.y, x.pos.z});
+    return v;
+  };
+  using P = std::vector<std::array<double, 3>>;
+  r3d::Scene sc = r3d::load_glb(t.file("tri.glb"), t.path);
+  // glTF +Y becomes +Z, glTF +Z becomes -Y.
+  EXPECT_EQ(corners(sc), (P{{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}));
+  EXPECT_EQ(sc.tri_flat, (std::vector<std::uint8_t>{1}));
+  ASSERT_EQ(sc.mats.size(), 1u);  // the default material alone
+  EXPECT_EQ(sc.mats[0].base, (std::array<float, 4>{0.8f, 0.8f, 0.8f, 1}));
+  EXPECT_EQ(sc.bounds.size(), 8u);
+
+  sc = r3d::load_glb(t.file("strip.glb"), t.path);
+  EXPECT_EQ(corners(sc), (P{{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, 0, 1}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}, {1, 0, 1}, {0, 0, 2}}));
+  sc = r3d::load_glb(t.file("fan.glb"), t.path);
+  EXPECT_EQ(corners(sc), (P{{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, 0, 0}, {0, 0, 1}, {1, 0, 1}, {0, 0, 0}, {1, 0, 1}, {0, 0, 2}}));
+  sc = r3d::load_glb(t.file("sparse.gltf"), t.path);
+  EXPECT_EQ(corners(sc), (P{{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}));
+  // Joint 1 (translated by 0.5 along glTF y) carries the third vertex; every
+  // skinned vertex is an extent point.
+  sc = r3d::load_glb(t.file("skin.glb"), t.path);
+  EXPECT_EQ(corners(sc), (P{{0, 0, 0}, {1, 0, 0}, {0, 0, 1.5}}));
+  EXPECT_EQ(sc.bounds.size(), 3u);
+  // A data URI and a file beside the model named with a blank.
+  sc = r3d::load_glb(t.file("uri.gltf"), t.path);
+  EXPECT_EQ(corners(sc), (P{{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, -1, 0}, {1, -1, 0}, {0, -1, 1}}));
+  // One texture, mirrored horizontally by its sampler, repeated vertically.
+  sc = r3d::load_glb(t.file("cube.glb"), t.path);
+  ASSERT_EQ(sc.texs.size(), 1u);
+  EXPECT_TRUE(sc.texs[0].mirror_s);
+  EXPECT_FALSE(sc.texs[0].repeat_s);
+  EXPECT_TRUE(sc.texs[0].repeat_t);
+  EXPECT_EQ(sc.mats.size(), 3u);
+  EXPECT_EQ(sc.mats[0].base_tex, 0);
+  EXPECT_EQ(sc.tri_mat.size(), 24u);
+  EXPECT_EQ(sc.bounds.size(), 16u);
+}
+
 }  // namespace
