@@ -6,13 +6,8 @@
 # Usage: bash bench/design_search.sh [runs=10]
 # Needs: a built ./build/zolva-server; installs hyperfine (Debian) when it is missing.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib.sh"
 runs="${1:-10}"
-dpkg-query -W -f='${Status}' hyperfine 2>/dev/null | grep -q "install ok installed" ||
-  { apt-get update -qq && apt-get install -y -qq --no-install-recommends hyperfine; }
-bin="$PWD/build/zolva-server"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 
 python3 - "$work" <<'PY'
 import csv, os, random, sys

@@ -5,13 +5,8 @@
 # Usage: bash bench/seed_dataroom.sh [runs=5]
 # Needs: a built ./build/zolva-server; installs hyperfine (Debian) when it is missing.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib.sh"
 runs="${1:-5}"
-dpkg-query -W -f='${Status}' hyperfine 2>/dev/null | grep -q "install ok installed" ||
-  { apt-get update -qq && apt-get install -y -qq --no-install-recommends hyperfine; }
-bin="$PWD/build/zolva-server"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 python3 - "$work" <<'PY'
 import os, random, sys
 work = sys.argv[1]

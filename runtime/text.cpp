@@ -184,6 +184,33 @@ std::vector<std::string> splitlines(const std::string& text) {
   return out;
 }
 
+namespace {
+std::string lstrip(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t j = piece_end(text, i);
+    if (!is_space_cp(decode_piece(text, i, j))) break;
+    i = j;
+  }
+  return text.substr(i);
+}
+}  // namespace
+
+std::string header_line(const std::string& text) {
+  const std::vector<std::string> lines = splitlines(text);
+  if (lines.size() == 1 && lines[0].size() == text.size()) return text;
+  std::string out;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    std::string piece = lines[k];
+    if (k > 0) piece = lstrip(piece);
+    if (k + 1 < lines.size()) piece = rstrip(piece);
+    if (piece.empty()) continue;
+    if (!out.empty()) out += ' ';
+    out += piece;
+  }
+  return out;
+}
+
 std::vector<std::string> bytes_splitlines(const std::string& data, bool keepends) {
   std::vector<std::string> out;
   std::size_t start = 0;

@@ -37,6 +37,11 @@ std::vector<std::string> splitlines(const std::string& text);
 // bytes around them (str's other breaks, such as FF or U+2028, stay in the line).
 std::vector<std::string> bytes_splitlines(const std::string& data, bool keepends = false);
 std::string join(const std::vector<std::string>& parts, const std::string& sep);
+// A text bound for one header line of a message or a calendar entry (To,
+// Subject, an attendee): each line break that `splitlines` knows, with the
+// blanks on both sides of it, becomes one space, and an empty line goes. A
+// text without a break comes back unchanged.
+std::string header_line(const std::string& text);
 bool starts(const std::string& text, const std::string& prefix);
 // str.replace(old, new); an empty old returns the text unchanged.
 std::string replace_all(std::string text, const std::string& old, const std::string& repl);

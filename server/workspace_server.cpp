@@ -115,6 +115,7 @@ VEVAZIZOV_START_PATH int server_main(int argc, char** argv) {
   restore_model_blocks();
   std::thread(model_health_thread).detach();
   lib_tools_path_refresh();
+  lib_sweep_staging();
 
   const int port = parse_port(std::getenv("PORT"));
   int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

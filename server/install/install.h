@@ -24,6 +24,12 @@ struct Json;
 // published values.
 void lib_tools_path_refresh();
 
+// Removes what installs cut off by a crash or a stop left in the library's
+// staging folder. Each install removes only its own staging folder, since
+// another may be downloading beside it; this runs once at start-up, before
+// any install can begin.
+void lib_sweep_staging();
+
 // The search path for outside programs: the PATH the process started with
 // ("/usr/local/bin:/usr/bin:/bin" without one), then the links folder when it
 // holds any program.

@@ -287,7 +287,9 @@ void parse_elf(const Blob& b, Report& r) {
     while (at <= end && 12 <= end - at && rd.fits(at, 12)) {
       uint32_t namesz = rd.u32(at), descsz = rd.u32(at + 4), type = rd.u32(at + 8);
       std::string name = rd.cstr(at + 12, std::min<uint32_t>(namesz, 64));
-      uint64_t desc = round4(sat_add(at + 12, namesz));
+      // The padding belongs to each note's name and descriptor sizes, not to
+      // the file offset: a note section may start anywhere in the file.
+      uint64_t desc = sat_add(at + 12, round4(namesz));
       if (desc > d.size() || descsz > d.size() - desc) break;
       if (name == "GNU" && type == 3) {
         std::string h;
@@ -308,7 +310,7 @@ void parse_elf(const Blob& b, Report& r) {
       } else {
         r.notes.push_back(name + " note type " + std::to_string(type) + " (" + s.name + ")");
       }
-      at = round4(desc + descsz);
+      at = sat_add(desc, round4(descsz));
       if (r.notes.size() >= 41) break;
     }
   }

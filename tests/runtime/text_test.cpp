@@ -143,6 +143,22 @@ TEST(Text, SplitlinesFollowsPythonBreaks) {
   for (const auto& c : cases) EXPECT_EQ(vove::splitlines(c.in), c.want) << vove::str_repr(c.in);
 }
 
+// One header line out of any text: breaks and the blanks beside them become
+// one space; texts without a break are kept as they are, blanks included.
+TEST(Text, HeaderLineJoinsLinesWithOneSpace) {
+  struct Case { std::string in, want; };
+  const Case cases[] = {
+      {"", ""},
+      {" plain  text ", " plain  text "},
+      {"Hello\r\nBcc: boss@x.example", "Hello Bcc: boss@x.example"},
+      {"a \n\n  b\n", "a b"},
+      {"\r\nlead", "lead"},
+      {cat("a", utf8(0x2028), "b\vc\x1d" "d", utf8(0x85), "e"), "a b c d e"},
+      {"tab\tstays", "tab\tstays"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vove::header_line(c.in), c.want) << vove::str_repr(c.in);
+}
+
 // Python's bytes.splitlines, with and without the line ends; the expected
 // lists are python3's.
 TEST(Text, BytesSplitlinesBreaksOnlyAtLineFeedAndReturn) {

@@ -112,9 +112,12 @@ Draft draft(const Val& pipeline, const Val& templates, const std::string& contac
   };
 
   Draft d;
+  // Stored and typed texts reach the header lines: a line break in them
+  // would add a header of its own (a Bcc, an attendee).
   d.to = g(contact, "email", Val());
+  if (d.to.is_str()) d.to = Val(vove::header_line(d.to.s));
   d.template_name = tname;
-  d.subject = vove::truthy(opened) ? "Re: " + str_of(opened) : fill(at(tmpl, "subject"));
+  d.subject = vove::header_line(vove::truthy(opened) ? "Re: " + str_of(opened) : fill(at(tmpl, "subject")));
   d.body = fill(at(tmpl, "body"));
   d.missing.assign(missing.begin(), missing.end());
   return d;

@@ -243,8 +243,9 @@ Draft draft(const Val& pipeline, const Val& templates, const std::string& contac
 
   Draft d;
   d.body = format(str_of(at(tmpl, "body")), values) + footer(me);
-  d.to = vove::pystr(email);
-  d.subject = format(str_of(at(tmpl, "subject")), values);
+  // Header lines never take a line break from the lead's data.
+  d.to = vove::header_line(vove::pystr(email));
+  d.subject = vove::header_line(format(str_of(at(tmpl, "subject")), values));
   d.kind = kind;
   d.fills = vove::re::compile("\\[fill: (\\w+)\\]").findall(d.body);
   return d;

@@ -119,9 +119,11 @@ Draft draft(const Val& pipeline, const std::string& deal_id, std::int64_t today)
 
   const auto [subject, body] = template_for(closer::str_of(a.kind));
   Draft d;
-  d.subject = closer_prospect::format(subject, values);
+  // Header lines never take a line break from the pipeline's texts.
+  d.subject = vove::header_line(closer_prospect::format(subject, values));
   d.body = closer_prospect::format(body, values);
   d.to = g(contact, "email", Val());
+  if (d.to.is_str()) d.to = Val(vove::header_line(d.to.s));
   d.kind = closer::str_of(a.kind);
   return d;
 }

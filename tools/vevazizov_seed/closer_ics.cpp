@@ -1,6 +1,6 @@
 // Meeting invitations (.ics) and the meeting start with its time zone: the
-// zone's offsets come from the system's tz database, with the built-in rules
-// of the zone table standing in where a zone file is missing.
+// zone's offsets come from the zone table and its three daylight rules alone,
+// so a booking reads the same on every machine, whatever its tz data.
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -9,7 +9,6 @@
 #include "runtime/errors.h"
 #include "runtime/re.h"
 #include "runtime/text.h"
-#include "runtime/tzfile.h"
 #include "tools/vevazizov_seed/outreach.h"
 #include "tools/vevazizov_seed/plan.h"
 #include "tools/vevazizov_seed/seed.h"
@@ -254,13 +253,7 @@ std::string zone_name(const std::string& text) {
                     ", or give the start with an offset, like 2026-11-05T10:00-05:00");
 }
 
-std::int32_t zone_offset(const std::string& zone, std::int64_t t) {
-  if (const vove::tz::Zone* z = vove::tz::cached(zone)) {
-    std::int64_t off = vove::tz::offset_at(*z, t);
-    return static_cast<std::int32_t>(off >= 0 ? off / 60 : -((-off + 59) / 60));
-  }
-  return rule_offset(ZONES.at(zone), t);
-}
+std::int32_t zone_offset(const std::string& zone, std::int64_t t) { return rule_offset(ZONES.at(zone), t); }
 
 std::pair<std::int64_t, std::int32_t> local_to_utc(std::int64_t local, const std::string& zone) {
   const Zone& z = ZONES.at(zone);
@@ -272,10 +265,6 @@ std::pair<std::int64_t, std::int32_t> local_to_utc(std::int64_t local, const std
   };
   if (!z.rule.empty()) add(z.standard + 60);
   add(z.standard);
-  // The tz database may know other offsets (a zone's history); take the
-  // ones in force a day either side as candidates too.
-  add(zone_offset(zone, local - z.standard * 60LL - 86400));
-  add(zone_offset(zone, local - z.standard * 60LL + 86400));
   std::optional<std::pair<std::int64_t, std::int32_t>> best;
   for (std::int32_t c : cands) {
     std::int64_t u = local - c * 60LL;

@@ -264,8 +264,13 @@ TEST(ShellTools, CwdNormalisation) {
 
 TEST(ShellTools, StopEndsTheWaitForACommand) {
   Project p;
+  // The stop comes once the command runs (it has written its pid), not after
+  // a fixed time that a slow machine may not have given it.
   std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (zt::read_file(p.file("shell.pid")).find('\n') == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     p.s->stop = true;
   });
   EXPECT_THROW(p.run(C({{"tool", "bash"}, {"command", "echo $$ > shell.pid; sleep 30; touch finished"}})),

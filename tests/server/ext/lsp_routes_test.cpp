@@ -3,10 +3,13 @@
 // diagnostic; the extension host (a stand-in for the browser application's
 // web/exthost-node.js, run by the machine's node) starts and relays frames.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -18,6 +21,37 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace json_calls;
+
+// The process below `ancestor` whose command line holds `needle`, or -1.
+pid_t descendant_running(pid_t ancestor, const std::string& needle) {
+  auto parent_of = [](pid_t pid) -> pid_t {
+    const std::string stat = zt::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    int ppid = -1;
+    return std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 ? ppid : -1;
+  };
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    if (zt::read_file("/proc/" + name + "/cmdline").find(needle) == std::string::npos) continue;
+    for (pid_t p = parent_of(pid); p > 1; p = parent_of(p))
+      if (p == ancestor) return pid;
+  }
+  return -1;
+}
+
+// Bytes written into the pipe at a process's standard input that it has not
+// read yet; -1 when that cannot be seen.
+long stdin_queued(pid_t pid) {
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/fd/0").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int n = -1;
+  const bool ok = ::ioctl(fd, FIONREAD, &n) == 0;
+  ::close(fd);
+  return ok ? n : -1;
+}
 
 bool on_path(const std::string& name) {
   for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"})
@@ -181,10 +215,22 @@ TEST(LspRoutes, StopIsNotHeldUpByASendToADeafServer) {
   ASSERT_EQ(start.status, 200) << start.text;
   const std::string id = get_string(start.body, "id");
   Answer sent;
+  // The host is started, not yet running its script, when start answers.
+  pid_t host = -1;
+  for (int i = 0; i < 3000 && host < 0; ++i) {
+    host = descendant_running(rig.srv.pid, "exthost-node.js");
+    if (host < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(host, 0);
   std::thread t([&] {
     sent = rig.lsp("send", obj({{"id", id}, {"messages", JsonArray{obj({{"pad", std::string(4000000, 'x')}})}}}));
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The stop must come while the send is writing: once bytes wait in the
+  // deaf host's input, the send is under way (however slow the machine).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (stdin_queued(host) <= 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GT(stdin_queued(host), 0);
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(rig.lsp("stop", obj({{"id", id}})).status, 200);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));

@@ -322,8 +322,14 @@ TEST(McpRoutes, FailedStartShowsTheLogTailAndLogsAreCapped) {
   chatty["args"] = str_array({"-c", "head -c 3000000 /dev/zero | tr '\\0' x >&2; exec node \"$0\" stdio", everything_js()});
   rig.configure("chatty", chatty);
   ASSERT_EQ(rig.state("chatty", "", true), "running");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const auto size = fs::file_size(rig.srv.data_dir + "/.zolva_mcp_logs/__chatty.log");
+  // The log is written by its own reader: wait until it reaches the cap
+  // rather than a fixed time, then see that it stopped there.
+  const std::string log = rig.srv.data_dir + "/.zolva_mcp_logs/__chatty.log";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((!fs::exists(log) || fs::file_size(log) < 2000000u) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto size = fs::file_size(log);
   EXPECT_GE(size, 2000000u);
   EXPECT_LT(size, 2001000u);
 }

@@ -570,3 +570,26 @@ TEST(LibraryPacks, ConcurrentInstallsKeepEveryReceipt) {
   EXPECT_EQ(zt::read_file(rig.ext("plugins.json")), R"({"many-1":true,"many-3":true,"many-5":true})");
   EXPECT_TRUE(rig.staging_empty());
 }
+
+namespace {
+
+// An install cut off by a crash leaves its staging folder behind: the next
+// start sweeps them all, without following a link out of the folder, and
+// leaves installed items alone.
+TEST(LibraryPacks, StartUpSweepsStagingLeftovers) {
+  zt::TempDir data, outside;
+  const std::string ext = data.path + "/ext";
+  zt::write_file(ext + "/.library-staging/notes-1a2b3c/SKILL.md", "half a skill\n");
+  zt::write_file(ext + "/.library-staging/tool-9f8e7d/scripts/run.js", "//\n");
+  zt::write_file(outside.path + "/keep.txt", "not ours\n");
+  fs::create_directory_symlink(outside.path, ext + "/.library-staging/tool-9f8e7d/away");
+  zt::write_file(ext + "/skills/notes/SKILL.md", "installed\n");
+  zt::ServerOptions o;
+  o.data_dir = data.path;
+  zt::Server s(o);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(ext + "/.library-staging")));
+  EXPECT_EQ(zt::read_file(outside.path + "/keep.txt"), "not ours\n");
+  EXPECT_EQ(zt::read_file(ext + "/skills/notes/SKILL.md"), "installed\n");
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "re_fixtures.h"
@@ -112,6 +113,49 @@ TEST(ReRoutes, StaticAndSharedElf) {
   EXPECT_EQ(page.body.get("returned")->as_number(), 1);
   auto imports = call(s, "symbols", obj({{"path", st}, {"where", "import"}}));
   EXPECT_EQ(imports.status, 200);
+}
+
+// One ELF note: header, then name and descriptor, each padded to 4 bytes.
+std::string elf_note(const std::string& name, uint32_t type, const std::string& desc) {
+  auto u32 = [](uint32_t v) {
+    std::string b(4, '\0');
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<char>(v >> (8 * i));
+    return b;
+  };
+  auto padded = [](std::string b) { return b.append((4 - b.size() % 4) % 4, '\0'); };
+  const std::string n = name + '\0';
+  return u32(static_cast<uint32_t>(n.size())) + u32(static_cast<uint32_t>(desc.size())) + u32(type) + padded(n) +
+         padded(desc);
+}
+
+// objcopy places an added note section wherever the file ends, also at an
+// offset that is no multiple of 4: the notes are read from there all the same.
+TEST(ReRoutes, NotesOfASectionAtAnyFileOffset) {
+  zt::TempDir dir;
+  std::string so = gcc(dir, "libz.so", kLibrary, {"-shared", "-fPIC"});
+  zt::write_file(dir.file("notes"), elf_note("Zolva", 7, "abc") + elf_note("GNU", 3, "\xde\xad\xbe\xef"));
+  zt::Server s;
+  std::set<uint64_t> offsets;
+  for (int pad = 1; pad <= 4; ++pad) {
+    zt::write_file(dir.file("pad"), std::string(static_cast<size_t>(pad), 'p'));
+    const std::string out = dir.file("noted" + std::to_string(pad) + ".so");
+    // Added sections land in the reverse order of the options: the pad first.
+    auto r = zt::run({"objcopy", "--add-section", ".note.zolva=" + dir.file("notes"), "--set-section-alignment",
+                      ".note.zolva=1", "--add-section", ".zpad=" + dir.file("pad"), "--set-section-alignment",
+                      ".zpad=1", so, out});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto a = call(s, "inspect", path_body(out));
+    ASSERT_EQ(a.status, 200) << a.text;
+    for (const Json& sec : member(a.body, "sections")->as_array())
+      if (get_string(sec, "name") == ".note.zolva") offsets.insert(std::stoull(get_string(sec, "offset"), nullptr, 16) % 4);
+    std::vector<std::string> ours;
+    for (const auto& n : json_strings(member(a.body, "notes")))
+      if (n.find("(.note.zolva)") != std::string::npos) ours.push_back(n);
+    EXPECT_EQ(ours, (std::vector<std::string>{"Zolva note type 7 (.note.zolva)", "GNU build-id deadbeef (.note.zolva)"}))
+        << "pad " << pad << ": " << a.text;
+  }
+  // Every alignment of the section's start was tried.
+  EXPECT_EQ(offsets.size(), 4u);
 }
 
 TEST(ReRoutes, StringsHexFind) {

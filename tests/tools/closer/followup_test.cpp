@@ -154,6 +154,33 @@ TEST(FollowupTool, ReportsDraftsAndListings) {
   zt::run_cli_cases(cases);
 }
 
+// A hand-edited or imported pipeline can hold line breaks in an address or a
+// subject: the draft's header lines keep them out, so no line of the stored
+// text becomes a header (or a calendar property) of its own.
+TEST(FollowupTool, DraftHeadersTakeNoLineBreak) {
+  std::string pipe = PIPE;
+  const auto swap = [&pipe](const std::string& from, const std::string& to) {
+    const size_t at = pipe.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    pipe.replace(at, from.size(), to);
+  };
+  swap(R"("ann@acme.com")", R"("eve@evil.example\r\nATTENDEE:mailto:x@evil.example")");
+  swap(R"("subject": "Quick question")", R"("subject": "Hello\r\nBcc: boss@x.example\n")");
+  swap(R"("company": "Cyco")", R"("company": "Cyco\nBcc: boss@x.example")");
+  CliCase ann{"the address and the opening subject", fu({"draft", "--contact", "ann", "--hook", "a\nb", "--today",
+                                                        "2025-01-09"}),
+              "", {{FILE_PATH, pipe}, {"skill/templates.json", TEMPLATES}},
+              exact("To: eve@evil.example ATTENDEE:mailto:x@evil.example\nSubject: Re: Hello Bcc: boss@x.example\n\n"
+                    "Hi Ann,\n\nJust checking in about a\nb.\n\nMo, Studio\n"),
+              exact(""), 0};
+  ann.env = ENV;
+  CliCase cy{"a company in a template subject", fu({"draft", "--contact", "cy", "--today", "2025-01-09", "--hook", "x"}),
+             "", {{FILE_PATH, pipe}, {"skill/templates.json", TEMPLATES}},
+             contains("To: Cy@Cyco.io\nSubject: Time for Cyco Bcc: boss@x.example\n\n"), exact(""), 0};
+  cy.env = ENV;
+  zt::run_cli_cases({ann, cy});
+}
+
 TEST(FollowupTool, RefusedRecordsLeaveThePipeline) {
   auto rec = [](const std::string& name, const std::string& contact, const std::string& text,
                 const std::string& approval, const std::string& out) {

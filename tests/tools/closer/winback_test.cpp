@@ -310,6 +310,16 @@ const std::string ACME_DRAFT =
     "now have a one-page starter site, if that makes it easier. Happy to walk you through it, or to leave it "
     "here.\n\nMo\n";
 
+// Stored texts with line breaks never add a header line to a draft.
+TEST(WinbackTool, DraftHeadersTakeNoLineBreak) {
+  std::string text = FILE_TEXT;
+  const std::string from = R"("ann@acme.io")";
+  text.replace(text.find(from), from.size(), R"("ann@acme.io\r\nBcc: boss@x.example")");
+  zt::run_cli_cases({{"draft", wbk({"draft", "--deal", "acme", "--today", "2024-06-01"}), "",
+                      {{"closer/pipeline.json", text}},
+                      exact("To: ann@acme.io Bcc: boss@x.example" + ACME_DRAFT.substr(ACME_DRAFT.find('\n')))}});
+}
+
 TEST(WinbackTool, Story) {
   zt::TempDir dir;
   zt::write_file(dir.file("closer/pipeline.json"), FILE_TEXT);

@@ -115,6 +115,14 @@ TEST(Followup, DueAndDrafts) {
              "Hi Ann,\n\nFollowing up on the Backend Engineer role at Acme (applied February 20). [fill: hook]\n\nMo\n\n"
              "Fill in before showing: hook\n"),
        exact(""), 0, {}, env},
+      {"a subject with line breaks stays one header line",
+       followup({"draft", "--template", "nudge-1", "--contact", "ann", "--subject", "Backend role\r\nBcc: boss@x.example",
+                 "--hook", "Two\nlines", "--today", "2025-03-04"}),
+       "", files,
+       exact("DRAFT (nudge-1). Show it to the user; it goes out only after their yes.\n\n"
+             "Subject: Re: Backend role Bcc: boss@x.example\n\n"
+             "Hi Ann,\n\nFollowing up on the Backend Engineer role at Acme (applied February 20). Two\nlines\n\nMo\n"),
+       exact(""), 0, {}, env},
       {"confirm time keeps odd braces", followup({"draft", "--template", "confirm-time", "--contact", "cy", "--day",
                                                   "Tuesday 3pm", "--me", "Mo", "--json"}),
        "", files,

@@ -138,8 +138,10 @@ TEST(AlertsClock, DaylightSavingSwitches) {
       {"2026-11-01T05:59:59Z", "2026-11-01 01:59"}, {"2026-11-01T06:00:00Z", "2026-11-01 01:00"},
       {"2027-03-14T07:00:00Z", "2027-03-14 03:00"}, {"2027-11-07T06:00:00Z", "2027-11-07 01:00"},
       {"2031-07-01T12:00:00Z", "2031-07-01 08:00"}, {"2031-01-01T12:00:00Z", "2031-01-01 07:00"},
-      // The zone database knows the rule before 2007: daylight time began in April.
-      {"2005-03-20T12:00:00Z", "2005-03-20 07:00"}, {"2005-04-03T12:00:00Z", "2005-04-03 08:00"},
+      // One rule for every year, whatever the machine's tz data says of the
+      // past: before 2007 daylight time began in April, here in March.
+      {"2005-03-20T12:00:00Z", "2005-03-20 08:00"}, {"2005-03-13T06:59:59Z", "2005-03-13 01:59"},
+      {"2005-03-13T07:00:00Z", "2005-03-13 03:00"}, {"1999-10-31T06:30:00Z", "1999-10-31 02:30"},
   };
   for (const Row& r : rows) {
     zt::CmdResult res = zt::run_tool({"trader-alerts/alerts", "clock", "--json", "--now", r.utc});

@@ -281,6 +281,39 @@ TEST(Tickets, TraderFillsDeclinesAndRefusals) {
       dir.path);
 }
 
+// A broker log with no record of a ticket today: a result is refused as
+// having no yes, and a flatten counts and replaces the old proposals.
+TEST(Tickets, NoRecordTodayIsNoApproval) {
+  zt::TempDir dir;
+  const std::pair<std::string, std::string> now = {"ZOLVA_TOOL_NOW", "2026-10-19T14:15:00"}, tz = {"TZ", "UTC"};
+  const std::string orders =
+      R"({"orders": [{"symbol": "aapl", "side": "buy", "qty": "10", "type": "market", "time_in_force": "day"},)"
+      R"( {"symbol": "msft", "side": "buy", "qty": "3", "type": "market", "time_in_force": "day"}]})";
+  // Yesterday's yes for the first order, and today's record of another.
+  const std::string log =
+      R"({"orders": [{"date": "2026-10-18", "index": 1, "fingerprint": "x", "status": "approved"},)"
+      R"( {"date": "2026-10-19", "index": 1, "fingerprint": "0000000000000000", "status": "approved"}]})";
+  zt::run_cli_cases(
+      {
+          {.name = "a result with no log at all",
+           .args = tb({"result", "--index", "1", "--status", "placed"}),
+           .files = {{"trader/orders.json", orders}},
+           .err = exact("ticket: order 1 has no yes recorded today; a result can only follow an approval\n"),
+           .exit_code = 1, .files_after = {{"trader/state/broker.json", absent()}}, .env = {now, tz}},
+          {.name = "a result with no record of the order today",
+           .args = tb({"result", "--index", "2", "--status", "failed"}),
+           .files = {{"trader/state/broker.json", log}},
+           .err = exact("ticket: order 2 has no yes recorded today; a result can only follow an approval\n"),
+           .exit_code = 1, .files_after = {{"trader/state/broker.json", exact(log)}}, .env = {now, tz}},
+          {.name = "a flatten replaces proposals that have no record today",
+           .args = dt({"flatten", "--symbol", "AAPL", "--qty", "10"}),
+           .out = contains("Wrote it to trader/orders.json (it replaced 2 earlier proposals).\n"),
+           .files_after = {{"trader/orders.json", contains(R"("source": "ticket flatten AAPL on 2026-10-19",)")}},
+           .env = {{"ZOLVA_TOOL_NOW", "2026-10-19T19:40:00Z"}}},
+      },
+      dir.path);
+}
+
 }  // namespace
 
 namespace {

@@ -156,7 +156,9 @@ Val draft(Val& pipeline, const Val& templates, const std::string& name, const Va
   Val out = Val::dict();
   upd(out, {{"template", Val(name)},
             {"use", vove::dget(*tmpl, "use")},
-            {"subject", Val(subj)},
+            // The subject goes into a header line: no break from a typed
+            // hook, subject or stored name may add one.
+            {"subject", Val(vove::header_line(subj))},
             {"body", Val(body)},
             {"missing", vove::strlist(sorted_unique(missing))}});
   return out;

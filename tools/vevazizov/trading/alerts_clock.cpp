@@ -7,7 +7,6 @@
 #include "runtime/json.h"
 #include "runtime/out.h"
 #include "runtime/text.h"
-#include "runtime/tzfile.h"
 #include "tools/vevazizov/trading/alerts_core.h"
 
 namespace vevazizov::alerts_core {
@@ -160,16 +159,9 @@ constexpr DayRow EARLY_CLOSE_ROWS[] = {
 const DayTable NYSE_HOLIDAYS = HOLIDAY_ROWS;
 const DayTable NYSE_EARLY_CLOSE = EARLY_CLOSE_ROWS;
 
-int eastern_offset(long long t) {
-  // The zone database knows the history (the rule changed in 2007 and 1987)
-  // and carries the rule in force into the future; the fixed rule stands in
-  // when the database is missing or gives an offset of another shape.
-  if (std::optional<long long> s = vove::zone_offset("America/New_York", t)) {
-    if (*s == -14400) return -4;
-    if (*s == -18000) return -5;
-  }
-  return alerts_core::us_rule_offset(t);
-}
+// Today's United States rule for every year: the clock's answers depend on
+// its arguments alone, never on the tz data of the machine it runs on.
+int eastern_offset(long long t) { return alerts_core::us_rule_offset(t); }
 
 std::string day_iso(long long day) { return vove::date_iso(day); }
 

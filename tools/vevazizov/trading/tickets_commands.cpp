@@ -347,7 +347,8 @@ int cmd_result(const Twin& tw, const Val& args) {
   Val order = pick(tw, L.orders, idx);
   std::string fp = trader_risk::fingerprint(order);
   Val appr = latest(L.log, fp, L.today);
-  Val s = vove::dget(appr, "status");
+  // No record today is no approval: the lookup gives nothing, not a record.
+  Val s = vove::truthy(appr) ? vove::dget(appr, "status") : Val();
   if (!vove::truthy(appr) || !s.is_str() || s.s != "approved")
     tw.fail("order " + std::to_string(idx.i) + " has no yes recorded today; a result can only follow an approval");
   std::string status = vove::S(args, "status");
@@ -522,6 +523,7 @@ int cmd_flatten(const Twin& tw, const Val& args) {
     if (list.is_list())
       for (size_t i = 0; i < list.l->size(); i++) {
         Val rec = latest(log, trader_risk::fingerprint((*list.l)[i]), today);
+        if (!vove::truthy(rec)) continue;
         Val st = vove::dget(rec, "status");
         if (st.is_str() && st.s == "approved")
           tw.fail("order " + std::to_string(i + 1) + " of " + opath + " is approved and waiting for its result; record it "

@@ -1,8 +1,10 @@
 // Generation services: `qv fal` (recipes, queue runner, uploads, downloads,
-// manifest, catalogue and the API-key store the generation clients share) and
-// `qv comfy` (a local ComfyUI server).
+// manifest, catalogue and the API-key store the generation clients share),
+// `qv sprixen` (sprites, animation sheets and tiles) and `qv comfy` (a local
+// ComfyUI server).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -58,6 +60,23 @@ std::optional<std::string> read_dotenv_var(const std::string& path, const std::s
 std::optional<std::string> read_dotenv(const std::string& path);
 std::vector<Cand> key_candidates();
 std::string fal_key();
+// The key store of one service that keeps its key like fal does (environment,
+// a named file, the OS keyring, the default file, .env), and its `key`
+// command (set, status, clear).
+struct ServiceKey {
+  const char* title;         // "Sprixen"
+  const char* env_key;       // the variable holding the key
+  const char* env_file;      // the variable naming a key file
+  const char* default_file;  // "~/.secrets/..."
+  const char* label;         // the keyring entry's label
+  const char* prefix;        // how the service's keys start
+  int tag_len;               // compare only this many characters of it (0: all)
+  const char* cmd;           // the qv group
+  const std::vector<std::string>& (*attrs)();
+};
+std::string service_key_file(const ServiceKey& k);
+std::vector<Cand> service_key_candidates(const ServiceKey& k);
+void service_cmd_key(const ServiceKey& k, const vove::Val& args);
 void cmd_key(const vove::Val& args);
 
 // ---- requests, queue, files
@@ -89,5 +108,85 @@ int main_(const vove::Val& args);
 void cmd(const vove::Val& args);
 
 }  // namespace fal
+
+namespace sprixen {
+
+using fal::D;
+extern const char* const DEFAULT_URL;
+const std::vector<std::string>& KEYRING_ATTRS();
+std::string key_file();
+std::optional<std::string> read_dotenv(const std::string& path);
+std::vector<fal::Cand> key_candidates();
+std::string api_key();
+void cmd_key(const vove::Val& args);
+std::string base_url(const std::string& given);
+std::pair<std::string, vove::Val> error_line(long status, const std::string& body);
+vove::Val request(const std::string& base, const std::string& method, const std::string& path, const vove::Val* body,
+                  int retries);
+std::string name_for(const std::string& given, const std::string& text, const char* fallback);
+std::string download(const std::string& base, const std::string& url, const std::string& path);
+vove::Val png_size(const std::string& path);
+void append_manifest(const std::string& folder, const std::string& file_name, const vove::Val& record);
+vove::Val project_for(const std::string& base, const std::string& project, const std::string& style,
+                      const std::string& view, const std::string& resolution, const std::string& palette);
+vove::Val wait(const std::string& base, const std::string& path, double timeout, double interval);
+void cmd_sprite(const vove::Val& args, const std::string& base, const std::string& out);
+void cmd_animate(const vove::Val& args, const std::string& base, const std::string& out);
+void cmd_tile(const vove::Val& args, const std::string& base, const std::string& out);
+void reg(vove::Parser& p);
+int main_(const vove::Val& args);
+
+}  // namespace sprixen
+
+namespace voidless {
+
+extern const char* const DEFAULT_URL;
+extern const char* const DEFAULT_CDN;
+extern const char* const TILESET_MODEL;
+const std::vector<std::string>& KEYRING_ATTRS();
+std::string key_file();
+std::vector<fal::Cand> key_candidates();
+void cmd_key(const vove::Val& args);
+vove::Val strs(const std::vector<std::string>& items);
+std::string base_url(const std::string& url);
+std::optional<std::string> cdn_url(const vove::Val& key);
+std::string api_key();
+std::string error_line(long status, const std::string& body);
+vove::Val request(const std::string& base, const std::string& method, const std::string& path, const vove::Val* body,
+                  int retries, double timeout);
+std::string cost(const vove::Val& resp);
+vove::Val frames_of(const vove::Val& asset);
+std::string clip_name(const vove::Val& frame, const std::string& fallback);
+std::vector<std::string> save_keys(const std::string& out, const std::string& stem, const vove::Val& images,
+                                   const std::string& label);
+std::string download(const std::string& url, const std::string& path);
+void reg(vove::Parser& p);
+int main_(const vove::Val& args);
+
+}  // namespace voidless
+
+namespace comfy {
+
+extern const char* const DEFAULT_URL;
+extern const char* const NEGATIVE;
+std::string base_url(const std::string& url);
+std::string qs(const std::vector<std::pair<std::string, std::string>>& pairs);
+std::string uuid_hex();
+vove::Val status(const std::string& base);
+std::vector<std::string> checkpoints(const std::string& base);
+vove::Val txt2img(const std::string& prompt, const std::string& checkpoint, const std::string& negative,
+                  std::int64_t width, std::int64_t height, std::int64_t steps, double cfg, std::int64_t seed,
+                  const std::string& sampler, const std::string& scheduler, std::int64_t batch);
+vove::Val load_workflow(const std::string& path);
+vove::Val apply_set(const vove::Val& workflow, const vove::Val& sets);
+std::string node_ref(const vove::Val& workflow, const std::string& ref);
+std::string title_of(const vove::Val& node);
+std::string describe(const vove::Val& reply);
+std::string name_for(const vove::Val& args, const std::string& prompt);
+std::vector<vove::Val> outputs(const vove::Val& entry);
+void reg(vove::Parser& p);
+int main_(const vove::Val& args);
+
+}  // namespace comfy
 
 }  // namespace vevazizov::modder

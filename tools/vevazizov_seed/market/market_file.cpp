@@ -165,10 +165,7 @@ int main(const std::vector<std::string>& argv) {
   const vove::Val args = vove::parse_args(parser, argv);
   const std::string cmd = vove::S(args, "cmd");
   if (cmd.empty()) {
-    vove::flush();
-    const std::string help = vove::ap::help_text(vove::ap::norm(parser, parser.prog));
-    std::fwrite(help.data(), 1, help.size(), stdout);
-    std::fflush(stdout);
+    vove::out(vove::ap::help_text(vove::ap::norm(parser, parser.prog)));
     return 2;
   }
   try {

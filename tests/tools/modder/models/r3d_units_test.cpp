@@ -119,6 +119,37 @@ TEST(QvR3dRaster, AlphaTests) {
   EXPECT_LT(kept, 32);
 }
 
+// A perspective camera clips at its near plane: a triangle wholly behind it
+// draws nothing, one with a corner behind it still draws its visible part.
+TEST(QvR3dRaster, NearPlane) {
+  Frame f;
+  f.cam.persp = true;
+  f.cam.eye = {0, 0, 0};
+  f.cam.near = 1;
+  f.cam.scale = 4;
+  f.cam.cx = f.cam.cy = 12;
+  f.target.w = f.target.h = 8;
+  f.target.ss = 3;
+  f.tri({-1, -1, 0.5}, {1, -1, 0.5}, {0, 1, 0.9});
+  auto covered_px = [&] {
+    int n = 0;
+    const auto im = f.render();
+    for (std::size_t p = 3; p < im.px.size(); p += 4) n += im.px[p] != 0;
+    return n;
+  };
+  EXPECT_EQ(covered_px(), 0);
+  f.pos[2] = f.scene.verts[2].pos = {0, 1, 3};  // one corner in front: a clipped piece
+  const int part = covered_px();
+  EXPECT_GT(part, 0);
+  f.pos[0] = f.scene.verts[0].pos = {-1, -1, 3};
+  f.pos[1] = f.scene.verts[1].pos = {1, -1, 3};
+  EXPECT_GT(covered_px(), 0);
+  f.cam.persp = false;  // an orthographic camera draws what lies behind its eye
+  f.cam.eye = {0, 0, 10};
+  f.cam.scale = 2;
+  EXPECT_GT(covered_px(), 0);
+}
+
 TEST(QvR3dShadow, MapAndVisibility) {
   std::vector<r3d::V3> tri = {{0, 0, 1}, {1, 0, 1}, {0, 1, 1}};
   r3d::Light down;
@@ -334,6 +365,53 @@ TEST(QvGltf, Accessors) {
   EXPECT_EQ(g.local((*g.arr("nodes").l)[1]).m, r3d::M4{}.m);
   EXPECT_EQ(r3d::Gltf::num(J(R"({"x": true})"), "x", 5), 1);
   EXPECT_EQ(r3d::Gltf::num(J(R"({"x": "3"})"), "x", 5), 5);
+}
+
+// Scenes from the generated models: the change of basis to Z up, strips and
+// fans, skins posed by their joints, sparse positions, samplers, and extents.
+TEST(QvGltf, SceneLoading) {
+  zt::TempDir t;
+  ASSERT_EQ(zt::run({"python3", std::string(zt::source_dir()) + "/tests/tools/modder/models/gen.py", "gltf", t.path})
+                .exit_code,
+            0);
+  auto corners = [](const r3d::Scene& sc) {
+    std::vector<std::array<double, 3>> v;
+    for (const r3d::Vtx& x : sc.verts) v.push_back({x.pos.x, x.pos.y, x.pos.z});
+    return v;
+  };
+  using P = std::vector<std::array<double, 3>>;
+  r3d::Scene sc = r3d::load_glb(t.file("tri.glb"), t.path);
+  // glTF +Y becomes +Z, glTF +Z becomes -Y.
+  EXPECT_EQ(corners(sc), (P{{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}));
+  EXPECT_EQ(sc.tri_flat, (std::vector<std::uint8_t>{1}));
+  ASSERT_EQ(sc.mats.size(), 1u);  // the default material alone
+  EXPECT_EQ(sc.mats[0].base, (std::array<float, 4>{0.8f, 0.8f, 0.8f, 1}));
+  EXPECT_EQ(sc.bounds.size(), 8u);
+
+  sc = r3d::load_glb(t.file("strip.glb"), t.path);
+  EXPECT_EQ(corners(sc), (P{{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, 0, 1}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}, {1, 0, 1}, {0, 0, 2}}));
+  sc = r3d::load_glb(t.file("fan.glb"), t.path);
+  EXPECT_EQ(corners(sc), (P{{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, 0, 0}, {0, 0, 1}, {1, 0, 1}, {0, 0, 0}, {1, 0, 1}, {0, 0, 2}}));
+  sc = r3d::load_glb(t.file("sparse.gltf"), t.path);
+  EXPECT_EQ(corners(sc), (P{{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}));
+  // Joint 1 (translated by 0.5 along glTF y) carries the third vertex; every
+  // skinned vertex is an extent point.
+  sc = r3d::load_glb(t.file("skin.glb"), t.path);
+  EXPECT_EQ(corners(sc), (P{{0, 0, 0}, {1, 0, 0}, {0, 0, 1.5}}));
+  EXPECT_EQ(sc.bounds.size(), 3u);
+  // A data URI and a file beside the model named with a blank.
+  sc = r3d::load_glb(t.file("uri.gltf"), t.path);
+  EXPECT_EQ(corners(sc), (P{{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, -1, 0}, {1, -1, 0}, {0, -1, 1}}));
+  // One texture, mirrored horizontally by its sampler, repeated vertically.
+  sc = r3d::load_glb(t.file("cube.glb"), t.path);
+  ASSERT_EQ(sc.texs.size(), 1u);
+  EXPECT_TRUE(sc.texs[0].mirror_s);
+  EXPECT_FALSE(sc.texs[0].repeat_s);
+  EXPECT_TRUE(sc.texs[0].repeat_t);
+  EXPECT_EQ(sc.mats.size(), 3u);
+  EXPECT_EQ(sc.mats[0].base_tex, 0);
+  EXPECT_EQ(sc.tri_mat.size(), 24u);
+  EXPECT_EQ(sc.bounds.size(), 16u);
 }
 
 }  // namespace
