@@ -31,3 +31,19 @@ std::pair<vove::Val, std::string> classify(const std::string& text);
 std::string fold_lower(const std::string& text);
 
 }  // namespace vevazizov::roduvi_apply
+
+namespace vevazizov::roduvi_apply {
+
+// "Yes" or "No" for a saved yes/no answer, or None when it cannot be told: a
+// text is read by its meaning (yes, y, true, 1 / no, n, false, 0 or empty),
+// any other text is asked rather than guessed; other values by truth.
+vove::Val yes_no(const vove::Val& value);
+// The form option a saved value selects, or None; the value itself when there
+// are no options or the value is None.
+vove::Val pick_option(const vove::Val& value, const vove::Val& options);
+// The text of a str value; AttributeError naming method for anything else.
+const std::string& text_of(const vove::Val& value, const std::string& method);
+// value when it is truthy, else a new empty dict.
+vove::Val or_dict(const vove::Val& value);
+
+}  // namespace vevazizov::roduvi_apply
