@@ -91,7 +91,7 @@ TEST(QvFalKey, SetStatusClearMigrate) {
        .out = exact("no OS keyring (no secret-tool); stored in " + kf + " (plaintext, owner-only)\n"),
        .err = exact("fal API key (hidden): \n"),
        .files_after = {{"home/.secrets/fal-key", exact(KEY + "\n")}},
-       .env = {{"HOME", home}, {"PATH", "/usr/bin:/bin"}}},
+       .env = {{"HOME", home}, {"PATH", "/nonexistent"}}},
       {.name = "migrate", .args = {"qv", "fal", "key", "migrate"},
        .out = exact("moved " + MASKED + " into the OS keyring and deleted " + kf + "\n"), .files_after = {{"home/.secrets/fal-key", absent()}},
        .env = env},
@@ -115,7 +115,7 @@ TEST(QvFalKey, FileModes) {
   const std::string home = t.file("home");
   zt::CmdOptions o;
   o.cwd = t.path;
-  o.env = {{"HOME", home}, {"PATH", "/usr/bin:/bin"}};
+  o.env = {{"HOME", home}, {"PATH", "/nonexistent"}};
   o.unset_env = {"FAL_KEY", "QV_FAL_KEY_FILE", "FAL_KEY_FILE"};
   zt::write_file(t.file("k.txt"), KEY);
   ASSERT_EQ(zt::run_tool({"qv", "fal", "key", "set", "--from-file", "k.txt", "--file-only"}, o).exit_code, 0);
@@ -145,7 +145,7 @@ TEST(QvFalKey, DotEnvValueStaysOnItsLine) {
     zt::write_file(t.file(".env"), e.text);
     zt::CmdOptions o;
     o.cwd = t.path;
-    o.env = {{"HOME", t.file("home")}, {"PATH", "/usr/bin:/bin"}};
+    o.env = {{"HOME", t.file("home")}, {"PATH", "/nonexistent"}};
     o.unset_env = {"FAL_KEY", "QV_FAL_KEY_FILE", "FAL_KEY_FILE"};
     zt::CmdResult r = zt::run_tool({"qv", "fal", "key", "status"}, o);
     EXPECT_EQ(r.exit_code, 0) << e.text;
@@ -155,6 +155,33 @@ TEST(QvFalKey, DotEnvValueStaysOnItsLine) {
       EXPECT_EQ(r.out.rfind("no fal key configured", 0), 0u) << e.text << r.out;
     EXPECT_EQ(r.out.find("sk-other"), std::string::npos);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// One round trip through a real keyring: libsecret's secret-tool against a
+// GNOME keyring daemon in a D-Bus session of the test's own.
+TEST(QvFalKey, RealKeyringRoundTrip) {
+  for (const char* p : {"dbus-run-session", "gnome-keyring-daemon", "secret-tool"})
+    if (zt::run({"sh", "-c", std::string("command -v ") + p}).exit_code != 0) GTEST_SKIP() << p << " is not installed";
+  zt::TempDir t;
+  zt::write_file(t.file("k.txt"), KEY + "\n");
+  const std::string zs = ZOLVA_SERVER_BIN;
+  const std::string script = "mkdir -p \"$HOME/.cache\"; printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; " + zs +
+                             " tool qv fal key set --from-file k.txt && " + zs + " tool qv fal key status && " + zs +
+                             " tool qv fal key clear";
+  zt::CmdOptions o;
+  o.cwd = t.path;
+  o.env = {{"HOME", t.file("home")}};
+  o.unset_env = {"FAL_KEY", "QV_FAL_KEY_FILE", "FAL_KEY_FILE", "DBUS_SESSION_BUS_ADDRESS"};
+  const zt::CmdResult r = zt::run({"dbus-run-session", "--", "sh", "-c", script}, o);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "stored in the OS keyring as " + MASKED + " " + ATTRS + "\nactive    OS keyring " + ATTRS + "  ->  " +
+                       MASKED + "\n\nkeyring     available, has the key\nkey file    " + t.file("home") +
+                       "/.secrets/fal-key absent\nremoved: OS keyring\n");
+  EXPECT_EQ(r.out.find("0123456789"), std::string::npos);
 }
 
 }  // namespace
