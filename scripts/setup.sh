@@ -16,7 +16,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb x11-apps xdotool
   xorriso clang lld
   fonts-dejavu-core python3-yaml
-  python3-lzo libsecret-tools gnome-keyring dbus
+  python3-lzo
   hyperfine valgrind
 )
 

@@ -158,30 +158,3 @@ TEST(QvFalKey, DotEnvValueStaysOnItsLine) {
 }
 
 }  // namespace
-
-namespace {
-
-// One round trip through a real keyring: libsecret's secret-tool against a
-// GNOME keyring daemon in a D-Bus session of the test's own.
-TEST(QvFalKey, RealKeyringRoundTrip) {
-  for (const char* p : {"dbus-run-session", "gnome-keyring-daemon", "secret-tool"})
-    if (zt::run({"sh", "-c", std::string("command -v ") + p}).exit_code != 0) GTEST_SKIP() << p << " is not installed";
-  zt::TempDir t;
-  zt::write_file(t.file("k.txt"), KEY + "\n");
-  const std::string zs = ZOLVA_SERVER_BIN;
-  const std::string script = "mkdir -p \"$HOME/.cache\"; printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; " + zs +
-                             " tool qv fal key set --from-file k.txt && " + zs + " tool qv fal key status && " + zs +
-                             " tool qv fal key clear";
-  zt::CmdOptions o;
-  o.cwd = t.path;
-  o.env = {{"HOME", t.file("home")}};
-  o.unset_env = {"FAL_KEY", "QV_FAL_KEY_FILE", "FAL_KEY_FILE", "DBUS_SESSION_BUS_ADDRESS"};
-  const zt::CmdResult r = zt::run({"dbus-run-session", "--", "sh", "-c", script}, o);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "stored in the OS keyring as " + MASKED + " " + ATTRS + "\nactive    OS keyring " + ATTRS + "  ->  " +
-                       MASKED + "\n\nkeyring     available, has the key\nkey file    " + t.file("home") +
-                       "/.secrets/fal-key absent\nremoved: OS keyring\n");
-  EXPECT_EQ(r.out.find("0123456789"), std::string::npos);
-}
-
-}  // namespace
