@@ -421,7 +421,11 @@ void JsonParser::parse_array_into(Json& out) {
     }
     fail("Expected comma in array");
   }
-  arr.assign(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+  // A large list becomes the array itself (it grew by doubling, so at most
+  // half of it is spare): a copy of exactly its size was a second large
+  // allocation, fresh pages to fault in, and a move of every element.
+  if (list.size() > kScratchKept) arr.swap(list);
+  else arr.assign(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
   release_scratch(list, depth);
   --depth;
 }
@@ -462,8 +466,8 @@ void JsonParser::parse_object_into(Json& out) {
   }
   // Members were gathered as read; the object takes them in key order, the
   // last of equal keys winning.
-  // A large list is taken over whole when that wastes little of its storage.
-  const bool take_list = list.size() > kScratchKept && list.capacity() - list.size() <= list.size() / 4;
+  // A large list is taken over whole, as for arrays.
+  const bool take_list = list.size() > kScratchKept;
   obj.adopt_read_members(list, take_list);
   release_scratch(list, depth);
   --depth;
