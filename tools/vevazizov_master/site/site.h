@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+struct sockaddr;
+
 namespace vevazizov::master_serve {
 
 // The settings of one server, shared read-only by the listener and every
@@ -132,3 +134,166 @@ std::map<std::string, std::string> type_table(const std::string& text);
 std::pair<std::string, std::string> posix_splitext(const std::string& path);
 
 }  // namespace vevazizov::master_serve
+
+// razeru-vidor/sitecheck: checks a static site (a live URL, a folder or one
+// HTML file) for broken links, anchors and assets, missing page basics,
+// accessibility basics, mixed content and heavy images.
+namespace vevazizov::master_sitecheck {
+
+// A failure inside the HTTP client, turned into a result's error text at one
+// place; never leaves `Fetcher::fetch`.
+struct NetFail {
+  enum Kind { dns, refused, connect_timeout, timeout, other, blocked } kind = other;
+  std::string message;
+};
+
+// One plain client connection with a time-out per wait and an overall
+// deadline (seconds since the steady clock's epoch; 0 = none).
+struct Conn {
+  int fd = -1;
+  double timeout = 10;
+  std::string buf;
+  uint64_t pos = 0;
+  double deadline = 0;
+  bool block_private = false;  // refuse loopback, private and link-local addresses
+  Conn(double t) : timeout(t) {}
+  ~Conn();
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+  void connect(const std::string& host, int port);
+  void send(const std::string& data);
+  bool fill();
+  std::string take(uint64_t n);
+  std::string readline(uint64_t limit);
+  int wait_ms() const;
+};
+
+struct Response {
+  int64_t status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool has(const std::string& name) const;
+  std::string first(const std::string& name) const;
+};
+
+Response read_head(Conn& conn);
+std::string read_body(Conn& conn, const Response& response, const std::string& method, uint64_t cap);
+std::string line_text(const std::string& bytes);
+
+struct Result {
+  std::string url;
+  int64_t status = 0;
+  std::string final_url;
+  std::string error;
+  bool dns_failed = false;
+  std::string content_type;
+  std::string charset;
+  std::map<std::string, std::string> headers;
+  std::string body;
+  bool has_size = false;
+  int64_t size = 0;
+  bool blocked = false;  // refused before sending: a local address reached from a public site
+  std::string describe() const;
+};
+
+struct Fetched {
+  bool error_status = false;
+  int64_t status = 0;
+  std::string final_url;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool has_deferred = false;
+  NetFail deferred;
+};
+
+struct Target {
+  std::string scheme, host_port, host, selector, url;
+  int port = 80;
+};
+
+struct Fetcher {
+  double timeout = 10;
+  bool insecure = false;
+  std::atomic<int64_t> requests{0};
+  // Set when the start URL's host is not local: a public site must not lead
+  // the checker into loopback or private networks.
+  bool block_private = false;
+  Result fetch(const std::string& url, const std::string& method, uint64_t max_bytes,
+               const std::vector<std::pair<std::string, std::string>>& headers = {});
+  Result once(const std::string& url, const std::string& method, uint64_t max_bytes,
+              const std::vector<std::pair<std::string, std::string>>& headers = {});
+};
+
+Fetched urlopen(std::string url, std::string method, const std::vector<std::pair<std::string, std::string>>& headers,
+                double timeout, uint64_t max_bytes, bool insecure, bool block_private = false);
+Fetched via_hook(const std::string& url, const std::string& method, const std::vector<std::string>& header_lines,
+                 double timeout, uint64_t max_bytes, bool insecure, bool block_private = false);
+Target target_of(const std::string& url);
+std::string content_type_of(const std::string& value);
+std::string charset_of(const std::string& value);
+std::vector<std::string> parse_params(const std::string& value);
+std::string unquote_param(const std::string& value);
+std::string py_g(double x);
+// Loopback, private, link-local, carrier-grade NAT, unique-local, multicast
+// or unspecified.
+bool local_or_private(const struct sockaddr* address);
+
+}  // namespace vevazizov::master_sitecheck
+
+namespace vove {
+struct Val;
+}
+
+namespace vevazizov::master_sitecheck {
+
+struct Options {
+  int64_t depth = 3;
+  int64_t limit = 100;
+  int64_t max_image_kb = 500;
+  int64_t workers = 8;
+  bool external = false;
+  bool insecure = false;
+  bool strict = false;
+  double timeout = 10.0;
+  std::vector<std::string> exclude;
+  std::vector<std::string> ignore;  // sorted, no duplicates
+};
+
+struct Rule {
+  const char* id;
+  const char* severity;
+  const char* what;
+  const char* fix;
+};
+
+// The catalogue of the 30 rules, errors first.
+const Rule* rules();
+constexpr int kRuleCount = 30;
+std::string list_rules();
+int rule_index(const std::string& id);
+
+// A check that cannot start.
+struct StartError {
+  std::string message;
+};
+
+struct Finding {
+  std::string rule, page, url;
+  int64_t line = 0;
+  std::string detail;
+  int64_t also_on = 0;
+  std::string severity() const;
+  vove::Val to_dict() const;
+};
+
+struct PlaceRef {
+  std::string page;
+  int64_t line = 0;
+  bool has_image = false;
+  uint64_t image_index = 0;
+};
+
+std::string expanduser(const std::string& path);
+std::string dirname_of(const std::string& path);
+std::string basename_of(const std::string& path);
+
+}  // namespace vevazizov::master_sitecheck
