@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -295,5 +296,42 @@ struct PlaceRef {
 std::string expanduser(const std::string& path);
 std::string dirname_of(const std::string& path);
 std::string basename_of(const std::string& path);
+
+struct Resolved {
+  std::string kind;  // "empty", "js", "file", "skip", "http" or "invalid"
+  std::string url;
+  std::optional<std::string> fragment;
+};
+
+struct CssUrl {
+  std::string url;
+  int64_t line = 0;  // line feeds before the reference
+  std::string kind;
+};
+
+std::optional<std::string> normalize(const std::string& url);
+std::string origin_of(const std::string& url);
+bool is_local_host(const std::string& host);
+Resolved resolve(const std::optional<std::string>& ref, const std::string& base);
+std::string url_ext(const std::string& url);
+std::string kind_from_ext(const std::string& url, const std::string& fallback);
+std::vector<CssUrl> css_urls(const std::string& css);
+
+// Page bytes to UTF-8 text: byte-order mark, then the header's charset, then
+// a meta charset near the start, then UTF-8.
+std::string decode_html(const std::string& body, const std::string& http_charset);
+std::string decode_bytes(const std::string& body, const std::string& encoding);
+std::string codec_key(const std::string& name);
+
+// Runs the function over the items on at most `workers` threads; the results
+// in item order.
+std::vector<Result> parallel(int64_t workers, const std::vector<std::string>& items,
+                             const std::function<Result(const std::string&)>& function);
+
+// The pixel size (width, height) read from an image file's first bytes;
+// nothing for other formats and cut headers.
+std::optional<std::pair<int64_t, int64_t>> image_size(const std::string& data);
+uint32_t be32(const std::string& data, size_t offset);
+uint32_t le32(const std::string& data, size_t offset);
 
 }  // namespace vevazizov::master_sitecheck
