@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -333,5 +334,90 @@ std::vector<Result> parallel(int64_t workers, const std::vector<std::string>& it
 std::optional<std::pair<int64_t, int64_t>> image_size(const std::string& data);
 uint32_t be32(const std::string& data, size_t offset);
 uint32_t le32(const std::string& data, size_t offset);
+
+}  // namespace vevazizov::master_sitecheck
+
+#include "runtime/html.h"
+
+namespace vevazizov::master_sitecheck {
+
+// One raw reference of a page, as written.
+struct Ref {
+  std::string category;  // "link", "form" or "asset"
+  std::string kind;
+  std::string url;
+  int64_t line = 0;
+  std::optional<uint64_t> image_index;
+};
+
+struct ImgInfo {
+  int64_t line = 0;
+  std::optional<std::string> src, alt, width, height, srcset;
+  bool decorative = false;
+  bool css_sized = false;
+};
+
+struct Control {
+  int64_t line = 0;
+  std::string tag;
+  std::optional<std::string> type;
+  std::string id;
+  bool has_aria_name = false;
+  bool in_label = false;
+  bool has_placeholder = false;
+};
+
+struct Collector {
+  std::string kind;
+  int64_t line = 0;
+  bool named = false;
+  std::vector<std::string> parts;
+};
+
+using AttrMap = std::map<std::string, std::string>;
+
+// Collects in one pass over a page what the page rules and the link, asset
+// and image checks need; reports nothing itself.
+class PageParser : public vove::htmlp::HTMLParser {
+ public:
+  std::optional<std::string> doctype, lang, title, base_href;
+  std::vector<AttrMap> metas;
+  std::vector<Ref> refs;
+  std::vector<std::pair<std::string, std::vector<int64_t>>> ids;
+  std::set<std::string> anchor_names, label_for;
+  std::vector<ImgInfo> images;
+  int64_t icon_links = 0;
+  int64_t h1_count = 0;
+  std::vector<Control> controls;
+  std::vector<std::pair<std::string, int64_t>> unnamed;
+  std::vector<std::pair<std::string, int64_t>> style_blocks, style_attrs;
+  bool in_title = false, in_svg_title = false, in_style = false;
+  int64_t svg_depth = 0, raw_depth = 0, template_depth = 0, label_depth = 0;
+  int64_t style_line = 0;
+  int64_t text_chars = 0;
+  std::vector<std::string> style_parts, text_parts;
+  std::vector<Collector> collectors;
+
+  void finish();
+  void handle_starttag(const std::string& tag, const std::vector<vove::htmlp::Attr>& attrs) override;
+  void handle_startendtag(const std::string& tag, const std::vector<vove::htmlp::Attr>& attrs) override;
+  void handle_endtag(const std::string& tag) override;
+  void handle_data(const std::string& text) override;
+  void handle_decl(const std::string& text) override;
+
+ private:
+  void link_tag(const AttrMap& attrs, int64_t line);
+  void img(const AttrMap& attrs, int64_t line);
+  void input(const AttrMap& attrs, int64_t line);
+  void control(const std::string& tag, const AttrMap& attrs, int64_t line, const std::optional<std::string>& type);
+  void asset(const std::string& kind, const std::string& url, int64_t line,
+             std::optional<uint64_t> image_index = std::nullopt);
+  void flush_style();
+  void close_collector(const Collector& collector);
+};
+
+std::vector<std::string> parse_srcset(const std::string& text);
+bool has_aria_name(const AttrMap& attrs);
+std::string attr_or(const AttrMap& attrs, const std::string& name);
 
 }  // namespace vevazizov::master_sitecheck
