@@ -5,6 +5,11 @@
 #include <cstring>
 #include <cstdio>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 namespace vove {
 namespace {
 
@@ -134,7 +139,66 @@ std::string sha256_hex(const std::string& data) {
   return sha2_hex<Sha256Params>(data, h);
 }
 
+namespace {
+
+#if defined(__x86_64__)
+// SHA-256 with the processor's SHA extensions: the same compression function,
+// several times faster, for the hashes of multi-gigabyte game files.
+bool have_sha_ni() {
+  static const bool yes = [] {
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    const bool sse41 = c & (1u << 19), ssse3 = c & (1u << 9);
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return sse41 && ssse3 && (b & (1u << 29));
+  }();
+  return yes;
+}
+
+__attribute__((target("sha,sse4.1,ssse3"))) void sha256_ni(std::uint32_t* h, const unsigned char* p, std::size_t blocks) {
+  const __m128i mask = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  __m128i tmp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h));
+  __m128i state1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4));
+  tmp = _mm_shuffle_epi32(tmp, 0xB1);
+  state1 = _mm_shuffle_epi32(state1, 0x1B);
+  __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);
+  state1 = _mm_blend_epi16(state1, tmp, 0xF0);
+  for (; blocks; --blocks, p += 64) {
+    const __m128i abef = state0, cdgh = state1;
+    __m128i m[16];
+    for (int g = 0; g < 16; ++g) {
+      if (g < 4) {
+        m[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g)), mask);
+      } else {
+        __m128i x = _mm_add_epi32(_mm_sha256msg1_epu32(m[g - 4], m[g - 3]), _mm_alignr_epi8(m[g - 1], m[g - 2], 4));
+        m[g] = _mm_sha256msg2_epu32(x, m[g - 1]);
+      }
+      __m128i msg = _mm_add_epi32(m[g], _mm_loadu_si128(reinterpret_cast<const __m128i*>(K256 + 4 * g)));
+      state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
+      msg = _mm_shuffle_epi32(msg, 0x0E);
+      state0 = _mm_sha256rnds2_epu32(state0, state1, msg);
+    }
+    state0 = _mm_add_epi32(state0, abef);
+    state1 = _mm_add_epi32(state1, cdgh);
+  }
+  tmp = _mm_shuffle_epi32(state0, 0x1B);
+  state1 = _mm_shuffle_epi32(state1, 0xB1);
+  state0 = _mm_blend_epi16(tmp, state1, 0xF0);
+  state1 = _mm_alignr_epi8(state1, tmp, 8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(h), state0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), state1);
+}
+#endif
+
+}  // namespace
+
 void Sha256::block(const unsigned char* p) {
+#if defined(__x86_64__)
+  if (have_sha_ni()) {
+    sha256_ni(h, p, 1);
+    return;
+  }
+#endif
   std::uint32_t w[64];
   for (int t = 0; t < 16; ++t)
     w[t] = static_cast<std::uint32_t>(p[4 * t]) << 24 | static_cast<std::uint32_t>(p[4 * t + 1]) << 16 |
@@ -174,6 +238,13 @@ void Sha256::update(const void* data, std::size_t n) {
     block(buf);
     used = 0;
   }
+#if defined(__x86_64__)
+  if (n >= 64 && have_sha_ni()) {
+    sha256_ni(h, p, n / 64);
+    p += n / 64 * 64;
+    n %= 64;
+  }
+#endif
   for (; n >= 64; p += 64, n -= 64) block(p);
   if (n) std::memcpy(buf, p, n);
   used = static_cast<std::uint32_t>(n);

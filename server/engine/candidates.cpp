@@ -2,30 +2,30 @@
 // usable routes ranked by a fixed list of coding-model names and re-sorted by
 // their recorded health.
 #include <algorithm>
-#include <regex>
 
 #include "server/engine/engine.h"
+#include "server/ide/search.h"
 #include "server/llm/llm.h"
 
 namespace eng {
 
 namespace {
 
-// Route ids and model names are short catalogue texts; the search is capped
-// anyway so no catalogue entry can make the pattern search deep.
-constexpr size_t kRankTextMax = 512;
+// Route ids and model names come from the provider catalogue: the patterns
+// run on PCRE2 with its limits, so no entry of any length can make a search
+// deep (one cut short ranks as no match).
 constexpr size_t kMaxCandidates = 6;
 
-const std::vector<std::regex>& code_rank() {
-  static const std::vector<std::regex> patterns = [] {
+const std::vector<EcmaRegex>& code_rank() {
+  static const std::vector<EcmaRegex> patterns = [] {
     const char* src[] = {"deepseek-v4[^ ]*pro", "qwen3-coder-plus", "glm-5\\.3(?!-flash)",
                          "deepseek-v4",         "qwen3\\.8-max",    "kimi-k2",
                          "devstral",            "minimax-m3(?!\\.1-flash)", "qwen3\\.5-397b",
                          "nemotron-3-ultra",    "qwen3-coder",      "gpt-oss-120b",
                          "codestral",           "glm-5\\.3-flash",  "minimax-m3",
                          "qwen3\\.8",           "llama-3[._]3-70b"};
-    std::vector<std::regex> out;
-    for (const char* p : src) out.emplace_back(p, std::regex::ECMAScript | std::regex::icase);
+    std::vector<EcmaRegex> out;
+    for (const char* p : src) out.push_back(ecma_compiled(p, true));
     return out;
   }();
   return patterns;
@@ -34,10 +34,9 @@ const std::vector<std::regex>& code_rank() {
 }  // namespace
 
 int code_rank_of(const std::string& text, bool auto_route) {
-  const std::string t = text.substr(0, kRankTextMax);
   const auto& pats = code_rank();
   for (size_t i = 0; i < pats.size(); ++i)
-    if (std::regex_search(t, pats[i])) return static_cast<int>(10 * i);
+    if (rx_found(pats[i], text)) return static_cast<int>(10 * i);
   return auto_route ? 999 : 2000;
 }
 

@@ -2,13 +2,13 @@
 // the registries and code hosts on a fixed allow-list only. Every connection,
 // redirects included, goes through the address guard, so an allowed host's
 // redirect cannot reach a service on this machine or the local network.
-#include <regex>
 
 #include "runtime/base64.h"
 #include "server/base/base.h"
 #include "server/ext/ext.h"
 #include "server/http/http.h"
 #include "server/ide/ide.h"
+#include "server/ide/search.h"
 
 using namespace zcurl;
 
@@ -31,10 +31,10 @@ const char* const kAllowedHosts[] = {
 }  // namespace
 
 bool dev_fetch_allowed(const std::string& url) {
-  static const std::regex pattern("^https://([A-Za-z0-9.-]+)(/|$)", std::regex::ECMAScript);
-  std::smatch m;
-  if (!std::regex_search(url, m, pattern)) return false;
-  const std::string host = lower_copy(m[1].str());
+  static const EcmaRegex pattern = ecma_compiled("^https://([A-Za-z0-9.-]+)(/|$)", false);
+  thread_local RxMatcher m;
+  if (m.search(pattern, url) != RxResult::Match) return false;
+  const std::string host = lower_copy(std::string(m.group(url, 1)));
   for (const char* h : kAllowedHosts) {
     const std::string allowed = h;
     if (host == allowed) return true;

@@ -1,25 +1,26 @@
 // The "/api/dev/mcp/" routes and the guard that holds money-moving tools for
 // the user's approval.
 #include <filesystem>
-#include <regex>
 
 #include "server/base/base.h"
 #include "server/ext/ext.h"
 #include "server/http/http.h"
+#include "server/ide/search.h"
 #include "server/workspace/workspace.h"
 
 namespace fs = std::filesystem;
 
 bool mcp_money_tool(const std::string& name) {
-  static const std::regex read_only("^(get|list|search|fetch|read|describe|show|query|lookup|find|check|view|watch)[_-]",
-                                    std::regex::ECMAScript);
-  static const std::regex money(
+  static const EcmaRegex read_only = ecma_compiled("^(get|list|search|fetch|read|describe|show|query|lookup|find|check|view|watch)[_-]", false);
+  static const EcmaRegex money = ecma_compiled(
       "(order|trade|buy|sell|short|position|liquidat|exercise|transfer|withdraw|deposit|payment|payout|send_?money|wire|"
-      "swap|stake|bridge|invoice_pay|charge|refund)",
-      std::regex::ECMAScript);
+      "swap|stake|bridge|invoice_pay|charge|refund)", false);
   const std::string n = lower_copy(name);
-  if (std::regex_search(n, read_only)) return false;
-  return std::regex_search(n, money);
+  // Names come from the MCP server: a search cut short by the limits counts
+  // as not read-only and as moving money, so the user is asked.
+  thread_local RxMatcher m;
+  if (m.search(read_only, n) == RxResult::Match) return false;
+  return m.search(money, n) != RxResult::NoMatch;
 }
 
 namespace {

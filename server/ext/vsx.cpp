@@ -4,12 +4,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <stdexcept>
 
 #include "server/base/base.h"
 #include "server/ext/ext.h"
 #include "server/http/http.h"
+#include "server/ide/search.h"
 #include "server/install/install.h"
 
 namespace fs = std::filesystem;
@@ -49,8 +49,8 @@ void move_into_place(const fs::path& from, const fs::path& to) {
 
 // An id that names one folder directly inside the extension folder.
 bool vsx_id_ok(const std::string& id) {
-  static const std::regex re("^[A-Za-z0-9][A-Za-z0-9._-]{0,200}$");
-  return std::regex_match(id, re);
+  static const EcmaRegex re = ecma_compiled("^[A-Za-z0-9][A-Za-z0-9._-]{0,200}$", false);
+  return rx_found(re, id);
 }
 
 void remove_quietly(const fs::path& p) {
@@ -61,8 +61,8 @@ void remove_quietly(const fs::path& p) {
 }  // namespace
 
 bool vsx_name_ok(const std::string& text) {
-  static const std::regex re("^[A-Za-z0-9][A-Za-z0-9._-]{0,80}$");
-  return std::regex_match(text, re);
+  static const EcmaRegex re = ecma_compiled("^[A-Za-z0-9][A-Za-z0-9._-]{0,80}$", false);
+  return rx_found(re, text);
 }
 
 Json vscode_manifest_locked() {

@@ -34,6 +34,7 @@ struct Pcre2 {
   decltype(&pcre2_jit_stack_assign) jit_stack_assign;
   decltype(&pcre2_match) match;
   decltype(&pcre2_get_ovector_pointer) get_ovector_pointer;
+  decltype(&pcre2_get_error_message) get_error_message;
 };
 
 LazyLib g_lib("libpcre2-8.so.0");
@@ -64,6 +65,7 @@ const Pcre2* pcre2() {
     ZOLVA_PCRE2_BIND(jit_stack_assign, pcre2_jit_stack_assign);
     ZOLVA_PCRE2_BIND(match, pcre2_match);
     ZOLVA_PCRE2_BIND(get_ovector_pointer, pcre2_get_ovector_pointer);
+    ZOLVA_PCRE2_BIND(get_error_message, pcre2_get_error_message);
   });
   return ok ? &g_pcre2 : nullptr;
 }
@@ -112,8 +114,9 @@ EcmaRegex& EcmaRegex::operator=(EcmaRegex&& o) noexcept {
   return *this;
 }
 
-bool ecma_compile(EcmaRegex& out, std::string_view pattern, bool icase) {
+bool ecma_compile(EcmaRegex& out, std::string_view pattern, bool icase, std::string* error) {
   const Pcre2* p = pcre2();
+  if (error) *error = "The regular-expression library could not be loaded.";
   if (!p) return false;
   pcre2_compile_context* cc = p->compile_context_create(nullptr);
   if (!cc) return false;
@@ -124,7 +127,17 @@ bool ecma_compile(EcmaRegex& out, std::string_view pattern, bool icase) {
   pcre2_code* code = p->compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
                                 kEcmaOptions | (icase ? PCRE2_CASELESS : 0u), &err, &err_at, cc);
   p->compile_context_free(cc);
-  if (!code) return false;
+  if (!code) {
+    if (error) {
+      PCRE2_UCHAR text[256];
+      const int n = p->get_error_message(err, text, sizeof text);
+      *error = n > 0 ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(n))
+                     : "invalid regular expression";
+      *error += " at offset " + std::to_string(err_at);
+    }
+    return false;
+  }
+  if (error) error->clear();
   // Without the JIT the interpreter still honours every limit, only slower.
   p->jit_compile(code, PCRE2_JIT_COMPLETE);
   out = EcmaRegex();
@@ -195,4 +208,9 @@ std::string_view RxMatcher::group(std::string_view subject, int g) const {
   size_t s = start(g), e = end(g);
   if (e < s || e > subject.size()) return {};
   return subject.substr(s, e - s);
+}
+
+bool rx_found(const EcmaRegex& re, std::string_view subject) {
+  thread_local RxMatcher m;
+  return m.search(re, subject) == RxResult::Match;
 }

@@ -36,8 +36,9 @@ struct EcmaRegex {
   explicit operator bool() const { return code != nullptr; }
 };
 
-// Compiles pattern (any bytes, NUL included); false when it is not valid.
-bool ecma_compile(EcmaRegex& out, std::string_view pattern, bool icase);
+// Compiles pattern (any bytes, NUL included); false when it is not valid,
+// with the library's reason in *error when one is given.
+bool ecma_compile(EcmaRegex& out, std::string_view pattern, bool icase, std::string* error = nullptr);
 // The same for a fixed pattern of the server's own, kept in a static: an
 // invalid one comes back empty and matches nothing.
 EcmaRegex ecma_compiled(std::string_view pattern, bool icase);
@@ -72,6 +73,12 @@ struct RxMatcher {
   pcre2_real_jit_stack_8* stack_ = nullptr;
   int groups_ = 0;  // groups set by the last match
 };
+
+// One search with this thread's own matcher, for checks of outside data of
+// any length: only a finished match counts, so a search cut short by the
+// limits finds nothing (and a check built on it refuses). A pattern written
+// "^...$" matches the whole subject, "$" being the end of the subject only.
+bool rx_found(const EcmaRegex& re, std::string_view subject);
 
 // ---------------------------------------------------------------- project walk
 

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <regex>
 #include <map>
 #include <set>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "server/base/base.h"
 #include "server/http/http.h"
 #include "server/ide/capture.h"
+#include "server/ide/search.h"
 #include "server/install/install_job.h"
 #include "server/install/library.h"
 #include "server/phone/phone.h"
@@ -41,9 +41,11 @@ bool lib_reldir_ok(const std::string& dir) {
   return true;
 }
 
+}  // namespace
+
 bool lib_community_file_ok(const std::string& path, const std::string& kind) {
-  static const std::regex skip(
-      "(^|/)(\\.git|node_modules|__pycache__|\\.venv|venv|dist|build|target|\\.next|coverage|\\.cache|hooks)(/|$)");
+  static const EcmaRegex skip = ecma_compiled(
+      "(^|/)(\\.git|node_modules|__pycache__|\\.venv|venv|dist|build|target|\\.next|coverage|\\.cache|hooks)(/|$)", false);
   static const std::set<std::string> exts{
       "md", "mdx", "markdown", "txt", "rst", "json", "jsonc", "json5", "yaml", "yml", "toml", "ini", "cfg", "conf",
       "csv", "tsv", "xml", "html", "htm", "css", "scss", "js", "mjs", "cjs", "ts", "tsx", "jsx", "mts", "cts", "py",
@@ -59,7 +61,7 @@ bool lib_community_file_ok(const std::string& path, const std::string& kind) {
   if (!lib_reldir_ok(path) || path.empty() || path.size() > 240) return false;
   for (unsigned char c : path)
     if (c < 0x20 || std::strchr("\\:*?\"<>|", c)) return false;
-  if (std::regex_search(path, skip)) return false;
+  if (rx_found(skip, path)) return false;
   std::string file = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
   for (char& c : file)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -69,6 +71,8 @@ bool lib_community_file_ok(const std::string& path, const std::string& kind) {
   if (dot != std::string::npos && exts.count(file.substr(dot + 1))) return true;
   return names.count(file) > 0;
 }
+
+namespace {
 
 struct LibFile {
   std::string path, sha256;
@@ -175,13 +179,12 @@ std::string detail_of(const Captured& c, size_t n) {
 void install_tool(int fd, const Json& body, const std::string& id, const Json& item) {
   const std::string t = get_string(item, "t"), pkg = get_string(item, "pkg");
   if (t == "link") return lib_fail(fd, 422, "This is an app or website, not something to install. Open it from its page.");
-  static const std::regex pypi_rx("^[A-Za-z0-9][A-Za-z0-9._-]*==[0-9][0-9A-Za-z.+!-]*$");
   if (t == "npm") {
     if (!lib_pkg_ok(pkg)) return lib_fail(fd, 422, "The catalog entry is not pinned to an exact version.");
     if (!have_tool("npm"))
       return lib_fail(fd, 424, "This tool needs Node.js (npm). Install Node.js from https://nodejs.org and try again.");
   } else if (t == "pypi") {
-    if (!std::regex_match(pkg, pypi_rx)) return lib_fail(fd, 422, "The catalog entry is not pinned to an exact version.");
+    if (!lib_pypi_pinned(pkg)) return lib_fail(fd, 422, "The catalog entry is not pinned to an exact version.");
     if (!have_tool("python3") && !have_tool("python"))
       return lib_fail(fd, 424, "This tool needs Python 3. Install it from https://www.python.org/downloads/ and try again.");
   } else {
@@ -277,11 +280,6 @@ bool expand(const std::string& tpl, const std::map<std::string, std::string>& va
   return true;
 }
 
-bool pinned_image(const std::string& a) {
-  static const std::regex rx("^[a-z0-9][a-z0-9._/-]*(?::[A-Za-z0-9._-]{1,128}|@sha256:[a-f0-9]{64})$");
-  return std::regex_match(a, rx) && a.find(":latest") == std::string::npos;
-}
-
 bool denied_option(const std::string& arg) {
   static const char* const denied[] = {"--privileged", "--cap-add",  "--pid",   "--network=host", "--net=host",
                                        "--device",     "--security-opt", "--ipc", "--userns",      "--uts"};
@@ -315,7 +313,7 @@ bool docker_ok(const std::vector<std::string>& args) {
       return false;
     }
   }
-  return i < args.size() && pinned_image(args[i]);
+  return i < args.size() && lib_image_pinned(args[i]);
 }
 
 void install_mcp_server(int fd, const Json& body, const std::string& id, const Json& item) {
@@ -325,14 +323,13 @@ void install_mcp_server(int fd, const Json& body, const std::string& id, const J
   const std::string t = get_string(inst, "t");
   const Json* given = body.get("inputs");
   std::map<std::string, std::string> values;
-  static const std::regex url_safe("^[A-Za-z0-9._~-]{1,200}$");
   if (const Json* in = item.get("in"); in && in->is_array())
     for (const Json& d : in->as_array()) {
       const std::string name = get_string(d, "name"), label = get_string(d, "label", name);
       std::string value = trim(get_string(given, name));
       if (value.empty()) value = get_string(d, "def");
       if (!value.empty()) {
-        if (truthy(d.get("url")) && !std::regex_match(value, url_safe))
+        if (truthy(d.get("url")) && !lib_url_value_ok(value))
           return lib_fail(fd, 400, label + ": use letters, numbers, dots, dashes or underscores.");
         if (!truthy(d.get("url")) && !plain_value(value, true))
           return lib_fail(fd, 400, label + ": that value has characters that are not allowed.");
@@ -348,12 +345,11 @@ void install_mcp_server(int fd, const Json& body, const std::string& id, const J
     std::string url;
     if (!expand(get_string(inst, "url"), values, url, missing)) return lib_fail(fd, 400, "Missing value for " + missing + ".");
     if (!lib_https_url(url)) return lib_fail(fd, 422, "The catalog entry has an unsafe address.");
-    static const std::regex header_rx("^[A-Za-z0-9_-]{1,64}$");
     JsonObject headers;
     if (const Json* hs = inst->get("headers"); hs && hs->is_array())
       for (const Json& h : hs->as_array()) {
         const std::string hn = get_string(h, "h");
-        if (!std::regex_match(hn, header_rx)) continue;
+        if (!lib_header_name_ok(hn)) continue;
         std::string value = get_string(h, "value");
         if (value.empty()) {
           value = trim(get_string(given, hn));
@@ -376,9 +372,8 @@ void install_mcp_server(int fd, const Json& body, const std::string& id, const J
   } else if (t == "stdio") {
     const std::string cmd = get_string(inst, "cmd");
     const auto args = json_strings(inst->get("args"));
-    static const std::regex uvx_rx("^[A-Za-z0-9][A-Za-z0-9._-]*==[0-9][0-9A-Za-z.+!-]*$");
     const bool ok = (cmd == "npx" && args.size() >= 2 && args[0] == "-y" && lib_pkg_ok(args[1])) ||
-                    (cmd == "uvx" && !args.empty() && std::regex_match(args[0], uvx_rx)) ||
+                    (cmd == "uvx" && !args.empty() && lib_pypi_pinned(args[0])) ||
                     (cmd == "docker" && docker_ok(args));
     if (!ok) return lib_fail(fd, 422, "The catalog entry is not pinned to an exact package version, so it was not installed.");
     JsonArray out;
@@ -393,12 +388,11 @@ void install_mcp_server(int fd, const Json& body, const std::string& id, const J
     }
     // A value typed by the user may not turn the pinned image into another.
     if (cmd == "docker" && !docker_ok(expanded)) return lib_fail(fd, 422, "The catalog entry has an unsafe argument.");
-    static const std::regex env_rx("^[A-Za-z_][A-Za-z0-9_]{0,63}$");
     JsonObject env;
     if (const Json* es = inst->get("env"); es && es->is_array())
       for (const Json& e : es->as_array()) {
         const std::string name = get_string(e, "name");
-        if (!std::regex_match(name, env_rx)) continue;
+        if (!lib_env_name_ok(name)) continue;
         std::string value = trim(get_string(given, name));
         if (value.empty()) value = get_string(e, "def");
         if (!value.empty() && !plain_value(value, false))
@@ -455,10 +449,7 @@ void lib_install_community(int fd, const Json& body, const std::string& id, cons
   if (kind == "tool") return install_tool(fd, body, id, item);
   if (kind != "skill" && kind != "plugin") return lib_fail(fd, 422, "Unknown item type in the catalog.");
   const std::string repo = get_string(item, "repo"), commit = get_string(item, "c"), dir = get_string(item, "dir");
-  static const std::regex repo_rx("^[A-Za-z0-9_.-]{1,100}/[A-Za-z0-9_.-]{1,100}$");
-  static const std::regex commit_rx("^[0-9a-f]{40}$");
-  if (!std::regex_match(repo, repo_rx) || repo.find("..") != std::string::npos || !std::regex_match(commit, commit_rx) ||
-      !lib_reldir_ok(dir))
+  if (!lib_source_ok(repo, commit) || !lib_reldir_ok(dir))
     return lib_fail(fd, 422, "The catalog entry has an invalid source.");
   const Json* f = item.get("f");
   if (!f || !f->is_array() || f->as_array().empty() || f->as_array().size() > 400)

@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <regex>
 
 #include "runtime/zlib.h"
 #include "server/base/base.h"
 #include "server/ext/ext.h"
+#include "server/ide/search.h"
 #include "server/install/library.h"
 
 std::mutex g_lib_install_mu;
@@ -93,12 +93,12 @@ std::string library_base_url() {
 }
 
 bool library_url_ok(const std::string& url, bool& local) {
-  static const std::regex rx("^(https?)://([A-Za-z0-9.-]+)(:\\d+)?/[A-Za-z0-9._~%/-]*$");
-  std::smatch m;
-  if (!std::regex_match(url, m, rx)) return false;
-  const std::string host = lower_copy(m[2].str());
+  static const EcmaRegex rx = ecma_compiled("^(https?)://([A-Za-z0-9.-]+)(:\\d+)?/[A-Za-z0-9._~%/-]*$", false);
+  thread_local RxMatcher m;
+  if (m.search(rx, url) != RxResult::Match) return false;
+  const std::string host = lower_copy(std::string(m.group(url, 2)));
   local = host == "127.0.0.1" || host == "localhost";
-  return m[1].str() == "https" || local;
+  return m.group(url, 1) == "https" || local;
 }
 
 std::string library_get(const std::string& url, size_t max_bytes, std::string& error) {
@@ -155,19 +155,6 @@ Json library_index(bool refresh, std::string& error) {
 
 namespace {
 
-bool v3_file_ok(const std::string& f) {
-  static const std::regex rx(
-      "^(?:manifest\\.json|list/(?:mcp|skill|plugin|tool)-\\d{1,4}\\.json\\.gz|detail/[0-9a-f]{3}\\.json\\.gz|q/"
-      "[a-z0-9]{2}\\.json\\.gz)$");
-  return std::regex_match(f, rx);
-}
-
-bool v2_file_ok(const std::string& f) {
-  static const std::regex rx(
-      "^(?:manifest\\.json|list/(?:mcp|skill|plugin|tool)-\\d{1,3}\\.json|detail/[0-9a-f]{2}\\.json)$");
-  return std::regex_match(f, rx);
-}
-
 // The text of a catalogue file: gzip undone when the bytes carry its
 // signature (a server may have undone it already), whole streams only.
 bool unpack(const std::string& file, const std::string& bytes, std::string& out) {
@@ -198,7 +185,7 @@ std::string lib_v2_cache_dir() { return data_path(".zolva_library_cache"); }
 
 std::string lib_catalog_get(int version, const std::string& file, bool refresh, std::string& error) {
   const bool v3 = version == 3;
-  if (!(v3 ? v3_file_ok(file) : v2_file_ok(file))) {
+  if (!lib_catalog_file_ok(file, v3)) {
     error = "Unknown catalog file.";
     return "";
   }
@@ -286,20 +273,61 @@ std::optional<Json> lib_v2_detail(const std::string& id, std::string& error) {
 }
 
 bool lib_https_url(const std::string& text) {
-  static const std::regex rx("^https://[A-Za-z0-9.-]+(:\\d+)?/[^\\s\"'<>]*$");
-  return std::regex_match(text, rx);
+  static const EcmaRegex rx = ecma_compiled("^https://[A-Za-z0-9.-]+(:\\d+)?/[^\\s\"'<>]*$", false);
+  return rx_found(rx, text);
+}
+
+bool lib_catalog_file_ok(const std::string& file, bool v3) {
+  static const EcmaRegex rx3 = ecma_compiled(
+      "^(?:manifest\\.json|list/(?:mcp|skill|plugin|tool)-\\d{1,4}\\.json\\.gz|detail/[0-9a-f]{3}\\.json\\.gz|q/"
+      "[a-z0-9]{2}\\.json\\.gz)$", false);
+  static const EcmaRegex rx2 = ecma_compiled(
+      "^(?:manifest\\.json|list/(?:mcp|skill|plugin|tool)-\\d{1,3}\\.json|detail/[0-9a-f]{2}\\.json)$", false);
+  return rx_found(v3 ? rx3 : rx2, file);
+}
+
+bool lib_pypi_pinned(const std::string& text) {
+  static const EcmaRegex rx = ecma_compiled("^[A-Za-z0-9][A-Za-z0-9._-]*==[0-9][0-9A-Za-z.+!-]*$", false);
+  return rx_found(rx, text);
+}
+
+bool lib_image_pinned(const std::string& text) {
+  static const EcmaRegex rx =
+      ecma_compiled("^[a-z0-9][a-z0-9._/-]*(?::[A-Za-z0-9._-]{1,128}|@sha256:[a-f0-9]{64})$", false);
+  return rx_found(rx, text) && text.find(":latest") == std::string::npos;
+}
+
+bool lib_url_value_ok(const std::string& text) {
+  static const EcmaRegex rx = ecma_compiled("^[A-Za-z0-9._~-]{1,200}$", false);
+  return rx_found(rx, text);
+}
+
+bool lib_header_name_ok(const std::string& text) {
+  static const EcmaRegex rx = ecma_compiled("^[A-Za-z0-9_-]{1,64}$", false);
+  return rx_found(rx, text);
+}
+
+bool lib_env_name_ok(const std::string& text) {
+  static const EcmaRegex rx = ecma_compiled("^[A-Za-z_][A-Za-z0-9_]{0,63}$", false);
+  return rx_found(rx, text);
+}
+
+bool lib_source_ok(const std::string& repo, const std::string& commit) {
+  static const EcmaRegex repo_rx = ecma_compiled("^[A-Za-z0-9_.-]{1,100}/[A-Za-z0-9_.-]{1,100}$", false);
+  static const EcmaRegex commit_rx = ecma_compiled("^[0-9a-f]{40}$", false);
+  return rx_found(repo_rx, repo) && repo.find("..") == std::string::npos && rx_found(commit_rx, commit);
 }
 
 bool lib_pkg_ok(const std::string& text) {
-  static const std::regex rx(
-      "^(?:@[a-z0-9][a-z0-9._-]*/)?[a-z0-9][a-z0-9._-]*@\\d+\\.\\d+\\.\\d+(?:-[0-9A-Za-z.-]+)?$");
-  return std::regex_match(text, rx);
+  static const EcmaRegex rx = ecma_compiled(
+      "^(?:@[a-z0-9][a-z0-9._-]*/)?[a-z0-9][a-z0-9._-]*@\\d+\\.\\d+\\.\\d+(?:-[0-9A-Za-z.-]+)?$", false);
+  return rx_found(rx, text);
 }
 
 bool lib_flag_ok(const std::string& text) {
-  static const std::regex rx(
-      "^(?:--?[A-Za-z0-9][A-Za-z0-9-]*(?:=[A-Za-z0-9._:/-]*)?|\\{[A-Z][A-Z0-9_]*\\}|[a-z][a-z0-9-]{0,31})$");
-  return std::regex_match(text, rx);
+  static const EcmaRegex rx = ecma_compiled(
+      "^(?:--?[A-Za-z0-9][A-Za-z0-9-]*(?:=[A-Za-z0-9._:/-]*)?|\\{[A-Z][A-Z0-9_]*\\}|[a-z][a-z0-9-]{0,31})$", false);
+  return rx_found(rx, text);
 }
 
 std::optional<Json> lib_mcp_load(std::string& error) {

@@ -37,10 +37,29 @@ std::string lib_v2_cache_dir();
 // An item's detail object from the detail shards.
 std::optional<Json> lib_v2_detail(const std::string& id, std::string& error);
 
+// The checks of catalogue entries, downloaded file names and typed values.
+// Each is one pattern run on PCRE2 with its limits, so a value of any length
+// is checked, never able to overflow a stack.
 // Address, pinned package and argument rules of MCP entries.
 bool lib_https_url(const std::string& text);
 bool lib_pkg_ok(const std::string& text);
 bool lib_flag_ok(const std::string& text);
+// "name==version" of PyPI (pip and uvx); a docker image pinned by tag (not
+// "latest") or digest.
+bool lib_pypi_pinned(const std::string& text);
+bool lib_image_pinned(const std::string& text);
+// A value typed into an address, a header name, an environment name.
+bool lib_url_value_ok(const std::string& text);
+bool lib_header_name_ok(const std::string& text);
+bool lib_env_name_ok(const std::string& text);
+// A community item's "owner/name" repository and 40-digit commit.
+bool lib_source_ok(const std::string& repo, const std::string& commit);
+// A shard file name of the catalogue, version 3 or 2.
+bool lib_catalog_file_ok(const std::string& file, bool v3);
+// A pack file's path (scripted packs allow a few more kinds), a community
+// item's file path.
+bool lib_file_ok(const std::string& path, bool scripted);
+bool lib_community_file_ok(const std::string& path, const std::string& kind);
 // ext/mcp.json as an object holding "mcpServers"; nothing (error set) when
 // it cannot be used.
 std::optional<Json> lib_mcp_load(std::string& error);

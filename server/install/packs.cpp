@@ -13,10 +13,10 @@
 #include <map>
 #include <cerrno>
 #include <cstring>
-#include <regex>
 
 #include "server/base/base.h"
 #include "server/http/http.h"
+#include "server/ide/search.h"
 #include "server/install/install_job.h"
 #include "server/install/library.h"
 #include "server/workspace/workspace.h"
@@ -26,15 +26,20 @@ namespace {
 const char* const k_server_version = "2.0.0";
 
 
+}  // namespace
+
 bool lib_file_ok(const std::string& path, bool scripted) {
-  static const std::regex re("^(?:[A-Za-z0-9_][A-Za-z0-9_.-]*/)*[A-Za-z0-9_][A-Za-z0-9_.-]*\\.(?:md|json|txt)$");
-  static const std::regex re_pack(
-      "^(?:[A-Za-z0-9_][A-Za-z0-9_.-]*/)*[A-Za-z0-9_][A-Za-z0-9_.-]*\\.(?:md|json|txt|csv|tsv|mjs)$");
-  static const std::regex hooks("(^|/)hooks(/|\\.json$)");
+  static const EcmaRegex re =
+      ecma_compiled("^(?:[A-Za-z0-9_][A-Za-z0-9_.-]*/)*[A-Za-z0-9_][A-Za-z0-9_.-]*\\.(?:md|json|txt)$", false);
+  static const EcmaRegex re_pack = ecma_compiled(
+      "^(?:[A-Za-z0-9_][A-Za-z0-9_.-]*/)*[A-Za-z0-9_][A-Za-z0-9_.-]*\\.(?:md|json|txt|csv|tsv|mjs)$", false);
+  static const EcmaRegex hooks = ecma_compiled("(^|/)hooks(/|\\.json$)", false);
   if (path.size() > 200 || path.find("..") != std::string::npos) return false;
-  if (!std::regex_match(path, scripted ? re_pack : re)) return false;
-  return !std::regex_search(path, hooks);
+  if (!rx_found(scripted ? re_pack : re, path)) return false;
+  return !rx_found(hooks, path);
 }
+
+namespace {
 
 // Numbers separated by "."; other characters skipped, missing parts are 0.
 bool version_lower(const std::string& have, const std::string& need) {

@@ -1,11 +1,11 @@
 // Where an install's bytes come from: each catalogue source type gives its
 // download address, file name, expected SHA-256 and version, or builds the
 // tool in the staging folder with npm or go.
-#include <regex>
 #include <stdexcept>
 
 #include "server/base/base.h"
 #include "server/ide/capture.h"
+#include "server/ide/search.h"
 #include "server/install/install_job.h"
 
 namespace {
@@ -48,17 +48,16 @@ void tools_resolve_source(const std::string& id, const Json& entry, const std::s
     const Json rel = parse_json(tools_get_text(std::string(k_github_api) + "/repos/" + str(src, "repo") +
                                                "/releases/latest"));
     r.version = str(&rel, "tag_name");
-    std::regex rx;
-    try {
-      rx = std::regex(pat->is_string() ? pat->as_string() : "", std::regex::ECMAScript);
-    } catch (const std::regex_error& e) {
-      throw std::runtime_error(e.what());
-    }
+    // The pattern is catalogue data and the names come from GitHub: PCRE2
+    // with its limits, never an engine that recurses per character.
+    EcmaRegex rx;
+    std::string bad;
+    if (!ecma_compile(rx, pat->is_string() ? pat->as_string() : "", false, &bad)) throw std::runtime_error(bad);
     const Json* assets = rel.get("assets");
     if (assets && assets->is_array()) {
       for (const Json& a : assets->as_array()) {
         const std::string name = str(&a, "name");
-        if (!std::regex_search(name, rx)) continue;
+        if (!rx_found(rx, name)) continue;
         r.file = name;
         r.url = str(&a, "browser_download_url");
         const std::string digest = str(&a, "digest");

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 
@@ -71,19 +74,19 @@ Bytes png_chunk(const std::string& type, const Bytes& data) {
   return b;
 }
 
-// Each row takes the filter whose output has the smallest sum of absolute
-// byte values (the first such filter on a tie). The five costs are counted
-// in tight loops of their own and only the chosen row is written: a large
-// image spends most of its encoding time here.
-Bytes filter_rows(const std::vector<Bytes>& rows, std::uint64_t bpp) {
-  Bytes out;
-  if (rows.empty()) return out;
-  std::size_t total = 0;
-  for (const Bytes& r : rows) total += r.size() + 1;
-  out.reserve(total);
+namespace {
+
+// Filters rows [begin, end) into out, which has room for each row and its
+// filter byte. Each row takes the filter whose output has the smallest sum
+// of absolute byte values (the first such filter on a tie). The five costs
+// are counted in tight loops of their own and only the chosen row is
+// written: a large image spends much of its encoding time here.
+void filter_into(const std::vector<Bytes>& rows, std::uint64_t bpp, std::size_t begin, std::size_t end,
+                 std::uint8_t* out) {
   Bytes zero, padded;
-  const Bytes* prev = nullptr;
-  for (const Bytes& row : rows) {
+  const Bytes* prev = begin > 0 ? &rows[begin - 1] : nullptr;
+  for (std::size_t r = begin; r < end; ++r) {
+    const Bytes& row = rows[r];
     const std::size_t n = row.size();
     // The row above, as long as this one (missing bytes read 0).
     const std::uint8_t* up;
@@ -112,14 +115,46 @@ Bytes filter_rows(const std::vector<Bytes>& rows, std::uint64_t bpp) {
     int t = 0;
     for (int i = 1; i <= 4; ++i)
       if (cost[i] < cost[t]) t = i;
-    out.push_back(static_cast<std::uint8_t>(t));
+    *out++ = static_cast<std::uint8_t>(t);
     for (std::size_t k = 0; k < n; ++k) {
       const int a = left(k), b = up[k], c = upleft(k);
       const int pred = t == 0 ? 0 : t == 1 ? a : t == 2 ? b : t == 3 ? (a + b) / 2 : paeth(a, b, c);
-      out.push_back(static_cast<std::uint8_t>(x[k] - pred));
+      *out++ = static_cast<std::uint8_t>(x[k] - pred);
     }
     prev = &row;
   }
+}
+
+// Runs work(i) for i in [0, n) on up to 16 threads. Used only for large
+// images, whose bands and pieces are fixed by size, so the bytes never depend
+// on the number of threads.
+void in_parallel(std::size_t n, const std::function<void(std::size_t)>& work) {
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t t = std::min<std::size_t>({n, 16, hw});
+  std::atomic<std::size_t> next{0};
+  auto loop = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) work(i);
+  };
+  std::vector<std::thread> pool;
+  for (std::size_t k = 1; k < t; ++k) pool.emplace_back(loop);
+  loop();
+  for (std::thread& th : pool) th.join();
+}
+
+// Above this many filtered bytes an image is filtered in row bands and
+// deflated in 1 MiB pieces on several threads, each piece a block of its own
+// (one valid zlib stream; no match reaches back across a piece's start).
+// Smaller images keep the single block.
+constexpr std::size_t kParallelBytes = std::size_t{8} << 20;
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+}  // namespace
+
+Bytes filter_rows(const std::vector<Bytes>& rows, std::uint64_t bpp) {
+  std::size_t total = 0;
+  for (const Bytes& r : rows) total += r.size() + 1;
+  Bytes out(total);
+  if (!rows.empty()) filter_into(rows, bpp, 0, rows.size(), out.data());
   return out;
 }
 
@@ -141,8 +176,30 @@ Bytes encode_png_raw(std::int64_t w, std::int64_t h, int colour_type, const Byte
   ihdr.push_back(0);
   ihdr.push_back(0);
   ihdr.push_back(0);
-  Bytes filtered = filter_rows(rows, bpp);
-  std::string z = vove::zip::zlib_compress(std::string(filtered.begin(), filtered.end()));
+  std::string z;
+  const std::size_t total = (rowlen + 1) * rows.size();
+  if (total <= kParallelBytes) {
+    Bytes filtered = filter_rows(rows, bpp);
+    z = vove::zip::zlib_compress(std::string(filtered.begin(), filtered.end()));
+  } else {
+    std::string filtered(total, '\0');
+    auto* base = reinterpret_cast<std::uint8_t*>(filtered.data());
+    const std::size_t band = std::max<std::size_t>(1, kPiece / (rowlen + 1));
+    in_parallel((rows.size() + band - 1) / band, [&](std::size_t b) {
+      const std::size_t r0 = b * band, r1 = std::min(rows.size(), r0 + band);
+      filter_into(rows, bpp, r0, r1, base + r0 * (rowlen + 1));
+    });
+    std::vector<std::string> pieces((total + kPiece - 1) / kPiece);
+    in_parallel(pieces.size(), [&](std::size_t k) {
+      const std::size_t at = k * kPiece;
+      pieces[k] = vove::zip::deflate_piece(filtered.data() + at, std::min(kPiece, total - at));
+    });
+    z = "\x78\xDA";
+    for (const std::string& piece : pieces) z += piece;
+    z += vove::zip::deflate_end();
+    const std::uint32_t a = vove::zip::adler32(filtered.data(), filtered.size());
+    for (int sh : {24, 16, 8, 0}) z += static_cast<char>((a >> sh) & 0xFF);
+  }
   Bytes out(PNG_SIG, PNG_SIG + 8);
   Bytes c = png_chunk("IHDR", ihdr);
   out.insert(out.end(), c.begin(), c.end());

@@ -83,6 +83,23 @@ TEST(QvPng, OnePixelLayoutAndFilterChoice) {
   EXPECT_EQ(img::Image(2, 1, {1, 2, 3, 4}).px, (img::Bytes{1, 2, 3, 4, 1, 2, 3, 4}));
 }
 
+// A large image is filtered in bands and deflated in pieces on several
+// threads: python's zlib reads the stream, the pixels come back, and the
+// bytes are the same every time.
+TEST(QvPng, LargeImagesInPieces) {
+  zt::TempDir t;
+  const std::int64_t w = 1500, h = 1500;  // 9 MB of filtered rows
+  img::Image im(w, h);
+  unsigned seed = 7;
+  for (std::size_t i = 0; i < im.px.size(); ++i)
+    im.px[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 255 : (i / 4 % 7 == 0 ? (seed = seed * 1103515245 + 12345) >> 16 : i / 40));
+  const img::Bytes a = img::encode_png_raw(w, h, 6, im.px), b = img::encode_png_raw(w, h, 6, im.px);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(img::decode_png(a, "big.png").px, im.px);
+  zt::write_file(t.file("big.png"), std::string(a.begin(), a.end()));
+  EXPECT_EQ(qvt::pixels(t.file("big.png")), "1500 1500\n" + hex(im.px) + "\n");
+}
+
 TEST(QvPng, DecodesPngsWrittenElsewhere) {
   zt::TempDir t;
   zt::CmdResult r = zt::run({"python3", fixtures(), "png-set", t.file("set")});

@@ -32,6 +32,7 @@ struct Refused : std::runtime_error {
 struct BinFile {
   int fd = -1;
   std::int64_t pos = 0;
+  std::string path;
   explicit BinFile(const std::string& path);
   ~BinFile();
   BinFile(const BinFile&) = delete;

@@ -19,7 +19,7 @@
 
 namespace vevazizov::datascan {
 
-BinFile::BinFile(const std::string& path) {
+BinFile::BinFile(const std::string& p) : path(p) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw vove::OSError(EISDIR, path);
   errno = 0;
@@ -37,7 +37,7 @@ std::int64_t BinFile::read_into(char* buf, std::int64_t n) {
     ssize_t r = ::pread(fd, buf + got, std::size_t(n - got), pos);
     if (r < 0) {
       if (errno == EINTR) continue;
-      throw vove::OSError(errno, "read");
+      throw vove::OSError(errno, path);
     }
     if (r == 0) break;
     got += r;

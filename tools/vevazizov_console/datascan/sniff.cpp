@@ -2,8 +2,13 @@
 // sample windows, and known signatures counted anywhere inside a file.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "runtime/errors.h"
 #include "tools/vevazizov_console/common.h"
@@ -181,10 +186,18 @@ SigTable embed_sigs() {
 
 vove::Val embedded_signatures(const std::string& path) {
   const SigTable t = embed_sigs();
-  // Which rows can start with a byte: most bytes start none, so the walk
-  // skips them with one table look-up.
-  bool can_start[256] = {};
-  for (std::size_t k = 0; k < t.n; ++k) can_start[(unsigned char)t.rows[k].magic[0]] = true;
+  // A skip table over the fourth byte of each window (every magic has at
+  // least four bytes): a byte that ends no magic's first four lets the
+  // search move on by as many places as no match can start in. Positions are
+  // still visited in order and a match still skips its own bytes, so the
+  // matches are those of a byte-by-byte walk.
+  unsigned char shift[256];
+  for (int c = 0; c < 256; ++c) shift[c] = 4;
+  for (std::size_t k = 0; k < t.n; ++k)
+    for (int j = 0; j < 4; ++j) {
+      unsigned char c = (unsigned char)t.rows[k].magic[j];
+      shift[c] = std::min<unsigned char>(shift[c], (unsigned char)(3 - j));
+    }
   struct Hit {
     std::int64_t count = 0;
     std::vector<std::int64_t> first;
@@ -193,39 +206,68 @@ vove::Val embedded_signatures(const std::string& path) {
   Hit hits[16];
   int seen = 0;
   BinFile f(path);
-  std::string buffer, carry;
+  // One buffer: up to seven carried bytes in front of each block read, read
+  // in place. Blocks of 128 KiB stay in the processor's cache while
+  // they are searched; the result does not depend on the block size.
+  constexpr std::size_t kCarry = 7;
+  const std::size_t block = std::size_t(std::min<std::int64_t>(chunk(), 1 << 17));
+  std::string buf(kCarry + block, '\0');
+  unsigned char* const base = (unsigned char*)buf.data();
+  std::size_t clen = 0;
   std::int64_t consumed = 0;
-  std::string piece(std::size_t(std::min<std::int64_t>(chunk(), 1 << 26)), '\0');
   for (;;) {
-    std::int64_t got = f.read_into(piece.data(), std::int64_t(piece.size()));
+    std::int64_t got = f.read_into(buf.data() + kCarry, std::int64_t(block));
     if (got <= 0) break;
-    buffer.assign(carry);
-    buffer.append(piece.data(), std::size_t(got));
-    const std::size_t len = buffer.size(), clen = carry.size();
-    const unsigned char* b = (const unsigned char*)buffer.data();
-    std::size_t i = 0;
-    while (i < len) {
-      if (!can_start[b[i]]) {
-        ++i;
-        continue;
-      }
+    const unsigned char* b = base + kCarry - clen;
+    const std::size_t len = clen + std::size_t(got);
+    // Matches never overlap: a position inside the last match is not tried.
+    std::size_t next = 0;
+    auto try_at = [&](std::size_t i) {
       std::size_t k = 0;
       for (; k < t.n; ++k)
         if (i + t.rows[k].len <= len && std::memcmp(b + i, t.rows[k].magic, t.rows[k].len) == 0) break;
-      if (k == t.n) {
-        ++i;
-        continue;
-      }
-      std::size_t end = i + t.rows[k].len;
+      if (k == t.n) return;
+      const std::size_t end = i + t.rows[k].len;
       if (end > clen) {
         Hit& h = hits[k];
         if (h.order < 0) h.order = seen++;
         ++h.count;
         if (h.first.size() < 5) h.first.push_back(consumed + std::int64_t(i) - std::int64_t(clen));
       }
-      i = end;
+      next = end;
+    };
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen positions at a time: a position is tried only when its first
+    // two bytes (three for a magic that starts with a zero byte) begin some
+    // magic, which in game data is rare.
+    while (i + 18 <= len) {
+      const __m128i v0 = _mm_loadu_si128((const __m128i*)(b + i));
+      const __m128i v1 = _mm_loadu_si128((const __m128i*)(b + i + 1));
+      const __m128i v2 = _mm_loadu_si128((const __m128i*)(b + i + 2));
+      __m128i m = _mm_setzero_si128();
+      for (std::size_t k = 0; k < t.n; ++k) {
+        const unsigned char* mg = (const unsigned char*)t.rows[k].magic;
+        __m128i r = _mm_and_si128(_mm_cmpeq_epi8(v0, _mm_set1_epi8(char(mg[0]))), _mm_cmpeq_epi8(v1, _mm_set1_epi8(char(mg[1]))));
+        if (mg[0] == 0) r = _mm_and_si128(r, _mm_cmpeq_epi8(v2, _mm_set1_epi8(char(mg[2]))));
+        m = _mm_or_si128(m, r);
+      }
+      unsigned bits = unsigned(_mm_movemask_epi8(m));
+      while (bits) {
+        const std::size_t pos = i + std::size_t(__builtin_ctz(bits));
+        bits &= bits - 1;
+        if (pos >= next) try_at(pos);
+      }
+      i += 16;
     }
-    carry = len <= 7 ? buffer : buffer.substr(len - 7);
+#endif
+    for (i = std::max(i, next); i + 4 <= len; ++i) {
+      if (i < next) continue;
+      if (shift[b[i + 3]] == 0) try_at(i);
+    }
+    const std::size_t keep = std::min(len, kCarry);
+    std::memmove(base + kCarry - keep, b + len - keep, keep);
+    clen = keep;
     consumed += got;
   }
   vove::Val report = vove::Val::dict();

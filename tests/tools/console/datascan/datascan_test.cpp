@@ -113,6 +113,34 @@ TEST(Datascan, ScanReportsKindsTablesAndSummary) {
             "x86.elf=ELF:machine 62, not MIPS\n");
 }
 
+// Signatures counted across chunk borders, without overlaps, five offsets at most.
+TEST(Datascan, EmbeddedSignatures) {
+  zt::TempDir t;
+  zt::write_file(t.file("a.bin"), "xxxxVOZ2");
+  zt::write_file(t.file("b.bin"), "VAGpVAGp");
+  std::string ten;
+  for (int i = 0; i < 10; ++i) ten += "PS2D";
+  zt::write_file(t.file("c.bin"), ten);
+  zt::write_file(t.file("d.bin"), std::string("AFS\x01" "AFS\0" "IECSsreV" "\0\0\x01\xBA", 20));
+  for (const char* chunk : {"5", "4194304"}) {
+    zt::CmdOptions o;
+    o.cwd = t.path;
+    o.env = {{"VEVAZIZOV_DATASCAN_CHUNK", chunk}};
+    zt::CmdResult r = zt::run_tool({DS, "scan", ".", "--embedded", "--json"}, o);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string got;
+    for (const vove::Val& row : vove::iter(vove::loads(r.out)))
+      got += vove::S(row, "path") + " " + vove::dumps(vove::get(row, "embedded")) + "\n";
+    EXPECT_EQ(got,
+              "a.bin {\"VOZ2\": {\"count\": 1, \"first_offsets\": [4]}}\n"
+              "b.bin {\"VAG\": {\"count\": 2, \"first_offsets\": [0, 4]}}\n"
+              "c.bin {\"icon.sys\": {\"count\": 10, \"first_offsets\": [0, 4, 8, 12, 16]}}\n"
+              "d.bin {\"AFS\": {\"count\": 1, \"first_offsets\": [4]}, \"IECS\": {\"count\": 1, \"first_offsets\": [8]}, "
+              "\"MPEG-PS\": {\"count\": 1, \"first_offsets\": [16]}}\n")
+        << "chunk " << chunk;
+  }
+}
+
 TEST(Datascan, WalkOrderSkipsLinksAndKeepsFilesFirst) {
   zt::TempDir t;
   for (const char* f : {"b.bin", "A.bin", ".hidden", "sub/x.bin", "a/1.bin", "z.bin"}) zt::write_file(t.file(f), "x");
