@@ -70,9 +70,66 @@ def profile(root):
     put(root, 'resume.md', '# Resume\r\n\r\n- Ran Terraform for 40 services\r\n')
 
 
+def bls_answer(status='REQUEST_SUCCEEDED', values=None, year='2025', area='N0000000', soc='151252', extra=None):
+    codes = {'mean': '04', 'p10': '11', 'p25': '12', 'p50': '13', 'p75': '14', 'p90': '15'}
+    values = values or {}
+    series = []
+    for name, code in codes.items():
+        if name not in values:
+            continue
+        rows = values[name] if isinstance(values[name], list) else [{'year': year, 'value': values[name]}]
+        series.append({'seriesID': 'OEU' + area + '000000' + soc + code, 'data': rows})
+    doc = {'status': status, 'responseTime': 10, 'message': [], 'Results': {'series': series}}
+    doc.update(extra or {})
+    return doc
+
+
+def offer(root):
+    put_json(root, 'acme.json', {'company': 'Acme', 'title': 'Engineer', 'base': 150000, 'bonus_target_pct': 10,
+                                 'equity': {'grant_value': 200000, 'cliff_months': 12}, 'sign_on': 40000})
+    put_json(root, 'globex.json', {'company': 'Globex Corporation', 'base': 160000, 'raise_pct': 3,
+                                   'equity': {'grant_value': 150000, 'vesting': 'even-3'},
+                                   'other': {'relocation': 10000, 'text': '5', 'flag': True}})
+    put_json(root, 'euro.json', {'company': 'Euro GmbH', 'base': 90000, 'currency': 'EUR'})
+    put_json(root, 'base_only.json', {'base': 100000})
+    put_json(root, 'low.json', {'company': 'Initech', 'title': 'Dev', 'base': 120000})
+    put_json(root, 'list_vest.json', {'base': 1, 'equity': {'grant_value': 100, 'vesting': [50, 50.6]}})
+    put_json(root, 'shares.json', {'base': 1, 'equity': {'shares': 1000}})
+    put(root, 'bom.json', b'\xef\xbb\xbf{"base": 1}')
+    put(root, 'broken.json', '{')
+    pcts = {'p10': 120000, 'p25': 140000, 'p50': 160000, 'p75': 175000, 'p90': 200000}
+    put_json(root, 'bench.json', {'benchmarks': [
+        dict(label='Levels', kind='base', source='levels', url='https://example.com/l', **pcts),
+        {'label': 'Posting', 'kind': 'posting_range', 'source': 'careers', 'url': 'https://example.com/p',
+         'min': 140000, 'max': 170000}]})
+    # A posted range whose top lies below the offer's base.
+    put_json(root, 'low_posting.json', {'benchmarks': [
+        {'label': 'Old posting', 'kind': 'posting_range', 'source': 'careers', 'url': 'https://example.com/o',
+         'min': 90000, 'max': 110000},
+        dict(label='Levels', kind='base', source='levels', url='https://example.com/l', p50=125000, p75=130000)]})
+    put_json(root, 'nosource.json', {'benchmarks': [{'kind': 'base', 'url': 'u'}]})
+    put_json(root, 'nourl.json', {'benchmarks': [{'label': 'Posting', 'kind': 'posting_range', 'source': 'c'}]})
+    put_json(root, 'roduvi/profile.json', {'salary_floor': {'base': 0, 'amount': 155000}})
+    # Saved BLS answers.
+    full = {'mean': '152,000', 'p10': '90,000', 'p25': '115,000', 'p50': '145,000', 'p75': '180,000', 'p90': '220,000'}
+    put_json(root, 'bls_ok.json', bls_answer(values=full, extra={'message': ['note ignored']}))
+    five = dict(full)
+    del five['mean']
+    five['p90'] = '-'
+    five['p10'] = [{'year': '2025', 'value': '-'}, {'year': '2025', 'value': '91,000'}]
+    put_json(root, 'bls_partial.json', bls_answer(values=five))
+    put_json(root, 'bls_other_year.json', bls_answer(values=full, year='2023'))
+    put_json(root, 'bls_msa.json', bls_answer(values={'p50': '190,000'}, area='M0041940', year='2024'))
+    put_json(root, 'bls_refused.json', {'status': 'REQUEST_NOT_PROCESSED', 'message': ['a', 'b']})
+    put_json(root, 'bls_nostatus.json', {'message': ['a', 'b']})
+    put_json(root, 'bls_numbermsg.json', {'status': 'X', 'message': ['a', 7]})
+    put_json(root, 'keep.json', {'owner': 'me', 'benchmarks': [
+        {'label': 'Posting', 'kind': 'posting_range', 'source': 'c', 'url': 'u', 'min': 1, 'max': 2}], 'zz': 1})
+
+
 def main():
     group, root = sys.argv[1], sys.argv[2]
-    {'profile': profile}[group](root)
+    {'profile': profile, 'offer': offer}[group](root)
 
 
 if __name__ == '__main__':
