@@ -119,6 +119,37 @@ TEST(QvR3dRaster, AlphaTests) {
   EXPECT_LT(kept, 32);
 }
 
+// A perspective camera clips at its near plane: a triangle wholly behind it
+// draws nothing, one with a corner behind it still draws its visible part.
+TEST(QvR3dRaster, NearPlane) {
+  Frame f;
+  f.cam.persp = true;
+  f.cam.eye = {0, 0, 0};
+  f.cam.near = 1;
+  f.cam.scale = 4;
+  f.cam.cx = f.cam.cy = 12;
+  f.target.w = f.target.h = 8;
+  f.target.ss = 3;
+  f.tri({-1, -1, 0.5}, {1, -1, 0.5}, {0, 1, 0.9});
+  auto covered_px = [&] {
+    int n = 0;
+    const auto im = f.render();
+    for (std::size_t p = 3; p < im.px.size(); p += 4) n += im.px[p] != 0;
+    return n;
+  };
+  EXPECT_EQ(covered_px(), 0);
+  f.pos[2] = f.scene.verts[2].pos = {0, 1, 3};  // one corner in front: a clipped piece
+  const int part = covered_px();
+  EXPECT_GT(part, 0);
+  f.pos[0] = f.scene.verts[0].pos = {-1, -1, 3};
+  f.pos[1] = f.scene.verts[1].pos = {1, -1, 3};
+  EXPECT_GT(covered_px(), 0);
+  f.cam.persp = false;  // an orthographic camera draws what lies behind its eye
+  f.cam.eye = {0, 0, 10};
+  f.cam.scale = 2;
+  EXPECT_GT(covered_px(), 0);
+}
+
 TEST(QvR3dShadow, MapAndVisibility) {
   std::vector<r3d::V3> tri = {{0, 0, 1}, {1, 0, 1}, {0, 1, 1}};
   r3d::Light down;

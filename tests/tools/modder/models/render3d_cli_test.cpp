@@ -60,6 +60,17 @@ TEST(QvRender3dCli, DefaultRunAndShadowPass) {
     EXPECT_TRUE(zt::file_exists(t.file(std::string("side/") + f))) << f;
   EXPECT_EQ(qvt::pixels(t.file("side/run_00_000.png")).substr(0, 4), "8 6\n");
 
+  // Supersampling falls back to keep a frame within 16 million samples.
+  r = qv({"render3d", "tri.glb", "wide", "--canvas", "1024", "--headings", "1", "--sun", "0"}, t.path);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("rendering 1 images with the built-in renderer (3x3 samples per pixel, "),
+            std::string::npos) << r.out;
+  // The perspective turntable: 24 headings, counter-clockwise.
+  r = qv({"render3d", "cube.glb", "turn", "--preset", "turntable", "--canvas", "12", "--samples", "1"}, t.path);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(zt::file_exists(t.file("turn/idle_23_000.png")));
+  EXPECT_NE(qvt::pixels(t.file("turn/idle_05_000.png")).find("ff", 4), std::string::npos);
+
   // Without sun there is no shadow map: the shadow pass is transparent.
   r = qv({"render3d", "cube.glb", "dark", "--canvas", "4", "--headings", "1", "--sun", "0", "--shadows"}, t.path);
   ASSERT_EQ(r.exit_code, 0) << r.err;
