@@ -264,12 +264,15 @@ TEST(DesktopSupervisor, ChildStartWaitStop) {
 
   // SIGTERM first; a child that ignores it is killed.
   for (const auto& [body, code] : std::vector<std::pair<std::string, int>>{
-           {"exec sleep 30", 143}, {"trap '' TERM; while :; do sleep 0.05; done", 137}}) {
+           {": > ready; exec sleep 30", 143}, {"trap '' TERM; : > ready; while :; do sleep 0.05; done", 137}}) {
+    fs::remove(t.file("ready"));
     Server s(child_config(t, script(t, "s.sh", body)));
     ASSERT_TRUE(s.start());
     int got = -2;
     std::thread waiter([&] { got = s.wait(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The stop comes once the child is set up (its trap in place), however
+    // slowly it starts, not after a fixed time.
+    EXPECT_TRUE(wait_until([&] { return zt::file_exists(t.file("ready")); }));
     s.stop();
     waiter.join();
     EXPECT_EQ(got, code) << body;

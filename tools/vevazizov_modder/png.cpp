@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <cstdlib>
 #include <cstring>
@@ -132,13 +134,23 @@ void in_parallel(std::size_t n, const std::function<void(std::size_t)>& work) {
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t t = std::min<std::size_t>({n, 16, hw});
   std::atomic<std::size_t> next{0};
+  std::mutex mu;
+  std::exception_ptr first;
   auto loop = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < n;) work(i);
+    try {
+      for (std::size_t i; (i = next.fetch_add(1)) < n;) work(i);
+    } catch (...) {
+      // Out of memory, in practice: the caller sees it once all threads end.
+      std::lock_guard<std::mutex> lock(mu);
+      if (!first) first = std::current_exception();
+      next.store(n);
+    }
   };
   std::vector<std::thread> pool;
   for (std::size_t k = 1; k < t; ++k) pool.emplace_back(loop);
   loop();
   for (std::thread& th : pool) th.join();
+  if (first) std::rethrow_exception(first);
 }
 
 // Above this many filtered bytes an image is filtered in row bands and

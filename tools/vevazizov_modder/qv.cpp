@@ -110,7 +110,9 @@ int qv_tool(const std::vector<std::string>& argv) {
   groups() = {
       Group{"scan", &scan::reg, &scan::main_},
       Group{"fal", &fal::reg, &fal::main_},
-      Group{"comfy", &comfy::reg, &comfy::main_},  unbuilt<3>(),  unbuilt<4>(),
+      Group{"comfy", &comfy::reg, &comfy::main_},
+      Group{"sprixen", &sprixen::reg, &sprixen::main_},
+      unbuilt<4>(),
       Group{"sprite", &sprite::reg, &sprite::main_},
       Group{"render3d", &render3d::reg, &render3d::main_},
       Group{"video", &video::reg, &video::main_},

@@ -136,6 +136,18 @@ std::string fixture(int openings) {
   "suppression": ["ann@acme.io"]})";
 }
 
+// Line breaks in a stored address or company never add a header line.
+TEST(ProspectTool, DraftHeadersTakeNoLineBreak) {
+  const std::string pipe = R"({"me": {"name": "Mo Diaz", "address": "1 Main St"},
+  "contacts": [{"id": "cy", "name": "Cy Ray", "company": "Cy\r\nCo", "email": "cy@cy.io\r\nBcc: boss@x.example"}],
+  "deals": [], "activities": [], "suppression": []})";
+  CliCase c{"draft", pl({"draft", "--contact", "cy"}), "",
+            {{FILE_PATH, pipe}, {"skill/openers.json", R"({"generic": {"subject": "Idea for {company}", "body": "Hi"}})"}},
+            contains("To: cy@cy.io Bcc: boss@x.example\nSubject: Idea for Cy Co\n\nHi"), exact(""), 0};
+  c.env = ENV;
+  zt::run_cli_cases({c});
+}
+
 TEST(ProspectTool, RefusalsLeaveThePipeline) {
   const std::string p0 = fixture(0);
   auto on = [&](const std::string& name, std::vector<std::string> args, zt::Expect out, zt::Expect err, int code,

@@ -1,6 +1,7 @@
 // Generation services: `qv fal` (recipes, queue runner, uploads, downloads,
-// manifest, catalogue and the API-key store the generation clients share) and
-// `qv comfy` (a local ComfyUI server).
+// manifest, catalogue and the API-key store the generation clients share),
+// `qv sprixen` (sprites, animation sheets and tiles) and `qv comfy` (a local
+// ComfyUI server).
 #pragma once
 
 #include <cstdint>
@@ -90,6 +91,35 @@ int main_(const vove::Val& args);
 void cmd(const vove::Val& args);
 
 }  // namespace fal
+
+namespace sprixen {
+
+using fal::D;
+extern const char* const DEFAULT_URL;
+const std::vector<std::string>& KEYRING_ATTRS();
+std::string key_file();
+std::optional<std::string> read_dotenv(const std::string& path);
+std::vector<fal::Cand> key_candidates();
+std::string api_key();
+void cmd_key(const vove::Val& args);
+std::string base_url(const std::string& given);
+std::pair<std::string, vove::Val> error_line(long status, const std::string& body);
+vove::Val request(const std::string& base, const std::string& method, const std::string& path, const vove::Val* body,
+                  int retries);
+std::string name_for(const std::string& given, const std::string& text, const char* fallback);
+std::string download(const std::string& base, const std::string& url, const std::string& path);
+vove::Val png_size(const std::string& path);
+void append_manifest(const std::string& folder, const std::string& file_name, const vove::Val& record);
+vove::Val project_for(const std::string& base, const std::string& project, const std::string& style,
+                      const std::string& view, const std::string& resolution, const std::string& palette);
+vove::Val wait(const std::string& base, const std::string& path, double timeout, double interval);
+void cmd_sprite(const vove::Val& args, const std::string& base, const std::string& out);
+void cmd_animate(const vove::Val& args, const std::string& base, const std::string& out);
+void cmd_tile(const vove::Val& args, const std::string& base, const std::string& out);
+void reg(vove::Parser& p);
+int main_(const vove::Val& args);
+
+}  // namespace sprixen
 
 namespace comfy {
 

@@ -287,8 +287,14 @@ int main(int argc, char **argv)
     return 0;
 }
 )");
-  zt::CmdResult c = zt::run({"g++", "-std=c++17", "-Wall", "-Werror", "-I", t.file("pad"), t.file("pad/ps2_pad.cpp"),
-                             t.file("pad/main.cpp"), "-o", t.file("pad/run"), "-lpthread"});
+  // Without replay and touch the file compiles too, and plays the same live input.
+  ASSERT_EQ(run_in(t.path, {"gen", "--config", "m.json", "--layout", "xbox", "--out", "pad/plain.cpp"}).exit_code, 0);
+  zt::CmdResult c = zt::run({"g++", "-std=c++17", "-Wall", "-Werror", "-I", t.file("pad"), t.file("pad/plain.cpp"),
+                             t.file("pad/main.cpp"), "-o", t.file("pad/plain")});
+  ASSERT_EQ(c.exit_code, 0) << c.err;
+  const std::string live = zt::run({t.file("pad/plain"), "5"}).out;
+  c = zt::run({"g++", "-std=c++17", "-Wall", "-Werror", "-I", t.file("pad"), t.file("pad/ps2_pad.cpp"),
+               t.file("pad/main.cpp"), "-o", t.file("pad/run"), "-lpthread"});
   ASSERT_EQ(c.exit_code, 0) << c.err;
   zt::CmdOptions o;
   o.env = {{"PS2X_INPUT_RECORD", t.file("rec.txt")}};
@@ -297,6 +303,7 @@ int main(int argc, char **argv)
   EXPECT_EQ(c.out, "0 01 73 ff ff 80 80 80 80\n1 01 73 ff ff 80 80 80 80\n2 01 73 ff fb 80 80 80 00\n"
                    "3 01 73 ff fb 80 80 80 00\n4 01 73 ff ff 80 80 80 80\np1 ff ff 80 80\n");
   EXPECT_EQ(c.err, "[pad-record] writing " + t.file("rec.txt") + "\n");
+  EXPECT_EQ(live, c.out);
   EXPECT_EQ(zt::read_file(t.file("rec.txt")), "# recorded by ps2_pad.cpp: frame buttons lx ly rx ry (one line per change)\n"
                                               "0 - 128 128 128 128\n2 L1 128 0 128 128\n4 - 128 128 128 128\n");
   // The recording plays back call for call; a script overrides live input.

@@ -98,7 +98,9 @@ TEST(QvFalKey, SetStatusClearMigrate) {
       {.name = "nothing to migrate", .args = {"qv", "fal", "key", "migrate"},
        .err = exact("qv: nothing to migrate: " + kf + " does not exist or is empty\n"), .exit_code = 1, .env = env},
   };
-  zt::run_cli_cases(cases, t.path, {.unset_env = {"FAL_KEY", "QV_FAL_KEY_FILE", "FAL_KEY_FILE"}});
+  zt::CmdOptions base;
+  base.unset_env = {"FAL_KEY", "QV_FAL_KEY_FILE", "FAL_KEY_FILE"};
+  zt::run_cli_cases(cases, t.path, base);
   // The key reached secret-tool only on its standard input.
   const std::string log = zt::read_file(t.file("log.jsonl"));
   EXPECT_NE(log.find("\"stdin\": \"" + KEY + "\""), std::string::npos);
