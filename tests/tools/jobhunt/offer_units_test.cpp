@@ -7,8 +7,10 @@
 #include <cstdlib>
 
 #include "runtime/errors.h"
+#include "runtime/floatfmt.h"
 #include "runtime/json.h"
 #include "runtime/net.h"
+#include "support/harness.h"
 #include "support/tool_calls.h"
 #include "tools/vevazizov/jobs/roduvi_salary.h"
 
@@ -87,6 +89,35 @@ TEST(OfferUnits, RoundingAndMoney) {
   EXPECT_EQ(sa::g1(Val(12.5)), "12.5");
   EXPECT_EQ(sa::g1(Val(40.0)), "40");
   EXPECT_EQ(sa::pct_d(6.9), "6");
+}
+
+// python3 is the oracle of the rounding and, through the compensated sum that
+// newer Pythons' sum() uses (written out here, since 3.11's sum() adds plainly),
+// of the totals.
+TEST(OfferUnits, SumsAndRoundingMatchPython) {
+  const std::vector<std::vector<double>> sums = {{0.1, 0.2, 0.3}, {1e16, 1.0, -1e16}, {0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1},
+                                                 {255000.1, 215000.2, 215000.3, 215000.4}};
+  const std::vector<double> rounds = {2.5, 3.5, -2.5, -0.5, 0.49999999999999994, 1e15 + 0.5, 12.5, 17.5, 84.4999999995};
+  std::string py =
+      "def nsum(xs):\n"
+      "    s = c = 0.0\n"
+      "    for x in xs:\n"
+      "        t = s + x\n"
+      "        c += (s - t) + x if abs(s) >= abs(x) else (x - t) + s\n"
+      "        s = t\n"
+      "    return s + c if c and c == c and abs(c) != float('inf') else s\n";
+  for (const auto& xs : sums) {
+    py += "print(repr(nsum([";
+    for (double x : xs) py += vove::float_repr(x) + ",";
+    py += "])))\n";
+  }
+  for (double x : rounds) py += "print(round(" + vove::float_repr(x) + "))\n";
+  const zt::CmdResult r = zt::run({"python3", "-c", py});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::string mine;
+  for (const auto& xs : sums) mine += vove::float_repr(sa::fsum(xs)) + "\n";
+  for (double x : rounds) mine += std::to_string(sa::py_round(x)) + "\n";
+  EXPECT_EQ(mine, r.out);
 }
 
 TEST(OfferUnits, BasePosition) {
