@@ -239,6 +239,29 @@ void write_replace(const std::string& path, const std::string& data, int mode) {
 
 std::string read_head(const std::string& path, std::size_t limit) { return read_bytes(path, limit, true); }
 
+int open_read(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw OSError(errno ? errno : ENOENT, path);
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    throw OSError(EISDIR, path);
+  }
+  return fd;
+}
+
+std::size_t read_some(int fd, char* buf, std::size_t n, const std::string& path) {
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::read(fd, buf + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) throw OSError(errno ? errno : EIO, path);
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
 void makedirs(const std::string& path) {
   int last_err = 0;
   // Each prefix that ends before a "/" (and the whole path) is made in turn;

@@ -29,6 +29,12 @@ void write_replace(const std::string& path, const std::string& data, int mode = 
 // be regular files (a FIFO or a device has no size to check first). OSError
 // as read_text raises it.
 std::string read_head(const std::string& path, std::size_t limit);
+// A file opened for reading, close-on-exec, for reads a piece at a time;
+// OSError when it cannot be opened or is a folder. The caller closes it.
+int open_read(const std::string& path);
+// Up to n bytes from fd, going on after short reads and signals: fewer only
+// at the end of the file (0 there). A read error is an OSError naming path.
+std::size_t read_some(int fd, char* buf, std::size_t n, const std::string& path);
 // Python's universal newlines: every CR LF and every lone CR becomes LF.
 std::string translate_newlines(std::string data);
 void makedirs(const std::string& path);  // os.makedirs(path, exist_ok=True)

@@ -28,15 +28,9 @@ std::mutex g_zip_mutex;
 std::condition_variable g_zip_cv;
 int g_zip_builds = 0;
 
-void put16(std::string& out, uint32_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>((v >> 8) & 0xFF);
-}
-
-void put32(std::string& out, uint32_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, v >> 16);
-}
+// Made by Unix, version 3.0: unzip then gives every file the mode its record
+// names (0644).
+constexpr uint16_t kMadeByUnix = 0x031E;
 
 struct ZipPieces {
   std::vector<std::string> entries;  // local header + name + bytes, per file
@@ -63,44 +57,18 @@ bool collect_zip(const std::string& project, const std::string& dir, const ZipLi
       too_large = true;
       return false;
     }
-    const std::string name = project + "/" + f.rel;
-    const uint32_t crc = crc32_of(data);
-    const uint32_t size = static_cast<uint32_t>(data.size());
+    vove::zip::Entry e;
+    e.name = project + "/" + f.rel;
+    e.crc = crc32_of(data);
+    e.csize = e.usize = data.size();
+    e.offset = offset;
+    e.time = dos_time;
+    e.date = dos_date;
     std::string entry;
-    entry.reserve(30 + name.size() + data.size());
-    put32(entry, 0x04034B50);
-    put16(entry, 20);      // version needed to extract
-    put16(entry, 0x0800);  // names in UTF-8
-    put16(entry, 0);       // stored
-    put16(entry, dos_time);
-    put16(entry, dos_date);
-    put32(entry, crc);
-    put32(entry, size);
-    put32(entry, size);
-    put16(entry, static_cast<uint32_t>(name.size()));
-    put16(entry, 0);
-    entry += name;
+    entry.reserve(30 + e.name.size() + data.size());
+    vove::zip::put_local_header(entry, e, false);
     entry += data;
-
-    std::string& cd = zip.central;
-    put32(cd, 0x02014B50);
-    put16(cd, 0x031E);  // made by Unix, version 3.0
-    put16(cd, 20);
-    put16(cd, 0x0800);
-    put16(cd, 0);
-    put16(cd, dos_time);
-    put16(cd, dos_date);
-    put32(cd, crc);
-    put32(cd, size);
-    put32(cd, size);
-    put16(cd, static_cast<uint32_t>(name.size()));
-    put16(cd, 0);  // extra field
-    put16(cd, 0);  // comment
-    put16(cd, 0);  // disk number
-    put16(cd, 0);  // internal attributes
-    put32(cd, 0x81A40000);  // a regular file, mode 0644
-    put32(cd, static_cast<uint32_t>(offset));
-    cd += name;
+    vove::zip::put_central_record(zip.central, e, kMadeByUnix);
 
     offset += entry.size();
     total += data.size();
@@ -108,25 +76,8 @@ bool collect_zip(const std::string& project, const std::string& dir, const ZipLi
     return true;
   });
   if (too_large) return false;
-  const uint32_t count = static_cast<uint32_t>(zip.entries.size());
-  put32(zip.end, 0x06054B50);
-  put16(zip.end, 0);
-  put16(zip.end, 0);
-  put16(zip.end, count);
-  put16(zip.end, count);
-  put32(zip.end, static_cast<uint32_t>(zip.central.size()));
-  put32(zip.end, static_cast<uint32_t>(offset));
-  put16(zip.end, 0);
+  vove::zip::put_end_records(zip.end, zip.entries.size(), zip.central.size(), offset);
   return true;
-}
-
-// The export moment in local time, in the two-second DOS form.
-void dos_now(uint16_t& dos_time, uint16_t& dos_date) {
-  time_t now = time(nullptr);
-  struct tm tm {};
-  localtime_r(&now, &tm);
-  dos_time = static_cast<uint16_t>(tm.tm_hour * 2048 + tm.tm_min * 32 + tm.tm_sec / 2);
-  dos_date = static_cast<uint16_t>((tm.tm_year + 1900 - 1980) * 512 + (tm.tm_mon + 1) * 32 + tm.tm_mday);
 }
 
 }  // namespace
@@ -149,8 +100,9 @@ bool build_project_zip(const std::string& project, const std::string& dir, const
 }
 
 void ide_zip(int sock, const std::string& project, const std::string& dir) {
+  // The export moment in local time, in the two-second DOS form.
   uint16_t dos_time = 0, dos_date = 0;
-  dos_now(dos_time, dos_date);
+  vove::zip::dos_time(time(nullptr), dos_time, dos_date);
   {
     std::unique_lock<std::mutex> lock(g_zip_mutex);
     if (!g_zip_cv.wait_for(lock, kBuildWait, [] { return g_zip_builds < kMaxBuilds; })) {

@@ -1,6 +1,6 @@
 // Helpers every qv group shares: ending a run, JSON results, path texts under
-// Linux and WSL, the data folder, whole-file reads and writes, the recursive
-// file listing and the glob matcher.
+// Linux and WSL, the data folder, whole-file reads and writes, the SHA-1 of a
+// file, the recursive file listing and the glob matcher.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <system_error>
 
@@ -174,6 +175,15 @@ void spit(const std::string& path, const std::string& data) {
 void spit_replace(const std::string& path, const std::string& data) {
   make_parents(path);
   vove::write_replace(path, data);
+}
+
+std::string sha1_file(const std::string& path) {
+  constexpr std::size_t kPiece = 1 << 20;
+  Fd f{vove::open_read(path)};
+  Sha1 s;
+  std::unique_ptr<char[]> buf(new char[kPiece]);
+  while (std::size_t n = vove::read_some(f.fd, buf.get(), kPiece, path)) s.update(buf.get(), n);
+  return s.hex();
 }
 
 Fd::~Fd() {

@@ -13,6 +13,7 @@
 
 #include "runtime/base64.h"
 #include "runtime/digest.h"
+#include "runtime/zipfile.h"
 
 namespace vove {
 struct Val;
@@ -135,37 +136,7 @@ using Sha1 = vove::Sha1;
 // a digest of part of a file is never given as the file's.
 std::string sha1_file(const std::string& path);
 
-struct ZipWriter {
-  struct Ent {
-    std::string name;
-    std::uint32_t crc = 0;
-    std::uint64_t csize = 0;
-    std::uint64_t usize = 0;
-    std::uint64_t offset = 0;
-    std::uint16_t method = 0;
-    std::uint16_t time = 0;
-    std::uint16_t date = 0;
-  };
-  std::FILE* out = nullptr;
-  std::string path;
-  std::vector<Ent> entries;
-  std::uint64_t offset = 0;
-
-  // mode: permissions of a new archive file.
-  explicit ZipWriter(const std::string& path, unsigned mode = 0644);
-  ~ZipWriter();
-  ZipWriter(const ZipWriter&) = delete;
-  ZipWriter& operator=(const ZipWriter&) = delete;
-  void add(const std::string& name, const std::string& data, long mtime);
-  // Streams the file at `file` into the member `name`, 1 MiB at a time, so
-  // memory does not grow with the file. The SHA-1 and size of exactly the
-  // bytes stored are returned; a read error is an OSError.
-  std::pair<std::string, std::uint64_t> add_file(const std::string& name, const std::string& file, long mtime);
-  void close();
-
-  // internals shared by add and add_file
-  void write(const void* p, std::size_t n);
-  void put_local(const Ent& e, bool zip64);
-};
+// The runtime's writer of archive files.
+using ZipWriter = vove::zip::ZipWriter;
 
 }  // namespace vevazizov::modder

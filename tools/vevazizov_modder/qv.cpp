@@ -112,7 +112,7 @@ int qv_tool(const std::vector<std::string>& argv) {
       Group{"fal", &fal::reg, &fal::main_},
       Group{"comfy", &comfy::reg, &comfy::main_},
       Group{"sprixen", &sprixen::reg, &sprixen::main_},
-      unbuilt<4>(),
+      Group{"voidless", &voidless::reg, &voidless::main_},
       Group{"sprite", &sprite::reg, &sprite::main_},
       Group{"render3d", &render3d::reg, &render3d::main_},
       Group{"video", &video::reg, &video::main_},

@@ -48,6 +48,11 @@ ChunkTable find_chunk_table(const std::string& data);
 // One LZO1X block of known length: true when the stream ended with exactly
 // out_len bytes ("input not consumed" in err when bytes followed the end).
 bool lzo1x_decompress(const std::string& in, std::string& out, std::size_t out_len, std::string& err);
+// The same decoder on raw memory: out holds out_len writable bytes (left as
+// they are where the stream writes nothing); produced is the length decoded,
+// which differs from out_len only after a stream that ended early.
+bool lzo1x_decode(const unsigned char* in, std::size_t n, char* out, std::size_t out_len, std::size_t& produced,
+                  std::string& err);
 void unpack(const std::string& src, const std::string& dst, bool clear_flags);
 void clear_flags(const std::string& path, unsigned long offset);
 void reg(vove::Parser& p);

@@ -30,15 +30,13 @@ inline void copy_match(char* out, std::size_t op, std::size_t dist, std::size_t 
 
 }  // namespace
 
-bool lzo1x_decompress(const std::string& in, std::string& out, std::size_t out_len, std::string& err) {
-  out.assign(out_len, '\0');
-  if (in.empty()) {
+bool lzo1x_decode(const unsigned char* ip, std::size_t n, char* o, std::size_t out_len, std::size_t& produced,
+                  std::string& err) {
+  produced = out_len;
+  if (n == 0) {
     err = "empty input";
     return false;
   }
-  const auto* ip = reinterpret_cast<const unsigned char*>(in.data());
-  const std::size_t n = in.size();
-  char* o = out.data();
   std::size_t i = 0;
   std::size_t op = 0;
   auto fail = [&](const char* text) {
@@ -136,7 +134,7 @@ bool lzo1x_decompress(const std::string& in, std::string& out, std::size_t out_l
           if ((t & 8) == 0 && d == 0) {
             if (op != out_len) {
               err = "decompressed " + std::to_string(op) + " bytes, expected " + std::to_string(out_len);
-              out.resize(op);
+              produced = op;
               return false;
             }
             if (i < n) err = "input not consumed";
@@ -169,6 +167,15 @@ bool lzo1x_decompress(const std::string& in, std::string& out, std::size_t out_l
       }
     }
   }
+}
+
+bool lzo1x_decompress(const std::string& in, std::string& out, std::size_t out_len, std::string& err) {
+  out.assign(out_len, '\0');
+  std::size_t produced = out_len;
+  const bool ok = lzo1x_decode(reinterpret_cast<const unsigned char*>(in.data()), in.size(), out.data(), out_len,
+                               produced, err);
+  out.resize(produced);
+  return ok;
 }
 
 }  // namespace vevazizov::modder::upk

@@ -173,8 +173,7 @@ void unpack(const std::string& src, const std::string& dst, bool clear) {
 
   std::string image(total, '\0');
   image.replace(0, h, data, 0, h);
-  std::string in;
-  std::string block;
+  const auto* raw = reinterpret_cast<const unsigned char*>(data.data());
   for (std::size_t i = 0; i < recs.size(); ++i) {
     std::uint64_t pos = chunks[i].table + 8 * std::uint64_t(chunks[i].blocks);
     std::uint64_t at = recs[i].uncompressed_offset;
@@ -182,13 +181,13 @@ void unpack(const std::string& src, const std::string& dst, bool clear) {
       const std::uint64_t rec = chunks[i].table + 8 * std::uint64_t(j);
       const std::size_t cs = static_cast<std::size_t>(s32(data, rec));
       const std::size_t us = static_cast<std::size_t>(s32(data, rec + 4));
-      in.assign(data, pos, cs);
+      // Every block was checked to fit its chunk's place in the image, so it
+      // is decoded straight into the image, not into a buffer of its own.
       std::string err;
-      const bool ok = lzo1x_decompress(in, block, us, err);
-      if (block.size() != us)
-        die(block_msg(i, j, ": got " + std::to_string(block.size()) + " expected " + std::to_string(us)));
+      std::size_t got = us;
+      const bool ok = lzo1x_decode(raw + pos, cs, image.data() + at, us, got, err);
+      if (got != us) die(block_msg(i, j, ": got " + std::to_string(got) + " expected " + std::to_string(us)));
       if (!ok) die(block_msg(i, j, ": LZO error: " + err));
-      image.replace(at, us, block);
       at += us;
       pos += cs;
     }

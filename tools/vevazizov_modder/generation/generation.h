@@ -60,6 +60,23 @@ std::optional<std::string> read_dotenv_var(const std::string& path, const std::s
 std::optional<std::string> read_dotenv(const std::string& path);
 std::vector<Cand> key_candidates();
 std::string fal_key();
+// The key store of one service that keeps its key like fal does (environment,
+// a named file, the OS keyring, the default file, .env), and its `key`
+// command (set, status, clear).
+struct ServiceKey {
+  const char* title;         // "Sprixen"
+  const char* env_key;       // the variable holding the key
+  const char* env_file;      // the variable naming a key file
+  const char* default_file;  // "~/.secrets/..."
+  const char* label;         // the keyring entry's label
+  const char* prefix;        // how the service's keys start
+  int tag_len;               // compare only this many characters of it (0: all)
+  const char* cmd;           // the qv group
+  const std::vector<std::string>& (*attrs)();
+};
+std::string service_key_file(const ServiceKey& k);
+std::vector<Cand> service_key_candidates(const ServiceKey& k);
+void service_cmd_key(const ServiceKey& k, const vove::Val& args);
 void cmd_key(const vove::Val& args);
 
 // ---- requests, queue, files
@@ -120,6 +137,33 @@ void reg(vove::Parser& p);
 int main_(const vove::Val& args);
 
 }  // namespace sprixen
+
+namespace voidless {
+
+extern const char* const DEFAULT_URL;
+extern const char* const DEFAULT_CDN;
+extern const char* const TILESET_MODEL;
+const std::vector<std::string>& KEYRING_ATTRS();
+std::string key_file();
+std::vector<fal::Cand> key_candidates();
+void cmd_key(const vove::Val& args);
+vove::Val strs(const std::vector<std::string>& items);
+std::string base_url(const std::string& url);
+std::optional<std::string> cdn_url(const vove::Val& key);
+std::string api_key();
+std::string error_line(long status, const std::string& body);
+vove::Val request(const std::string& base, const std::string& method, const std::string& path, const vove::Val* body,
+                  int retries, double timeout);
+std::string cost(const vove::Val& resp);
+vove::Val frames_of(const vove::Val& asset);
+std::string clip_name(const vove::Val& frame, const std::string& fallback);
+std::vector<std::string> save_keys(const std::string& out, const std::string& stem, const vove::Val& images,
+                                   const std::string& label);
+std::string download(const std::string& url, const std::string& path);
+void reg(vove::Parser& p);
+int main_(const vove::Val& args);
+
+}  // namespace voidless
 
 namespace comfy {
 

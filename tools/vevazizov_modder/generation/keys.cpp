@@ -280,4 +280,87 @@ void cmd_key(const vove::Val& args) {
   }
 }
 
+std::string service_key_file(const ServiceKey& k) {
+  const std::string named = env(k.env_file);
+  return expanduser(named.empty() ? k.default_file : named);
+}
+
+std::vector<Cand> service_key_candidates(const ServiceKey& k) {
+  std::vector<Cand> out;
+  const std::string var = k.env_key;
+  out.push_back({var + " environment variable",
+                 [var] {
+                   std::string v = vove::strip(env(var.c_str()));
+                   return v.empty() ? std::nullopt : std::optional<std::string>(v);
+                 },
+                 false});
+  const std::string path = service_key_file(k);
+  const bool named = !env(k.env_file).empty();
+  if (named)
+    out.push_back({"key file " + path + " (" + k.env_file + ")", [path] { return read_file_key(path); }, false});
+  const std::vector<std::string> attrs = k.attrs();
+  out.push_back({"OS keyring (" + join(attrs, " ") + ")", [attrs] { return secret_lookup(attrs); }, false});
+  if (!named) out.push_back({"key file " + path, [path] { return read_file_key(path); }, false});
+  char cwd[4096];
+  const std::string dotenv = ::getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/.env" : ".env";
+  out.push_back({".env " + dotenv, [dotenv, var] { return read_dotenv_var(dotenv, var); }, false});
+  return out;
+}
+
+void service_cmd_key(const ServiceKey& k, const vove::Val& args) {
+  const std::string action = vove::S(args, "action");
+  const std::string path = service_key_file(k);
+  const std::vector<std::string> attrs = k.attrs();
+  const bool have_tool = !master_mk::which("secret-tool").empty();
+  auto line = [](const std::string& s) { vove::out(s + "\n"); };
+  struct stat st;
+  if (action == "clear") {
+    std::vector<std::string> removed;
+    if (secret_lookup(attrs) && secret_clear(attrs)) removed.push_back("OS keyring");
+    if (::lstat(path.c_str(), &st) == 0) {
+      ::unlink(path.c_str());
+      removed.push_back(path);
+    }
+    line(removed.empty() ? "nothing to remove" : "removed: " + join(removed, ", "));
+    return;
+  }
+  const std::string title = k.title;
+  if (action == "set") {
+    const std::string from = vove::S(args, "from_file");
+    const std::string key =
+        vove::strip(!from.empty() ? slurp(expanduser(from)) : getpass_line(title + " API key (hidden): "));
+    if (key.empty()) die("empty key, nothing stored");
+    const std::string tag = k.tag_len > 0 ? std::string(k.prefix).substr(0, k.tag_len) : k.prefix;
+    if (key.compare(0, tag.size(), tag) != 0)
+      vove::eprint("note: " + title + " keys start with " + k.prefix + "; storing it anyway");
+    if (vove::truthy(vove::get(args, "file_only"))) {
+      line("stored in " + write_key_file(key, path) + " as " + mask(key) + " (plaintext, owner-only)");
+    } else {
+      const bool ok = secret_store(k.label, attrs, key);
+      std::optional<std::string> back = ok ? secret_lookup(attrs) : std::nullopt;
+      if (ok && back && *back == key) {
+        line("stored in the OS keyring as " + mask(key) + " (" + join(attrs, " ") + ")");
+      } else if (have_tool) {
+        die(std::string("could not write to the OS keyring (is it unlocked?); `qv ") + k.cmd +
+            " key set --file-only` stores the key in a plaintext file instead");
+      } else {
+        line("no OS keyring (no secret-tool); stored in " + write_key_file(key, path) + " as " + mask(key) +
+             " (plaintext, owner-only)");
+      }
+    }
+    if (!env(k.env_key).empty())
+      line(std::string("note: ") + k.env_key + " is set in this environment and takes precedence over the stored key");
+    return;
+  }
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const Cand& c : service_key_candidates(k))
+    if (std::optional<std::string> v = c.fetch()) found.emplace_back(c.source, *v);
+  if (found.empty()) line("no " + title + " key configured; run `qv " + k.cmd + " key set`");
+  for (std::size_t i = 0; i < found.size(); ++i)
+    line(vove::ljust(i == 0 ? "active" : "shadowed", 10) + found[i].first + "  ->  " + mask(found[i].second));
+  line(vove::ljust("keyring", 12) + (have_tool ? "available" : "not available (no secret-tool)"));
+  line("key file    " + path + " " +
+       (::stat(path.c_str(), &st) != 0 ? std::string("absent") : "exists (mode " + file_mode(path) + ")"));
+}
+
 }  // namespace vevazizov::modder::fal

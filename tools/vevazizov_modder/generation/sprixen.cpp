@@ -20,7 +20,6 @@
 #include "runtime/re.h"
 #include "runtime/text.h"
 #include "runtime/val.h"
-#include "tools/vevazizov_edit/proc.h"
 #include "tools/vevazizov_modder/generation/generation.h"
 #include "tools/vevazizov_modder/modder.h"
 
@@ -108,35 +107,19 @@ const std::vector<std::string>& KEYRING_ATTRS() {
   return attrs;
 }
 
-std::string key_file() {
-  const std::string named = env("QV_SPRIXEN_KEY_FILE");
-  return expanduser(named.empty() ? "~/.secrets/sprixen-key" : named);
+const fal::ServiceKey& service_key() {
+  static const fal::ServiceKey k = {"Sprixen",   "SPRIXEN_API_KEY", "QV_SPRIXEN_KEY_FILE", "~/.secrets/sprixen-key",
+                                    "Sprixen API key (quavik)", LIVE_PREFIX, 4, "sprixen", &KEYRING_ATTRS};
+  return k;
 }
+
+std::string key_file() { return fal::service_key_file(service_key()); }
 
 std::optional<std::string> read_dotenv(const std::string& path) {
   return fal::read_dotenv_var(path, "SPRIXEN_API_KEY");
 }
 
-std::vector<fal::Cand> key_candidates() {
-  std::vector<fal::Cand> out;
-  out.push_back({"SPRIXEN_API_KEY environment variable",
-                 [] {
-                   std::string v = vove::strip(env("SPRIXEN_API_KEY"));
-                   return v.empty() ? std::nullopt : std::optional<std::string>(v);
-                 },
-                 false});
-  const std::string path = key_file();
-  const bool named = !env("QV_SPRIXEN_KEY_FILE").empty();
-  if (named)
-    out.push_back({"key file " + path + " (QV_SPRIXEN_KEY_FILE)", [path] { return fal::read_file_key(path); }, false});
-  out.push_back({"OS keyring (" + join(KEYRING_ATTRS(), " ") + ")", [] { return fal::secret_lookup(KEYRING_ATTRS()); },
-                 false});
-  if (!named) out.push_back({"key file " + path, [path] { return fal::read_file_key(path); }, false});
-  char cwd[4096];
-  const std::string dotenv = ::getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/.env" : ".env";
-  out.push_back({".env " + dotenv, [dotenv] { return read_dotenv(dotenv); }, false});
-  return out;
-}
+std::vector<fal::Cand> key_candidates() { return fal::service_key_candidates(service_key()); }
 
 std::string api_key() {
   if (key_cache().empty())
@@ -150,58 +133,7 @@ std::string api_key() {
       "/settings/api, then `qv sprixen key set` (or set SPRIXEN_API_KEY)");
 }
 
-void cmd_key(const vove::Val& args) {
-  const std::string action = vove::S(args, "action");
-  const std::string path = key_file();
-  const bool have_tool = !master_mk::which("secret-tool").empty();
-  auto line = [](const std::string& s) { vove::out(s + "\n"); };
-  struct stat st;
-  if (action == "clear") {
-    std::vector<std::string> removed;
-    if (fal::secret_lookup(KEYRING_ATTRS()) && fal::secret_clear(KEYRING_ATTRS())) removed.push_back("OS keyring");
-    if (::lstat(path.c_str(), &st) == 0) {
-      ::unlink(path.c_str());
-      removed.push_back(path);
-    }
-    line(removed.empty() ? "nothing to remove" : "removed: " + join(removed, ", "));
-    return;
-  }
-  if (action == "set") {
-    const std::string from = vove::S(args, "from_file");
-    const std::string key =
-        vove::strip(!from.empty() ? slurp(expanduser(from)) : getpass_line("Sprixen API key (hidden): "));
-    if (key.empty()) die("empty key, nothing stored");
-    if (key.compare(0, 4, std::string(LIVE_PREFIX).substr(0, 4)) != 0)
-      vove::eprint(std::string("note: Sprixen keys start with ") + LIVE_PREFIX + "; storing it anyway");
-    if (vove::truthy(vove::get(args, "file_only"))) {
-      line("stored in " + fal::write_key_file(key, path) + " as " + fal::mask(key) + " (plaintext, owner-only)");
-    } else {
-      const bool ok = fal::secret_store("Sprixen API key (quavik)", KEYRING_ATTRS(), key);
-      std::optional<std::string> back = ok ? fal::secret_lookup(KEYRING_ATTRS()) : std::nullopt;
-      if (ok && back && *back == key) {
-        line("stored in the OS keyring as " + fal::mask(key) + " (" + join(KEYRING_ATTRS(), " ") + ")");
-      } else if (have_tool) {
-        die("could not write to the OS keyring (is it unlocked?); `qv sprixen key set --file-only` stores the key "
-            "in a plaintext file instead");
-      } else {
-        line("no OS keyring (no secret-tool); stored in " + fal::write_key_file(key, path) + " as " + fal::mask(key) +
-             " (plaintext, owner-only)");
-      }
-    }
-    if (!env("SPRIXEN_API_KEY").empty())
-      line("note: SPRIXEN_API_KEY is set in this environment and takes precedence over the stored key");
-    return;
-  }
-  std::vector<std::pair<std::string, std::string>> found;
-  for (const fal::Cand& c : key_candidates())
-    if (std::optional<std::string> k = c.fetch()) found.emplace_back(c.source, *k);
-  if (found.empty()) line("no Sprixen key configured; run `qv sprixen key set`");
-  for (std::size_t k = 0; k < found.size(); ++k)
-    line(vove::ljust(k == 0 ? "active" : "shadowed", 10) + found[k].first + "  ->  " + fal::mask(found[k].second));
-  line(vove::ljust("keyring", 12) + (have_tool ? "available" : "not available (no secret-tool)"));
-  line("key file    " + path + " " +
-       (::stat(path.c_str(), &st) != 0 ? std::string("absent") : "exists (mode " + fal::file_mode(path) + ")"));
-}
+void cmd_key(const vove::Val& args) { fal::service_cmd_key(service_key(), args); }
 
 std::string base_url(const std::string& given) {
   std::string b = !given.empty() ? given : !env("SPRIXEN_API_URL").empty() ? env("SPRIXEN_API_URL") : DEFAULT_URL;
