@@ -3,6 +3,7 @@
 // replies and bookings, and the due list.
 #include <algorithm>
 #include <regex>
+#include <unordered_map>
 
 #include "runtime/datetime.h"
 #include "runtime/digest.h"
@@ -185,10 +186,25 @@ Val due(Val& doc, Day today) {
   std::vector<std::string> approve_l, send_l, followup_l, reply_l, close_l, chats_l;
   std::vector<Val> close_keys;
   const std::string today_s = vove::date_iso(today);
+  // Each thread names its contact by id, and the last contact of an id wins.
+  // Text ids, the tool's own, are looked up in an index built once; a text
+  // never equals an id of another kind, so only other ids need the scan.
+  const std::vector<Val> contacts = vove::iter(at(doc, "contacts"));
+  std::unordered_map<std::string, std::size_t> by_text;
+  for (std::size_t i = 0; i < contacts.size(); ++i) {
+    const Val id = vove::dget(contacts[i], "id");
+    if (id.is_str()) by_text[id.s] = i;
+  }
   for (const Val& t : vove::iter(at(doc, "threads"))) {
     Val c;
-    for (const Val& k : vove::iter(at(doc, "contacts")))
-      if (eq(vove::dget(k, "id"), vove::dget(t, "contact_id"))) c = k;
+    const Val cid = vove::dget(t, "contact_id");
+    if (cid.is_str()) {
+      const auto hit = by_text.find(cid.s);
+      if (hit != by_text.end()) c = contacts[hit->second];
+    } else {
+      for (const Val& k : contacts)
+        if (eq(vove::dget(k, "id"), cid)) c = k;
+    }
     if (!c.is_dict()) c = vove::obj({{"name", vove::dget(t, "contact_id")}});
     std::string label = txt(vove::get(c, "name"));
     if (vove::truthy(vove::get(c, "company"))) label += " at " + txt(vove::get(c, "company"));
