@@ -127,9 +127,29 @@ def offer(root):
         {'label': 'Posting', 'kind': 'posting_range', 'source': 'c', 'url': 'u', 'min': 1, 'max': 2}], 'zz': 1})
 
 
+def cover(root):
+    filler = ' '.join(['We shipped the data platform and kept it simple for every team there.'] * 12)
+    letter = ('# Cover letter\n'
+              'Subject: Data Engineer at Acme\n'
+              '<!-- note to self:\n  check the numbers -->\n'
+              'Hi Tobi,\n\n'
+              'I led the migration of 1,200 pipelines at Kestrel and cut costs 30%. '
+              'The Data Engineer role on the Platform team at Acme fits what I do best. ' + filler + '\n\n'
+              'Would you have time for a chat next week?\n\n'
+              'Best, Sam\n')
+    # CRLF line ends, a byte order mark and typographic quotes, as editors save them.
+    put(root, 'acme.md', b'\xef\xbb\xbf' + letter.replace('\n', '\r\n').replace("I led", "I\u2019ve led").encode('utf-8'))
+    put(root, 'generic.md', 'To whom it may concern,\n\nI am a team player. [Company Name] and {{first_name}} TODO.\n')
+    put(root, 'resume.md', '- Migrated 1200 pipelines\n- Cut costs 30%\n')
+    put_json(root, 'roduvi/pipeline.json', {'roles': [{'company': 'ACME'}, {'company': ' Kestrel '}, {'company': 3},
+                                                     {'company': None}, {'company': 'Kestrel'}]})
+    put(root, 'broken.json', '{')
+    put(root, 'unclosed.md', 'Hi Tobi,\n\n[fill:' + 'x' * 200000 + '\n')
+
+
 def main():
     group, root = sys.argv[1], sys.argv[2]
-    {'profile': profile, 'offer': offer}[group](root)
+    {'profile': profile, 'offer': offer, 'cover': cover}[group](root)
 
 
 if __name__ == '__main__':
