@@ -98,7 +98,13 @@ bool strong(const std::string& t) {
 std::string lower_full(const std::string& s) {
   const std::vector<std::uint32_t> cps = vove::ucase_detail::u32(s);
   std::string out;
-  for (std::size_t i = 0; i < cps.size(); ++i) vove::ucase_detail::lower_at(out, cps, i);
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < cps.size(); ++i) {
+    // ASCII lowers on its own; only other letters need the case table (and
+    // the final sigma its neighbours).
+    if (cps[i] < 0x80) out += fold(static_cast<char>(cps[i]));
+    else vove::ucase_detail::lower_at(out, cps, i);
+  }
   return out;
 }
 
@@ -255,6 +261,10 @@ bool contains_i(const std::string& text, const std::string& needle, bool bounded
   auto lower_each = [](const std::string& s) {
     std::vector<std::string> out;
     for (const std::string& c : vove::cps(s)) {
+      if (c.size() == 1 && static_cast<unsigned char>(c[0]) < 0x80) {
+        out.emplace_back(1, fold(c[0]));
+        continue;
+      }
       std::string low;
       vove::ucase_detail::lower_at(low, vove::ucase_detail::u32(c), 0);
       out.push_back(low);
@@ -409,17 +419,21 @@ Val check(const std::string& letter, const std::string& company, const std::stri
   else add("length", "FAIL", std::to_string(n) + " words: over one page of reading (aim for " + aim + ")");
   {
     std::optional<std::string> greeting;
-    for (const std::string& piece : vove::split(body, "\n")) {
-      std::size_t i = 0;
-      while (i < piece.size() && ascii_space(piece[i])) ++i;
+    for (std::size_t from = 0; from <= body.size();) {
+      std::size_t to = body.find('\n', from);
+      if (to == std::string::npos) to = body.size();
+      std::size_t i = from;
+      while (i < to && ascii_space(body[i])) ++i;
       for (const char* w : {"dear", "hi", "hello", "hey"})
-        if (phrase_at(piece, i, w)) {
-          greeting = vove::strip(piece.substr(i));
+        if (phrase_at(body, i, w)) {
+          greeting = vove::strip(body.substr(i, to - i));
           break;
         }
       if (greeting) break;
+      from = to + 1;
     }
-    const std::vector<std::string> lines = vove::splitlines(body);
+    // The first line ends at the first line feed or earlier.
+    const std::vector<std::string> lines = vove::splitlines(body.substr(0, body.find('\n')));
     const std::string first = lower_full(vove::strip(lines.empty() ? "" : lines[0]));
     bool generic = false;
     for (const char* g : {"to whom it may concern", "dear sir or madam", "dear sir/madam"})
