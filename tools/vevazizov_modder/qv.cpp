@@ -1,8 +1,6 @@
 // The `qv` command line: twenty command groups in one fixed table, the
 // top-level help and version, and the hand-over to the chosen group.
 #include <algorithm>
-#include <array>
-#include <utility>
 
 #include "runtime/argparse.h"
 #include "runtime/errors.h"
@@ -18,6 +16,7 @@
 #include "tools/vevazizov_modder/scan.h"
 #include "tools/vevazizov_modder/sprites/sprites.h"
 #include "tools/vevazizov_modder/video/video.h"
+#include "tools/vevazizov_modder/windows/windows.h"
 
 namespace vevazizov::modder {
 
@@ -56,36 +55,6 @@ const Row kRows[20] = {
 };
 
 
-// A group whose commands are not in this build: listed in the help with its
-// line, and a run of it ends at once with one line and exit code 2, before
-// any of its arguments are read.
-template <int I>
-void reg_unbuilt(vove::Parser& p) {
-  vove::Parser& s = p.sub(kRows[I].name, kRows[I].doc);
-  s.help = kRows[I].doc;
-}
-template <int I>
-int main_unbuilt(const vove::Val&) {
-  die(std::string(kRows[I].name) + " is not available in this build", 2);
-}
-
-template <int I>
-constexpr Group unbuilt() {
-  return Group{kRows[I].name, &reg_unbuilt<I>, &main_unbuilt<I>};
-}
-
-template <std::size_t... I>
-constexpr std::array<int (*)(const vove::Val&), sizeof...(I)> unbuilt_mains(std::index_sequence<I...>) {
-  return {&main_unbuilt<static_cast<int>(I)>...};
-}
-
-bool is_unbuilt(const Group& g) {
-  static constexpr auto mains = unbuilt_mains(std::make_index_sequence<20>());
-  for (auto m : mains)
-    if (g.main_ == m) return true;
-  return false;
-}
-
 }  // namespace
 
 const std::string& qv_doc() {
@@ -116,7 +85,7 @@ int qv_tool(const std::vector<std::string>& argv) {
       Group{"sprite", &sprite::reg, &sprite::main_},
       Group{"render3d", &render3d::reg, &render3d::main_},
       Group{"video", &video::reg, &video::main_},
-      unbuilt<8>(),
+      Group{"win", &win::reg, &win::main_},
       Group{"backup", &backup::reg, &backup::main_},
       Group{"publish", &publish::reg, &publish::main_},
       Group{"kb", &kb::reg, &kb::main_},
@@ -129,10 +98,6 @@ int qv_tool(const std::vector<std::string>& argv) {
       Group{"vpk", &vpk::reg, &vpk::main_},
       Group{"vtf", &vtf::reg, &vtf::main_},
   };
-  if (!argv.empty()) {
-    for (const Group& g : groups())
-      if (argv[0] == g.name && is_unbuilt(g)) return g.main_(vove::Val::dict());
-  }
   return qv_main(argv);
 }
 

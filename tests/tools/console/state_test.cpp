@@ -191,8 +191,11 @@ TEST(StateTool, OverlappingRunsNeverCorruptTheFile) {
     ASSERT_EQ(rb.exit_code, 0) << rb.err;
     const std::string text = zt::read_file(t.file("console/STATE.md"));
     ASSERT_EQ(text.rfind(base, 0), 0u) << "round " << round;
+    // Overlapping runs leave one whole file: the later rename wins, or, when
+    // the runs happen not to overlap at all, the second appends to the first.
+    const std::string from_a = "- 2026-01-02 09:05  from A\n", from_b = "- 2026-01-02 09:05  from B\n";
     const std::string tail = text.substr(base.size());
-    EXPECT_TRUE(tail == "- 2026-01-02 09:05  from A\n" || tail == "- 2026-01-02 09:05  from B\n") << tail;
+    EXPECT_TRUE(tail == from_a || tail == from_b || tail == from_a + from_b || tail == from_b + from_a) << tail;
   }
   EXPECT_EQ(zt::run({"ls", "-A", t.file("console")}).out, "STATE.md\n");
 }

@@ -1,5 +1,5 @@
 // qv's dispatcher through the real binary: help, version, the group table's
-// order, groups not in this build, and a group's own help.
+// order, every group built (none answers that it is missing), and a group's own help.
 #include <gtest/gtest.h>
 
 #include "support/cli_cases.h"
@@ -37,16 +37,14 @@ TEST(QvDispatch, Table) {
        .args = {"qv", "backup", "restore", "-h"},
        .out = contains("also delete files created after the snapshot"),
        .exit_code = 0},
-      {.name = "later group: one line, exit 2",
-       .args = {"qv", "win", "--prompt", "x"},
-       .out = exact(""),
-       .err = exact("qv: win is not available in this build\n"),
-       .exit_code = 2},
-      {.name = "later group without arguments",
-       .args = {"qv", "win"},
-       .err = exact("qv: win is not available in this build\n"),
-       .exit_code = 2},
   };
+  // Every group of the table is built: each answers with its own help.
+  for (const char* g : {"scan", "fal", "comfy", "sprixen", "voidless", "sprite", "render3d", "video", "win", "backup",
+                        "publish", "kb", "fastfile", "iwi", "weapon", "b3d", "upk", "sld", "vpk", "vtf"}) {
+    const std::string group = g;
+    cases.push_back({.name = "group " + group + " is built", .args = {"qv", group, "--help"},
+                     .out = contains("usage: qv " + group + " [-h]"), .err = exact(""), .exit_code = 0});
+  }
   zt::run_cli_cases(cases);
 }
 

@@ -154,6 +154,10 @@ TEST(UpdateTool, Letters) {
        .files = {{"seed/metrics.json", R"({"metrics": [{"key": "m"}]})"}},
        .err = exact("update.py: metrics.json has no months yet: update.py add --month YYYY-MM ...\n"), .exit_code = 2},
       {.name = "no subcommand", .args = {tool}, .out = contains("usage: update.py [-h] [--dir DIR]"), .exit_code = 2},
+      {.name = "a company name with a line break stays on the subject line",
+       .args = {tool, "write", "--stdout"},
+       .files = {{"seed/metrics.json", "{\"company\": \"Zaruzur\\r\\nBcc: boss@x.example\"" + METRICS.substr(21)}},
+       .out = contains("Subject: Zaruzur Bcc: boss@x.example investor update: November 2026\n\nHi everyone,\n")},
   });
 }
 

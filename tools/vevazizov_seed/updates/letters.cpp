@@ -127,7 +127,9 @@ Letter investor_update(const vove::Val& metrics, const std::string& month, const
   const auto [company, founder] = company_and_founder(metrics, config);
   std::vector<std::string> notes;
   const vove::Val tldr = vove::get(entry, "tldr");
-  std::vector<std::string> L = {"Subject: " + company + " investor update: " + month_name(month),
+  // The company's name is stored text: a line break in it must not add a
+  // header line (a Bcc) to the letter the founder sends.
+  std::vector<std::string> L = {"Subject: " + vove::header_line(company + " investor update: " + month_name(month)),
                                 "",
                                 "Hi everyone,",
                                 "",
@@ -214,7 +216,7 @@ Letter prospect_update(const vove::Val& metrics, const std::string& month, const
   const auto [company, founder] = company_and_founder(metrics, config);
   const vove::Val startup = vove::get(config, "startup");
   std::vector<std::string> notes;
-  std::vector<std::string> L = {"Subject: " + company + ": " + month_name(month) + " update",
+  std::vector<std::string> L = {"Subject: " + vove::header_line(company + ": " + month_name(month) + " update"),
                                 "",
                                 "Hi {first_name},",
                                 "",
