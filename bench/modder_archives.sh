@@ -7,13 +7,13 @@
 #    list` of a 10 MB and a 100 MB zone: wall time, to see that it grows
 #    linearly with the size.
 # Usage: bash bench/modder_archives.sh [runs, 3]
-# Needs: python3-lzo (scripts/setup.sh installs it), a built ./build/zolva-server.
+# Needs: python3-lzo (scripts/setup.sh installs it), a built ./build/zolva-server (or ZS=path).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs="${1:-3}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-zs=./build/zolva-server
+zs=${ZS:-./build/zolva-server}
 py=/usr/bin/python3
 
 measure() {  # label, then the command; prints seconds and peak KiB

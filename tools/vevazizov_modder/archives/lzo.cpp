@@ -14,16 +14,14 @@ namespace {
 inline void copy_match(char* out, std::size_t op, std::size_t dist, std::size_t len) {
   char* d = out + op;
   const char* s = d - dist;
-  if (dist >= 32) {
-    while (len >= 32) {
-      std::memcpy(d, s, 32);
-      d += 32;
-      s += 32;
-      len -= 32;
+  if (dist >= 8) {
+    // Eight bytes at a time never read a byte this copy has yet to write.
+    while (len >= 8) {
+      std::memcpy(d, s, 8);
+      d += 8;
+      s += 8;
+      len -= 8;
     }
-  } else if (dist >= len) {
-    std::memcpy(d, s, len);
-    return;
   }
   while (len--) *d++ = *s++;
 }
