@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "http_peer.h"
+#include "server/http_peer.h"
 #include "runtime/net.h"
 #include "server/base/base.h"
 

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "http_peer.h"
+#include "server/http_peer.h"
 
 using namespace zcurl;
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "server/http/http.h"
-#include "socket_pair.h"
+#include "server/socket_pair.h"
 #include "support/harness.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "json_calls.h"
+#include "server/json_calls.h"
 #include "server/base/base.h"
 #include "support/harness.h"
 
