@@ -91,7 +91,7 @@ TEST(QvFalKey, SetStatusClearMigrate) {
        .out = exact("no OS keyring (no secret-tool); stored in " + kf + " (plaintext, owner-only)\n"),
        .err = exact("fal API key (hidden): \n"),
        .files_after = {{"home/.secrets/fal-key", exact(KEY + "\n")}},
-       .env = {{"HOME", home}, {"PATH", "/usr/bin:/bin"}}},
+       .env = {{"HOME", home}, {"PATH", "/nonexistent"}}},
       {.name = "migrate", .args = {"qv", "fal", "key", "migrate"},
        .out = exact("moved " + MASKED + " into the OS keyring and deleted " + kf + "\n"), .files_after = {{"home/.secrets/fal-key", absent()}},
        .env = env},
@@ -115,7 +115,7 @@ TEST(QvFalKey, FileModes) {
   const std::string home = t.file("home");
   zt::CmdOptions o;
   o.cwd = t.path;
-  o.env = {{"HOME", home}, {"PATH", "/usr/bin:/bin"}};
+  o.env = {{"HOME", home}, {"PATH", "/nonexistent"}};
   o.unset_env = {"FAL_KEY", "QV_FAL_KEY_FILE", "FAL_KEY_FILE"};
   zt::write_file(t.file("k.txt"), KEY);
   ASSERT_EQ(zt::run_tool({"qv", "fal", "key", "set", "--from-file", "k.txt", "--file-only"}, o).exit_code, 0);
@@ -145,7 +145,7 @@ TEST(QvFalKey, DotEnvValueStaysOnItsLine) {
     zt::write_file(t.file(".env"), e.text);
     zt::CmdOptions o;
     o.cwd = t.path;
-    o.env = {{"HOME", t.file("home")}, {"PATH", "/usr/bin:/bin"}};
+    o.env = {{"HOME", t.file("home")}, {"PATH", "/nonexistent"}};
     o.unset_env = {"FAL_KEY", "QV_FAL_KEY_FILE", "FAL_KEY_FILE"};
     zt::CmdResult r = zt::run_tool({"qv", "fal", "key", "status"}, o);
     EXPECT_EQ(r.exit_code, 0) << e.text;

@@ -24,7 +24,7 @@ using zt::contains;
 using zt::exact;
 
 const std::string KEY = "fal-test-key-0123456789";
-const std::vector<std::pair<std::string, std::string>> ENV = {{"FAL_KEY", KEY}, {"PATH", "/usr/bin:/bin"}};
+const std::vector<std::pair<std::string, std::string>> ENV = {{"FAL_KEY", KEY}, {"PATH", "/nonexistent"}};
 
 std::string page(const std::string& body, int status = 200) {
   return "{\"status\": " + std::to_string(status) + ", \"type\": \"application/json\", \"body\": " +
@@ -239,13 +239,13 @@ TEST(QvFalNet, Catalogue) {
                      "      \"description\": \"the picture\"\n    },\n    \"size\": {\n"
                      "      \"default\": \"square_hd\",\n      \"type\": \"ImageSize | null\"\n    }\n  },\n"
                      "  \"output\": {\n    \"model_mesh\": {\n      \"type\": \"File\"\n    }\n  }\n}\n"),
-        .env = {{"PATH", "/usr/bin:/bin"}}},
+        .env = {{"PATH", "/nonexistent"}}},
        {.name = "price", .args = {"qv", "fal", "price", "fal-ai/trellis-2"},
         .out = contains("\"unit_price\": 0.25"), .env = ENV},
        {.name = "no key", .args = {"qv", "fal", "price", "fal-ai/trellis-2"},
         .err = exact("qv: no fal key. Create one at https://fal.ai/dashboard/keys, then `qv fal key set` (or set "
                      "FAL_KEY)\n"),
-        .exit_code = 1, .env = {{"PATH", "/usr/bin:/bin"}, {"HOME", "/nonexistent"}}}});
+        .exit_code = 1, .env = {{"PATH", "/nonexistent"}, {"HOME", "/nonexistent"}}}});
   for (const Val& q : to_host(*n.net, "fal.ai")) EXPECT_EQ(vove::S(vove::get(q, "headers"), "authorization"), "");
 }
 

@@ -25,7 +25,7 @@ using zt::contains;
 using zt::exact;
 
 const std::string KEY = "spx_live_0123456789abcdef";
-const std::vector<std::pair<std::string, std::string>> ENV = {{"SPRIXEN_API_KEY", KEY}, {"PATH", "/usr/bin:/bin"}};
+const std::vector<std::pair<std::string, std::string>> ENV = {{"SPRIXEN_API_KEY", KEY}, {"PATH", "/nonexistent"}};
 
 std::string page(const std::string& body, int status = 200) {
   return "{\"status\": " + std::to_string(status) + ", \"type\": \"application/json\", \"body\": " +
@@ -168,7 +168,7 @@ TEST(QvSprixenNet, NewProjectsFailuresAndErrorLines) {
        {.name = "no key", .args = {"qv", "sprixen", "credits"},
         .err = exact("qv: no Sprixen key. Create one at https://sprixen.com/settings/api, then `qv sprixen key set` "
                      "(or set SPRIXEN_API_KEY)\n"),
-        .exit_code = 1, .env = {{"HOME", "/nonexistent"}, {"PATH", "/usr/bin:/bin"}}}});
+        .exit_code = 1, .env = {{"HOME", "/nonexistent"}, {"PATH", "/nonexistent"}}}});
   const Val all = vove::loads(net.requests_json());
   for (const Val& q : *all.l)
     if (vove::S(q, "method") == "POST" && vove::S(q, "path") == "/v1/projects") {

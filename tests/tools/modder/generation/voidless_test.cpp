@@ -25,7 +25,7 @@ using zt::contains;
 using zt::exact;
 
 const std::string KEY = "vl_live_0123456789abcdef";
-const std::vector<std::pair<std::string, std::string>> ENV = {{"VOIDLESS_API_KEY", KEY}, {"PATH", "/usr/bin:/bin"}};
+const std::vector<std::pair<std::string, std::string>> ENV = {{"VOIDLESS_API_KEY", KEY}, {"PATH", "/nonexistent"}};
 
 std::string page(const std::string& body, int status = 200) {
   return "{\"status\": " + std::to_string(status) + ", \"type\": \"application/json\", \"body\": " +
@@ -160,7 +160,7 @@ TEST(QvVoidlessNet, GatewayErrorsRetryOnlyForReads) {
 TEST(QvVoidless, KeyAndRefusals) {
   zt::TempDir t;
   const std::string home = t.file("home");
-  const std::vector<std::pair<std::string, std::string>> env = {{"HOME", home}, {"PATH", "/usr/bin:/bin"}};
+  const std::vector<std::pair<std::string, std::string>> env = {{"HOME", home}, {"PATH", "/nonexistent"}};
   std::vector<CliCase> cases = {
       {.name = "no secret-tool: the file", .args = {"qv", "voidless", "key", "set", "--from-file", "k"},
        .files = {{"k", KEY}},
