@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/harness.h"
 #include "support/tool_calls.h"
 
 namespace jobhunt_test {
@@ -25,5 +26,20 @@ inline const std::string TEMPLATES = R"({"_comment": "not a template",
  "thank-you": {"body": "Thank you, {first}.", "use": "after an interview"},
  "application-check-in": {"subject": "{role} application", "body": "Hi {first}, checking in on {role}."}}
 )";
+
+}  // namespace jobhunt_test
+
+namespace jobhunt_test {
+
+inline std::vector<std::string> profile(std::vector<std::string> w) {
+  return zt::tool_args("roduvi-linkedin/profile", std::move(w));
+}
+
+// Writes one group of the generated text fixtures ("profile", "offer") into dir.
+inline bool make_fixtures(const std::string& group, const std::string& dir) {
+  const zt::CmdResult r =
+      zt::run({"python3", std::string(zt::source_dir()) + "/tests/tools/jobhunt/gen_fixtures.py", group, dir});
+  return r.exit_code == 0;
+}
 
 }  // namespace jobhunt_test

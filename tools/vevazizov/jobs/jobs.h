@@ -1,5 +1,6 @@
-// The job-hunt tools: the pipeline store, the job board scout, the follow-ups
-// and the resume helpers. This is what other folders may call:
+// The job-hunt tools: the pipeline store, the job board scout, the follow-ups,
+// the resume helpers, the address guesser, the outreach threads, the
+// cover-letter checker, the LinkedIn profile checker and the offer tool. This is what other folders may call:
 //   - the pipeline store (roduvi/pipeline.json, its vocabulary, schema check
 //     and reports), which every job-hunt tool reads and writes through;
 //   - the value operations the tools share (the pipeline file's save, Python's
