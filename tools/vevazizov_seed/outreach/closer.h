@@ -1,0 +1,109 @@
+// The outreach tool reda-dezede/closer: the pipeline store and its status
+// machine, value and day helpers, the outreach rules and the sender, the
+// e-mail template with the shared values, and the command line. The e-mail
+// formats it writes and reads are those of ../outreach.h.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/argparse.h"
+#include "runtime/val.h"
+#include "tools/vevazizov_seed/outreach.h"
+
+namespace vevazizov::seed_closer {
+
+// Pipeline store.
+extern const char* const TERMINAL[3];
+extern const char* const CONVERSATION[3];
+bool is_terminal(const vove::Val& status);
+bool is_conversation(const vove::Val& status);
+int rank_of(const std::string& status);  // 0 for a status without a rank
+
+std::string pipe_path(const std::string& dir);
+vove::Val load_pipe(const std::string& dir);
+void save_pipe(const std::string& dir, vove::Val& pipe, long long day);
+std::optional<vove::Val> read_json(const std::string& path, const std::string& label, bool required);
+void write_json(const std::string& path, const vove::Val& value);
+std::vector<vove::Val> investors_of(const vove::Val& pipe);
+std::optional<vove::Val> find(const vove::Val& pipe, const std::string& id, bool required);
+std::string id_of(const vove::Val& row);
+std::vector<std::string> ids_of(const std::string& text);
+double fit_of(const vove::Val& row);
+vove::Val draft_of(const vove::Val& row);
+std::vector<vove::Val> touches_of(const vove::Val& row);
+std::vector<vove::Val> out_touches(const vove::Val& row, const std::vector<std::string>* kinds = nullptr);
+void set_status(vove::Val& row, const std::string& status);
+void history(vove::Val& row, long long day, const std::string& event, const std::string& note);
+vove::Val list_append_default(vove::Val& row, const std::string& key);
+
+// Value and day helpers.
+vove::Val need(const vove::Val& value, const std::string& key);
+std::vector<vove::Val> iter_of(const vove::Val& value);
+void set_key(vove::Val& dict, const std::string& key, const vove::Val& value);
+void dict_update(vove::Val& dict, const vove::Val& other);
+std::optional<std::string> a_str(const vove::Val& options, const std::string& key);
+std::optional<std::int64_t> a_int(const vove::Val& options, const std::string& key);
+std::int64_t int_of(const vove::Val& value, const std::string& op);
+std::string plural(std::int64_t n, const std::string& one, const std::string& many);
+int weekday(long long day);  // 0 = Monday
+std::string short_day(long long day);
+long long get_today(const vove::Val& options);
+std::string a_dir(const vove::Val& options);
+void print_body(const std::string& text);
+
+// What the tracking half shares with the drafting half.
+extern const char* const DEFAULT_ASK;
+struct EventClass {
+  const char* event;
+  const char* reply_class;
+};
+extern const EventClass EVENT_CLASS[9];
+std::int64_t words(const std::string& text);
+vove::Val list_need(const vove::Val& value, const std::string& key);
+std::string clean_extra(const vove::Val& value, const std::string& label, std::int64_t max_words);
+std::string first_word(const vove::Val& value);
+std::string spoken_day(long long day);
+bool has_placeholder(const std::string& text);
+
+// Configuration, rules and sender.
+struct Rules {
+  std::int64_t daily_cap = 20;
+  std::vector<std::int64_t> followup_days;
+  std::int64_t max_touches = 3;
+  bool business_days = true;
+  std::set<std::string> holidays;
+};
+vove::Val load_config(const std::string& dir);
+vove::Val cfg_part(const vove::Val& config, const std::string& name);
+Rules outreach_rules(const vove::Val& config);
+Sender sender_of(const vove::Val& config);
+bool valid_email(const std::string& address);
+bool personal_mailbox(const std::string& address);
+
+// Template and shared values.
+extern const char* const OPTOUT;
+struct Section {
+  std::string subject, body;
+};
+using Template = std::map<std::string, Section>;
+std::string template_path(const vove::Val& args);
+std::string default_template();
+Template load_template(const std::string& path);
+vove::Val base_values(const vove::Val& config, const Sender& sender);
+vove::Val money_short(const vove::Val& value);
+std::string sentence_case(const vove::Val& value);
+std::string fill(const std::string& text, const vove::Val& values, const std::string& label);
+std::string strip_c(const std::string& text, const std::string& chars);
+std::string lstrip_c(const std::string& text, const std::string& chars);
+
+// Command line.
+std::vector<std::string> events();
+void build_parser(vove::Parser& parser);
+
+}  // namespace vevazizov::seed_closer
