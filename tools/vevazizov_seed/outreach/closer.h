@@ -102,6 +102,22 @@ std::string fill(const std::string& text, const vove::Val& values, const std::st
 std::string strip_c(const std::string& text, const std::string& chars);
 std::string lstrip_c(const std::string& text, const std::string& chars);
 
+// Intro checks, the investor list and one intro's values.
+std::set<std::string> word_set(const std::string& text);
+std::set<std::string> tokens(const std::string& text);
+void flat_strings(const vove::Val& value, std::vector<std::string>& out);
+std::string norm_line(const std::string& text);
+std::optional<std::string> row_problem(const vove::Val& row);
+std::pair<bool, std::string> check_personal_line(const std::string& line, const vove::Val& row,
+                                                 const std::string& startup);
+std::string slug(const vove::Val& value);
+std::vector<vove::Val> load_investors(const std::string& dir);
+vove::Val intro_values(const vove::Val& base, const vove::Val& row, const std::string& line);
+
+// Subcommands.
+void write_bytes(const std::string& path, const std::string& text);
+int cmd_draft(const vove::Val& options);
+
 // Command line.
 std::vector<std::string> events();
 void build_parser(vove::Parser& parser);
