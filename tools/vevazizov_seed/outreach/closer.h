@@ -71,6 +71,15 @@ std::string first_word(const vove::Val& value);
 std::string spoken_day(long long day);
 bool has_placeholder(const std::string& text);
 
+// Reply classes: the label a reply adds to its row and the status it asks
+// for (none for an out-of-office answer).
+struct ReplyClass {
+  const char* name;
+  const char* label;
+  const char* status;
+};
+extern const ReplyClass REPLY_CLASSES[8];
+
 // Configuration, rules and sender.
 struct Rules {
   std::int64_t daily_cap = 20;
@@ -114,9 +123,72 @@ std::string slug(const vove::Val& value);
 std::vector<vove::Val> load_investors(const std::string& dir);
 vove::Val intro_values(const vove::Val& base, const vove::Val& row, const std::string& line);
 
+// The batch waiting for a yes.
+extern const char* const COLD[2];
+bool is_cold(const vove::Val& kind);
+struct Batch {
+  std::vector<vove::Val> rows, held;
+  std::int64_t used_today = 0;
+};
+struct Shown : ReadEml {
+  std::string content;  // the decoded body text
+};
+std::int64_t cold_used(const vove::Val& pipe, long long today);
+Batch select_batch(const vove::Val& pipe, const Rules& rules, long long today, const std::optional<std::string>& ids,
+                   const std::optional<std::int64_t>& limit);
+std::int64_t count_cold(const std::vector<vove::Val>& rows);
+std::string touch_label(const vove::Val& row, const Rules& rules);
+std::string batch_flags(const vove::Val& options);
+Shown check_draft(const std::string& dir, const vove::Val& row, const Sender& sender);
+std::string batch_id(const std::string& dir, const std::vector<vove::Val>& rows);
+// The same id over file texts already read, one per row.
+std::string batch_id_of(const std::vector<vove::Val>& rows, const std::vector<std::string>& raws);
+std::pair<bool, std::string> parse_batch_yes(const std::string& reply, const std::vector<vove::Val>& rows);
+vove::Val outbox_row(const std::string& dir, const vove::Val& row, const Sender& sender);
+
+// Replies and the follow-up schedule.
+bool business_day(long long day, const Rules& rules);
+long long add_days(long long day, std::int64_t k, const Rules& rules);
+std::vector<vove::Val> in_touches(const vove::Val& row);
+std::vector<vove::Val> cold_touches(const vove::Val& row);
+std::optional<long long> next_due(const vove::Val& row, const Rules& rules);
+void add_label(vove::Val& row, const std::string& label);
+std::string record_reply(vove::Val& row, const std::string& cls, long long day, const Rules& rules,
+                         const std::string& note, std::optional<long long> back, const std::string& text);
+
+// The reply classifier.
+struct Info {
+  std::string cls, reason;
+  std::optional<long long> back;
+  bool deck = false;
+};
+std::string text_arg(const vove::Val& value, const std::string& method);
+std::string strip_quoted(const std::string& text);
+std::optional<long long> year_for(long long month, long long day, long long today);
+std::optional<long long> find_return_date(const std::string& text, long long today);
+Info classify(const vove::Val& text, const vove::Val& subject, const vove::Val& from, long long today);
+
 // Subcommands.
 void write_bytes(const std::string& path, const std::string& text);
 int cmd_draft(const vove::Val& options);
+int cmd_batch(const vove::Val& options);
+int cmd_approve(const vove::Val& options);
+int cmd_outbox(const vove::Val& options);
+int cmd_log(const vove::Val& options);
+int cmd_due(const vove::Val& options);
+std::vector<vove::Val> load_replies(const vove::Val& args);
+vove::Val find_v(const vove::Val& pipe, const vove::Val& id);
+std::optional<vove::Val> match_reply(const vove::Val& pipe, const vove::Val& item, const std::string& cls);
+std::string next_action(const std::string& cls, const Info& info, const vove::Val& id);
+int cmd_inbox(const vove::Val& args);
+int cmd_reply(const vove::Val& args);
+bool contains(const vove::Val& value, const std::string& text);
+vove::Val funnel(const vove::Val& pipe);
+int cmd_status(const vove::Val& options);
+std::int64_t int_conv(const vove::Val& v);
+int cmd_book(const vove::Val& args);
+int main(const std::vector<std::string>& args);
+int cmd_followup(const vove::Val& options);
 
 // Command line.
 std::vector<std::string> events();

@@ -12,6 +12,7 @@
 #include "support/harness.h"
 #include "support/python_oracle.h"
 #include "tools/vevazizov_seed/outreach/closer.h"
+#include "tools/seed/outreach/seed_folder.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ TEST(OutreachIntroChecks, InvestorListAndValues) {
   EXPECT_EQ(vove::S(rows[0], "id"), "42");
   EXPECT_EQ(vove::dumps(rows[1]), R"({"id": "bo-li", "name": "Bo Li"})");
   EXPECT_EQ(vove::dumps(rows[2]), R"({"name": "C", "id": "c"})");
-  for (const std::string& bad : {R"({"investors": "x"})", R"({})", "3"}) {
+  for (const char* bad : {R"({"investors": "x"})", R"({})", "3"}) {
     zt::write_file(dir.file("investors.json"), bad);
     try {
       sc::load_investors(dir.path);
@@ -126,43 +127,8 @@ TEST(OutreachIntroChecks, InvestorListAndValues) {
   EXPECT_EQ(vove::dumps(base), R"({"startup": "Acme", "extra": ""})");
 }
 
-// A seed folder with a founder, a template and an investor list.
-struct Seed {
-  zt::TempDir tmp;
-  std::string dir = tmp.file("seed");
-  Seed(const std::string& investors, const std::string& founder_extra = R"(, "company_address": "1 Main St"})") {
-    zt::write_file(dir + "/config.json",
-                   R"({"startup": {"name": "Acme", "one_liner": "Payroll for vet clinics.", "raise": 1500000},
-                       "founder": {"name": "Ana Lee", "email": "ana@acme.io", "title": "CEO")" +
-                       founder_extra + "}");
-    zt::write_file(dir + "/template.txt",
-                   "=== intro ===\nSubject: {startup} x {firm}: {one_liner}\n\nHi {first_name},\n\n{personal_line}\n\n"
-                   "We build {one_liner_sentence}. Raising {raise}.\n\n{optout}\n\n{signature}\n"
-                   "=== followup 1 ===\nSubject: Re: {intro_subject}\n\nHi {first_name}, {extra}\n\n{optout}\n"
-                   "=== followup 2 ===\nSubject: Re: {intro_subject}\n\n{ask}\n\n{optout}\n");
-    zt::write_file(dir + "/investors.json", investors);
-  }
-  std::string pipe() const { return zt::read_file(dir + "/pipeline.json"); }
-  // Runs one subcommand as the tool would; returns (exit code, output).
-  std::pair<int, std::string> run(std::vector<std::string> args) const {
-    args.insert(args.begin() + 1, {"--dir", dir, "--today", "2026-10-26"});
-    vove::Parser p;
-    sc::build_parser(p);
-    Val options = vove::parse_args(p, args);
-    vove::outbuf().clear();
-    int code = sc::cmd_draft(options);
-    std::string out = vove::outbuf();
-    vove::outbuf().clear();
-    return {code, out};
-  }
-};
-
-std::string investor(const std::string& id, double fit, const std::string& line, const std::string& email = "") {
-  return R"({"id": ")" + id + R"(", "name": ")" + id + R"( Smith", "firm": "Fund )" + id + R"(", "email": ")" +
-         (email.empty() ? id + "@fund.io" : email) + R"(", "fit": )" + std::to_string(fit) +
-         R"(, "sources": ["https://fund.io/)" + id + R"("], "notes": "led the paystack round", "personal_line": ")" +
-         line + R"("})";
-}
+using outreach_test::investor;
+using outreach_test::Seed;
 
 TEST(OutreachDraft, DraftsRefusesAndWritesOnce) {
   Seed seed("[" + investor("b", 0.9, "Your Paystack round showed how to price payroll for small clinics.") + "," +
@@ -270,7 +236,9 @@ TEST(OutreachDraft, SelectionsAndRefusalsLeaveTheFolderAlone) {
       auto [code, out] = seed.run(c.args);
       EXPECT_EQ(code, c.code) << out;
       EXPECT_NE(out.find(c.out_has), std::string::npos) << out;
-      if (c.code == 0) EXPECT_EQ(out.find("  -> "), std::string::npos);
+      if (c.code == 0) {
+        EXPECT_EQ(out.find("  -> "), std::string::npos);
+      }
     }
     EXPECT_EQ(seed.pipe(), before) << c.args.back();
     EXPECT_FALSE(zt::file_exists(seed.dir + "/outreach")) << c.args.back();
