@@ -114,6 +114,18 @@ TEST(OutreachBatch, SelectionUnderTheDailyCap) {
     EXPECT_EQ(ids(b.held), c.held) << c.cap;
     EXPECT_EQ(b.used_today, 2);
   }
+  // A fit that is not a number sorts as 0 and the ids decide, whatever the
+  // order of the rows.
+  for (const std::string& order : {std::string("nzam"), std::string("mazn")}) {
+    std::string rows;
+    for (char c : order) {
+      const std::string fit = c == 'a' ? "0.9" : c == 'm' ? "0.5" : "\"nan\"";
+      rows += std::string(rows.empty() ? "" : ",") + R"({"id": ")" + c + R"(", "fit": )" + fit +
+              R"(, "draft": {"kind": "intro", "n": 1, "state": "drafted"}})";
+    }
+    sc::Rules any;
+    EXPECT_EQ(ids(sc::select_batch(J(R"({"investors": [)" + rows + "]}"), any, today, {}, {}).rows), "amnz") << order;
+  }
   sc::Rules r;
   EXPECT_THROW(sc::select_batch(pipe, r, today, std::string("zz"), {}), sc::CloserError);
   try {
