@@ -113,7 +113,7 @@ std::map<std::string, std::string> figi_lookup(Fetcher& fetcher, const std::vect
 double nsum(const std::vector<double>& xs);
 double round2(double x);
 std::pair<std::vector<vove::Val>, double> aggregate(const std::vector<vove::Val>& rows);
-std::pair<std::vector<vove::Val>, double> build(vove::Val& meta, const std::vector<vove::Val>& rows,
+std::pair<std::vector<vove::Val>, double> build(vove::Val& meta, std::vector<vove::Val> rows,
                                                 const TickerIndex* index,
                                                 const std::map<std::string, std::string>& overrides,
                                                 const std::map<std::string, std::string>& figi, bool combine);
