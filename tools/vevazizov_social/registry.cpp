@@ -5,3 +5,4 @@
 #include "tools/vevazizov_social/replica/replica_tools.h"
 
 VEVAZIZOV_REG(reg_rp_imgdiff, "replica-diff/imgdiff", vevazizov::rp_imgdiff::main);
+VEVAZIZOV_REG(reg_rp_parity, "replica-diff/parity", vevazizov::rp_parity::main);
