@@ -123,7 +123,7 @@ TEST(TermsRound, WorkedExamples) {
   EXPECT_EQ(text(r.price), "479/800");
   EXPECT_EQ(text(r.safe_base), "5600000000/479");
   EXPECT_EQ(text(r.convs[0].price), "479/1120");
-  EXPECT_EQ(r.convs[0].converts_at, "round price");
+  EXPECT_EQ(r.convs[0].converts_at, "cap");
   EXPECT_EQ(text(r.convs[1].shares), "250000000/479");
   EXPECT_EQ(r.convs[1].converts_at, "discount");
   r = solve_round(fd, none, {parse_safe("1m@20m:20")}, Q(8000000), Q(2000000), Q(1, 10));
