@@ -1,8 +1,8 @@
 // The trading tools: alerts and the New York market clock, position sizing,
-// the pre-trade risk gate, order tickets and the screener, each with its
-// day-trading twin, and the rebalancer and tax-lot tool (private to this
-// folder: they meet the others only through the files in trader/). This is
-// what other folders may call:
+// the pre-trade risk gate, order tickets, the screener and the news and filings
+// monitor, each with its day-trading twin, and the rebalancer and tax-lot tool
+// (they meet the others only through the files in trader/). This is what
+// other folders may call:
 //   - the market clock (moments, days, holidays and early closes) that every
 //     trading and day-trading tool reads;
 //   - the screener's loose value comparison `trader_screener::eq`.
