@@ -1,11 +1,13 @@
 // The trading tools: alerts and the New York market clock, position sizing,
 // the pre-trade risk gate, order tickets, the screener and the news and filings
-// monitor, each with its day-trading twin, and the rebalancer and tax-lot tool
-// (they meet the others only through the files in trader/). This is what
-// other folders may call:
+// monitor, each with its day-trading twin, and the congressional trade
+// disclosure tracker. This is what other folders may call:
 //   - the market clock (moments, days, holidays and early closes) that every
 //     trading and day-trading tool reads;
 //   - the screener's loose value comparison `trader_screener::eq`.
+// The rebalancer, the tax-lot tool, the chart scanner, the entry timer and
+// the exit planner offer nothing here: they meet the other tools only through
+// the files in trader/.
 // Everything else in this folder is private to it.
 #pragma once
 
