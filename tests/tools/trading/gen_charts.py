@@ -9,6 +9,12 @@ Writes, for Monday 2026-10-19 (New York daylight time):
   orb/GAPX.json.gz   the same day with range bar 1 missing (gzip)
   orb/more.json      a bundle of two charts: LOWV (under the price floor)
                      and FLAT (never above its range)
+  tm/TMX-60d5m.json  60 days of 5-minute bars for the replay: 25 full
+                     sessions whose every bar moves by the same ratios (high
+                     1.002, low 0.999, close 1.001 of the bar before), one
+                     session with 77 bars, and the plan's day up to 10:15
+  tm/TMV-60d5m.json.gz the same days with bars that vary from session to
+                     session (for the python3 oracle of the simulation)
   daily/day.json     a v7 spark answer of daily closes: a one-cent 20-day
                      breakout (BRKO), the same close equal to the high (EQL),
                      a bull flag just inside and exactly at the 0.05 edge
@@ -65,11 +71,54 @@ def daily(symbol, closes, future, volume=2000000):
         "timestamp": ts, "indicators": {"quote": [{"close": cl}]}}]}
 
 
+def tm_chart(symbol, vary, future):
+    # Weekdays before the plan's day, oldest first: 26 past sessions.
+    days = []
+    d = OPEN - DAY
+    while len(days) < 26:
+        if ((d // DAY) + 3) % 7 < 5:  # Monday to Friday
+            days.append(d)
+        d -= DAY
+    days.reverse()
+    rows = []
+    for n, start in enumerate(days):
+        price = 100.0
+        bars = 77 if n == 5 else 78
+        for k in range(bars):
+            if vary:
+                up = 1.0 + ((n * 7 + k * 3) % 11 - 5) / 1000.0
+                hi, lo, cl = price * (up + 0.002), price * (min(up, 1.0) - 0.002), price * up
+            else:
+                hi, lo, cl = price * 1.002, price * 0.999, price * 1.001
+            rows.append((start + 300 * k, price, round(hi, 6), round(lo, 6), round(cl, 6)))
+            price = round(cl, 6)
+    price = 100.0
+    for k in range(9 if not future else 40):
+        t = OPEN + 300 * k
+        hi, lo, cl = price * 1.002, price * 0.999, price * 1.001
+        if future and k >= 9:
+            hi, lo, cl = price * 5, price * 0.2, price * 3
+        rows.append((t, price, round(hi, 6), round(lo, 6), round(cl, 6)))
+        price = round(cl, 6)
+    if future:
+        rows.append((OPEN + DAY, 1, 2, 0.5, 1.5))
+    return {"chart": {"result": [{
+        "meta": {"symbol": symbol, "dataGranularity": "5m", "regularMarketTime": OPEN + 3 * DAY},
+        "timestamp": [r[0] for r in rows],
+        "indicators": {"quote": [{"open": [r[1] for r in rows], "high": [r[2] for r in rows], "low": [r[3] for r in rows],
+                                  "close": [r[4] for r in rows], "volume": [1000 for _ in rows]}]}}], "error": None}}
+
+
 def main():
     out = sys.argv[1]
     future = "--future" in sys.argv[2:]
     os.makedirs(os.path.join(out, "orb"), exist_ok=True)
     os.makedirs(os.path.join(out, "daily"), exist_ok=True)
+    os.makedirs(os.path.join(out, "tm"), exist_ok=True)
+    with open(os.path.join(out, "tm", "TMX-60d5m.json"), "w") as f:
+        json.dump(tm_chart("TMX", False, future), f)
+    with gzip.open(os.path.join(out, "tm", "TMV-60d5m.json.gz"), "wt") as f:
+        json.dump(tm_chart("TMV", True, future), f)
     mt = OPEN + DAY + 300 if future else OPEN + 3300
     with open(os.path.join(out, "orb", "ORBX.json"), "w") as f:
         json.dump(chart("ORBX", orb_bars(future), mt), f)
