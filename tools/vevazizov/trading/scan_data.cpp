@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "runtime/datetime.h"
@@ -562,8 +563,9 @@ std::vector<std::string> read_symbols(const Val& args, const std::optional<std::
     src = symbols_from_file(path);
   }
   std::vector<std::string> out;
+  std::set<std::string> seen;
   for (const std::string& s : src)
-    if (std::find(out.begin(), out.end(), s) == out.end()) out.push_back(s);
+    if (seen.insert(s).second) out.push_back(s);
   Val lim = vove::get(args, "limit", Val());
   if (vove::truthy(lim)) {
     int64_t n = vove::to_int(lim);

@@ -79,6 +79,8 @@ std::string rebuy_date(const Date& sold);
 std::vector<Buy> planned_buys(const std::vector<vove::Val>& orders, const Prices& prices);
 std::vector<vove::Val> wash_check(const std::string& ticker, const Date& sold, const vove::Val& sold_lots, const vove::Val& portfolio,
                                   const std::vector<vove::Val>& orders, const Prices& prices);
+std::vector<vove::Val> wash_check(const std::string& ticker, const Date& sold, const vove::Val& sold_lots, const LotTable& table,
+                                  const std::vector<vove::Val>& orders, const Prices& prices);
 double disallowed(double gain, double shares, const std::vector<vove::Val>& wash);
 std::vector<vove::Val> recent_loss_sales(const std::string& ticker, const Date& buy_day, const vove::Val& realized);
 

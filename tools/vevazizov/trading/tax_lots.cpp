@@ -384,6 +384,11 @@ std::vector<Buy> planned_buys(const std::vector<Val>& orders, const Prices& pric
 
 std::vector<Val> wash_check(const std::string& ticker, const Date& sold, const Val& sold_lots, const Val& portfolio,
                             const std::vector<Val>& orders, const Prices& prices) {
+  return wash_check(ticker, sold, sold_lots, lots_of(portfolio), orders, prices);
+}
+
+std::vector<Val> wash_check(const std::string& ticker, const Date& sold, const Val& sold_lots, const LotTable& table,
+                            const std::vector<Val>& orders, const Prices& prices) {
   std::vector<std::string> fam = family(ticker);
   std::vector<std::pair<std::string, double>> taken;
   for (const Val& e : vove::iter(sold_lots)) {
@@ -396,7 +401,7 @@ std::vector<Val> wash_check(const std::string& ticker, const Date& sold, const V
   }
   long long lo = serial(sold) - 30, hi = serial(sold) + 30;
   std::vector<Val> out;
-  for (const auto& [t, lots] : lots_of(portfolio)) {
+  for (const auto& [t, lots] : table) {
     if (!in_family(fam, t)) continue;
     for (const Lot& lot : lots) {
       std::string key = vove::repr(lot.id);
@@ -538,7 +543,10 @@ void record_sale(Val& portfolio, const std::string& ticker, const Val& sale, con
 
 std::vector<Val> harvest(const Val& portfolio, const Prices& prices, const Date& today, double min_loss, double min_pct,
                          const std::vector<Val>& buy_orders) {
-  LotTable table = lots_of(portfolio);
+  // The lots are read once: every candidate's wash check walks the same
+  // table, in the portfolio's own order.
+  const LotTable held = lots_of(portfolio);
+  LotTable table = held;
   std::stable_sort(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<Val> out;
   for (const auto& [ticker, lots] : table) {
@@ -558,7 +566,7 @@ std::vector<Val> harvest(const Val& portfolio, const Prices& prices, const Date&
     for (const Lot* l : losing) ids.push_back(vove::pystr(l->id));
     Val sale = simulate_sale(lots, S, *price, today, "specific", ids);
     Val pieces = vove::get(sale, "lots", Val());
-    std::vector<Val> wash = wash_check(ticker, today, pieces, portfolio, buy_orders, prices);
+    std::vector<Val> wash = wash_check(ticker, today, pieces, held, buy_orders, prices);
     bool fifo_same = true;
     for (size_t i = 0; i < losing.size(); i++) fifo_same = fifo_same && vove::repr(lots[i].id) == vove::repr(losing[i]->id);
     Val ids_v = Val::list();

@@ -472,16 +472,38 @@ double quantile(const std::vector<double>& sorted, double q) {
   return sorted[std::min(n - 1, pos)];
 }
 
-// One bar's source: the slot drawn within the window, then a past session.
-inline const std::array<double, 4>& draw(vove::PyRandom& rng, const Pool& pool, int j, int window) {
-  int src = j;
-  if (window > 0) {
-    src = j + (int)rng.randbelow((uint64_t)(2 * window + 1)) - window;
-    src = std::min(77, std::max(1, src));
-  }
-  const auto& list = pool[src];
-  return list[rng.randbelow(list.size())];
+int bit_length(uint64_t n) {
+  int k = 0;
+  for (; n; n >>= 1) ++k;
+  return k;
 }
+
+// random._randbelow(n) for n below 2^32, with n's bit length worked out once:
+// each attempt takes the top k bits of one 32-bit output.
+inline uint32_t below(vove::PyRandom& rng, uint32_t n, int k) {
+  uint32_t r = rng.genrand_uint32() >> (32 - k);
+  while (r >= n) r = rng.genrand_uint32() >> (32 - k);
+  return r;
+}
+
+// The draws of one replayed bar: the source slot within the window, then a
+// past session at that slot. Sizes and bit lengths are fixed per run.
+struct Drawer {
+  const Pool& pool;
+  int window;
+  uint32_t wn;
+  int wk;
+  std::array<int, 78> k{};
+  Drawer(const Pool& p, int w) : pool(p), window(w), wn((uint32_t)(2 * w + 1)), wk(bit_length((uint64_t)(2 * w + 1))) {
+    for (int s = 0; s < 78; s++) k[s] = bit_length(pool[s].size());
+  }
+  const std::array<double, 4>& operator()(vove::PyRandom& rng, int j) const {
+    int src = j;
+    if (window > 0) src = std::min(77, std::max(1, j + (int)below(rng, wn, wk) - window));
+    const auto& list = pool[src];
+    return list[below(rng, (uint32_t)list.size(), k[src])];
+  }
+};
 
 }  // namespace
 
@@ -491,6 +513,7 @@ Val simulate(const Pool& pool, double entry, double stop, double target, int ent
   double risk = is_long ? entry - stop : stop - entry, reward = is_long ? target - entry : entry - target;
   double r_target = round_to(reward / risk, 4);
   vove::PyRandom a(seed);
+  Drawer draw(pool, window);
   std::vector<uint8_t> outcome((size_t)replays);
   std::vector<double> ends((size_t)replays);
   Val samples = Val::list();
@@ -501,7 +524,7 @@ Val simulate(const Pool& pool, double entry, double stop, double target, int ent
     std::vector<double> path;
     if (sample) path.push_back(entry);
     for (int j = entry_bar + 1; j <= last_bar; j++) {
-      const auto& q = draw(a, pool, j, window);
+      const auto& q = draw(a, j);
       if (out == 0) {
         double hi = price * q[1], lo = price * q[2];
         if (is_long) {
@@ -557,7 +580,7 @@ Val simulate(const Pool& pool, double entry, double stop, double target, int ent
     double price = entry;
     grid[(size_t)p * points] = price;
     for (int j = entry_bar + 1; j <= last_bar; j++) {
-      price = price * draw(b, pool, j, window)[3];
+      price = price * draw(b, j)[3];
       grid[(size_t)p * points + (j - entry_bar)] = price;
     }
   }
