@@ -59,6 +59,14 @@ InitSections init_sections(const std::string& path) {
   return r;
 }
 
+// A sanitizer build gives every instrumented unit a constructor of its own,
+// so the sections say nothing about our code there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_SANITIZER() GTEST_SKIP() << "sanitizer builds add an initialiser to every unit"
+#else
+#define SKIP_UNDER_SANITIZER() (void)0
+#endif
+
 std::vector<std::string> lines_of(const std::string& path) {
   std::vector<std::string> out;
   std::ifstream in(path);
@@ -68,6 +76,7 @@ std::vector<std::string> lines_of(const std::string& path) {
 }
 
 TEST(StartupGuard, NoToolOrRuntimeUnitRunsCodeBeforeMainOrAtExit) {
+  SKIP_UNDER_SANITIZER();
   const std::vector<std::string> objects = lines_of(ZOLVA_STARTUP_OBJECTS);
   // The list holds every object of the tool families and of the runtime; a
   // short one means the list itself went wrong and the guard would see nothing.
@@ -91,6 +100,7 @@ TEST(StartupGuard, NoToolOrRuntimeUnitRunsCodeBeforeMainOrAtExit) {
 constexpr unsigned long long kInitAllowance = 38;
 
 TEST(StartupGuard, TheExecutableRunsFewInitialisers) {
+  SKIP_UNDER_SANITIZER();
   const InitSections s = init_sections(zt::server_bin());
   ASSERT_TRUE(s.ok);
   const unsigned long long entries = s.init_bytes / sizeof(void*);

@@ -16,7 +16,7 @@ namespace vevazizov::vexmo {
 namespace {
 
 struct PageType {
-  std::initializer_list<std::string_view> keywords;
+  std::vector<std::string_view> keywords;
   std::string_view label;
 };
 

@@ -16,7 +16,7 @@ namespace {
 
 struct Signals {
   std::string_view condition;
-  std::initializer_list<std::string_view> words;
+  std::vector<std::string_view> words;
 };
 
 const std::vector<Signals>& condition_signals() {

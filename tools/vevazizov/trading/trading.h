@@ -1,6 +1,6 @@
 // The trading tools: alerts and the New York market clock, position sizing,
-// the pre-trade risk gate, order tickets and the screener, each with its
-// day-trading twin. This is what other folders may call:
+// the pre-trade risk gate, order tickets, the screener and the news and filings
+// monitor, each with its day-trading twin. This is what other folders may call:
 //   - the market clock (moments, days, holidays and early closes) that every
 //     trading and day-trading tool reads;
 //   - the screener's loose value comparison `trader_screener::eq`.

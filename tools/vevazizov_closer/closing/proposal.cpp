@@ -163,7 +163,7 @@ std::pair<bool, std::string> record(Val& pipeline, const std::string& id, const 
   const Val stage = at(*deal, "stage");
   const auto pos = stage.is_str() ? std::find(closer::STAGES.begin(), closer::STAGES.end(), stage.s) : closer::STAGES.end();
   if (pos == closer::STAGES.end()) throw vove::PyErr("ValueError", vove::repr(stage) + " is not in tuple");
-  if (pos < std::find(closer::STAGES.begin(), closer::STAGES.end(), "proposal")) deal->d->set("stage", Val("proposal"));
+  if (pos < std::find(closer::STAGES.begin(), closer::STAGES.end(), std::string_view("proposal"))) deal->d->set("stage", Val("proposal"));
   deal->d->set("next_step", Val(closer::first_name(contact) + " picks an option"));
   return {true, "Logged: proposal sent to " + vove::pystr(at(contact, "name")) + "."};
 }

@@ -232,7 +232,7 @@ std::pair<bool, std::string> book(Val& pipeline, const std::string& contact_id, 
   if (!deal.is_none()) {
     const std::string stage = at(deal, "stage").s;
     const auto pos = std::find(closer::STAGES.begin(), closer::STAGES.end(), stage);
-    const auto booked = std::find(closer::STAGES.begin(), closer::STAGES.end(), "call-booked");
+    const auto booked = std::find(closer::STAGES.begin(), closer::STAGES.end(), std::string_view("call-booked"));
     if (pos < booked) deal.d->set("stage", Val("call-booked"));
     deal.d->set("next_step", Val("Call " + strf(start, "%a %b %d,") + " " + strf(start, "%H:%M")));
   }

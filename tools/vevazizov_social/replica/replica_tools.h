@@ -1,0 +1,54 @@
+// The app replica tools: the rebrand sweep, the store listing lint, the
+// feature parity score, the review ranker and the screenshot diff. Their
+// entry points (registered by the family's registration unit) and the parts
+// that tests and the parity tool reach directly: the PNG codec and the
+// screenshot comparison.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/errors.h"
+#include "runtime/val.h"
+
+namespace vevazizov::rp_imgdiff {
+
+struct RGB {
+  uint8_t r = 0, g = 0, b = 0;
+};
+using Rows = std::vector<std::vector<RGB>>;
+
+struct Img {
+  int64_t width = 0;
+  int64_t height = 0;
+  Rows rows;
+};
+
+struct PngError : vove::PyErr {
+  explicit PngError(const std::string& m) : vove::PyErr("PngError", m) {}
+};
+
+// Every standard colour type and depth, not interlaced; transparency is put
+// over white. Refuses images above 2^28 pixels before inflating anything.
+Img read_png(const std::string& path);
+// An 8-bit RGB PNG with one IDAT chunk.
+void write_png(const std::string& path, int64_t width, int64_t height, const Rows& rows);
+std::vector<std::string> unfilter(const std::string& data, uint64_t height, uint64_t stride, uint64_t bpp);
+std::vector<int> samples(const std::string& row, int64_t width, int channels, int depth);
+
+// Two screenshots at one common width, aligned at the top: the result record
+// and the diff image.
+std::pair<vove::Val, Rows> compare(const Img& original, const Img& clone, const std::string& mode, int64_t width,
+                                   int64_t cols, int64_t tolerance, int32_t edge_threshold);
+Img to_width(const Img& img, int64_t width);
+Rows resize(const Rows& rows, int64_t width, int64_t height, int64_t new_width, int64_t new_height);
+std::string where(int64_t first_row, int64_t first_col, int64_t last_row, int64_t last_col, int64_t rows,
+                  int64_t cols);
+int64_t floordiv(int64_t a, int64_t b);
+
+std::string render_text(const vove::Val& result, const std::string& original, const std::string& clone);
+int main(const std::vector<std::string>& args);
+
+}  // namespace vevazizov::rp_imgdiff
