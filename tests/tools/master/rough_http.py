@@ -87,6 +87,25 @@ def answer(conn, path, request):
         conn.sendall(b"HTTP/1.1 302 Found\r\nLocation: /echo?a b\xc3\xa9\r\n\r\n")
     elif path == "/uri":
         conn.sendall(head(301, [("URI", "/ok")]))
+    elif path == "/site/":
+        body = (b'<!doctype html><html lang="en"><head><title>Site</title><link rel="icon" href="/ok"></head>\n'
+                b'<body><h1>Site</h1>\n'
+                b'<a href="/head405">a</a>\n'
+                b'<a href="/gone">b</a>\n'
+                b'<a href="/site/r1#here">c</a>\n'
+                b'<a href="/site/r2#missing">d</a>\n'
+                b'</body></html>')
+        conn.sendall(head(200, [("Content-Type", "text/html"), ("Content-Length", str(len(body)))]) + body)
+    elif path in ("/site/r1", "/site/r2"):
+        conn.sendall(head(302, [("Location", "/site/target.html"), ("Content-Length", "0")]))
+    elif path == "/site/target.html":
+        body = b'<!doctype html><html lang="en"><title>Target</title><h1 id="here">T</h1></html>'
+        conn.sendall(head(200, [("Content-Type", "text/html"), ("Content-Length", str(len(body)))]) + body)
+    elif path == "/head405":
+        if request.startswith(b"HEAD"):
+            conn.sendall(head(405, [("Content-Length", "0")]))
+        else:
+            conn.sendall(head(200, [("Content-Length", "2")]) + b"ok")
     elif path == "/to-private":
         conn.sendall(head(302, [("Location", "http://10.0.0.1/")]))
     else:

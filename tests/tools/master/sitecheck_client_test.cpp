@@ -12,26 +12,12 @@
 #include <vector>
 
 #include "support/harness.h"
+#include "tools/master/rough_server.h"
 #include "tools/vevazizov_master/site/site.h"
 
 namespace {
 
 using namespace vevazizov::master_sitecheck;
-
-struct Rough {
-  zt::TempDir tmp;
-  pid_t pid = -1;
-  int port = 0;
-  Rough() {
-    const std::string port_file = tmp.file("port");
-    pid = zt::start_background({"python3", std::string(zt::source_dir()) + "/tests/tools/master/rough_http.py",
-                                port_file},
-                               tmp.file("log"), 20000, [&] { return zt::file_exists(port_file); }, "rough_http.py");
-    port = std::stoi(zt::read_file(port_file));
-  }
-  ~Rough() { zt::stop_background(pid); }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
-};
 
 TEST(SitecheckClient, ResponsesAndBodies) {
   Rough srv;
@@ -218,6 +204,13 @@ TEST(SitecheckClient, PrivateAddressesAreBlockedForPublicSites) {
   EXPECT_TRUE(local_or_private(reinterpret_cast<sockaddr*>(&b)));
   b.sin6_addr.s6_addr[0] = 0x20;
   EXPECT_FALSE(local_or_private(reinterpret_cast<sockaddr*>(&b)));
+  // The start URL the user typed may name a private host (an intranet
+  // site); only its first hop is spared, never a redirect from it.
+  f.start_url = srv.url("/ok");
+  EXPECT_EQ(f.fetch(srv.url("/ok"), "GET", 100).status, 200);
+  f.start_url = srv.url("/uri");
+  EXPECT_EQ(f.fetch(srv.url("/uri"), "GET", 100).error, "blocked: local or private address");
+  f.start_url.clear();
   // Without the guard the same server answers.
   f.block_private = false;
   EXPECT_EQ(f.fetch(srv.url("/ok"), "GET", 100).status, 200);

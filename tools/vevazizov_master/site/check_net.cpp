@@ -93,6 +93,18 @@ bool local_or_private(const struct sockaddr* address) {
   return true;
 }
 
+bool resolves_private(const std::string& url) {
+  try {
+    const Target t = target_of(url);
+    check_host_addresses(t.host, t.port);
+  } catch (const NetFail& e) {
+    return e.kind == NetFail::blocked;
+  } catch (const std::exception&) {
+    return false;
+  }
+  return false;
+}
+
 std::string line_text(const std::string& bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -461,20 +473,21 @@ Fetched via_hook(const std::string& url, const std::string& method, const std::v
 }
 
 Fetched urlopen(std::string url, std::string method, const std::vector<std::pair<std::string, std::string>>& headers,
-                double timeout, uint64_t max_bytes, bool insecure, bool block_private) {
+                double timeout, uint64_t max_bytes, bool insecure, bool block_private, bool guard_first_hop) {
   std::vector<std::string> lines = {kUserAgent, "Accept-Encoding: identity",
                                     "Accept: text/html,application/xhtml+xml,*/*;q=0.8"};
   for (const auto& [n, v] : headers) lines.push_back(n + ": " + v);
   std::map<std::string, int> visited;
   // A slow-drip server must not hold one attempt for hours.
   const double deadline = now_seconds() + 30 * timeout;
-  for (;;) {
+  for (bool first_hop = true;; first_hop = false) {
+    const bool guard = block_private && (guard_first_hop || !first_hop);
     const Target t = target_of(url);
-    if (t.scheme == "https") return via_hook(url, method, lines, timeout, max_bytes, insecure, block_private);
+    if (t.scheme == "https") return via_hook(url, method, lines, timeout, max_bytes, insecure, guard);
     if (t.scheme != "http") throw NetFail{NetFail::other, "unknown url type: " + t.scheme};
     Conn conn(timeout);
     conn.deadline = deadline;
-    conn.block_private = block_private;
+    conn.block_private = guard;
     conn.connect(t.host, t.port);
     std::string req = method + " " + (t.selector.empty() ? "/" : t.selector) + " HTTP/1.1\r\nHost: " + t.host_port +
                       "\r\n";
@@ -542,7 +555,7 @@ Result Fetcher::once(const std::string& url, const std::string& method, uint64_t
   Result res;
   res.url = url;
   try {
-    Fetched f = urlopen(url, method, headers, timeout, max_bytes, insecure, block_private);
+    Fetched f = urlopen(url, method, headers, timeout, max_bytes, insecure, block_private, url != start_url);
     res.status = f.status;
     res.final_url = f.final_url.empty() ? url : f.final_url;
     for (const auto& [n, v] : f.headers) res.headers[lower(line_text(n))] = line_text(v);

@@ -177,7 +177,10 @@ int bind_listen(const std::string& host, int port, std::string& error, int& boun
   }
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 5) != 0) {
+  // A queue of five drops the connects of the site checker's own eight
+  // workers; a dropped connect waits a second for its retry and can time out
+  // as a false broken link. The kernel caps the queue at its own limit.
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, SOMAXCONN) != 0) {
     error = errno_text(errno);
     ::close(fd);
     return -1;

@@ -223,10 +223,18 @@ struct Fetcher {
                const std::vector<std::pair<std::string, std::string>>& headers = {});
   Result once(const std::string& url, const std::string& method, uint64_t max_bytes,
               const std::vector<std::pair<std::string, std::string>>& headers = {});
+  // One URL fetched with the effort its kind needs: images and stylesheets
+  // whole (within their caps), everything else HEAD first, then a short GET.
+  Result check(const std::string& url, const std::string& kind);
+  // The start URL the user typed: its own first hop is not refused for
+  // being private (an intranet name), only the hops and requests after it.
+  std::string start_url;
 };
 
+// With `guard_first_hop` false, the address guard spares the first hop only.
 Fetched urlopen(std::string url, std::string method, const std::vector<std::pair<std::string, std::string>>& headers,
-                double timeout, uint64_t max_bytes, bool insecure, bool block_private = false);
+                double timeout, uint64_t max_bytes, bool insecure, bool block_private = false,
+                bool guard_first_hop = true);
 Fetched via_hook(const std::string& url, const std::string& method, const std::vector<std::string>& header_lines,
                  double timeout, uint64_t max_bytes, bool insecure, bool block_private = false);
 Target target_of(const std::string& url);
@@ -238,6 +246,8 @@ std::string py_g(double x);
 // Loopback, private, link-local, carrier-grade NAT, unique-local, multicast
 // or unspecified.
 bool local_or_private(const struct sockaddr* address);
+// Whether the URL's host resolves to such an address.
+bool resolves_private(const std::string& url);
 
 }  // namespace vevazizov::master_sitecheck
 
@@ -419,5 +429,140 @@ class PageParser : public vove::htmlp::HTMLParser {
 std::vector<std::string> parse_srcset(const std::string& text);
 bool has_aria_name(const AttrMap& attrs);
 std::string attr_or(const AttrMap& attrs, const std::string& name);
+
+}  // namespace vevazizov::master_sitecheck
+
+namespace vevazizov::master_sitecheck {
+
+// A page link whose target resolved to an http(s) URL.
+struct LinkRef {
+  std::string url;  // normalised, without fragment
+  std::optional<std::string> fragment;
+  int64_t line = 0;
+  std::string raw;  // the href as written
+};
+
+// A link with a fragment, checked against the ids of the page it leads to.
+struct AnchorRef {
+  std::string url;
+  std::optional<std::string> fragment;
+  std::string page;
+  int64_t line = 0;
+};
+
+// One asset of the crawl's asset table, fetched once however many pages use it.
+struct AssetEntry {
+  std::string kind;
+  std::vector<PlaceRef> places;
+};
+
+// One resolved asset reference of a page.
+struct AssetRef {
+  std::string url, kind;
+  int64_t line = 0;
+  std::optional<uint64_t> image_index;
+};
+
+// What the page rules found on one page, and what the site-wide checks need
+// of it afterwards.
+struct PageAnalysis {
+  std::string url, title;
+  std::vector<Finding> findings;
+  std::vector<LinkRef> links;
+  std::vector<AssetRef> assets;
+  std::set<std::string> anchors;
+  std::vector<ImgInfo> images;
+  int64_t icon_links = 0;
+};
+
+struct PageInfo {
+  std::string url;
+  int64_t status = 0;
+  int64_t depth = 0;
+  std::string title;
+  std::shared_ptr<PageAnalysis> analysis;
+};
+
+PageAnalysis analyze(const std::string& text, const std::string& url, const std::string& http_charset,
+                     const std::map<std::string, std::string>& headers, bool is_start_page, bool site_is_local);
+bool looks_like_page(const std::string& url);
+const AttrMap* meta_of(const std::vector<AttrMap>& metas, const std::string& key, const std::string& value);
+bool viewport_blocks_zoom(const std::string& content);
+
+// A table that lists its keys in the order they were first added.
+template <class V>
+struct Ordered {
+  std::vector<std::string> keys;
+  std::map<std::string, V> items;
+  V& slot(const std::string& key) {
+    auto it = items.find(key);
+    if (it == items.end()) {
+      keys.push_back(key);
+      it = items.emplace(key, V()).first;
+    }
+    return it->second;
+  }
+};
+
+bool is_html(const Result& result);
+// The URL as reports show it: a path for the site's own URLs, whole otherwise.
+std::string display(const std::string& url, const std::set<std::string>& origins);
+
+// One check run: the crawl, the site-wide checks and the report.
+class Crawler {
+ public:
+  int64_t depth = 3, limit = 100, max_image_kb = 500, workers = 8;
+  bool external = false, insecure = false, strict = false;
+  double timeout = 10.0;
+  std::vector<std::string> exclude;
+  std::vector<std::string> ignore;
+
+  Fetcher fetcher;
+  std::map<std::string, std::shared_ptr<Result>> results;
+  std::vector<std::string> pages;
+  std::map<std::string, PageInfo> page_info;
+  std::map<std::string, std::string> final_of;
+  std::vector<std::string> link_order;
+  std::map<std::string, std::vector<PlaceRef>> link_refs;
+  std::vector<AnchorRef> anchors;
+  std::vector<std::string> asset_order;
+  std::map<std::string, AssetEntry> assets;
+  std::vector<Finding> findings;
+  std::set<std::string> origins;
+  std::set<std::string> external_skipped;
+  int64_t excluded = 0;
+  std::string root;
+  bool local = true;
+
+  struct Group {
+    std::string page;
+    int64_t line = 0;
+    int64_t also_on = 0;
+  };
+
+  explicit Crawler(const Options& options);
+  vove::Val run(const std::string& url);
+  void process_page(const std::string& url, const std::shared_ptr<Result>& result, int64_t depth,
+                    std::vector<std::string>& next_level, std::set<std::string>& seen);
+  bool excluded_url(const std::string& url) const;
+  void add_asset(const std::string& url, const std::string& kind, const std::string& page, int64_t line,
+                 std::optional<uint64_t> image_index);
+
+  static std::optional<std::string> classify(const Result& result, bool internal, const std::string& kind);
+  static Group group(const std::vector<PlaceRef>& places);
+  void check_links();
+  void check_assets();
+  void check_anchors();
+  void check_favicon();
+  void judge_asset(const std::string& url, Result& result);
+  void judge_image(const std::string& url, const Result& result, const std::vector<PlaceRef>& places,
+                   const Group& group, const std::string& where);
+
+  vove::Val report(const std::string& target, double seconds) const;
+};
+
+std::string format_text(const vove::Val& report);
+vove::Val check_site(const std::string& target, const Options& options, bool spa, bool clean_urls);
+int main(const std::vector<std::string>& args);
 
 }  // namespace vevazizov::master_sitecheck
