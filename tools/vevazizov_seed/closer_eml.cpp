@@ -49,7 +49,7 @@ long long parse_day(const vove::Val& value, const std::string& option) {
   vove::re::Match m = rx.search(vove::to_u32(ascii));
   if (!m.matched) throw CloserError(option + " wants a date like 2026-10-26, got " + vove::repr(value));
   long long y = std::stoll(m.group(1)), mo = std::stoll(m.group(2)), d = std::stoll(m.group(3));
-  if (!vove::valid_ymd(y, mo, d)) throw CloserError(option + ": " + text + " is not a real date");
+  if (!vove::valid_ymd(y, mo, d)) throw CloserError(option + ": " + vove::pystr(value) + " is not a real date");
   return seed::make_day(y, mo, d);
 }
 

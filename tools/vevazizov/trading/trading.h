@@ -1,6 +1,7 @@
 // The trading tools: alerts and the New York market clock, position sizing,
 // the pre-trade risk gate, order tickets, the screener and the news and filings
-// monitor, each with its day-trading twin. This is what other folders may call:
+// monitor, each with its day-trading twin, and the congressional trade
+// disclosure tracker. This is what other folders may call:
 //   - the market clock (moments, days, holidays and early closes) that every
 //     trading and day-trading tool reads;
 //   - the screener's loose value comparison `trader_screener::eq`.
