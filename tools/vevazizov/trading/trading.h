@@ -6,6 +6,9 @@
 //   - the market clock (moments, days, holidays and early closes) that every
 //     trading and day-trading tool reads;
 //   - the screener's loose value comparison `trader_screener::eq`.
+// The rebalancer, the tax-lot tool, the chart scanner, the entry timer, the
+// exit planner and the trade plan replay offer nothing here: they meet the
+// other tools only through the files in trader/.
 // Everything else in this folder is private to it.
 #pragma once
 
