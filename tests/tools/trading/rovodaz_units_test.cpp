@@ -4,6 +4,9 @@
 // copy weights.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+
 #include "runtime/errors.h"
 #include "runtime/json.h"
 #include "runtime/xml.h"
@@ -256,6 +259,54 @@ Val pos(const char* cusip, double value, const char* ticker, double pct, const c
                     {"share_type", type}, {"value", value}, {"shares", value / 10}, {"rows", 1},
                     {"pct_of_13f", pct}, {"ticker", ticker ? Val(ticker) : Val()}, {"ticker_check", check},
                     {"name", ""}});
+}
+
+// The prefix search goes through a sorted index; its answers are those of
+// looking at every key in turn, as here, on names built to share prefixes.
+std::pair<std::optional<std::string>, std::string> match_by_scan(const r::TickerIndex& ix, const std::string& issuer) {
+  auto [exact, sorted] = r::name_keys(issuer);
+  if (exact.empty()) return {std::nullopt, ""};
+  auto e = ix.name_pos.find(exact);
+  if (e != ix.name_pos.end() && ix.names[e->second].second.size() == 1)
+    return {*ix.names[e->second].second.begin(), "name"};
+  auto so = ix.sorted_names.find(sorted);
+  if (so != ix.sorted_names.end() && so->second.size() == 1) return {*so->second.begin(), "name"};
+  std::vector<std::pair<size_t, std::string>> cands;
+  for (const auto& [key, ciks] : ix.names)
+    if (key.size() >= 8 && ciks.size() == 1 &&
+        (exact.compare(0, key.size(), key) == 0 || key.compare(0, exact.size(), exact) == 0))
+      cands.emplace_back(key.size(), *ciks.begin());
+  if (cands.empty()) return {std::nullopt, ""};
+  std::sort(cands.begin(), cands.end(), std::greater<>());
+  if (cands.size() == 1 || cands[0].first > cands[1].first) return {cands[0].second, "name-prefix"};
+  return {std::nullopt, ""};
+}
+
+TEST(RovodazUnits, PrefixMatchingAgreesWithAScan) {
+  static constexpr const char* WORDS[] = {"AB", "ABC", "ACME", "ACMEX", "HOLD", "HOLDINGS", "NORTH", "NORTHERN",
+                                          "TECH", "BANK", "GROUP", "INC", "CORP", "DEL", "NEW", "Z"};
+  std::mt19937 rnd(7);
+  auto name = [&] {
+    std::string s;
+    for (int k = 0, n = 1 + static_cast<int>(rnd() % 4); k < n; ++k) s += std::string(k ? " " : "") + WORDS[rnd() % 16];
+    return s;
+  };
+  std::string list = "[";
+  for (int i = 0; i < 600; ++i)
+    list += std::string(i ? ", " : "") + "{\"cik_str\": " + std::to_string(1000 + i % 550) + ", \"ticker\": \"T" +
+            std::to_string(i) + "\", \"title\": \"" + name() + "\"}";
+  r::TickerIndex ix(r::load_company_tickers(vove::loads(list + "]")));
+  std::map<std::string, int> how;
+  for (int i = 0; i < 4000; ++i) {
+    std::string issuer = name();
+    auto got = ix.match_cik(issuer);
+    ASSERT_EQ(got, match_by_scan(ix, issuer)) << issuer;
+    ++how[got.second];
+  }
+  // The names do reach every outcome.
+  EXPECT_GT(how["name"], 100);
+  EXPECT_GT(how["name-prefix"], 100);
+  EXPECT_GT(how[""], 100);
 }
 
 TEST(RovodazUnits, FoldingCombiningAndCopyWeights) {
