@@ -50,8 +50,11 @@ TEST(FormDNet, SearchAndArchiveWithATestIdentity) {
   EXPECT_EQ(vove::S(vove::get(search, "headers"), "accept-encoding").find("gzip") != std::string::npos, true);
   EXPECT_TRUE(vove::B(search, "tls"));
   EXPECT_EQ(vove::S(doc, "path"), doc_path);
-  // The second request starts at least the spacing after the first.
-  EXPECT_GE(vove::get(doc, "time").num() - vove::get(search, "time").num(), 0.19);
+  // The second request waits for the spacing after the first one started. The
+  // stand-in stamps a request when it has read it, after the first one's TLS
+  // handshake, so under load the gap it sees can be shorter than the spacing;
+  // without any spacing it would be a few milliseconds.
+  EXPECT_GE(vove::get(doc, "time").num() - vove::get(search, "time").num(), 0.1);
 }
 
 }  // namespace
