@@ -506,7 +506,7 @@ TEST(OutreachConversation, ReplyBodiesSubjectsAndThreads) {
   for (int i = 0; i < 251; ++i) many += "word ";
   EXPECT_EQ(seed.error({"reply", "--id", "ann", "--body", many}),
             "the reply is 251 words: keep it under 250 and offer a call for the rest");
-  for (const std::string& bad : {"Hi {first_name}", "see <https://x.io>", "todo: numbers", "Lorem"})
+  for (const char* bad : {"Hi {first_name}", "see <https://x.io>", "todo: numbers", "Lorem"})
     EXPECT_EQ(seed.error({"reply", "--id", "ann", "--body", bad}), "the reply still has a placeholder in it") << bad;
   // A subject that already starts with "re:" is kept as it is; without a
   // Message-ID on the last touch the draft answers no message.
