@@ -110,6 +110,34 @@ TEST(QvFalKey, SetStatusClearMigrate) {
             log.find("\"argv\": [\"store\""));
 }
 
+// One round trip through the real keyring: secret-tool from libsecret and a
+// gnome-keyring unlocked in a private D-Bus session, with a home of its own.
+TEST(QvFalKey, RealKeyringRoundTrip) {
+  for (const char* p : {"/usr/bin/secret-tool", "/usr/bin/gnome-keyring-daemon", "/usr/bin/dbus-run-session"})
+    if (!zt::file_exists(p)) GTEST_SKIP() << p << " is missing (scripts/setup.sh installs it)";
+  zt::TempDir t;
+  const std::string home = t.file("home");
+  zt::write_file(t.file("k.txt"), KEY + "\n");
+  const std::string qv = "\"$ZOLVA\" tool qv fal key ";
+  zt::CmdOptions o;
+  o.cwd = t.path;
+  o.env = {{"HOME", home}, {"ZOLVA", zt::server_bin()}, {"XDG_DATA_HOME", home + "/.local/share"}};
+  o.unset_env = {"FAL_KEY", "QV_FAL_KEY_FILE", "FAL_KEY_FILE", "DBUS_SESSION_BUS_ADDRESS"};
+  o.timeout_ms = 60000;
+  const zt::CmdResult r = zt::run(
+      {"dbus-run-session", "--", "sh", "-c",
+       "mkdir -p \"$HOME/.cache\" \"$XDG_DATA_HOME\"\nprintf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1\n" + qv +
+           "set --from-file k.txt\n" + qv + "status\n" + qv + "clear\n" + qv + "status\n"},
+      o);
+  const std::string kf = home + "/.secrets/fal-key";
+  EXPECT_EQ(r.out, "stored in the OS keyring as " + MASKED + " " + ATTRS + "\n" + "active    OS keyring " + ATTRS +
+                       "  ->  " + MASKED + "\n\nkeyring     available, has the key\nkey file    " + kf +
+                       " absent\nremoved: OS keyring\nno fal key configured; run `qv fal key set`\n\nkeyring     "
+                       "available\nkey file    " + kf + " absent\n")
+      << r.err;
+  EXPECT_FALSE(zt::file_exists(kf));
+}
+
 TEST(QvFalKey, FileModes) {
   zt::TempDir t;
   const std::string home = t.file("home");
