@@ -6,12 +6,17 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "runtime/errors.h"
 #include "runtime/val.h"
+
+namespace vove::re {
+struct Regex;
+}  // namespace vove::re
 
 namespace vevazizov::rp_imgdiff {
 
@@ -75,3 +80,55 @@ std::string render(const vove::Val& result, bool markdown);
 int main(const std::vector<std::string>& args);
 
 }  // namespace vevazizov::rp_parity
+
+namespace vevazizov::rp_reviews {
+
+struct Date {
+  int64_t year = 1, month = 1, day = 1;
+};
+
+struct Review {
+  int64_t row = 0;
+  std::string source;
+  std::string url;
+  std::optional<Date> date;
+  std::optional<double> rating;
+  std::string text;
+};
+
+struct ReviewBatch {
+  std::vector<Review> reviews;
+  int64_t dropped = 0;
+  int64_t duplicates = 0;
+};
+
+// The patterns live in the runtime's per-thread compile cache for the whole
+// process; a theme only points at them.
+struct Theme {
+  vove::Val id, label, kind;
+  std::vector<const vove::re::Regex*> patterns;
+};
+
+struct FeedbackError : vove::PyErr {
+  explicit FeedbackError(const std::string& m) : vove::PyErr("FeedbackError", m) {}
+};
+
+ReviewBatch load_reviews(const std::string& path);
+std::pair<std::vector<Theme>, std::vector<const vove::re::Regex*>> load_themes(const std::string& path);
+std::optional<Date> parse_date(const std::string& text);
+std::optional<double> parse_rating(const std::string& text);
+std::string host(const std::string& url);
+const vove::re::Regex* compile_pat(const vove::Val& value);
+int64_t month_len(int64_t year, int64_t month);
+
+// The analysis record: themes ranked by weighted score, requests, and the
+// low ratings no theme explains.
+vove::Val analyse(const std::vector<Review>& reviews, const std::vector<Theme>& themes,
+                  const std::vector<const vove::re::Regex*>& requests, const Date& today, int64_t months);
+std::string snippet(const std::string& text, const vove::re::Regex& pattern, int64_t width);
+bool id_lt(const vove::Val& a, const vove::Val& b);
+std::string render(const vove::Val& analysis, int64_t dropped, int64_t duplicates);
+std::string stars(const vove::Val& rating);
+int main(const std::vector<std::string>& args);
+
+}  // namespace vevazizov::rp_reviews
