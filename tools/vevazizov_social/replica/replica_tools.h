@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -132,3 +133,34 @@ std::string stars(const vove::Val& rating);
 int main(const std::vector<std::string>& args);
 
 }  // namespace vevazizov::rp_reviews
+
+namespace vevazizov::rp_sweep {
+
+struct Pat {
+  std::string kind;   // "name" or "domain"
+  std::string label;  // reported as the hit's "match"
+  const vove::re::Regex* rx = nullptr;
+};
+
+// One sweep of a project tree for the original's names, domains and colours.
+struct Sweep {
+  std::vector<Pat> pats;
+  std::set<std::string> colours;
+  bool include_replica = false;
+  vove::Val hits = vove::Val::list();
+  int64_t max_bytes = 2000000;
+
+  void walk(const std::string& dir, const std::string& rel);
+  void hit(const std::string& file, int64_t line, const std::string& kind, const std::string& match,
+           const std::string& text);
+  static std::string rel_join(const std::string& rel, const std::string& name);
+};
+
+std::vector<Pat> build_patterns(const std::vector<vove::Val>& names, const std::vector<vove::Val>& domains);
+std::string norm_hex(const std::string& text);
+bool is_binary(const std::string& path, const std::string& name);
+std::string splitext_ext(const std::string& name);
+std::string render(const vove::Val& hits);
+int main(const std::vector<std::string>& args);
+
+}  // namespace vevazizov::rp_sweep
