@@ -7,6 +7,7 @@
 #include "runtime/json.h"
 #include "support/cli_cases.h"
 #include "support/harness.h"
+#include "support/python_oracle.h"
 #include "tools/vevazizov/jobs/roduvi_cover.h"
 
 namespace {
@@ -39,6 +40,43 @@ TEST(CoverUnits, TextUnits) {
   EXPECT_TRUE(cv::contains_i("x_acme", "acme", true));
   EXPECT_TRUE(cv::contains_i("x", "", true));
   EXPECT_EQ(cv::collapse_ws("  a\t\u00a0b "), " a b ");
+}
+
+// Each code point lower-cased on its own, compared element by element:
+// python3 as the oracle over names with letters whose lower case is longer,
+// final sigmas, ligatures, the Kelvin sign and names inside longer words.
+TEST(CoverUnits, ContainsAgreesWithPython) {
+  const std::vector<std::string> texts = {
+      "Worked at ACME-Corp", "Acmeworks", "x_acme", "\u00e9acme and more", "\u0130stanbul office",
+      "i\u0307stanbul office", "\u03a3\u0391\u03a3 team", "Stra\u00dfe GmbH", "STRASSE", "\ufb01nance group",
+      "\u212aelvin Labs", "\u01c5ungla", "", "a\u0301cme acme", "I\u0307I"};
+  const std::vector<std::string> needles = {"acme",    "\u0130",  "i\u0307", "\u03c3\u03b1\u03c2", "\u03c3\u03b1\u03c3",
+                                            "ss",      "\u00df", "kelvin",  "fi",                 "",
+                                            "stanbul", "\u01c6", "ACME",    "i"};
+  std::string input, mine;
+  for (const auto& t : texts)
+    for (const auto& n : needles)
+      for (bool b : {false, true}) {
+        input += vove::dumps(vove::Val::list({vove::Val(t), vove::Val(n), vove::Val(b)})) + "\n";
+        mine += cv::contains_i(t, n, b) ? "1" : "0";
+      }
+  const std::string py =
+      "import sys, json\n"
+      "def w(e): return len(e) == 1 and e.isascii() and e.isalnum()\n"
+      "def has(t, n, b):\n"
+      "    H = [c.lower() for c in t]; N = [c.lower() for c in n]\n"
+      "    if not N: return True\n"
+      "    for p in range(len(H) - len(N) + 1):\n"
+      "        if H[p:p + len(N)] != N: continue\n"
+      "        if not b: return True\n"
+      "        if (p == 0 or not w(H[p - 1])) and (p + len(N) == len(H) or not w(H[p + len(N)])): return True\n"
+      "    return False\n"
+      "print(''.join('1' if has(*json.loads(l)) else '0' for l in sys.stdin))\n";
+  const zt::PythonRun r = zt::python_lines(py, input);
+  ASSERT_EQ(r.lines.size(), 1u);
+  EXPECT_EQ(mine, r.lines[0]);
+  EXPECT_NE(mine.find('1'), std::string::npos);
+  EXPECT_NE(mine.find('0'), std::string::npos);
 }
 
 TEST(CoverUnits, Readability) {
