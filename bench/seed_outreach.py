@@ -26,11 +26,11 @@ TEMPLATE = ("=== intro ===\nSubject: {startup} x {firm}\n\nHi {first_name},\n\n{
 WORDS = "payroll clinics rails pricing lagos nairobi fintech margins churn seed".split()
 
 
-def run(tool, args, cwd):
+def run(tool, args, cwd, ok=(0, 1)):
     t = time.perf_counter()
     r = subprocess.run([BIN, "tool", tool] + args, cwd=cwd, capture_output=True)
     took = time.perf_counter() - t
-    if r.returncode not in (0, 1):
+    if r.returncode not in ok:
         sys.exit("failed: %s %s\n%s%s" % (tool, args, r.stdout.decode()[-2000:], r.stderr.decode()))
     return took
 
@@ -64,7 +64,7 @@ def bench_draft(n):
         d = tempfile.mkdtemp(prefix="seed-bench-")
         try:
             seed_folder(d, invs, {"investors": rows})
-            t = run("reda-dezede/closer", ["draft", "--today", "2026-10-26"], d)
+            t = run("reda-dezede/closer", ["draft", "--today", "2026-10-26"], d, ok=(0,))
             best = t if best is None else min(best, t)
         finally:
             shutil.rmtree(d)
@@ -91,7 +91,7 @@ def bench_import(m):
             json.dump({"created_by": "ridu-vurevaded", "generated": None, "ask": None, "criteria": {},
                        "investors": book}, open(os.path.join(s, "investors.json"), "w"))
             open(os.path.join(d, "in.csv"), "w").write(out.getvalue())
-            t = run("ridu-vurevaded/investors", ["import", "in.csv", "--today", "2026-10-26"], d)
+            t = run("ridu-vurevaded/investors", ["import", "in.csv", "--today", "2026-10-26"], d, ok=(0,))
             best = t if best is None else min(best, t)
         finally:
             shutil.rmtree(d)
@@ -114,7 +114,8 @@ def classifier_patterns():
 
 
 def bench_inbox(r):
-    n = 200
+    # One reply per investor: a thread that a reply closed takes no other.
+    n = r
     rnd = random.Random(5)
     rows = [{"id": "inv-%d" % i, "email": "p%d@fund%d.vc" % (i, i), "name": "Person %d" % i, "firm": "F",
              "status": "sent", "touches": [{"from": "us", "kind": "intro", "date": "2026-10-20"}], "history": []}
@@ -129,7 +130,8 @@ def bench_inbox(r):
     try:
         seed_folder(d, [], {"investors": rows})
         json.dump({"replies": replies}, open(os.path.join(d, "replies.json"), "w"))
-        tool = run("reda-dezede/closer", ["inbox", "--file", "replies.json", "--write", "--today", "2026-10-26"], d)
+        tool = run("reda-dezede/closer", ["inbox", "--file", "replies.json", "--write", "--today", "2026-10-26"], d,
+                   ok=(0,))
         pats = classifier_patterns()
         script = ("import json, re, sys\npats = json.loads(sys.argv[1])\n"
                   "reps = json.load(open(sys.argv[2]))['replies']\n"

@@ -80,10 +80,16 @@ void PyRandom::init_by_array(const std::vector<std::uint32_t>& key) {
 
 std::uint32_t PyRandom::genrand_uint32() {
   if (index >= N) {
-    for (int k = 0; k < N; ++k) {
-      std::uint32_t y = (mt[k] & 0x80000000u) | (mt[(k + 1) % N] & 0x7FFFFFFFu);
-      mt[k] = mt[(k + M) % N] ^ (y >> 1) ^ ((y & 1u) ? 0x9908B0DFu : 0u);
-    }
+    // The reference refill in three runs, so that no word needs a modulo:
+    // the refill runs once per 624 outputs of every seeded simulation.
+    auto twist = [&](int k, int next, int far) {
+      std::uint32_t y = (mt[k] & 0x80000000u) | (mt[next] & 0x7FFFFFFFu);
+      mt[k] = mt[far] ^ (y >> 1) ^ ((y & 1u) ? 0x9908B0DFu : 0u);
+    };
+    int k = 0;
+    for (; k < N - M; ++k) twist(k, k + 1, k + M);
+    for (; k < N - 1; ++k) twist(k, k + 1, k + M - N);
+    twist(N - 1, 0, M - 1);
     index = 0;
   }
   std::uint32_t y = mt[index++];

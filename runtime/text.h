@@ -23,6 +23,8 @@ std::string cpslice(const std::string& text, std::int64_t start, std::int64_t st
 std::string ljust(const std::string& text, std::uint64_t width);
 std::string rjust(const std::string& text, std::uint64_t width);
 
+// Python's whitespace set (str.isspace() of one code point).
+bool is_space_cp(std::uint32_t cp);
 // str.strip() / str.rstrip() over Python's whitespace set.
 std::string strip(const std::string& text);
 std::string rstrip(const std::string& text);

@@ -2,6 +2,11 @@
 // records are constants in the tool registry's section, so registering costs
 // nothing when the executable starts.
 #include "runtime/tool.h"
+#include "tools/vevazizov_social/duel/duel.h"
+#include "tools/vevazizov_social/founder/founder.h"
 #include "tools/vevazizov_social/replica/replica_tools.h"
 
 VEVAZIZOV_REG(reg_rp_imgdiff, "replica-diff/imgdiff", vevazizov::rp_imgdiff::main);
+VEVAZIZOV_REG(reg_rp_parity, "replica-diff/parity", vevazizov::rp_parity::main);
+VEVAZIZOV_REG(reg_founder_ue, "founder-cfo/unit_economics", vevazizov::founder::ue::main);
+VEVAZIZOV_REG(reg_duel, "duel/duel", vevazizov::duel::main);

@@ -147,9 +147,41 @@ def cover(root):
     put(root, 'unclosed.md', 'Hi Tobi,\n\n[fill:' + 'x' * 200000 + '\n')
 
 
+def ats(root):
+    put_json(root, 'skill/terms.json', {'terms': [
+        {'term': 'Python', 'forms': ['Python']},
+        {'term': 'SQL', 'forms': ['SQL']},
+        {'term': 'AWS', 'forms': ['AWS', 'Amazon Web Services']},
+        {'term': 'Azure', 'forms': ['Azure']},
+        {'term': 'Google Cloud', 'forms': ['Google Cloud', 'GCP']},
+        {'term': 'Kubernetes', 'forms': ['Kubernetes', 'k8s']},
+        {'term': 'machine learning', 'forms': ['machine learning', 'ML'], 'match': 'meaning'},
+    ]})
+    put_json(root, 'extra.json', {'terms': [{'term': 'Terraform', 'forms': ['Terraform']}]})
+    jd = ('About us\nWe are a friendly team using Python.\n'
+          '## Requirements\n- 5+ years of Python\n- AWS or Azure\n- SQL and Terraform\n'
+          'Nice to have:\n- Kubernetes\n- Google Cloud\n'
+          '## What you\u2019ll do\n- Build machine learning pipelines\n- Keep the lights on\n')
+    put(root, 'jd.md', jd)
+    put(root, 'jd_crlf.md', b'\xef\xbb\xbf' + jd.replace('\n', '\r\n').encode('utf-8'))
+    put(root, 'jd_none.md', 'We value kindness and tea.\n')
+    resume = ('JANE DOE\njane@example.com | (555) 123-4567\n## Experience\nat Acme 2015 - 2018\n'
+              '- Led a team of 5 engineers to ship the billing service two weeks early\n'
+              '- Responsible for the API\nat Beta 2017 to Present\n'
+              '- Built ML models in Python on Amazon Web Services and GCP\n'
+              '## Education\nBSc\n## Skills\nPython, SQL\n')
+    put(root, 'resume.md', resume)
+    # The same resume as a word processor saves it: CRLF, typographic quotes,
+    # no-break spaces.
+    put(root, 'resume_crlf.md', resume.replace('\n', '\r\n').replace('Amazon Web', 'Amazon\u00a0Web'))
+    put(root, 'after.md', resume.replace('team of 5', 'team of 7 at Globex').replace('Python, SQL', 'Python, SQL, Kubernetes'))
+    put(root, 'clean.md', resume.replace('Responsible for the API', 'Cut API latency 30% for Globex'))
+    put(root, 'facts.md', 'Latency fell 30%.\n')
+
+
 def main():
     group, root = sys.argv[1], sys.argv[2]
-    {'profile': profile, 'offer': offer, 'cover': cover}[group](root)
+    {'profile': profile, 'offer': offer, 'cover': cover, 'ats': ats}[group](root)
 
 
 if __name__ == '__main__':

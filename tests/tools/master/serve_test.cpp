@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -411,6 +412,27 @@ TEST(ServeBinary, IdleConnectionsAreClosed) {
   EXPECT_EQ(n, 0);
   EXPECT_LT(waited, std::chrono::seconds(45));
   close(fd);
+}
+
+// --open hands the local address to the desktop's opener (a stand-in here,
+// found first on PATH) once the server listens.
+TEST(ServeBinary, OpenHandsTheAddressToTheDesktopOpener) {
+  Site site;
+  const std::string bin = site.tmp.file("bin");
+  const std::string opened = site.tmp.file("opened");
+  zt::write_file(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + opened + ".part && mv " + opened +
+                                        ".part " + opened + "\n");
+  ASSERT_EQ(chmod((bin + "/xdg-open").c_str(), 0755), 0);
+  const std::string log = site.tmp.file("log");
+  pid_t pid = zt::start_background(
+      {"env", "PATH=" + bin + ":/usr/bin:/bin", zt::server_bin(), "tool", "razeru-vidor/serve", "--port", "0", "--open",
+       site.root},
+      log, 20000, [&] { return zt::file_exists(opened); }, "serve --open");
+  const std::string text = zt::read_file(log);
+  const std::string port = std::to_string(std::stoi(text.substr(text.find("127.0.0.1:") + 10)));
+  EXPECT_EQ(zt::read_file(opened), "http://127.0.0.1:" + port + "/\n");
+  EXPECT_EQ(zt::http(std::stoi(port), "GET", "/").body, "<h1>home</h1>\n");
+  zt::stop_background(pid);
 }
 
 TEST(ServeCli, RefusalsAndBanner) {

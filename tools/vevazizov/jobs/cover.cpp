@@ -108,11 +108,6 @@ std::string lower_full(const std::string& s) {
   return out;
 }
 
-bool is_uws(std::uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 double round1(double x) { return std::isfinite(x) ? *vove::parse_float(vove::fmt_f(x, 1)) : x; }
 
 bool exists(const std::string& path) {
@@ -174,7 +169,7 @@ std::string collapse_ws(const std::string& text) {
   const std::vector<std::string> parts = vove::cps(text);
   const std::vector<std::uint32_t> cps = vove::ucase_detail::u32(text);
   for (std::size_t i = 0; i < cps.size(); ++i) {
-    if (is_uws(cps[i])) {
+    if (vove::is_space_cp(cps[i])) {
       if (!run) out += ' ';
       run = true;
     } else {

@@ -15,6 +15,8 @@ vove::Val& at(vove::Val& dict, const char* key) {
 }
 
 std::uint32_t ckey(std::uint32_t cp) {
+  // ASCII has no special folds: only the capitals change.
+  if (cp < 0x80) return (cp >= 0x41 && cp <= 0x5A) ? cp + 32 : cp;
   const auto& T = vove::ucase::SIMPLE;
   const size_t n = sizeof(T) / sizeof(T[0]);
   const auto* it = std::lower_bound(T, T + n, cp, [](const std::uint32_t (&row)[4], std::uint32_t c) { return row[0] < c; });

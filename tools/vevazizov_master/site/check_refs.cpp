@@ -150,8 +150,20 @@ std::vector<CssUrl> css_urls(const std::string& css) {
       ++i;
     }
   }
-  std::vector<int64_t> lines(cps.size() + 1, 0);
-  for (size_t i = 0; i < cps.size(); ++i) lines[i + 1] = lines[i] + (cps[i] == '\n');
+  // Line feeds before a position, counted onwards from the last position
+  // asked: both scans below ask in increasing order, so a sheet is counted
+  // once per scan instead of keeping a count for every position.
+  struct LineCounter {
+    const std::vector<uint32_t>& cps;
+    size_t pos = 0;
+    int64_t count = 0;
+    int64_t at(size_t target) {
+      if (target < pos) pos = 0, count = 0;
+      for (; pos < target; ++pos) count += cps[pos] == '\n';
+      return count;
+    }
+  };
+  LineCounter lines{cps};
   std::vector<CssUrl> out;
   const vove::re::Regex& url_re =
       vove::re::compile("url\\(\\s*(?:\"([^\"]*)\"|'([^']*)'|([^)\\s]*))\\s*\\)", vove::re::IGNORECASE);
@@ -170,14 +182,14 @@ std::vector<CssUrl> css_urls(const std::string& css) {
     const std::vector<uint32_t> before(cps.begin() + static_cast<std::ptrdiff_t>(from),
                                        cps.begin() + static_cast<std::ptrdiff_t>(start));
     const bool is_import = import_tail.search(before, 0).matched;
-    out.push_back({v, lines[start], is_import ? "css" : kind_from_ext(v, "other")});
+    out.push_back({v, lines.at(start), is_import ? "css" : kind_from_ext(v, "other")});
   }
   const vove::re::Regex& quoted = vove::re::compile("@import\\s+(?:\"([^\"]+)\"|'([^']+)')", vove::re::IGNORECASE);
   for (const vove::re::Match& m : quoted.finditer(cps)) {
     std::string v = m.group(1);
     if (v.empty()) v = m.group(2);
     v = vove::strip(v);
-    if (!v.empty()) out.push_back({v, lines[static_cast<size_t>(m.start(0))], "css"});
+    if (!v.empty()) out.push_back({v, lines.at(static_cast<size_t>(m.start(0))), "css"});
   }
   return out;
 }

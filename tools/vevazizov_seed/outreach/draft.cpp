@@ -168,7 +168,9 @@ void draft_one(const vove::Val& inv, Run& run) {
 void write_bytes(const std::string& path, const std::string& text) {
   size_t sep = path.find_last_of("/\\");
   if (sep != std::string::npos && sep > 0) vove::makedirs(path.substr(0, sep));
-  vove::write_replace(path, text);
+  // Drafts are written plainly, without a sync each: a run may write
+  // thousands, and the pipeline that records them is saved last, whole.
+  vove::write_text(path, text);
 }
 
 int cmd_draft(const vove::Val& options) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <set>
+#include <unordered_map>
 
 #include "runtime/datetime.h"
 #include "runtime/errors.h"
@@ -32,12 +33,6 @@ vove::Val single(const vove::Val& args, const vove::Val& text) {
                     {"subject", vove::truthy(subject) ? subject : vove::Val("")},
                     {"text", text},
                     {"date", vove::get(args, "date")}});
-}
-
-std::string email_key(const vove::Val& row) {
-  const vove::Val* e = row.is_dict() ? row.d->get("email") : nullptr;
-  if (!e) return "";
-  return vove::lower(seed_plan::str_of(*e, "lower"));
 }
 
 }  // namespace
@@ -77,15 +72,52 @@ vove::Val find_v(const vove::Val& pipe, const vove::Val& id) {
   throw CloserError(vove::pystr(id) + " is not in the pipeline (draft them first)");
 }
 
-std::optional<vove::Val> match_reply(const vove::Val& pipe, const vove::Val& item, const std::string& cls) {
+namespace {
+
+// The pipeline's rows by address, built once for a run of many replies. It
+// answers as a scan in row order would: the first row with the address, and
+// the runtime's error of the first row before it whose address is no text.
+struct AddressIndex {
+  std::vector<vove::Val> rows;
+  std::unordered_map<std::string, std::size_t> first;       // lower-cased "email" text
+  std::unordered_map<std::string, std::size_t> bounce_count;  // truthy "email", as text, lower-cased
+  std::unordered_map<std::string, std::size_t> bounce_first;
+  std::size_t bad = std::string::npos;
+  std::string bad_type;
+
+  explicit AddressIndex(const vove::Val& pipe) {
+    rows = investors_of(pipe);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const vove::Val* e = rows[i].is_dict() ? rows[i].d->get("email") : nullptr;
+      if (e && !e->is_str()) {
+        if (bad == std::string::npos) bad = i, bad_type = vove::type_name(*e);
+      } else {
+        first.emplace(e ? vove::lower(e->s) : std::string(), i);
+      }
+      vove::Val email = vove::get(rows[i], "email");
+      if (vove::truthy(email)) {
+        std::string key = vove::lower(vove::pystr(email));
+        ++bounce_count[key];
+        bounce_first.emplace(key, i);
+      }
+    }
+  }
+};
+
+std::optional<vove::Val> match_with(const AddressIndex& ix, const vove::Val& pipe, const vove::Val& item,
+                                    const std::string& cls) {
   vove::Val id = vove::get(item, "id");
   if (vove::truthy(id)) return find_v(pipe, id);
   vove::Val from = vove::get(item, "from"), email = vove::get(item, "email");
   vove::Val sender = vove::truthy(from) ? from : vove::truthy(email) ? email : vove::Val("");
   const std::string address = vove::lower(parseaddr_email(vove::pystr(sender)));
-  if (!address.empty())
-    for (const vove::Val& row : investors_of(pipe))
-      if (email_key(row) == address) return row;
+  if (!address.empty()) {
+    auto it = ix.first.find(address);
+    std::size_t pos = it == ix.first.end() ? std::string::npos : it->second;
+    if (ix.bad != std::string::npos && (pos == std::string::npos || ix.bad < pos))
+      throw vove::PyErr("AttributeError", "'" + ix.bad_type + "' object has no attribute 'lower'");
+    if (pos != std::string::npos) return ix.rows[pos];
+  }
   if (cls == "bounce") {
     vove::Val text = vove::get(item, "text");
     const std::string low = vove::truthy(text) ? vove::lower(vove::pystr(text)) : std::string();
@@ -97,17 +129,22 @@ std::optional<vove::Val> match_reply(const vove::Val& pipe, const vove::Val& ite
       while (!a.empty() && a.back() == '.') a.pop_back();
       named.insert(a);
     }
-    std::optional<vove::Val> found;
-    int count = 0;
-    for (const vove::Val& row : investors_of(pipe)) {
-      vove::Val e = vove::get(row, "email");
-      if (!vove::truthy(e) || !named.count(vove::lower(vove::pystr(e)))) continue;
-      if (!found) found = row;
-      ++count;
-    }
-    if (count == 1) return found;
+    std::size_t count = 0, pos = 0;
+    for (const std::string& a : named)
+      if (auto it = ix.bounce_count.find(a); it != ix.bounce_count.end()) {
+        count += it->second;
+        pos = ix.bounce_first.at(a);
+      }
+    if (count == 1) return ix.rows[pos];
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<vove::Val> match_reply(const vove::Val& pipe, const vove::Val& item, const std::string& cls) {
+  AddressIndex ix(pipe);
+  return match_with(ix, pipe, item, cls);
 }
 
 std::string next_action(const std::string& cls, const Info& info, const vove::Val& id) {
@@ -152,13 +189,14 @@ int cmd_inbox(const vove::Val& args) {
   std::vector<vove::Val> replies = load_replies(args);
   if (replies.empty()) throw CloserError("no replies to sort");
   vove::Val results = vove::Val::list();
+  const AddressIndex index(pipe);
   for (const vove::Val& item : replies) {
     auto field = [&](const char* key) {
       const vove::Val* v = item.d->get(key);
       return v ? *v : vove::Val("");
     };
     Info info = classify(field("text"), field("subject"), field("from"), today);
-    std::optional<vove::Val> row = match_reply(pipe, item, info.cls);
+    std::optional<vove::Val> row = match_with(index, pipe, item, info.cls);
     const vove::Val* text = item.d->get("text");
     const std::string own = ws_join(strip_quoted(text ? vove::pystr(*text) : std::string()));
     vove::Val from = vove::get(item, "from");

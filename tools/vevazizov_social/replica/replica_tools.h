@@ -52,3 +52,26 @@ std::string render_text(const vove::Val& result, const std::string& original, co
 int main(const std::vector<std::string>& args);
 
 }  // namespace vevazizov::rp_imgdiff
+
+namespace vevazizov::rp_parity {
+
+struct MatrixError : vove::PyErr {
+  explicit MatrixError(const std::string& m) : vove::PyErr("MatrixError", m) {}
+};
+
+// The feature matrix CSV: one dict per kept row, keys the normalised header
+// names (trimmed, lower-cased) and "line".
+std::vector<vove::Val> load(const std::string& path);
+vove::Val score(const std::vector<vove::Val>& rows);
+vove::Val brief(const vove::Val& row);
+std::string sget(const vove::Val& row, const std::string& key, const std::string& def);
+bool contains(const vove::Val& value, const std::string& text);
+double py_float_val(const vove::Val& value);
+// Screen entries from replica-diff/imgdiff --json files, and the record with
+// "visual", "layout_score" and "overall" added.
+std::vector<vove::Val> visual_scores(const std::vector<std::string>& paths);
+vove::Val combine(vove::Val result, const std::vector<vove::Val>& visual);
+std::string render(const vove::Val& result, bool markdown);
+int main(const std::vector<std::string>& args);
+
+}  // namespace vevazizov::rp_parity

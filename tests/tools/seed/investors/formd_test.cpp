@@ -264,4 +264,159 @@ TEST(FormD, SavedAnswersMakeTheReportAndTheFile) {
       "", base);
 }
 
+
+// A search page of `n` hits starting at hit number `first`, with the total as
+// the service reports it.
+std::string page(int first, int n, const std::string& total) {
+  std::string hits;
+  for (int i = first; i < first + n; ++i) {
+    char adsh[32];
+    std::snprintf(adsh, sizeof adsh, "0001234567-24-%06d", i);
+    hits += std::string(hits.empty() ? "" : ",") + hit(adsh, "D", "2024-05-02", "Co " + std::to_string(i));
+  }
+  return R"({"hits": {"total": )" + total + R"(, "hits": [)" + hits + "]}}";
+}
+
+// Pages by their start offset, and the offsets asked for.
+std::vector<std::pair<std::string, std::string>>* g_pages = nullptr;
+std::vector<std::string>* g_froms = nullptr;
+
+vevazizov::HttpResp paged_get(const std::string& url, const std::vector<std::string>&, long, const std::string*) {
+  const size_t at = url.find("&from=");
+  const std::string from = at == std::string::npos ? "0" : url.substr(at + 6);
+  g_froms->push_back(from);
+  for (const auto& [offset, body] : *g_pages)
+    if (offset == from) return {200, body, ""};
+  return {404, "", ""};
+}
+
+TEST(FormD, PagesAreReadUntilTheTotalOrTheLimit) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> pages;
+    std::int64_t limit;
+    std::string froms;
+    size_t hits;
+    std::string total;
+  };
+  const std::string p300 = page(300, 5, "250");
+  for (const Case& c : std::vector<Case>{
+           // 250 hits over three pages: the fourth is never asked for.
+           {{{"0", page(0, 100, R"({"value": 250})")}, {"100", page(100, 100, "250")}, {"200", page(200, 50, "250")},
+             {"300", p300}},
+            500, "0 100 200", 250, "250"},
+           // A total of 200 ends the search after two full pages.
+           {{{"0", page(0, 100, "200")}, {"100", page(100, 100, "200")}, {"200", page(200, 100, "200")}},
+            500, "0 100", 200, "200"},
+           // A limit within the first page: one request.
+           {{{"0", page(0, 100, "250")}, {"100", page(100, 100, "250")}}, 40, "0", 40, "250"},
+           // A short page ends the search whatever the total says.
+           {{{"0", page(0, 30, "null")}, {"100", page(100, 5, "null")}}, 500, "0", 30, "null"},
+       }) {
+    std::vector<std::pair<std::string, std::string>> pages = c.pages;
+    std::vector<std::string> froms;
+    g_pages = &pages;
+    g_froms = &froms;
+    vevazizov::HttpHook saved = vevazizov::http_hook();
+    vevazizov::http_hook() = paged_get;
+    unsetenv("ZOLVA_SEED_INVESTORS_PAGE");
+    si::Sec sec;
+    sec.user_agent = "Ana Ruiz ana@pawfund.io";
+    sec.min_interval = 0;
+    auto [hits, total] = si::search_form_d(sec, "pet", "2024-01-01", "2024-06-30", c.limit);
+    vevazizov::http_hook() = saved;
+    std::string asked;
+    for (const std::string& f : froms) asked += (asked.empty() ? "" : " ") + f;
+    EXPECT_EQ(asked, c.froms) << c.limit;
+    EXPECT_EQ(hits.size(), c.hits) << c.froms;
+    EXPECT_EQ(vove::dumps(total), c.total) << c.froms;
+  }
+}
+
+TEST(FormD, HostileSavedAnswers) {
+  zt::TempDir tmp;
+  const std::string dir = tmp.file("saved");
+  // Document names that would leave the filing's folder, or change the URL's
+  // query or fragment, skip their hit; the well-formed hit is still read.
+  zt::write_file(dir + "/efts-0.json",
+                 R"({"hits": {"total": 0, "hits": [)" +
+                     hit("0001234567-24-000001", "D", "2024-05-01", "Slash Co", "a/b.xml") + "," +
+                     hit("0001234567-24-000002", "D", "2024-05-01", "Query Co", "a?b.xml") + "," +
+                     hit("0001234567-24-000003", "D", "2024-05-01", "Hash Co", "a#b.xml") + "," +
+                     hit("0001234567-24-000004", "D", "2024-05-01", "Dots Co", "..x.xml") + "," +
+                     hit("0001234567-24-000005", "D", "2024-05-01", "Back Co", "a\\\\b.xml") + "," +
+                     hit("1234567-24-000006", "D", "2024-05-01", "Short Co") + "," +
+                     hit("0001234567-24-000007", "D", "", "A Company With A Very Long Name Indeed") + "]}}");
+  zt::write_file(dir + "/000123456724000007.xml",
+                 "<edgarSubmission><issuerAddress/><offeringData><offeringSalesAmounts>"
+                 "<totalOfferingAmount>12.5</totalOfferingAmount></offeringSalesAmounts></offeringData>"
+                 "</edgarSubmission>");
+  // A saved page that would grow past the body limit when decompressed.
+  const std::string bomb = tmp.file("bomb");
+  zt::python_lines("import gzip, sys\np = sys.stdin.read().strip()\n"
+                   "import os\nos.makedirs(p, exist_ok=True)\nopen(p + '/efts-0.json', 'wb').write(gzip.compress(b' ' * (257 << 20), 9))\n",
+                   bomb, 60000);
+  const std::vector<std::string> base = {"ridu-vurevaded/investors", "formd", "--q", "pet", "--since", "2024-05",
+                                         "--today", "2024-06-30"};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> a = base;
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  zt::run_cli_cases({
+      {.name = "unsafe names skipped",
+       .args = with({"--offline", dir}),
+       .out = zt::exact(
+           "SEC EDGAR Form D filings matching 'pet', 2024-05-01 to 2024-06-30: 1 shown of 0\n"
+           "  filed      company                        where                      sold      offered  inv.  "
+           "securities\n"
+           "  ?          A Company With A Very Long Nam Austin, TX                    ?          $12     ?  \n"
+           "1 filings from 1 companies. Amount sold: median ?, total ? (the 0 that state it).\n"
+           "Form D names the company, not its investors. Search the press for \"<company> seed round\" to find "
+           "who led, then add them with a source.\n")},
+      {.name = "a decompression bomb stops the run", .args = with({"--offline", bomb}),
+       .err = zt::contains("zlib.error: Decompressed data would exceed the limit of 268435456 bytes"),
+       .exit_code = 1, .files_after = {{"seed/formd.json", zt::absent()}}},
+      {.name = "blank words", .args = {"ridu-vurevaded/investors", "formd", "--q", "  ", "--since", "2024-05"},
+       .err = zt::exact("investors.py: --q needs the words to search for\n"), .exit_code = 2},
+      {.name = "501 is too many", .args = with({"--max", "501", "--offline", dir}),
+       .err = zt::exact("investors.py: --max is 1 to 500\n"), .exit_code = 2},
+      {.name = "500 is allowed", .args = with({"--max", "500", "--offline", dir}),
+       .out = zt::contains(": 1 shown of 0\n")},
+      {.name = "a bad --since", .args = {"ridu-vurevaded/investors", "formd", "--q", "pet", "--since", "May"},
+       .err = zt::exact("investors.py: --since wants YYYY-MM-DD or YYYY-MM, not 'May'\n"), .exit_code = 2},
+  });
+}
+
+TEST(FormD, JsonEscapesAndTheFileKeepsLetters) {
+  zt::TempDir tmp;
+  const std::string dir = tmp.file("saved");
+  zt::write_file(dir + "/efts-0.json",
+                 R"({"hits": {"total": null, "hits": [)" +
+                     hit("0001234567-24-000001", "D", "2024-05-01", "Caf\\u00e9 Paws Inc.") + "]}}");
+  zt::run_cli_cases(
+      {
+          {.name = "json with write",
+           .args = {"ridu-vurevaded/investors", "formd", "--q", "pet", "--since", "2024-05", "--today", "2024-06-30",
+                    "--offline", dir, "--no-details", "--json", "--write"},
+           .out = zt::contains("  \"summary\": {\n    \"filings\": 1,\n    \"companies\": 1,\n    \"with_amounts\": 0,\n"
+                               "    \"median_sold\": null,\n    \"total_sold\": null\n  },\n"),
+           .files_after = {{"seed/formd.json", zt::contains("\"company\": \"Caf\xC3\xA9 Paws Inc.\",")},
+                           {"seed/formd.json", zt::contains("\"total_hits\": null,")}}},
+          {.name = "stdout escapes",
+           .args = {"ridu-vurevaded/investors", "formd", "--q", "pet", "--since", "2024-05", "--today", "2024-06-30",
+                    "--offline", dir, "--no-details", "--json", "--write"},
+           .out = zt::contains("\"company\": \"Caf\\u00e9 Paws Inc.\",")},
+      },
+      tmp.path);
+  // With --json the document is all that is printed, even when saving.
+  zt::CmdOptions o;
+  o.cwd = tmp.path;
+  zt::CmdResult r = zt::run_tool({"ridu-vurevaded/investors", "formd", "--q", "pet", "--since", "2024-05", "--today",
+                                  "2024-06-30", "--offline", dir, "--no-details", "--json", "--write"},
+                                 o);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.front(), '{');
+  EXPECT_EQ(r.out.substr(r.out.size() - 6), "  ]\n}\n");
+}
+
 }  // namespace

@@ -1,0 +1,66 @@
+// razeru-vidor/sitecheck against stand-in public sites on the test network:
+// a bare domain checked over https, an http start that moves to https, off-site
+// links and assets with --external, mixed content, and a public page that
+// points into this machine, which is flagged and never contacted.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/json.h"
+#include "runtime/val.h"
+#include "support/harness.h"
+#include "support/test_net.h"
+
+namespace {
+
+const char* const kSite = R"({
+  "shop.example": {
+    "/": {"status": 301, "headers": {"Location": "https://shop.example/home"}},
+    "/home": {"body": "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Shop</title>\n<meta name=\"viewport\" content=\"width=device-width\"><meta name=\"description\" content=\"d\">\n<link rel=\"icon\" href=\"/i.png\"><meta property=\"og:image\" content=\"https://shop.example/i.png\">\n<script src=\"http://shop.example/a.js\"></script></head><body><h1>Shop</h1>\n<a href=\"https://cdn.example/gone\">gone</a>\n<a href=\"https://cdn.example/busy\">busy</a>\n<a href=\"http://127.0.0.1:1/admin\">admin</a>\n<img alt=\"\" width=\"1\" height=\"1\" src=\"https://dead.example/x.png\">\n<a href=\"http://shop.example/about\">about</a>\n</body></html>"},
+    "/about": {"body": "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>About</title><meta name=\"viewport\" content=\"width=device-width\"><meta name=\"description\" content=\"d\"></head><body><h1>About</h1></body></html>"},
+    "/i.png": {"type": "image/png", "body": "png"},
+    "/a.js": {"type": "text/javascript", "body": "1"}
+  },
+  "cdn.example": {
+    "/gone": {"status": 404},
+    "/busy": {"status": 503}
+  }
+})";
+
+TEST(SitecheckNet, PublicSiteOverHttps) {
+  std::string why;
+  if (!zt::test_net_supported(&why)) GTEST_SKIP() << why;
+  zt::TestNet net({"shop.example", "cdn.example"}, kSite);
+  const zt::CmdResult r = net.run_tool({"razeru-vidor/sitecheck", "http://shop.example/", "--external", "--json",
+                                        "--timeout", "2"});
+  ASSERT_EQ(r.exit_code, 1) << r.err << r.out;
+  const vove::Val report = vove::loads(r.out);
+  EXPECT_EQ(vove::S(report, "start_url"), "https://shop.example/home");
+  std::vector<std::string> origins;
+  for (const vove::Val& o : vove::iter(vove::get(report, "origins"))) origins.push_back(o.s);
+  EXPECT_EQ(origins, (std::vector<std::string>{"http://shop.example", "https://shop.example"}));
+  std::vector<std::string> seen;
+  for (const vove::Val& f : vove::iter(vove::get(report, "findings")))
+    seen.push_back(vove::S(f, "rule") + " " + vove::S(f, "url") + " | " + vove::S(f, "detail"));
+  const std::vector<std::string> expected = {
+      "external-link https://cdn.example/gone | HTTP 404, linked from /home line 5",
+      "external-asset https://dead.example/x.png | domain does not resolve, used on /home line 8",
+      "mixed-content http://shop.example/a.js | loaded over http at line 4",
+      "local-url http://127.0.0.1:1/admin | link at line 7 points at a local address",
+      "external-unverified https://cdn.example/busy | HTTP 503, linked from /home line 6",
+      "external-unverified http://127.0.0.1:1/admin | blocked: local or private address, linked from /home line 7",
+  };
+  EXPECT_EQ(seen, expected);
+  // The http page on the site's other origin was crawled too.
+  EXPECT_EQ(vove::to_int(vove::get(vove::get(report, "stats"), "pages")), 2);
+
+  // A bare domain is checked over https.
+  const zt::CmdResult bare = net.run_tool({"razeru-vidor/sitecheck", "shop.example/about"});
+  EXPECT_EQ(bare.exit_code, 0) << bare.err;  // warnings only
+  EXPECT_NE(bare.out.find("sitecheck 1.0.0  https://shop.example/about\n"), std::string::npos) << bare.out;
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// One quarter of a 13F filer: the filing chosen, its information table read
+// into holding rows in dollars, its cover page total and its amendments.
+#include <cmath>
+
+#include "runtime/errors.h"
+#include "runtime/floatfmt.h"
+#include "runtime/re.h"
+#include "runtime/text.h"
+#include "runtime/xml.h"
+#include "tools/vevazizov/trading/rovodaz.h"
+
+namespace vevazizov::trader_rovodaz {
+
+using vove::Val;
+
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+const std::string* field(const Fields& f, const char* name) {
+  for (const auto& [k, v] : f)
+    if (k == name) return &v;
+  return nullptr;
+}
+
+std::string field_or(const Fields& f, const char* name, const char* dflt) {
+  const std::string* v = field(f, name);
+  return v ? *v : dflt;
+}
+
+}  // namespace
+
+int value_multiplier(const Val& filed) {
+  if (!filed.is_str()) return 1;
+  std::string head = vove::cpslice(filed.s, 0, 10);
+  vove::re::Match m = vove::re::compile(R"(^(\d{4})-(1[0-2]|0[1-9]|[1-9])-(3[01]|[12]\d|0[1-9]|[1-9]| [1-9])$)",
+                                        vove::re::ASCII | vove::re::IGNORECASE)
+                          .search(vove::ucase_detail::u32(head));
+  if (!m.matched) return 1;
+  long long y = std::stoll(m.group(1)), mo = std::stoll(m.group(2)), d = std::stoll(vove::strip(m.group(3)));
+  static constexpr int DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (mo < 1 || mo > 12 || y < 1 || y > 9999 || d < 1 || d > (mo == 2 && leap ? 29 : DAYS[mo - 1])) return 1;
+  return std::make_tuple(y, mo, d) < std::make_tuple(2023LL, 1LL, 3LL) ? 1000 : 1;
+}
+
+std::vector<Val> parse_info_table(const std::string& xml_text, int multiplier) {
+  std::shared_ptr<vove::xml::Node> root;
+  try {
+    root = vove::xml::fromstring(xml_text);
+  } catch (const vove::xml::ParseError& e) {
+    throw EdgarError(std::string("information table is not valid XML: ") + e.what());
+  }
+  std::vector<Val> rows;
+  root->iter([&](const vove::xml::Node& el) {
+    if (vove::xml::local(el.tag) != "infoTable") return;
+    Fields f;
+    el.iter([&](const vove::xml::Node& n) {
+      std::string name = vove::xml::local(n.tag);
+      if (field(f, name.c_str())) return;
+      std::string text = vove::strip(n.text);
+      if (!text.empty()) f.emplace_back(name, text);
+    });
+    std::string issuer = field_or(f, "nameOfIssuer", "None");
+    std::string value_text = field_or(f, "value", "0"), shares_text = field_or(f, "sshPrnamt", "0");
+    std::optional<double> value = vove::parse_float(vove::replace_all(value_text, ",", ""));
+    std::optional<double> shares = vove::parse_float(vove::replace_all(shares_text, ",", ""));
+    if (!value || !shares) throw EdgarError("bad number in row for " + issuer);
+    // "nan" and "inf" read as numbers, but one of them would turn the total
+    // and every weight of the copy portfolio into nonsense.
+    if (!std::isfinite(*value))
+      throw EdgarError("bad number in the information table for " + issuer + ": " + vove::str_repr(value_text));
+    if (!std::isfinite(*shares))
+      throw EdgarError("bad number in the information table for " + issuer + ": " + vove::str_repr(shares_text));
+    Val row = Val::dict();
+    vove::Dict& d = *row.d;
+    d.set("issuer", field_or(f, "nameOfIssuer", ""));
+    d.set("title", field_or(f, "titleOfClass", ""));
+    d.set("cusip", vove::upper(field_or(f, "cusip", "")));
+    d.set("figi", field_or(f, "figi", ""));
+    d.set("value", *value * multiplier);
+    d.set("shares", *shares);
+    d.set("share_type", vove::upper(field_or(f, "sshPrnamtType", "SH")));
+    d.set("put_call", vove::upper(field_or(f, "putCall", "")));
+    d.set("manager", field_or(f, "otherManager", ""));
+    rows.push_back(row);
+  });
+  if (rows.empty()) throw EdgarError("no infoTable rows found. Is this a 13F information table?");
+  return rows;
+}
+
+Val parse_cover(const std::string& text) {
+  static constexpr const char* WANT[] = {"tableValueTotal", "tableEntryTotal", "periodOfReport",
+                                         "isAmendment",     "amendmentType",   "reportType",
+                                         "otherIncludedManagersCount", "name"};
+  Val out = Val::dict();
+  std::shared_ptr<vove::xml::Node> root;
+  try {
+    root = vove::xml::fromstring(text);
+  } catch (const vove::xml::ParseError&) {
+    return out;
+  }
+  root->iter([&](const vove::xml::Node& n) {
+    std::string name = vove::xml::local(n.tag);
+    bool wanted = false;
+    for (const char* w : WANT)
+      if (name == w) wanted = true;
+    if (!wanted || out.d->has(name)) return;
+    std::string t = vove::strip(n.text);
+    if (!t.empty()) out.d->set(name, t);
+  });
+  return out;
+}
+
+Quarter load_quarter(Fetcher& fetcher, const Val& cik, const std::string& period, const std::string& accession,
+                     const std::string& before) {
+  std::string key = cik10(cik);
+  Val subs = fetcher.get_json(submissions_url() + key + ".json", true);
+  Quarter q;
+  q.filings = list_filings(subs);
+  if (q.filings.empty())
+    throw EdgarError(vove::pystr(vove::get(subs, "name")) + " (CIK " + key +
+                     ") has no 13F-HR filings in its recent list. Is it a 13F filer? Try: vodur13e find NAME --sec");
+  auto [chosen, amendments] = pick_filing(q.filings, period, accession, before);
+  std::string base = archive_url(cik, vove::pystr(vove::get(chosen, "accession")));
+  std::string name = info_table_name(fetcher.get_json(base + "index.json", true));
+  int multiplier = value_multiplier(vove::get(chosen, "filed"));
+  q.rows = parse_info_table(fetcher.get(base + name, true), multiplier);
+  q.meta = vove::obj({{"filer", vove::get(subs, "name")},
+                      {"cik", key},
+                      {"period", vove::get(chosen, "period")},
+                      {"filed", vove::get(chosen, "filed")},
+                      {"accession", vove::get(chosen, "accession")},
+                      {"form", vove::get(chosen, "form")},
+                      {"info_table_url", base + name},
+                      {"notes", Val::list()}});
+  Val cover = Val::dict();
+  try {
+    cover = parse_cover(fetcher.get(base + "primary_doc.xml", true));
+  } catch (const EdgarError&) {
+  }
+  Val total = vove::get(cover, "tableValueTotal");
+  if (vove::truthy(total)) {
+    std::optional<double> t = vove::parse_float(total.s);
+    if (!t) throw vove::PyErr("ValueError", "could not convert string to float: " + vove::str_repr(total.s));
+    q.meta.d->set("cover_total", multiplier * *t);
+  }
+  if (!amendments.empty()) {
+    std::vector<std::string> parts;
+    for (const Val& a : amendments)
+      parts.push_back(vove::pystr(vove::get(a, "accession")) + " on " + vove::pystr(vove::get(a, "filed")));
+    vove::get(q.meta, "notes").l->push_back(Val(
+        "Also filed for this quarter: " + vove::join(parts, ", ") +
+        ". An amendment can restate the table or add holdings that were kept confidential. Read it with --accession."));
+  }
+  return q;
+}
+
+}  // namespace vevazizov::trader_rovodaz
