@@ -3,6 +3,7 @@
 // clauses of a term sheet to ask a lawyer about.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -82,7 +83,38 @@ std::vector<std::string> round_lines(const std::vector<Holder>& holders, const v
                                      const vove::Fraction& pre, const vove::Fraction& raise,
                                      const vove::Fraction& target, const Res& res);
 
+// The clause scanner's text layer.
+struct NumWord {
+  const char* word;
+  long long value;
+};
+std::vector<std::string> chunks(const std::string& text);
+bool rx(const std::string& pattern, const std::string& text);
+bool rx(const std::string& pattern, const std::vector<std::uint32_t>& text);
+const std::vector<NumWord>& NUMWORDS();
+const std::string& NUM();
+std::optional<double> amount_before(const std::string& unit, const std::string& text);
+std::optional<double> amount_before(const std::string& unit, const std::vector<std::uint32_t>& text);
+double to_num(const std::string& text);
+std::optional<long long> n_of(const std::string& text);
+vove::Val finding(const std::string& key, const std::string& clause, const std::string& severity,
+                  const std::string& note, const std::string& ask, const std::string& chunk, const std::string& anchor);
+std::string excerpt(const std::string& text, const std::string& pattern, long long width);
+// A number as "%g" writes it: 2 gives "2", 2.5 gives "2.5".
+std::string num_text(double x);
+
+// The clause rules and the scan.
+std::vector<vove::Val> board_findings(const std::string& chunk, const std::string& lowered);
+std::vector<vove::Val> scan_chunk(const std::string& chunk);
+struct Counts {
+  long long high = 0, medium = 0, low = 0;
+};
+std::vector<vove::Val> scan_text(const std::string& text);
+std::vector<std::string> scan_report(const std::string& name, const std::vector<vove::Val>& findings,
+                                     Counts& counts);
+
 int cmd_safe(const vove::Val& args);
+int cmd_scan(const vove::Val& args);
 int cmd_round(const vove::Val& args);
 int main(const std::vector<std::string>& argv);
 

@@ -211,6 +211,12 @@ int main(const std::vector<std::string>& argv) {
   value(round, "--safe", "a converting SAFE: [name=]amount@cap[:discount]").action = "append";
   cap_table_options(round);
 
+  vove::Parser& scan = parser.sub("scan");
+  scan.help = "flag the clauses to ask a lawyer about";
+  common(scan);
+  scan.pos("file");
+  scan.opt({"--json"}).store_true();
+
   const vove::Val args = vove::parse_args(parser, argv);
   const std::string cmd = vove::S(args, "cmd");
   if (cmd.empty()) {
@@ -220,6 +226,7 @@ int main(const std::vector<std::string>& argv) {
   }
   try {
     if (cmd == "safe") return cmd_safe(args);
+    if (cmd == "scan") return cmd_scan(args);
     return cmd_round(args);
   } catch (const TermsError& e) {
     vove::eprint(std::string("terms: ") + e.what());
