@@ -163,6 +163,9 @@ class JsonObject {
   // last of equal keys kept. With take_list the list's storage itself may be
   // taken over.
   void adopt_read_members(std::vector<value_type>& read, bool take_list);
+  // Puts the members the reader appended in the text's order into key order,
+  // the last of equal keys kept.
+  void order_read_members();
 
   std::vector<value_type> members_;
   // Set only for large objects that grew out of order: members_[(*order_)[r]]

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #ifdef __SSE2__
@@ -229,13 +230,33 @@ void JsonObject::adopt_read_members(std::vector<value_type>& read, bool take_lis
   }
   // Large objects: the keys' views sit next to their positions, so the sort
   // does not reach into the members.
+  // The first 24 bytes of each key also sit in its slot as big-endian words
+  // (zero-padded), so keys that differ there (most keys are shorter) are
+  // ordered without reaching into the members' strings at all.
   struct Slot {
+    uint64_t head[3];
     std::string_view key;
     uint32_t at;
   };
   std::vector<Slot> slots(n);
-  for (size_t i = 0; i < n; ++i) slots[i] = {read[i].first, static_cast<uint32_t>(i)};
+  for (size_t i = 0; i < n; ++i) {
+    Slot& slot = slots[i];
+    const std::string& key = read[i].first;
+    char padded[24] = {};
+    std::memcpy(padded, key.data(), std::min<size_t>(key.size(), sizeof padded));
+    for (int w = 0; w < 3; ++w) {
+      uint64_t x;
+      std::memcpy(&x, padded + 8 * w, 8);
+      slot.head[w] = __builtin_bswap64(x);
+    }
+    slot.key = key;
+    slot.at = static_cast<uint32_t>(i);
+  }
   std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) {
+    for (int w = 0; w < 3; ++w)
+      if (a.head[w] != b.head[w]) return a.head[w] < b.head[w];
+    // Equal heads: the keys agree on their first 24 bytes (or one is the
+    // other with trailing zero bytes), so the whole keys decide.
     const int c = compare_keys(a.key, b.key);
     return c != 0 ? c < 0 : a.at < b.at;
   });
@@ -251,6 +272,54 @@ void JsonObject::adopt_read_members(std::vector<value_type>& read, bool take_lis
   // out of order: moving every member to its rank cost more than the sort.
   take_in_read_order();
   order_ = std::move(order);
+}
+
+void JsonObject::order_read_members() {
+  const size_t n = members_.size();
+  bool sorted = true;
+  for (size_t i = 1; i < n && sorted; ++i) sorted = key_less(members_[i - 1].first, members_[i].first);
+  if (!sorted && n <= kIndexFrom) {
+    // Small objects, the common case: an insertion sort of positions on the
+    // stack, then the members are put in place along the permutation's
+    // cycles, one move per member plus one per cycle.
+    uint32_t order[kIndexFrom];
+    for (size_t i = 0; i < n; ++i) {
+      size_t j = i;
+      while (j > 0 && key_less(members_[i].first, members_[order[j - 1]].first)) {
+        order[j] = order[j - 1];
+        --j;
+      }
+      order[j] = static_cast<uint32_t>(i);
+    }
+    bool repeats = false;
+    for (size_t i = 1; i < n && !repeats; ++i) repeats = members_[order[i - 1]].first == members_[order[i]].first;
+    if (repeats) {
+      std::vector<value_type> read;
+      read.swap(members_);
+      adopt_read_members(read, false);
+      return;
+    }
+    bool placed[kIndexFrom] = {};
+    for (size_t start = 0; start < n; ++start) {
+      if (placed[start] || order[start] == start) continue;
+      value_type held = std::move(members_[start]);
+      size_t at = start;
+      while (order[at] != start) {
+        members_[at] = std::move(members_[order[at]]);
+        placed[at] = true;
+        at = order[at];
+      }
+      members_[at] = std::move(held);
+      placed[at] = true;
+    }
+  } else if (!sorted) {
+    std::vector<value_type> read;
+    read.swap(members_);
+    adopt_read_members(read, true);
+  }
+  // A list that grew past its members is cut to them; only a large one keeps
+  // its spare room, as copying it would cost more than the room.
+  if (members_.capacity() != members_.size() && members_.size() <= 256) members_.shrink_to_fit();
 }
 
 // ---------------------------------------------------------------- values
@@ -332,14 +401,25 @@ Json JsonParser::parse_value() {
   return out;
 }
 
+// Gives a value that holds null its new kind. Null needs no destruction, so
+// the variant is built anew in place: an assignment or emplace would first
+// dispatch on the old kind to destroy it, once for every value read.
+template <class T, class... Args>
+static inline T& become(Json& out, Args&&... args) {
+  std::construct_at(&out.v, std::in_place_type<T>, std::forward<Args>(args)...);
+  return *std::get_if<T>(&out.v);
+}
+
 // Values are read in place into their final slot (an array element or an
 // object member already appended), so no value is moved after it is read.
 void JsonParser::parse_into(Json& out) {
+  // Slots are fresh (null); anything else is cleared the ordinary way.
+  if (out.v.index() != Json::Null) out.v = nullptr;
   skip_ws();
   if (pos >= size) fail("Unexpected end of input");
   const char c = text[pos];
   if (c == '"') {
-    parse_string_into(out.v.emplace<std::string>());
+    parse_string_into(become<std::string>(out));
     return;
   }
   if (c == '[') return parse_array_into(out);
@@ -348,17 +428,16 @@ void JsonParser::parse_into(Json& out) {
   if (size - pos < 4) fail("Unexpected value");
   if (std::memcmp(text + pos, "true", 4) == 0) {
     pos += 4;
-    out.v = true;
+    become<bool>(out, true);
     return;
   }
   if (size - pos >= 5 && std::memcmp(text + pos, "false", 5) == 0) {
     pos += 5;
-    out.v = false;
+    become<bool>(out, false);
     return;
   }
   if (std::memcmp(text + pos, "null", 4) == 0) {
     pos += 4;
-    out.v = nullptr;
     return;
   }
   fail("Unexpected value");
@@ -370,10 +449,48 @@ void JsonParser::parse_into(Json& out) {
 // place cost several allocations and moves per small object.
 namespace {
 
+// The keys of the last small object read at one depth, in the order read,
+// and the rank of each in key order.
+struct ObjectShape {
+  std::vector<std::string> keys;
+  uint32_t rank[JsonObject::kIndexFrom];
+  // Keys written without escapes: the text of such a key is its bytes.
+  bool plain[JsonObject::kIndexFrom];
+  size_t size = 0;  // 0: no shape to follow
+};
+
+bool is_plain_key(const std::string& key) {
+  for (const char c : key)
+    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+  return true;
+}
+
+// Equality of two short byte runs without a call to memcmp.
+inline bool same_bytes(const char* a, const char* b, size_t n) {
+  size_t i = 0;
+  for (; n - i >= 8; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return false;
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+// Objects deeper than this are read without a shape.
+constexpr int kShapeDepth = 32;
+
+// Larger arrays say little about the next one.
+constexpr size_t kArrayExpectedMost = size_t{1} << 20;
+
 struct ReadScratch {
-  std::vector<std::vector<JsonObject::value_type>> members;
   std::vector<JsonArray> elements;
-  ReadScratch() : members(kJsonMaxDepth + 1), elements(kJsonMaxDepth + 1) {}
+  // The length of the last large array read at each depth (0: none).
+  std::vector<size_t> array_size;
+  std::vector<ObjectShape> shapes;
+  ReadScratch() : elements(kJsonMaxDepth + 1), array_size(kJsonMaxDepth + 1), shapes(kShapeDepth + 1) {}
 };
 
 ReadScratch& read_scratch() {
@@ -397,15 +514,21 @@ void release_scratch(List& list, int depth) {
 void JsonParser::parse_array_into(Json& out) {
   if (++depth > kJsonMaxDepth) fail("Nesting too deep");
   ++pos;
-  JsonArray& arr = out.v.emplace<JsonArray>();
+  JsonArray& arr = become<JsonArray>(out);
   skip_ws();
   if (pos < size && text[pos] == ']') {
     ++pos;
     --depth;
     return;
   }
-  JsonArray& list = read_scratch().elements[static_cast<size_t>(depth)];
+  ReadScratch& scratch = read_scratch();
+  JsonArray& list = scratch.elements[static_cast<size_t>(depth)];
+  size_t& expected = scratch.array_size[static_cast<size_t>(depth)];
   list.clear();
+  // A large list is given away with its array, so the next one at this depth
+  // starts empty: sized like the last, it is allocated once instead of
+  // growing (and moving every element) a dozen times.
+  if (list.capacity() < expected) list.reserve(expected);
   for (;;) {
     skip_ws();
     parse_into(list.emplace_back());
@@ -424,6 +547,7 @@ void JsonParser::parse_array_into(Json& out) {
   // A large list becomes the array itself (it grew by doubling, so at most
   // half of it is spare): a copy of exactly its size was a second large
   // allocation, fresh pages to fault in, and a move of every element.
+  expected = list.size() > kScratchKept && list.size() <= kArrayExpectedMost ? list.size() : 0;
   if (list.size() > kScratchKept) arr.swap(list);
   else arr.assign(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
   release_scratch(list, depth);
@@ -433,25 +557,64 @@ void JsonParser::parse_array_into(Json& out) {
 void JsonParser::parse_object_into(Json& out) {
   if (++depth > kJsonMaxDepth) fail("Nesting too deep");
   ++pos;
-  JsonObject& obj = out.v.emplace<JsonObject>();
+  JsonObject& obj = become<JsonObject>(out);
   skip_ws();
   if (pos < size && text[pos] == '}') {
     ++pos;
     --depth;
     return;
   }
-  std::vector<JsonObject::value_type>& list = read_scratch().members[static_cast<size_t>(depth)];
-  list.clear();
+  ReadScratch& scratch = read_scratch();
+  std::vector<JsonObject::value_type>& list = obj.members_;
+  // Neighbouring objects mostly share their shape (records of one kind), so
+  // each member is first read straight into the place the last object at
+  // this depth had for the same key at the same position. While the keys
+  // match, the object ends up sorted with no member moved or sorted.
+  ObjectShape* shape =
+      depth <= kShapeDepth ? &scratch.shapes[static_cast<size_t>(depth)] : nullptr;
+  size_t on_shape = shape ? shape->size : 0;  // members the shape predicts; 0: none
+  size_t read = 0;                            // members read so far
+  if (on_shape != 0) list.resize(on_shape);
+  // Leaves the shape: the members read so far are put back in the order read.
+  auto leave_shape = [&](size_t count) {
+    std::vector<JsonObject::value_type> in_order;
+    in_order.reserve(std::max<size_t>(8, count + 4));
+    for (size_t i = 0; i < count; ++i) in_order.push_back(std::move(list[shape->rank[i]]));
+    list.swap(in_order);
+    on_shape = 0;
+  };
   for (;;) {
     skip_ws();
     if (pos >= size || text[pos] != '"') fail("Expected object key");
-    JsonObject::value_type& m = list.emplace_back();
-    parse_string_into(m.first);
+    JsonObject::value_type* m;
+    if (on_shape != 0 && read < on_shape) {
+      m = &list[shape->rank[read]];
+      const std::string& expected = shape->keys[read];
+      const size_t n = expected.size();
+      if (shape->plain[read] && size - pos >= n + 2 && text[pos + 1 + n] == '"' &&
+          same_bytes(text + pos + 1, expected.data(), n)) {
+        // The key as written is the expected key's bytes between quotes.
+        m->first.assign(expected);
+        pos += n + 2;
+      } else {
+        parse_string_into(m->first);
+        if (m->first != expected) {
+          leave_shape(read + 1);
+          m = &list.back();
+        }
+      }
+    } else {
+      if (on_shape != 0) leave_shape(read);
+      if (list.size() == list.capacity()) list.reserve(std::max<size_t>(4, list.capacity() * 2));
+      m = &list.emplace_back();
+      parse_string_into(m->first);
+    }
+    ++read;
     skip_ws();
     if (pos >= size || text[pos] != ':') fail("Expected colon");
     ++pos;
     skip_ws();
-    parse_into(m.second);
+    parse_into(m->second);
     skip_ws();
     if (pos >= size) fail("Expected comma in object");
     if (text[pos] == ',') {
@@ -464,12 +627,31 @@ void JsonParser::parse_object_into(Json& out) {
     }
     fail("Expected comma in object");
   }
-  // Members were gathered as read; the object takes them in key order, the
-  // last of equal keys winning.
-  // A large list is taken over whole, as for arrays.
-  const bool take_list = list.size() > kScratchKept;
-  obj.adopt_read_members(list, take_list);
-  release_scratch(list, depth);
+  if (on_shape != 0 && read == on_shape) {
+    --depth;
+    return;
+  }
+  if (on_shape != 0) leave_shape(read);
+  // Off the shape: the keys in the order read become the shape for the next
+  // object, the members are sorted (the last of equal keys winning), and each
+  // key's rank is noted.
+  if (shape) {
+    shape->size = 0;
+    if (list.size() <= JsonObject::kIndexFrom) {
+      shape->keys.resize(list.size());
+      for (size_t i = 0; i < list.size(); ++i) {
+        shape->keys[i] = list[i].first;
+        shape->plain[i] = is_plain_key(list[i].first);
+      }
+    }
+  }
+  obj.order_read_members();
+  if (shape && list.size() == shape->keys.size() && list.size() <= JsonObject::kIndexFrom) {
+    // Without repeated keys every key read has its own rank.
+    for (size_t i = 0; i < list.size(); ++i)
+      shape->rank[i] = static_cast<uint32_t>(obj.rank_of(shape->keys[i]));
+    shape->size = list.size();
+  }
   --depth;
 }
 
@@ -558,7 +740,7 @@ void JsonParser::parse_number(Json& out) {
     double d = static_cast<double>(digits);
     if (exponent10 < 0) d /= kExactPowersOfTen[-exponent10];
     else d *= kExactPowersOfTen[exponent10];
-    out.v = negative ? -d : d;
+    become<double>(out, negative ? -d : d);
     return;
   }
   const char* last = p;
@@ -576,7 +758,7 @@ void JsonParser::parse_number(Json& out) {
     fail("Number is outside supported range");
   }
   if (!std::isfinite(d)) fail("Number is outside supported range");
-  out.v = d;
+  become<double>(out, d);
 }
 
 static int hex_value(char c) {

@@ -53,6 +53,83 @@ TEST(JsonObjects, DocumentsAreWrittenByteForByteAsBefore) {
   for (const auto& c : cases) EXPECT_EQ(dump_json(parse_json(c.text)), c.written) << "text: " << c.text;
 }
 
+// The reader places each member where the previous object at the same depth
+// had the same key; every way a neighbour can differ from that (another key,
+// order, count, a repeat, an escaped spelling of the same key) must still give
+// the sorted object with the last of equal keys, as each object read alone.
+TEST(JsonObjects, NeighbouringObjectsOfAnyShapeReadAsAlone) {
+  const char* const objects[] = {
+      "{\"path\":\"src/a.ts\",\"size\":1,\"dir\":false}",
+      "{\"path\":\"src/b.ts\",\"size\":2,\"dir\":true}",
+      "{\"size\":3,\"path\":\"c\",\"dir\":false}",
+      "{\"path\":\"d\",\"size\":4}",
+      "{\"path\":\"e\",\"size\":5,\"dir\":false,\"extra\":[1]}",
+      "{\"path\":\"f\",\"size\":6,\"dir\":false}",
+      "{\"pat\":\"g\",\"size\":7,\"dir\":false}",
+      "{\"paths\":\"h\",\"size\":8,\"dir\":false}",
+      "{\"path\":\"i\",\"size\":9,\"dirs\":false}",
+      "{\"path\":\"j\",\"path\":\"k\",\"dir\":false}",
+      "{\"path\":\"l\",\"size\":10,\"path\":\"m\"}",
+      "{\"p\\u0061th\":\"n\",\"size\":11,\"dir\":false}",
+      "{\"path\":\"o\",\"size\":12,\"dir\":false}",
+      "{}",
+      "{\"path\":\"p\",\"size\":13,\"dir\":false}",
+      "{\"a\\\"b\":1,\"\":2,\"\\u0001\":3}",
+      "{\"a\\\"b\":4,\"\":5,\"\\u0001\":6}",
+      "{\"a\\\\\":7,\"\":8,\"\\u0001\":9}",
+      "{\"a long key of more than sixteen bytes\":1,\"b\":{\"x\":1,\"y\":2}}",
+      "{\"a long key of more than sixteen bytes\":2,\"b\":{\"y\":3,\"x\":4}}",
+      "{\"a long key of more than sixteen bytez\":3,\"b\":{\"x\":5,\"y\":6,\"x\":7}}",
+      "{\"z\":1,\"y\":2,\"x\":3,\"w\":4,\"v\":5,\"u\":6,\"t\":7,\"s\":8,\"r\":9,\"q\":10,\"p\":11,\"o\":12,"
+      "\"n\":13,\"m\":14,\"l\":15,\"k\":16,\"j\":17,\"i\":18,\"h\":19,\"g\":20,\"f\":21,\"e\":22,\"d\":23,"
+      "\"c\":24,\"b\":25,\"a\":26,\"Z\":27,\"Y\":28,\"X\":29,\"W\":30,\"V\":31,\"U\":32,\"T\":33}",
+      "{\"z\":1,\"y\":2}",
+  };
+  // Each object read as a document of its own, after an unrelated document
+  // at every depth, is what a neighbour must equal.
+  std::vector<std::string> alone;
+  for (const char* o : objects) {
+    parse_json("[[[{\"other\":1}]]]");
+    parse_json("{\"other\":{\"other\":1}}");
+    alone.push_back(dump_json(parse_json(o)));
+  }
+  for (const std::string& wrap : {std::string("%"), std::string("{\"list\":[%]}"), std::string("[[{\"k\":[%]}]]")}) {
+    std::string items;
+    std::string want_items;
+    for (size_t i = 0; i < std::size(objects); ++i) {
+      if (i) items += ",", want_items += ",";
+      items += objects[i];
+      want_items += alone[i];
+    }
+    auto wrapped = [&](const std::string& inner) {
+      std::string out = wrap;
+      const size_t at = out.find('%');
+      return out.replace(at, 1, wrap == "%" ? "[" + inner + "]" : inner);
+    };
+    // Twice, so that the second reading starts on the first one's shapes.
+    for (int round = 0; round < 2; ++round)
+      EXPECT_EQ(dump_json(parse_json(wrapped(items))), wrapped(want_items)) << wrap << " round " << round;
+  }
+  // Objects read one per document, one after the other, also match.
+  for (size_t i = 0; i < std::size(objects); ++i) EXPECT_EQ(dump_json(parse_json(objects[i])), alone[i]) << i;
+  for (size_t i = std::size(objects); i-- > 0;) EXPECT_EQ(dump_json(parse_json(objects[i])), alone[i]) << i;
+}
+
+TEST(JsonObjects, AKeyLikeTheLastObjectsIsStillCheckedAsText) {
+  // A key read from an escape leaves a control byte in the shape; the same
+  // byte written raw in the next object is still refused.
+  EXPECT_EQ(dump_json(parse_json("{\"\\u0001\":1,\"b\":2}")), "{\"\\u0001\":1,\"b\":2}");
+  EXPECT_THROW(parse_json(std::string("{\"\x01\":1,\"b\":2}")), std::runtime_error);
+  // A document that fails half way leaves nothing that misleads the next.
+  EXPECT_EQ(dump_json(parse_json("[{\"b\":1,\"a\":2},{\"b\":3,\"a\":4}]")), "[{\"a\":2,\"b\":1},{\"a\":4,\"b\":3}]");
+  EXPECT_THROW(parse_json("[{\"b\":1,\"a\":2},{\"b\":3,\"a\""), std::runtime_error);
+  EXPECT_THROW(parse_json("[{\"b\":1,\"a\":2},{\"b\":3,\"a\":}]"), std::runtime_error);
+  EXPECT_THROW(parse_json("[{\"b\":1,\"a\":2},{\"b\":3,\"a"), std::runtime_error);
+  EXPECT_THROW(parse_json("[{\"b\":1,\"a\":2},{\"b\""), std::runtime_error);
+  EXPECT_EQ(dump_json(parse_json("[{\"b\":5,\"a\":6},{\"a\":7,\"b\":8}]")), "[{\"a\":6,\"b\":5},{\"a\":7,\"b\":8}]");
+  EXPECT_EQ(dump_json(parse_json("[{\"b\":5}]")), "[{\"b\":5}]");
+}
+
 // A small deterministic generator, so the large cases are the same on every run.
 struct Lcg {
   uint64_t s;
