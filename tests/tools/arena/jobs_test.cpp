@@ -902,6 +902,15 @@ TEST(ArenaJobEdges, OneCompetitorLongIdsAndASecondSave) {
                        ".spawn.md\n"),
             std::string::npos)
       << r.out;
+
+  // A wave size edited below 1 by hand still lists every pending job, one
+  // per wave.
+  zt::write_file(R + "/arena.json", many_state(2, 0, "[]", R"(, "champion": null, "final": null)"));
+  r = t.tool({"prompts", "spawn", "--dir", "long"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find("\n\n")), "round 0, spawn: 2 job(s), 2 still to run, 2 wave(s) of up to 1\n"
+                                                  "wave 1\n  a01.spawn                  " + R + "/prompts/r0/a01.spawn.md\n"
+                                                  "wave 2\n  a02.spawn                  " + R + "/prompts/r0/a02.spawn.md");
 }
 
 }  // namespace
