@@ -687,6 +687,20 @@ void JsonParser::parse_number(Json& out) {
   const bool negative = *p == '-';
   if (negative) ++p;
   if (p >= end || !is_digit(*p)) fail("Invalid number");
+  if (*p != '0') {
+    // Whole numbers of up to 15 digits (counts, sizes, times: most numbers
+    // the server reads) are exact doubles; nothing else needs looking at.
+    const char* q = p;
+    const char* const stop = end - q > 15 ? q + 15 : end;
+    uint64_t whole = 0;
+    while (q < stop && is_digit(*q)) whole = whole * 10 + static_cast<uint64_t>(*q++ - '0');
+    if (q == end || (!is_digit(*q) && *q != '.' && *q != 'e' && *q != 'E')) {
+      pos = static_cast<size_t>(q - text);
+      const double d = static_cast<double>(whole);
+      become<double>(out, negative ? -d : d);
+      return;
+    }
+  }
   // The significant digits as an integer while they fit, for the fast path.
   uint64_t digits = 0;
   int digit_count = 0;
