@@ -264,7 +264,9 @@ void JsonObject::adopt_read_members(std::vector<value_type>& read, bool take_lis
   bool repeats = false;
   for (size_t i = 0; i < n; ++i) {
     (*order)[i] = slots[i].at;
-    if (i > 0 && slots[i - 1].key == slots[i].key) repeats = true;
+    if (i > 0 && slots[i - 1].head[0] == slots[i].head[0] && slots[i - 1].head[1] == slots[i].head[1] &&
+        slots[i - 1].head[2] == slots[i].head[2] && slots[i - 1].key == slots[i].key)
+      repeats = true;
   }
   if (repeats) return take_sorted(order->data());
   // Without repeated keys the members stay where they were read and the
@@ -687,20 +689,6 @@ void JsonParser::parse_number(Json& out) {
   const bool negative = *p == '-';
   if (negative) ++p;
   if (p >= end || !is_digit(*p)) fail("Invalid number");
-  if (*p != '0') {
-    // Whole numbers of up to 15 digits (counts, sizes, times: most numbers
-    // the server reads) are exact doubles; nothing else needs looking at.
-    const char* q = p;
-    const char* const stop = end - q > 15 ? q + 15 : end;
-    uint64_t whole = 0;
-    while (q < stop && is_digit(*q)) whole = whole * 10 + static_cast<uint64_t>(*q++ - '0');
-    if (q == end || (!is_digit(*q) && *q != '.' && *q != 'e' && *q != 'E')) {
-      pos = static_cast<size_t>(q - text);
-      const double d = static_cast<double>(whole);
-      become<double>(out, negative ? -d : d);
-      return;
-    }
-  }
   // The significant digits as an integer while they fit, for the fast path.
   uint64_t digits = 0;
   int digit_count = 0;
@@ -709,6 +697,16 @@ void JsonParser::parse_number(Json& out) {
     ++p;
   } else {
     const char* digits_start = p;
+    // Up to 15 digits one by one: whole numbers that short (counts, sizes,
+    // times: most numbers the server reads) are exact doubles and done here.
+    const char* const stop = end - p > 15 ? p + 15 : end;
+    while (p < stop && is_digit(*p)) digits = digits * 10 + static_cast<uint64_t>(*p++ - '0');
+    if (p == end || (!is_digit(*p) && *p != '.' && *p != 'e' && *p != 'E')) {
+      pos = static_cast<size_t>(p - text);
+      const double d = static_cast<double>(digits);
+      become<double>(out, negative ? -d : d);
+      return;
+    }
     uint64_t eight;
     while (end - p >= 8 && read_eight_digits(p, eight)) {
       digits = digits * 100000000 + eight;
