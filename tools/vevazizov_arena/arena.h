@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -135,6 +136,48 @@ std::string prompt_path(const std::string& run, std::optional<long long> round, 
 std::string last_split(const std::string& text, const std::string& sep);
 std::string int_key(const std::string& text);
 
+// ---- the next step
+struct NextAction {
+  std::string step;
+  std::vector<Job> pending;
+  std::vector<Job> jobs;
+};
+NextAction next_action(const vove::Val& state);
+
+// ---- briefs, prompt files and inline briefs
+// Template name -> template text, from the skill's SKILL.md.
+using Templates = std::vector<std::pair<std::string, std::string>>;
+Templates load_templates();
+std::string read_task(const vove::Val& state);
+using Values = std::vector<std::pair<std::string, std::string>>;
+void card_values(Values& values, const vove::Val& card);
+std::string fill(const std::string& templ, const Values& values);
+std::string render_job(const vove::Val& state, const Job& job, const Templates& templates, const std::string& task);
+std::vector<Job> write_prompts(const vove::Val& state, const std::string& phase);
+std::string show_job(const vove::Val& state, const std::string& job_id);
+void run_files(const std::string& folder, const std::string& root, std::vector<std::string>& files);
+
+// ---- replies
+Job save_reply(const vove::Val& state, const std::string& job_id, const std::string& reply_file);
+std::string universal_nl(const std::string& text);
+std::string read_stdin_all();
+std::string rstrip_ws(const std::string& text);
+
+// ---- verdicts
+struct Decision {
+  std::string winner;
+  vove::Val scores;
+  std::string reason;
+};
+Decision decide(const vove::Val& verdict, const std::string& a, const std::string& b);
+vove::Val weighted_total(const vove::Val& side);
+bool truthy_word(const vove::Val& v);
+bool word_in(const std::string& name, const std::string& text);
+vove::Val lower_keys(const vove::Val& d);
+std::vector<Result> collect(const vove::Val& state);
+vove::Val extract_json(const std::string& text);
+vove::Val str_list(const vove::Val& v, std::size_t limit);
+
 // ---- subcommands
 int cmd_plan(const vove::Val& args);
 int cmd_init(const vove::Val& args);
@@ -144,6 +187,12 @@ int cmd_advance(const vove::Val& args);
 int cmd_status(const vove::Val& args);
 int cmd_winner(const vove::Val& args);
 int cmd_card(const vove::Val& args);
+int cmd_next(const vove::Val& args);
+int cmd_prompts(const vove::Val& args);
+int cmd_check(const vove::Val& args);
+int cmd_show(const vove::Val& args);
+int cmd_save(const vove::Val& args);
+int cmd_collect(const vove::Val& args);
 
 int main(const std::vector<std::string>& argv);
 

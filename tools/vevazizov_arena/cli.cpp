@@ -1,6 +1,7 @@
 // The command line of `arena/bracket`: one parser for every subcommand, the
 // dispatch, and the report of the tool's refusals.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/argparse.h"
@@ -20,6 +21,11 @@ vove::Parser& sub(vove::Parser& p, const char* name, const char* help) {
   vove::Parser& s = p.sub(name);
   s.help = help;
   return s;
+}
+
+void phase_pos(vove::Parser& p) {
+  vove::Arg& phase = p.pos("phase");
+  for (std::string_view name : PHASES) phase.choices.emplace_back(name);
 }
 
 vove::Arg& int_opt(vove::Parser& p, const char* flag) {
@@ -51,6 +57,26 @@ void build(vove::Parser& p) {
   init.opt({"--baseline-file"}).help = "the answer the user was not satisfied with";
   int_opt(init, "--wave").def(10).help = "parallel sub-agents per wave (default 10)";
 
+  dir_opt(sub(p, "next", "what to do now"));
+
+  vove::Parser& prompts = sub(p, "prompts", "write the briefs for a phase and list the jobs left");
+  dir_opt(prompts);
+  phase_pos(prompts);
+
+  vove::Parser& check = sub(p, "check", "list the jobs whose outputs are missing");
+  dir_opt(check);
+  phase_pos(check);
+
+  vove::Parser& show =
+      sub(p, "show", "one brief with the files it names pasted in (for a sub-agent that cannot read files)");
+  dir_opt(show);
+  show.pos("job_id");
+
+  vove::Parser& save = sub(p, "save", "store a sub-agent's reply as that job's output file(s)");
+  dir_opt(save);
+  save.pos("job_id");
+  save.pos("reply_file");
+
   vove::Parser& pairings = sub(p, "pairings", "this round's matches, including the bye");
   dir_opt(pairings);
   pairings.opt({"--json"}).store_true();
@@ -63,6 +89,8 @@ void build(vove::Parser& p) {
   vove::Arg& survived = rec.opt({"--survived"});
   survived.action = "append";
   survived.help = "an attack the winner survived (repeatable)";
+
+  dir_opt(sub(p, "collect", "record every verdict the judges wrote"));
 
   dir_opt(sub(p, "advance", "close the round and pair the survivors"));
 
@@ -82,6 +110,12 @@ void build(vove::Parser& p) {
 int dispatch(const std::string& name, const vove::Val& args) {
   if (name == "plan") return cmd_plan(args);
   if (name == "init") return cmd_init(args);
+  if (name == "next") return cmd_next(args);
+  if (name == "prompts") return cmd_prompts(args);
+  if (name == "check") return cmd_check(args);
+  if (name == "show") return cmd_show(args);
+  if (name == "save") return cmd_save(args);
+  if (name == "collect") return cmd_collect(args);
   if (name == "pairings") return cmd_pairings(args);
   if (name == "record") return cmd_record(args);
   if (name == "advance") return cmd_advance(args);

@@ -54,6 +54,12 @@ std::string label_of(const std::string& key) {
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> setups_table() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const Setup& s : SETUPS) out.emplace_back(s.key, s.label);
+  return out;
+}
+
 std::vector<std::pair<int64_t, double>> daily_closes(const Series& s, int64_t now) {
   int64_t t = wall(now);
   int64_t today = day_of(t);

@@ -78,6 +78,9 @@ std::pair<SeriesMap, ErrorMap> load_offline(const std::string& path);
 std::vector<std::string> keys_of(const SeriesMap& series, const ErrorMap& errors);
 std::string stem(const std::string& name);
 
+// The setup rules' keys and labels, for the tests, in the order of testing.
+std::vector<std::pair<std::string, std::string>> setups_table();
+
 int cmd_daily(const vove::Val& args);
 int cmd_orb(const vove::Val& args);
 

@@ -95,4 +95,8 @@ std::string join_ids(const vove::Val& ids);
 
 extern const char* const DISCLAIMER;
 
+// The share-class families, for the tests: the sets in table order, each in
+// byte order.
+std::vector<std::vector<std::string>> families_table();
+
 }  // namespace vevazizov::trader_tax

@@ -359,6 +359,16 @@ std::vector<std::string> family(const std::string& ticker) {
   return {t};
 }
 
+std::vector<std::vector<std::string>> families_table() {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& set : FAMILIES) {
+    out.emplace_back();
+    for (std::string_view m : set)
+      if (!m.empty()) out.back().emplace_back(m);
+  }
+  return out;
+}
+
 std::string fam_str(const std::string& ticker) { return vove::join(family(ticker), "/"); }
 
 std::string rebuy_date(const Date& sold) { return iso(from_serial(serial(sold) + 31)); }

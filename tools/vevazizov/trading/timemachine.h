@@ -84,4 +84,7 @@ std::vector<std::string> report(const vove::Val& result);
 std::vector<std::string> render_chart(const vove::Val& doc, int rows);
 std::string ljust(const std::string& text, size_t width);
 
+// The driver's own early-close days and their names, for the tests.
+std::vector<std::pair<std::string, std::string>> early_close_table();
+
 }  // namespace vevazizov::ridovuri_timemachine

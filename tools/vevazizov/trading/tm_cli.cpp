@@ -44,6 +44,12 @@ std::string general(double x) { return vove::fmt_g(x, 6, false); }
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> early_close_table() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [d, name] : EARLY_CLOSE) out.emplace_back(d, name);
+  return out;
+}
+
 Val time_machine(const std::string& chart_text, const Val& plan, int64_t now, int64_t replays, int64_t seed, int64_t window, const Val& until,
                  const std::string& source) {
   if (replays < 1 || replays > 1000000) throw TMError("--replays must be between 1 and 1,000,000");

@@ -41,8 +41,6 @@ int month_days(int64_t y, int64_t m) {
   return m == 2 && leap(y) ? 29 : D[m - 1];
 }
 
-std::string f2(double x) { return vove::fmt_f(x, 2); }
-
 }  // namespace
 
 double round_to(double x, int n) { return std::isfinite(x) ? vove::round_n(x, n) : x; }

@@ -1,14 +1,17 @@
-// `qv win`, the process and registry half: the bridge to Windows from WSL
-// (platform check, PowerShell runner, the group's folder, Windows paths),
-// process listing, kill by exact PID, launching a game or a Steam id, and
-// registry reads and backed-up changes.
+// `qv win`: the group's frame (its subcommands and their dispatch) and the
+// bridge to Windows from WSL (platform check, PowerShell runner, the group's
+// folder and its PowerShell tools, Windows paths); process listing, kill by
+// exact PID, launching a game or a Steam id, and registry reads and
+// backed-up changes.
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 
 #include "runtime/argparse.h"
+#include "runtime/digest.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/json.h"
@@ -130,6 +133,19 @@ std::string resolve(const std::string& p) {
   return (ec ? abs : canon).string();
 }
 
+std::string tool_path(const std::string& name) {
+  const std::string& text = name == "WinDrive.ps1" ? windrive_ps1() : procloopback_ps1();
+  const std::string path = vove::path_join(vove::path_join(local_appdata(), "tools"), name);
+  vove::makedirs(vove::dirname(path));
+  struct stat st;
+  // An identical copy is left alone; an edited or missing one is replaced
+  // whole, so a script that PowerShell is about to run is never half written.
+  if (!(::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        vove::sha256_hex(slurp(path)) == vove::sha256_hex(text)))
+    spit_replace(path, text);
+  return to_win(path);
+}
+
 vove::Val processes(const std::string& name) {
   std::string cmd = "Get-Process";
   if (!name.empty()) cmd += " -Name " + ps_quote(name + "*");
@@ -242,6 +258,9 @@ bool reg_cmd(const std::string& action, const std::string& key, const std::strin
 
 void reg(vove::Parser& p) {
   vove::Parser& g = group_parser(p, "win", DOC, "Windows/WSL: screenshots, recording with game-only audio, input, processes");
+  vove::Parser& su = g.sub("setup", "");
+  su.help = "install the PowerShell tools and a gfxcapture-capable ffmpeg";
+  su.opt({"--force"}).store_true().help = "re-download ffmpeg";
   vove::Parser& ps = g.sub("ps", "");
   ps.help = "processes that have a window";
   ps.pos("name").nargs = "?";
@@ -253,6 +272,43 @@ void reg(vove::Parser& p) {
   la.pos("target");
   la.pos("args").nargs = "*";
   la.opt({"--steam"}).store_true();
+  // Window selection, shared by shot and record after their own options.
+  auto window = [](vove::Parser& sp) {
+    sp.opt({"--exe"}).help = "window's executable name, e.g. AoE2DE_s.exe (regex; a full path is cut to its file name)";
+    sp.opt({"--hwnd"}).type = "int";
+    sp.opt({"--title"}).help = "window title regex";
+  };
+  vove::Parser& sh = g.sub("shot", "");
+  sh.help = "screenshot of a game window";
+  sh.pos("output");
+  vove::Arg& scale = sh.opt({"--scale"});
+  scale.type = "float";
+  scale.help = "also write a scaled copy (e.g. 0.33) that is cheap to look at";
+  window(sh);
+  vove::Parser& rec = g.sub("record", "");
+  rec.help = "record a game window + its audio";
+  vove::Arg& out = rec.opt({"--out"});
+  out.required = true;
+  out.required_set = true;
+  out.help = "base path (Windows or WSL path); writes .mkv/.audio.raw/.json";
+  rec.opt({"--seconds"}).type = "float";
+  vove::Arg& fps = rec.opt({"--fps"});
+  fps.type = "int";
+  fps.def(30);
+  rec.opt({"--no-audio"}).store_true();
+  rec.opt({"--crop"}).help = "left:top:right:bottom px to cut (e.g. ultrawide -> centre 16:9)";
+  vove::Arg& pid = rec.opt({"--pid"});
+  pid.type = "int";
+  pid.help = "process to capture audio from, when --exe is ambiguous (e.g. two java.exe)";
+  window(rec);
+  vove::Parser& dr = g.sub("drive", "");
+  dr.help = "send WinDrive commands to a game window";
+  vove::Arg& proc = dr.opt({"--proc"});
+  proc.required = true;
+  proc.required_set = true;
+  proc.help = "process name without .exe";
+  dr.pos("commands").nargs = "+";
+  dr.opt({"--no-retry"}).store_true();
   vove::Parser& rg = g.sub("reg", "");
   rg.help = "read / set registry values (set backs the key up first)";
   rg.pos("action").choices = {"get", "set"};
@@ -261,6 +317,74 @@ void reg(vove::Parser& p) {
   rg.pos("data").nargs = "?";
   rg.opt({"--type"}).def("REG_DWORD");
 }
+
+namespace {
+
+std::int64_t int_opt(const vove::Val& args, const char* key) {
+  const vove::Val v = vove::get(args, key);
+  return v.is_none() ? 0 : vove::to_int(v);
+}
+
+// A length of time from the command line: never NaN, infinite or negative.
+double seconds_opt(const vove::Val& args, const char* key) {
+  const vove::Val v = vove::get(args, key);
+  if (v.is_none()) return 0;
+  const double s = vove::to_float(v);
+  if (!std::isfinite(s) || s < 0) die(std::string("--") + key + " must be a finite number of seconds, 0 or more");
+  return s;
+}
+
+void record(const vove::Val& args) {
+  std::vector<std::int64_t> crop;
+  const std::string c = vove::S(args, "crop");
+  if (!c.empty())
+    for (const std::string& piece : vove::split(c, ":")) crop.push_back(vove::to_int(vove::Val(vove::strip(piece))));
+  const double seconds = seconds_opt(args, "seconds");
+  Recorder rec(vove::S(args, "exe"), vove::S(args, "out"), int_opt(args, "hwnd"), vove::S(args, "title"),
+               int_opt(args, "fps"), !vove::truthy(vove::get(args, "no_audio")), crop, int_opt(args, "pid"));
+  rec.start();
+  vove::DumpOpts opts;
+  opts.indent = 1;
+  try {
+    if (seconds > 0) {
+      sleep_s(seconds);
+    } else {
+      vove::flush();
+      const std::string prompt = "recording - press Enter to stop ";
+      ::fwrite(prompt.data(), 1, prompt.size(), stdout);
+      std::fflush(stdout);
+      std::string line;
+      for (int ch; (ch = std::fgetc(stdin)) != EOF && ch != '\n';) line += static_cast<char>(ch);
+    }
+  } catch (...) {
+    vove::out(vove::dumps(rec.stop(), opts) + "\n");
+    throw;
+  }
+  vove::out(vove::dumps(rec.stop(), opts) + "\n");
+  // No frames at all is a failed recording, whatever else was written.
+  if (!rec.frames_ok) throw vove::Exit(1);
+}
+
+void drive(const vove::Val& args) {
+  Drive d(vove::S(args, "proc"));
+  vove::out(d.ready + "\n");
+  const bool retry = !vove::truthy(vove::get(args, "no_retry"));
+  try {
+    const vove::Val cmds = vove::get(args, "commands");
+    if (cmds.is_list())
+      for (const vove::Val& c : *cmds.l) {
+        const std::string line = vove::pystr(c);
+        const std::string reply = d.cmd(line, retry);
+        vove::out(line + " -> " + reply + "\n");
+      }
+  } catch (...) {
+    d.close();
+    throw;
+  }
+  d.close();
+}
+
+}  // namespace
 
 int main_(const vove::Val& args) {
   const std::string cmd = vove::S(args, "cmd");
@@ -279,6 +403,17 @@ int main_(const vove::Val& args) {
     if (a.is_list())
       for (const vove::Val& v : *a.l) rest.push_back(vove::pystr(v));
     launch(vove::S(args, "target"), rest, vove::truthy(vove::get(args, "steam")));
+  } else if (cmd == "shot") {
+    const vove::Val scale = vove::get(args, "scale");
+    vove::out(shot(vove::S(args, "output"), vove::S(args, "exe"), int_opt(args, "hwnd"), vove::S(args, "title"),
+                   scale.is_none() ? 0.0 : vove::to_float(scale), 20) +
+              "\n");
+  } else if (cmd == "setup") {
+    setup(args);
+  } else if (cmd == "drive") {
+    drive(args);
+  } else if (cmd == "record") {
+    record(args);
   } else if (cmd == "reg") {
     if (!reg_cmd(vove::S(args, "action"), vove::S(args, "key"), vove::S(args, "value"), vove::S(args, "data"),
                  vove::S(args, "type")))

@@ -416,4 +416,208 @@ TEST(OutreachConversation, ReplyBookAndStatus) {
   EXPECT_EQ(one.substr(0, one.find('\n') + 1), "ann Smith, Fund ann <ann@fund.io>: booked (Interested, Booked)\n");
 }
 
+
+// Rewrites one pipeline row through `edit` and saves the file.
+void edit_row(const Seed& seed, const std::string& id, const std::function<void(Val&)>& edit) {
+  Val pipe = seed.pipe_val();
+  for (Val& row : *pipe.d->at("investors").l)
+    if (vove::S(row, "id") == id) edit(row);
+  zt::write_file(seed.dir + "/pipeline.json", vove::dumps(pipe));
+}
+
+TEST(OutreachLog, DatesThreadsAndDenials) {
+  Sent seed;
+  seed.today = "2026-10-26";
+  // A thread id goes only with a send.
+  ASSERT_EQ(seed.run({"log", "--id", "ann", "--event", "note", "--note", "x", "--thread-id", "T7"}).first, 0);
+  EXPECT_EQ(vove::S(*sc::find(seed.pipe_val(), "ann", true), "thread_id"), "T1");
+  // A follow-up approved, then denied: the row stays sent.
+  ASSERT_EQ(seed.run({"followup", "--id", "bob"}).first, 0);
+  const std::string id = vove::S(vove::loads(seed.run({"batch", "--json"}).second), "batch");
+  ASSERT_EQ(seed.run({"approve", "--batch", id, "--reply", "yes"}).first, 0);
+  EXPECT_EQ(seed.run({"log", "--id", "bob", "--event", "denied"}).second,
+            "bob: back to drafted. It needs a new yes before it goes anywhere.\n");
+  Val bob = *sc::find(seed.pipe_val(), "bob", true);
+  EXPECT_EQ(vove::S(bob, "status"), "sent");
+  EXPECT_EQ(vove::S(bob.d->at("draft"), "state"), "drafted");
+  EXPECT_EQ(seed.error({"log", "--id", "bob", "--event", "denied"}), "bob has no approved email to put back");
+  // Approved again and sent with a later --date: the touch and history carry
+  // that day, the file's stamp the working day; the label is the follow-up's.
+  const std::string again = vove::S(vove::loads(seed.run({"batch", "--json"}).second), "batch");
+  ASSERT_EQ(seed.run({"approve", "--batch", again, "--reply", "yes"}).first, 0);
+  const std::string before = seed.pipe();
+  EXPECT_EQ(seed.error({"log", "--id", "bob,bob", "--event", "sent"}),
+            "bob has no approved email to mark sent: the yes comes first (batch, then approve)");
+  EXPECT_EQ(seed.pipe(), before);
+  EXPECT_EQ(seed.run({"log", "--id", "bob", "--event", "sent", "--date", "2026-10-28"}).second,
+            "bob: follow-up 1 sent Wed 2026-10-28. Next follow-up due 2026-11-03.\n");
+  Val pipe = seed.pipe_val();
+  bob = *sc::find(pipe, "bob", true);
+  EXPECT_EQ(vove::S(bob.d->at("touches").l->back(), "date"), "2026-10-28");
+  EXPECT_EQ(vove::S(bob.d->at("touches").l->back(), "kind"), "followup");
+  EXPECT_EQ(vove::S(bob.d->at("history").l->back(), "date"), "2026-10-28");
+  EXPECT_EQ(vove::S(pipe, "updated"), "2026-10-26");
+  EXPECT_EQ(vove::S(bob, "status"), "sent");
+  // A reply event goes to the reply recorder as its class, with the note.
+  EXPECT_EQ(seed.run({"log", "--id", "cy", "--event", "replied", "--note", "asked about pricing"}).second,
+            "cy: Replied, status replied. Follow-ups stop: this is a conversation now.\n");
+  EXPECT_EQ(vove::dumps(sc::find(seed.pipe_val(), "cy", true)->d->at("history").l->back()),
+            R"({"date": "2026-10-26", "event": "unclear", "note": "asked about pricing"})");
+}
+
+TEST(OutreachFollowups, LineBreakInAHeaderValueEndsTheCommand) {
+  Sent seed;
+  seed.today = "2026-10-26";
+  // A template whose follow-up subject names the firm, and a firm edited by
+  // hand to hold a line break: the follow-up is refused, nothing is written.
+  std::string tpl = zt::read_file(seed.dir + "/template.txt");
+  const std::string sub = "=== followup 1 ===\nSubject: Re: {intro_subject}";
+  tpl.replace(tpl.find(sub), sub.size(), "=== followup 1 ===\nSubject: {firm}, re: {intro_subject}");
+  zt::write_file(seed.dir + "/template.txt", tpl);
+  edit_row(seed, "bob", [](Val& row) { row.d->set("firm", Val("Fund bob\r\nBcc: x@evil.io")); });
+  const std::string before = seed.pipe();
+  EXPECT_EQ(seed.error({"followup", "--id", "bob"}), "bob: its name or firm holds a line break");
+  EXPECT_EQ(seed.error({"followup", "--due"}), "bob: its name or firm holds a line break");
+  EXPECT_EQ(seed.pipe(), before);
+  EXPECT_FALSE(zt::file_exists(seed.dir + "/outreach/bob-2.eml"));
+  EXPECT_FALSE(zt::file_exists(seed.dir + "/outreach/ann-2.eml"));
+
+  // A reply's subject comes from the intro as stored: one edited to hold a
+  // line break is refused the same way.
+  ASSERT_EQ(seed.run({"inbox", "--text", "Happy to chat", "--id", "ann", "--write"}).first, 0);
+  edit_row(seed, "ann", [](Val& row) {
+    row.d->at("touches").l->at(0).d->set("subject", Val("Acme\nBcc: x@evil.io"));
+  });
+  const std::string now = seed.pipe();
+  EXPECT_EQ(seed.error({"reply", "--id", "ann", "--body", "Thursday works."}), "ann: its name or firm holds a line break");
+  EXPECT_EQ(seed.pipe(), now);
+  EXPECT_FALSE(zt::file_exists(seed.dir + "/outreach/ann-2.eml"));
+}
+
+TEST(OutreachConversation, ReplyBodiesSubjectsAndThreads) {
+  Sent seed;
+  seed.today = "2026-10-26";
+  ASSERT_EQ(seed.run({"inbox", "--text", "Happy to chat", "--id", "ann", "--write"}).first, 0);
+  // The file wins over --body, and an empty file is an empty reply.
+  zt::write_file(seed.tmp.file("empty.txt"), "\n\n");
+  EXPECT_EQ(seed.error({"reply", "--id", "ann", "--body", "Thanks", "--body-file", seed.tmp.file("empty.txt")}),
+            "the reply is empty: give --body or --body-file");
+  std::string many;
+  for (int i = 0; i < 251; ++i) many += "word ";
+  EXPECT_EQ(seed.error({"reply", "--id", "ann", "--body", many}),
+            "the reply is 251 words: keep it under 250 and offer a call for the rest");
+  for (const char* bad : {"Hi {first_name}", "see <https://x.io>", "todo: numbers", "Lorem"})
+    EXPECT_EQ(seed.error({"reply", "--id", "ann", "--body", bad}), "the reply still has a placeholder in it") << bad;
+  // A subject that already starts with "re:" is kept as it is; without a
+  // Message-ID on the last touch the draft answers no message.
+  edit_row(seed, "ann", [](Val& row) {
+    Val& intro = row.d->at("touches").l->at(0);
+    intro.d->set("subject", Val("RE:Acme"));
+    intro.d->erase("message_id");
+  });
+  auto [code, out] = seed.run({"reply", "--id", "ann", "--body", "Thursday works.\r\n"});
+  ASSERT_EQ(code, 0) << out;
+  Val draft = sc::find(seed.pipe_val(), "ann", true)->d->at("draft");
+  EXPECT_EQ(vove::S(draft, "subject"), "RE:Acme");
+  EXPECT_TRUE(draft.d->at("in_reply_to").is_none());
+  zt::PythonRun py = zt::python_lines(
+      "import email, email.policy, sys\n"
+      "m = email.message_from_bytes(open(sys.stdin.read().strip(), 'rb').read(), policy=email.policy.default)\n"
+      "print(m['Subject'], m['In-Reply-To'], m['References'], len(m.get_all('To')), m.get_all('Cc'))\n",
+      seed.dir + "/outreach/ann-2.eml");
+  ASSERT_EQ(py.lines.size(), 1u);
+  EXPECT_EQ(py.lines[0], "RE:Acme None None 1 None");
+  // A reply already waiting blocks another; a row that never answered
+  // gets no reply.
+  EXPECT_EQ(seed.error({"reply", "--id", "ann", "--body", "x"}), "ann already has a reply draft waiting (drafted)");
+  EXPECT_EQ(seed.error({"reply", "--id", "bob", "--body", "x"}),
+            "bob is sent: a reply answers a conversation they started (it is not a follow-up)");
+}
+
+TEST(OutreachConversation, BookingsOnWeekendsElsewhereAndMoved) {
+  Sent seed;
+  seed.today = "2026-10-26";
+  ASSERT_EQ(seed.run({"followup", "--id", "ann"}).first, 0);
+  ASSERT_EQ(seed.run({"inbox", "--text", "Happy to chat", "--id", "ann", "--write"}).first, 0);
+  // The reply voided the follow-up; book one on a Saturday, in UTC, at a
+  // place rather than a link.
+  auto [code, out] = seed.run({"book", "--id", "ann", "--start", "2026-10-31T10:00:00Z", "--end", "10:45",
+                               "--location", "  Blue   Bottle,\n Main St ", "--stamp", "2026-10-26T09:00:00Z"});
+  ASSERT_EQ(code, 0) << out;
+  EXPECT_EQ(out.substr(0, out.find('\n') + 1),
+            "Booked: ann Smith (Fund ann), Saturday, October 31, 2026, 10:00 AM to 10:45 AM UTC (UTC+00:00).\n");
+  EXPECT_NE(out.find("  note: that is a Saturday.\n"), std::string::npos) << out;
+  Val call = vove::get(*sc::find(seed.pipe_val(), "ann", true), "call");
+  EXPECT_TRUE(call.d->at("link").is_none());
+  EXPECT_EQ(vove::S(call, "location"), "Blue Bottle, Main St");
+  EXPECT_EQ(vove::S(call, "minutes"), "45");
+  const std::string ics = zt::read_file(seed.dir + "/calls/ann.ics");
+  EXPECT_NE(ics.find("DTSTART:20261031T100000Z\r\n"), std::string::npos) << ics;
+  EXPECT_NE(ics.find("DTEND:20261031T104500Z\r\n"), std::string::npos) << ics;
+  const std::string before = seed.pipe();
+  for (const auto& [end, message] : std::vector<std::pair<std::string, std::string>>{
+           {"10:00", "the call is 0 minutes; book 10 to 240"},
+           {"14:01", "the call is 241 minutes; book 10 to 240"},
+           {"9:5", "--end wants a time like 10:30 (same day, same zone)"},
+           {"0930", "--end wants a time like 10:30 (same day, same zone)"},
+           {"24:00", "ValueError: hour must be in 0..23"},
+           {"10:60", "ValueError: minute must be in 0..59"}}) {
+    EXPECT_EQ(failure([&] {
+                seed.run({"book", "--id", "ann", "--start", "2026-10-31 10:00", "--end", end, "--link",
+                          "https://meet.x/a"});
+              }),
+              message)
+        << end;
+  }
+  EXPECT_EQ(seed.pipe(), before);
+  EXPECT_EQ(seed.error({"book", "--id", "ann", "--start", "2026-10-31 10:00", "--link", " https://meet.x/a"}),
+            "--link must be a full https:// video link (Google Meet, Zoom, ...)");
+  // A call booked with an offset keeps its label; a weekday has no note.
+  auto [c2, o2] = seed.run({"book", "--id", "ann", "--start", "2026-11-02T10:00:00+02:00", "--minutes", "10", "--link",
+                            "https://meet.x/a", "--stamp", "2026-10-26T09:00:00Z"});
+  ASSERT_EQ(c2, 0) << o2;
+  EXPECT_NE(o2.find("UTC+02:00 (UTC+02:00)"), std::string::npos) << o2;
+  EXPECT_EQ(o2.find("  note: that is a"), std::string::npos) << o2;
+  Val moved = vove::get(*sc::find(seed.pipe_val(), "ann", true), "call");
+  EXPECT_EQ(vove::S(moved, "sequence"), "1");
+  EXPECT_EQ(vove::S(moved, "uid"), vove::S(call, "uid"));
+  EXPECT_EQ(vove::S(moved, "link"), "https://meet.x/a");
+}
+
+TEST(OutreachConversation, StatusOfAnEmptyFolderAndTheStoppedLine) {
+  Seed blank("[]");
+  std::remove((blank.dir + "/config.json").c_str());
+  blank.today = "2026-10-26";
+  auto [code, text] = blank.run({"status"});
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(text,
+            "Outreach outreach, Mon 2026-10-26\n"
+            "  drafted        0\n"
+            "  sent           0\n"
+            "  replied        0\n"
+            "  interested     0\n"
+            "  booked         0\n"
+            "  waiting for a yes: 0   approved, not sent: 0   follow-ups due today: 0\n");
+  EXPECT_EQ(blank.run({"status", "--json"}).second,
+            "{\n  \"date\": \"2026-10-26\",\n  \"funnel\": {\n    \"drafted\": 0,\n    \"sent\": 0,\n    \"replied\": 0,\n    \"interested\": 0,\n"
+            "    \"booked\": 0\n  },\n  \"reply_rate_pct\": 0.0,\n  \"by_status\": {},\n  \"waiting_for_yes\": 0,\n"
+            "  \"approved_not_sent\": 0,\n  \"followups_due\": 0,\n  \"calls\": []\n}\n");
+
+  Sent seed;
+  seed.today = "2026-10-26";
+  ASSERT_EQ(seed.run({"inbox", "--text", "No thanks, but keep me posted", "--id", "ann", "--write"}).first, 0);
+  ASSERT_EQ(seed.run({"inbox", "--text", "Not interested", "--id", "bob", "--write"}).first, 0);
+  ASSERT_EQ(seed.run({"inbox", "--text", "Please unsubscribe me", "--id", "cy", "--write"}).first, 0);
+  auto [scode, status] = seed.run({"status"});
+  EXPECT_EQ(scode, 0);
+  EXPECT_NE(status.find("  replied        3  (100% of sent)\n"), std::string::npos) << status;
+  EXPECT_NE(status.find("  stopped: 2 passed (1 not now), 1 optout\n"), std::string::npos) << status;
+  // An investor who wrote first counts as replied, not sent.
+  edit_row(seed, "cy", [](Val& row) {
+    row.d->set("touches", vove::loads(R"([{"from": "them", "kind": "reply", "date": "2026-10-20"}])"));
+  });
+  EXPECT_NE(seed.run({"status"}).second.find("  sent           2\n  replied        3  (150% of sent)\n"),
+            std::string::npos);
+}
+
 }  // namespace
