@@ -18,6 +18,7 @@ PACKAGES=(
   fonts-dejavu-core python3-yaml
   python3-lzo
   hyperfine valgrind
+  libsecret-tools gnome-keyring
 )
 
 missing=()

@@ -110,6 +110,52 @@ TEST(QvFalKey, SetStatusClearMigrate) {
             log.find("\"argv\": [\"store\""));
 }
 
+// One round trip through the real keyring: secret-tool from libsecret and a
+// gnome-keyring unlocked in a private D-Bus session, with a home of its own.
+TEST(QvFalKey, RealKeyringRoundTrip) {
+  for (const char* p : {"/usr/bin/secret-tool", "/usr/bin/gnome-keyring-daemon", "/usr/bin/dbus-run-session",
+                        "/usr/bin/dbus-send"})
+    if (!zt::file_exists(p)) GTEST_SKIP() << p << " is missing (scripts/setup.sh installs it)";
+  zt::TempDir t;
+  const std::string home = t.file("home");
+  zt::write_file(t.file("k.txt"), KEY + "\n");
+  const std::string qv = "\"$ZOLVA\" tool qv fal key ";
+  zt::CmdOptions o;
+  o.cwd = t.path;
+  o.env = {{"HOME", home}, {"ZOLVA", zt::server_bin()}, {"XDG_DATA_HOME", home + "/.local/share"}};
+  o.unset_env = {"FAL_KEY", "QV_FAL_KEY_FILE", "FAL_KEY_FILE", "DBUS_SESSION_BUS_ADDRESS"};
+  o.timeout_ms = 60000;
+  const zt::CmdResult r = zt::run(
+      {"dbus-run-session", "--", "sh", "-c",
+       "mkdir -p \"$HOME/.cache\" \"$XDG_DATA_HOME\"\n"
+       "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1\n"
+       // The daemon takes its bus name a moment later; asking for the
+       // service before that would start a second, locked daemon.
+       "i=0; until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+       "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true; do\n"
+       "  i=$((i+1)); [ $i -gt 300 ] && break; sleep 0.1; done\n"
+       "echo ---\n" +
+           qv + "set --from-file k.txt\n" + qv + "status\n" + qv + "clear\n" + qv + "status\n"},
+      o);
+  const std::string kf = home + "/.secrets/fal-key";
+  // A keyring daemon started by the bus writes its settings to the session's
+  // output, which is ours: those lines are not the tool's.
+  std::string out;
+  std::size_t at = r.out.find("---\n") + 4;
+  while (at < r.out.size()) {
+    const std::size_t end = r.out.find('\n', at);
+    const std::string line = r.out.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+    if (line.rfind("GNOME_KEYRING_", 0) != 0 && line.rfind("SSH_AUTH_SOCK=", 0) != 0) out += line;
+    at = end == std::string::npos ? r.out.size() : end + 1;
+  }
+  EXPECT_EQ(out, "stored in the OS keyring as " + MASKED + " " + ATTRS + "\n" + "active    OS keyring " + ATTRS +
+                       "  ->  " + MASKED + "\n\nkeyring     available, has the key\nkey file    " + kf +
+                       " absent\nremoved: OS keyring\nno fal key configured; run `qv fal key set`\n\nkeyring     "
+                       "available\nkey file    " + kf + " absent\n")
+      << r.err;
+  EXPECT_FALSE(zt::file_exists(kf));
+}
+
 TEST(QvFalKey, FileModes) {
   zt::TempDir t;
   const std::string home = t.file("home");

@@ -96,6 +96,12 @@ TEST(QvWinUnits, EmbeddedToolsArePlainAscii) {
   EXPECT_NE(win::windrive_ps1().find("[WinDrive]::Run($Proc)"), std::string::npos);
   EXPECT_NE(win::procloopback_ps1().find("exit [ProcLoopback]::Run($TargetPid, $Out)"), std::string::npos);
   EXPECT_NE(win::procloopback_ps1().find("VAD\\\\Process_Loopback"), std::string::npos);
+  // Pinned: the scripts run on Windows, where no test here reaches them, so
+  // any change to their bytes must be deliberate (and checked by hand on a
+  // real WSL machine, tools/vevazizov_modder/windows/MANUAL_CHECKS.md).
+  EXPECT_EQ(vove::sha256_hex(win::windrive_ps1()), "ec79323d14bb8690e8663489ea13556b7c8e4038b55239f48cee6da9d7fcd1ed");
+  EXPECT_EQ(vove::sha256_hex(win::procloopback_ps1()),
+            "86aee9b524b40ea47f55a371eac78cccb061f0f014d372ff0af376688b8030e5");
   // The same object every call: built once.
   EXPECT_EQ(&win::windrive_ps1(), &win::windrive_ps1());
 }
