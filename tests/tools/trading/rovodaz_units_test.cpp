@@ -4,8 +4,12 @@
 // copy weights.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+
 #include "runtime/errors.h"
 #include "runtime/json.h"
+#include "runtime/xml.h"
 #include "tools/vevazizov/trading/rovodaz.h"
 
 namespace {
@@ -137,6 +141,72 @@ TEST(RovodazUnits, TablesAndMultipliers) {
   EXPECT_EQ(vove::dumps(r::parse_cover("not xml")), "{}");
 }
 
+// Tables of several megabytes are read a slice of rows at a time; whatever
+// their shape, the rows and the errors are those of reading them whole.
+std::string big_row(size_t i, const std::string& p, const std::string& value = "") {
+  std::string n = std::to_string(i);
+  return "<" + p + "infoTable><" + p + "nameOfIssuer>Issuer " + n + " &amp; Co</" + p + "nameOfIssuer><" + p +
+         "titleOfClass>COM</" + p + "titleOfClass><" + p + "cusip>" + n + "a</" + p + "cusip><" + p + "value>" +
+         (value.empty() ? std::to_string(i * 7 % 1000 + 1) : value) + "</" + p + "value><" + p + "shrsOrPrnAmt><" + p +
+         "sshPrnamt>" + std::to_string(i % 50) + "</" + p + "sshPrnamt><" + p + "sshPrnamtType>SH</" + p +
+         "sshPrnamtType></" + p + "shrsOrPrnAmt><" + p + "votingAuthority><" + p + "Sole>1</" + p + "Sole></" + p +
+         "votingAuthority></" + p + "infoTable>\n";
+}
+
+TEST(RovodazUnits, LargeTablesReadInSlices) {
+  const std::string decl = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  const std::string root = "<ns1:informationTable a=\"x>y\" xmlns:ns1=\"urn:13f\">\n";
+  const size_t n = 24000;  // about 9 MB
+  std::string body, expected;
+  for (size_t i = 0; i < n; ++i) {
+    std::string row = big_row(i, "ns1:");
+    body += row;
+    std::vector<Val> one = r::parse_info_table(decl + root + row + "</ns1:informationTable>", 1000);
+    expected += vove::dumps(one.at(0)) + "\n";
+  }
+  ASSERT_GT(body.size(), 8u << 20);
+  auto dump_rows = [](const std::vector<Val>& rows) {
+    std::string s;
+    for (const Val& v : rows) s += vove::dumps(v) + "\n";
+    return s;
+  };
+  struct Shape {
+    const char* name;
+    std::string doc;
+  } shapes[] = {
+      {"slices", decl + root + body + "</ns1:informationTable >\n\n"},
+      {"a comment: read whole", decl + root + "<!-- </ns1:infoTable> -->" + body + "</ns1:informationTable>"},
+      {"rows one level down", decl + root + "<ns1:w>" + body + "</ns1:w></ns1:informationTable>"},
+      {"no declaration, default namespace", "<informationTable xmlns=\"urn:13f\">" + [&] {
+         std::string plain;
+         for (size_t i = 0; i < n; ++i) plain += big_row(i, "");
+         return plain;
+       }() + "</informationTable>"},
+  };
+  for (const Shape& s : shapes) EXPECT_EQ(dump_rows(r::parse_info_table(s.doc, 1000)), expected) << s.name;
+
+  // A declared single-byte encoding holds for every slice.
+  std::string last = big_row(n, "ns1:");
+  last.replace(last.find(">Issuer") + 1, 6, "Issu\xE9r");
+  std::string latin = "<?xml version='1.0' encoding='ISO-8859-1'?>" + root + body + last + "</ns1:informationTable>";
+  EXPECT_EQ(vove::S(r::parse_info_table(latin, 1).back(), "issuer"), "Issu\xC3\xA9r 24000 & Co");
+
+  // Errors: the whole text's parse error first, then the first bad row.
+  std::string broken = decl + root + big_row(0, "ns1:", "nan") + body + "<ns1:infoTable></ns1:x></ns1:informationTable>";
+  std::string whole_error;
+  try {
+    vove::xml::fromstring(broken);
+  } catch (const vove::xml::ParseError& e) {
+    whole_error = e.what();
+  }
+  ASSERT_FALSE(whole_error.empty());
+  EXPECT_EQ(err_of([&] { r::parse_info_table(broken, 1); }), "information table is not valid XML: " + whole_error);
+  std::string late_nan = decl + root + body + big_row(1, "ns1:", "inf") + big_row(2, "ns1:", "nan") +
+                         "</ns1:informationTable>";
+  EXPECT_EQ(err_of([&] { r::parse_info_table(late_nan, 1); }),
+            "bad number in the information table for Issuer 1 & Co: 'inf'");
+}
+
 TEST(RovodazUnits, TickersAndNames) {
   struct T {
     const char *in, *out;
@@ -189,6 +259,54 @@ Val pos(const char* cusip, double value, const char* ticker, double pct, const c
                     {"share_type", type}, {"value", value}, {"shares", value / 10}, {"rows", 1},
                     {"pct_of_13f", pct}, {"ticker", ticker ? Val(ticker) : Val()}, {"ticker_check", check},
                     {"name", ""}});
+}
+
+// The prefix search goes through a sorted index; its answers are those of
+// looking at every key in turn, as here, on names built to share prefixes.
+std::pair<std::optional<std::string>, std::string> match_by_scan(const r::TickerIndex& ix, const std::string& issuer) {
+  auto [exact, sorted] = r::name_keys(issuer);
+  if (exact.empty()) return {std::nullopt, ""};
+  auto e = ix.name_pos.find(exact);
+  if (e != ix.name_pos.end() && ix.names[e->second].second.size() == 1)
+    return {*ix.names[e->second].second.begin(), "name"};
+  auto so = ix.sorted_names.find(sorted);
+  if (so != ix.sorted_names.end() && so->second.size() == 1) return {*so->second.begin(), "name"};
+  std::vector<std::pair<size_t, std::string>> cands;
+  for (const auto& [key, ciks] : ix.names)
+    if (key.size() >= 8 && ciks.size() == 1 &&
+        (exact.compare(0, key.size(), key) == 0 || key.compare(0, exact.size(), exact) == 0))
+      cands.emplace_back(key.size(), *ciks.begin());
+  if (cands.empty()) return {std::nullopt, ""};
+  std::sort(cands.begin(), cands.end(), std::greater<>());
+  if (cands.size() == 1 || cands[0].first > cands[1].first) return {cands[0].second, "name-prefix"};
+  return {std::nullopt, ""};
+}
+
+TEST(RovodazUnits, PrefixMatchingAgreesWithAScan) {
+  static constexpr const char* WORDS[] = {"AB", "ABC", "ACME", "ACMEX", "HOLD", "HOLDINGS", "NORTH", "NORTHERN",
+                                          "TECH", "BANK", "GROUP", "INC", "CORP", "DEL", "NEW", "Z"};
+  std::mt19937 rnd(7);
+  auto name = [&] {
+    std::string s;
+    for (int k = 0, n = 1 + static_cast<int>(rnd() % 4); k < n; ++k) s += std::string(k ? " " : "") + WORDS[rnd() % 16];
+    return s;
+  };
+  std::string list = "[";
+  for (int i = 0; i < 600; ++i)
+    list += std::string(i ? ", " : "") + "{\"cik_str\": " + std::to_string(1000 + i % 550) + ", \"ticker\": \"T" +
+            std::to_string(i) + "\", \"title\": \"" + name() + "\"}";
+  r::TickerIndex ix(r::load_company_tickers(vove::loads(list + "]")));
+  std::map<std::string, int> how;
+  for (int i = 0; i < 4000; ++i) {
+    std::string issuer = name();
+    auto got = ix.match_cik(issuer);
+    ASSERT_EQ(got, match_by_scan(ix, issuer)) << issuer;
+    ++how[got.second];
+  }
+  // The names do reach every outcome.
+  EXPECT_GT(how["name"], 100);
+  EXPECT_GT(how["name-prefix"], 100);
+  EXPECT_GT(how[""], 100);
 }
 
 TEST(RovodazUnits, FoldingCombiningAndCopyWeights) {

@@ -95,7 +95,16 @@ struct TickerIndex {
   std::vector<std::pair<std::string, std::set<std::string>>> names;  // exact name key -> CIKs
   std::map<std::string, size_t> name_pos;
   std::map<std::string, std::set<std::string>> sorted_names;  // sorted-words key -> CIKs
+  // The keys that can match by prefix (8 bytes or more, one CIK), sorted,
+  // with a tree over their lengths: the longest key that begins with a name
+  // is found without a scan of every key.
+  std::vector<std::pair<std::string, std::string>> prefix_keys;  // key -> its CIK, sorted by key
+  struct Longest {
+    size_t len = 0, count = 0, at = 0;  // the greatest length, how many keys have it, the first of them
+  };
+  std::vector<Longest> longest_tree;
   explicit TickerIndex(const std::vector<CompanyRow>& rows);
+  Longest longest_in(size_t lo, size_t hi) const;  // over prefix_keys[lo, hi)
   // (CIK, "name" or "name-prefix"), or (nothing, "").
   std::pair<std::optional<std::string>, std::string> match_cik(const std::string& issuer) const;
   // (ticker, unsure)
@@ -113,7 +122,7 @@ std::map<std::string, std::string> figi_lookup(Fetcher& fetcher, const std::vect
 double nsum(const std::vector<double>& xs);
 double round2(double x);
 std::pair<std::vector<vove::Val>, double> aggregate(const std::vector<vove::Val>& rows);
-std::pair<std::vector<vove::Val>, double> build(vove::Val& meta, const std::vector<vove::Val>& rows,
+std::pair<std::vector<vove::Val>, double> build(vove::Val& meta, std::vector<vove::Val> rows,
                                                 const TickerIndex* index,
                                                 const std::map<std::string, std::string>& overrides,
                                                 const std::map<std::string, std::string>& figi, bool combine);

@@ -15,6 +15,11 @@ using vove::Val;
 
 namespace {
 
+// A position's keys once its ticker is resolved: eleven from the fold, five
+// from the resolution. Reserved up front, a large table's positions take no
+// more room than they fill.
+constexpr size_t POSITION_KEYS = 16;
+
 std::string text(const Val& row, const char* key) {
   Val v = vove::get(row, key);
   return v.is_str() ? v.s : std::string();
@@ -76,6 +81,7 @@ std::pair<std::vector<Val>, double> aggregate(const std::vector<Val>& rows) {
     auto it = where.find(key);
     if (it == where.end()) {
       Val p = Val::dict();
+      p.d->items.reserve(POSITION_KEYS);
       for (const char* k : {"issuer", "title", "cusip", "figi", "put_call", "share_type"}) p.d->set(k, vove::get(r, k));
       p.d->set("value", 0.0);
       p.d->set("shares", 0.0);
@@ -96,10 +102,13 @@ std::pair<std::vector<Val>, double> aggregate(const std::vector<Val>& rows) {
   return {out, total};
 }
 
-std::pair<std::vector<Val>, double> build(Val& meta, const std::vector<Val>& rows, const TickerIndex* index,
+std::pair<std::vector<Val>, double> build(Val& meta, std::vector<Val> rows, const TickerIndex* index,
                                           const std::map<std::string, std::string>& overrides,
                                           const std::map<std::string, std::string>& figi, bool combine) {
   auto [positions, total] = aggregate(rows);
+  // A large table's rows are let go as soon as they are folded (when the
+  // caller handed them over), before the positions are copied once more.
+  std::vector<Val>().swap(rows);
   resolve_tickers(positions, index, overrides, figi);
   Val cover = vove::get(meta, "cover_total");
   if (vove::truthy(cover)) {
@@ -124,6 +133,7 @@ std::vector<Val> combine_classes(const std::vector<Val>& rows, double total) {
     auto it = where.find(code);
     if (it == where.end()) {
       Val c = dcopy(r);
+      c.d->items.reserve(c.d->size() + 3);
       c.d->set("cusips", Val::list({vove::get(r, "cusip")}));
       Val t = vove::get(r, "ticker");
       c.d->set("tickers", vove::truthy(t) ? Val::list({t}) : Val::list());

@@ -20,6 +20,17 @@ using vove::Val;
 
 namespace {
 
+// The longer of two, their counts added when equal (the first one kept).
+TickerIndex::Longest better(const TickerIndex::Longest& a, const TickerIndex::Longest& b) {
+  if (a.count == 0 || b.len > a.len) return b.count ? b : a;
+  if (b.count == 0 || a.len > b.len) return a;
+  return {a.len, a.count + b.count, std::min(a.at, b.at)};
+}
+
+}  // namespace
+
+namespace {
+
 struct Pair {
   std::string_view from, to;
 };
@@ -154,6 +165,24 @@ TickerIndex::TickerIndex(const std::vector<CompanyRow>& rows) {
     names[it->second].second.insert(r.cik);
     sorted_names[sorted].insert(r.cik);
   }
+  for (const auto& [key, ciks] : names)
+    if (key.size() >= 8 && ciks.size() == 1) prefix_keys.emplace_back(key, *ciks.begin());
+  std::sort(prefix_keys.begin(), prefix_keys.end());
+  // A segment tree: leaf i at size + i, each inner node the better of its two.
+  const size_t n = prefix_keys.size();
+  longest_tree.assign(2 * n, Longest{});
+  for (size_t i = 0; i < n; ++i) longest_tree[n + i] = {prefix_keys[i].first.size(), 1, i};
+  for (size_t i = n; i-- > 1;) longest_tree[i] = better(longest_tree[2 * i], longest_tree[2 * i + 1]);
+}
+
+TickerIndex::Longest TickerIndex::longest_in(size_t lo, size_t hi) const {
+  Longest out;
+  const size_t n = prefix_keys.size();
+  for (lo += n, hi += n; lo < hi; lo /= 2, hi /= 2) {
+    if (lo & 1) out = better(out, longest_tree[lo++]);
+    if (hi & 1) out = better(out, longest_tree[--hi]);
+  }
+  return out;
 }
 
 std::pair<std::optional<std::string>, std::string> TickerIndex::match_cik(const std::string& issuer) const {
@@ -163,15 +192,29 @@ std::pair<std::optional<std::string>, std::string> TickerIndex::match_cik(const 
   if (e != name_pos.end() && names[e->second].second.size() == 1) return {*names[e->second].second.begin(), "name"};
   auto s = sorted_names.find(sorted);
   if (s != sorted_names.end() && s->second.size() == 1) return {*s->second.begin(), "name"};
-  std::vector<std::pair<size_t, std::string>> cands;
-  for (const auto& [key, ciks] : names) {
-    if (key.size() < 8 || ciks.size() != 1) continue;
-    if (exact.compare(0, key.size(), key) == 0 || key.compare(0, exact.size(), exact) == 0)
-      cands.emplace_back(key.size(), *ciks.begin());
+  // The prefix search. Candidates are the keys that begin with the name's key
+  // and the keys the name's key begins with; the longest wins, and a tie for
+  // the longest is no match. Keys that begin with the name's key are at least
+  // as long as it and those it begins with at most as long, and both at once
+  // would be the name's own key, which is no candidate (step one took it when
+  // it names one company). So a key that begins with it wins over every
+  // shorter one: those keys lie together in the sorted list, where the tree
+  // gives their greatest length and whether it is shared.
+  auto lo = std::lower_bound(prefix_keys.begin(), prefix_keys.end(), exact,
+                             [](const auto& entry, const std::string& k) { return entry.first < k; });
+  auto hi = std::partition_point(lo, prefix_keys.end(),
+                                 [&](const auto& entry) { return entry.first.compare(0, exact.size(), exact) == 0; });
+  if (lo != hi) {
+    Longest best = longest_in(static_cast<size_t>(lo - prefix_keys.begin()), static_cast<size_t>(hi - prefix_keys.begin()));
+    if (best.count == 1) return {prefix_keys[best.at].second, "name-prefix"};
+    return {std::nullopt, ""};
   }
-  if (cands.empty()) return {std::nullopt, ""};
-  std::sort(cands.begin(), cands.end(), std::greater<>());
-  if (cands.size() == 1 || cands[0].first > cands[1].first) return {cands[0].second, "name-prefix"};
+  // Otherwise the longest key the name's key begins with, at most one per length.
+  for (size_t len = exact.size(); len >= 8; --len) {
+    auto it = name_pos.find(exact.substr(0, len));
+    if (it != name_pos.end() && names[it->second].second.size() == 1)
+      return {*names[it->second].second.begin(), "name-prefix"};
+  }
   return {std::nullopt, ""};
 }
 

@@ -148,7 +148,10 @@ int cmd_quarter(const Val& args, Fetcher& fetcher) {
     if (!cusips.empty()) figi = figi_lookup(fetcher, cusips, vove::S(args, "figi_key"), 2.5);
   }
   bool combine = vove::B(args, "combine") || (cmd == "copy" && !vove::B(args, "separate"));
-  auto [positions, total] = build(meta, rows, index.get(), overrides, figi, combine);
+  // Only the diff reads the rows again; otherwise they go to build for good.
+  auto [positions, total] =
+      cmd == "diff" ? build(meta, rows, index.get(), overrides, figi, combine)
+                    : build(meta, std::move(rows), index.get(), overrides, figi, combine);
   long long top = top_of(args);
 
   if (cmd == "holdings") {
