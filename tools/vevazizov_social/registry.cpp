@@ -10,3 +10,5 @@ VEVAZIZOV_REG(reg_rp_imgdiff, "replica-diff/imgdiff", vevazizov::rp_imgdiff::mai
 VEVAZIZOV_REG(reg_rp_parity, "replica-diff/parity", vevazizov::rp_parity::main);
 VEVAZIZOV_REG(reg_founder_ue, "founder-cfo/unit_economics", vevazizov::founder::ue::main);
 VEVAZIZOV_REG(reg_duel, "duel/duel", vevazizov::duel::main);
+VEVAZIZOV_REG(reg_rp_reviews, "replica-entrepreneur/reviews", vevazizov::rp_reviews::main);
+VEVAZIZOV_REG(reg_rp_sweep, "replica-brand/sweep", vevazizov::rp_sweep::main);

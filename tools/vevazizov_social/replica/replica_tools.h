@@ -6,12 +6,18 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "runtime/errors.h"
 #include "runtime/val.h"
+
+namespace vove::re {
+struct Regex;
+}  // namespace vove::re
 
 namespace vevazizov::rp_imgdiff {
 
@@ -75,3 +81,86 @@ std::string render(const vove::Val& result, bool markdown);
 int main(const std::vector<std::string>& args);
 
 }  // namespace vevazizov::rp_parity
+
+namespace vevazizov::rp_reviews {
+
+struct Date {
+  int64_t year = 1, month = 1, day = 1;
+};
+
+struct Review {
+  int64_t row = 0;
+  std::string source;
+  std::string url;
+  std::optional<Date> date;
+  std::optional<double> rating;
+  std::string text;
+};
+
+struct ReviewBatch {
+  std::vector<Review> reviews;
+  int64_t dropped = 0;
+  int64_t duplicates = 0;
+};
+
+// The patterns live in the runtime's per-thread compile cache for the whole
+// process; a theme only points at them.
+struct Theme {
+  vove::Val id, label, kind;
+  std::vector<const vove::re::Regex*> patterns;
+};
+
+struct FeedbackError : vove::PyErr {
+  explicit FeedbackError(const std::string& m) : vove::PyErr("FeedbackError", m) {}
+};
+
+ReviewBatch load_reviews(const std::string& path);
+std::pair<std::vector<Theme>, std::vector<const vove::re::Regex*>> load_themes(const std::string& path);
+std::optional<Date> parse_date(const std::string& text);
+std::optional<double> parse_rating(const std::string& text);
+std::string host(const std::string& url);
+const vove::re::Regex* compile_pat(const vove::Val& value);
+int64_t month_len(int64_t year, int64_t month);
+
+// The analysis record: themes ranked by weighted score, requests, and the
+// low ratings no theme explains.
+vove::Val analyse(const std::vector<Review>& reviews, const std::vector<Theme>& themes,
+                  const std::vector<const vove::re::Regex*>& requests, const Date& today, int64_t months);
+std::string snippet(const std::string& text, const vove::re::Regex& pattern, int64_t width);
+bool id_lt(const vove::Val& a, const vove::Val& b);
+std::string render(const vove::Val& analysis, int64_t dropped, int64_t duplicates);
+std::string stars(const vove::Val& rating);
+int main(const std::vector<std::string>& args);
+
+}  // namespace vevazizov::rp_reviews
+
+namespace vevazizov::rp_sweep {
+
+struct Pat {
+  std::string kind;   // "name" or "domain"
+  std::string label;  // reported as the hit's "match"
+  const vove::re::Regex* rx = nullptr;
+};
+
+// One sweep of a project tree for the original's names, domains and colours.
+struct Sweep {
+  std::vector<Pat> pats;
+  std::set<std::string> colours;
+  bool include_replica = false;
+  vove::Val hits = vove::Val::list();
+  int64_t max_bytes = 2000000;
+
+  void walk(const std::string& dir, const std::string& rel);
+  void hit(const std::string& file, int64_t line, const std::string& kind, const std::string& match,
+           const std::string& text);
+  static std::string rel_join(const std::string& rel, const std::string& name);
+};
+
+std::vector<Pat> build_patterns(const std::vector<vove::Val>& names, const std::vector<vove::Val>& domains);
+std::string norm_hex(const std::string& text);
+bool is_binary(const std::string& path, const std::string& name);
+std::string splitext_ext(const std::string& name);
+std::string render(const vove::Val& hits);
+int main(const std::vector<std::string>& args);
+
+}  // namespace vevazizov::rp_sweep
