@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Reference deal and pairing written against Python's own random module.
 
-Usage: arena_oracle.py STRATEGIES_JSON N SEED [BYES_JSON]
+Usage: arena_oracle.py STRATEGIES_JSON N SEED [BYES_JSON [ROUND ALIVE_JSON]]
 Prints one JSON object: the cards as [reasoning id, workflow id, strategy id]
-per competitor in id order, and round 1 (matches as [id, a, b], the bye).
+per competitor in id order, the pairing of the round (round 1 of every
+competitor unless ROUND and its ALIVE list are given; matches as [id, a, b],
+the bye) and which answer the final shows as X.
 """
 import json
 import math
@@ -148,8 +150,11 @@ def main():
     byes = {a: 0 for a in ids}
     if len(sys.argv) > 4:
         byes.update(json.loads(sys.argv[4]))
-    matches, bye = pair(seed, 1, ids, reasoning, byes) if n > 1 else ([], None)
-    print(json.dumps({"cards": out, "matches": matches, "bye": bye}))
+    rnd = int(sys.argv[5]) if len(sys.argv) > 5 else 1
+    alive = json.loads(sys.argv[6]) if len(sys.argv) > 6 else ids
+    matches, bye = pair(seed, rnd, alive, reasoning, byes) if len(alive) > 1 else ([], None)
+    final_x = "champion" if random.Random("arena-final:" + seed).random() < 0.5 else "baseline"
+    print(json.dumps({"cards": out, "matches": matches, "bye": bye, "final_x": final_x}))
 
 
 main()

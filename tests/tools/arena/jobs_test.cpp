@@ -14,6 +14,7 @@
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/json.h"
+#include "runtime/text.h"
 #include "runtime/tool.h"
 #include "support/cli_cases.h"
 #include "tools/vevazizov_arena/arena.h"
@@ -726,6 +727,153 @@ TEST(ArenaNext, StepsOfAHandMadeRun) {
   EXPECT_EQ(next(closed, R"(, "champion": "a01")"), "champion: a01 after 1 round(s)\nDONE. " + t.cmd("winner") + "\n");
   // A state the tool never writes: no champion and no open round.
   EXPECT_NE(next(closed, no_champion).find("TypeError: 'NoneType' object is not subscriptable"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- a whole tournament
+
+// The pairing of a round and the final's labels as python3's random module
+// makes them from the run's seed.
+Val python_round(const Arena& t, const Val& state, long long n, const Val& alive) {
+  Val byes = Val::dict();
+  for (const auto& kv : state.d->at("agents").d->items) byes.d->set(kv.first, kv.second.d->at("byes"));
+  zt::CmdResult py = zt::run({"python3", std::string(zt::source_dir()) + "/tests/tools/arena/arena_oracle.py",
+                              t.skill + "/strategies.json", vove::pystr(state.d->at("agents_n")),
+                              vove::pystr(state.d->at("seed")), vove::dumps(byes), std::to_string(n),
+                              vove::dumps(alive)});
+  EXPECT_EQ(py.exit_code, 0) << py.err;
+  return vove::loads(py.out);
+}
+
+void expect_round_like_python(const Arena& t, const Val& state) {
+  const Val& last = state.d->at("rounds").l->back();
+  Val want = python_round(t, state, last.d->at("n").i, last.d->at("alive"));
+  Val got = Val::list();
+  for (const Val& m : *last.d->at("matches").l)
+    got.l->push_back(vove::strlist({m.d->at("id").s, m.d->at("a").s, m.d->at("b").s}));
+  EXPECT_EQ(vove::dumps(got), vove::dumps(want.d->at("matches"))) << "round " << last.d->at("n").i;
+  EXPECT_EQ(vove::dumps(last.d->at("bye")), vove::dumps(want.d->at("bye")));
+}
+
+// The jobs listed by "prompts": the id and prompt of every line of a wave.
+std::vector<std::pair<std::string, std::string>> listed_jobs(const std::string& out) {
+  std::vector<std::pair<std::string, std::string>> jobs;
+  bool in_wave = false;
+  for (const std::string& line : vove::split(out, "\n")) {
+    if (line.rfind("wave ", 0) == 0) {
+      in_wave = true;
+    } else if (in_wave && line.rfind("  ", 0) == 0) {
+      size_t end = line.find(' ', 2);
+      jobs.emplace_back(line.substr(2, end - 2), line.substr(line.rfind(' ') + 1));
+    } else {
+      in_wave = false;
+    }
+  }
+  return jobs;
+}
+
+TEST(ArenaTournament, SevenCompetitorsThroughEveryJobToTheFinal) {
+  Arena t;
+  zt::write_file(t.tmp.file("task.txt"), "Name the best caf\xc3\xa9.\n");
+  zt::write_file(t.tmp.file("old.md"), "The old answer.\n");
+  zt::CmdResult r = t.tool({"init", "--agents", "7", "--seed", "11", "--wave", "3", "--task-file", "task.txt",
+                            "--baseline-file", "old.md"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string run = vove::strip(zt::read_file(t.tmp.file(".arena/LATEST")));
+  Val state = t.state(run);
+  expect_round_like_python(t, state);
+  std::vector<std::string> steps;
+  int replies = 0;
+  for (int guard = 0; guard < 80; ++guard) {
+    r = t.tool({"next"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    size_t at = r.out.find("NEXT: ");
+    if (at == std::string::npos) {
+      ASSERT_NE(r.out.find("DONE. " + t.cmd("winner") + "\n"), std::string::npos) << r.out;
+      steps.push_back("done");
+      break;
+    }
+    std::string step = r.out.substr(at + 6, r.out.find('.', at) - at - 6);
+    steps.push_back(step);
+    state = t.state(run);
+    if (step == "collect") {
+      r = t.tool({"collect"});
+      ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+      continue;
+    }
+    if (step == "advance") {
+      r = t.tool({"advance"});
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      state = t.state(run);
+      if (!vove::truthy(state.d->at("champion"))) expect_round_like_python(t, state);
+      continue;
+    }
+    r = t.tool({"prompts", step});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto jobs = listed_jobs(r.out);
+    ASSERT_FALSE(jobs.empty()) << r.out;
+    EXPECT_LE(jobs.size(), 3u * ((jobs.size() + 2) / 3));
+    for (const auto& [id, prompt] : jobs) {
+      ASSERT_TRUE(zt::file_exists(prompt)) << prompt;
+      std::string reply;
+      if (step == "spawn") {
+        reply = "Solution of " + id.substr(0, id.find('.')) + "\n";
+      } else if (step == "attack") {
+        reply = "Weak spots found by " + id + "\n";
+      } else if (step == "defend") {
+        std::string agent = id.substr(id.find('.') + 1);
+        agent = agent.substr(0, agent.find('.'));
+        reply = "=== DEFENSE ===\nheld\n=== SOLUTION ===\nRevised by " + agent + "\n";
+      } else if (step == "judge") {
+        // The inline brief of a judge carries both revised solutions.
+        zt::CmdResult shown = t.tool({"show", id});
+        EXPECT_NE(shown.out.find("\nRevised by "), std::string::npos) << shown.out;
+        std::string match = id.substr(0, id.find('.'));
+        const Val& round = state.d->at("rounds").l->back();
+        for (const Val& m : *round.d->at("matches").l)
+          if (m.d->at("id").s == match) {
+            // The competitor with the smaller number is always the better one.
+            std::string a = m.d->at("a").s, b = m.d->at("b").s;
+            bool a_wins = a < b;
+            reply = "Verdict:\n{\"scores\": {\"" + a + "\": " + (a_wins ? scores(9, 8, 7, 8, 9) : scores(5, 5, 5, 5, 5)) +
+                    ", \"" + b + "\": " + (a_wins ? scores(5, 5, 5, 5, 5) : scores(9, 8, 7, 8, 9)) +
+                    "}, \"winner\": \"" + (a_wins ? a : b) + "\", \"reason\": \"cleaner\", \"survived\": [\"x\"]}";
+          }
+      } else {
+        const std::string champion_label = state.d->at("final").d->at("X").s == "champion" ? "x" : "y";
+        reply = "{\"winner\": \"" + champion_label + "\", \"fixed\": [\"tone\"]}";
+      }
+      ASSERT_FALSE(reply.empty()) << id;
+      // Replies alternate between standard input and a file.
+      std::vector<std::string> args = {"save", id, "-"};
+      if (replies++ % 2) {
+        zt::write_file(t.tmp.file("reply.md"), reply);
+        args[2] = "reply.md";
+      }
+      r = t.tool(args, reply);
+      ASSERT_EQ(r.exit_code, 0) << id << ": " << r.err;
+    }
+    r = t.tool({"check", step});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+  }
+  EXPECT_EQ(vove::join(steps, " "), "spawn attack defend judge collect advance attack defend judge collect advance "
+                                    "attack defend judge collect advance final collect done");
+  state = t.state(run);
+  EXPECT_EQ(state.d->at("champion").s, "a001");
+  Val want = python_round(t, state, 1, Val::list());
+  EXPECT_EQ(state.d->at("final").d->at("X").s, want.d->at("final_x").s);
+  EXPECT_EQ(vove::dumps(state.d->at("final").d->at("result")),
+            R"({"better": "champion", "champion_total": null, "baseline_total": null, "reason": "", )"
+            R"("fixed": ["tone"]})");
+  EXPECT_EQ(zt::read_file(state.d->at("agents").d->at("a001").d->at("solution").s), "Revised by a001\n");
+  r = t.tool({"winner"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("a001"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.find("rounds ")),
+            "rounds    3 played, 7 agents in, 1 left, 3 match(es) won\n"
+            "  round 1  beat a003, 82.5 to 50. cleaner\n           survived: x\n"
+            "  round 2  beat a002, 82.5 to 50. cleaner\n           survived: x\n"
+            "  round 3  beat a005, 82.5 to 50. cleaner\n           survived: x\n"
+            "vs the answer you rejected: winner ?, rejected ?, the winner beats it. \n");
 }
 
 }  // namespace
