@@ -145,6 +145,15 @@ def cover(root):
                                                      {'company': None}, {'company': 'Kestrel'}]})
     put(root, 'broken.json', '{')
     put(root, 'unclosed.md', 'Hi Tobi,\n\n[fill:' + 'x' * 200000 + '\n')
+    # Pipelines the other-company reader must survive or refuse, and a short
+    # letter under a folder and under a name holding a backslash.
+    put_json(root, 'list.json', [{'company': 'Kestrel'}])
+    put_json(root, 'noroles.json', {'roles': {'company': 'Kestrel'}})
+    put_json(root, 'badrole.json', {'roles': [{'company': 'Kestrel'}, 'Globex']})
+    short = 'Hi Tobi,\n\nAt Kestrel and Blue Harbor I moved 1,200 jobs.\n'
+    put(root, 'letters/acme.md', short)
+    put(root, 'letters\\acme.md', short)
+    os.makedirs(os.path.join(root, 'afolder'), exist_ok=True)
 
 
 def ats(root):

@@ -672,4 +672,74 @@ TEST(DuelHttps, OpenAiHostThroughTheServersClient) {
   EXPECT_EQ(vove::loads(net.requests_json()).l->size(), 2u);
 }
 
+TEST(DuelHttps, ThirdPartyHostGetsOnlyItsOwnKeyAndNoRedirect) {
+  std::string why;
+  if (!zt::test_net_supported(&why)) GTEST_SKIP() << why;
+  const std::string big = R"({"choices": [{"message": {"content": "x"}}], "pad": ")" + std::string(4194304, 'p') + "\"}";
+  zt::TestNet net({"critic.example"},
+                  R"({"critic.example": {"/v1/chat/completions": {"type": "application/json", "body": )" +
+                      vove::dumps(Val(kChatOk)) + R"(}, "/moved/chat/completions": {"status": 302, "headers": )"
+                      R"({"Location": "https://critic.example/v1/chat/completions"}}, "/big/chat/completions": )"
+                      R"({"type": "application/json", "body": )" + vove::dumps(Val(big)) + "}}}");
+  zt::TempDir dir;
+  zt::write_file(dir.file("p.json"), kPacket);
+  zt::CmdOptions opt;
+  opt.cwd = dir.path;
+  opt.unset_env = {std::begin(kVars), std::end(kVars)};
+  opt.env = {{"OPENAI_API_KEY", "sk-never-sent"}, {"DUEL_MODEL", "critic-1"},
+             {"DUEL_BASE_URL", "https://critic.example/v1"}};
+  auto critique = [&](const std::string& out) {
+    return net.run_tool({"duel/duel", "critique", "--packet", "p.json", "--output", out}, opt);
+  };
+  // The OpenAI key is not a key for another server.
+  zt::CmdResult r = critique("o1.json");
+  EXPECT_EQ(r.err, "duel: DUEL_API_KEY is not configured. Set it before requesting a critique.\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_FALSE(zt::file_exists(dir.file("o1.json")));
+  EXPECT_EQ(vove::loads(net.requests_json()).l->size(), 0u);
+
+  opt.env.push_back({"DUEL_API_KEY", "dk-third"});
+  r = critique("o2.json");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"status\": \"completed\", \"round\": 2, \"model\": \"critic-1-2025\"}\n");
+  Val reqs = vove::loads(net.requests_json());
+  ASSERT_EQ(reqs.l->size(), 1u);
+  EXPECT_TRUE((*reqs.l)[0].d->at("tls").b);
+  EXPECT_EQ((*reqs.l)[0].d->at("path").s, "/v1/chat/completions");
+  EXPECT_EQ((*reqs.l)[0].d->at("headers").d->at("authorization").s, "Bearer dk-third");
+
+  // A redirect is not followed, and a reply past 4 MiB is refused.
+  opt.env.push_back({"DUEL_BASE_URL", "https://critic.example/moved"});
+  r = critique("o3.json");
+  EXPECT_EQ(r.err, "duel: critic.example returned a redirect; it was blocked to protect the API key. No automatic "
+                   "retry was made.\n");
+  EXPECT_FALSE(zt::file_exists(dir.file("o3.json")));
+  EXPECT_EQ(vove::loads(net.requests_json()).l->size(), 2u);
+  opt.env.push_back({"DUEL_BASE_URL", "https://critic.example/big"});
+  r = critique("o4.json");
+  EXPECT_EQ(r.err, "duel: critic.example response exceeded the supported size. No automatic retry was made.\n");
+  EXPECT_FALSE(zt::file_exists(dir.file("o4.json")));
+}
+
+TEST(DuelHttps, LocalhostMappedElsewhereIsNeverSentTo) {
+  std::string why;
+  if (!zt::test_net_supported(&why)) GTEST_SKIP() << why;
+  // The namespace's hosts file also maps localhost to the stand-in's public
+  // address: the plain-http client tries loopback addresses only.
+  zt::TestNet net({"localhost"}, R"({"localhost": {"/v1/chat/completions": {"type": "application/json", "body": )" +
+                                     vove::dumps(Val(kChatOk)) + "}}}");
+  zt::TempDir dir;
+  zt::write_file(dir.file("p.json"), kPacket);
+  zt::CmdOptions opt;
+  opt.cwd = dir.path;
+  opt.unset_env = {std::begin(kVars), std::end(kVars)};
+  opt.env = {{"DUEL_API_KEY", "dk-local"}, {"DUEL_MODEL", "critic-1"}, {"DUEL_BASE_URL", "http://localhost/v1"}};
+  zt::CmdResult r = net.run_tool({"duel/duel", "critique", "--packet", "p.json", "--output", "o.json"}, opt);
+  EXPECT_EQ(r.err, "duel: localhost transport failed; request completion and billing are unknown. No automatic "
+                   "retry was made.\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_FALSE(zt::file_exists(dir.file("o.json")));
+  EXPECT_EQ(vove::loads(net.requests_json()).l->size(), 0u);
+}
+
 }  // namespace

@@ -25,16 +25,24 @@ namespace {
 
 enum Pat { SUBMITTED, DENIAL, YET };
 
+constexpr const char* SUBMITTED_RE = R"(\b(submitted|sent|applied|done|clicked submit)\b)";
+
 // Patterns over the one-byte shadow of the words (ASCII classes by design).
 const vove::re::Regex& rx(Pat p) {
   constexpr int I = vove::re::ASCII | vove::re::IGNORECASE;
   static const auto& all = *new std::vector<const vove::re::Regex*>{
-      new vove::re::Regex(R"(\b(submitted|sent|applied|done|clicked submit)\b)", I),
+      new vove::re::Regex(SUBMITTED_RE, I),
       new vove::re::Regex(R"(\b(not|never|no|will|going to|about to)\b|n't\b)", I),
       new vove::re::Regex(R"(\byet\b)", I),
   };
   return *all[p];
 }
+
+}  // namespace
+
+const char* submitted_pattern() { return SUBMITTED_RE; }
+
+namespace {
 
 bool says_submitted(const std::string& words) {
   // The typographic apostrophe of "haven’t" reads as the plain one.

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <set>
+#include <string_view>
 
 #include "runtime/argparse.h"
 #include "runtime/errors.h"
@@ -38,14 +38,14 @@ constexpr const char* CLICHE_LIST[] = {
     "in today's fast-paced", "i have always wanted to work", "since i was a child", "game changer", "game-changer"};
 static_assert(sizeof(CLICHE_LIST) / sizeof(CLICHE_LIST[0]) == 52);
 
-constexpr const char* ACTIONS[] = {
+constexpr std::string_view ACTIONS[] = {
     "built", "rebuilt", "rewrote", "shipped", "launched", "led", "cut", "cutting", "reduced", "increased", "lifted",
     "raised", "grew", "saved", "improved", "doubled", "halved", "delivered", "designed", "created", "wrote", "ran",
     "scaled", "migrated", "moved", "won", "sold", "closed", "drove", "automated", "fixed", "dropped", "lowered",
     "serves", "handles", "up", "down"};
-constexpr const char* ASKS[] = {"chat", "talk", "conversation", "discuss", "interview", "call", "meet", "coffee",
+constexpr std::string_view ASKS[] = {"chat", "talk", "conversation", "discuss", "interview", "call", "meet", "coffee",
                                 "hear from you", "next steps", "next step", "speak"};
-constexpr const char* SIGNOFFS[] = {"thank you", "thanks", "best", "sincerely", "regards", "kind regards",
+constexpr std::string_view SIGNOFFS[] = {"thank you", "thanks", "best", "sincerely", "regards", "kind regards",
                                     "warmly", "cheers", "all the best", "yours"};
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
@@ -56,7 +56,7 @@ bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 // A literal phrase at pos, ASCII letters folded, with \b on both sides.
-bool phrase_at(const std::string& t, std::size_t pos, const std::string& phrase) {
+bool phrase_at(const std::string& t, std::size_t pos, std::string_view phrase) {
   if (pos + phrase.size() > t.size()) return false;
   for (std::size_t i = 0; i < phrase.size(); ++i)
     if (fold(t[pos + i]) != phrase[i]) return false;
@@ -67,10 +67,10 @@ bool phrase_at(const std::string& t, std::size_t pos, const std::string& phrase)
 }
 
 template <std::size_t N>
-bool any_word(const std::string& t, const char* const (&list)[N]) {
+bool any_word(const std::string& t, const std::string_view (&list)[N]) {
   for (std::size_t p = 0; p < t.size(); ++p) {
     if (!wordc(t[p]) || (p > 0 && wordc(t[p - 1]))) continue;
-    for (const char* w : list)
+    for (std::string_view w : list)
       if (phrase_at(t, p, w)) return true;
   }
   return false;
@@ -106,6 +106,53 @@ std::string lower_full(const std::string& s) {
     else vove::ucase_detail::lower_at(out, cps, i);
   }
   return out;
+}
+
+// The end of the code point that starts at i: its lead byte and the
+// continuation bytes after it (no validation, as the runtime cuts texts).
+std::size_t piece_end(const std::string& s, std::size_t i) {
+  std::size_t j = i + 1;
+  while (j < s.size() && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80) ++j;
+  return j;
+}
+
+// Each code point of s lower-cased on its own (so a capital sigma is always
+// U+03C3), written one after another into `low`; `at[k]` is where the k-th
+// one starts, with the end of `low` last.
+void lower_each(const std::string& s, std::string& low, std::vector<std::size_t>& at) {
+  low.clear();
+  at.clear();
+  low.reserve(s.size());
+  at.reserve(s.size() + 1);
+  std::vector<std::uint32_t> one(1);
+  for (std::size_t i = 0; i < s.size();) {
+    at.push_back(low.size());
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const std::size_t j = piece_end(s, i);
+    if (c < 0x80 && j == i + 1) {
+      low += fold(static_cast<char>(c));
+    } else {
+      one[0] = vove::ucase_detail::u32(s.substr(i, j - i))[0];
+      vove::ucase_detail::lower_at(low, one, 0);
+    }
+    i = j;
+  }
+  at.push_back(low.size());
+}
+
+// The number of words of t, counted up to `enough`.
+std::size_t count_words(std::string_view t, std::size_t enough = std::string::npos) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < t.size() && n < enough;) {
+    if (!alnum(t[i])) {
+      ++i;
+      continue;
+    }
+    ++n;
+    ++i;
+    while (i < t.size() && (alnum(t[i]) || std::string_view("'%$.,-").find(t[i]) != std::string_view::npos)) ++i;
+  }
+  return n;
 }
 
 double round1(double x) { return std::isfinite(x) ? *vove::parse_float(vove::fmt_f(x, 1)) : x; }
@@ -165,47 +212,63 @@ std::vector<std::string> words(const std::string& t) {
 
 std::string collapse_ws(const std::string& text) {
   std::string out;
+  out.reserve(text.size());
   bool run = false;
-  const std::vector<std::string> parts = vove::cps(text);
-  const std::vector<std::uint32_t> cps = vove::ucase_detail::u32(text);
-  for (std::size_t i = 0; i < cps.size(); ++i) {
-    if (vove::is_space_cp(cps[i])) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t j = piece_end(text, i);
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const std::uint32_t cp = (c < 0x80 && j == i + 1) ? c : vove::ucase_detail::u32(text.substr(i, j - i))[0];
+    if (vove::is_space_cp(cp)) {
       if (!run) out += ' ';
       run = true;
     } else {
-      out += parts[i];
+      out.append(text, i, j - i);
       run = false;
     }
+    i = j;
   }
   return out;
 }
 
-std::vector<std::string> sentences(const std::string& text) {
-  // Three checks cut the same body into sentences.
+namespace {
+
+// Three checks and the readability cut the same body into sentences: the
+// last cut is kept and handed out by reference.
+const std::vector<std::string>& sentences_of(const std::string& text) {
   static thread_local std::string last_text;
   static thread_local std::vector<std::string> last_out;
   static thread_local bool have = false;
   if (have && last_text == text) return last_out;
   const std::string t = vove::strip(collapse_ws(text));
-  std::vector<std::string> pieces;
+  std::vector<std::string> out;
+  auto keep = [&](std::size_t from, std::size_t to) {
+    const std::string_view piece(t.data() + from, to - from);
+    // After collapse_ws the only whitespace left is the blank.
+    if (count_words(piece, 3) < 3) return;
+    std::size_t a = 0, b = piece.size();
+    while (a < b && piece[a] == ' ') ++a;
+    while (b > a && piece[b - 1] == ' ') --b;
+    out.emplace_back(piece.substr(a, b - a));
+  };
   std::size_t start = 0;
   for (std::size_t i = 1; i + 1 < t.size(); ++i) {
     if (t[i] != ' ') continue;
     const char b = t[i - 1], a = t[i + 1];
     if ((b == '.' || b == '!' || b == '?') && ((a >= 'A' && a <= 'Z') || a == '"' || a == '\'' || a == '(')) {
-      pieces.push_back(t.substr(start, i - start));
+      keep(start, i);
       start = i + 1;
     }
   }
-  pieces.push_back(t.substr(start));
-  std::vector<std::string> out;
-  for (const std::string& p : pieces)
-    if (words(p).size() >= 3) out.push_back(vove::strip(p));
+  keep(start, t.size());
   last_text = text;
-  last_out = out;
+  last_out = std::move(out);
   have = true;
-  return out;
+  return last_out;
 }
+
+}  // namespace
+
+std::vector<std::string> sentences(const std::string& text) { return sentences_of(text); }
 
 std::vector<std::string> paragraphs(const std::string& text) {
   std::vector<std::string> out;
@@ -253,36 +316,37 @@ std::vector<std::string> nums(const std::string& t) {
 }
 
 bool contains_i(const std::string& text, const std::string& needle, bool bounded) {
-  auto lower_each = [](const std::string& s) {
-    std::vector<std::string> out;
-    for (const std::string& c : vove::cps(s)) {
-      if (c.size() == 1 && static_cast<unsigned char>(c[0]) < 0x80) {
-        out.emplace_back(1, fold(c[0]));
-        continue;
-      }
-      std::string low;
-      vove::ucase_detail::lower_at(low, vove::ucase_detail::u32(c), 0);
-      out.push_back(low);
-    }
-    return out;
-  };
   // The checks ask the same body for the company, the role words, the team
   // and every other company: lower-case it once.
-  static thread_local std::string last_text;
-  static thread_local std::vector<std::string> last_h;
-  if (last_h.empty() || last_text != text) {
+  static thread_local std::string last_text, H;
+  static thread_local std::vector<std::size_t> hat;
+  static thread_local bool have = false;
+  if (!have || last_text != text) {
     last_text = text;
-    last_h = lower_each(text);
+    lower_each(text, H, hat);
+    have = true;
   }
-  const std::vector<std::string>& H = last_h;
-  const std::vector<std::string> N = lower_each(needle);
-  if (N.empty()) return true;
-  auto word_elem = [](const std::string& e) { return e.size() == 1 && alnum(e[0]); };
-  for (std::size_t p = 0; p + N.size() <= H.size(); ++p) {
-    if (!std::equal(N.begin(), N.end(), H.begin() + static_cast<long>(p))) continue;
+  std::string N;
+  std::vector<std::size_t> nat;
+  lower_each(needle, N, nat);
+  const std::size_t n = nat.size() - 1, h = hat.size() - 1;
+  if (n == 0) return true;
+  // A single ASCII letter or digit is a word element; anything longer (a
+  // character outside ASCII) is a boundary, as is punctuation.
+  auto word_elem = [&](std::size_t k) { return hat[k + 1] - hat[k] == 1 && alnum(H[hat[k]]); };
+  for (std::size_t at = H.find(N); at != std::string::npos; at = H.find(N, at + 1)) {
+    // The match must start and end on code points of the text, and cut the
+    // text's code points where the needle's are cut.
+    const auto it = std::lower_bound(hat.begin(), hat.end(), at);
+    if (it == hat.end() || *it != at) continue;
+    const std::size_t p = static_cast<std::size_t>(it - hat.begin());
+    if (p + n > h) continue;
+    bool same = true;
+    for (std::size_t m = 1; m <= n && same; ++m) same = hat[p + m] - at == nat[m];
+    if (!same) continue;
     if (!bounded) return true;
-    const bool before = p == 0 || !word_elem(H[p - 1]);
-    const bool after = p + N.size() == H.size() || !word_elem(H[p + N.size()]);
+    const bool before = p == 0 || !word_elem(p - 1);
+    const bool after = p + n == h || !word_elem(p + n);
     if (before && after) return true;
   }
   return false;
@@ -329,12 +393,13 @@ std::vector<std::string> placeholders(const std::string& t) {
       while (r < t.size() && t[r] == 'X') ++r;
       if (r - p >= 3 && (r == t.size() || !wordc(t[r]))) end = r;
     }
-    for (const char* w : {"TODO", "TBD"})
-      if (end == std::string::npos && boundary && t.compare(p, std::strlen(w), w) == 0) {
-        const std::size_t r = p + std::strlen(w);
-        if (r == t.size() || !wordc(t[r])) end = r;
-      }
-    if (end == std::string::npos && t.compare(p, 6, "[fill:") == 0) {
+    if (c == 'T' && boundary)
+      for (std::string_view w : {std::string_view("TODO"), std::string_view("TBD")})
+        if (end == std::string::npos && t.compare(p, w.size(), w) == 0) {
+          const std::size_t r = p + w.size();
+          if (r == t.size() || !wordc(t[r])) end = r;
+        }
+    if (end == std::string::npos && c == '[' && t.compare(p, 6, "[fill:") == 0) {
       const std::size_t k = next_close(p + 6);
       if (k != std::string::npos) end = k + 1;
     }
@@ -352,8 +417,11 @@ std::vector<std::string> placeholders(const std::string& t) {
 
 int syllables(const std::string& word) {
   std::string w;
-  for (char c : lower_full(word))
+  const bool ascii = std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  for (char c : ascii ? word : lower_full(word)) {
+    c = fold(c);
     if (c >= 'a' && c <= 'z') w += c;
+  }
   if (w.empty()) return 0;
   if (w.size() <= 3) return 1;
   auto vowel_l = [](char c) { return std::string("laeiouy").find(c) != std::string::npos; };
@@ -376,9 +444,11 @@ int syllables(const std::string& word) {
 }
 
 Reading reading(const std::string& text) {
-  std::size_t n_sent = sentences(text).size();
+  std::size_t n_sent = sentences_of(text).size();
   if (n_sent == 0) n_sent = 1;
-  std::vector<std::string> az;
+  std::size_t n_words = 0;
+  long long syl = 0;
+  std::string w;
   for (std::size_t i = 0; i < text.size();) {
     if (!alpha(text[i])) {
       ++i;
@@ -386,24 +456,35 @@ Reading reading(const std::string& text) {
     }
     std::size_t j = i;
     while (j < text.size() && alpha(text[j])) ++j;
-    az.push_back(text.substr(i, j - i));
+    w.assign(text, i, j - i);
+    syl += syllables(w);
+    ++n_words;
     i = j;
   }
-  if (az.empty()) return {0.0, 100.0, 0.0};
-  long long syl = 0;
-  for (const std::string& w : az) syl += syllables(w);
-  const double spw = static_cast<double>(syl) / static_cast<double>(az.size());
-  const double wps = static_cast<double>(az.size()) / static_cast<double>(n_sent);
+  if (n_words == 0) return {0.0, 100.0, 0.0};
+  const double spw = static_cast<double>(syl) / static_cast<double>(n_words);
+  const double wps = static_cast<double>(n_words) / static_cast<double>(n_sent);
   return {round1((0.39 * wps + 11.8 * spw) - 15.59), round1((206.835 - 1.015 * wps) - 84.6 * spw), round1(wps)};
 }
 
 // ---- the checks ----
 
+namespace {
+
+// Whether nums(t) would find anything: a digit that no ASCII letter precedes.
+bool has_number(const std::string& t) {
+  for (std::size_t i = 0; i < t.size(); ++i)
+    if (digit(t[i]) && (i == 0 || !alpha(t[i - 1]))) return true;
+  return false;
+}
+
+}  // namespace
+
 Val check(const std::string& letter, const std::string& company, const std::string& role, const std::string& team,
           const std::optional<std::string>& resume, const std::vector<std::string>& others) {
   const std::string body = body_of(letter);
   const std::string lower = lower_full(body);
-  const long long n = static_cast<long long>(words(body).size());
+  const long long n = static_cast<long long>(count_words(body));
   std::vector<Val> checks;
   auto add = [&](const char* name, const char* status, const std::string& detail) {
     checks.push_back(vove::obj({{"check", Val(name)}, {"status", Val(status)}, {"detail", Val(detail)}}));
@@ -481,11 +562,11 @@ Val check(const std::string& letter, const std::string& company, const std::stri
     else add("team", "PASS", "names " + vove::join(hits, ", "));
   }
   {
-    std::vector<std::string> proof;
-    for (const std::string& s : sentences(body))
-      if (!nums(s).empty() && any_word(s, ACTIONS)) proof.push_back(s);
-    std::stable_sort(proof.begin(), proof.end(),
-                     [](const std::string& a, const std::string& b) { return strong(a) && !strong(b); });
+    // Strong ones first, each group in text order.
+    std::vector<std::string> proof, weak;
+    for (const std::string& s : sentences_of(body))
+      if (has_number(s) && any_word(s, ACTIONS)) (strong(s) ? proof : weak).push_back(s);
+    proof.insert(proof.end(), weak.begin(), weak.end());
     if (proof.empty())
       add("proof", "FAIL", "no sentence with a number and what you did: add one concrete result from your resume");
     else
@@ -535,8 +616,8 @@ Val check(const std::string& letter, const std::string& company, const std::stri
       std::size_t i = 0;
       while (i < p.size() && ascii_space(p[i])) ++i;
       bool signoff = false;
-      for (const char* s : SIGNOFFS) signoff = signoff || phrase_at(p, i, s);
-      if (signoff && words(p).size() < 9) continue;
+      for (std::string_view s : SIGNOFFS) signoff = signoff || phrase_at(p, i, s);
+      if (signoff && count_words(p, 9) < 9) continue;
       kept.push_back(p);
     }
     const std::string last = kept.empty() ? "" : kept.back();
@@ -544,7 +625,7 @@ Val check(const std::string& letter, const std::string& company, const std::stri
     add("ask", ask ? "PASS" : "WARN", ask ? "ends with a next step" : "the last paragraph does not ask for anything (a chat, a call?)");
   }
   {
-    const std::vector<std::string> ss = sentences(body);
+    const std::vector<std::string>& ss = sentences_of(body);
     long long count = 0;
     for (const std::string& s : ss)
       if (!s.empty() && s[0] == 'I' && (s.size() == 1 || !wordc(s[1]))) ++count;

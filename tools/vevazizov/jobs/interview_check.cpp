@@ -20,34 +20,31 @@ namespace {
 
 enum Pat { SITUATION, SITUATION_AT, TASK, I_VERB, RESULT, OUTCOME, NUMBER_WORD, WORD, I_ONLY, WE };
 
+// The check's patterns, in the order of Pat, with whether case is ignored.
+constexpr PatternRow PATTERNS[] = {
+    {"SITUATION_RE", R"(\b(when (i|we|our|the|my)|while|during|last (year|month|quarter|spring|summer|fall|autumn|winter|week)|in (19|20)\d\d|our team|my team|the team|we were|we had|there was|there were|the company|our company|a customer|our customers|the project|the situation|back in|a few (months|years) ago|my first)\b)", true},
+    {"SITUATION_AT_RE", R"(\b(At|at) [A-Z][\w&.-]+)", false},
+    {"TASK_RE", R"(\b(my (job|task|goal|role|responsibility|mandate|aim|challenge) (was|is|became)|i was (responsible|asked|tasked|supposed|assigned|on the hook|the one)|i needed to|i had to|we needed to|we had to|the goal was|the task was|the target was|i owned|i set out to|the problem was|i wanted to|i was trying to|i decided to)\b)", true},
+    {"I_VERB_RE", R"(\bI\s+(?:then\s+|also\s+|first\s+|quickly\s+|personally\s+|finally\s+|immediately\s+)?([a-z]+))", false},
+    {"RESULT_RE", R"(\b(as a result|the result|resulted in|result was|the outcome|in the end|ended up|by the end|afterwards|since then|which (cut|reduced|increased|improved|saved|led|lifted|dropped|grew|doubled|halved|meant)|that (cut|reduced|increased|improved|saved|lifted|dropped|meant)|so (that )?(we|the|our|it))\b)", true},
+    {"OUTCOME_RE", R"(\b(cut|reduced|increased|improved|saved|lifted|dropped|fell|rose|grew|doubled|halved|tripled|shipped|launched|delivered|won|hit|beat|passed|stopped|eliminated|recovered)\b)", true},
+    {"NUMBER_WORD_RE", R"(\b(percent|half|halved|double|doubled|twice|triple|tripled|dozen|hundred|thousand|million|billion|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve|fifteen|twenty|thirty|forty|fifty|sixty|seventy|eighty|ninety)\b)", true},
+    {"WORD_RE", R"(\b[\w'%$-]+\b)", false},
+    {"I_RE", R"(\bI\b)", false},
+    {"WE_RE", R"(\bwe\b)", true},
+};
+static_assert(std::size(PATTERNS) == 10);
+
 // The runtime's engine keeps its backtracking on the heap, so one token of a
 // million characters (a pasted blob) cannot exhaust the stack. Under the ASCII
 // flag, \w, \d, \s and \b are the ASCII classes the shadow is made for.
 const vove::re::Regex& rx(Pat p) {
-  constexpr int A = vove::re::ASCII, I = vove::re::ASCII | vove::re::IGNORECASE;
-  static const auto& all = *new std::vector<const vove::re::Regex*>{
-      new vove::re::Regex(
-          R"(\b(when (i|we|our|the|my)|while|during|last (year|month|quarter|spring|summer|fall|autumn|winter|week)|in (19|20)\d\d|our team|my team|the team|we were|we had|there was|there were|the company|our company|a customer|our customers|the project|the situation|back in|a few (months|years) ago|my first)\b)",
-          I),
-      new vove::re::Regex(R"(\b(At|at) [A-Z][\w&.-]+)", A),
-      new vove::re::Regex(
-          R"(\b(my (job|task|goal|role|responsibility|mandate|aim|challenge) (was|is|became)|i was (responsible|asked|tasked|supposed|assigned|on the hook|the one)|i needed to|i had to|we needed to|we had to|the goal was|the task was|the target was|i owned|i set out to|the problem was|i wanted to|i was trying to|i decided to)\b)",
-          I),
-      new vove::re::Regex(
-          R"(\bI\s+(?:then\s+|also\s+|first\s+|quickly\s+|personally\s+|finally\s+|immediately\s+)?([a-z]+))", A),
-      new vove::re::Regex(
-          R"(\b(as a result|the result|resulted in|result was|the outcome|in the end|ended up|by the end|afterwards|since then|which (cut|reduced|increased|improved|saved|led|lifted|dropped|grew|doubled|halved|meant)|that (cut|reduced|increased|improved|saved|lifted|dropped|meant)|so (that )?(we|the|our|it))\b)",
-          I),
-      new vove::re::Regex(
-          R"(\b(cut|reduced|increased|improved|saved|lifted|dropped|fell|rose|grew|doubled|halved|tripled|shipped|launched|delivered|won|hit|beat|passed|stopped|eliminated|recovered)\b)",
-          I),
-      new vove::re::Regex(
-          R"(\b(percent|half|halved|double|doubled|twice|triple|tripled|dozen|hundred|thousand|million|billion|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve|fifteen|twenty|thirty|forty|fifty|sixty|seventy|eighty|ninety)\b)",
-          I),
-      new vove::re::Regex(R"(\b[\w'%$-]+\b)", A),
-      new vove::re::Regex(R"(\bI\b)", A),
-      new vove::re::Regex(R"(\bwe\b)", I),
-  };
+  static const auto& all = *[] {
+    auto* v = new std::vector<const vove::re::Regex*>;
+    for (const PatternRow& row : PATTERNS)
+      v->push_back(new vove::re::Regex(row.text, vove::re::ASCII | (row.ignore_case ? vove::re::IGNORECASE : 0)));
+    return v;
+  }();
   return *all[p];
 }
 
@@ -59,6 +56,10 @@ constexpr std::string_view NOT_ACTIONS[] = {"assumed", "believed", "expected", "
                                             "hoped", "knew", "liked", "loved", "needed", "noticed",
                                             "realized", "thought", "wanted", "was", "were", "wished"};
 static_assert(std::size(IRREGULAR) == 38 && std::size(NOT_ACTIONS) == 18);
+
+// The element letters and their names, in byte order of the letters.
+constexpr std::pair<std::string_view, const char*> NAMES[] = {
+    {"A", "Action"}, {"N", "Number"}, {"R", "Result"}, {"S", "Situation"}, {"T", "Task"}};
 
 bool in_sorted(const std::string_view* b, const std::string_view* e, const std::string& w) {
   return std::binary_search(b, e, std::string_view(w));
@@ -273,9 +274,12 @@ Val check(const std::string& answer, const std::string& mode) {
                     {"notes", vove::strlist(notes)}});
 }
 
+CheckTables check_tables() {
+  return {PATTERNS,          std::size(PATTERNS),   IRREGULAR, std::size(IRREGULAR),
+          NOT_ACTIONS,       std::size(NOT_ACTIONS), NAMES,     std::size(NAMES)};
+}
+
 const char* element_name(const std::string& letter) {
-  static constexpr std::pair<std::string_view, const char*> NAMES[] = {
-      {"S", "Situation"}, {"T", "Task"}, {"A", "Action"}, {"R", "Result"}, {"N", "Number"}};
   for (const auto& [l, n] : NAMES)
     if (l == letter) return n;
   return "";

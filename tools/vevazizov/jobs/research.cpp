@@ -45,9 +45,10 @@ Val without(const Val& dict, const std::string& key) {
   return out;
 }
 
+constexpr const char* CULTURE_RE = "culture|principles|how we hire|hiring process";
+
 const vove::re::Regex& culture_re() {
-  static const auto& rx = *new vove::re::Regex("culture|principles|how we hire|hiring process",
-                                               vove::re::ASCII | vove::re::IGNORECASE);
+  static const auto& rx = *new vove::re::Regex(CULTURE_RE, vove::re::ASCII | vove::re::IGNORECASE);
   return rx;
 }
 
@@ -63,6 +64,8 @@ std::string joined(const std::vector<std::string>& lines) { return vove::join(li
 Val loops_file(const Val& a) { return vove::orv(load_json(vove::S(a, "loops"), Val()), Val::dict()); }
 
 }  // namespace
+
+const char* culture_pattern() { return CULTURE_RE; }
 
 std::pair<Val, Val> find(const Val& mapping, const Val& company) {
   const Val m = vove::orv(mapping, Val::dict());

@@ -93,4 +93,7 @@ std::string slug(const std::string& text);
 
 int main(const std::vector<std::string>& args);
 
+// The case-insensitive pattern a confirmation must hold, for tests.
+const char* submitted_pattern();
+
 }  // namespace vevazizov::roduvi_apply

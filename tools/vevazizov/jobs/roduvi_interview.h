@@ -6,8 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "runtime/errors.h"
@@ -42,6 +45,26 @@ std::string today_from(const vove::Val& value);
 vove::Val pick(const vove::Val& bank, const std::string& company, const std::string& round, std::int64_t count,
                const std::vector<std::string>& answered, bool include_any, std::optional<std::int64_t> seed);
 vove::Val review(const vove::Val& session, const vove::Val& bank);
+
+// The check's constant tables, for tests: each pattern with its name and
+// whether it ignores case, the irregular past tenses that count as actions,
+// the verbs that never do, and the element names by letter.
+struct PatternRow {
+  std::string_view name;
+  const char* text;
+  bool ignore_case;
+};
+struct CheckTables {
+  const PatternRow* patterns;
+  std::size_t pattern_count;
+  const std::string_view* irregular;
+  std::size_t irregular_count;
+  const std::string_view* not_actions;
+  std::size_t not_action_count;
+  const std::pair<std::string_view, const char*>* names;
+  std::size_t name_count;
+};
+CheckTables check_tables();
 
 int main(const std::vector<std::string>& args);
 

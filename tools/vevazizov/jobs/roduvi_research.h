@@ -110,4 +110,8 @@ std::string build(const vove::Val& name, const vove::Val& role, const vove::Val&
 
 int main(const std::vector<std::string>& args);
 
+// The case-insensitive pattern of post titles that speak about culture and
+// hiring, for tests.
+const char* culture_pattern();
+
 }  // namespace vevazizov::roduvi_research
