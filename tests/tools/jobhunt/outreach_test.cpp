@@ -177,6 +177,64 @@ TEST(Outreach, RefusalsLeaveTheFile) {
   zt::run_cli_cases(cases, dir.path);
 }
 
+// What a reply says decides the thread: a stop (also typed with a phone's
+// typographic apostrophe) marks the person do-not-contact and ends every
+// thread, a no declines this one, anything else waits for an answer.
+TEST(Outreach, RepliesThatSayStopOrNo) {
+  const std::string pipe = R"({"roles": [], "contacts": [
+    {"id": "ann", "name": "Ann", "email": "ann@x.com", "email_confidence": 1.0, "notes": "met at a talk"}],
+  "threads": [
+    {"contact_id": "ann", "role_id": null, "channel": "email", "status": "sent", "next_followup": "2026-03-04",
+     "messages": [{"date": "2026-03-01", "direction": "out", "text": "Hi"}]},
+    {"contact_id": "ann", "role_id": null, "channel": "linkedin", "status": "drafted", "next_followup": null,
+     "messages": [], "draft": {"kind": "first", "subject": null, "text": "Hello", "created": "2026-03-01", "hash": "h"}}]}
+)";
+  const std::string stopped = "They asked to stop. Marked do not contact, forever. Thread closed.\n";
+  const std::string no =
+      "That reads as a no. Thread marked declined: no more messages on it. If the user reads it differently "
+      "(\"not now, but next month works\"), `reopen` undoes it.\n";
+  const std::string open = "Reply logged. Thread is replied. Draft an answer for the user's yes.\n";
+  struct Case {
+    std::string text;
+    std::vector<std::string> extra;
+    std::string out, email_status, linkedin_status;
+    bool flag;
+  };
+  const std::vector<Case> cases = {
+      {"Please don\u2019t contact me again.", {}, stopped, "declined", "closed", true},
+      {"please don\u2018t contact me", {}, stopped, "declined", "closed", true},
+      {"Don\u02bct contact me", {}, stopped, "declined", "closed", true},
+      {"STOP EMAILING ME", {}, stopped, "declined", "closed", true},
+      {"Please don\u2019t email me.", {}, no, "declined", "drafted", false},
+      {"Not interested, thanks", {}, no, "declined", "drafted", false},
+      {"Happy to chat", {"--declined"}, no, "declined", "drafted", false},
+      {"Happy to chat", {"--stop"}, stopped, "declined", "closed", true},
+      {"Happy to chat Tuesday, don\u2019t worry", {}, open, "replied", "drafted", false},
+  };
+  for (const Case& c : cases) {
+    zt::TempDir dir;
+    zt::write_file(dir.file(F), pipe);
+    std::vector<std::string> w = {"reply", "--contact", "ann", "--text", c.text, "--date", "2026-03-05"};
+    w.insert(w.end(), c.extra.begin(), c.extra.end());
+    zt::CmdOptions o;
+    o.cwd = dir.path;
+    const zt::CmdResult r = zt::run_tool(outreach(w), o);
+    EXPECT_EQ(r.exit_code, 0) << c.text << r.err;
+    EXPECT_EQ(r.out, c.out) << c.text;
+    const vove::Val doc = vove::loads(zt::read_file(dir.file(F)));
+    const vove::Val ann = doc.d->at("contacts").l->at(0);
+    EXPECT_EQ(vove::B(ann, "do_not_contact"), c.flag) << c.text;
+    EXPECT_EQ(vove::S(ann, "notes"), c.flag ? "met at a talk\n2026-03-05: Do not contact (asked to stop)" : "met at a talk")
+        << c.text;
+    const std::vector<vove::Val>& threads = *doc.d->at("threads").l;
+    EXPECT_EQ(vove::S(threads.at(0), "status"), c.email_status) << c.text;
+    EXPECT_EQ(vove::S(threads.at(1), "status"), c.linkedin_status) << c.text;
+    // The reply is kept word for word, typographic apostrophes included.
+    EXPECT_EQ(vove::S(threads.at(0).d->at("messages").l->back(), "text"), c.text);
+    EXPECT_TRUE(vove::get(threads.at(0), "next_followup").is_none()) << c.text;
+  }
+}
+
 TEST(OutreachUnits, YesAndStopReaders) {
   const std::vector<std::pair<std::string, bool>> yes = {
       {"yes", true},           {"Yes!", true},          {"yep", true},           {"approved", true},

@@ -3,7 +3,8 @@
 // the company list, a search, an OpenFIGI answer) serves find, filings,
 // holdings, diff and copy; then the chain copy -> targets.json -> the news
 // tool's watch list -> the sizing tool. Over the test network: the paced
-// requests, gzip answers, the SEC's 403, and the OpenFIGI POST with its key.
+// requests, gzip answers (one that would inflate to 600 MB), the SEC's 403,
+// and the OpenFIGI POST with its key.
 #include <gtest/gtest.h>
 
 #include "runtime/json.h"
@@ -304,6 +305,7 @@ TEST(RovodazLive, PacedRequestsGzipRefusalsAndOpenFigi) {
   std::string site =
       std::string("{") +                                                                                          //
       "\"data.sec.gov\": {\"/submissions/CIK0001067983.json\": {\"file\": \"subs.gz\"}, "                         //
+      "\"/submissions/CIK0000000007.json\": {\"file\": \"bomb.gz\"}, "                                              //
       "\"/submissions/CIK0000000403.json\": " + page(403, "Forbidden") + "}, " +                                  //
       "\"www.sec.gov\": {\"/Archives/edgar/data/1067983/000095012326000008/index.json\": " +                       //
       page(200, index_json({"form13fInfoTable.xml"})) + ", " +                                                    //
@@ -317,6 +319,8 @@ TEST(RovodazLive, PacedRequestsGzipRefusalsAndOpenFigi) {
     zt::CmdOptions o;
     o.stdin_data = SUBMISSIONS;
     zt::write_file(net.file("subs.gz"), zt::run({"gzip", "-c", "-n"}, o).out);
+    // About 600 KB that would inflate to 600 MB.
+    ASSERT_EQ(zt::run({"sh", "-c", "head -c 600000000 /dev/zero | gzip -c -n > " + net.file("bomb.gz")}).exit_code, 0);
   }
   std::vector<std::pair<std::string, std::string>> env = {{"SEC_USER_AGENT", "Jo Doe jo@corp.test"},
                                                           {"ZOLVA_SKILL_DIR", "skill"}};
@@ -327,6 +331,12 @@ TEST(RovodazLive, PacedRequestsGzipRefusalsAndOpenFigi) {
            .args = vd({"holdings", "1067983", "--figi", "--figi-key", "k-123", "--json"}),
            .out = contains(R"("ticker": "ZETA",
       "ticker_source": "openfigi",)"),
+           .env = env},
+          {.name = "a gzip answer is inflated under a cap",
+           .args = vd({"filings", "7"}),
+           .err = exact("vodur13e: the answer from https://data.sec.gov/submissions/CIK0000000007.json is larger than "
+                        "512 MB\n"),
+           .exit_code = 2,
            .env = env},
           {.name = "the SEC's 403 tells about the identity",
            .args = vd({"filings", "403"}),
@@ -355,7 +365,8 @@ TEST(RovodazLive, PacedRequestsGzipRefusalsAndOpenFigi) {
                        "GET /Archives/edgar/data/1067983/000095012326000008/index.json",
                        "GET /Archives/edgar/data/1067983/000095012326000008/form13fInfoTable.xml",
                        "GET /Archives/edgar/data/1067983/000095012326000008/primary_doc.xml",
-                       "GET /files/company_tickers.json", "POST /v3/mapping", "GET /submissions/CIK0000000403.json"}));
+                       "GET /files/company_tickers.json", "POST /v3/mapping", "GET /submissions/CIK0000000007.json",
+                       "GET /submissions/CIK0000000403.json"}));
 }
 
 }  // namespace

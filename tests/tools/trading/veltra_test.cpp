@@ -5,6 +5,7 @@
 // tables first.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "runtime/errors.h"
 #include "runtime/json.h"
@@ -376,6 +377,103 @@ TEST(Veltra, ReportPdfsWithAStandInPdftotext) {
            .err = exact("ptr: doc '../x' is not a document id (it holds a path separator)\n"),
            .exit_code = 2,
            .env = env_off},
+      },
+      dir.path);
+}
+
+// A PDF made from a layout text by a small python3 writer (one page per form
+// feed, each line set in Courier at its place), read by the real pdftotext.
+const char* const MAKE_PDF = R"PY(
+import sys
+text = sys.stdin.read()
+pages = text.split("\f")
+objs = []
+def add(b):
+    objs.append(b); return len(objs)
+font = add(b"<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>")
+kids = []
+pages_id = len(objs) + 1 + 2 * len(pages)  # placeholder computed below
+page_ids = []
+contents = []
+for p in pages:
+    lines = p.split("\n")
+    ops = []
+    y = 760
+    for line in lines:
+        if line.strip():
+            esc = line.replace("\\", "\\\\").replace("(", "\\(").replace(")", "\\)")
+            ops.append(f"BT /F1 8 Tf 30 {y} Td ({esc}) Tj ET")
+        y -= 11
+    data = "\n".join(ops).encode("latin-1")
+    contents.append(add(b"<< /Length %d >>\nstream\n" % len(data) + data + b"\nendstream"))
+pages_obj = len(objs) + len(pages) + 1
+for c in contents:
+    page_ids.append(add(b"<< /Type /Page /Parent %d 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 %d 0 R >> >> /Contents %d 0 R >>" % (pages_obj, font, c)))
+assert add(b"<< /Type /Pages /Kids [" + b" ".join(b"%d 0 R" % i for i in page_ids) + b"] /Count %d >>" % len(page_ids)) == pages_obj
+cat = add(b"<< /Type /Catalog /Pages %d 0 R >>" % pages_obj)
+out = bytearray(b"%PDF-1.4\n")
+offs = []
+for i, o in enumerate(objs, 1):
+    offs.append(len(out)); out += b"%d 0 obj\n" % i + o + b"\nendobj\n"
+xref = len(out)
+out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1) + b"".join(b"%010d 00000 n \n" % o for o in offs)
+out += b"trailer\n<< /Size %d /Root %d 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, cat, xref)
+sys.stdout.buffer.write(out)
+)PY";
+
+const char* const LAYOUT =
+    "Clerk of the House of Representatives - Legislative Resource Center\n"
+    "Filer Information\n"
+    "Name:                 Hon. Rowan Feld\n"
+    "Status:               Member\n"
+    "State/District:       CA11\n"
+    "\n"
+    "ID   Owner Asset                                      Transaction Date          Notification Amount\n"
+    "                                                      Type                      Date\n"
+    "     SP    Acme Widgets Inc. - Common Stock (ACMW)    S (partial) 01/02/2026    01/05/2026   $1,001 - $15,000\n"
+    "           [ST]\n"
+    "           F     S     : New\n"
+    "           D       : Sold 1,000 shares\n"
+    "\n"
+    "           Apple Inc. (AAPL) [OP]                     P           12/01/2025    12/01/2025   $15,001 -\n"
+    "           Common Stock                               $50,000\n"
+    "           D: Purchased 10 call options with a strike price of $150.00 and an expiration date of 1/17/27\n"
+    "\f"
+    "ID   Owner Asset                                      Transaction Date          Notification Amount\n"
+    "                                                      Type                      Date\n"
+    "     DC    Global Bond Fund                           E           11/20/2025    11/21/2025   $1,001 - $15,000\n"
+    "           Institutional Shares [MF]\n"
+    "           S O: Kid IRA\n"
+    "* For the complete list of asset type abbreviations, please visit the House site.\n"
+    "I CERTIFY that the statements I have made on the attached are true.\n"
+    "Digitally Signed: Hon. Rowan Feld , 01/20/2026\n"
+    "Filing ID #20026001\n";
+
+TEST(Veltra, RealPdftotextReadsAMadePdf) {
+  if (::access("/usr/bin/pdftotext", X_OK) != 0) GTEST_SKIP() << "poppler-utils' pdftotext is not installed";
+  zt::TempDir dir;
+  zt::CmdOptions o;
+  o.stdin_data = LAYOUT;
+  zt::CmdResult pdf = zt::run({"python3", "-c", MAKE_PDF}, o);
+  ASSERT_EQ(pdf.exit_code, 0) << pdf.err;
+  ASSERT_EQ(pdf.out.rfind("%PDF-1.4\n", 0), 0u);
+  zt::write_file(dir.file("trader/state/ptr-pdfs/20026001.pdf"), pdf.out);
+  zt::run_cli_cases(
+      {
+          {.name = "the three trades of two pages, from the real -layout text",
+           .args = ptr({"fetch", "20026001", "--year", "2026", "--tickers", "AAPL"}),
+           .out = exact(
+               "Hon. Rowan Feld (CA11), Member. PTR 20026001, filed 2026-01-20.\n"
+               "  - spouse partial sale, Acme Widgets Inc. - Common Stock (ACMW): 1,000 shares, $1,001 - $15,000, "
+               "traded 2026-01-02, disclosed 18 days later\n"
+               "  - self purchase, Apple Inc. Common Stock (AAPL): 10 call options, $150 strike, expires 2027-01-17, "
+               "$15,001 - $50,000, traded 2025-12-01, disclosed 50 days later (LATE: over 45)  <- AAPL is on your "
+               "list\n"
+               "  - dependent child exchange, Global Bond Fund Institutional Shares, $1,001 - $15,000, traded "
+               "2025-11-20, disclosed 61 days later (LATE: over 45), account: Kid IRA\n"
+               "Public disclosure under the STOCK Act, filed up to 45 days after the trade. Amounts are ranges. Not "
+               "inside information.\n"),
+           .env = {{"ZOLVA_TOOL_OFFLINE", "1"}, {"PATH", "/usr/bin:/bin"}}},
       },
       dir.path);
 }
