@@ -202,39 +202,62 @@ void write_text(const std::string& path, const std::string& data) {
   if (close(fd) != 0 && errno != EINTR) throw OSError(errno, path);
 }
 
-void write_replace(const std::string& path, const std::string& data, int mode) {
+ReplaceFile::ReplaceFile(const std::string& path) : path_(path) {
   static std::atomic<unsigned> serial{0};
-  const std::string tmp = path + "." + std::to_string(getpid()) + "." + std::to_string(serial++) + ".tmp";
+  tmp_ = path + "." + std::to_string(getpid()) + "." + std::to_string(serial++) + ".tmp";
   errno = 0;
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) throw OSError(errno ? errno : EACCES, tmp);
-  auto fail = [&](int e) {
-    close(fd);
-    unlink(tmp.c_str());
-    throw OSError(e, tmp);
-  };
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail(errno);
-    if (n == 0) fail(ENOSPC);
-    done += size_t(n);
+  fd_ = open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd_ < 0) throw OSError(errno ? errno : EACCES, tmp_);
+}
+
+ReplaceFile::~ReplaceFile() {
+  if (fd_ >= 0) {
+    close(fd_);
+    unlink(tmp_.c_str());
   }
+}
+
+void ReplaceFile::fail(int e) {
+  close(fd_);
+  fd_ = -1;
+  unlink(tmp_.c_str());
+  throw OSError(e, tmp_);
+}
+
+void ReplaceFile::write(const char* data, std::size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t k = ::write(fd_, data + done, n - done);
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) fail(errno);
+    if (k == 0) fail(ENOSPC);
+    done += size_t(k);
+  }
+}
+
+void ReplaceFile::commit(int mode) {
   // Synced before the rename: after a crash the file is either the old one or
   // the whole new one, never an empty name.
-  if (mode >= 0 && fchmod(fd, static_cast<mode_t>(mode)) != 0) fail(errno);
-  if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) fail(errno);
+  if (mode >= 0 && fchmod(fd_, static_cast<mode_t>(mode)) != 0) fail(errno);
+  if (fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) fail(errno);
+  const int fd = fd_;
+  fd_ = -1;
   if (close(fd) != 0 && errno != EINTR) {
     int e = errno;
-    unlink(tmp.c_str());
-    throw OSError(e, tmp);
+    unlink(tmp_.c_str());
+    throw OSError(e, tmp_);
   }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (std::rename(tmp_.c_str(), path_.c_str()) != 0) {
     int e = errno;
-    unlink(tmp.c_str());
-    throw OSError(e, path);
+    unlink(tmp_.c_str());
+    throw OSError(e, path_);
   }
+}
+
+void write_replace(const std::string& path, const std::string& data, int mode) {
+  ReplaceFile f(path);
+  f.write(data.data(), data.size());
+  f.commit(mode);
 }
 
 std::string read_head(const std::string& path, std::size_t limit) { return read_bytes(path, limit, true); }

@@ -25,6 +25,23 @@ void write_text(const std::string& path, const std::string& data);
 // temporary file, so the later rename wins whole. A mode of 0 or more is given
 // to the file before it takes the name (0600 for a file holding secrets).
 void write_replace(const std::string& path, const std::string& data, int mode = -1);
+// The same, for a file written a piece at a time (an output too large to
+// hold whole): the temporary file takes the path's name only at commit();
+// destroyed without commit() it is removed and the path keeps its content.
+class ReplaceFile {
+ public:
+  explicit ReplaceFile(const std::string& path);
+  ~ReplaceFile();
+  ReplaceFile(const ReplaceFile&) = delete;
+  ReplaceFile& operator=(const ReplaceFile&) = delete;
+  void write(const char* data, std::size_t n);
+  void commit(int mode = -1);
+
+ private:
+  void fail(int e);
+  std::string path_, tmp_;
+  int fd_ = -1;
+};
 // At most limit bytes from the start of the file, for inputs that need not
 // be regular files (a FIFO or a device has no size to check first). OSError
 // as read_text raises it.

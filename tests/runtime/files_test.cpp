@@ -187,3 +187,40 @@ TEST(Files, IsDirAndExistsFollowLinks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names in the folder other than the given ones (temporary files left over).
+int entries(const std::string& dir) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(vove::fspath(dir))) n += e.exists();
+  return n;
+}
+
+TEST(Files, ReplaceFileTakesTheNameOnlyWhenCommitted) {
+  zt::TempDir t;
+  const std::string path = t.file("out.bin");
+  zt::write_file(path, "old");
+  {
+    vove::ReplaceFile f(path);
+    f.write("new ", 4);
+    f.write("bytes", 5);
+    EXPECT_EQ(zt::read_file(path), "old");  // nothing shows before the commit
+    f.commit(0600);
+  }
+  EXPECT_EQ(zt::read_file(path), "new bytes");
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  {
+    // A writer that gives up (an exception half-way) leaves the old file and
+    // no temporary one.
+    vove::ReplaceFile f(path);
+    f.write("partial", 7);
+  }
+  EXPECT_EQ(zt::read_file(path), "new bytes");
+  EXPECT_EQ(entries(t.path), 1);
+  EXPECT_NE(os_error([&] { vove::ReplaceFile f(t.file("no/such/folder/x")); }), "");
+}
+
+}  // namespace

@@ -168,6 +168,34 @@ TEST(Offer, ReportsAndRefusals) {
   EXPECT_EQ(zt::run({"ls", "-A", dir.path + "/b"}).out, "bench.json\n");
 }
 
+// A bench file holds every benchmark the user cited: a write that dies
+// half-way (here the file-size limit kills it) must leave the old file whole.
+TEST(Offer, ABenchFileSurvivesAFailedWrite) {
+  zt::TempDir dir;
+  ASSERT_TRUE(jobhunt_test::make_fixtures("offer", dir.path));
+  const std::string old = "{\"note\": \"" + std::string(8000, 'n') +
+                          "\", \"benchmarks\": [{\"label\": \"Posting\", \"kind\": \"posting_range\", \"min\": 150000, "
+                          "\"max\": 190000, \"source\": \"https://example.com/job\"}]}\n";
+  zt::write_file(dir.file("big.json"), old);
+  zt::CmdOptions o;
+  o.cwd = dir.path;
+  // Two blocks at most per file written: far less than the new bench file.
+  o.prefix = {"sh", "-c", "ulimit -f 2 && exec \"$0\" \"$@\""};
+  const zt::CmdResult r =
+      zt::run_tool(offer({"bls", "--soc", "15-1252", "--offline", "bls_ok.json", "--out", "big.json"}), o);
+  EXPECT_NE(r.exit_code, 0) << r.out << r.err;
+  const std::string after = zt::read_file(dir.file("big.json"));
+  EXPECT_TRUE(after == old) << "the bench file changed: " << after.size() << " bytes, was " << old.size();
+  // Without the limit the same run adds the benchmark and keeps the rest.
+  o.prefix.clear();
+  const zt::CmdResult ok =
+      zt::run_tool(offer({"bls", "--soc", "15-1252", "--offline", "bls_ok.json", "--out", "big.json"}), o);
+  ASSERT_EQ(ok.exit_code, 0) << ok.err;
+  const vove::Val now = vove::loads(zt::read_file(dir.file("big.json")));
+  EXPECT_EQ(vove::S(now, "note"), std::string(8000, 'n'));
+  EXPECT_EQ(now.d->at("benchmarks").l->size(), 2u);
+}
+
 TEST(Offer, CounterJsonLeavesOutTheOffersAndBenchRecords) {
   zt::TempDir dir;
   ASSERT_TRUE(jobhunt_test::make_fixtures("offer", dir.path));

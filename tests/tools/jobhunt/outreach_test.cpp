@@ -235,6 +235,26 @@ TEST(Outreach, RepliesThatSayStopOrNo) {
   }
 }
 
+// The pipeline is written beside itself and renamed: a save that dies
+// half-way (the file-size limit kills it here) leaves the old file whole.
+TEST(Outreach, APipelineSurvivesAFailedSave) {
+  zt::TempDir dir;
+  const std::string pipe = "{\"roles\": [], \"contacts\": [{\"id\": \"cy\", \"name\": \"Cy\", \"notes\": \"" +
+                           std::string(8000, 'n') + "\"}], \"threads\": []}\n";
+  zt::write_file(dir.file(F), pipe);
+  zt::CmdOptions o;
+  o.cwd = dir.path;
+  o.prefix = {"sh", "-c", "ulimit -f 2 && exec \"$0\" \"$@\""};
+  const zt::CmdResult r = zt::run_tool(outreach({"contact", "add", "--name", "Di"}), o);
+  EXPECT_NE(r.exit_code, 0) << r.out << r.err;
+  const std::string after = zt::read_file(dir.file(F));
+  EXPECT_TRUE(after == pipe) << "the pipeline changed: " << after.size() << " bytes, was " << pipe.size();
+  o.prefix.clear();
+  const zt::CmdResult ok = zt::run_tool(outreach({"contact", "add", "--name", "Di"}), o);
+  EXPECT_EQ(ok.out, "added contact di\n") << ok.err;
+  EXPECT_EQ(vove::loads(zt::read_file(dir.file(F))).d->at("contacts").l->size(), 2u);
+}
+
 TEST(OutreachUnits, YesAndStopReaders) {
   const std::vector<std::pair<std::string, bool>> yes = {
       {"yes", true},           {"Yes!", true},          {"yep", true},           {"approved", true},

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,7 +45,7 @@ struct ChunkTable {
 extern const char* const DOC;
 // The CompressionFlags field and chunk table, found by their shape between
 // offsets 64 and 1023; ends the run when none fits.
-ChunkTable find_chunk_table(const std::string& data);
+ChunkTable find_chunk_table(std::string_view data);
 // One LZO1X block of known length: true when the stream ended with exactly
 // out_len bytes ("input not consumed" in err when bytes followed the end).
 bool lzo1x_decompress(const std::string& in, std::string& out, std::size_t out_len, std::string& err);

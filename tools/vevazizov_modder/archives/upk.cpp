@@ -1,7 +1,10 @@
 // `qv upk`: the uncompressed image of a fully LZO-compressed Unreal Engine 3
 // package (summary and chunk table kept as stored, for UELib), and clearing
 // its CompressionFlags field.
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +12,8 @@
 #include <cstdlib>
 
 #include "runtime/argparse.h"
+#include "runtime/errors.h"
+#include "runtime/files.h"
 #include "runtime/out.h"
 #include "runtime/text.h"
 #include "runtime/val.h"
@@ -37,12 +42,12 @@ constexpr std::uint32_t TAG = 0x9E2A83C1u;
 // Real packages use 128 KiB blocks; anything beyond this is a hostile header.
 constexpr std::int64_t MAX_BLOCK = 16777216;
 
-std::uint32_t u32(const std::string& d, std::uint64_t at) {
+std::uint32_t u32(std::string_view d, std::uint64_t at) {
   const auto* p = reinterpret_cast<const unsigned char*>(d.data()) + at;
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
-std::int32_t s32(const std::string& d, std::uint64_t at) { return static_cast<std::int32_t>(u32(d, at)); }
-std::uint32_t u16(const std::string& d, std::uint64_t at) {
+std::int32_t s32(std::string_view d, std::uint64_t at) { return static_cast<std::int32_t>(u32(d, at)); }
+std::uint32_t u16(std::string_view d, std::uint64_t at) {
   const auto* p = reinterpret_cast<const unsigned char*>(d.data()) + at;
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8;
 }
@@ -72,7 +77,7 @@ struct Chunk {
 // Checks every chunk header and block table against the file, so that sizes
 // from a crafted header never decide an allocation. The messages are those
 // of the decoding pass; the order of checks within a chunk is the same.
-std::vector<Chunk> check_chunks(const std::string& data, const std::vector<Rec>& recs) {
+std::vector<Chunk> check_chunks(std::string_view data, const std::vector<Rec>& recs) {
   const std::uint64_t size = data.size();
   std::vector<Chunk> out;
   for (std::size_t i = 0; i < recs.size(); ++i) {
@@ -107,9 +112,50 @@ std::vector<Chunk> check_chunks(const std::string& data, const std::vector<Rec>&
   return out;
 }
 
+// The package mapped read-only: decoding reads it in place, and the pages
+// of each chunk are handed back once it is done, so memory stays near one
+// block however large the package is.
+struct Mapped {
+  const char* base = nullptr;
+  std::size_t size = 0;
+  explicit Mapped(const std::string& path) {
+    const int fd = vove::open_read(path);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      const int e = errno;
+      ::close(fd);
+      throw vove::OSError(e, path);
+    }
+    size = static_cast<std::size_t>(st.st_size);
+    if (size > 0) {
+      void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p == MAP_FAILED) {
+        const int e = errno;
+        ::close(fd);
+        throw vove::OSError(e, path);
+      }
+      base = static_cast<const char*>(p);
+      ::madvise(p, size, MADV_SEQUENTIAL);
+    }
+    ::close(fd);
+  }
+  ~Mapped() {
+    if (base) ::munmap(const_cast<char*>(base), size);
+  }
+  Mapped(const Mapped&) = delete;
+  Mapped& operator=(const Mapped&) = delete;
+  std::string_view view() const { return {base ? base : "", size}; }
+  // Drops the pages below `end` from this process (they stay in the page cache).
+  void release(std::uint64_t end) const {
+    const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    end -= end % page;
+    if (base && end > 0) ::madvise(const_cast<char*>(base), end, MADV_DONTNEED);
+  }
+};
+
 }  // namespace
 
-ChunkTable find_chunk_table(const std::string& data) {
+ChunkTable find_chunk_table(std::string_view data) {
   const std::uint64_t size = data.size();
   for (std::uint64_t i = 64; i <= 1023; ++i) {
     if (i + 8 > size) break;
@@ -147,9 +193,47 @@ void clear_flags(const std::string& path, unsigned long offset) {
   vove::out("cleared CompressionFlags@0x" + hex(offset) + " in " + path + "\n");
 }
 
+namespace {
+
+// Writes the image in order as it is decoded: the chunks follow the summary
+// and one another without gaps (the table was found that way), so it never
+// has to be held whole. A failure removes the partial file and leaves dst as
+// it was. flags_at, when not 0, is where the CompressionFlags field is
+// cleared in the summary on the way (saving a read of the whole image back).
+void write_image(std::string_view data, const Mapped& map, const std::vector<Rec>& recs,
+                 const std::vector<Chunk>& chunks, const std::string& dst, std::uint64_t flags_at) {
+  vove::ReplaceFile out(dst);
+  std::string head(data.substr(0, recs[0].uncompressed_offset));
+  if (flags_at) head.replace(flags_at, 4, 4, '\0');
+  out.write(head.data(), head.size());
+  const auto* raw = reinterpret_cast<const unsigned char*>(data.data());
+  std::string block;
+  for (std::size_t i = 0; i < recs.size(); ++i) {
+    std::uint64_t pos = chunks[i].table + 8 * std::uint64_t(chunks[i].blocks);
+    for (std::int64_t j = 0; j < chunks[i].blocks; ++j) {
+      const std::uint64_t rec = chunks[i].table + 8 * std::uint64_t(j);
+      const std::size_t cs = static_cast<std::size_t>(s32(data, rec));
+      const std::size_t us = static_cast<std::size_t>(s32(data, rec + 4));
+      if (block.size() < us) block.resize(us);
+      std::string err;
+      std::size_t got = us;
+      const bool ok = lzo1x_decode(raw + pos, cs, block.data(), us, got, err);
+      if (got != us) die(block_msg(i, j, ": got " + std::to_string(got) + " expected " + std::to_string(us)));
+      if (!ok) die(block_msg(i, j, ": LZO error: " + err));
+      out.write(block.data(), us);
+      pos += cs;
+    }
+    map.release(pos);
+  }
+  out.commit();
+}
+
+}  // namespace
+
 void unpack(const std::string& src, const std::string& dst, bool clear) {
   if (!is_regular(src)) die("no such file: " + src);
-  const std::string data = slurp(src);
+  const Mapped map(src);
+  const std::string_view data = map.view();
   if (data.size() < 8) die("not a UE3 package (too short)");
   if (u32(data, 0) != TAG) die("not a UE3 package (tag " + hex(u32(data, 0), true) + ")");
   const ChunkTable table = find_chunk_table(data);
@@ -171,33 +255,28 @@ void unpack(const std::string& src, const std::string& dst, bool clear) {
     if (std::uint64_t(recs[i].uncompressed_offset) + recs[i].uncompressed_size > total)
       die(chunk_msg(i, ": past the end of the output"));
 
-  std::string image(total, '\0');
-  image.replace(0, h, data, 0, h);
-  const auto* raw = reinterpret_cast<const unsigned char*>(data.data());
-  for (std::size_t i = 0; i < recs.size(); ++i) {
-    std::uint64_t pos = chunks[i].table + 8 * std::uint64_t(chunks[i].blocks);
-    std::uint64_t at = recs[i].uncompressed_offset;
-    for (std::int64_t j = 0; j < chunks[i].blocks; ++j) {
-      const std::uint64_t rec = chunks[i].table + 8 * std::uint64_t(j);
-      const std::size_t cs = static_cast<std::size_t>(s32(data, rec));
-      const std::size_t us = static_cast<std::size_t>(s32(data, rec + 4));
-      // Every block was checked to fit its chunk's place in the image, so it
-      // is decoded straight into the image, not into a buffer of its own.
-      std::string err;
-      std::size_t got = us;
-      const bool ok = lzo1x_decode(raw + pos, cs, image.data() + at, us, got, err);
-      if (got != us) die(block_msg(i, j, ": got " + std::to_string(got) + " expected " + std::to_string(us)));
-      if (!ok) die(block_msg(i, j, ": LZO error: " + err));
-      at += us;
-      pos += cs;
-    }
+  // Folders made for the output go again when decoding fails, as if nothing
+  // had been written.
+  std::vector<std::string> made;
+  for (std::string d = vove::dirname(dst); !d.empty() && d != "/" && d != "." && !vove::exists(d);
+       d = vove::dirname(d))
+    made.push_back(d);
+  make_parents(dst);
+  const bool clear_here = clear && F + 4 <= h;
+  try {
+    write_image(data, map, recs, chunks, dst, clear_here ? F : 0);
+  } catch (...) {
+    for (const std::string& d : made) ::rmdir(d.c_str());
+    throw;
   }
-  spit_replace(dst, image);
-  std::string line = "wrote " + dst + " " + std::to_string(image.size()) + " (set CompressionFlags@0x" + hex(F) +
+  std::string line = "wrote " + dst + " " + std::to_string(total) + " (set CompressionFlags@0x" + hex(F) +
                      " to 0 for UELib";
   line += clear ? ": done, --clear-flags)" : ": `qv upk clear-flags " + dst + " 0x" + hex(F) + "`)";
   vove::out(line + "\n");
-  if (clear) clear_flags(dst, F);
+  if (clear_here)
+    vove::out("cleared CompressionFlags@0x" + hex(F) + " in " + dst + "\n");
+  else if (clear)
+    clear_flags(dst, F);
 }
 
 void reg(vove::Parser& p) {
