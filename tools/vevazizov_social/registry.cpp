@@ -12,3 +12,5 @@ VEVAZIZOV_REG(reg_founder_ue, "founder-cfo/unit_economics", vevazizov::founder::
 VEVAZIZOV_REG(reg_duel, "duel/duel", vevazizov::duel::main);
 VEVAZIZOV_REG(reg_rp_reviews, "replica-entrepreneur/reviews", vevazizov::rp_reviews::main);
 VEVAZIZOV_REG(reg_rp_sweep, "replica-brand/sweep", vevazizov::rp_sweep::main);
+VEVAZIZOV_REG(reg_rp_listing, "replica-launch/listing", vevazizov::rp_listing::main);
+VEVAZIZOV_REG(reg_founder_panel, "founder-consumer/panel", vevazizov::founder::panel::main);

@@ -876,4 +876,41 @@ TEST(ArenaTournament, SevenCompetitorsThroughEveryJobToTheFinal) {
             "vs the answer you rejected: winner ?, rejected ?, the winner beats it. \n");
 }
 
+TEST(ArenaJobEdges, OneCompetitorLongIdsAndASecondSave) {
+  Arena t;
+  // One competitor: no rounds at all, but its spawn job still comes first.
+  zt::CmdResult r = t.tool({"init", "--agents", "1", "--seed", "2", "--task", "t"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  r = t.tool({"next"});
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "spawn: 1 competitors, then 0 round(s)");
+  ASSERT_EQ(t.tool({"save", "a001.spawn", "-"}, "first\n").exit_code, 0);
+  EXPECT_EQ(t.tool({"next"}).out, "champion: a001 after 0 round(s)\nDONE. " + t.cmd("winner") + "\n");
+  // Saving to a finished job replaces its file.
+  ASSERT_EQ(t.tool({"save", "A001.SPAWN", "-"}, "second\n").exit_code, 0);
+  const std::string run = vove::strip(zt::read_file(t.tmp.file(".arena/LATEST")));
+  EXPECT_EQ(zt::read_file(run + "/r0/a001.md"), "second\n");
+
+  // A job id longer than the column is printed whole, then one blank.
+  const std::string R = t.tmp.file("long");
+  std::string state = many_state(1, 10, "[]", R"(, "champion": null, "final": null)");
+  state.replace(state.find("\"a01\""), 5, "\"a-very-long-agent-name-xyz\"");
+  zt::write_file(R + "/arena.json", state);
+  zt::write_file(R + "/task.md", "t\n");
+  r = t.tool({"prompts", "spawn", "--dir", "long"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("wave 1\n  a-very-long-agent-name-xyz.spawn " + R + "/prompts/r0/a-very-long-agent-name-xyz"
+                       ".spawn.md\n"),
+            std::string::npos)
+      << r.out;
+
+  // A wave size edited below 1 by hand still lists every pending job, one
+  // per wave.
+  zt::write_file(R + "/arena.json", many_state(2, 0, "[]", R"(, "champion": null, "final": null)"));
+  r = t.tool({"prompts", "spawn", "--dir", "long"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find("\n\n")), "round 0, spawn: 2 job(s), 2 still to run, 2 wave(s) of up to 1\n"
+                                                  "wave 1\n  a01.spawn                  " + R + "/prompts/r0/a01.spawn.md\n"
+                                                  "wave 2\n  a02.spawn                  " + R + "/prompts/r0/a02.spawn.md");
+}
+
 }  // namespace

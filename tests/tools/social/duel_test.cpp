@@ -201,6 +201,17 @@ TEST(DuelJson, StrictReader) {
                                         "NaN",       "Infinity",    "nul",      "truex",  "\"\t\"", "\"\\x\"",
                                         "\"\\'\"",   "\"\xc0\x80\"", "\"\xed\xa0\x80\"", "[1] [2]", "\"abc"};
   for (const std::string& in : bad) EXPECT_EQ(failure([&] { duel::decode_json(in); }), "JsonBad") << in;
+  // Wide objects: a repeated key is found wherever it falls, also past the
+  // first members, and distinct keys keep their order.
+  for (int members : {15, 16, 17, 40, 12000}) {
+    std::string obj = "{";
+    for (int i = 0; i < members; ++i) obj += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    EXPECT_EQ(failure([&] { duel::decode_json(obj + "}"); }), "") << members;
+    EXPECT_EQ(vove::dumps(duel::decode_json(obj + "}").d->items.back().second), std::to_string(members - 1));
+    for (int again : {0, members / 2, members - 1})
+      EXPECT_EQ(failure([&] { duel::decode_json(obj + ",\"k" + std::to_string(again) + "\":0}"); }), "JsonBad")
+          << members << " " << again;
+  }
   std::string deep = std::string(901, '[') + std::string(901, ']');
   EXPECT_EQ(failure([&] { duel::decode_json(deep); }), "");
   EXPECT_EQ(failure([&] { duel::decode_json(std::string(901, '[') + "1" + std::string(901, ']')); }), "JsonBad");

@@ -3,6 +3,7 @@
 // replies and bookings, and the due list.
 #include <algorithm>
 #include <regex>
+#include <string_view>
 #include <unordered_map>
 
 #include "runtime/datetime.h"
@@ -53,11 +54,17 @@ std::string lower_all(const std::string& s) {
 
 const std::regex& rx(const char* pattern, bool icase) {
   // One compiled pattern per text, built on first use.
-  static std::vector<std::pair<const char*, std::regex>> cache;
-  for (auto& [p, r] : cache)
-    if (p == pattern) return r;
-  cache.emplace_back(pattern, std::regex(pattern, icase ? std::regex::ECMAScript | std::regex::icase : std::regex::ECMAScript));
-  return cache.back().second;
+  // Keyed by the pattern's text and the case flag, never by its address.
+  struct Entry {
+    std::string_view text;
+    bool icase;
+    std::regex re;
+  };
+  static std::vector<Entry> cache;
+  for (const Entry& e : cache)
+    if (e.text == std::string_view(pattern) && e.icase == icase) return e.re;
+  cache.push_back({pattern, icase, std::regex(pattern, icase ? std::regex::ECMAScript | std::regex::icase : std::regex::ECMAScript)});
+  return cache.back().re;
 }
 
 constexpr const char* YES_START = R"(^(yes|yep|yeah|yup|y|ok|okay|sure|approved?|go ahead|send it|ship it|looks good|lgtm)\b)";

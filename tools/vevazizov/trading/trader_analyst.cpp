@@ -15,6 +15,15 @@ using vove::Val;
 
 namespace {
 
+// The process ends right after the run, and releasing a company-facts
+// document of tens of megabytes node by node costs a sixth of an offline
+// run; so the latest document is left to the end of the process (each new
+// one releases the one before, so memory holds one at a time).
+void hold_until_exit(const Val& doc) {
+  static Val* held = new Val;
+  *held = doc;
+}
+
 bool cik_digits(const std::string& text) {
   if (text.empty() || text.size() > 10) return false;
   for (char c : text)
@@ -118,6 +127,7 @@ int main(const std::vector<std::string>& args) {
     try {
       const Val facts = fetcher.json(std::string(sec_data) + "/api/xbrl/companyfacts/CIK" + cik + ".json",
                                      "companyfacts-CIK" + cik + ".json");
+      hold_until_exit(facts);
       result = analyse(facts, nq, title);
       if (!no_filings) {
         const Val subs = fetcher.json(std::string(sec_data) + "/submissions/CIK" + cik + ".json",

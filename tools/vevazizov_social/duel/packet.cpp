@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "runtime/text.h"
@@ -82,15 +83,15 @@ void validate_packet(const vove::Val& p) {
   }
   if (const vove::Val* claims = p.d->get("claims")) {
     if (!claims->is_list()) throw DuelError("Packet claims must be a list.");
-    std::vector<std::string> ids;
+    // A packet of 128 KiB holds a few thousand claims: their ids are checked
+    // for repeats through a hash set, not against every earlier id.
+    std::unordered_set<std::string> ids;
     for (const vove::Val& c : *claims->l) {
       if (!same_keys(c, {"id", "text"})) throw DuelError("Each claim must contain id and text.");
       const vove::Val& id = *c.d->get("id");
       const vove::Val& text = *c.d->get("text");
       if (!nonblank_str(id) || !nonblank_str(text)) throw DuelError("Claim IDs and text must be nonempty strings.");
-      for (const std::string& seen : ids)
-        if (seen == id.s) throw DuelError("Claim IDs must be unique within the packet.");
-      ids.push_back(id.s);
+      if (!ids.insert(id.s).second) throw DuelError("Claim IDs must be unique within the packet.");
       texts.push_back(&id.s);
       texts.push_back(&text.s);
     }

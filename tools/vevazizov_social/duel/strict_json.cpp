@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <unordered_set>
 
 #include "runtime/text.h"
 #include "tools/vevazizov_social/duel/duel.h"
@@ -186,6 +187,7 @@ struct StrictJson {
     if (c == '{') {
       ++pos;
       vove::Val obj = vove::Val::dict();
+      std::unordered_set<std::string> seen;
       ws();
       if (!at_end() && t[pos] == '}') {
         ++pos;
@@ -199,8 +201,17 @@ struct StrictJson {
         if (at_end() || t[pos] != ':') throw JsonBad{};
         ++pos;
         vove::Val v = value(depth + 1);
-        for (const auto& kv : obj.d->items)
-          if (kv.first == key) throw JsonBad{};
+        // A packet may hold one object of many thousand members: past a
+        // handful, the keys seen go into a hash set instead of a scan of
+        // every earlier member.
+        if (obj.d->items.size() < 16) {
+          for (const auto& kv : obj.d->items)
+            if (kv.first == key) throw JsonBad{};
+        } else {
+          if (seen.empty())
+            for (const auto& kv : obj.d->items) seen.insert(kv.first);
+          if (!seen.insert(key).second) throw JsonBad{};
+        }
         obj.d->items.emplace_back(std::move(key), std::move(v));
         ws();
         if (at_end()) throw JsonBad{};

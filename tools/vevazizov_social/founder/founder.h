@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/pyrandom.h"
 #include "runtime/val.h"
 
 namespace vevazizov::founder {
@@ -75,3 +76,100 @@ std::string report(const vove::Val& numbers, const A& a);
 int main(const std::vector<std::string>& args);
 
 }  // namespace vevazizov::founder::ue
+
+namespace vevazizov::founder {
+
+// The panel's seeded generator: Python's random module, draw for draw, so a
+// profile, a panel size and a seed always deal the same cards.
+struct PyRandom {
+  vove::PyRandom r;
+  explicit PyRandom(long long seed) : r(seed) {}
+  uint32_t genrand() { return r.genrand_uint32(); }
+  long long randrange(long long n);
+  long long randrange(long long start, long long stop);
+  double random() { return r.random(); }
+  template <class T>
+  void shuffle(std::vector<T>& items) {
+    r.shuffle(items);
+  }
+};
+
+}  // namespace vevazizov::founder
+
+namespace vevazizov::founder::panel {
+
+struct PanelError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+const std::vector<std::string>& first_names();
+std::string card_id(const vove::Val& card);
+void validate_customer(const vove::Val& customer);
+std::vector<long long> quota(const vove::Val& items, long long n, const std::string& key);
+vove::Val deal(const vove::Val& customer, long long n, long long seed);
+
+// The panel folder: panel.json (n, seed, customer, pitch) and personas.json
+// (the dealt cards), with an answers file per card.
+vove::Val init(const std::string& dir, const std::string& customer_path, const std::string& pitch_path, long long n,
+               bool has_seed, long long seed);
+std::pair<vove::Val, vove::Val> load_state(const std::string& dir);
+void write_json(const std::string& path, const vove::Val& value);
+
+// "" for a valid answer file, else its first problem.
+std::string answer_problem(const std::string& path, const std::string& card_id);
+std::vector<std::pair<std::string, std::string>> check(const std::string& dir);
+std::string read_stdin_strict();
+vove::Val raw_decode(const std::string& text);
+std::string save(const std::string& dir, const std::string& card_id, const std::string& reply);
+const std::vector<std::string>& reasons();
+
+// Python's str.format of the brief template with the card's keys and the
+// extra names; a name in both is refused.
+std::string fill_brief(const vove::Val& card, const std::vector<std::pair<std::string, vove::Val>>& extra);
+// Writes a brief for every card without a valid answer and returns the
+// (card id, absolute brief path) entries cut into waves of `wave`.
+std::vector<std::vector<std::pair<std::string, std::string>>> write_briefs(const std::string& dir, long long wave);
+
+int main(const std::vector<std::string>& args);
+
+}  // namespace vevazizov::founder::panel
+
+namespace vevazizov::founder::panel {
+
+struct Group {
+  vove::Val key;
+  int64_t n = 0;
+  double rate = 0.0;
+};
+
+struct Why {
+  std::string code;
+  int64_t n = 0;
+  std::vector<vove::Val> quotes;
+  std::vector<vove::Val> ids;
+};
+
+// The panel's answers summed up: counts, buy rates by segment, behaviour and
+// income band, the reasons each way, and what would flip a no.
+struct Tally {
+  vove::Val business, seed;
+  int64_t dealt = 0, answered = 0, buys = 0, passes = 0;
+  double buy_rate = 0.0;
+  std::vector<std::pair<std::string, std::string>> skipped;
+  std::vector<Group> by_segment, by_behaviour, by_income;
+  std::vector<Why> why_not, why_yes;
+  std::vector<vove::Val> flip;
+  bool has_per_buyer = false;
+  double per_buyer = 0.0;
+  int64_t price_answers = 0;
+};
+
+Tally tally(const std::string& dir);
+std::vector<Group> group(const std::vector<vove::Val>& rows, const std::string& key);
+std::vector<Why> reasons(const std::vector<vove::Val>& rows);
+double rate_of(const std::vector<vove::Val>& rows);
+vove::Val tally_json(const Tally& t);
+std::string results_md(const Tally& t);
+std::string quote_cell(const Why& why);
+
+}  // namespace vevazizov::founder::panel

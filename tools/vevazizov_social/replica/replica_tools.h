@@ -164,3 +164,20 @@ std::string render(const vove::Val& hits);
 int main(const std::vector<std::string>& args);
 
 }  // namespace vevazizov::rp_sweep
+
+namespace vevazizov::rp_listing {
+
+// The listing's findings in rule order: limits, mentions of avoided names,
+// claims, emoji and capitals in short fields, and wasted App Store keywords.
+// Names passed on the command line replace the listing's own "avoid" list.
+vove::Val lint(const vove::Val& data, const std::optional<std::vector<std::string>>& avoid);
+// Characters as a reader counts them: joined emoji once, marks and
+// modifiers not at all.
+int64_t length(const vove::Val& value);
+std::string text_of(const vove::Val& value);
+bool has_emoji(const std::string& text);
+std::vector<std::string> words(const std::string& text);
+std::string render(const vove::Val& data, const vove::Val& findings);
+int main(const std::vector<std::string>& args);
+
+}  // namespace vevazizov::rp_listing
