@@ -100,4 +100,30 @@ using SeedFiles = std::vector<std::pair<std::string, std::optional<vove::Val>>>;
 std::optional<vove::Val> file_of(const SeedFiles& files, const std::string& name);
 std::vector<std::string> kinds_of(const std::vector<Slide>& slides, const std::string& key);
 
+// The deck's inputs: the plan, its four companion files and the brand.
+struct Brand {
+  std::string brand, ink, accent;
+};
+struct Loaded {
+  vove::Val plan;
+  SeedFiles files;
+};
+vove::Val pget(const vove::Val& value, const std::string& key);
+vove::Val req(const vove::Val& value, const std::string& key);
+std::string strip_str(const vove::Val& value);
+std::string join_str(const vove::Val& value);
+std::optional<vove::Val> read_json(const std::string& path, const std::string& what, bool required);
+Loaded load(const vove::Val& args);
+Brand brand_of(const vove::Val& plan, const std::map<std::string, std::string>& options);
+SectionMap section_map(const vove::Val& plan);
+
+// The deck: its slides, its page and its lint.
+std::vector<Slide> build_slides(const vove::Val& plan);
+std::string render(const vove::Val& plan, const std::vector<Slide>& slides, const Brand& brand);
+std::vector<std::string> lint(const vove::Val& plan, const std::vector<Slide>& slides, const SeedFiles& files);
+int cmd_build(const vove::Val& args);
+int cmd_outline(const vove::Val& args);
+int cmd_lint(const vove::Val& args);
+int main(const std::vector<std::string>& argv);
+
 }  // namespace vevazizov::seed_deck
