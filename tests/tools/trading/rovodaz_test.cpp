@@ -254,6 +254,28 @@ TEST(Rovodaz, QuartersFromSavedAnswers) {
            .err = exact("vodur13e: with --xml, give the prior quarter as --prior-xml\n"),
            .exit_code = 2,
            .env = ENV},
+          {.name = "a negative amount is read as it stands and falls below the default --min-pct",
+           .args = vd({"copy", "--xml", "neg.xml", "--tickers", "off/company_tickers.json", "--dry-run"}),
+           .files = {{"neg.xml", table(info_row("APPLE INC", "COM", "037833100", "30", "1") +
+                                       info_row("MICROSOFT CORP", "COM", "594918104", "-5", "-1"))}},
+           .out = contains(R"(      "weight": 100.0,
+      "pct_of_13f": 120.0,
+      "value": 30.0,
+      "shares": 1.0,
+      "cusips": [
+        "037833100"
+      ]
+    }
+  ],
+  "skipped": [
+    {
+      "issuer": "MICROSOFT CORP",
+      "ticker": "MSFT",
+      "why": "below --min-pct 0.00"
+    }
+  ],)"),
+           .files_after = {{"trader/targets.json", absent()}},
+           .env = ENV},
           {.name = "a non-finite amount is refused",
            .args = vd({"copy", "--xml", "nan.xml", "--tickers", "off/company_tickers.json"}),
            .files = {{"nan.xml", table(info_row("APPLE INC", "COM", "037833100", "nan", "1"))}},
@@ -292,7 +314,9 @@ TEST(Rovodaz, ChainFromCopyToNewsAndSizing) {
            .out = contains("\"AAPL\"")},
       },
       dir.path);
-  std::string sized = zt::run_tool({"davivo-rorevu/size", "--budget", "10000"}, {.cwd = dir.path}).out;
+  zt::CmdOptions in_dir;
+  in_dir.cwd = dir.path;
+  std::string sized = zt::run_tool({"davivo-rorevu/size", "--budget", "10000"}, in_dir).out;
   EXPECT_NE(sized.find("KO      Coca Cola                16.67%"), std::string::npos) << sized;
 }
 

@@ -361,7 +361,7 @@ TEST(RovodazUnits, FoldingCombiningAndCopyWeights) {
   EXPECT_EQ(err_of([&] { r::copy_weights({pos("G", 1, "G", 5, "SH", "", true)}, 0, 0, {}); }), "nothing left to copy");
   std::vector<Val> odd = {pos("A", 1, "A", std::numeric_limits<double>::infinity()), pos("B", 1, "B", -1e308),
                           pos("C", 1, "C", -1e308)};
-  EXPECT_EQ(err_of([&] { r::copy_weights(odd, 0, -1e309, {}); }), "nothing left to copy");
+  EXPECT_EQ(err_of([&] { r::copy_weights(odd, 0, -std::numeric_limits<double>::infinity(), {}); }), "nothing left to copy");
 }
 
 TEST(RovodazUnits, DiffAndFormats) {
