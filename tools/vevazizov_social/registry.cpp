@@ -14,3 +14,5 @@ VEVAZIZOV_REG(reg_rp_reviews, "replica-entrepreneur/reviews", vevazizov::rp_revi
 VEVAZIZOV_REG(reg_rp_sweep, "replica-brand/sweep", vevazizov::rp_sweep::main);
 VEVAZIZOV_REG(reg_rp_listing, "replica-launch/listing", vevazizov::rp_listing::main);
 VEVAZIZOV_REG(reg_founder_panel, "founder-consumer/panel", vevazizov::founder::panel::main);
+VEVAZIZOV_REG(reg_founder_vw, "founder-pricing/van_westendorp", vevazizov::founder::vw::main);
+VEVAZIZOV_REG(reg_founder_plan, "founder-plan/compile", vevazizov::founder::plan::main);

@@ -173,3 +173,66 @@ std::string results_md(const Tally& t);
 std::string quote_cell(const Why& why);
 
 }  // namespace vevazizov::founder::panel
+
+namespace vevazizov::founder::vw {
+
+struct PricingError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The four price questions, in the order of every record below.
+inline constexpr const char* KEYS[4] = {"too_cheap", "cheap", "expensive", "too_expensive"};
+
+struct Opt {
+  bool has = false;
+  double value = 0.0;
+};
+
+// One complete answer: positive prices, each not above the next.
+struct Row {
+  double too_cheap = 0, cheap = 0, expensive = 0, too_expensive = 0;
+};
+
+struct Res {
+  int64_t n = 0;
+  Opt pmc, pme, opp, ipp;
+  double median[4] = {0, 0, 0, 0};
+};
+
+// The complete answers of the panel's answers folder or of a .csv file;
+// `dropped` counts the unreadable, incomplete and out-of-order ones.
+std::vector<Row> read(const std::string& path, long long& dropped);
+Opt num_of(const vove::Val& v);
+Res analyse(const std::vector<Row>& rows);
+std::string report(const Res& res, long long dropped, bool has_price, double price);
+int main(const std::vector<std::string>& args);
+
+}  // namespace vevazizov::founder::vw
+
+namespace vevazizov::founder::plan {
+
+struct Section {
+  const char* file;
+  const char* heading;
+  const char* skill;
+};
+
+// The plan's verdict: one word, the lines that decided it, and what it was
+// reached from.
+struct Verdict {
+  std::string word;
+  std::vector<std::pair<bool, std::string>> checks;
+  bool has_numbers = false;
+  ue::A analysis;
+  bool has_panel = false;
+  vove::Val panel;
+};
+
+// The stripped text of a file; false when the file does not exist.
+bool read_strip(const std::string& path, std::string& out);
+Verdict verdict(const std::string& folder, double min_buy_rate);
+std::string strip_h1(const std::string& text);
+std::pair<std::string, std::string> compile_plan(const std::string& folder, double min_buy_rate);
+int main(const std::vector<std::string>& args);
+
+}  // namespace vevazizov::founder::plan
