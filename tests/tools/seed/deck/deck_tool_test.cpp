@@ -268,4 +268,60 @@ TEST(DeckTool, PageIsWellFormedHtml) {
   }
 }
 
+
+// The page's slide-show script in a headless browser: the opening fragment,
+// the keys, the hud and the print key.
+TEST(DeckTool, SlideShowScriptInABrowser) {
+  if (std::system("command -v chromium > /dev/null 2>&1") != 0) GTEST_SKIP() << "chromium is not installed";
+  zt::TempDir dir;
+  zt::write_file(dir.path + "/seed/plan.json", kPlan);
+  zt::CmdOptions in_dir;
+  in_dir.cwd = dir.path;
+  ASSERT_EQ(zt::run_tool({"riru-didi/deck", "build"}, in_dir).exit_code, 0);
+  const std::string probe = R"(<script>
+(function () {
+  var log = [];
+  function on() { var s = document.querySelectorAll(".slide.on"); return s.length + ":" + (s.length ? s[0].id : ""); }
+  function key(k, o) {
+    var e = new KeyboardEvent("keydown", Object.assign({key: k, bubbles: true, cancelable: true}, o || {}));
+    document.dispatchEvent(e);
+    return e.defaultPrevented;
+  }
+  log.push(document.documentElement.className.trim(), on());
+  log.push(String(key("ArrowRight")), on(), location.hash);
+  key("End"); log.push(on()); key(" "); log.push(on());
+  key("Home"); log.push(on()); log.push(String(key("Backspace")), on());
+  var hud = document.getElementById("hud");
+  log.push(hud.textContent, hud.className);
+  var printed = 0; window.print = function () { printed++; };
+  key("p", {ctrlKey: true}); key("p", {metaKey: true}); key("P");
+  log.push("printed " + printed);
+  document.body.setAttribute("data-log", log.join("|"));
+})();
+</script>)";
+  zt::write_file(dir.path + "/probe.html", zt::read_file(dir.path + "/seed/deck.html") + probe);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"#4", "js|1:s4|true|1:s5|#5|1:s10|1:s10|1:s1|true|1:s1|"},
+      {"#0", "js|1:s1|true|1:s2|#2|"},
+      {"#x", "js|1:s1|"},
+      {"#99", "js|1:s10|"},
+      {"", "js|1:s1|"},
+  };
+  for (const auto& [hash, start] : cases) {
+    zt::CmdOptions quiet;
+    quiet.timeout_ms = 60000;
+    const zt::CmdResult r = zt::run({"chromium", "--headless", "--no-sandbox", "--disable-gpu",
+                                     "--user-data-dir=" + dir.path + "/profile", "--dump-dom",
+                                     "file://" + dir.path + "/probe.html" + hash},
+                                    quiet);
+    const size_t at = r.out.find("data-log=\"");
+    ASSERT_NE(at, std::string::npos) << hash << r.err;
+    const std::string log = r.out.substr(at + 10, r.out.find('"', at + 10) - at - 10);
+    EXPECT_EQ(log.substr(0, start.size()), start) << hash;
+    if (hash == "#4") {
+      EXPECT_NE(log.find("|1 / 10  \xC2\xB7  arrows to move, P to print|hud show|printed 1"), std::string::npos)
+          << log;
+    }
+  }
+}
 }  // namespace
