@@ -19,7 +19,7 @@ namespace {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-const std::string* field(const Fields& f, const char* name) {
+const std::string* field(const Fields& f, std::string_view name) {
   for (const auto& [k, v] : f)
     if (k == name) return &v;
   return nullptr;
@@ -28,6 +28,13 @@ const std::string* field(const Fields& f, const char* name) {
 std::string field_or(const Fields& f, const char* name, const char* dflt) {
   const std::string* v = field(f, name);
   return v ? *v : dflt;
+}
+
+// The tag without its "{namespace}" part, as a view: read for every element
+// of a table, where a copy of each namespaced tag would be an allocation.
+std::string_view local_of(const std::string& tag) {
+  std::size_t brace = tag.rfind('}');
+  return brace == std::string::npos ? std::string_view(tag) : std::string_view(tag).substr(brace + 1);
 }
 
 bool name_char(char c) { return c != '>' && c != '/' && c != ' ' && c != '\t' && c != '\r' && c != '\n'; }
@@ -145,13 +152,13 @@ namespace {
 // The rows of one element tree, added to rows.
 void collect_rows(const vove::xml::Node& root, int multiplier, std::vector<Val>& rows) {
   root.iter([&](const vove::xml::Node& el) {
-    if (vove::xml::local(el.tag) != "infoTable") return;
+    if (local_of(el.tag) != "infoTable") return;
     Fields f;
     el.iter([&](const vove::xml::Node& n) {
-      std::string name = vove::xml::local(n.tag);
-      if (field(f, name.c_str())) return;
+      std::string_view name = local_of(n.tag);
+      if (n.text.empty() || field(f, name)) return;
       std::string text = vove::strip(n.text);
-      if (!text.empty()) f.emplace_back(name, text);
+      if (!text.empty()) f.emplace_back(std::string(name), std::move(text));
     });
     std::string issuer = field_or(f, "nameOfIssuer", "None");
     std::string value_text = field_or(f, "value", "0"), shares_text = field_or(f, "sshPrnamt", "0");

@@ -51,11 +51,23 @@ double round2(double x) { return round_to(x, 2); }
 bool is_stock(const Val& row) { return text(row, "share_type") == "SH" && text(row, "put_call").empty(); }
 
 void sort_by_value(std::vector<Val>& rows) {
-  std::stable_sort(rows.begin(), rows.end(), [](const Val& a, const Val& b) {
-    double va = num(a, "value"), vb = num(b, "value");
-    if (va != vb) return va > vb;
-    return text(a, "cusip") < text(b, "cusip");
+  // Each row's keys are read once, not once per comparison.
+  struct Key {
+    double value;
+    std::string cusip;
+    size_t at;
+  };
+  std::vector<Key> keys;
+  keys.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) keys.push_back({num(rows[i], "value"), text(rows[i], "cusip"), i});
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.value != b.value) return a.value > b.value;
+    return a.cusip < b.cusip;
   });
+  std::vector<Val> sorted;
+  sorted.reserve(rows.size());
+  for (const Key& k : keys) sorted.push_back(std::move(rows[k.at]));
+  rows = std::move(sorted);
 }
 
 std::string mget(const Val& v, const std::string& key, const std::string& dflt) {
