@@ -16,7 +16,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb x11-apps xdotool
   xorriso clang lld
   fonts-dejavu-core python3-yaml
-  python3-lzo
+  python3-lzo python3-pil
   hyperfine valgrind
   libsecret-tools gnome-keyring
 )

@@ -143,6 +143,13 @@ TEST(SweepTool, CommandLine) {
        .files = {{"n.json", "{\"colors\": [7]}"}},
        .err = exact("replica-brand/sweep: AttributeError: 'int' object has no attribute 'strip'\n"),
        .exit_code = 1},
+      {.name = "case folding beyond ASCII still finds the name",
+       .args = {tool, "k", "--avoid", "Kite"},
+       .files = {{"k/a.txt", "\xe2\x84\xaaite here\nplain KITE\n"}, {"k/b.txt", "k-i-t-e\n"}},
+       .out = exact("name    Kite               a.txt:1  \xe2\x84\xaaite here\n"
+                    "name    Kite               a.txt:2  plain KITE\n\n"
+                    "2 hits (name 2). Replace every one before you launch.\n"),
+       .exit_code = 1},
       {.name = "a name of separators alone matches nothing",
        .args = {tool, "t", "--avoid", "-"},
        .files = {src},

@@ -136,12 +136,51 @@ TEST(EntryTimer, WatchReplaysASessionOnTheSimulatedClock) {
       fx.dir.path);
 }
 
+// The New York clock across both 2026 changes of the clocks and on the
+// 2026-11-27 early close, where the 15:30 entry cut-off moves to 12:30.
+TEST(EntryTimer, ClockChangesAndTheEarlyClose) {
+  Fixtures fx;
+  const auto triggered = [](const char* symbol, const char* day) {
+    return std::string(symbol) + "  Mon " + day +
+           " 10:20 ET  opening-range breakout (15-minute range) on 5-minute bars (Yahoo, free, can lag)\n"
+           "Opening range 9:30-9:45: high $10.00, low $9.70 (3 of 3 bars).\n"
+           "TRIGGERED 10:20 AM at $10.05: the 10:15 bar (bar 9) closed above the range high $10.00 (+0.50%).\n";
+  };
+  const std::string expired =
+      "12:25 bar  closed $9.90  $0.10 under $10.00\n"
+      "EXPIRED  no close above the range high $10.00 by 12:30, the last time for a new entry (1:00 p.m. early close today).\n";
+  zt::run_cli_cases(
+      {
+          {.name = "the Monday after clocks go forward",
+           .args = entry({"check", "dsta", "--offline", "plain/days", "--now", "2026-03-09 10:20"}),
+           .out = contains(triggered("DSTA", "2026-03-09"))},
+          {.name = "the Monday after clocks go back",
+           .args = entry({"check", "dstb", "--offline", "plain/days", "--now", "2026-11-02 10:20"}),
+           .out = contains(triggered("DSTB", "2026-11-02"))},
+          {.name = "one bar before the breakout closes, after the change",
+           .args = entry({"check", "dstb", "--offline", "later/days", "--now", "2026-11-02 10:19"}),
+           .out = contains("WAITING  last close $10.00 (10:10 bar), $0.00 under the range high $10.00 (+0.00%).\n"),
+           .exit_code = 1},
+          {.name = "the early close ends the watch at 12:30",
+           .args = entry({"watch", "early", "--offline", "plain/days", "--now", "2026-11-27 09:20", "--out", "early.json"}),
+           .out = contains(expired),
+           .err = exact(""),
+           .exit_code = 1,
+           .files_after = {{"early.json", absent()}}},
+          {.name = "bars after the close change nothing",
+           .args = entry({"watch", "early", "--offline", "later/days", "--now", "2026-11-27 09:20", "--out", "early.json"}),
+           .out = contains(expired),
+           .exit_code = 1},
+      },
+      fx.dir.path);
+}
+
 TEST(EntryTimer, Refusals) {
   Fixtures fx;
   struct R {
     std::vector<std::string> args;
     std::string err;
-    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::pair<std::string, std::string>> env = {};
   };
   std::vector<R> rs = {
       {{"watch", "orbx", "--now", "2026-10-19 10:00"},

@@ -20,10 +20,19 @@ Writes, for Monday 2026-10-19 (New York daylight time):
                      a bull flag just inside and exactly at the 0.05 edge
                      (FLAG, EDGE), a falling series for RSI (DOWN), a bounce
                      (BNCE), 29 closes (SHRT) and a cheap stock (CHEAP)
+  days/DSTA.json, days/DSTB.json  the ORBX day moved to the Mondays after the
+                     2026 clock changes (2026-03-09, 2026-11-02)
+  days/TMD-60d5m.json the replay's identical sessions before Monday
+                     2026-11-09, across the end of daylight time on
+                     2026-11-01 (sessions open at 13:30 and 14:30 UTC)
+  days/EARLY.json    the 2026-11-27 early close (13:00): 42 bars that close
+                     under the range high, then bars after the close that
+                     break it
 With --future every series also gets bars after the scans' cut: later bars
 of the scanned day and bars of the next days. They must change nothing.
 """
 
+import datetime
 import gzip
 import json
 import os
@@ -56,6 +65,49 @@ def orb_bars(future):
             bars.append((OPEN + 300 * k, 20, 30, 1, 25))
         bars.append((OPEN + DAY, 50, 60, 40, 55))
     return bars
+
+
+def shifted(bars, start):
+    return [(t - OPEN + start, o, h, l, c) for (t, o, h, l, c) in bars]
+
+
+def early_bars(start, future):
+    bars = [(start + 300 * k, 9.8, 10.0, 9.7, 9.9) for k in range(42)]
+    bars += [(start + 300 * k, 10.0, 11.0, 9.9, 10.9) for k in range(42, 48)]  # after the close: never a session bar
+    if future:
+        bars.append((start + 3 * DAY, 50, 60, 40, 55))
+    return bars
+
+
+def ny_open(day):
+    # 09:30 New York on a date of 2026: daylight time from March 8 to
+    # November 1 (UTC-4), standard time outside it (UTC-5).
+    midnight = int(datetime.datetime(day.year, day.month, day.day, tzinfo=datetime.timezone.utc).timestamp())
+    daylight = datetime.date(2026, 3, 8) <= day < datetime.date(2026, 11, 1)
+    return midnight + 9 * 3600 + 1800 + (4 if daylight else 5) * 3600
+
+
+def tm_dst_chart(future):
+    plan = datetime.date(2026, 11, 9)
+    days, d = [], plan - datetime.timedelta(days=1)
+    while len(days) < 26:
+        if d.weekday() < 5:
+            days.append(ny_open(d))
+        d -= datetime.timedelta(days=1)
+    days.reverse()
+    rows = []
+    for start in days + [ny_open(plan)]:
+        price = 100.0
+        for k in range(78 if start != ny_open(plan) else (9 if not future else 40)):
+            rows.append((start + 300 * k, price, round(price * 1.002, 6), round(price * 0.999, 6), round(price * 1.001, 6)))
+            price = round(price * 1.001, 6)
+    if future:
+        rows.append((ny_open(plan) + DAY, 1, 2, 0.5, 1.5))
+    return {"chart": {"result": [{
+        "meta": {"symbol": "TMD", "dataGranularity": "5m", "regularMarketTime": ny_open(plan) + 3 * DAY},
+        "timestamp": [r[0] for r in rows],
+        "indicators": {"quote": [{"open": [r[1] for r in rows], "high": [r[2] for r in rows], "low": [r[3] for r in rows],
+                                  "close": [r[4] for r in rows], "volume": [1000 for _ in rows]}]}}], "error": None}}
 
 
 def daily(symbol, closes, future, volume=2000000):
@@ -129,6 +181,17 @@ def main():
     flat = [(t, 9.8, 10.0, 9.7, 9.9 if c < 11 else c) for (t, o, h, l, c) in orb_bars(future)]
     with open(os.path.join(out, "orb", "more.json"), "w") as f:
         json.dump({"lowv": chart("LOWV", low, mt), "flat": chart("FLAT", flat, mt)}, f)
+
+    os.makedirs(os.path.join(out, "days"), exist_ok=True)
+    for symbol, start in (("DSTA", 1773063000), ("DSTB", 1793629800)):
+        bars = shifted(orb_bars(future), start)
+        with open(os.path.join(out, "days", symbol + ".json"), "w") as f:
+            json.dump(chart(symbol, bars, mt - OPEN + start), f)
+    with open(os.path.join(out, "days", "TMD-60d5m.json"), "w") as f:
+        json.dump(tm_dst_chart(future), f)
+    early = 1795789800  # 2026-11-27 09:30 New York, standard time
+    with open(os.path.join(out, "days", "EARLY.json"), "w") as f:
+        json.dump(chart("EARLY", early_bars(early, future), early + 48 * 300 + (DAY if future else 0)), f)
 
     brko = [50.0] * 29 + [50.01]
     eql = [50.0] * 30

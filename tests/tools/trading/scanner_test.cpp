@@ -122,6 +122,30 @@ TEST(Scanner, OpeningRangeBreakoutOnSavedCharts) {
       fx.dir.path);
 }
 
+// The same breakout on the Mondays after both 2026 changes of the clocks, and
+// the early close of 2026-11-27, whose chart breaks its range only after 13:00.
+TEST(Scanner, ClockChangesAndTheEarlyClose) {
+  Fixtures fx;
+  const auto hit = [](const char* symbol) {
+    return std::string("1 of 1 charts closed above their opening-range high by 10:20 AM:\n  10:20 AM  ") + symbol +
+           "       $10.05  range 9.70 to 10.00  +0.50% over\n";
+  };
+  zt::run_cli_cases(
+      {
+          {.name = "clocks forward",
+           .args = scan({"orb", "--offline", "plain/days", "--now", "2026-03-09 10:20", "--symbols", "dsta", "--no-write"}),
+           .out = contains(hit("DSTA"))},
+          {.name = "clocks back, with later bars",
+           .args = scan({"orb", "--offline", "later/days", "--now", "2026-11-02 10:20", "--symbols", "dstb", "--no-write"}),
+           .out = contains(hit("DSTB"))},
+          {.name = "no bar after the early close counts",
+           .args = scan({"orb", "--offline", "plain/days", "--now", "2026-11-27 12:40", "--symbols", "early", "--no-write"}),
+           .out = contains("No chart closed above its opening-range high by 12:40 PM.\n"),
+           .exit_code = 1},
+      },
+      fx.dir.path);
+}
+
 TEST(Scanner, DailySetupsOnSavedCloses) {
   Fixtures fx;
   zt::run_cli_cases(

@@ -89,6 +89,22 @@ TEST(TimeMachine, EveryReplayTakesTheSamePathWhenEveryBarMovesAlike) {
   EXPECT_EQ(printed.find("sample_paths"), std::string::npos);
 }
 
+// Past sessions on both sides of the end of daylight time (2026-11-01) open
+// at 13:30 and 14:30 UTC: every one is still a whole 9:30 session.
+TEST(TimeMachine, SessionsAcrossTheClockChange) {
+  Fixtures fx;
+  const auto run = [](const std::string& offline) {
+    return tm({"run", "--symbol", "tmd", "--date", "2026-11-09", "--entry", "100.80", "--stop", "99.80", "--target", "101.80", "--entry-time",
+               "10:15 AM", "--offline", offline, "--now", "2026-11-09 10:16"});
+  };
+  const std::string pool =
+      "Each bar is drawn whole from TMD's own 5-min bars at the same time of day (+-2 bars) over its last 26 full sessions (2026-10-02 to "
+      "2026-11-06).\n\n  target first   100.0 %\n";
+  zt::run_cli_cases({{.name = "26 whole sessions", .args = run("plain/days"), .out = contains(pool), .err = exact("")},
+                     {.name = "bars after the clock change nothing", .args = run("later/days"), .out = contains(pool)}},
+                    fx.dir.path);
+}
+
 TEST(TimeMachine, SeededDrawsMatchPythonsRandom) {
   Fixtures fx;
   for (const char* seed : {"0", "42", "4294967301"}) {

@@ -140,6 +140,10 @@ struct Pat {
   std::string kind;   // "name" or "domain"
   std::string label;  // reported as the hit's "match"
   const vove::re::Regex* rx = nullptr;
+  // The lower-cased literal pieces every match holds, when all of them are
+  // ASCII; in ASCII text a pattern whose pieces are not all there cannot
+  // match, which spares the expression most files. Empty: always search.
+  std::vector<std::string> needles;
 };
 
 // One sweep of a project tree for the original's names, domains and colours.

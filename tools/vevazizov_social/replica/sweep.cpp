@@ -51,6 +51,43 @@ std::string u8(const std::filesystem::path& p) { return p.native(); }
 
 std::string hit_text(const std::string& line) { return vove::cpslice(vove::strip(line), 0, 160); }
 
+bool all_ascii(const std::string& text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return text;
+}
+
+std::vector<std::string> needles_of(const std::vector<std::string>& pieces) {
+  std::vector<std::string> out;
+  for (const std::string& p : pieces) {
+    if (!all_ascii(p)) return {};
+    out.push_back(ascii_lower(p));
+  }
+  return out;
+}
+
+// A text the pattern may match: in ASCII text every literal piece must be
+// there (compared without case); other text always goes to the expression.
+bool may_match(const Pat& p, bool ascii, const std::string& lowered) {
+  if (!ascii || p.needles.empty()) return true;
+  for (const std::string& n : p.needles)
+    if (lowered.find(n) == std::string::npos) return false;
+  return true;
+}
+
+// Whether the pattern matches the text, with the literal check first.
+bool finds(const Pat& p, const std::string& text) {
+  const bool ascii = all_ascii(text);
+  if (!may_match(p, ascii, ascii ? ascii_lower(text) : std::string())) return false;
+  return p.rx->search(vove::to_u32(text)).matched;
+}
+
 std::vector<Val> comma_list(const Val& args, const char* key) {
   std::vector<Val> out;
   for (const std::string& piece : rp::split_on(vove::S(args, key), ','))
@@ -76,18 +113,19 @@ std::vector<Pat> build_patterns(const std::vector<Val>& names, const std::vector
   for (const Val& v : names) {
     const std::string s = vove::strip(rp::need_str(v, "strip"));
     if (s.empty()) continue;
-    std::vector<std::string> pieces;
+    std::vector<std::string> pieces, escaped;
     for (const std::string& piece : separators.split(s))
-      if (!piece.empty()) pieces.push_back(vove::re::escape(piece));
+      if (!piece.empty()) pieces.push_back(piece), escaped.push_back(vove::re::escape(piece));
     // A name of separators alone would match everywhere; it is skipped like
     // an empty one.
     if (pieces.empty()) continue;
-    pats.push_back(Pat{"name", s, &vove::re::compile(vove::join(pieces, "[\\s_-]?"), kIgnoreCase)});
+    pats.push_back(
+        Pat{"name", s, &vove::re::compile(vove::join(escaped, "[\\s_-]?"), kIgnoreCase), needles_of(pieces)});
   }
   for (const Val& v : domains) {
     const std::string d = vove::lower(vove::strip(rp::need_str(v, "strip")));
     if (d.empty()) continue;
-    pats.push_back(Pat{"domain", d, &vove::re::compile(vove::re::escape(d), kIgnoreCase)});
+    pats.push_back(Pat{"domain", d, &vove::re::compile(vove::re::escape(d), kIgnoreCase), needles_of({d})});
   }
   return pats;
 }
@@ -147,8 +185,7 @@ void Sweep::walk(const std::string& dir, const std::string& rel) {
   std::sort(folders.begin(), folders.end());
   for (const std::string& name : folders)
     for (const Pat& p : pats)
-      if (p.kind == "name" && p.rx->search(vove::to_u32(name)).matched)
-        hit(rel_join(rel, name) + "/", 0, "path", p.label, "folder name");
+      if (p.kind == "name" && finds(p, name)) hit(rel_join(rel, name) + "/", 0, "path", p.label, "folder name");
 
   std::sort(files.begin(), files.end());
   const vove::re::Regex& hex = vove::re::compile(HEX);
@@ -157,7 +194,7 @@ void Sweep::walk(const std::string& dir, const std::string& rel) {
     const std::string path = u8(std::filesystem::path(dir) / name);
     const std::string relp = rel_join(rel, name);
     for (const Pat& p : pats)
-      if (p.kind == "name" && p.rx->search(vove::to_u32(name)).matched) hit(relp, 0, "path", p.label, "file name");
+      if (p.kind == "name" && finds(p, name)) hit(relp, 0, "path", p.label, "file name");
     // Only a regular file has a size to read; a pipe, socket or device is
     // passed over before anything opens it.
     struct stat st {};
@@ -171,10 +208,15 @@ void Sweep::walk(const std::string& dir, const std::string& rel) {
     }
     // A pattern found nowhere in the file is found on none of its lines, so
     // each line is searched only for the patterns the whole text holds.
-    const std::vector<uint32_t> whole = vove::to_u32(text);
+    const bool ascii = all_ascii(text);
+    const std::string lowered = ascii ? ascii_lower(text) : std::string();
     std::vector<const Pat*> live;
-    for (const Pat& p : pats)
+    std::vector<uint32_t> whole;
+    for (const Pat& p : pats) {
+      if (!may_match(p, ascii, lowered)) continue;
+      if (whole.empty()) whole = vove::to_u32(text);
       if (p.rx->search(whole).matched) live.push_back(&p);
+    }
     const bool colours_live = !colours.empty() && text.find('#') != std::string::npos;
     if (live.empty() && !colours_live) continue;
     int64_t n = 0;
