@@ -87,4 +87,9 @@ long long today_of(const vove::Val& options);
 std::string nice_date(const vove::Val& v);
 bool py_lt(const vove::Val& a, const vove::Val& b);
 
+// The commands.
+int cmd_reviews(const vove::Val& options);
+int cmd_pricing(const vove::Val& args);
+int main(const std::vector<std::string>& argv);
+
 }  // namespace vevazizov::seed_scout
