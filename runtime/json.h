@@ -22,6 +22,15 @@ struct JSONDecodeError : PyErr {
 // json.loads of a str. Nesting deeper than 1000 containers raises RecursionError.
 Val loads(const std::string& text);
 
+// A stricter reading for inputs from outside that must be plain RFC 8259: the
+// same reader, errors and results, with Python's extensions turned off.
+struct LoadOpts {
+  bool constants = true;       // false: NaN, Infinity and -Infinity are errors
+  bool duplicate_keys = true;  // false: a key repeated in one object is an error
+  int32_t max_depth = -1;      // 0 or more: a value (of any kind) inside more containers is an error
+};
+Val loads(const std::string& text, const LoadOpts& opts);
+
 // Options of json.dumps; the defaults are Python's (indent=None, sort_keys=False,
 // ensure_ascii=True, separators ", " and ": ").
 struct DumpOpts {

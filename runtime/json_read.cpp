@@ -25,7 +25,9 @@ struct Reader {
   size_t n;
   size_t p = 0;
 
-  explicit Reader(const std::string& t) : text(t), s(t.data()), n(t.size()) {}
+  const LoadOpts& opts;
+
+  Reader(const std::string& t, const LoadOpts& o) : text(t), s(t.data()), n(t.size()), opts(o) {}
 
   [[noreturn]] void fail(const char* message, size_t byte_pos) const {
     size_t end = byte_pos < n ? byte_pos : n;
@@ -58,6 +60,7 @@ struct Reader {
 
   Val value(int depth) {
     if (p >= n) fail("Expecting value", p);
+    if (opts.max_depth >= 0 && depth > opts.max_depth) fail("Nesting too deep", p);
     char c = s[p];
     if (c == '{') return object(depth + 1);
     if (c == '[') return array(depth + 1);
@@ -74,6 +77,7 @@ struct Reader {
       p += 5;
       return Val(false);
     }
+    if (!opts.constants) return number();
     if (c == 'N' && at("NaN", 3)) {
       p += 3;
       return Val(std::nan(""));
@@ -218,7 +222,9 @@ struct Reader {
     }
     for (;;) {
       if (p >= n || s[p] != '"') fail("Expecting property name enclosed in double quotes", p);
+      const size_t key_at = p;
       std::string key = string();
+      if (!opts.duplicate_keys && d.has(key)) fail("Duplicate key", key_at);
       skip_ws();
       if (p >= n || s[p] != ':') fail("Expecting ':' delimiter", p);
       p++;
@@ -262,8 +268,10 @@ struct Reader {
 
 }  // namespace
 
-Val loads(const std::string& text) {
-  Reader r(text);
+Val loads(const std::string& text) { return loads(text, LoadOpts()); }
+
+Val loads(const std::string& text, const LoadOpts& opts) {
+  Reader r(text, opts);
   if (text.size() >= 3 && (unsigned char)text[0] == 0xEF && (unsigned char)text[1] == 0xBB &&
       (unsigned char)text[2] == 0xBF)
     r.fail("Unexpected UTF-8 BOM (decode using utf-8-sig)", 0);

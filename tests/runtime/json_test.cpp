@@ -287,3 +287,42 @@ TEST(JsonWrite, CyclesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The strict reading: the same reader with Python's extensions turned off.
+TEST(JsonLoadOpts, StrictReadingRefusesTheExtensions) {
+  vove::LoadOpts strict;
+  strict.constants = false;
+  strict.duplicate_keys = false;
+  strict.max_depth = 3;
+  struct Case {
+    std::string in;
+    std::string out;  // the value written back, or the error's bare message
+  };
+  for (const Case& c : std::vector<Case>{
+           {"{\"b\": 1, \"a\": [true, null]}", "{\"b\": 1, \"a\": [true, null]}"},
+           {"NaN", "Expecting value"},
+           {"[-Infinity]", "Expecting value"},
+           {"{\"a\": 1, \"a\": 2}", "Duplicate key"},
+           {"{\"a\": 1, \"\\u0061\": 2}", "Duplicate key"},
+           {"{\"a\": {\"a\": 1}}", "{\"a\": {\"a\": 1}}"},
+           // A value inside more than max_depth containers is refused.
+           {"[[[1]]]", "[[[1]]]"},
+           {"[[[[1]]]]", "Nesting too deep"},
+           {"[[[[]]]]", "[[[[]]]]"},
+           {"[[[[[]]]]]", "Nesting too deep"},
+       }) {
+    std::string got;
+    try {
+      got = vove::dumps(vove::loads(c.in, strict));
+    } catch (const vove::JSONDecodeError& e) {
+      got = e.msg;
+    }
+    EXPECT_EQ(got, c.out) << c.in;
+  }
+  // Without options nothing changes: Python's reading, last of equal keys kept.
+  EXPECT_EQ(vove::dumps(vove::loads("{\"a\": 1, \"a\": NaN}")), "{\"a\": NaN}");
+}
+
+}  // namespace

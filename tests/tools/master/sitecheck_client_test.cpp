@@ -169,13 +169,16 @@ TEST(SitecheckClient, UrlsThatCannotBeFetched) {
 TEST(SitecheckClient, AttemptsHaveAnOverallDeadline) {
   Rough srv;
   Fetcher f;
-  f.timeout = 0.1;
+  // Each read waits at most 0.4 s and the body drips a byte every 50 ms for
+  // 30 s, so only the attempt's overall deadline (30 reads' worth) ends it;
+  // a wait that short would trip on a loaded machine's stalls.
+  f.timeout = 0.4;
   const auto t0 = std::chrono::steady_clock::now();
   const Result r = f.once(srv.url("/drip"), "GET", 1000000);
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.error, "timed out after 3s");
-  EXPECT_LT(took, 6);
+  EXPECT_EQ(r.error, "timed out after 12s");
+  EXPECT_LT(took, 20);
 }
 
 // Once a check started on a public site, loopback and private addresses are

@@ -100,4 +100,33 @@ TEST(NewsLive, FeedsFilingsAndCharts) {
                       std::string(Q1) + chart("MSFT")}));
 }
 
+// Tickers and forms from the user's words go into the query escaped: an "&"
+// cannot start another parameter, a space is sent as %20.
+TEST(NewsLive, QueryValuesAreEscaped) {
+  std::string why;
+  if (!zt::test_net_supported(&why)) GTEST_SKIP() << why;
+  std::string feed = "<rss><channel><item><title>A and B merge</title><guid>ab1</guid></item></channel></rss>";
+  std::string site = std::string("{\"") + FEEDS + "\": {\"" + rss("A%26B") + "\": " + page(200, feed) + "}, \"" + SEC +
+                     "\": {\"/files/company_tickers.json\": " +
+                     page(200, R"({"0": {"cik_str": 5, "ticker": "A&B"}})") + "}}";
+  zt::TestNet net({FEEDS, SEC}, site);
+  net.run_cases({
+      {.name = "the feed is found under its escaped name; the odd form is one value",
+       .args = {"dazizi-vuzo/news", "--tickers", "a&b", "--forms", "8-K&owner=exclude,10 Q", "--now",
+                "2026-07-13T16:00:00Z", "--dry-run"},
+       .out = zt::contains("  time unknown  A&B         Yahoo Finance A and B merge\n"),
+       .env = {{"SEC_USER_AGENT", "Jo Doe jo@corp.test"}}},
+  });
+  vove::Val log = vove::loads(net.requests_json());
+  ASSERT_TRUE(log.is_list());
+  std::vector<std::string> paths;
+  for (const vove::Val& r : *log.l) paths.push_back(vove::S(r, "path"));
+  EXPECT_EQ(paths, (std::vector<std::string>{
+                       rss("A%26B"), "/files/company_tickers.json",
+                       "/cgi-bin/browse-edgar?action=getcompany&CIK=0000000005&type=8-K%26OWNER=EXCLUDE&dateb=&owner="
+                       "include&count=10&output=atom",
+                       "/cgi-bin/browse-edgar?action=getcompany&CIK=0000000005&type=10%20Q&dateb=&owner=include&"
+                       "count=10&output=atom"}));
+}
+
 }  // namespace
