@@ -87,6 +87,28 @@ long long today_of(const vove::Val& options);
 std::string nice_date(const vove::Val& v);
 bool py_lt(const vove::Val& a, const vove::Val& b);
 
+// Themes of low reviews: the built-in table, the rules in use, and the count
+// of each theme in one app's low-star reviews.
+struct Theme {
+  std::string key, label;
+  std::vector<std::string> patterns;
+};
+struct Rule {
+  std::string key;
+  vove::Val label;
+  std::vector<std::string> patterns;
+};
+struct Stats {
+  std::vector<long long> counts;
+  long long low_reviews = 0, reviews_read = 0, unthemed = 0;
+  std::vector<std::vector<vove::Val>> hits;
+  vove::Val app_id, name, app_name, rating, ratings, source, reviews_from, reviews_to, fetched;
+};
+const std::vector<Theme>& THEMES();
+std::vector<Rule> load_rules(const std::string& path);
+std::string norm_text(const vove::Val& review);
+Stats theme_counts(const vove::Val& reviews, const std::vector<Rule>& rules, long long low_stars);
+
 // The commands.
 int cmd_reviews(const vove::Val& options);
 int cmd_pricing(const vove::Val& args);
