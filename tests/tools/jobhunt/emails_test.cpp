@@ -6,6 +6,7 @@
 #include "runtime/floatfmt.h"
 #include "runtime/json.h"
 #include "support/cli_cases.h"
+#include "support/python_oracle.h"
 #include "support/tool_calls.h"
 #include "tools/vevazizov/jobs/roduvi_emails.h"
 
@@ -20,6 +21,90 @@ std::string confidences(const em::Result& r) {
   std::string s;
   for (const auto& c : r.candidates) s += c.pattern + "=" + vove::fmt_f(c.confidence, 2) + " ";
   return s;
+}
+
+// The address, domain and "First Last <address>" readers are hand-written
+// scanners: python3's re with the same patterns (with "\Z" for the end and
+// "." kept off "\r" as well as "\n") decides thousands of generated texts the
+// same way, down to the name and the address it takes out.
+TEST(EmailsUnits, ReadersAgreeWithPython) {
+  const std::vector<std::string> bits = {"Dana", " Lee", " ", "  ", "\t", "\n", "\r", "<", ">", "<<", ">>", "d@x.co",
+                                         "a", "A", "1", ".", "@", "-", "_", "%", "+", "co", ".com", "x", "\u00e9", "b.c"};
+  std::uint64_t seed = 12345;
+  auto next = [&](std::uint64_t m) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>((seed >> 33) % m);
+  };
+  std::vector<std::string> texts = {"", "Dana Lee <d@x.co>", "  <d@x.co>", " \n<d@x.co>", "\n<d@x.co>",
+                                    "Dana < >", "Dana <>", "Dana <a> b>", "Dana < d@x.co >\n", "a@b.cc\n", "a@b.cc\n\n",
+                                    "a@.cc", "@b.cc", "a@b.c", "a@b..cc", "x.co", ".co", "x.c0"};
+  for (int i = 0; i < 6000; ++i) {
+    std::string t;
+    const std::size_t n = next(9);
+    for (std::size_t k = 0; k < n; ++k) t += bits[next(bits.size())];
+    texts.push_back(t);
+  }
+  // And texts shaped like the form, each part drawn with its own noise:
+  // blanks, line ends, extra "<" and ">".
+  const std::vector<std::string> ws = {"", " ", "  ", "\t", "\n", "\r", " \n"};
+  const std::vector<std::string> part = {"Dana", "Dana Lee", "a", "<", ">", " ", "\r", "d@x.co", "x.com", "\u00e9"};
+  for (int i = 0; i < 4000; ++i) {
+    auto piece = [&] {
+      std::string p;
+      for (std::size_t k = next(3); k-- > 0;) p += part[next(part.size())];
+      return p;
+    };
+    texts.push_back(ws[next(ws.size())] + piece() + ws[next(ws.size())] + "<" + ws[next(ws.size())] + piece() +
+                    ws[next(ws.size())] + ">" + ws[next(ws.size())] + (next(4) == 0 ? piece() : ""));
+    texts.push_back(piece() + (next(2) ? "." : "") + std::string(next(4), "aZ"[next(2)]) + ws[next(2) * 4]);
+  }
+  std::string input, mine;
+  int knowns = 0, emails = 0, domains = 0;
+  for (const auto& t : texts) {
+    input += vove::dumps(vove::Val(t)) + "\n";
+    const auto k = em::known_parts(t);
+    knowns += k.has_value();
+    emails += em::is_email(t);
+    domains += em::domain_ok(t);
+    std::vector<vove::Val> row = {k ? vove::Val::list({vove::Val(k->first), vove::Val(k->second)}) : vove::Val(),
+                                  vove::Val(em::is_email(t)), vove::Val(em::domain_ok(t))};
+    mine += vove::dumps(vove::Val::list(row)) + "\n";
+  }
+  const std::string py =
+      "import re, sys, json\n"
+      "K = re.compile(r'^\\s*([^\\n\\r]+?)\\s*<\\s*([^>]+?)\\s*>\\s*\\n?\\Z', re.A)\n"
+      "E = re.compile(r'^[A-Za-z0-9._%+\\-]+@[A-Za-z0-9.\\-]+\\.[A-Za-z]{2,}\\n?\\Z')\n"
+      "D = re.compile(r'^[a-z0-9.\\-]+\\.[a-z]{2,}\\n?\\Z')\n"
+      "for line in sys.stdin:\n"
+      "    t = json.loads(line)\n"
+      "    m = K.search(t)\n"
+      "    print(json.dumps([list(m.groups()) if m else None, bool(E.search(t)), bool(D.search(t))]))\n";
+  // The generated texts reach every reader's yes as well as its no.
+  EXPECT_GT(knowns, 1000);
+  EXPECT_GT(emails, 100);
+  EXPECT_GT(domains, 50);
+  const zt::PythonRun r = zt::python_lines(py, input);
+  std::string theirs;
+  for (const auto& l : r.lines) theirs += l + "\n";
+  ASSERT_EQ(r.lines.size(), texts.size());
+  for (std::size_t i = 0, a = 0, b = 0; i < texts.size(); ++i) {
+    const std::size_t ea = mine.find('\n', a), eb = theirs.find('\n', b);
+    EXPECT_EQ(mine.substr(a, ea - a), theirs.substr(b, eb - b)) << vove::dumps(vove::Val(texts[i]));
+    a = ea + 1;
+    b = eb + 1;
+  }
+}
+
+// Arguments of a hundred kilobytes are read like short ones, without
+// exhausting the stack.
+TEST(EmailsUnits, LongArguments) {
+  const std::string name(120000, 'a');
+  EXPECT_TRUE(em::is_email(name + "@x.com"));
+  EXPECT_TRUE(em::domain_ok(name + ".com"));
+  const auto k = em::known_parts("Dana Lee <" + name + "@x.com>");
+  ASSERT_TRUE(k.has_value());
+  EXPECT_EQ(k->second, name + "@x.com");
+  EXPECT_FALSE(em::known_parts(std::string(120000, '<')).has_value());
 }
 
 TEST(EmailsUnits, WorkedWeights) {
@@ -100,6 +185,20 @@ TEST(EmailsUnits, DomainsAndPublished) {
             "error: --found must be an address at example.com");
   EXPECT_EQ(zt::failure([] { em::guess("Ann Lee", "example.com", {}, "ann@example.com", "HTTPS://x"); }),
             "error: --found needs --found-source: the public URL where the address is published");
+}
+
+// Through the real binary: a domain and a known address of 120 KB each are
+// read to the end (the domain's own candidates, the known one's pattern).
+TEST(Emails, LongArgumentsThroughTheTool) {
+  const std::string big(120000, 'a');
+  const auto E = [](std::vector<std::string> w) { return zt::tool_args("roduvi-connector/emails", std::move(w)); };
+  std::vector<CliCase> cases = {
+      {"a long domain", E({"guess", "--name", "Ann Lee", "--domain", big + ".com", "--top", "1"}), "", {},
+       contains("ann.lee@" + big + ".com"), exact(""), 0},
+      {"a long known address", E({"guess", "--name", "Ann Lee", "--domain", "x.com", "--known", "Bo Wu <" + big + "@x.com>"}),
+       "", {}, contains("@x.com fits none of the common patterns for Bo Wu"), exact(""), 0},
+  };
+  zt::run_cli_cases(cases);
 }
 
 TEST(Emails, CommandLine) {

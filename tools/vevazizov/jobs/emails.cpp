@@ -3,7 +3,8 @@
 // known at the company. No mail server is contacted and no file is touched.
 #include <algorithm>
 #include <cmath>
-#include <regex>
+#include <cstring>
+#include <string_view>
 
 #include "runtime/argparse.h"
 #include "runtime/floatfmt.h"
@@ -150,19 +151,111 @@ std::vector<std::string> patterns_for(const std::string& full, const std::string
   return out;
 }
 
+// The three patterns below are scanned by hand rather than by the standard
+// library's engine, which recurses once per character of a run and so can
+// overflow the stack on an argument of some tens of kilobytes.
+namespace {
+
+bool ascii_ws(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// "X+\.[A-Za-z]{2,}" over the whole of t, X being the characters that `in`
+// accepts (the dot among them): the last dot has at least one character
+// before it and at least two letters after it.
+template <typename In, typename Letter>
+bool dotted(std::string_view t, In in, Letter letter) {
+  if (t.empty() || !std::all_of(t.begin(), t.end(), in)) return false;
+  const std::size_t dot = t.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || t.size() - dot - 1 < 2) return false;
+  return std::all_of(t.begin() + static_cast<long>(dot) + 1, t.end(), letter);
+}
+
+// The text without the one line feed that "\n?$" tolerates at its very end.
+std::string_view body(const std::string& text) {
+  std::string_view t(text);
+  if (!t.empty() && t.back() == '\n') t.remove_suffix(1);
+  return t;
+}
+
+}  // namespace
+
 bool is_email(const std::string& text) {
-  static const std::regex EMAIL(R"(^[A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,}\n?$)");
-  return std::regex_search(text, EMAIL);
+  // ^[A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,}\n?$
+  const std::string_view t = body(text);
+  const std::size_t at = t.find('@');
+  if (at == std::string_view::npos || at == 0) return false;
+  auto local = [](char c) { return ascii_alpha(c) || (c >= '0' && c <= '9') || std::strchr("._%+-", c) != nullptr; };
+  if (!std::all_of(t.begin(), t.begin() + static_cast<long>(at), local)) return false;
+  auto host = [](char c) { return ascii_alpha(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; };
+  return dotted(t.substr(at + 1), host, ascii_alpha);
+}
+
+bool domain_ok(const std::string& text) {
+  // ^[a-z0-9.\-]+\.[a-z]{2,}\n?$
+  auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  auto host = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-'; };
+  return dotted(body(text), host, lower);
+}
+
+std::optional<Known> known_parts(const std::string& t) {
+  // ^\s*(.+?)\s*<\s*([^>]+?)\s*>\s*\n?$ with "." any byte but "\n" and "\r",
+  // decided the way a backtracking search decides it: the leading blanks as
+  // long as possible, the name as short as possible, the blanks after "<" as
+  // long as possible, the address as short as possible.
+  const std::size_t n = t.size();
+  auto line_end = [](char c) { return c == '\n' || c == '\r'; };
+  // ws_from[i]: where the run of blanks that ends just before i starts.
+  std::vector<std::size_t> ws_from(n + 1);
+  for (std::size_t i = 0; i <= n; ++i) ws_from[i] = (i > 0 && ascii_ws(t[i - 1])) ? ws_from[i - 1] : i;
+  // blank_tail[i]: t[i..] is blanks only; next_gt[i]: the first ">" from i.
+  std::vector<char> blank_tail(n + 2, 1);
+  std::vector<std::size_t> next_gt(n + 1, std::string::npos);
+  for (std::size_t i = n; i-- > 0;) {
+    blank_tail[i] = blank_tail[i + 1] && ascii_ws(t[i]);
+    next_gt[i] = t[i] == '>' ? i : next_gt[i + 1];
+  }
+  // The address after the "<" at q, when the rest of the text fits.
+  auto after_lt = [&](std::size_t q) -> std::optional<std::string> {
+    std::size_t r = q + 1;
+    while (r < n && ascii_ws(t[r])) ++r;
+    if (r < n && t[r] != '>') {
+      const std::size_t g = next_gt[r];
+      if (g == std::string::npos || !blank_tail[g + 1]) return std::nullopt;
+      const std::size_t e = std::max(r + 1, ws_from[g]);
+      return t.substr(r, e - r);
+    }
+    // Only a blank given back by the blanks after "<" can be the address.
+    if (r < n && r >= q + 2 && blank_tail[r + 1]) return t.substr(r - 1, 1);
+    return std::nullopt;
+  };
+  std::size_t a = 0;
+  while (a < n && ascii_ws(t[a])) ++a;
+  std::size_t first_end = a;
+  while (first_end < n && !line_end(t[first_end])) ++first_end;
+  for (std::size_t q = a + 1; q < n; ++q) {
+    if (t[q] != '<') continue;
+    // The blanks before the "<" are not part of the name.
+    const std::size_t e1 = std::max(a + 1, ws_from[q]);
+    if (first_end < e1) break;  // the name would hold a line end
+    if (const auto addr = after_lt(q)) return Known{t.substr(a, e1 - a), *addr};
+  }
+  // A name of one blank given back by the leading blanks (the last one that
+  // is no line end), before a "<" that starts the rest of the text.
+  if (a < n && t[a] == '<')
+    for (std::size_t b = a; b-- > 0;)
+      if (!line_end(t[b])) {
+        if (const auto addr = after_lt(a)) return Known{t.substr(b, 1), *addr};
+        break;
+      }
+  return std::nullopt;
 }
 
 Known parse_known(const std::string& text) {
-  static const std::regex KNOWN(R"(^\s*(.+?)\s*<\s*([^>]+?)\s*>\s*\n?$)");
-  std::smatch m;
-  if (!std::regex_search(text, m, KNOWN))
-    throw EmailError("--known wants 'First Last <address>', got " + vove::str_repr(text));
-  const std::string addr = vove::lower(m[2].str());
-  if (!is_email(addr)) throw EmailError("not an email address: " + vove::str_repr(m[2].str()));
-  return {m[1].str(), addr};
+  const std::optional<Known> k = known_parts(text);
+  if (!k) throw EmailError("--known wants 'First Last <address>', got " + vove::str_repr(text));
+  const std::string addr = vove::lower(k->second);
+  if (!is_email(addr)) throw EmailError("not an email address: " + vove::str_repr(k->second));
+  return {k->first, addr};
 }
 
 std::pair<Votes, std::vector<std::string>> learn(const std::vector<Known>& known, const std::string& domain) {
@@ -191,10 +284,9 @@ std::pair<Votes, std::vector<std::string>> learn(const std::vector<Known>& known
 
 Result guess(const std::string& name, const std::string& domain_in, const std::vector<Known>& known,
              const std::string& found_in, const std::string& found_source) {
-  static const std::regex DOMAIN_RE(R"(^[a-z0-9.\-]+\.[a-z]{2,}\n?$)");
   std::string domain = vove::strip(vove::lower(domain_in));
   domain.erase(0, domain.find_first_not_of('@') == std::string::npos ? domain.size() : domain.find_first_not_of('@'));
-  if (!std::regex_search(domain, DOMAIN_RE))
+  if (!domain_ok(domain))
     throw EmailError("--domain wants the company's email domain, like example.com");
   const Name person = parse_name(name);
   auto [votes, notes] = learn(known, domain);

@@ -43,6 +43,9 @@ Name parse_name(const std::string& full);
 std::string local_part(const std::string& pattern, const Name& n);
 std::vector<std::string> patterns_for(const std::string& full, const std::string& address);
 bool is_email(const std::string& text);
+bool domain_ok(const std::string& text);
+// The name and the address of "First Last <address>", or none.
+std::optional<Known> known_parts(const std::string& text);
 Known parse_known(const std::string& text);
 std::pair<Votes, std::vector<std::string>> learn(const std::vector<Known>& known, const std::string& domain);
 Result guess(const std::string& name, const std::string& domain, const std::vector<Known>& known,
