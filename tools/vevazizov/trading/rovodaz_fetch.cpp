@@ -1,8 +1,6 @@
 // The 13F tool's one way out: SEC EDGAR and OpenFIGI through the runtime's
 // hook, paced, or saved answers from an offline folder; its strict JSON
 // reader and the SEC identity.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -28,11 +26,6 @@ namespace {
 std::string setting(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
   return v && *v ? v : fallback;
-}
-
-bool regular_file(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Information tables run to tens of MB; a gzip answer that would inflate
@@ -183,7 +176,7 @@ std::optional<std::string> user_agent(const Val& option, const std::string& conf
   else if (const char* env = std::getenv("SEC_USER_AGENT"))
     cand = env;
   cand = vove::strip(cand);
-  if (cand.empty() && !config_path.empty() && regular_file(config_path)) {
+  if (cand.empty() && !config_path.empty() && vove::is_file(config_path)) {
     try {
       Val v = vove::dget(loads_bytes(vove::read_text(config_path)), "sec_user_agent");
       cand = vove::strip(vove::truthy(v) ? vove::pystr(v) : "");
@@ -276,7 +269,7 @@ std::string Fetcher::open(const std::string& url, const std::vector<std::string>
 std::string Fetcher::get(const std::string& url, bool need_agent) {
   if (!offline_dir.empty()) {
     std::string path = local_path(url);
-    if (!regular_file(path)) throw EdgarError("offline: no file " + path + " for " + url);
+    if (!vove::is_file(path)) throw EdgarError("offline: no file " + path + " for " + url);
     return vove::read_text(path, false, true);
   }
   if (need_agent && !agent) throw EdgarError(ua_help());
@@ -295,7 +288,7 @@ Val Fetcher::get_json(const std::string& url, bool need_agent) {
 Val Fetcher::post_json(const std::string& url, const Val& payload, const std::vector<std::string>& extra) {
   if (!offline_dir.empty()) {
     std::string path = vove::path_join(offline_dir, "openfigi.json");
-    if (!regular_file(path)) throw EdgarError("offline: no file " + path + " for " + url);
+    if (!vove::is_file(path)) throw EdgarError("offline: no file " + path + " for " + url);
     return loads_bytes(vove::read_text(path, false, true));
   }
   std::vector<std::string> lines = {"Content-Type: application/json", "User-Agent: zolva-trader/1.0"};
