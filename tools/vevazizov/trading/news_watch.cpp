@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/json.h"
@@ -25,11 +26,6 @@ const char* const EXAMPLE_UA = "Your Name you@example.com";
 
 namespace {
 
-std::string setting(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : fallback;
-}
-
 long long wall_us() {
   using namespace std::chrono;
   return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
@@ -42,8 +38,8 @@ std::string default_ua(bool day) {
 
 }  // namespace
 
-std::string yahoo_rss_host() { return setting("ZOLVA_YAHOO_FEED_HOST", "feeds.finance.yahoo.com"); }
-std::string sec_host() { return setting("ZOLVA_SEC_HOST", "www.sec.gov"); }
+std::string yahoo_rss_host() { return vove::env_or("ZOLVA_YAHOO_FEED_HOST", "feeds.finance.yahoo.com"); }
+std::string sec_host() { return vove::env_or("ZOLVA_SEC_HOST", "www.sec.gov"); }
 std::vector<std::string> chart_hosts() { return alerts_core::yahoo_hosts(); }
 
 // Letters, digits and the few marks a ticker, CIK or form holds go through

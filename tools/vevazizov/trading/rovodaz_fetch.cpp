@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/json.h"
@@ -23,11 +24,6 @@ const char* const PLACEHOLDER = "you@example.com";
 
 namespace {
 
-std::string setting(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : fallback;
-}
-
 // Information tables run to tens of MB; a gzip answer that would inflate
 // past this is refused instead of exhausting memory.
 constexpr std::uint64_t BODY_CAP = std::uint64_t(512) << 20;
@@ -40,13 +36,13 @@ std::string host_of(const std::string& url) {
 
 }  // namespace
 
-std::string sec_web_base() { return "https://" + setting("ZOLVA_SEC_HOST", "www.sec.gov"); }
-std::string submissions_url() { return "https://" + setting("ZOLVA_SEC_DATA_HOST", "data.sec.gov") + "/submissions/CIK"; }
+std::string sec_web_base() { return "https://" + vove::env_or("ZOLVA_SEC_HOST", "www.sec.gov"); }
+std::string submissions_url() { return "https://" + vove::env_or("ZOLVA_SEC_DATA_HOST", "data.sec.gov") + "/submissions/CIK"; }
 std::string tickers_url() { return sec_web_base() + "/files/company_tickers.json"; }
 std::string search_url() {
-  return "https://" + setting("ZOLVA_SEC_SEARCH_HOST", "efts.sec.gov") + "/LATEST/search-index?keysTyped=";
+  return "https://" + vove::env_or("ZOLVA_SEC_SEARCH_HOST", "efts.sec.gov") + "/LATEST/search-index?keysTyped=";
 }
-std::string figi_url() { return "https://" + setting("ZOLVA_OPENFIGI_HOST", "api.openfigi.com") + "/v3/mapping"; }
+std::string figi_url() { return "https://" + vove::env_or("ZOLVA_OPENFIGI_HOST", "api.openfigi.com") + "/v3/mapping"; }
 
 std::string ua_help() {
   std::string ex = std::string("\"Your Name ") + PLACEHOLDER + "\"";
