@@ -7,6 +7,7 @@
 #include "runtime/floatfmt.h"
 #include "runtime/re.h"
 #include "runtime/text.h"
+#include "tools/vevazizov_seed/deck/deck.h"
 #include "tools/vevazizov_seed/seed.h"
 
 namespace vevazizov::seed_deck {
@@ -88,7 +89,24 @@ vove::Val str_list(const std::vector<std::string>& texts) { return vove::strlist
 
 vove::Decimal D(const vove::Val& value) {
   if (value.kind == vove::Val::FLOAT) return vove::Decimal::parse(vove::float_repr(value.f));
-  return vevazizov::seed::dec_of(value);
+  if (value.kind == vove::Val::INT) return vevazizov::seed::dec_of(value);
+  auto refuse = [&]() { return DeckError("not a number: " + vove::repr(value), 2); };
+  if (value.kind == vove::Val::NONE || value.kind == vove::Val::BOOL) throw refuse();
+  std::string s = vove::strip(vove::pystr(value));
+  size_t dollars = 0;
+  while (dollars < s.size() && s[dollars] == '$') ++dollars;
+  s = s.substr(dollars);
+  // A comma separates groups of three digits and nothing else: "1,5" with a
+  // decimal comma is refused instead of being read as fifteen.
+  if (s.find(',') != std::string::npos &&
+      !vove::re::compile("^[+-]?\\d{1,3}(?:,\\d{3})+(?:\\.\\d*)?$").match_at(vove::to_u32(s)).matched)
+    throw refuse();
+  s = vevazizov::seed::ascii_digits(vove::replace_all(s, ",", ""));
+  try {
+    return vove::Decimal::parse(s);
+  } catch (const vove::DecimalError&) {
+    throw refuse();
+  }
 }
 
 std::vector<Tok> tokens(const std::string& text) {

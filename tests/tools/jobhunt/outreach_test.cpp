@@ -7,6 +7,7 @@
 #include "runtime/json.h"
 #include "support/cli_cases.h"
 #include "support/harness.h"
+#include "support/python_oracle.h"
 #include "support/tool_calls.h"
 #include "tools/vevazizov/jobs/roduvi_outreach.h"
 
@@ -294,6 +295,52 @@ for line in sys.stdin.read().split("\n"):
   const zt::CmdResult r = zt::run({"python3", "-c", py}, o);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(mine, r.out);
+}
+
+// The personal-life check of research facts against python3's re with the
+// pattern as written ("\w*" after the four stems), on generated facts; and a
+// stem followed by 120 KB of letters no longer exhausts the stack.
+TEST(OutreachUnits, PersonalWordsAgreeWithPython) {
+  const std::vector<std::string> bits = {"Pregnancy", "diagnosed", "Diagnos", "son",   "sons", "Sonar",   "kids",
+                                         "kid",       "kidsy",     "lives in", "lives inside", "live in", "home address",
+                                         "Home  address", "_",     " ",        "x",     "religious", "DIVORCE", "wedding",
+                                         "e",         "talk",      ",",        "1",     "gym",       "-",     "\u00e9"};
+  std::uint64_t seed = 99;
+  auto next = [&](std::uint64_t m) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>((seed >> 33) % m);
+  };
+  std::vector<std::string> facts;
+  for (int i = 0; i < 3000; ++i) {
+    std::string t;
+    for (std::size_t k = next(6); k-- > 0;) t += bits[next(bits.size())];
+    facts.push_back(t);
+  }
+  std::string input, mine;
+  int hits = 0;
+  for (const auto& f : facts) {
+    input += vove::dumps(vove::Val(f)) + "\n";
+    const auto problems = ou::research_problems(f).first;
+    hits += !problems.empty();
+    mine += (problems.empty() ? std::string("-") : problems[0]) + "\n";
+  }
+  EXPECT_GT(hits, 500);
+  const std::string py =
+      "import re, sys, json\n"
+      "P = re.compile(r'\\b(wife|husband|girlfriend|boyfriend|kids?|children|son|daughter|married|wedding|pregnan\\w*|"
+      "divorce\\w*|dating|home address|lives? (?:in|at|on)|church|mosque|synagogue|religio\\w*|diagnos\\w*|illness|"
+      "birthday|vacation|marathon|gym|workout|instagram|facebook|tiktok|personal account)\\b', re.A | re.I)\n"
+      "for line in sys.stdin:\n"
+      "    m = P.search(json.loads(line))\n"
+      "    print('personal life (%r): research uses public professional information only' % m.group(1) if m else '-')\n";
+  const zt::PythonRun r = zt::python_lines(py, input);
+  std::string theirs;
+  for (const auto& l : r.lines) theirs += l + "\n";
+  EXPECT_EQ(mine, theirs);
+  const auto big = ou::research_problems("diagnos" + std::string(120000, 'e') + " at https://x").first;
+  ASSERT_EQ(big.size(), 1u);
+  EXPECT_EQ(big[0].size(), std::string("personal life (''): research uses public professional information only").size() +
+                               7 + 120000);
 }
 
 TEST(OutreachUnits, LintAndSchedule) {

@@ -180,3 +180,76 @@ TEST(FounderPlanTool, CompileAndCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+// The founder steps in one business folder: the panel is dealt, answered and
+// tallied, its answer files feed the price tool, and the plan is compiled
+// from the numbers and the tally.
+TEST(FounderStory, PanelPricesAndPlan) {
+  const zt::TempDir dir;
+  zt::write_file(dir.file("customer.json"),
+                 R"({"business": "Uno", "target": "commuters",
+                     "segments": [{"name": "Office workers", "income": [40000, 90000]}],
+                     "behaviours": [{"name": "Loyal regular"}], "objections": ["Too expensive"]})");
+  zt::write_file(dir.file("founder/pitch.md"), "Cold brew at the station, $4.50.");
+  zt::write_file(dir.file("founder/numbers.json"), NUMBERS);
+  zt::write_file(dir.file("founder/idea.md"), "# Uno\nA cold brew cart.\n");
+  zt::CmdOptions opt;
+  opt.cwd = dir.path;
+  auto run = [&](std::vector<std::string> args, const std::string& input = "") {
+    opt.stdin_data = input;
+    return zt::run_tool(args, opt);
+  };
+  const std::string panel = "founder-consumer/panel";
+  zt::CmdResult r = run({panel, "--dir", "founder/panel", "init", "--customer", "customer.json", "--pitch",
+                         "founder/pitch.md", "--n", "6", "--seed", "3"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "dealt 6 buyers (seed 3) into founder/panel. Next: panel prompts\n");
+  r = run({panel, "--dir", "founder/panel", "prompts", "--wave", "4"});
+  EXPECT_EQ(r.out.substr(0, 59), "6 briefs in 2 waves of up to 4. Launch one wave at a time:\n");
+  const int prices[6][4] = {{2, 3, 5, 7}, {2, 4, 6, 8}, {1, 3, 5, 6}, {3, 4, 6, 9}, {2, 3, 4, 5}, {9, 3, 4, 5}};
+  for (int i = 0; i < 6; ++i) {
+    const std::string id = "P00" + std::to_string(i + 1);
+    const std::string reply = "Sure.\n{\"id\": \"" + id + "\", \"buys\": " + (i < 2 ? "true" : "false") +
+                              ", \"purchases_first_month\": " + std::to_string(i + 2) +
+                              ", \"reason_code\": \"" + (i < 2 ? "habit" : "price") + "\", \"reason\": \"r" +
+                              std::to_string(i) + "\", \"price_too_cheap\": " + std::to_string(prices[i][0]) +
+                              ", \"price_cheap\": " + std::to_string(prices[i][1]) + ", \"price_expensive\": " +
+                              std::to_string(prices[i][2]) + ", \"price_too_expensive\": " +
+                              std::to_string(prices[i][3]) + "}\n";
+    r = run({panel, "--dir", "founder/panel", "save", id}, reply);
+    EXPECT_EQ(r.out, "saved founder/panel/answers/" + id + ".json\n") << r.err;
+  }
+  r = run({panel, "--dir", "founder/panel", "prompts"});
+  EXPECT_EQ(r.out, "every buyer has a valid answer. Next: panel tally\n");
+  r = run({panel, "--dir", "founder/panel", "tally"});
+  EXPECT_EQ(r.out, "2 buy \xc2\xb7 4 pass (33%). Wrote founder/panel/results.md\n");
+  EXPECT_NE(zt::read_file(dir.file("founder/panel/results.md"))
+                .find("Buyers say they would buy **2.5 times** in the first month on average.\n\n"
+                      "6 buyers gave all four price answers."),
+            std::string::npos);
+
+  // The sixth answer has its prices out of order, so the price tool drops it.
+  r = run({"founder-pricing/van_westendorp", "founder/panel/answers", "--out", "founder/pricing.md"});
+  EXPECT_EQ(r.out, "wrote founder/pricing.md\n") << r.err;
+  EXPECT_NE(zt::read_file(dir.file("founder/pricing.md"))
+                .find("5 complete answers, 1 dropped (incomplete or out of order). Simulated buyers"),
+            std::string::npos);
+
+  // 2 of 6 buy: 33% clears the default bar of 25%.
+  r = run({"founder-plan/compile", "--check"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("  \xe2\x9c\x93 2 of 6 simulated buyers buy (33%, the bar is 25%).\n"), std::string::npos);
+  r = run({"founder-plan/compile"});
+  EXPECT_EQ(r.out, "Verdict: Profitable. Wrote founder/business-plan.md\n");
+  const std::string plan = zt::read_file(dir.file("founder/business-plan.md"));
+  EXPECT_EQ(plan.rfind("# Uno \xc2\xb7 Business plan\n\n**Verdict: Profitable**\n\n- \xe2\x9c\x93 Each cup earns", 0), 0u);
+  EXPECT_NE(plan.find("| Buyer panel | 2 buy \xc2\xb7 4 pass |\n"), std::string::npos);
+  EXPECT_NE(plan.find("## The buyer panel\n\n**2 buy \xc2\xb7 4 pass** (33% buy) out of 6 simulated buyers."),
+            std::string::npos);
+  EXPECT_NE(plan.find("## Pricing\n\n5 complete answers, 1 dropped"), std::string::npos);
+  EXPECT_NE(plan.find("## Not done yet\n\n- Summary: run /founder-plan\n"), std::string::npos);
+}
+
+}  // namespace

@@ -532,6 +532,19 @@ TEST(ReviewLoad, RowsDropsAndDuplicates) {
   EXPECT_EQ(b.reviews[2].text, "hi");
   EXPECT_EQ(b.reviews[2].source, "e.example:81?q");
   EXPECT_FALSE(b.reviews[2].rating.has_value());
+
+  // A dropped row does not claim its text; blank lines are not counted as rows.
+  std::ofstream(path, std::ios::trunc) << "url,text,rating\n"
+                                          "ftp://x,Same words,1\n"
+                                          "\n"
+                                          "https://a,Same words,2\n"
+                                          "https://b,same   WORDS!,5\n";
+  const rv::ReviewBatch c = rv::load_reviews(path);
+  ASSERT_EQ(c.reviews.size(), 1u);
+  EXPECT_EQ(c.reviews[0].row, 3);
+  EXPECT_EQ(*c.reviews[0].rating, 2.0);
+  EXPECT_EQ(c.dropped, 1);
+  EXPECT_EQ(c.duplicates, 1);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // schedule and stop rules, drafts and the linter, the user's yes, sending,
 // replies and bookings, and the due list.
 #include <algorithm>
+#include <cctype>
+#include <optional>
 #include <regex>
 #include <string_view>
 #include <unordered_map>
@@ -76,8 +78,13 @@ constexpr const char* STOP_SIGNS =
 constexpr const char* NO_SIGNS =
     R"(\b(not interested|no thanks|no thank you|not hiring|not a fit|please don'?t|do not contact|don'?t contact|unsubscribe|stop (?:emailing|messaging|contacting)|remove me|take me off|not the right person|not looking|pass on this|leave me alone|not (?:right )?now|not at this time|too busy|no bandwidth|can'?t help|no (?:open )?(?:roles|openings|headcount))\b)";
 constexpr const char* PRESSURE = R"(\b(as per my last|per my last|did you (?:get|see) my|bumping this|why haven'?t you)\b)";
+// The personal-life words: whole words, and four stems that take any word
+// ending ("pregnancy", "diagnosed"). The stems' endings are read by hand
+// below: the standard library's engine recurses once per character of a
+// "\w*" run, which a pasted run of some tens of kilobytes overflows.
 constexpr const char* PERSONAL =
-    R"(\b(wife|husband|girlfriend|boyfriend|kids?|children|son|daughter|married|wedding|pregnan\w*|divorce\w*|dating|home address|lives? (?:in|at|on)|church|mosque|synagogue|religio\w*|diagnos\w*|illness|birthday|vacation|marathon|gym|workout|instagram|facebook|tiktok|personal account)\b)";
+    R"(\b(wife|husband|girlfriend|boyfriend|kids?|children|son|daughter|married|wedding|pregnan|divorce|dating|home address|lives? (?:in|at|on)|church|mosque|synagogue|religio|diagnos|illness|birthday|vacation|marathon|gym|workout|instagram|facebook|tiktok|personal account))";
+constexpr std::string_view PERSONAL_STEMS[] = {"pregnan", "divorce", "religio", "diagnos"};
 constexpr const char* SRC = R"(https?://|public profile|company site|team page|posting|talk|paper|post)";
 
 bool found(const char* pattern, bool icase, const std::string& text) {
@@ -303,12 +310,39 @@ std::string draft_hash(const std::string& channel, const std::string& subject, c
   return vove::sha1_hex(channel + "\n" + subject + "\n" + text).substr(0, 12);
 }
 
+namespace {
+
+// The first personal-life word of the text, as "\b(words|stem\w*)\b" finds
+// it: a whole word must end at a word boundary, a stem runs on to the end of
+// its word.
+std::optional<std::string> personal_word(const std::string& fact) {
+  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  std::size_t from = 0;
+  std::smatch m;
+  while (from < fact.size() &&
+         std::regex_search(fact.cbegin() + static_cast<long>(from), fact.cend(), m, rx(PERSONAL, true),
+                           from ? std::regex_constants::match_prev_avail : std::regex_constants::match_default)) {
+    const std::size_t start = from + static_cast<std::size_t>(m.position(0));
+    std::size_t end = start + static_cast<std::size_t>(m.length(0));
+    const std::string head = vove::lower(m[1].str());
+    const bool stem = std::find(std::begin(PERSONAL_STEMS), std::end(PERSONAL_STEMS), std::string_view(head)) !=
+                      std::end(PERSONAL_STEMS);
+    if (stem) {
+      while (end < fact.size() && word(fact[end])) ++end;
+      return fact.substr(start, end - start);
+    }
+    if (end == fact.size() || !word(fact[end])) return m[1].str();
+    from = start + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Lint research_problems(const std::string& fact) {
   Lint r;
-  std::smatch m;
-  if (std::regex_search(fact, m, rx(PERSONAL, true)))
-    r.first.push_back("personal life (" + vove::repr(Val(m[1].str())) +
-                      "): research uses public professional information only");
+  if (const auto w = personal_word(fact))
+    r.first.push_back("personal life (" + vove::repr(Val(*w)) + "): research uses public professional information only");
   if (!found(SRC, true, fact)) r.second.push_back("no source: add the public URL it came from");
   return r;
 }

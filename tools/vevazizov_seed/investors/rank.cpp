@@ -330,9 +330,13 @@ int cmd_rank(const vove::Val& args) {
       vove::out("  " + vove::pystr(at(row, "name")) + " (" + seed_plan::fmt_d(at(row, "fit")) + "): " +
                 seed_plan::join_strs(seed::items_of(at(row, "reasons")), "; ") + "\n");
     }
-    for (const vove::Val& row : refused)
-      vove::out("Refused: " + vove::pystr(at(row, "name")) + " (" + vove::pystr(at(row, "id")) + "): " +
-                vove::pystr(first_item(at(row, "reasons"))) + "\n");
+    for (const vove::Val& row : refused) {
+      // One lookup per statement, so a row missing several keys names the
+      // first one the line reads.
+      std::string line = "Refused: " + vove::pystr(at(row, "name"));
+      line += " (" + vove::pystr(at(row, "id"));
+      vove::out(line + "): " + vove::pystr(first_item(at(row, "reasons"))) + "\n");
+    }
   }
   if (write) {
     seed_scout::write_json(path, book);
@@ -402,10 +406,13 @@ int cmd_show(const vove::Val& args) {
   vove::out("  sectors   " + items("sectors") + "\n");
   vove::out("  geo       " + items("geo") + "\n");
   vove::Val deal = get("last_relevant_deal");
-  vove::out("  last deal " +
-            (vove::truthy(deal) ? vove::pystr(at(deal, "what")) + " (" + vove::pystr(at(deal, "date")) + ")"
-                                : std::string("none on record")) +
-            "\n");
+  // "what" is read before "date", so a deal missing both names "what".
+  std::string last = "none on record";
+  if (vove::truthy(deal)) {
+    last = vove::pystr(at(deal, "what"));
+    last += " (" + vove::pystr(at(deal, "date")) + ")";
+  }
+  vove::out("  last deal " + last + "\n");
   vove::out(std::string("  warm      ") + (vove::truthy(get("warm_intro")) ? "yes" : "no") + "\n");
   vove::out("  line      " +
             (vove::truthy(get("personal_line")) ? vove::pystr(get("personal_line"))

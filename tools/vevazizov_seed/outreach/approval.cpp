@@ -91,9 +91,10 @@ int cmd_batch(const vove::Val& options) {
             " sent or approved today, " + std::to_string(cold) + " in this batch.\n");
   for (std::size_t i = 0; i < n; ++i) {
     const vove::Val& row = b.rows[i];
-    vove::out("  " + std::to_string(i + 1) + ". " + vove::pystr(need(row, "name")) + ", " +
-              vove::pystr(need(row, "firm")) + " <" + vove::pystr(need(row, "email")) + ">  " +
-              touch_label(row, rules) + "\n");
+    std::string line = "  " + std::to_string(i + 1) + ". " + vove::pystr(need(row, "name"));
+    line += ", " + vove::pystr(need(row, "firm"));
+    line += " <" + vove::pystr(need(row, "email"));
+    vove::out(line + ">  " + touch_label(row, rules) + "\n");
     vove::Val kind = need(need(row, "draft"), "kind");
     if (kind.is_str() && kind.s == "intro") {
       vove::Val pl = vove::get(row, "personal_line");

@@ -204,8 +204,9 @@ std::string batch_id_of(const std::vector<vove::Val>& rows, const std::vector<st
   std::string joined;
   for (size_t i : order) {
     vove::Val d = need(rows[i], "draft");
-    joined += vove::pystr(need(rows[i], "id")) + "|" + seed_plan::fmt_d(need(d, "n")) + "|" +
-              vove::pystr(need(d, "kind")) + "|" + vove::sha256_hex(raws[i]) + "\n";
+    joined += vove::pystr(need(rows[i], "id")) + "|";
+    joined += seed_plan::fmt_d(need(d, "n")) + "|";
+    joined += vove::pystr(need(d, "kind")) + "|" + vove::sha256_hex(raws[i]) + "\n";
   }
   return vove::sha256_hex(joined).substr(0, 8);
 }

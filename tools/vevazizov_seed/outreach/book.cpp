@@ -130,13 +130,14 @@ int cmd_book(const vove::Val& args) {
                                   when + ".\n" + (link.empty() ? place : "Join: " + link);
   vove::Val prev = vove::orv(seed_plan::pget(row, "call", vove::Val()), vove::Val::dict());
   vove::Val prev_uid = vove::get(prev, "uid");
-  const std::string uid =
-      vove::truthy(prev_uid)
-          ? vove::pystr(prev_uid)
-          : "seed-" +
-                vove::sha1_hex(vove::pystr(need(row, "id")) + "|" + vove::pystr(need(row, "email")) + "|" + startup)
-                    .substr(0, 16) +
-                "@" + domain_of(sender.email);
+  std::string uid;
+  if (vove::truthy(prev_uid)) {
+    uid = vove::pystr(prev_uid);
+  } else {
+    std::string key = vove::pystr(need(row, "id"));
+    key += "|" + vove::pystr(need(row, "email"));
+    uid = "seed-" + vove::sha1_hex(key + "|" + startup).substr(0, 16) + "@" + domain_of(sender.email);
+  }
   std::int64_t sequence = int_conv(vove::get(prev, "sequence", vove::Val(0)));
   const std::string start_stamp = utc_stamp(st.utc);
   if (vove::truthy(prev) && !seed_model::py_eq(vove::get(prev, "start_utc"), vove::Val(start_stamp))) ++sequence;
@@ -171,7 +172,9 @@ int cmd_book(const vove::Val& args) {
                      {"file", file}}));
   history(row, today, "booked", local + " " + st.label);
   save_pipe(dir, pipe, today);
-  vove::out("Booked: " + vove::pystr(need(row, "name")) + " (" + vove::pystr(need(row, "firm")) + "), " + when + ".\n");
+  std::string booked = "Booked: " + vove::pystr(need(row, "name"));
+  booked += " (" + vove::pystr(need(row, "firm"));
+  vove::out(booked + "), " + when + ".\n");
   vove::out("  " + start_stamp + " to " + utc_stamp(utc_end) + " UTC. Wrote " + path + " (UID " + uid +
             ", sequence " + std::to_string(sequence) + ").\n");
   if (wd >= 5) vove::out(std::string("  note: that is a ") + DAY_NAMES[wd] + ".\n");

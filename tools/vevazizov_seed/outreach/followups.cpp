@@ -129,8 +129,9 @@ int cmd_due(const vove::Val& options) {
   }
   for (const Due& d : waiting) {
     vove::Val draft = need(d.row, "draft");
-    vove::out("  waiting: " + vove::pystr(need(d.row, "id")) + " has a " + vove::pystr(need(draft, "kind")) +
-              " draft (" + vove::pystr(need(draft, "state")) + ")\n");
+    std::string line = "  waiting: " + vove::pystr(need(d.row, "id"));
+    line += " has a " + vove::pystr(need(draft, "kind"));
+    vove::out(line + " draft (" + vove::pystr(need(draft, "state")) + ")\n");
   }
   for (std::size_t i = 0; i < later.size() && i < 10; ++i)
     vove::out("  later: " + short_day(later[i].day) + " " + vove::pystr(need(later[i].row, "id")) + ", follow-up " +
@@ -222,7 +223,8 @@ int cmd_followup(const vove::Val& options) {
     std::string mid = message_id(id, t, subject, today, sender);
     std::string eml;
     try {
-      eml = build_eml(sender.name, sender.email, vove::pystr(need(row, "name")), vove::pystr(need(row, "email")),
+      const std::string to_name = vove::pystr(need(row, "name"));
+      eml = build_eml(sender.name, sender.email, to_name, vove::pystr(need(row, "email")),
                       subject, body, today, mid, vove::truthy(prev) ? vove::pystr(prev) : std::string());
     } catch (const vove::PyErr& e) {
       if (e.type != "ValueError") throw;

@@ -56,7 +56,8 @@ int cmd_reply(const vove::Val& args) {
   vove::Val prev = seed_plan::pget(ours.back(), "message_id", vove::Val());
   std::string eml;
   try {
-    eml = build_eml(sender.name, sender.email, vove::pystr(need(row, "name")), vove::pystr(need(row, "email")), subject,
+    const std::string to_name = vove::pystr(need(row, "name"));
+    eml = build_eml(sender.name, sender.email, to_name, vove::pystr(need(row, "email")), subject,
                     signed_text, today, mid, vove::truthy(prev) ? vove::pystr(prev) : std::string());
   } catch (const vove::PyErr& e) {
     // A line break in the investor's name cannot go into the To header.

@@ -78,20 +78,28 @@ int cmd_status(const vove::Val& options) {
       vove::out(dump(row));
       return 0;
     }
-    std::string head = vove::pystr(need(row, "name")) + ", " + vove::pystr(need(row, "firm")) + " <" +
-                       vove::pystr(need(row, "email")) + ">: " + vove::pystr(need(row, "status"));
+    // One lookup per statement: a row missing several keys names the first
+    // one the headline reads.
+    std::string head = vove::pystr(need(row, "name"));
+    head += ", " + vove::pystr(need(row, "firm"));
+    head += " <" + vove::pystr(need(row, "email"));
+    head += ">: " + vove::pystr(need(row, "status"));
     vove::Val labels = seed_plan::pget(row, "labels", vove::Val());
     if (vove::truthy(labels)) head += " (" + seed_plan::join_strs(iter_of(labels), ", ") + ")";
     vove::out(head + "\n");
-    for (const vove::Val& h : iter_of(seed_plan::pget(row, "history", vove::Val::list())))
-      vove::out("  " + vove::pystr(need(h, "date")) + "  " + vove::ljust(vove::pystr(need(h, "event")), 14) + " " +
-                vove::pystr(seed_plan::pget(h, "note", vove::Val(""))) + "\n");
+    for (const vove::Val& h : iter_of(seed_plan::pget(row, "history", vove::Val::list()))) {
+      std::string line = "  " + vove::pystr(need(h, "date"));
+      line += "  " + vove::ljust(vove::pystr(need(h, "event")), 14);
+      vove::out(line + " " + vove::pystr(seed_plan::pget(h, "note", vove::Val(""))) + "\n");
+    }
     vove::Val nd = seed_plan::pget(row, "next_due", vove::Val());
     if (vove::truthy(nd)) vove::out("  next follow-up: " + vove::pystr(nd) + "\n");
     vove::Val call = seed_plan::pget(row, "call", vove::Val());
-    if (vove::truthy(call))
-      vove::out("  call: " + vove::pystr(need(call, "local")) + " " + vove::pystr(need(call, "tz")) + " (" +
-                vove::pystr(need(call, "start_utc")) + " UTC)\n");
+    if (vove::truthy(call)) {
+      std::string line = "  call: " + vove::pystr(need(call, "local"));
+      line += " " + vove::pystr(need(call, "tz"));
+      vove::out(line + " (" + vove::pystr(need(call, "start_utc")) + " UTC)\n");
+    }
     return 0;
   }
   vove::Val f = funnel(pipe);
@@ -176,8 +184,10 @@ int cmd_status(const vove::Val& options) {
             "   follow-ups due today: " + std::to_string(due) + "\n");
   for (const vove::Val& row : calls) {
     vove::Val call = need(row, "call");
-    vove::out("  call: " + vove::pystr(need(row, "name")) + " (" + vove::pystr(need(row, "firm")) + ") " +
-              vove::pystr(need(call, "local")) + " " + vove::pystr(need(call, "tz")) + "\n");
+    std::string line = "  call: " + vove::pystr(need(row, "name"));
+    line += " (" + vove::pystr(need(row, "firm"));
+    line += ") " + vove::pystr(need(call, "local"));
+    vove::out(line + " " + vove::pystr(need(call, "tz")) + "\n");
   }
   return 0;
 }

@@ -4,7 +4,9 @@
 // JSON writer here serve the other seed tools as well.
 #pragma once
 
+#include <chrono>
 #include <optional>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -42,5 +44,74 @@ std::string quote_plus(const std::string& text);
 // The file is replaced whole through a temporary beside it.
 void write_json(const std::string& path, const vove::Val& value);
 vove::Val read_json(const std::string& path, const std::string& label);
+
+// The App Store: its search, app lookup and review feed, fetched one request
+// at a time at least a second apart, or replayed from a folder of saved answers.
+extern const char* const UA;
+extern const char* const STORE_BASE;
+struct Source {
+  std::string offline;
+  std::string country;
+  double interval = 1.0;
+  std::optional<std::chrono::steady_clock::time_point> last_request;
+
+  Source(std::string offline_dir, const std::string& country_opt);
+  vove::Val search(const std::string& term, long long limit);
+  vove::Val lookup(const std::string& app_id);
+  std::string rss(long long page, const std::string& app_id) const;
+  vove::Val page(const std::string& app_id, long long n);
+  std::optional<std::string> get_url(const std::string& url);
+  std::optional<std::string> file(const std::vector<std::string>& names) const;
+  static vove::Val json(const std::optional<std::string>& text, const std::string& label);
+  static std::string decode(const std::string& bytes, bool from_network);
+};
+Source source_of(const vove::Val& options);
+
+// The review feed: a page's entries as review records, and review ids
+// compared as dictionary keys.
+vove::Val lab(const vove::Val& entry, const std::string& key);
+std::vector<vove::Val> parse_feed(const vove::Val& data);
+bool same_key(const vove::Val& a, const vove::Val& b);
+
+// App search and the find command.
+vove::Val app_row(const vove::Val& result);
+std::vector<vove::Val> find_apps(Source& source, const std::string& term, long long limit);
+int cmd_find(const vove::Val& options);
+
+// One app's reviews document, and the dates and ordering the commands share.
+std::pair<std::string, vove::Val> resolve(Source& source, const std::string& argument);
+std::pair<std::vector<vove::Val>, long long> fetch_reviews(Source& source, const std::string& id, long long pages);
+std::pair<vove::Val, bool> load_app(Source& source, const std::string& argument, long long pages,
+                                    const std::string& seed_folder, long long today);
+long long today_of(const vove::Val& options);
+std::string nice_date(const vove::Val& v);
+bool py_lt(const vove::Val& a, const vove::Val& b);
+
+// Themes of low reviews: the built-in table, the rules in use, and the count
+// of each theme in one app's low-star reviews.
+struct Theme {
+  std::string key, label;
+  std::vector<std::string> patterns;
+};
+struct Rule {
+  std::string key;
+  vove::Val label;
+  std::vector<std::string> patterns;
+};
+struct Stats {
+  std::vector<long long> counts;
+  long long low_reviews = 0, reviews_read = 0, unthemed = 0;
+  std::vector<std::vector<vove::Val>> hits;
+  vove::Val app_id, name, app_name, rating, ratings, source, reviews_from, reviews_to, fetched;
+};
+const std::vector<Theme>& THEMES();
+std::vector<Rule> load_rules(const std::string& path);
+std::string norm_text(const vove::Val& review);
+Stats theme_counts(const vove::Val& reviews, const std::vector<Rule>& rules, long long low_stars);
+
+// The commands.
+int cmd_reviews(const vove::Val& options);
+int cmd_pricing(const vove::Val& args);
+int main(const std::vector<std::string>& argv);
 
 }  // namespace vevazizov::seed_scout

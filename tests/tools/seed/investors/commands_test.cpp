@@ -298,6 +298,14 @@ TEST(InvestorsCommands, ShowListAndCards) {
                     "  last deal none on record\n"
                     "  warm      no\n"
                     "  line      none yet: /reda-dezede needs one\n")},
+      // Hand-edited rows missing several keys: the first key read is named.
+      {.name = "a deal without its keys", .args = {TOOL, "show", "d"},
+       .files = {{"seed/investors.json", R"({"investors": [{"id": "d", "name": "D", "last_relevant_deal": {"x": 1}}]})"}},
+       .err = exact("ridu-vurevaded/investors: KeyError: 'what'\n"), .exit_code = 1},
+      {.name = "a refused row without name or id",
+       .args = {TOOL, "rank", "--stage", "seed", "--sectors", "x", "--geo", "US", "--ask", "1M"},
+       .files = {{"seed/investors.json", R"({"investors": [{"sources": []}]})"}},
+       .err = exact("ridu-vurevaded/investors: KeyError: 'name'\n"), .exit_code = 1},
       {.name = "the table shows one amount when both ends agree", .args = {TOOL, "show"},
        .files = {{"seed/investors.json", ranked}},
        .out = exact("2 investors in seed/investors.json (ranked 2024-06-30)\n" + header +

@@ -26,7 +26,10 @@ TEST(FormDNet, SearchAndArchiveWithATestIdentity) {
                      "biz_locations": ["Austin, TX"], "inc_states": ["DE"]}}]}})x");
   zt::write_file(net.file("doc.xml"),
                  "<edgarSubmission><primaryIssuer><entityName>Paw Labs Inc.</entityName></primaryIssuer>"
-                 "<offeringData><offeringSalesAmounts><totalOfferingAmount>2000000</totalOfferingAmount>"
+                 "<relatedPersonsList><relatedPersonInfo><relatedPersonName><firstName>Kim</firstName>"
+                 "<lastName>Vo</lastName></relatedPersonName><relatedPersonRelationshipList>"
+                 "<relationship>Director</relationship></relatedPersonRelationshipList></relatedPersonInfo>"
+                 "</relatedPersonsList><offeringData><offeringSalesAmounts><totalOfferingAmount>2000000</totalOfferingAmount>"
                  "<totalAmountSold>1500000</totalAmountSold></offeringSalesAmounts>"
                  "<typesOfSecuritiesOffered><isEquityType>true</isEquityType></typesOfSecuritiesOffered>"
                  "</offeringData></edgarSubmission>");
@@ -37,8 +40,11 @@ TEST(FormDNet, SearchAndArchiveWithATestIdentity) {
            .args = {"ridu-vurevaded/investors", "formd", "--q", "pet care", "--since", "2024-01", "--today",
                     "2024-06-30", "--ua", "Ana Test ana@startup.io", "--write"},
            .out = contains("  2024-05-02 Paw Labs Inc.                  Austin, TX           $1,500,000   "
-                           "$2,000,000     ?  equity\n"),
-           .files_after = {{"seed/formd.json", contains("\"median_sold\": 1500000,")}}},
+                           "$2,000,000     ?  equity\n"
+                           "             directors who are not officers (look them up): Kim Vo\n"),
+           .files_after = {{"seed/formd.json", contains("\"median_sold\": 1500000,")},
+                           {"seed/formd.json", contains("\"name\": \"Kim Vo\",\n          \"relationships\": [\n"
+                                                        "            \"Director\"\n")}}},
       },
       work.path);
   const vove::Val reqs = vove::loads(net.requests_json());

@@ -2,7 +2,8 @@
 // investors imported from CSV and JSON, cleaned, merged, ranked and shown;
 // intros drafted, batched, approved with a yes, listed in the outbox and
 // logged as sent; follow-ups come due and are drafted; replies are sorted and
-// recorded; a call is booked; the funnel is exact.
+// recorded, also from an inbox file; a reply is drafted in the thread; a call
+// is booked; the funnel is exact.
 #include <gtest/gtest.h>
 
 #include "support/cli_cases.h"
@@ -90,6 +91,17 @@ TEST(SeedFundraising, FromTheInvestorListToABookedCall) {
           {.name = "inbox", .args = {closer, "inbox", "--text", "Happy to chat, Thursday works.", "--from",
                                      "Tobi <tobi@rask.vc>", "--write", "--today", "2024-07-05"},
            .out = contains("recorded: tobi-rask: Interested, status interested.")},
+          {.name = "inbox file", .args = {closer, "inbox", "--file", "replies.json", "--write", "--today", "2024-07-05"},
+           .files = {{"replies.json", R"({"replies": [{"from": "Ola Ade <ola@ade.vc>", "subject": "Automatic reply",
+                                                      "text": "I am out of office until July 15th."}]})"}},
+           .out = contains("  recorded: ola-ade: out of office until 2024-07-15. Status stays sent, next follow-up "
+                           "2024-07-16. The waiting follow-up (outreach/ola-ade-2.eml) is void; it is drafted again "
+                           "when it is due.\n")},
+          {.name = "reply", .args = {closer, "reply", "--id", "tobi-rask", "--body", "Thursday works. Talk soon.",
+                                     "--today", "2024-07-05"},
+           .out = contains("Drafted a reply to Tobi Rask -> seed/outreach/tobi-rask-2.eml\n  Thursday works. Talk "
+                           "soon.\n\n  Ana Lee\n"),
+           .files_after = {{"seed/outreach/tobi-rask-2.eml", contains("Subject: Re: Acme x Rask Capital\r\n")}}},
           {.name = "book", .args = {closer, "book", "--id", "tobi-rask", "--start", "2024-07-11 10:00", "--link",
                                     "https://meet.google.com/abc-defg-hij", "--stamp", "2024-07-05T12:00:00Z",
                                     "--today", "2024-07-05"},

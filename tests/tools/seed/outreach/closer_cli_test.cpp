@@ -49,6 +49,12 @@ TEST(CloserTool, OneOutreachFromIntroToCall) {
            .exit_code = 1},
           {.name = "status", .args = {tool, "status", "--today", "2026-10-19"},
            .out = contains("  waiting for a yes: 1   approved, not sent: 0   follow-ups due today: 0\n")},
+          // A hand-edited row missing several keys: the tool runner names
+          // the first key the headline reads.
+          {.name = "a row without its keys", .args = {tool, "status", "--today", "2026-10-19", "--id", "x", "--dir",
+                                                      "broken"},
+           .files = {{"broken/pipeline.json", R"({"investors": [{"id": "x", "status": "sent"}]})"}},
+           .err = exact("reda-dezede/closer: KeyError: 'name'\n"), .exit_code = 1},
           {.name = "another seed folder",
            .args = {tool, "status", "--today", "2026-10-19", "--id", "tobi-rask", "--dir", "other"},
            .err = exact("closer.py: tobi-rask is not in the pipeline (draft them first)\n"), .exit_code = 1},

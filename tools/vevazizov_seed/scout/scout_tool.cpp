@@ -1,0 +1,75 @@
+// radi-dazer/scout: the command line of the competitor scout.
+#include "runtime/argparse.h"
+#include "runtime/out.h"
+#include "runtime/tool.h"
+#include "tools/vevazizov_seed/scout/scout.h"
+
+namespace vevazizov::seed_scout {
+
+int main(const std::vector<std::string>& argv) {
+  vove::Parser parser;
+  parser.prog = "scout";
+  parser.description = "Competitor Scout (radi-dazer): your rivals' weak points, from their reviews.";
+  parser.has_subcommand = true;
+  parser.subcommand_required = false;
+  parser.subcommand_dest = "cmd";
+  auto shared = [](vove::Parser& p, bool network) {
+    p.opt({"--dir"}).help = "the seed folder (default ./seed)";
+    p.opt({"--json"}).store_true();
+    p.opt({"--today"}).help = "YYYY-MM-DD for the dates written (default: today)";
+    if (!network) return;
+    vove::Arg& off = p.opt({"--offline"});
+    off.metavar = "DIR";
+    off.help = "saved App Store responses instead of the network";
+    p.opt({"--country"}).def("us").help = "App Store country (default us)";
+  };
+  auto int_opt = [](vove::Parser& p, const char* flag, int def) -> vove::Arg& {
+    vove::Arg& a = p.opt({flag});
+    a.type = "int";
+    a.def(def);
+    return a;
+  };
+  vove::Parser& find = parser.sub("find");
+  find.help = "search the App Store for apps like yours";
+  find.pos("term");
+  int_opt(find, "--limit", 10);
+  shared(find, true);
+  vove::Parser& reviews = parser.sub("reviews");
+  reviews.help = "read an app's most recent reviews";
+  reviews.pos("app").help = "App Store id (547320928) or a name";
+  int_opt(reviews, "--pages", 10).help = "pages of 50, 1 to 10 (default 10)";
+  reviews.opt({"--write"}).store_true().help = "save to seed/reviews/<app_id>.json";
+  shared(reviews, true);
+  vove::Parser& pricing = parser.sub("pricing");
+  pricing.help = "record what a rival's pricing page says, with its URL";
+  pricing.pos("app").help = "app id or short name in competitors.json";
+  vove::Arg& note = pricing.opt({"--note"});
+  note.required = true;
+  note.required_set = true;
+  vove::Arg& src = pricing.opt({"--source"});
+  src.required = true;
+  src.required_set = true;
+  src.help = "the URL you read";
+  pricing.opt({"--write"}).store_true();
+  shared(pricing, false);
+
+  const vove::Val args = vove::parse_args(parser, argv);
+  const std::string cmd = vove::S(args, "cmd");
+  if (cmd.empty()) {
+    vove::flush();
+    vove::out(vove::ap::help_text(vove::ap::norm(parser, parser.prog)));
+    return 2;
+  }
+  try {
+    if (cmd == "find") return cmd_find(args);
+    if (cmd == "pricing") return cmd_pricing(args);
+    return cmd_reviews(args);
+  } catch (const ScoutError& e) {
+    vove::eprint(std::string("scout: ") + e.what());
+    return e.code;
+  }
+}
+
+VEVAZIZOV_REG(scout_reg, "radi-dazer/scout", main);
+
+}  // namespace vevazizov::seed_scout
