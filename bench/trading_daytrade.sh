@@ -6,7 +6,10 @@
 #  - ridovuri-scanner/scan daily over 12,000 symbols of saved spark answers
 #    against 1,200 (linear);
 #  - trader-tax/lots report and harvest with 10^4 lots and 10^5 recorded sales
-#    against a tenth of both (linear).
+#    against a tenth of both (linear);
+#  - ridovuri-entry/entry watch --offline over a whole session of 1-minute bars
+#    that never triggers (about 360 passes of the simulated clock) against the
+#    same session in 5-minute bars.
 # Usage: bash bench/trading_daytrade.sh [runs=3]
 # Needs: a built ./build/zolva-server; installs hyperfine (Debian) when it is missing.
 set -euo pipefail
@@ -83,3 +86,24 @@ for n in 1000 10000; do
     "$bin tool trader-tax/lots harvest --today 2026-06-30 --min-loss 1" 2>&1 | grep -E "Time|±" | sed 's/^/  /'
   cd - > /dev/null
 done
+
+python3 - "$work" <<'PY'
+import json, os, sys
+work = sys.argv[1]
+open_t = 1792416600  # 2026-10-19 09:30 New York
+for step, name in ((60, "1m"), (300, "5m")):
+    n = 23400 // step
+    d = os.path.join(work, "entry" + name)
+    os.makedirs(d)
+    doc = {"chart": {"result": [{"meta": {"symbol": "FLAT", "dataGranularity": name, "regularMarketTime": open_t + 23400},
+                                 "timestamp": [open_t + step * k for k in range(n)],
+                                 "indicators": {"quote": [{"open": [9.8] * n, "high": [10.0] * n, "low": [9.7] * n,
+                                                           "close": [9.9] * n, "volume": [1000] * n}]}}], "error": None}}
+    with open(os.path.join(d, "FLAT.json"), "w") as f:
+        json.dump(doc, f)
+PY
+echo "entry watch --offline, a whole session without a trigger (5-minute, then 1-minute bars):"
+hyperfine -N -i --warmup 1 --runs "$runs" --style basic \
+  "$bin tool ridovuri-entry/entry watch flat --interval 5m --offline $work/entry5m --now '2026-10-19 09:20'" \
+  "$bin tool ridovuri-entry/entry watch flat --interval 1m --offline $work/entry1m --now '2026-10-19 09:20'" 2>&1 |
+  grep -E "Time|±" | sed 's/^/  /'

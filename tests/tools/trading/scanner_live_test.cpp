@@ -1,7 +1,8 @@
 // The chart scanner over the network: stand-ins of the Yahoo and Nasdaq
 // Trader hosts answer inside the private test network, so the spark batch
 // with its encoded symbols, the second pass after a rate limit on both hosts,
-// and the refused directory download are seen end to end.
+// the second host after a 503, and the refused directory download are seen
+// end to end.
 #include <gtest/gtest.h>
 
 #include "runtime/json.h"
@@ -29,8 +30,10 @@ TEST(ScannerLive, SparkBatchAfterARateLimitAndARefusedDirectory) {
   std::string spark = zt::read_file(fx.file("daily/day.json"));
   const std::string path = "/v7/finance/spark?symbols=BRKO,DOWN,A%26B&range=3mo&interval=1d";
   std::string site = std::string("{\"") + Q2 + "\": {\"" + path + "\": {\"seq\": [" + page(429, "slow") + ", " + page(200, spark) + "]}," +
-                     "\"/v7/finance/spark?symbols=HTML&range=3mo&interval=1d\": " + page(404, "<html>no</html>") + "}," +  //
-                     "\"" + Q1 + "\": {\"" + path + "\": " + page(429, "slow") + "}," +                                  //
+                     "\"/v7/finance/spark?symbols=HTML&range=3mo&interval=1d\": " + page(404, "<html>no</html>") + "," +  //
+                     "\"/v7/finance/spark?symbols=BNCE&range=3mo&interval=1d\": " + page(503, "busy") + "}," +          //
+                     "\"" + Q1 + "\": {\"" + path + "\": " + page(429, "slow") + "," +                                   //
+                     "\"/v7/finance/spark?symbols=BNCE&range=3mo&interval=1d\": " + page(200, spark) + "}," +         //
                      "\"" + NT + "\": {\"/dynamic/SymDir/nasdaqlisted.txt\": " +
                      page(200, "Symbol|Security Name|ETF|Test Issue\nAAPL|Apple Inc. - Common Stock|N|N\n") + "," +
                      "\"/dynamic/SymDir/otherlisted.txt\": " + page(403, "no") + "}}";
@@ -40,6 +43,10 @@ TEST(ScannerLive, SparkBatchAfterARateLimitAndARefusedDirectory) {
        .args = {"ridovuri-scanner/scan", "daily", "--symbols", "brko,down,a&b", "--now", "2026-10-19 08:00", "--no-write", "--quiet"},
        .out = contains("Fetched 2 of 3 charts (1 failed or had no data). 2 passed the liquidity filter ($5+ and 1,000,000+ shares); 2 "
                        "scanned.\n2 charts matched a setup: 1 20-day closing-high breakout, 1 oversold (RSI under 30).\n"),
+       .exit_code = 0},
+      {.name = "a 503, then the second host",
+       .args = {"ridovuri-scanner/scan", "daily", "--symbols", "bnce", "--now", "2026-10-19 08:00", "--no-write", "--quiet"},
+       .out = contains("Fetched 1 of 1 charts."),
        .exit_code = 0},
       {.name = "an HTML 404 fails the batch at once",
        .args = {"ridovuri-scanner/scan", "daily", "--symbols", "html", "--now", "2026-10-19 08:00", "--no-write", "--quiet"},

@@ -1,6 +1,7 @@
 // The time machine's own 60-day download over the network: stand-ins of the
 // two Yahoo chart hosts answer inside the private test network, so the move
-// to the second host after a 503 and the stop at a 404 are seen end to end.
+// to the second host after a 503, the stop at a 404 or a 403 and the failure
+// when both hosts are busy are seen end to end.
 #include <gtest/gtest.h>
 
 #include "runtime/json.h"
@@ -19,15 +20,18 @@ std::string page(int status, const std::string& body) {
   return "{\"status\": " + std::to_string(status) + ", \"type\": \"application/json\", \"body\": " + vove::jstr(body) + "}";
 }
 
-TEST(TimeMachineLive, SecondHostAfterA503AndAStopAtA404) {
+TEST(TimeMachineLive, SecondHostAfterA503AndTheStatusesThatEndTheRun) {
   std::string why;
   if (!zt::test_net_supported(&why)) GTEST_SKIP() << why;
   zt::TempDir fx;
   ASSERT_EQ(zt::run({"python3", std::string(zt::source_dir()) + "/tests/tools/trading/gen_charts.py", fx.path}).exit_code, 0);
   std::string chart = zt::read_file(fx.file("tm/TMX-60d5m.json"));
   std::string site = std::string("{\"") + Q2 + "\": {\"/v8/finance/chart/TMX?range=60d&interval=5m\": " + page(503, "busy") + "," +
-                     "\"/v8/finance/chart/ABC?range=60d&interval=5m\": " + page(404, "") + "}, \"" + Q1 +
-                     "\": {\"/v8/finance/chart/TMX?range=60d&interval=5m\": " + page(200, chart) + "}}";
+                     "\"/v8/finance/chart/ABC?range=60d&interval=5m\": " + page(404, "") + "," +
+                     "\"/v8/finance/chart/DENY?range=60d&interval=5m\": " + page(403, "no") + "," +
+                     "\"/v8/finance/chart/BUSY?range=60d&interval=5m\": " + page(503, "busy") + "}, \"" + Q1 +
+                     "\": {\"/v8/finance/chart/TMX?range=60d&interval=5m\": " + page(200, chart) + "," +
+                     "\"/v8/finance/chart/BUSY?range=60d&interval=5m\": " + page(502, "busy") + "}}";
   zt::TestNet net({Q1, Q2}, site);
   auto run = [](const char* sym) {
     return std::vector<std::string>{"ridovuri-timemachine/timemachine", "run", "--symbol", sym, "--date", "2026-10-19", "--entry", "100.80",
@@ -38,6 +42,9 @@ TEST(TimeMachineLive, SecondHostAfterA503AndAStopAtA404) {
       {.name = "503, then the second host", .args = run("tmx"), .out = contains("  target first   100.0 %\n"), .exit_code = 0},
       {.name = "a 404 ends the run", .args = run("abc"), .err = exact("timemachine: Yahoo has no chart for ABC (HTTP 404): check the ticker\n"),
        .exit_code = 1},
+      {.name = "a 403 ends the run", .args = run("deny"), .err = exact("timemachine: Yahoo answered HTTP 403 for DENY\n"), .exit_code = 1},
+      {.name = "both hosts busy", .args = run("busy"),
+       .err = exact("timemachine: Yahoo answered HTTP 502 for BUSY on both hosts. Try again later.\n"), .exit_code = 1},
   });
 }
 
