@@ -173,6 +173,10 @@ struct RunState {
   std::atomic<bool> stopping{false};
   std::atomic<bool> supervisor_running{false};
   std::atomic<bool> navigated{false};
+  // Which start of the server is running now (0 while none): each start's
+  // port watcher may report a port that never opened only for its own
+  // start, not once that server has died and another may be starting.
+  std::atomic<uint64_t> live_run{0};
   bool reusing = false;
   std::shared_ptr<Server> server;
   // Supplied by the window: wait up to the given seconds for the port, then

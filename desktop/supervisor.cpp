@@ -276,17 +276,25 @@ std::string file_name_of(const std::string& path) {
 void supervise(std::shared_ptr<RunState> st) {
   Server& srv = *st->server;
   int counter = 0;
+  static std::atomic<uint64_t> runs{0};
   while (!st->stopping.load()) {
     if (!srv.start()) {
       st->show_error_page("The bundled server (" + file_name_of(srv.cfg.exe) + ") could not be launched.");
       break;
     }
-    std::thread([st] {
-      if (!st->navigate_when_ready(25) && !st->stopping.load() && !st->navigated.load())
+    const uint64_t run = ++runs;
+    st->live_run.store(run);
+    // A watcher outlives a server that dies early: its death is this loop's
+    // to report (a restart or the error page), and a late "port" page from
+    // it would cover the next start's application or the real reason.
+    std::thread([st, run] {
+      if (!st->navigate_when_ready(25) && !st->stopping.load() && !st->navigated.load() &&
+          st->live_run.load() == run)
         st->show_error_page("The local server did not open its port in time.");
     }).detach();
     const int64_t began = now_ns();
     const int code = srv.wait();
+    st->live_run.store(0);
     if (st->stopping.load()) break;
     const Next next = restart_step(code, now_ns() - began, counter);
     if (next == Next::restart_now) continue;

@@ -31,8 +31,10 @@ namespace fs = std::filesystem;
 
 inline const char* desktop_bin() { return ZOLVA_DESKTOP_BIN; }
 
-// Polls pred every 50 ms until it holds; false after timeout_ms.
-inline bool wait_for(const std::function<bool()>& pred, int timeout_ms = 30000) {
+// Polls pred every 50 ms until it holds; false after timeout_ms. Generous,
+// since it ends as soon as pred holds: a loaded machine can take many seconds
+// to start a window, WebKit's processes and a server.
+inline bool wait_for(const std::function<bool()>& pred, int timeout_ms = 60000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;
@@ -322,7 +324,7 @@ struct DesktopRun {
   }
 
   // Closes the window as a session manager does (SIGTERM) and waits.
-  int close_window(int timeout_ms = 20000) {
+  int close_window(int timeout_ms = 60000) {
     if (pid <= 0) return exit_code;
     kill(pid, SIGTERM);
     wait_exit(timeout_ms);

@@ -307,6 +307,58 @@ TEST(DesktopSupervisor, QuickDeathsEndInTheErrorPage) {
   ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !st->supervisor_running.load(); }));
 }
 
+// Each start's port watcher waits up to 25 s. One whose server died early
+// (and was restarted, or ended in the error page) stays silent: only the
+// watcher of the server that is still running may report a port that never
+// opened.
+TEST(DesktopSupervisor, OnlyTheRunningServersWatcherReportsAPortThatNeverOpened) {
+  struct Seen {
+    std::mutex mu;
+    std::vector<std::string> pages;
+  };
+  for (const bool lives : {false, true}) {
+    zt::TempDir t;
+    auto st = std::make_shared<RunState>();
+    st->server = std::make_shared<Server>(
+        child_config(t, script(t, "d.sh", lives ? "echo started >> starts; exec sleep 30" : "echo started >> starts; exit 3")));
+    auto seen = std::make_shared<Seen>();
+    std::weak_ptr<RunState> weak = st;
+    // No port ever opens. A watcher of a dying server gives up only once the
+    // loop has ended, long after its own server died; the living server's
+    // watcher gives up at once.
+    st->navigate_when_ready = [weak, lives](int) {
+      for (int i = 0; i < 600 && !lives; ++i) {
+        auto s = weak.lock();
+        if (!s || !s->supervisor_running.load()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      return false;
+    };
+    st->show_error_page = [seen](const std::string& m) {
+      std::lock_guard<std::mutex> lock(seen->mu);
+      seen->pages.push_back(m);
+    };
+    st->pause_ms = 10;
+    start_supervisor(st);
+    auto pages = [&] {
+      std::lock_guard<std::mutex> lock(seen->mu);
+      return seen->pages;
+    };
+    if (lives) {
+      ASSERT_TRUE(wait_until([&] { return !pages().empty(); }));
+      EXPECT_EQ(pages(), std::vector<std::string>{"The local server did not open its port in time."});
+      st->stopping.store(true);
+      st->server->stop();
+    }
+    // The loop and every watcher have ended once they let go of the state.
+    ASSERT_TRUE(wait_until([&] { return st.use_count() == 1; }));
+    if (!lives) {
+      EXPECT_EQ(pages(), std::vector<std::string>{"The local server stopped (exit code 3) several times."});
+      EXPECT_EQ(zt::read_file(t.file("starts")), "started\nstarted\nstarted\nstarted\n");
+    }
+  }
+}
+
 TEST(DesktopBindings, OriginGate) {
   struct Case {
     std::string uri;

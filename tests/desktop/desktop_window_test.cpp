@@ -13,7 +13,7 @@ using dt::Shot;
 using dt::Xvfb;
 
 // Waits until the screenshot shows mostly the given colour.
-bool shows(const Xvfb& x, DesktopRun& d, uint32_t colour, Shot* last = nullptr, int timeout_ms = 30000) {
+bool shows(const Xvfb& x, DesktopRun& d, uint32_t colour, Shot* last = nullptr, int timeout_ms = 60000) {
   Shot s;
   bool ok = dt::wait_for(
       [&] {

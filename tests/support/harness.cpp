@@ -54,6 +54,44 @@ int decode_status(int status) {
   return -1;
 }
 
+// In a child between fork and exec (async-signal-safe calls only): runs the
+// program; ends with 127 and says why on standard error when it cannot. A
+// program file that is still open for writing somewhere ("text file busy":
+// a child another thread forked while the file was being written holds it
+// until its own exec) is tried again for a moment.
+[[noreturn]] void exec_child(char* const* argv, char* const* envp) {
+  for (int tries = 0;; ++tries) {
+    execvpe(argv[0], argv, envp);
+    if (errno != ETXTBSY || tries >= 100) break;
+    usleep(20000);
+  }
+  const char* why = strerrorname_np(errno);
+  for (const char* part : {"test harness: cannot run ", static_cast<const char*>(argv[0]), ": ",
+                           why ? why : "error", "\n"}) {
+    ssize_t n = write(2, part, strlen(part));
+    (void)n;
+  }
+  _exit(127);
+}
+
+// Writes to a child's input without SIGPIPE: a child that ends without reading
+// all of it must fail its case, not end the whole test program.
+ssize_t write_input(int fd, const char* data, size_t size) {
+  sigset_t pipe_only, old;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+  const ssize_t n = write(fd, data, size);
+  const int saved = errno;
+  if (n < 0 && errno == EPIPE) {
+    const timespec none{0, 0};
+    sigtimedwait(&pipe_only, nullptr, &none);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return n;
+}
+
 // Builds "NAME=value" strings: the current environment with changes applied.
 std::vector<std::string> make_env(const std::vector<std::pair<std::string, std::string>>& set,
                                   const std::vector<std::string>& unset) {
@@ -141,8 +179,19 @@ TempDir::~TempDir() {
 void write_file(const std::string& path, const std::string& data) {
   fs::path p(path);
   if (p.has_parent_path()) fs::create_directories(p.parent_path());
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << data;
+  // Close-on-exec: a child that another thread starts meanwhile must not keep
+  // the file open for writing, or running it as a program fails ("text file
+  // busy") for as long as that child lives.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  size_t off = 0;
+  while (off < data.size()) {
+    const ssize_t n = write(fd, data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+  close(fd);
 }
 
 std::string read_file(const std::string& path) {
@@ -257,8 +306,7 @@ pid_t start_background(const std::vector<std::string>& argv_in, const std::strin
     dup2(lf, 2);
     setpgid(0, 0);
     auto a = cstrs(argv);
-    execvp(a[0], a.data());
-    _exit(127);
+    exec_child(a.data(), environ);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -301,8 +349,7 @@ CmdResult run(const std::vector<std::string>& argv_in, const CmdOptions& opt) {
     if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) _exit(126);
     auto a = cstrs(argv);
     auto e = cstrs(env);
-    execvpe(a[0], a.data(), e.data());
-    _exit(127);
+    exec_child(a.data(), e.data());
   }
   close(in[0]);
   close(out[1]);
@@ -334,7 +381,7 @@ CmdResult run(const std::vector<std::string>& argv_in, const CmdOptions& opt) {
     for (auto& q : p) {
       if (!q.revents) continue;
       if (q.fd == in[1]) {
-        ssize_t n = write(in[1], opt.stdin_data.data() + written, opt.stdin_data.size() - written);
+        ssize_t n = write_input(in[1], opt.stdin_data.data() + written, opt.stdin_data.size() - written);
         if (n > 0) written += static_cast<size_t>(n);
         if (n < 0 && errno != EAGAIN) written = opt.stdin_data.size();
         if (written >= opt.stdin_data.size()) {
@@ -486,11 +533,12 @@ Server::Server(const ServerOptions& opt) {
     argv.push_back(server_bin());
     auto a = cstrs(argv);
     auto e = cstrs(env);
-    execvpe(a[0], a.data(), e.data());
-    _exit(127);
+    exec_child(a.data(), e.data());
   }
   if (!opt.wait_ready) return;
-  const long long deadline = now_ms() + 20000;
+  // Generous: the wait ends as soon as the port answers, and a loaded
+  // machine can take many seconds to start a process.
+  const long long deadline = now_ms() + 60000;
   while (now_ms() < deadline) {
     int fd = connect_loopback(port, 500);
     if (fd >= 0) {

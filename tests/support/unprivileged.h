@@ -55,8 +55,12 @@ struct Unprivileged {
   // requests included) for up to budget_ms of the page's time, and prints the
   // page's document as it then stands. `flags` go before the address, e.g.
   // "--host-resolver-rules=MAP name.test 127.0.0.1".
+  // The page's time keeps pace with the wall clock while a request or a media
+  // load is under way, so on a loaded machine a small budget runs out before
+  // the scripts do; once nothing is pending it jumps straight to the end, so a
+  // page that has finished costs no more under a large budget.
   zt::CmdResult chromium_dom(const std::string& url, const std::vector<std::string>& flags = {},
-                             int budget_ms = 10000) const {
+                             int budget_ms = 90000) const {
     std::vector<std::string> argv = {"chromium", "--headless", "--disable-gpu", "--no-first-run",
                                      "--virtual-time-budget=" + std::to_string(budget_ms), "--dump-dom"};
     argv.insert(argv.end(), flags.begin(), flags.end());

@@ -35,7 +35,9 @@ struct Client {
   }
   void send_text(const std::string& s) const { ASSERT_EQ(send(fd, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
   // Everything until the server closes its end; "" also after ms without it.
-  std::string read_to_close(int ms = 5000) const {
+  // The wait ends as soon as the server closes, so it is generous: a loaded
+  // machine may take seconds to start a connection thread.
+  std::string read_to_close(int ms = 30000) const {
     std::string got;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     char buf[4096];
@@ -68,7 +70,7 @@ ConnLimit* new_limit(int cap) {
   return kept->back();
 }
 
-bool wait_for(const std::function<bool()>& ok, int ms = 5000) {
+bool wait_for(const std::function<bool()>& ok, int ms = 30000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!ok()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -195,8 +197,9 @@ TEST(ConnLimit, IdleThreadsEndAfterAWhileAndThePoolGrowsAgain) {
   const int busiest = thread_count();
   EXPECT_GE(busiest, before + 8) << "eight waiting heads, eight threads";
   // Compared with the peak, not the start: a sanitizer's runtime may add a
-  // thread of its own on the first thread start.
-  EXPECT_TRUE(wait_for([&] { return thread_count() <= busiest - 8; }, 45000)) << "idle threads end";
+  // thread of its own on the first thread start. They retire after 30 s idle;
+  // the wait allows for a loaded machine that is slow to run them then.
+  EXPECT_TRUE(wait_for([&] { return thread_count() <= busiest - 8; }, 120000)) << "idle threads end";
   serve_eight_at_once();
   EXPECT_TRUE(wait_for([&] { return conn_limit_counts(limit).live == 0; }));
 }

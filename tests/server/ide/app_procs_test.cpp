@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "ide_client.h"
@@ -198,6 +199,16 @@ TEST_F(AppTest, StopEndsBackgroundJobsOfTheCommand) {
   size_t at = f.output.find("\nBG[");
   ASSERT_NE(at, std::string::npos) << f.output;
   const std::string pid = f.output.substr(at + 4, f.output.find(']', at) - at - 4);
+  EXPECT_TRUE(process_running(pid));
+  // The job leads no group of its own: the shell's id is its group. The echo
+  // comes before the shell's exit, so wait for the shell to have ended (it
+  // stays a zombie while the job holds the output) before asking for the stop.
+  const std::string stat = zt::read_file("/proc/" + pid + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string state, ppid, shell;
+  fields >> state >> ppid >> shell;
+  ASSERT_FALSE(shell.empty()) << stat;
+  EXPECT_TRUE(eventually([&] { return !process_running(shell); }));
   EXPECT_TRUE(process_running(pid));
   EXPECT_FALSE(ended("demo"));
   EXPECT_EQ(stop("demo").text, "{\"ok\":true}");

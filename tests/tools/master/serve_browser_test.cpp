@@ -135,7 +135,9 @@ TEST(ServeBrowser, TypesRedirectsCleanUrlsAndACancelledRange) {
   NEED_CHROMIUM();
   zt::Unprivileged user;
   Served srv({"--clean-urls"});
-  const std::string got = page_log(user.chromium_dom(srv.url("/index.html"), {}, 20000));
+  const zt::CmdResult r = user.chromium_dom(srv.url("/index.html"));
+  const std::string got = page_log(r);
+  SCOPED_TRACE("Chromium's errors: " + r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0));
   for (const std::string want : {
            // The browser runs a module script and applies a stylesheet only
            // when they come with their own types.

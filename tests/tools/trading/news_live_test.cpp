@@ -85,10 +85,16 @@ TEST(NewsLive, FeedsFilingsAndCharts) {
     times.push_back(vove::get(r, "time").num());
   }
   // Request starts are at least 0.15 s apart. The log's times are taken when
-  // a request arrives, after its connection was made, so the span is checked
-  // from the second request on, where every request paid the same way.
+  // a request arrives, and the time from a start to its arrival varies with
+  // the machine's load, so neighbours alone prove nothing. But the requests
+  // take turns: one starts only after the one before was answered, which was
+  // after its arrival. So two arrivals apart hold a whole pause between them:
+  // arrival[i + 2] >= start[i + 2] >= start[i + 1] + 0.15 >= arrival[i] + 0.15.
+  // (A little is allowed for the two clocks' rounding.)
   ASSERT_EQ(times.size(), 8u);
-  EXPECT_GE(times.back() - times[1], 0.15 * 6 - 0.05);
+  for (size_t i = 0; i + 2 < times.size(); ++i)
+    EXPECT_GE(times[i + 2] - times[i], 0.15 - 0.002) << "requests " << i << " and " << i + 2;
+  EXPECT_GE(times.back() - times.front(), 0.15 * 6 - 0.002);
   EXPECT_EQ(seen, (std::vector<std::string>{
                       std::string(FEEDS) + rss("BRK-B"), std::string(FEEDS) + rss("MSFT"),
                       std::string(SEC) + "/files/company_tickers.json",

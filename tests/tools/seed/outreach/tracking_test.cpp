@@ -620,4 +620,88 @@ TEST(OutreachConversation, StatusOfAnEmptyFolderAndTheStoppedLine) {
             std::string::npos);
 }
 
+
+TEST(OutreachInbox, FilesOfEveryShape) {
+  Sent seed;
+  seed.today = "2026-10-26";
+  const std::string before = seed.pipe();
+  zt::write_file(seed.tmp.file("obj.json"), R"({"rows": []})");
+  zt::write_file(seed.tmp.file("texts.json"), R"(["No thanks", "Maybe"])");
+  zt::write_file(seed.tmp.file("bad.json"), "[{");
+  zt::write_file(seed.tmp.file("REPLIES.JSON"), R"([{"from": "ANN@fund.io", "text": "Not interested"}, 3])");
+  zt::write_file(seed.tmp.file("notice.txt"), "Delivery to bob@fund.io failed.\nAddress not found.\n");
+  EXPECT_EQ(seed.error({"inbox", "--file", seed.tmp.file("obj.json")}),
+            seed.tmp.file("obj.json") + " needs a list of replies: [{\"id\" or \"from\", \"text\", ...}]");
+  EXPECT_EQ(seed.error({"inbox", "--file", seed.tmp.file("texts.json")}), "no replies to sort");
+  EXPECT_EQ(seed.error({"inbox", "--file", seed.tmp.file("bad.json")}).substr(0, seed.tmp.file("bad.json").size() + 20),
+            seed.tmp.file("bad.json") + " is not valid JSON: ");
+  // Upper-case .JSON is read as JSON; elements that are not objects are
+  // skipped.
+  auto [code, text] = seed.run({"inbox", "--file", seed.tmp.file("REPLIES.JSON")});
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(text.substr(0, text.find('\n') + 1), "ann Smith [ann]: NO (not interested)\n");
+  EXPECT_EQ(text.substr(text.rfind("Nothing")),
+            "Nothing recorded yet. Check the labels with the user, then run it again with --write.\n");
+  // A plain file is one reply: a bounce notice finds its investor by the
+  // address inside it, whoever sent it.
+  auto [pcode, plain] = seed.run({"inbox", "--file", seed.tmp.file("notice.txt"), "--json"});
+  EXPECT_EQ(pcode, 0);
+  Val results = vove::loads(plain);
+  ASSERT_EQ(results.l->size(), 1u);
+  EXPECT_EQ(vove::S(results.l->at(0), "id"), "bob");
+  EXPECT_EQ(vove::S(results.l->at(0), "class"), "bounce");
+  EXPECT_EQ(plain.find("Nothing recorded yet"), std::string::npos);
+  // An empty --text is one reply, unclear; the file is then not read.
+  auto [ecode, empty] = seed.run({"inbox", "--text", "", "--file", seed.tmp.file("bad.json"), "--json"});
+  EXPECT_EQ(ecode, 0);
+  EXPECT_EQ(vove::S(vove::loads(empty).l->at(0), "class"), "unclear");
+  // A sender nobody has: named from "from", advice with "<id>", never
+  // recorded; the excerpt stops at 160 code points.
+  std::string long_text = "Who is this? ";
+  while (long_text.size() < 400) long_text += "\xC3\xA9t\xC3\xA9 ";
+  auto [ucode, unknown] =
+      seed.run({"inbox", "--text", long_text, "--from", "Zed <zed@x.io>", "--write", "--json"});
+  EXPECT_EQ(ucode, 0);
+  Val u = vove::loads(unknown).l->at(0);
+  EXPECT_TRUE(u.d->at("id").is_none());
+  EXPECT_EQ(vove::S(u, "name"), "Zed <zed@x.io>");
+  EXPECT_NE(vove::S(u, "next").find("<id>"), std::string::npos) << vove::S(u, "next");
+  EXPECT_EQ(vove::to_u32(vove::S(u, "excerpt")).size(), 160u);
+  EXPECT_FALSE(vove::has(u, "recorded"));
+  // --write saves the pipeline, but no row changed.
+  EXPECT_EQ(vove::dumps(seed.pipe_val().d->at("investors")), vove::dumps(vove::loads(before).d->at("investors")));
+}
+
+TEST(OutreachFollowups, DueListsHolidaysAndLaterRows) {
+  // Twelve rows sent on different days: the text lists ten later rows, the
+  // JSON all twelve.
+  std::string rows;
+  for (int i = 0; i < 12; ++i) {
+    char id[8];
+    std::snprintf(id, sizeof id, "r%02d", i);
+    rows += std::string(rows.empty() ? "" : ",") + R"({"id": ")" + id + R"(", "name": "R", "firm": "F", "fit": 0.5,
+              "status": "sent", "touches": [)" + out("intro", vove::date_iso(D("2026-10-22") + i)) + "]}";
+  }
+  Seed seed("[]", R"(, "company_address": "1 Main St"})", R"({"holidays": ["2026-10-26"]})");
+  zt::write_file(seed.dir + "/pipeline.json", R"({"investors": [)" + rows + "]}");
+  seed.today = "2026-10-25";  // a Sunday before a holiday Monday
+  auto [code, text] = seed.run({"due"});
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(text.substr(0, text.find('\n') + 1),
+            "Sun 2026-10-25 is not a business day: nothing goes out today. Next business day: Tue 2026-10-27.\n");
+  std::size_t later = 0;
+  for (std::size_t at = text.find("  later: "); at != std::string::npos; at = text.find("  later: ", at + 1)) ++later;
+  EXPECT_EQ(later, 10u) << text;
+  Val json = vove::loads(seed.run({"due", "--json"}).second);
+  EXPECT_EQ(json.d->at("later").l->size(), 12u);
+
+  Seed empty("[]");
+  EXPECT_EQ(empty.run({"due"}), std::make_pair(1, std::string("No follow-ups due Mon 2026-10-26.\n")));
+  Val none = vove::loads(empty.run({"due", "--json"}).second);
+  EXPECT_EQ(none.d->size(), 5u);
+  EXPECT_EQ(vove::dumps(none.d->at("due")), "[]");
+  EXPECT_EQ(vove::dumps(none.d->at("drafted")), "[]");
+  EXPECT_EQ(vove::dumps(none.d->at("later")), "[]");
+}
+
 }  // namespace
