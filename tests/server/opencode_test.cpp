@@ -185,7 +185,10 @@ TEST_F(OpenCodeTest, FailuresTheirTextsAndBlocks) {
     std::string block_reason;
     int64_t block_ms;  // from now
   };
-  const std::string in_two_hours = std::to_string(now_ms() + 7200000);
+  // The retry time two hours ahead is filled in when its case starts: the
+  // cases before it may take seconds on a loaded machine, and the block is
+  // checked against the case's own start.
+  const std::string in_two_hours = "@IN_TWO_HOURS@";
   const std::string an_hour_ago = std::to_string(now_ms() - 3600000);
   // 100 characters of three bytes: both cuts fall inside a character.
   std::string long_error;
@@ -238,7 +241,10 @@ TEST_F(OpenCodeTest, FailuresTheirTextsAndBlocks) {
       g_blocked.clear();
     }
     const int64_t before = now_ms();
-    Attempt a = run(c.model, c.config, c.wait);
+    std::string config = c.config;
+    if (const size_t at = config.find(in_two_hours); at != std::string::npos)
+      config.replace(at, in_two_hours.size(), std::to_string(before + 7200000));
+    Attempt a = run(c.model, config, c.wait);
     EXPECT_EQ(a.result.error, c.error) << c.name;
     EXPECT_FALSE(a.result.ok) << c.name;
     EXPECT_FALSE(a.result.started) << c.name;

@@ -66,10 +66,14 @@ TEST(ResearchNet, IdentityPacingAndFailures) {
   const vove::Val reqs = vove::loads(net.requests_json());
   const std::vector<vove::Val> all = vove::iter(reqs);
   ASSERT_EQ(all.size(), 7u);
-  // Six paced requests of the tool (the redirect is followed inside one of
-  // them). The server stamps a request when it has read it, after the
-  // connection's handshake, so single gaps carry some jitter; their sum
-  // cannot lose more than one handshake.
+  // Six paced requests of the tool, 0.2 s apart (the redirect is followed
+  // inside one of them). The server stamps a request when it has read it,
+  // and the time from a start to that varies with the machine's load, so
+  // neighbours alone prove nothing. But the requests take turns: one starts
+  // only after the one before was answered, which was after it was stamped.
+  // So two stamps apart hold a whole pause between them:
+  // stamp[i + 2] >= start[i + 2] >= start[i + 1] + 0.2 >= stamp[i] + 0.2.
+  // (A little is allowed for the two clocks' rounding.)
   std::vector<double> starts;
   for (const vove::Val& r : all) {
     const std::string path = vove::S(r, "path");
@@ -81,8 +85,8 @@ TEST(ResearchNet, IdentityPacingAndFailures) {
     if (path != "/moved/42.json") starts.push_back(vove::get(r, "time").num());
   }
   ASSERT_EQ(starts.size(), 6u);
-  for (size_t i = 1; i < starts.size(); ++i) EXPECT_GE(starts[i] - starts[i - 1], 0.1) << i;
-  EXPECT_GE(starts.back() - starts.front(), 0.95);
+  for (size_t i = 0; i + 2 < starts.size(); ++i) EXPECT_GE(starts[i + 2] - starts[i], 0.2 - 0.002) << i;
+  EXPECT_GE(starts.back() - starts.front(), 0.2 * 4 - 0.002);
   net.run_cases({
       {"an SEC answer that is not JSON",
        {"roduvi-research/brief", "sec", "--company", "Odd", "--today", "2025-06-30"},
