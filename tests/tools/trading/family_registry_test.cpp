@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -16,11 +17,18 @@
 #include "runtime/text.h"
 #include "runtime/tool.h"
 #include "support/harness.h"
+#include "tools/vevazizov/jobs/roduvi_apply.h"
+#include "tools/vevazizov/jobs/roduvi_linkedin.h"
+#include "tools/vevazizov/jobs/roduvi_research.h"
 #include "tools/vevazizov/trading/alerts.h"
+#include "tools/vevazizov/trading/news.h"
 #include "tools/vevazizov/trading/risk.h"
 #include "tools/vevazizov/trading/scanner.h"
+#include "tools/vevazizov/trading/screener.h"
 #include "tools/vevazizov/trading/tax.h"
+#include "tools/vevazizov/trading/tickets_core.h"
 #include "tools/vevazizov/trading/timemachine.h"
+#include "tools/vevazizov/trading/veltra.h"
 
 // The entry points, declared here rather than through every tool's header.
 #define ENTRY(ns) \
@@ -269,6 +277,155 @@ TEST(TradingJobsRegistry, SharedTradingTablesAndTheirTwins) {
   auto as_map = early;
   std::sort(as_map.begin(), as_map.end());
   EXPECT_EQ(vz::ridovuri_timemachine::early_close_table(), as_map);
+}
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// The screener's operators: a list, in the order its "unknown op" message
+// names them, ending with the two-word operator.
+TEST(TradingJobsRegistry, ScreenerOperatorsInOrder) {
+  const vz::trader_screener::OpList ops = vz::trader_screener::ops();
+  EXPECT_EQ(std::vector<std::string>(ops.items, ops.items + ops.count),
+            (std::vector<std::string>{">", ">=", "<", "<=", "==", "!=", "between", "in", "not in"}));
+}
+
+// The reply words of the two ticket tools. One engine reads the one pair of
+// sets for both tools, so the day-trade twins equal the trader's by
+// construction. Besides the thirteen doubt words the tools started with, a
+// yes is also turned around by the everyday negations "never", "nope", "nah",
+// "except" and the rest, which would otherwise approve "yes, never mind".
+TEST(TradingJobsRegistry, TicketReplyWordSets) {
+  const auto batch = words(vz::tickets_core::batch_words());
+  EXPECT_EQ(batch, (std::vector<std::string>{"all", "batch", "both", "each", "every", "everything", "remaining", "rest", "them"}));
+  const std::set<std::string> written = {"but", "cancel", "don't", "dont", "hold", "if", "later",
+                                         "maybe", "no", "not", "stop", "unless", "wait"};
+  const std::set<std::string> everyday = {"actually", "although", "except", "half", "however", "instead", "mind",
+                                          "nah", "never", "nope", "only", "rather", "though"};
+  ASSERT_EQ(written.size(), 13u);
+  ASSERT_EQ(everyday.size(), 13u);
+  std::set<std::string> all = written;
+  all.insert(everyday.begin(), everyday.end());
+  const auto doubt = words(vz::tickets_core::doubt_words());
+  EXPECT_EQ(doubt, words(all));
+  EXPECT_TRUE(std::is_sorted(doubt.begin(), doubt.end()));
+  // The sets are built once: every call hands out the same one.
+  EXPECT_EQ(&vz::tickets_core::batch_words(), &vz::tickets_core::batch_words());
+  EXPECT_EQ(&vz::tickets_core::doubt_words(), &vz::tickets_core::doubt_words());
+}
+
+// The 8-K items of the news tools: 22 names keyed by item number in byte
+// order, and 9 important items among them. The trading and day-trading news
+// tools run one engine over one pair of tables, so the twins are equal.
+TEST(TradingJobsRegistry, NewsEightKItems) {
+  const Pairs items = vz::news::items_8k_table();
+  ASSERT_EQ(items.size(), 22u);
+  std::set<std::string> numbers;
+  for (const auto& [number, name] : items) {
+    numbers.insert(number);
+    EXPECT_FALSE(name.empty()) << number;
+    EXPECT_STREQ(vz::news::item_name(number), name.c_str()) << number;
+  }
+  EXPECT_EQ(numbers.size(), 22u) << "an item number is repeated";
+  EXPECT_EQ(words(numbers), [&] {
+    std::vector<std::string> in_table;
+    for (const auto& row : items) in_table.push_back(row.first);
+    return in_table;
+  }()) << "the items are not in byte order of their numbers";
+  EXPECT_EQ(items.front(), (std::pair<std::string, std::string>{"1.01", "material agreement"}));
+  EXPECT_EQ(items[5], (std::pair<std::string, std::string>{"2.02", "earnings results"}));
+  EXPECT_EQ(items.back(), (std::pair<std::string, std::string>{"9.01", "exhibits"}));
+  EXPECT_EQ(vz::news::item_name("6.01"), nullptr);
+
+  const std::vector<std::string> important = vz::news::important_items_table();
+  EXPECT_EQ(important, (std::vector<std::string>{"1.03", "1.05", "2.02", "2.04", "2.06", "3.01", "4.02", "5.01", "5.02"}));
+  for (const std::string& number : important) {
+    EXPECT_TRUE(numbers.count(number)) << number << " is important but has no name";
+    EXPECT_TRUE(vz::news::important_item(number)) << number;
+  }
+  EXPECT_FALSE(vz::news::important_item("8.01"));
+}
+
+// The disclosure tracker's codes, each list in the order it is searched; both
+// of its names run the one entry point and so read the same lists.
+TEST(TradingJobsRegistry, DisclosureTrackerCodes) {
+  EXPECT_EQ(vz::trader_veltra::filing_types_table(), (Pairs{{"P", "Periodic Transaction Report"},
+                                                            {"O", "Annual report"},
+                                                            {"A", "Amendment"},
+                                                            {"C", "Candidate report"},
+                                                            {"X", "Extension"},
+                                                            {"T", "Termination report"},
+                                                            {"W", "Waiver"},
+                                                            {"D", "Disclosure (new member or candidate)"},
+                                                            {"H", "New filer report"}}));
+  EXPECT_EQ(vz::trader_veltra::txn_types_table(),
+            (Pairs{{"P", "purchase"}, {"S", "sale"}, {"S (partial)", "partial sale"}, {"E", "exchange"}}));
+  EXPECT_EQ(vz::trader_veltra::owners_table(),
+            (Pairs{{"SP", "spouse"}, {"JT", "joint"}, {"DC", "dependent child"}, {"", "self"}}));
+}
+
+// The profile checker's zone weights (a map, keys in byte order) and its
+// vocabulary: 59 display names with 91 spellings, names unique, each with one
+// to four spellings. Both are constant arrays that the compiler fills before
+// any code runs, so the weights can never be read before the vocabulary is
+// there, whichever is touched first.
+TEST(TradingJobsRegistry, ProfileCheckerWeightsAndVocabulary) {
+  namespace rl = vz::roduvi_linkedin;
+  EXPECT_EQ(rl::weights_table(), (std::vector<std::pair<std::string, int>>{{"body", 2}, {"must", 3}, {"nice", 1}}));
+
+  const auto vocab = rl::vocab_table();
+  ASSERT_EQ(vocab.size(), 59u);
+  size_t spellings = 0;
+  std::set<std::string> names;
+  for (size_t i = 0; i < vocab.size(); ++i) {
+    const auto& [name, spelled] = vocab[i];
+    names.insert(name);
+    spellings += spelled.size();
+    EXPECT_GE(spelled.size(), 1u) << name;
+    EXPECT_LE(spelled.size(), 4u) << name;
+    EXPECT_EQ(rl::vocab_index(name), i) << name;
+  }
+  EXPECT_EQ(names.size(), 59u) << "a display name is repeated";
+  EXPECT_EQ(spellings, 91u);
+  EXPECT_EQ(vocab.front(), (std::pair<std::string, std::vector<std::string>>{"Go", {"Go", "golang"}}));
+  EXPECT_EQ(vocab.back(),
+            (std::pair<std::string, std::vector<std::string>>{"Technical leadership", {"technical leadership", "tech lead"}}));
+  // The term finder is built from the vocabulary, one entry per name in order.
+  const auto& compiled = rl::compiled();
+  ASSERT_EQ(compiled.size(), vocab.size());
+  for (size_t i = 0; i < vocab.size(); ++i) {
+    EXPECT_EQ(compiled[i].first, vocab[i].first);
+    EXPECT_EQ(compiled[i].second.size(), vocab[i].second.size()) << vocab[i].first;
+  }
+}
+
+// Tables checked with their own tools rather than here: the earnings
+// concepts (analyst_units_test.cpp), and the interview, form and research
+// patterns and word sets (jobhunt/star_tables_test.cpp,
+// jobhunt/apply_classify_test.cpp).
+
+// Some tables are built only when a run needs them, never at start-up: the
+// form tool's question bank and the research tool's 8-K names. Each is a
+// function-local static, which C++ builds when control first passes its
+// declaration and never again; the start-up guard (startup_guard_test.cpp)
+// reads every tool object and fails on any initialiser that would run before
+// main. The form tool's date check and the reader's company-name cleaning are
+// written by hand and build nothing; the reader's exhibit patterns are texts
+// compiled through the runtime's per-thread cache on their first search.
+TEST(TradingJobsRegistry, LazyTablesAreBuiltOnceOnFirstUse) {
+  const auto& bank = vz::roduvi_apply::bank();
+  EXPECT_EQ(&vz::roduvi_apply::bank(), &bank);
+  EXPECT_EQ(bank.size(), 34u);
+  const auto& items = vz::roduvi_research::items_8k();
+  EXPECT_EQ(&vz::roduvi_research::items_8k(), &items);
+  EXPECT_EQ(items.size(), 19u);
+
+  // The guard sees the units that own them.
+  std::ifstream list(ZOLVA_STARTUP_OBJECTS);
+  std::set<std::string> objects;
+  for (std::string line; std::getline(list, line);) objects.insert(line.substr(line.find_last_of('/') + 1));
+  for (const char* unit : {"apply_classify.cpp.o", "apply_records.cpp.o", "research_sec.cpp.o", "analyst_fetch.cpp.o",
+                           "analyst_filings.cpp.o"})
+    EXPECT_TRUE(objects.count(unit)) << unit << " is not among the objects the start-up guard reads";
 }
 
 }  // namespace

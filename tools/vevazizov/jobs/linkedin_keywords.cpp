@@ -92,7 +92,18 @@ constexpr const char* MUST_WORDS[] = {"minimum",          "basic",          "req
 constexpr const char* BODY_WORDS[] = {"responsibilit", "about",        "what you'll do", "what you\u2019ll do",
                                       "the role",      "the job"};
 
-int weight_of(const std::string& zone) { return zone == "must" ? 3 : zone == "body" ? 2 : 1; }
+// The weight of a keyword by the zone it was found in, keys in byte order.
+struct ZoneWeight {
+  const char* zone;
+  int weight;
+};
+constexpr ZoneWeight WEIGHTS[] = {{"body", 2}, {"must", 3}, {"nice", 1}};
+
+int weight_of(const std::string& zone) {
+  for (const ZoneWeight& w : WEIGHTS)
+    if (zone == w.zone) return w.weight;
+  return 1;
+}
 
 bool is_alnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -104,6 +115,22 @@ bool any_in(const std::string& f, const char* const (&words)[N]) {
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, int>> weights_table() {
+  std::vector<std::pair<std::string, int>> out;
+  for (const ZoneWeight& w : WEIGHTS) out.emplace_back(w.zone, w.weight);
+  return out;
+}
+
+std::vector<std::pair<std::string, std::vector<std::string>>> vocab_table() {
+  std::vector<std::pair<std::string, std::vector<std::string>>> out;
+  for (const VocabEntry& e : VOCAB) {
+    out.emplace_back(e.name, std::vector<std::string>());
+    for (const char* s : e.spellings)
+      if (s) out.back().second.emplace_back(s);
+  }
+  return out;
+}
 
 std::size_t vocab_index(const std::string& term) {
   for (std::size_t i = 0; i < VOCAB_N; ++i)

@@ -38,6 +38,10 @@ std::vector<std::pair<std::string, std::string>> zones(const std::string& text);
 std::vector<vove::Val> keywords(const std::string& text);
 // Position of a display name in the vocabulary; past the end when unknown.
 std::size_t vocab_index(const std::string& term);
+// The zone weights (keys in byte order) and the vocabulary (names and their
+// spellings in table order), for the tests.
+std::vector<std::pair<std::string, int>> weights_table();
+std::vector<std::pair<std::string, std::vector<std::string>>> vocab_table();
 
 // Truth sources and shared value operations.
 vove::Val load_json(const std::string& path);

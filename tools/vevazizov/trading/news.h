@@ -103,6 +103,10 @@ std::vector<Item> parse_rss(const std::string& text, const std::string& ticker);
 std::vector<Item> parse_sec_atom(const std::string& text, const std::string& ticker);
 const char* item_name(const std::string& number);  // null when not in the table
 bool important_item(const std::string& number);
+// The 8-K item names and the important items, for the tests: the rows as the
+// tables hold them, in byte order of the item numbers.
+std::vector<std::pair<std::string, std::string>> items_8k_table();
+std::vector<std::string> important_items_table();
 std::vector<Item> collect(Fetcher& fetcher, const WatchList& watch, vove::Val& state, bool sec,
                           const std::vector<std::string>& forms, int count, std::vector<std::string>& notes,
                           Sources* sources = nullptr);

@@ -72,6 +72,14 @@ bool important_item(const std::string& number) {
          IMPORTANT_ITEMS.end();
 }
 
+std::vector<std::pair<std::string, std::string>> items_8k_table() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const ItemRow& r : ITEMS_8K) out.emplace_back(r.number, r.name);
+  return out;
+}
+
+std::vector<std::string> important_items_table() { return {IMPORTANT_ITEMS.begin(), IMPORTANT_ITEMS.end()}; }
+
 std::shared_ptr<vove::xml::Node> parse_xml(const std::string& text, const std::string& what) {
   try {
     return vove::xml::fromstring(text);

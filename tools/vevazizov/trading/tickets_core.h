@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,6 +77,10 @@ vove::Val tool_input(const vove::Val& order);
 std::pair<bool, std::string> parse_yes(const Twin& tw, const std::string& reply, const vove::Val& ticket,
                                        const std::vector<vove::Val>& symbols);
 std::vector<double> reply_numbers(const std::string& text);
+// The batch and doubt words of a reply, in byte order; both ticket tools read
+// the one pair of sets.
+const std::set<std::string>& batch_words();
+const std::set<std::string>& doubt_words();
 int ud_digit(uint32_t cp);
 
 // Commands (tickets_commands.cpp).

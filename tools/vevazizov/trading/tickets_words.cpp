@@ -206,14 +206,27 @@ std::vector<double> reply_numbers(const std::string& text) {
   return out;
 }
 
-std::pair<bool, std::string> parse_yes(const Twin& tw, const std::string& reply, const Val& ticket,
-                                       const std::vector<Val>& symbols) {
-  static const std::set<std::string> BATCH = {"all", "batch", "both", "each", "every", "everything", "remaining", "rest", "them"};
+// The words that make a yes cover more than one order, and the words that
+// turn a yes into a doubt: built on first use, shared by both ticket tools.
+const std::set<std::string>& batch_words() {
+  static const auto& words =
+      *new std::set<std::string>{"all", "batch", "both", "each", "every", "everything", "remaining", "rest", "them"};
+  return words;
+}
+
+const std::set<std::string>& doubt_words() {
   // The written doubt words, and the everyday ones that turn a yes around.
-  static const std::set<std::string> DOUBT = {
+  static const auto& words = *new std::set<std::string>{
       "but",    "cancel", "don't", "dont",   "hold",    "if",     "later",    "maybe",    "no",     "not",
       "stop",   "unless", "wait",  "never",  "nope",    "nah",    "except",   "instead",  "only",   "half",
       "though", "although", "however", "actually", "mind", "rather"};
+  return words;
+}
+
+std::pair<bool, std::string> parse_yes(const Twin& tw, const std::string& reply, const Val& ticket,
+                                       const std::vector<Val>& symbols) {
+  const std::set<std::string>& batch = batch_words();
+  const std::set<std::string>& doubt = doubt_words();
   std::string trimmed = vove::strip(reply);
   if (trimmed.empty()) return {false, "the reply is empty"};
   // Full-width, inverted and Arabic question marks ask as much as "?".
@@ -224,9 +237,9 @@ std::pair<bool, std::string> parse_yes(const Twin& tw, const std::string& reply,
   if (words.empty() || (words[0] != "yes" && words[0] != "y"))
     return {false, "only a reply that starts with \"yes\" counts (not ok, sure, go, do it)"};
   for (const std::string& w : words)
-    if (BATCH.count(w)) return {false, "a yes covers one order at a time, not a batch"};
+    if (batch.count(w)) return {false, "a yes covers one order at a time, not a batch"};
   for (size_t i = 1; i < words.size(); i++)
-    if (DOUBT.count(words[i])) return {false, "the reply has a condition or a doubt in it; ask again"};
+    if (doubt.count(words[i])) return {false, "the reply has a condition or a doubt in it; ask again"};
   // A yes that names the other side is a yes to another order.
   std::string side = vove::lower(vove::strip(vove::pystr(vove::dget(ticket, "side", Val("")))));
   std::string other = side == "buy" ? "sell" : side == "sell" ? "buy" : "";

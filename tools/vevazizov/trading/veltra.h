@@ -39,6 +39,8 @@ std::vector<vove::Val> select(const std::vector<vove::Val>& filings, const std::
 bool member_match(const vove::Val& filing, const std::string& wanted);
 std::vector<std::string> strs(const vove::Val& value);
 std::string render_index(const std::vector<vove::Val>& filings);
+// The filing types of the index, for the tests: (code, name) in table order.
+std::vector<std::pair<std::string, std::string>> filing_types_table();
 
 // Reports (veltra_report.cpp).
 vove::Val parse_ptr_text(const std::string& text, const vove::Val& filed);
@@ -48,6 +50,10 @@ std::pair<vove::Val, vove::Val> amount_range(const std::string& amount);
 std::string describe(const vove::Val& row);
 std::string render_report(const vove::Val& report, const std::set<std::string>& watched);
 std::set<std::string> watchlist(const vove::Val& args);
+// The transaction types and owners of a report, for the tests: (code, name)
+// in table order.
+std::vector<std::pair<std::string, std::string>> txn_types_table();
+std::vector<std::pair<std::string, std::string>> owners_table();
 
 // State, PDFs and the commands (veltra_commands.cpp).
 vove::Val load_state(const std::string& path);

@@ -67,6 +67,12 @@ std::string user_agent() { return "ZolvaTrader/1.0 (+https://zolva.dev/tools/tra
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> filing_types_table() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const Code& c : FILING_TYPES) out.emplace_back(c.code, c.name);
+  return out;
+}
+
 Val iso(const Val& value) {
   std::string text = uspace(vove::truthy(value) ? vove::pystr(value) : std::string());
   vove::re::Match m = vove::re::search(R"(^\s*(\d{1,2})/(\d{1,2})/(\d{2,4})\s*$)", text, vove::re::ASCII);

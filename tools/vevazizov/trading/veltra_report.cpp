@@ -62,6 +62,18 @@ long long int_of(const std::string& digits) {
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> txn_types_table() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const Code& c : TXN_TYPES) out.emplace_back(c.code, c.text);
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> owners_table() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const Code& c : OWNERS) out.emplace_back(c.code, c.text);
+  return out;
+}
+
 std::string remove_paren_ticker(const std::string& text, const std::string& ticker) {
   std::string needle = "(" + ticker + ")", out;
   size_t pos = 0;
