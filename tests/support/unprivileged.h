@@ -55,16 +55,33 @@ struct Unprivileged {
   // requests included) for up to budget_ms of the page's time, and prints the
   // page's document as it then stands. `flags` go before the address, e.g.
   // "--host-resolver-rules=MAP name.test 127.0.0.1".
-  // The page's time keeps pace with the wall clock while a request or a media
-  // load is under way, so on a loaded machine a small budget runs out before
-  // the scripts do; once nothing is pending it jumps straight to the end, so a
-  // page that has finished costs no more under a large budget.
+  // The page's clock stands still only while a request waits for its answer's
+  // head; otherwise it jumps ahead to the next timer or to the budget's end. A
+  // page that waits for a response body, or for a media element, can see its
+  // budget end at once on a loaded machine: such pages use chromium_dom_until.
   zt::CmdResult chromium_dom(const std::string& url, const std::vector<std::string>& flags = {},
-                             int budget_ms = 90000) const {
+                             int budget_ms = 10000) const {
     std::vector<std::string> argv = {"chromium", "--headless", "--disable-gpu", "--no-first-run",
                                      "--virtual-time-budget=" + std::to_string(budget_ms), "--dump-dom"};
     argv.insert(argv.end(), flags.begin(), flags.end());
     argv.push_back(url);
+    return run(home.path, argv);
+  }
+
+  // Headless Chromium opens the address and prints the page's document as
+  // soon as `condition` (a JavaScript expression, tried every 50 ms of real
+  // time) holds, or after timeout_ms (exit code 3) as it then stands. Driven
+  // over Chromium's DevTools pipe, so nothing runs ahead of the page's work.
+  zt::CmdResult chromium_dom_until(const std::string& url, const std::string& condition, int timeout_ms,
+                                   const std::vector<std::string>& flags = {}) const {
+    const std::string script = home.file("chromium_until.py");
+    if (!zt::file_exists(script)) {
+      zt::write_file(script, zt::read_file(std::string(zt::source_dir()) + "/tests/support/chromium_until.py"));
+      ::chmod(script.c_str(), 0755);
+    }
+    // The system interpreter: a per-user one on PATH may be out of that user's reach.
+    std::vector<std::string> argv = {"/usr/bin/python3", script, url, condition, std::to_string(timeout_ms)};
+    argv.insert(argv.end(), flags.begin(), flags.end());
     return run(home.path, argv);
   }
 };

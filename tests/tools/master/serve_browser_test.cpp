@@ -3,8 +3,8 @@
 // razeru-vidor/serve. The browser itself judges the content types (a module
 // script, a stylesheet and an SVG image are used only under the right type),
 // follows the folder redirect, asks for clean URLs, and cancels a ranged video
-// download half-way; the page writes what it saw into its document, which
-// Chromium prints once the scripts have run.
+// download half-way; the page writes what it saw into its document, which is
+// read once the scripts have run.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -32,7 +32,7 @@ struct Served {
     argv.push_back(tmp.file("site"));
     write_site();
     pid = zt::start_background(
-        argv, log, 20000, [&] { return zt::read_file(log).find("Ctrl+C to stop.") != std::string::npos; },
+        argv, log, 60000, [&] { return zt::read_file(log).find("Ctrl+C to stop.") != std::string::npos; },
         "serve");
     const std::string text = zt::read_file(log);
     port = std::stoi(text.substr(text.find("127.0.0.1:") + 10));
@@ -135,7 +135,12 @@ TEST(ServeBrowser, TypesRedirectsCleanUrlsAndACancelledRange) {
   NEED_CHROMIUM();
   zt::Unprivileged user;
   Served srv({"--clean-urls"});
-  const zt::CmdResult r = user.chromium_dom(srv.url("/index.html"));
+  // The page is read once its scripts have logged "done" (its steps wait for
+  // real answers, a slow response body among them), or after a minute and a
+  // half as it then stands.
+  const zt::CmdResult r =
+      user.chromium_dom_until(srv.url("/index.html"), "document.getElementById('out').textContent.includes('\\ndone')",
+                              90000);
   const std::string got = page_log(r);
   SCOPED_TRACE("Chromium's errors: " + r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0));
   for (const std::string want : {
