@@ -9,12 +9,12 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/elf_file.h"
 #include "support/harness.h"
 
 namespace {
@@ -29,30 +29,13 @@ struct InitSections {
 
 InitSections init_sections(const std::string& path) {
   InitSections r;
-  const std::string data = zt::read_file(path);
-  if (data.size() < sizeof(Elf64_Ehdr) || std::memcmp(data.data(), ELFMAG, SELFMAG) != 0 ||
-      data[EI_CLASS] != ELFCLASS64)
-    return r;
-  Elf64_Ehdr eh;
-  std::memcpy(&eh, data.data(), sizeof eh);
-  if (eh.e_shentsize != sizeof(Elf64_Shdr) || eh.e_shoff + eh.e_shnum * sizeof(Elf64_Shdr) > data.size() ||
-      eh.e_shstrndx >= eh.e_shnum)
-    return r;
-  auto shdr = [&](unsigned k) {
-    Elf64_Shdr s;
-    std::memcpy(&s, data.data() + eh.e_shoff + k * sizeof(Elf64_Shdr), sizeof s);
-    return s;
-  };
-  const Elf64_Shdr strtab = shdr(eh.e_shstrndx);
-  if (strtab.sh_offset + strtab.sh_size > data.size()) return r;
-  for (unsigned k = 0; k < eh.e_shnum; ++k) {
-    const Elf64_Shdr s = shdr(k);
-    if (s.sh_name >= strtab.sh_size) return r;
-    const std::string name(data.data() + strtab.sh_offset + s.sh_name);
-    const bool init = s.sh_type == SHT_INIT_ARRAY || name.rfind(".init_array", 0) == 0 || name.rfind(".ctors", 0) == 0;
-    if (init && s.sh_size > 0) {
-      r.init_bytes += s.sh_size;
-      r.names.push_back(name);
+  const std::optional<zt::ElfFile> file = zt::read_elf(path);
+  if (!file) return r;
+  for (const zt::ElfSection& s : file->sections) {
+    const bool init = s.type == SHT_INIT_ARRAY || s.name.rfind(".init_array", 0) == 0 || s.name.rfind(".ctors", 0) == 0;
+    if (init && s.size > 0) {
+      r.init_bytes += s.size;
+      r.names.push_back(s.name);
     }
   }
   r.ok = true;

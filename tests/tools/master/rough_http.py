@@ -55,7 +55,7 @@ def answer(conn, path, request):
         time.sleep(4)
     elif path == "/drip":
         conn.sendall(head(200, [("Content-Length", "100000")]))
-        for _ in range(600):
+        for _ in range(900):
             conn.sendall(b"x")
             time.sleep(0.05)
     elif path == "/flaky":

@@ -169,16 +169,17 @@ TEST(SitecheckClient, UrlsThatCannotBeFetched) {
 TEST(SitecheckClient, AttemptsHaveAnOverallDeadline) {
   Rough srv;
   Fetcher f;
-  // Each read waits at most 0.4 s and the body drips a byte every 50 ms for
-  // 30 s, so only the attempt's overall deadline (30 reads' worth) ends it;
-  // a wait that short would trip on a loaded machine's stalls.
-  f.timeout = 0.4;
+  // Each read waits at most 1 s and the body drips a byte every 50 ms for
+  // 45 s, so only the attempt's overall deadline (30 reads' worth) ends it.
+  // A shorter wait trips on a loaded machine's stalls (the drip's sender is
+  // descheduled for half a second now and then).
+  f.timeout = 1;
   const auto t0 = std::chrono::steady_clock::now();
   const Result r = f.once(srv.url("/drip"), "GET", 1000000);
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.error, "timed out after 12s");
-  EXPECT_LT(took, 20);
+  EXPECT_EQ(r.error, "timed out after 30s");
+  EXPECT_LT(took, 44);
 }
 
 // Once a check started on a public site, loopback and private addresses are

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 
 #include "runtime/text.h"
 #include "runtime/tool.h"
+#include "support/elf_file.h"
 #include "support/harness.h"
 #include "tools/vevazizov/jobs/roduvi_apply.h"
 #include "tools/vevazizov/jobs/roduvi_linkedin.h"
@@ -404,13 +406,17 @@ TEST(TradingJobsRegistry, ProfileCheckerWeightsAndVocabulary) {
 // jobhunt/apply_classify_test.cpp).
 
 // Some tables are built only when a run needs them, never at start-up: the
-// form tool's question bank and the research tool's 8-K names. Each is a
-// function-local static, which C++ builds when control first passes its
-// declaration and never again; the start-up guard (startup_guard_test.cpp)
-// reads every tool object and fails on any initialiser that would run before
-// main. The form tool's date check and the reader's company-name cleaning are
-// written by hand and build nothing; the reader's exhibit patterns are texts
-// compiled through the runtime's per-thread cache on their first search.
+// form tool's question bank and the research tool's 8-K names (and the
+// ticket tools' reply words). Each is a function-local static, which C++
+// builds when control first passes its declaration, under a guard variable
+// that the compiler emits into the owning object; the start-up guard
+// (startup_guard_test.cpp) reads every tool object and fails on any
+// initialiser that would run before main. So the check here is that each
+// table is one object built once, and that its unit carries the guard of a
+// function-local static. The form tool's date check and the reader's
+// company-name cleaning are written by hand and build nothing; the reader's
+// exhibit patterns are texts compiled through the runtime's per-thread
+// pattern cache on their first search.
 TEST(TradingJobsRegistry, LazyTablesAreBuiltOnceOnFirstUse) {
   const auto& bank = vz::roduvi_apply::bank();
   EXPECT_EQ(&vz::roduvi_apply::bank(), &bank);
@@ -419,13 +425,26 @@ TEST(TradingJobsRegistry, LazyTablesAreBuiltOnceOnFirstUse) {
   EXPECT_EQ(&vz::roduvi_research::items_8k(), &items);
   EXPECT_EQ(items.size(), 19u);
 
-  // The guard sees the units that own them.
+  // Unit object → the mangled start of the guard of its function-local static.
+  const std::vector<std::pair<std::string, std::string>> guards = {
+      {"apply_classify.cpp.o", "_ZGVZN9vevazizov12roduvi_apply4bankE"},
+      {"research_sec.cpp.o", "_ZGVZN9vevazizov15roduvi_research8items_8k"},
+      {"tickets_words.cpp.o", "_ZGVZN9vevazizov12tickets_core11batch_words"},
+      {"tickets_words.cpp.o", "_ZGVZN9vevazizov12tickets_core11doubt_words"},
+  };
+  std::map<std::string, std::string> objects;  // file name → path
   std::ifstream list(ZOLVA_STARTUP_OBJECTS);
-  std::set<std::string> objects;
-  for (std::string line; std::getline(list, line);) objects.insert(line.substr(line.find_last_of('/') + 1));
-  for (const char* unit : {"apply_classify.cpp.o", "apply_records.cpp.o", "research_sec.cpp.o", "analyst_fetch.cpp.o",
-                           "analyst_filings.cpp.o"})
+  for (std::string line; std::getline(list, line);) objects[line.substr(line.find_last_of('/') + 1)] = line;
+  for (const char* unit : {"apply_records.cpp.o", "analyst_fetch.cpp.o", "analyst_filings.cpp.o"})
     EXPECT_TRUE(objects.count(unit)) << unit << " is not among the objects the start-up guard reads";
+  for (const auto& [unit, guard] : guards) {
+    ASSERT_TRUE(objects.count(unit)) << unit << " is not among the objects the start-up guard reads";
+    const std::optional<zt::ElfFile> file = zt::read_elf(objects[unit]);
+    ASSERT_TRUE(file) << objects[unit];
+    const std::vector<std::string> symbols = zt::elf_symbols(*file);
+    EXPECT_TRUE(std::any_of(symbols.begin(), symbols.end(), [&](const std::string& s) { return s.rfind(guard, 0) == 0; }))
+        << unit << " has no function-local static guarded as " << guard;
+  }
 }
 
 }  // namespace

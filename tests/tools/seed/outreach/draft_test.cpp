@@ -262,4 +262,39 @@ TEST(OutreachDraft, TemplateThatDropsThePersonalLineStopsTheRun) {
   EXPECT_FALSE(zt::file_exists(seed.dir + "/pipeline.json"));
 }
 
+
+TEST(OutreachDraft, TopMinFitLongIdsAndAllRefused) {
+  const std::string line = "Your Paystack deal changed how we think about payroll for clinics.";
+  const std::string long_id = "a-very-long-investor-id";
+  Seed seed("[" + investor("b", 0.9, line) + "," + investor(long_id, 0.5, line + " Truly.") + "," +
+            investor("neg", -0.1, line + " Really.") + "]");
+  // --top -1 drops the last candidate; --min-fit 0 drops only negative fits.
+  auto [code, out] = seed.run({"draft", "--dry-run", "--top", "-1"});
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(out.find("Would draft 2 intros from"), std::string::npos) << out;
+  EXPECT_NE(out.find("  " + long_id + " " + long_id + " Smith, Fund " + long_id), std::string::npos) << out;
+  EXPECT_EQ(out.find("neg Smith"), std::string::npos) << out;
+  auto [mcode, mout] = seed.run({"draft", "--dry-run", "--min-fit", "0"});
+  EXPECT_EQ(mcode, 0);
+  EXPECT_EQ(mout.find("neg Smith"), std::string::npos) << mout;
+  EXPECT_NE(mout.find("Would draft 2 intros from"), std::string::npos) << mout;
+  // Ids given: --top and --min-fit change nothing.
+  auto [icode, iout] = seed.run({"draft", "--dry-run", "--ids", "neg", "--min-fit", "0.5", "--top", "1"});
+  EXPECT_EQ(icode, 0);
+  EXPECT_NE(iout.find("Would draft 1 intro from"), std::string::npos) << iout;
+  EXPECT_FALSE(zt::file_exists(seed.dir + "/pipeline.json"));
+
+  // Every candidate refused: the header counts none, nothing is written, and
+  // an empty company address still gets its note.
+  Seed refused("[" + investor("a", 1, "Hope this email finds you well, I am writing about payroll.") + "]", "}");
+  auto [rcode, rout] = refused.run({"draft"});
+  EXPECT_EQ(rcode, 1);
+  EXPECT_EQ(rout.substr(0, rout.find('\n') + 1),
+            "Drafted 0 intros from Ana Lee <ana@acme.io>, Mon 2026-10-26. Nothing is sent.\n");
+  EXPECT_NE(rout.find("REFUSED a: the personal line is generic"), std::string::npos) << rout;
+  EXPECT_NE(rout.find("company_address"), std::string::npos) << rout;
+  EXPECT_FALSE(zt::file_exists(refused.dir + "/pipeline.json"));
+  EXPECT_FALSE(zt::file_exists(refused.dir + "/outreach"));
+}
+
 }  // namespace
