@@ -39,7 +39,18 @@ Captured sh(const std::string& script, int timeout = 20, size_t cap = 1000000, c
   return run_capture({"bash", "-c", script}, dir, {}, timeout, cap, input);
 }
 
-bool process_alive(pid_t pid) { return kill(pid, 0) == 0; }
+// Whether the process has ended (gone, or a zombie waiting for init to reap
+// it), waiting for that a while: a killed process still needs a turn on the
+// CPU to finish exiting, which on a loaded machine can take a second or more.
+// The jobs the tests start sleep for minutes, so one that was missed is seen.
+bool ends(pid_t pid, std::string* stat_seen) {
+  for (int i = 0; i < 1500; ++i) {
+    *stat_seen = zt::read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (stat_seen->empty() || stat_seen->find(") Z ") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 TEST_F(CaptureTest, ResultsOfOrdinaryRuns) {
   struct Case {
@@ -88,7 +99,7 @@ TEST_F(CaptureTest, TimeLimitEndsTheWholeGroup) {
   zt::TempDir t;
   std::string pidfile = t.file("pid");
   auto start = Clock::now();
-  Captured r = sh("sleep 30 & echo $! > " + pidfile + "; echo started; sleep 30", 1);
+  Captured r = sh("sleep 300 & echo $! > " + pidfile + "; echo started; sleep 300", 1);
   long took = ms_since(start);
   EXPECT_EQ(r.code, -1);
   EXPECT_TRUE(r.timed_out);
@@ -97,16 +108,15 @@ TEST_F(CaptureTest, TimeLimitEndsTheWholeGroup) {
   EXPECT_LT(took, 3000);
   pid_t bg = static_cast<pid_t>(std::stol(zt::read_file(pidfile)));
   // The background sleep was in the group; it is gone (reaped by init soon).
-  for (int i = 0; i < 100 && process_alive(bg); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::string stat = zt::read_file("/proc/" + std::to_string(bg) + "/stat");
-  EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
+  std::string stat;
+  EXPECT_TRUE(ends(bg, &stat)) << stat;
 }
 
 TEST_F(CaptureTest, BackgroundJobHoldingThePipeIsKilledAfterTheExit) {
   zt::TempDir t;
   std::string pidfile = t.file("pid");
   auto start = Clock::now();
-  Captured r = sh("sleep 30 & echo $! > " + pidfile + "; echo done", 20);
+  Captured r = sh("sleep 300 & echo $! > " + pidfile + "; echo done", 20);
   long took = ms_since(start);
   EXPECT_EQ(r.code, 0);
   EXPECT_FALSE(r.timed_out);
@@ -114,9 +124,8 @@ TEST_F(CaptureTest, BackgroundJobHoldingThePipeIsKilledAfterTheExit) {
   EXPECT_GE(took, 380);
   EXPECT_LT(took, 3000);
   pid_t bg = static_cast<pid_t>(std::stol(zt::read_file(pidfile)));
-  for (int i = 0; i < 100 && process_alive(bg); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::string stat = zt::read_file("/proc/" + std::to_string(bg) + "/stat");
-  EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
+  std::string stat;
+  EXPECT_TRUE(ends(bg, &stat)) << stat;
 }
 
 TEST_F(CaptureTest, InputIsGivenExactlyThenEndOfFile) {

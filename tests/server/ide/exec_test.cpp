@@ -208,8 +208,10 @@ TEST_F(ExecTest, BackgroundProcessesEndWithTheRequest) {
   EXPECT_EQ(a.body.get("code")->as_number(), 0);
   EXPECT_LT(a.body.get("ms")->as_number(), 20000);
   pid_t bg = static_cast<pid_t>(std::stol(get_string(a.body, "out")));
+  // A killed process still needs a turn on the CPU to finish exiting, which
+  // on a loaded machine can take a second or more.
   bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
+  for (int i = 0; i < 1500 && !gone; ++i) {
     std::string stat = zt::read_file("/proc/" + std::to_string(bg) + "/stat");
     gone = stat.empty() || stat.find(") Z ") != std::string::npos;
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
