@@ -130,8 +130,12 @@ TEST(DesktopWindow, RealServerIsShownRestartedAfterACrashAndStoppedOnClose) {
   const std::vector<pid_t> kids = d.children();
   EXPECT_EQ(d.close_window(), 0) << d.log();
   for (pid_t c : kids) EXPECT_TRUE(dt::wait_for([&] { return !dt::alive(c); }, 5000)) << c;
-  s = dt::screenshot(x, d.tmp.file("shot.xwd"));
-  EXPECT_GT(s.share(0x000000), 0.99) << s.summary();
+  // The display goes black once the X server has seen the window's client
+  // leave, which on a loaded machine can come a moment after its exit.
+  EXPECT_TRUE(dt::wait_for([&] {
+    s = dt::screenshot(x, d.tmp.file("shot.xwd"));
+    return s.share(0x000000) > 0.99;
+  })) << s.summary();
   EXPECT_LT(zt::connect_loopback(d.port, 1000), 0);
 }
 
@@ -247,8 +251,12 @@ TEST(DesktopWindow, RepeatedQuickDeathsShowTheErrorPage) {
   ASSERT_TRUE(shows(x, d, dt::kAppGreen, &s)) << s.summary() << d.log();
   EXPECT_EQ(d.starts().size(), 5u);
   EXPECT_EQ(d.close_window(), 0);
-  s = dt::screenshot(x, d.tmp.file("shot.xwd"));
-  EXPECT_GT(s.share(0x000000), 0.99) << s.summary();
+  // The display goes black once the X server has seen the window's client
+  // leave, which on a loaded machine can come a moment after its exit.
+  EXPECT_TRUE(dt::wait_for([&] {
+    s = dt::screenshot(x, d.tmp.file("shot.xwd"));
+    return s.share(0x000000) > 0.99;
+  })) << s.summary();
 }
 
 TEST(DesktopWindow, ASecondWindowReusesTheRunningServer) {
