@@ -65,6 +65,8 @@ std::string path_join(const std::string& a, const std::string& b);
 std::string dirname(const std::string& p);
 std::string basename(const std::string& p);
 bool is_dir(const std::string& p);
+// os.path.isfile: the path (links followed) names a regular file.
+bool is_file(const std::string& p);
 bool exists(const std::string& p);
 
 }  // namespace vove

@@ -186,6 +186,19 @@ TEST(Files, IsDirAndExistsFollowLinks) {
   EXPECT_EQ(vove::fspath(t.file("f")).filename().string(), "f");
 }
 
+TEST(Files, IsFileOnlyForRegularFiles) {
+  zt::TempDir t;
+  zt::write_file(t.file("f"), "x");
+  ASSERT_EQ(symlink(t.file("f").c_str(), t.file("to_f").c_str()), 0);
+  ASSERT_EQ(symlink(t.file("gone").c_str(), t.file("dangling").c_str()), 0);
+  EXPECT_TRUE(vove::is_file(t.file("f")));
+  EXPECT_TRUE(vove::is_file(t.file("to_f")));
+  EXPECT_FALSE(vove::is_file(t.path));
+  EXPECT_FALSE(vove::is_file(t.file("dangling")));
+  EXPECT_FALSE(vove::is_file(t.file("missing")));
+  EXPECT_FALSE(vove::is_file(""));
+}
+
 }  // namespace
 
 namespace {

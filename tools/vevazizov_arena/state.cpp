@@ -1,7 +1,5 @@
 // arena.json: finding the run folder, loading the whole state and saving it
 // whole through a temporary file and a rename.
-#include <sys/stat.h>
-
 #include <string>
 
 #include "runtime/files.h"
@@ -11,25 +9,18 @@
 
 namespace vevazizov::arena {
 
-namespace {
-bool regular_file(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-}  // namespace
-
 std::string run_dir_from(const vove::Val& args) {
   std::string dir = vove::S(args, "dir");
   if (!dir.empty()) return abspath(dir);
   std::string latest = join({ROOT, LATEST});
-  if (regular_file(latest)) return vove::strip(vove::read_text_utf8(latest));
+  if (vove::is_file(latest)) return vove::strip(vove::read_text_utf8(latest));
   throw ArenaError("no arena here. Run init first, or pass --dir");
 }
 
 vove::Val load_state(const vove::Val& args) {
   std::string run = run_dir_from(args);
   std::string path = join({run, STATE_FILE});
-  if (!regular_file(path)) throw ArenaError(std::string("no ") + STATE_FILE + " in " + run);
+  if (!vove::is_file(path)) throw ArenaError(std::string("no ") + STATE_FILE + " in " + run);
   vove::Val state = vove::loads(vove::read_text_utf8(path));
   // A run folder that was copied or moved still names its old place in
   // "dir"; saves and job files must stay in the folder that was loaded, or

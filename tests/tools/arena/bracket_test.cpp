@@ -11,6 +11,7 @@
 #include "runtime/errors.h"
 #include "runtime/json.h"
 #include "support/cli_cases.h"
+#include "support/tool_calls.h"
 #include "tools/vevazizov_arena/arena.h"
 
 namespace {
@@ -19,17 +20,7 @@ using vove::Val;
 using zt::CliCase;
 using zt::contains;
 using zt::exact;
-
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const vove::PyErr& e) {
-    return e.type + ": " + e.what();
-  } catch (const std::exception& e) {
-    return std::string("arena: ") + e.what();
-  }
-  return "";
-}
+using zt::failure;
 
 // A catalogue of r x w x s entries with ids r0.., w0.., s0.. and names R 0...
 std::string catalogue(int r, int w, int s) {
@@ -117,10 +108,10 @@ TEST(ArenaJobs, PhasesFollowTheStateAndTheFiles) {
   EXPECT_EQ(phase, "judge");
   EXPECT_EQ(judge.outputs, std::vector<std::string>{R + "/r1/r1-m2.verdict.json"});
   EXPECT_EQ(judge.prompt, R + "/prompts/r1/r1-m2.judge.md");
-  EXPECT_NE(failure([&] { find_job(state, "r1-m1.judge"); }).find("arena: no open job called 'r1-m1.judge'. "),
+  EXPECT_NE(failure([&] { find_job(state, "r1-m1.judge"); }).find("error: no open job called 'r1-m1.judge'. "),
             std::string::npos);
   EXPECT_EQ(failure([&] { phase_jobs(state, "x"); }),
-            "arena: unknown phase 'x' (one of: spawn, attack, defend, judge, final)");
+            "error: unknown phase 'x' (one of: spawn, attack, defend, judge, final)");
   EXPECT_TRUE(phase_jobs(state, "final").empty());
   put(state, "champion", Val("a9"));
   put(state, "final", vove::loads(R"({"X": "champion", "Y": "baseline", "result": null})"));

@@ -17,6 +17,7 @@
 #include "runtime/text.h"
 #include "runtime/tool.h"
 #include "support/cli_cases.h"
+#include "support/tool_calls.h"
 #include "tools/vevazizov_arena/arena.h"
 
 namespace {
@@ -24,18 +25,8 @@ namespace {
 using vove::Val;
 using zt::contains;
 using zt::exact;
+using zt::failure;
 namespace ar = vevazizov::arena;
-
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const vove::PyErr& e) {
-    return e.type + ": " + e.what();
-  } catch (const std::exception& e) {
-    return std::string("arena: ") + e.what();
-  }
-  return "";
-}
 
 std::string block(const std::string& name, const std::string& body) {
   return "<!-- template:" + name + " -->\n```text\n" + body + "\n```\n<!-- /template:" + name + " -->\n\n";
@@ -208,7 +199,7 @@ TEST(ArenaVerdict, Decisions) {
       {"{\"scores\": {\"a1\": " + lo + ", \"b2\": " + lo + "}}", "exact tie and the judge did not pick a winner"},
   };
   for (const Refusal& r : refusals)
-    EXPECT_EQ(failure([&] { ar::decide(vove::loads(r.verdict), "a1", "b2"); }), "arena: " + r.message) << r.verdict;
+    EXPECT_EQ(failure([&] { ar::decide(vove::loads(r.verdict), "a1", "b2"); }), "error: " + r.message) << r.verdict;
 }
 
 TEST(ArenaVerdict, JsonDugOutOfAReply) {
@@ -235,12 +226,12 @@ TEST(ArenaBriefs, TemplatesTaskAndFilling) {
     return failure([] { ar::load_templates(); });
   };
   EXPECT_EQ(templates_of("# nothing\n"),
-            "arena: SKILL.md is missing prompt templates: competitor, attacker, defender, judge, final");
+            "error: SKILL.md is missing prompt templates: competitor, attacker, defender, judge, final");
   std::string four = block("attacker", "a") + block("defender", "d") + block("judge", "j") + block("final", "f");
   EXPECT_EQ(templates_of("<!-- template:Competitor -->\n```text\nc\n```\n<!-- /template:Competitor -->\n" + four),
-            "arena: SKILL.md is missing prompt templates: competitor");
+            "error: SKILL.md is missing prompt templates: competitor");
   EXPECT_EQ(templates_of("<!-- template:competitor -->\n```text\nc\n```\n<!-- /template:judge -->\n" + four),
-            "arena: SKILL.md is missing prompt templates: competitor");
+            "error: SKILL.md is missing prompt templates: competitor");
   // The later of two blocks wins; CR LF line ends read as LF; a blank first
   // line stays; a fenced block inside a body is part of it; other names stay.
   std::string md = block("competitor", "old") + four + block("extra", "e") +
@@ -258,7 +249,7 @@ TEST(ArenaBriefs, TemplatesTaskAndFilling) {
   ar::Values v = {{"a", "{{b}}"}, {"b", "B"}, {"unused", "u"}};
   EXPECT_EQ(ar::fill("{{{a}}} {{ b }} {a-b} {{b}}{{b}}", v), "{{{b}}} {{ b }} {a-b} BB");
   EXPECT_EQ(failure([&] { ar::fill("{{zeta}} {{alpha}} {{zeta}} {{b}}", v); }),
-            "arena: no value for placeholder(s): alpha, zeta");
+            "error: no value for placeholder(s): alpha, zeta");
 
   Val state = vove::loads(R"({"dir": ")" + tmp.path + R"("})");
   zt::write_file(tmp.file("task.md"), "line one\nline two \n\n\n");
@@ -306,7 +297,7 @@ TEST(ArenaBriefs, EveryJobKindRendersItsValues) {
   // The competitor template has no round: a template that asks for one is
   // refused with the names it lacks.
   t[0].second = "{{round}} {{match}} {{agent}}";
-  EXPECT_EQ(failure([&] { render("a1.spawn"); }), "arena: no value for placeholder(s): match, round");
+  EXPECT_EQ(failure([&] { render("a1.spawn"); }), "error: no value for placeholder(s): match, round");
   ar::put(state, "has_baseline", Val(true));
   t[0].second = "{{baseline_note}}";
   EXPECT_EQ(render("a2.spawn"), "The user already got an answer to this task and was NOT satisfied with it. It is at " +

@@ -3,8 +3,6 @@
 // question's category. Facts are filled only from what the user saved;
 // self-identification is the user's own choice; role texts come from a saved
 // answer or the approved cover letter; nothing is ever estimated.
-#include <sys/stat.h>
-
 #include <array>
 #include <string_view>
 
@@ -21,11 +19,6 @@ namespace {
 
 [[noreturn]] void no_get(const Val& v) {
   throw vove::PyErr("AttributeError", std::string("'") + vove::type_name(v) + "' object has no attribute 'get'");
-}
-
-bool regular_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The kinds in the order the whole table is computed: a malformed section
@@ -155,7 +148,7 @@ Val answer(const Val& question, const Val& profile, const Val& role, const std::
     if (vove::truthy(saved)) {
       set("answer", saved);
       set("source", "profile.answers." + k);
-    } else if (!letter.empty() && regular_file(letter)) {
+    } else if (!letter.empty() && vove::is_file(letter)) {
       set("source", letter);
       set("note", "use the approved cover letter for this role (or its first paragraph)");
     } else {

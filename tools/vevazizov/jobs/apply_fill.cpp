@@ -1,8 +1,6 @@
 // A whole form answered at once and the fill sheet the user works from (only
 // the rows tagged "fill" are filled in automatically), the JSON writer of fill
 // results and of the pipeline, and the checklist of one application.
-#include <sys/stat.h>
-
 #include <string_view>
 
 #include "runtime/files.h"
@@ -30,11 +28,6 @@ std::string tag_of(const std::string& status) {
   for (const Tag& t : TAGS)
     if (t.status == status) return std::string(t.tag);
   return status;
-}
-
-bool regular_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool is_text(const Val& v, std::string_view s) { return v.is_str() && v.s == s; }
@@ -128,9 +121,9 @@ Val checklist(const Val& pipeline, const std::string& role_id, const std::string
   // so the checklist looks for that same file.
   std::string sl = slug(company);
   if (sl.empty()) sl = "company";
-  const bool resume = regular_file(vove::path_join(vove::path_join(workspace, "resumes"), role_id + ".md"));
-  const bool cover = regular_file(vove::path_join(vove::path_join(workspace, "covers"), role_id + ".md"));
-  const bool researched = regular_file(vove::path_join(vove::path_join(workspace, "companies"), sl + ".md"));
+  const bool resume = vove::is_file(vove::path_join(vove::path_join(workspace, "resumes"), role_id + ".md"));
+  const bool cover = vove::is_file(vove::path_join(vove::path_join(workspace, "covers"), role_id + ".md"));
+  const bool researched = vove::is_file(vove::path_join(vove::path_join(workspace, "companies"), sl + ".md"));
   const Val stage = vove::dget(role, "stage");
   const bool submitted = (!stage.is_none() && !is_text(stage, "saved")) || is_text(app_status, "submitted");
   auto entry = [](const std::string& text, bool done, const std::string& how) {

@@ -1,8 +1,6 @@
 // The research tool's downloads: one paced fetcher per run, the SEC contact
 // identity (sent to SEC hosts only; feeds get the tool's own name), and the
 // filer number of a ticker from the SEC's tickers file.
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -43,8 +41,7 @@ std::string upper_full(const std::string& text) {
 std::string Fetcher::get(const std::string& url, const std::string& name, bool sec) {
   if (offline_dir) {
     const std::string path = vove::path_join(*offline_dir, name);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw BriefError("offline: no file " + name);
+    if (!vove::is_file(path)) throw BriefError("offline: no file " + name);
     return vove::read_text(path, false, true);
   }
   if (sec && !user_agent) throw BriefError("no SEC User-Agent set");

@@ -1,11 +1,10 @@
 // The news tools' watch list, their fetcher and the SEC identity with its
 // ticker-to-CIK map.
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
+#include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/json.h"
@@ -27,16 +26,6 @@ const char* const EXAMPLE_UA = "Your Name you@example.com";
 
 namespace {
 
-std::string setting(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : fallback;
-}
-
-bool regular_file(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 long long wall_us() {
   using namespace std::chrono;
   return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
@@ -49,8 +38,8 @@ std::string default_ua(bool day) {
 
 }  // namespace
 
-std::string yahoo_rss_host() { return setting("ZOLVA_YAHOO_FEED_HOST", "feeds.finance.yahoo.com"); }
-std::string sec_host() { return setting("ZOLVA_SEC_HOST", "www.sec.gov"); }
+std::string yahoo_rss_host() { return vove::env_or("ZOLVA_YAHOO_FEED_HOST", "feeds.finance.yahoo.com"); }
+std::string sec_host() { return vove::env_or("ZOLVA_SEC_HOST", "www.sec.gov"); }
 std::vector<std::string> chart_hosts() { return alerts_core::yahoo_hosts(); }
 
 // Letters, digits and the few marks a ticker, CIK or form holds go through
@@ -58,7 +47,7 @@ std::vector<std::string> chart_hosts() { return alerts_core::yahoo_hosts(); }
 std::string q(const std::string& value) { return vove::urlp::quote(value, "^="); }
 
 Val load_json(const std::string& path) {
-  if (path.empty() || !regular_file(path)) return Val();
+  if (path.empty() || !vove::is_file(path)) return Val();
   return vove::loads(vove::read_text(path));
 }
 
@@ -146,7 +135,7 @@ std::string Fetcher::get(const std::string& url, const std::string& name, bool s
         name.find("..") != std::string::npos)
       throw NewsError("offline: refused file name " + vove::str_repr(name));
     std::string path = vove::path_join(offline, name);
-    if (!regular_file(path)) throw NewsError("offline: no file " + path);
+    if (!vove::is_file(path)) throw NewsError("offline: no file " + path);
     return vove::read_text(path, false, true);
   }
   if (sec && !ua) throw NewsError("no SEC User-Agent set");

@@ -1,13 +1,12 @@
 // The 13F tool's one way out: SEC EDGAR and OpenFIGI through the runtime's
 // hook, paced, or saved answers from an offline folder; its strict JSON
 // reader and the SEC identity.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
+#include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/json.h"
@@ -25,16 +24,6 @@ const char* const PLACEHOLDER = "you@example.com";
 
 namespace {
 
-std::string setting(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : fallback;
-}
-
-bool regular_file(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // Information tables run to tens of MB; a gzip answer that would inflate
 // past this is refused instead of exhausting memory.
 constexpr std::uint64_t BODY_CAP = std::uint64_t(512) << 20;
@@ -47,13 +36,13 @@ std::string host_of(const std::string& url) {
 
 }  // namespace
 
-std::string sec_web_base() { return "https://" + setting("ZOLVA_SEC_HOST", "www.sec.gov"); }
-std::string submissions_url() { return "https://" + setting("ZOLVA_SEC_DATA_HOST", "data.sec.gov") + "/submissions/CIK"; }
+std::string sec_web_base() { return "https://" + vove::env_or("ZOLVA_SEC_HOST", "www.sec.gov"); }
+std::string submissions_url() { return "https://" + vove::env_or("ZOLVA_SEC_DATA_HOST", "data.sec.gov") + "/submissions/CIK"; }
 std::string tickers_url() { return sec_web_base() + "/files/company_tickers.json"; }
 std::string search_url() {
-  return "https://" + setting("ZOLVA_SEC_SEARCH_HOST", "efts.sec.gov") + "/LATEST/search-index?keysTyped=";
+  return "https://" + vove::env_or("ZOLVA_SEC_SEARCH_HOST", "efts.sec.gov") + "/LATEST/search-index?keysTyped=";
 }
-std::string figi_url() { return "https://" + setting("ZOLVA_OPENFIGI_HOST", "api.openfigi.com") + "/v3/mapping"; }
+std::string figi_url() { return "https://" + vove::env_or("ZOLVA_OPENFIGI_HOST", "api.openfigi.com") + "/v3/mapping"; }
 
 std::string ua_help() {
   std::string ex = std::string("\"Your Name ") + PLACEHOLDER + "\"";
@@ -183,7 +172,7 @@ std::optional<std::string> user_agent(const Val& option, const std::string& conf
   else if (const char* env = std::getenv("SEC_USER_AGENT"))
     cand = env;
   cand = vove::strip(cand);
-  if (cand.empty() && !config_path.empty() && regular_file(config_path)) {
+  if (cand.empty() && !config_path.empty() && vove::is_file(config_path)) {
     try {
       Val v = vove::dget(loads_bytes(vove::read_text(config_path)), "sec_user_agent");
       cand = vove::strip(vove::truthy(v) ? vove::pystr(v) : "");
@@ -276,7 +265,7 @@ std::string Fetcher::open(const std::string& url, const std::vector<std::string>
 std::string Fetcher::get(const std::string& url, bool need_agent) {
   if (!offline_dir.empty()) {
     std::string path = local_path(url);
-    if (!regular_file(path)) throw EdgarError("offline: no file " + path + " for " + url);
+    if (!vove::is_file(path)) throw EdgarError("offline: no file " + path + " for " + url);
     return vove::read_text(path, false, true);
   }
   if (need_agent && !agent) throw EdgarError(ua_help());
@@ -295,7 +284,7 @@ Val Fetcher::get_json(const std::string& url, bool need_agent) {
 Val Fetcher::post_json(const std::string& url, const Val& payload, const std::vector<std::string>& extra) {
   if (!offline_dir.empty()) {
     std::string path = vove::path_join(offline_dir, "openfigi.json");
-    if (!regular_file(path)) throw EdgarError("offline: no file " + path + " for " + url);
+    if (!vove::is_file(path)) throw EdgarError("offline: no file " + path + " for " + url);
     return loads_bytes(vove::read_text(path, false, true));
   }
   std::vector<std::string> lines = {"Content-Type: application/json", "User-Agent: zolva-trader/1.0"};

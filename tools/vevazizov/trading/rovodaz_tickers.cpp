@@ -1,8 +1,6 @@
 // From an issuer's name in a 13F table to a ticker and a readable name: the
 // SEC company list as a name index, ticker forms and share-class letters, the
 // user's CUSIP fixes and the OpenFIGI mapping service.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -70,11 +68,6 @@ std::string capitalize(const std::string& s) {
   std::string rest;
   for (size_t i = 1; i < cps.size(); ++i) rest += cps[i];
   return vove::upper(cps[0]) + vove::lower(rest);
-}
-
-bool regular_file(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -279,7 +272,7 @@ std::map<std::string, std::string> load_overrides(const std::vector<std::string>
   std::map<std::string, std::string> out;
   const vove::re::Regex& cusip = vove::re::compile("[0-9A-Z]{9}", CS);
   for (const std::string& path : paths) {
-    if (path.empty() || !regular_file(path)) continue;
+    if (path.empty() || !vove::is_file(path)) continue;
     Val data = loads_bytes(vove::read_text(path));
     if (!data.is_dict()) continue;
     Val entries = data.d->has("cusips") ? data.d->at("cusips") : data;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "runtime/argparse.h"
+#include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/floatfmt.h"
@@ -263,8 +264,7 @@ int run(const Val& args) {
 }
 
 int main(const std::vector<std::string>& argv) {
-  const char* env = std::getenv("OPENFIGI_API_KEY");
-  std::string figi_key = env ? env : "";
+  std::string figi_key = vove::env_or("OPENFIGI_API_KEY", "");
   vove::Parser p;
   p.prog = "vodur13e";
   p.description = "13F reader for trader-rovodaz. Built into Z.O.L.V.A AI.";

@@ -1,8 +1,6 @@
 // trader-veltra/ptr and ridovuri-veltra/ptr: the congressional trade
 // disclosure tracker's command line, its seen-filings state, report PDFs and
 // the index, new, fetch and parse commands.
-#include <sys/stat.h>
-
 #include "runtime/argparse.h"
 #include "runtime/datetime.h"
 #include "runtime/errors.h"
@@ -20,11 +18,6 @@ namespace vevazizov::trader_veltra {
 using vove::Val;
 
 namespace {
-
-bool regular_file(const std::string& path) {
-  struct stat st;
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 std::string json_text(const Val& v) {
   vove::DumpOpts o;
@@ -158,7 +151,7 @@ int cmd_new(const Val& parsed) {
 }  // namespace
 
 Val load_state(const std::string& path) {
-  if (regular_file(path)) return vove::loads(vove::read_text(path));
+  if (vove::is_file(path)) return vove::loads(vove::read_text(path));
   return vove::obj({{"seen", Val::list()}, {"last_check", Val()}});
 }
 
@@ -201,7 +194,7 @@ std::pair<std::string, Val> fetch_and_read(const std::string& doc_id, long long 
   if (doc_id.find('/') != std::string::npos || doc_id.find('\\') != std::string::npos)
     throw PtrError("doc " + vove::str_repr(doc_id) + " is not a document id (it holds a path separator)");
   std::string path = vove::path_join(pdf_dir, doc_id + ".pdf");
-  if (!regular_file(path)) {
+  if (!vove::is_file(path)) {
     std::string body = download(ptr_url(year, doc_id), 60);
     if (body.size() < 4 || body.compare(0, 4, "%PDF") != 0)
       throw PtrError("doc " + doc_id + " did not come back as a PDF");

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/floatfmt.h"
@@ -137,8 +138,7 @@ std::string uspace(const std::string& text) {
 }
 
 std::string disclosure_base() {
-  const char* v = std::getenv("ZOLVA_HOUSE_DISCLOSURE_BASE");
-  return v && *v ? v : "https://disclosures-clerk.house.gov";
+  return vove::env_or("ZOLVA_HOUSE_DISCLOSURE_BASE", "https://disclosures-clerk.house.gov");
 }
 
 // Document ids come from the index; escaping keeps an odd one from changing
