@@ -109,9 +109,17 @@ std::vector<Rule> load_rules(const std::string& path);
 std::string norm_text(const vove::Val& review);
 Stats theme_counts(const vove::Val& reviews, const std::vector<Rule>& rules, long long low_stars);
 
+// One app's summary and the themes report.
+std::vector<vove::Val> docs_for(const vove::Val& args, const std::vector<std::string>& names);
+Stats app_summary(const vove::Val& record, const std::vector<Rule>& rules, long long low_stars);
+vove::Val counts_val(const Stats& stats, const std::vector<Rule>& rules);
+vove::Val examples_of(const std::vector<vove::Val>& reviews, long long limit);
+void print_themes(const Stats& stats, const std::vector<Rule>& rules, long long low_stars, long long examples);
+
 // The commands.
 int cmd_reviews(const vove::Val& options);
 int cmd_pricing(const vove::Val& args);
+int cmd_themes(const vove::Val& args);
 int main(const std::vector<std::string>& argv);
 
 }  // namespace vevazizov::seed_scout

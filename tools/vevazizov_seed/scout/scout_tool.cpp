@@ -40,6 +40,15 @@ int main(const std::vector<std::string>& argv) {
   int_opt(reviews, "--pages", 10).help = "pages of 50, 1 to 10 (default 10)";
   reviews.opt({"--write"}).store_true().help = "save to seed/reviews/<app_id>.json";
   shared(reviews, true);
+  vove::Parser& themes = parser.sub("themes");
+  themes.help = "what the low reviews complain about";
+  themes.pos("app").help = "App Store id, name, or a saved reviews file";
+  int_opt(themes, "--pages", 10);
+  int_opt(themes, "--stars", 2).help = "low = at or under this many stars (default 2)";
+  int_opt(themes, "--examples", 3);
+  themes.opt({"--rules"}).help = "a JSON file of extra or replacement themes";
+  themes.opt({"--write"}).store_true().help = "save the reviews it had to fetch";
+  shared(themes, true);
   vove::Parser& pricing = parser.sub("pricing");
   pricing.help = "record what a rival's pricing page says, with its URL";
   pricing.pos("app").help = "app id or short name in competitors.json";
@@ -63,6 +72,7 @@ int main(const std::vector<std::string>& argv) {
   try {
     if (cmd == "find") return cmd_find(args);
     if (cmd == "pricing") return cmd_pricing(args);
+    if (cmd == "themes") return cmd_themes(args);
     return cmd_reviews(args);
   } catch (const ScoutError& e) {
     vove::eprint(std::string("scout: ") + e.what());
