@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "runtime/pysum.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/floatfmt.h"
@@ -256,14 +257,6 @@ double int_pstdev(const std::vector<int64_t>& data) {
 
 namespace vevazizov::master {
 
-double py_sum(const std::vector<double>& data) {
-  double s = 0.0, c = 0.0;
-  for (double x : data) {
-    const double t = s + x;
-    c += std::fabs(s) >= std::fabs(x) ? (s - t) + x : (x - t) + s;
-    s = t;
-  }
-  return (c != 0.0 && std::isfinite(c)) ? s + c : s;
-}
+double py_sum(const std::vector<double>& data) { return vove::py_sum(data); }
 
 }  // namespace vevazizov::master

@@ -2,6 +2,7 @@
 // formula that produced it, and its plain-text report.
 #include <cmath>
 
+#include "runtime/pysum.h"
 #include "runtime/errors.h"
 #include "runtime/floatfmt.h"
 #include "runtime/text.h"
@@ -16,16 +17,7 @@ using vove::Val;
 namespace {
 
 // Python's sum() of floats: a running sum with a Neumaier correction.
-double fsum_py(const std::vector<double>& xs) {
-  double s = 0.0, c = 0.0;
-  for (double x : xs) {
-    const double t = s + x;
-    if (std::fabs(s) >= std::fabs(x)) c += (s - t) + x;
-    else c += (x - t) + s;
-    s = t;
-  }
-  return (c != 0.0 && std::isfinite(c)) ? s + c : s;
-}
+double fsum_py(const std::vector<double>& xs) { return vove::py_sum(xs); }
 
 double round_n(double x, int n) { return std::isfinite(x) ? *vove::parse_float(vove::fmt_f(x, n)) : x; }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "runtime/pysum.h"
 #include "runtime/argparse.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
@@ -92,17 +93,7 @@ void write_json(const std::string& path, const Val& value) {
 
 // ---- vesting and the yearly figures ----
 
-double fsum(const std::vector<double>& xs) {
-  double s = 0.0, c = 0.0;
-  for (double x : xs) {
-    const double t = s + x;
-    if (std::fabs(s) >= std::fabs(x)) c += (s - t) + x;
-    else c += (x - t) + s;
-    s = t;
-  }
-  if (c != 0.0 && std::isfinite(c)) s += c;
-  return s;
-}
+double fsum(const std::vector<double>& xs) { return vove::py_sum(xs); }
 
 Val schedule(const Val& equity) {
   const Val eq = vove::truthy(equity) ? equity : Val::dict();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "runtime/pysum.h"
 #include "runtime/argparse.h"
 #include "runtime/floatfmt.h"
 #include "runtime/text.h"
@@ -71,19 +72,7 @@ double round2(double x) {
   return std::strtod(vove::fmt_f(x, 2).c_str(), nullptr);
 }
 
-double fsum(const std::vector<double>& xs) {
-  double s = 0.0, c = 0.0;
-  for (double x : xs) {
-    double t = s + x;
-    if (std::fabs(s) >= std::fabs(x))
-      c += (s - t) + x;
-    else
-      c += (x - t) + s;
-    s = t;
-  }
-  if (c != 0.0 && std::isfinite(c)) s += c;
-  return s;
-}
+double fsum(const std::vector<double>& xs) { return vove::py_sum(xs); }
 
 double oget(const vove::ODict& d, const std::string& key, bool* found) {
   for (const auto& kv : d.items)

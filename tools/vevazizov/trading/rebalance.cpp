@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/pysum.h"
 #include "runtime/argparse.h"
 #include "runtime/datetime.h"
 #include "runtime/errors.h"
@@ -60,19 +61,7 @@ struct Plan {
 namespace {
 
 // Neumaier's compensated sum, as Python's sum() of floats adds.
-double csum(const std::vector<double>& xs) {
-  double s = 0.0, c = 0.0;
-  for (double x : xs) {
-    double t = s + x;
-    if (std::fabs(s) >= std::fabs(x))
-      c += (s - t) + x;
-    else
-      c += (x - t) + s;
-    s = t;
-  }
-  if (c != 0.0 && std::isfinite(c)) return s + c;
-  return s;
-}
+double csum(const std::vector<double>& xs) { return vove::py_sum(xs); }
 
 std::string tick(const Val& v) { return vove::upper(vove::pystr(v)); }
 

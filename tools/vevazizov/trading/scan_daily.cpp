@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "runtime/pysum.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/floatfmt.h"
@@ -32,19 +33,7 @@ constexpr std::array<Setup, 5> SETUPS = {{{"breakout_20d", "20-day closing-high 
                                           {"oversold", "oversold (RSI under 30)"},
                                           {"oversold_bounce", "oversold bounce"}}};
 
-double csum(const double* xs, size_t n) {
-  double s = 0.0, c = 0.0;
-  for (size_t i = 0; i < n; i++) {
-    double x = xs[i], t = s + x;
-    if (std::fabs(s) >= std::fabs(x))
-      c += (s - t) + x;
-    else
-      c += (x - t) + s;
-    s = t;
-  }
-  if (c != 0.0 && std::isfinite(c)) return s + c;
-  return s;
-}
+double csum(const double* xs, size_t n) { return vove::py_sum(xs, n); }
 
 std::string label_of(const std::string& key) {
   for (const Setup& s : SETUPS)

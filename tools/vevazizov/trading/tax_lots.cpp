@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "runtime/pysum.h"
 #include "runtime/datetime.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
@@ -57,19 +58,7 @@ Date anniversary(const Date& a) {
 
 }  // namespace
 
-double csum(const std::vector<double>& xs) {
-  double s = 0.0, c = 0.0;
-  for (double x : xs) {
-    double t = s + x;
-    if (std::fabs(s) >= std::fabs(x))
-      c += (s - t) + x;
-    else
-      c += (x - t) + s;
-    s = t;
-  }
-  if (c != 0.0 && std::isfinite(c)) return s + c;
-  return s;
-}
+double csum(const std::vector<double>& xs) { return vove::py_sum(xs); }
 
 int mdays(int year, int month) {
   static constexpr std::array<int, 12> days = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "runtime/pysum.h"
 #include "runtime/datetime.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
@@ -45,19 +46,7 @@ int month_days(int64_t y, int64_t m) {
 
 double round_to(double x, int n) { return std::isfinite(x) ? vove::round_n(x, n) : x; }
 
-double csum(const std::vector<double>& xs) {
-  double t = 0.0, c = 0.0;
-  for (double x : xs) {
-    double s = t + x;
-    if (std::fabs(t) >= std::fabs(x))
-      c += (t - s) + x;
-    else
-      c += (x - s) + t;
-    t = s;
-  }
-  if (c != 0.0 && std::isfinite(c)) return t + c;
-  return t;
-}
+double csum(const std::vector<double>& xs) { return vove::py_sum(xs); }
 
 // ---- clock texts, dates and typed members ----
 

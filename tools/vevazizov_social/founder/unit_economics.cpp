@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "runtime/pysum.h"
 #include "runtime/argparse.h"
 #include "runtime/files.h"
 #include "runtime/floatfmt.h"
@@ -47,19 +48,7 @@ Val load(const std::string& path) {
   }
 }
 
-double fsum(const std::vector<double>& values) {
-  double total = 0, c = 0;
-  for (double x : values) {
-    const double t = total + x;
-    if (std::fabs(total) >= std::fabs(x))
-      c += (total - t) + x;
-    else
-      c += (x - t) + total;
-    total = t;
-  }
-  if (c != 0 && std::isfinite(c)) return total + c;
-  return total;
-}
+double fsum(const std::vector<double>& values) { return vove::py_sum(values); }
 
 double sum_items(const Val& items, const std::string& name) {
   if (!vove::truthy(items)) return 0;
