@@ -11,6 +11,7 @@
 #include "runtime/text.h"
 #include "runtime/tool.h"
 #include "support/harness.h"
+#include "support/registry_check.h"
 #include "tools/vevazizov_closer/brief.h"
 #include "tools/vevazizov_closer/closer.h"
 #include "tools/vevazizov_closer/closing/closing.h"
@@ -24,14 +25,9 @@ namespace {
 
 namespace vz = vevazizov;
 
-struct Entry {
-  std::string name;
-  vz::ToolMain main;
-};
-
 // In the order of the family's registration.
-const std::vector<Entry>& family() {
-  static const std::vector<Entry> entries = {
+const std::vector<zt::FamilyEntry>& family() {
+  static const std::vector<zt::FamilyEntry> entries = {
       {"pipeline/deals", vz::closer::deals_main},
       {"forecaster/forecast", vz::closer_forecast::main},
       {"follow-up/followup", vz::closer_followup::main},
@@ -48,46 +44,13 @@ const std::vector<Entry>& family() {
 }
 
 TEST(SalesRegistry, EveryNameIsBoundToItsOwnEntryPointAndNoOtherNameIsBoundToOne) {
-  ASSERT_EQ(family().size(), 11u);
-  std::set<std::string> names;
-  std::map<vz::ToolMain, std::string> mains;
-  for (const Entry& e : family()) {
-    names.insert(e.name);
-    mains.emplace(e.main, e.name);
-  }
-  EXPECT_EQ(names.size(), 11u) << "names are distinct";
-  EXPECT_EQ(mains.size(), 11u) << "entry points are distinct";
-
-  const auto& reg = vz::registry();
-  for (const Entry& e : family()) {
-    auto it = reg.find(e.name);
-    ASSERT_NE(it, reg.end()) << e.name << " is not registered";
-    EXPECT_EQ(it->second, e.main) << e.name << " runs another entry point";
-  }
-  // No second name (an alias, a stub) leads into the family.
-  for (const auto& [name, main] : reg) {
-    auto it = mains.find(main);
-    if (it != mains.end()) {
-      EXPECT_EQ(name, it->second) << name << " also runs the entry point of " << it->second;
-    }
-  }
+  zt::expect_own_entry_points(family(), 11);
 }
 
 // The real binary lists each name once and starts it by that name: the help
 // of every tool answers with its usage and exit code 0.
 TEST(SalesRegistry, TheServerListsAndStartsEachName) {
-  const zt::CmdResult list = zt::run_tool({"--list"});
-  ASSERT_EQ(list.exit_code, 0) << list.err;
-  std::map<std::string, int> listed;
-  for (const std::string& line : vove::split(list.out, "\n"))
-    if (line.rfind("  ", 0) == 0) ++listed[vove::strip(line)];
-  for (const Entry& e : family()) EXPECT_EQ(listed[e.name], 1) << e.name << " in\n" << list.out;
-
-  for (const Entry& e : family()) {
-    const zt::CmdResult help = zt::run_tool({e.name, "--help"});
-    EXPECT_EQ(help.exit_code, 0) << e.name << ": " << help.err;
-    EXPECT_NE(help.out.find("usage:"), std::string::npos) << e.name << ": " << help.out;
-  }
+  zt::expect_listed_and_started(family());
   // A name close to one of the family's is not a tool.
   const zt::CmdResult unknown = zt::run_tool({"prospector/lead"});
   EXPECT_NE(unknown.exit_code, 0);

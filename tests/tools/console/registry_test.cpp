@@ -12,6 +12,7 @@
 #include "runtime/text.h"
 #include "runtime/tool.h"
 #include "support/harness.h"
+#include "support/registry_check.h"
 #include "tools/vevazizov_console/abdiff.h"
 #include "tools/vevazizov_console/backend/backend.h"
 #include "tools/vevazizov_console/datascan/datascan.h"
@@ -37,14 +38,9 @@ namespace {
 
 namespace vz = vevazizov;
 
-struct Entry {
-  std::string name;
-  vz::ToolMain main;
-};
-
 // In the order of the family's registration.
-const std::vector<Entry>& family() {
-  static const auto& entries = *new std::vector<Entry>{
+const std::vector<zt::FamilyEntry>& family() {
+  static const auto& entries = *new std::vector<zt::FamilyEntry>{
       {"rizadad-udizivu/elf", vz::console_elf::main},
       {"rizadad-udizivu/iso", vz::console_iso::main},
       {"rizadad-udizivu/state", vz::console_state::main},
@@ -68,38 +64,11 @@ const std::vector<Entry>& family() {
 }
 
 TEST(ConsoleRegistry, EachNameRunsItsOwnEntryPointAndNoOtherNameRunsOne) {
-  ASSERT_EQ(family().size(), 18u);
-  std::set<std::string> names;
-  std::map<vz::ToolMain, std::string> mains;
-  for (const Entry& e : family()) {
-    names.insert(e.name);
-    mains.emplace(e.main, e.name);
-  }
-  EXPECT_EQ(names.size(), 18u);
-  EXPECT_EQ(mains.size(), 18u);
-  const auto& reg = vz::registry();
-  for (const Entry& e : family()) {
-    auto it = reg.find(e.name);
-    ASSERT_NE(it, reg.end()) << e.name << " is not registered";
-    EXPECT_EQ(it->second, e.main) << e.name << " runs another entry point";
-  }
-  for (const auto& [name, main] : reg) {
-    auto it = mains.find(main);
-    if (it != mains.end()) EXPECT_EQ(name, it->second) << name << " also runs the entry point of " << it->second;
-  }
+  zt::expect_own_entry_points(family(), 18);
 }
 
 TEST(ConsoleRegistry, TheServerListsStartsAndHelpsEachName) {
-  const zt::CmdResult list = zt::run_tool({"--list"});
-  ASSERT_EQ(list.exit_code, 0) << list.err;
-  std::map<std::string, int> listed;
-  for (const std::string& line : vove::split(list.out, "\n")) ++listed[vove::strip(line)];
-  for (const Entry& e : family()) {
-    EXPECT_EQ(listed[e.name], 1) << e.name << " in\n" << list.out;
-    const zt::CmdResult help = zt::run_tool({e.name, "--help"});
-    EXPECT_EQ(help.exit_code, 0) << e.name << ": " << help.err;
-    EXPECT_NE(help.out.find("usage:"), std::string::npos) << e.name;
-  }
+  zt::expect_listed_and_started(family());
   zt::CmdResult r = zt::run_tool({"console-levels/datascan"});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out, "");
