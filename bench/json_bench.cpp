@@ -11,6 +11,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/base/base.h"
@@ -87,18 +88,25 @@ size_t heap_in_use() {
 
 // Heap bytes that `make` leaves allocated while its results live, per member.
 // Small documents are made many times over, so that the allocator's caches of
-// freed blocks do not hide what one copy holds.
+// freed blocks do not hide what one copy holds. The copies are made on a
+// thread of their own, whose caches (the allocator's and the reader's cache
+// of freed member lists) start empty, so no block freed by the timed loop is
+// taken for free.
 template <class Make>
 double heap_per_member(Make make, size_t members, size_t copies = 0) {
   if (members == 0) return 0;
   if (copies == 0) copies = std::max<size_t>(1, 200000 / members);
-  std::vector<decltype(make())> kept;
-  kept.reserve(copies);
-  const size_t before = heap_in_use();
-  for (size_t i = 0; i < copies; ++i) kept.push_back(make());
-  const size_t after = heap_in_use();
-  benchmark::DoNotOptimize(kept);
-  return static_cast<double>(after - before) / static_cast<double>(copies * members);
+  double per_member = 0;
+  std::thread([&] {
+    std::vector<decltype(make())> kept;
+    kept.reserve(copies);
+    const size_t before = heap_in_use();
+    for (size_t i = 0; i < copies; ++i) kept.push_back(make());
+    const size_t after = heap_in_use();
+    benchmark::DoNotOptimize(kept);
+    per_member = static_cast<double>(after - before) / static_cast<double>(copies * members);
+  }).join();
+  return per_member;
 }
 
 void BM_ParseZolva(benchmark::State& st) {

@@ -32,6 +32,27 @@
 struct Json;
 using JsonArray = std::vector<Json>;
 
+// Member lists come from a cache of freed lists kept by each thread
+// (json.cpp): a document's objects are mostly small and are freed together,
+// and the allocator's own path for blocks of a few hundred bytes (too large
+// for its fast lists: sorted into bins one by one, merged again whenever a
+// large array is freed) was a quarter of the time spent reading and freeing
+// a tree of small records.
+void* json_member_block(size_t bytes);
+void json_free_member_block(void* block, size_t bytes) noexcept;
+
+template <class T>
+struct JsonMemberAllocator {
+  using value_type = T;
+  JsonMemberAllocator() noexcept = default;
+  template <class U>
+  JsonMemberAllocator(const JsonMemberAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(json_member_block(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { json_free_member_block(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const JsonMemberAllocator<U>&) const noexcept { return true; }
+};
+
 // An object's members, kept in byte order of their keys, so an object always
 // enumerates and is written sorted. It reads like the ordered map it replaced
 // (find, operator[], insert, erase, iteration over key/value pairs), but the
@@ -162,12 +183,13 @@ class JsonObject {
   // Takes the members the reader gathered in the text's order: sorted, the
   // last of equal keys kept. With take_list the list's storage itself may be
   // taken over.
-  void adopt_read_members(std::vector<value_type>& read, bool take_list);
+  using MemberList = std::vector<value_type, JsonMemberAllocator<value_type>>;
+  void adopt_read_members(MemberList& read, bool take_list);
   // Puts the members the reader appended in the text's order into key order,
   // the last of equal keys kept.
   void order_read_members();
 
-  std::vector<value_type> members_;
+  MemberList members_;
   // Set only for large objects that grew out of order: members_[(*order_)[r]]
   // is the member of rank r.
   std::unique_ptr<std::vector<uint32_t>> order_;
@@ -330,6 +352,8 @@ struct JsonParser {
   void parse_object_into(Json& out);
   void parse_number(Json& out);
   void parse_string_into(std::string& out);
+  void parse_string_value(Json& out);
+  void parse_string_rest(std::string& out, const char* p);
 };
 
 // Parses a whole text; throws like JsonParser::parse.

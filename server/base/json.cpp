@@ -16,6 +16,91 @@
 
 // ---------------------------------------------------------------- objects
 
+// The cache of freed member lists, one list of free blocks per size. Blocks
+// are sized by the allocator's own steps (a block of 16k - 8 bytes fills a
+// chunk of 16k exactly), so a list taken from the cache is never larger than
+// a fresh one would be. A thread keeps at most kCachedBytes; lists of more
+// than kCachedMost bytes, and lists freed on a thread that is ending, go back
+// to the allocator.
+namespace {
+
+constexpr size_t kBlockStep = 16;
+constexpr size_t kCachedMost = 1024 - 8;
+constexpr size_t kBlockClasses = (kCachedMost + 8) / kBlockStep + 1;
+constexpr size_t kCachedBytes = size_t{1} << 20;
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+struct BlockCache {
+  FreeBlock* heads[kBlockClasses] = {};
+  uint32_t counts[kBlockClasses] = {};
+  size_t bytes = 0;
+  ~BlockCache();
+  // Gives the blocks of size class k back to the allocator.
+  void release(size_t k);
+};
+
+// Set once the thread's cache is destroyed: values freed after it (by other
+// thread-local or static destructors) go straight to the allocator.
+thread_local bool t_blocks_closed = false;
+thread_local BlockCache t_blocks;
+
+inline size_t block_class(size_t bytes) { return (bytes + 8 + kBlockStep - 1) / kBlockStep; }
+
+void BlockCache::release(size_t k) {
+  while (FreeBlock* b = heads[k]) {
+    heads[k] = b->next;
+    ::operator delete(b);
+  }
+  bytes -= counts[k] * k * kBlockStep;
+  counts[k] = 0;
+}
+
+BlockCache::~BlockCache() {
+  t_blocks_closed = true;
+  for (size_t k = 0; k < kBlockClasses; ++k) release(k);
+}
+
+}  // namespace
+
+void* json_member_block(size_t bytes) {
+  if (bytes > kCachedMost) return ::operator new(bytes);
+  // Always the whole step: another thread's cache may hand the block out
+  // again for any list of its class.
+  const size_t k = block_class(bytes);
+  if (t_blocks_closed) return ::operator new(k * kBlockStep - 8);
+  BlockCache& cache = t_blocks;
+  if (FreeBlock* b = cache.heads[k]) {
+    cache.heads[k] = b->next;
+    --cache.counts[k];
+    cache.bytes -= k * kBlockStep;
+    return b;
+  }
+  return ::operator new(k * kBlockStep - 8);
+}
+
+void json_free_member_block(void* block, size_t bytes) noexcept {
+  if (bytes > kCachedMost || t_blocks_closed) return ::operator delete(block);
+  const size_t k = block_class(bytes);
+  BlockCache& cache = t_blocks;
+  if (cache.bytes + k * kBlockStep > kCachedBytes) {
+    // Full. Blocks of other sizes are given back, so those of a document
+    // read once (a large state file at start) do not keep the cache from the
+    // sizes read every time; full of this size, the block goes back itself.
+    if (cache.bytes == cache.counts[k] * k * kBlockStep) return ::operator delete(block);
+    for (size_t c = 1; c < kBlockClasses; ++c)
+      if (c != k) cache.release(c);
+    if (cache.bytes + k * kBlockStep > kCachedBytes) return ::operator delete(block);
+  }
+  FreeBlock* b = static_cast<FreeBlock*>(block);
+  b->next = cache.heads[k];
+  cache.heads[k] = b;
+  ++cache.counts[k];
+  cache.bytes += k * kBlockStep;
+}
+
 // Byte-wise three-way comparison of keys, as std::string compares them, eight
 // bytes at a time: keys are short and a call to memcmp per comparison was a
 // seventh of the time spent reading a large object.
@@ -195,7 +280,7 @@ bool JsonObject::operator==(const JsonObject& o) const {
   return true;
 }
 
-void JsonObject::adopt_read_members(std::vector<value_type>& read, bool take_list) {
+void JsonObject::adopt_read_members(MemberList& read, bool take_list) {
   const size_t n = read.size();
   // The members themselves, in the order read: a large list is taken whole
   // instead of being moved member by member.
@@ -296,7 +381,7 @@ void JsonObject::order_read_members() {
     bool repeats = false;
     for (size_t i = 1; i < n && !repeats; ++i) repeats = members_[order[i - 1]].first == members_[order[i]].first;
     if (repeats) {
-      std::vector<value_type> read;
+      MemberList read;
       read.swap(members_);
       adopt_read_members(read, false);
       return;
@@ -315,7 +400,7 @@ void JsonObject::order_read_members() {
       placed[at] = true;
     }
   } else if (!sorted) {
-    std::vector<value_type> read;
+    MemberList read;
     read.swap(members_);
     adopt_read_members(read, true);
   }
@@ -379,7 +464,7 @@ void JsonParser::fail(const char* reason) {
   throw std::runtime_error(std::string("Invalid JSON: ") + reason);
 }
 
-inline void JsonParser::skip_ws() {
+__attribute__((always_inline)) inline void JsonParser::skip_ws() {
   // Most calls find a value's first byte at once.
   if (pos < size && static_cast<unsigned char>(text[pos]) > ' ') return;
   while (pos < size) {
@@ -387,6 +472,16 @@ inline void JsonParser::skip_ws() {
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
     ++pos;
   }
+}
+
+// Skips white space and tells whether the next byte is c. Compact text (all
+// the server writes) has c right there, which one test finds.
+__attribute__((always_inline)) static inline bool next_is(JsonParser& p, char c) {
+  if (p.pos < p.size && p.text[p.pos] == c) return true;
+  size_t at = p.pos;
+  while (at < p.size && (p.text[at] == ' ' || p.text[at] == '\t' || p.text[at] == '\n' || p.text[at] == '\r')) ++at;
+  p.pos = at;
+  return at < p.size && p.text[at] == c;
 }
 
 Json JsonParser::parse() {
@@ -414,16 +509,13 @@ static inline T& become(Json& out, Args&&... args) {
 
 // Values are read in place into their final slot (an array element or an
 // object member already appended), so no value is moved after it is read.
-void JsonParser::parse_into(Json& out) {
+__attribute__((always_inline)) inline void JsonParser::parse_into(Json& out) {
   // Slots are fresh (null); anything else is cleared the ordinary way.
   if (out.v.index() != Json::Null) out.v = nullptr;
   skip_ws();
   if (pos >= size) fail("Unexpected end of input");
   const char c = text[pos];
-  if (c == '"') {
-    parse_string_into(become<std::string>(out));
-    return;
-  }
+  if (c == '"') return parse_string_value(out);
   if (c == '[') return parse_array_into(out);
   if (c == '{') return parse_object_into(out);
   if (c == '-' || (c >= '0' && c <= '9')) return parse_number(out);
@@ -456,6 +548,8 @@ namespace {
 struct ObjectShape {
   std::vector<std::string> keys;
   uint32_t rank[JsonObject::kIndexFrom];
+  // The position in keys of the key of each rank.
+  uint32_t at_rank[JsonObject::kIndexFrom];
   // Keys written without escapes: the text of such a key is its bytes.
   bool plain[JsonObject::kIndexFrom];
   size_t size = 0;  // 0: no shape to follow
@@ -467,18 +561,33 @@ bool is_plain_key(const std::string& key) {
   return true;
 }
 
-// Equality of two short byte runs without a call to memcmp.
+// Equality of two short byte runs without a call to memcmp. Runs shorter
+// than a word (most keys) are compared as two overlapping halves.
 inline bool same_bytes(const char* a, const char* b, size_t n) {
+  if (n < 8) {
+    if (n >= 4) {
+      uint32_t x0, y0, x1, y1;
+      std::memcpy(&x0, a, 4);
+      std::memcpy(&y0, b, 4);
+      std::memcpy(&x1, a + n - 4, 4);
+      std::memcpy(&y1, b + n - 4, 4);
+      return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+    }
+    // One to three bytes: the first, middle and last cover them all.
+    return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+  }
   size_t i = 0;
-  for (; n - i >= 8; i += 8) {
+  for (; n - i > 8; i += 8) {
     uint64_t x, y;
     std::memcpy(&x, a + i, 8);
     std::memcpy(&y, b + i, 8);
     if (x != y) return false;
   }
-  for (; i < n; ++i)
-    if (a[i] != b[i]) return false;
-  return true;
+  // The last word, overlapping the one before where n is not a multiple of 8.
+  uint64_t x, y;
+  std::memcpy(&x, a + n - 8, 8);
+  std::memcpy(&y, b + n - 8, 8);
+  return x == y;
 }
 
 // Objects deeper than this are read without a shape.
@@ -532,15 +641,12 @@ void JsonParser::parse_array_into(Json& out) {
   // growing (and moving every element) a dozen times.
   if (list.capacity() < expected) list.reserve(expected);
   for (;;) {
-    skip_ws();
     parse_into(list.emplace_back());
-    skip_ws();
-    if (pos >= size) fail("Expected comma in array");
-    if (text[pos] == ',') {
+    if (next_is(*this, ',')) {
       ++pos;
       continue;
     }
-    if (text[pos] == ']') {
+    if (pos < size && text[pos] == ']') {
       ++pos;
       break;
     }
@@ -567,7 +673,7 @@ void JsonParser::parse_object_into(Json& out) {
     return;
   }
   ReadScratch& scratch = read_scratch();
-  std::vector<JsonObject::value_type>& list = obj.members_;
+  JsonObject::MemberList& list = obj.members_;
   // Neighbouring objects mostly share their shape (records of one kind), so
   // each member is first read straight into the place the last object at
   // this depth had for the same key at the same position. While the keys
@@ -576,18 +682,25 @@ void JsonParser::parse_object_into(Json& out) {
       depth <= kShapeDepth ? &scratch.shapes[static_cast<size_t>(depth)] : nullptr;
   size_t on_shape = shape ? shape->size : 0;  // members the shape predicts; 0: none
   size_t read = 0;                            // members read so far
-  if (on_shape != 0) list.resize(on_shape);
+  if (on_shape != 0) {
+    // The members are laid out with the keys they are expected to have, so
+    // a key that matches costs no write: assigning each key once it matched
+    // was a tenth of the time spent reading a file tree.
+    list.reserve(on_shape);
+    for (size_t r = 0; r < on_shape; ++r)
+      list.emplace_back(std::piecewise_construct, std::forward_as_tuple(shape->keys[shape->at_rank[r]]),
+                        std::forward_as_tuple());
+  }
   // Leaves the shape: the members read so far are put back in the order read.
   auto leave_shape = [&](size_t count) {
-    std::vector<JsonObject::value_type> in_order;
+    JsonObject::MemberList in_order;
     in_order.reserve(std::max<size_t>(8, count + 4));
     for (size_t i = 0; i < count; ++i) in_order.push_back(std::move(list[shape->rank[i]]));
     list.swap(in_order);
     on_shape = 0;
   };
   for (;;) {
-    skip_ws();
-    if (pos >= size || text[pos] != '"') fail("Expected object key");
+    if (!next_is(*this, '"')) fail("Expected object key");
     JsonObject::value_type* m;
     if (on_shape != 0 && read < on_shape) {
       m = &list[shape->rank[read]];
@@ -596,9 +709,9 @@ void JsonParser::parse_object_into(Json& out) {
       if (shape->plain[read] && size - pos >= n + 2 && text[pos + 1 + n] == '"' &&
           same_bytes(text + pos + 1, expected.data(), n)) {
         // The key as written is the expected key's bytes between quotes.
-        m->first.assign(expected);
         pos += n + 2;
       } else {
+        m->first.clear();
         parse_string_into(m->first);
         if (m->first != expected) {
           leave_shape(read + 1);
@@ -612,18 +725,14 @@ void JsonParser::parse_object_into(Json& out) {
       parse_string_into(m->first);
     }
     ++read;
-    skip_ws();
-    if (pos >= size || text[pos] != ':') fail("Expected colon");
+    if (!next_is(*this, ':')) fail("Expected colon");
     ++pos;
-    skip_ws();
     parse_into(m->second);
-    skip_ws();
-    if (pos >= size) fail("Expected comma in object");
-    if (text[pos] == ',') {
+    if (next_is(*this, ',')) {
       ++pos;
       continue;
     }
-    if (text[pos] == '}') {
+    if (pos < size && text[pos] == '}') {
       ++pos;
       break;
     }
@@ -650,8 +759,10 @@ void JsonParser::parse_object_into(Json& out) {
   obj.order_read_members();
   if (shape && list.size() == shape->keys.size() && list.size() <= JsonObject::kIndexFrom) {
     // Without repeated keys every key read has its own rank.
-    for (size_t i = 0; i < list.size(); ++i)
+    for (size_t i = 0; i < list.size(); ++i) {
       shape->rank[i] = static_cast<uint32_t>(obj.rank_of(shape->keys[i]));
+      shape->at_rank[shape->rank[i]] = static_cast<uint32_t>(i);
+    }
     shape->size = list.size();
   }
   --depth;
@@ -697,6 +808,33 @@ void JsonParser::parse_number(Json& out) {
     ++p;
   } else {
     const char* digits_start = p;
+    // A whole number of up to seven digits (counts, sizes: most numbers the
+    // server reads) in one step: the digits' count from the first byte of
+    // the next eight that is not a digit, their value from a word. Adding
+    // 0x46 sets the top bit of a byte above '9', subtracting 0x30 that of a
+    // byte below '0'; carries and borrows only reach the bytes after the
+    // first such byte, which are shifted out.
+    if (end - p >= 8) {
+      uint64_t x;
+      std::memcpy(&x, p, 8);
+      const uint64_t other =
+          ((x + 0x4646464646464646ULL) | (x - 0x3030303030303030ULL)) & 0x8080808080808080ULL;
+      if (other != 0) {
+        const int count = __builtin_ctzll(other) / 8;
+        const char next = p[count];
+        if (next != '.' && next != 'e' && next != 'E') {
+          uint64_t t = (x - 0x3030303030303030ULL) << (64 - 8 * count);
+          t = t * 10 + (t >> 8);
+          t = (((t & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+               (((t >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+              32;
+          pos = static_cast<size_t>(p + count - text);
+          const double d = static_cast<double>(t);
+          become<double>(out, negative ? -d : d);
+          return;
+        }
+      }
+    }
     // Up to 15 digits one by one: whole numbers that short (counts, sizes,
     // times: most numbers the server reads) are exact doubles and done here.
     const char* const stop = end - p > 15 ? p + 15 : end;
@@ -798,38 +936,58 @@ std::string JsonParser::parse_string() {
   return out;
 }
 
+// The first quote, backslash or control byte at or after p (end when there
+// is none), sixteen bytes per step where the machine allows.
+static inline const char* find_string_special(const char* p, const char* end) {
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control_top = _mm_set1_epi8(0x1f);
+  while (end - p >= 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Unsigned "chunk <= 0x1f" is "max(chunk, 0x1f) == 0x1f".
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+                     _mm_cmpeq_epi8(_mm_max_epu8(chunk, control_top), control_top));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  for (; p < end; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+  }
+  return p;
+}
+
 void JsonParser::parse_string_into(std::string& out) {
   const char* const end = text + size;
   const char* p = text + pos;
   if (p >= end || *p != '"') fail("Expected string");
-  ++p;
+  parse_string_rest(out, p + 1);
+}
+
+void JsonParser::parse_string_value(Json& out) {
+  // Most strings have no escape: their bytes are found first and the string
+  // is made at its exact size at once. Appending them to an empty string
+  // allocated twice the inline room instead, a larger block for every path
+  // and name longer than fifteen bytes.
+  const char* const start = text + pos + 1;
+  const char* const run = find_string_special(start, text + size);
+  if (run < text + size && *run == '"') {
+    become<std::string>(out, start, static_cast<size_t>(run - start));
+    pos = static_cast<size_t>(run + 1 - text);
+    return;
+  }
+  parse_string_rest(become<std::string>(out, start, static_cast<size_t>(run - start)), run);
+}
+
+void JsonParser::parse_string_rest(std::string& out, const char* p) {
+  const char* const end = text + size;
   for (;;) {
-    // Copy the plain run up to the next quote, backslash or control byte at
-    // once, looking at sixteen bytes per step where the machine allows.
-    const char* run = p;
-#ifdef __SSE2__
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i control_top = _mm_set1_epi8(0x1f);
-    while (end - run >= 16) {
-      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run));
-      // Unsigned "chunk <= 0x1f" is "max(chunk, 0x1f) == 0x1f".
-      const __m128i special =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
-                       _mm_cmpeq_epi8(_mm_max_epu8(chunk, control_top), control_top));
-      const int mask = _mm_movemask_epi8(special);
-      if (mask != 0) {
-        run += __builtin_ctz(static_cast<unsigned>(mask));
-        break;
-      }
-      run += 16;
-    }
-#endif
-    while (run < end) {
-      const unsigned char c = static_cast<unsigned char>(*run);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++run;
-    }
+    // Copy the plain run up to the next quote, backslash or control byte at once.
+    const char* run = find_string_special(p, end);
     out.append(p, static_cast<size_t>(run - p));
     p = run;
     if (p >= end) fail("Unterminated string");
@@ -891,33 +1049,15 @@ std::optional<Json> try_parse_json(const std::string& text) {
 void json_escape_to(const std::string& text, std::string& out) {
   static const char hex[] = "0123456789abcdef";
   out += '"';
-  const char* s = text.data();
-  const size_t n = text.size();
-  size_t run = 0;
-  for (size_t i = 0; i < n; ++i) {
-#ifdef __SSE2__
-    // Skip sixteen plain bytes per step (the same test as the reader's).
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i control_top = _mm_set1_epi8(0x1f);
-    while (n - i >= 16) {
-      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-      const __m128i special =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
-                       _mm_cmpeq_epi8(_mm_max_epu8(chunk, control_top), control_top));
-      const int mask = _mm_movemask_epi8(special);
-      if (mask != 0) {
-        i += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-        break;
-      }
-      i += 16;
-    }
-    if (i >= n) break;
-#endif
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s + run, i - run);
-    run = i + 1;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (;;) {
+    // Plain runs are copied whole, found by the reader's own scan.
+    const char* const run = find_string_special(p, end);
+    out.append(p, static_cast<size_t>(run - p));
+    if (run == end) break;
+    const unsigned char c = static_cast<unsigned char>(*run);
+    p = run + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -932,7 +1072,6 @@ void json_escape_to(const std::string& text, std::string& out) {
       }
     }
   }
-  out.append(s + run, n - run);
   out += '"';
 }
 

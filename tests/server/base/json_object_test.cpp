@@ -8,6 +8,8 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "server/base/base.h"
@@ -268,6 +270,58 @@ TEST(JsonObjects, IteratorsWalkAndEraseInKeyOrderSmallAndLarge) {
     EXPECT_EQ(o.begin()->first, "1020");
     EXPECT_EQ(o.size(), static_cast<size_t>(size / 2 - 10));
   }
+}
+
+// Member lists freed on one thread are handed out again on that thread; a
+// value read on one thread is often freed on another. Objects of every size
+// (so lists of every block size, and past what a thread keeps) cross threads
+// both ways, grow and are copied, and still read and write as built.
+TEST(JsonObjects, ObjectsMadeOnOneThreadLiveAndDieOnAnother) {
+  auto document = [](int round, int members) {
+    std::string text = "[";
+    for (int copy = 0; copy < 400; ++copy) {
+      if (copy) text += ",";
+      text += "{";
+      for (int m = 0; m < members; ++m) {
+        if (m) text += ",";
+        text += "\"key" + std::to_string((m * 7 + copy) % members) + "\":" + std::to_string(round + m);
+      }
+      text += "}";
+    }
+    return text + "]";
+  };
+  std::vector<std::pair<std::string, Json>> made;
+  for (int round = 0; round < 3; ++round) {
+    // Two threads read; the main thread (and each other's leftovers) free.
+    std::vector<std::pair<std::string, Json>> a, b;
+    std::thread reader_a([&] {
+      for (int members = 1; members <= 40; members += 3) {
+        const std::string text = document(round, members);
+        a.emplace_back(dump_json(parse_json(dump_json(parse_json(text)))), parse_json(text));
+      }
+    });
+    std::thread reader_b([&] {
+      made.clear();
+      for (int members = 2; members <= 40; members += 5) {
+        const std::string text = document(round, members);
+        Json v = parse_json(text);
+        for (Json& o : v.as_array()) o["grown"] = members;
+        b.emplace_back(dump_json(v), std::move(v));
+      }
+    });
+    reader_a.join();
+    reader_b.join();
+    for (auto& [want, v] : a) {
+      EXPECT_EQ(dump_json(v), want);
+      Json copy = v;
+      EXPECT_EQ(copy, v);
+    }
+    for (auto& [want, v] : b) EXPECT_EQ(dump_json(v), want);
+    made = std::move(b);
+  }
+  // The last round's values die on the main thread after their thread ended.
+  for (auto& [want, v] : made) EXPECT_EQ(dump_json(v), want);
+  made.clear();
 }
 
 TEST(JsonObjects, BuildingKeepsByteOrderAndMapRules) {

@@ -119,6 +119,54 @@ TEST(JsonReader, FindsEveryEscapeAndControlByteInLongStrings) {
   }
 }
 
+TEST(JsonReader, ReadsKeysAndValuesWhateverStepTheirSpecialBytesFallOn) {
+  // Keys and member values are scanned in steps of sixteen bytes too, and a
+  // plain value is made from its bytes at once: every length up to three
+  // steps, with an escape (or a raw control byte) at every offset, in the
+  // first object of a list and in its neighbour that follows its shape.
+  for (size_t length = 0; length < 48; ++length) {
+    for (size_t at = 0; at <= length; ++at) {
+      const std::string before(at, 'k');
+      const std::string after(length - at, '\xc3');
+      const std::string plain = before + after;
+      for (const char* escape : {"", "\\\"", "\\n", "\\u0001", "\\ud83d\\ude00"}) {
+        const std::string written = before + escape + after;
+        const std::string decoded = parse_json("\"" + written + "\"").as_string();
+        const std::string doc = "[{\"" + written + "\":\"" + written + "\",\"z\":1},{\"" + written + "\":\"" +
+                                written + "\",\"z\":2},{\"" + plain + "\":\"" + plain + "\",\"z\":3}]";
+        const Json v = parse_json(doc);
+        for (size_t i = 0; i < 2; ++i) {
+          const JsonObject& o = v.as_array()[i].as_object();
+          ASSERT_EQ(o.size(), 2u) << written;
+          const Json* m = o.get(decoded);
+          ASSERT_NE(m, nullptr) << written;
+          EXPECT_EQ(m->as_string(), decoded) << written;
+        }
+        EXPECT_EQ(v.as_array()[2].get(plain)->as_string(), plain) << written;
+      }
+      const std::string raw = before + "\x1f" + after;
+      EXPECT_EQ(error_of("[{\"a\":\"" + plain + "\"},{\"a\":\"" + raw + "\"}]"),
+                "Invalid JSON: Control character in string") << at;
+      EXPECT_EQ(error_of("[{\"" + plain + "\":1},{\"" + raw + "\":1}]"), "Invalid JSON: Control character in string")
+          << at;
+      EXPECT_EQ(error_of("[{\"a\":\"" + plain), "Invalid JSON: Unterminated string") << at;
+      EXPECT_EQ(error_of("{\"" + plain), "Invalid JSON: Unterminated string") << at;
+    }
+  }
+}
+
+TEST(JsonReader, PlainStringsTakeNoMoreRoomThanTheirBytes) {
+  // Paths and names longer than the inline room are made at their size, not
+  // grown by doubling.
+  for (size_t length = 16; length < 80; ++length) {
+    const std::string text(length, 'p');
+    const Json v = parse_json("[\"" + text + "\",{\"k\":\"" + text + "\"}]");
+    EXPECT_EQ(v.as_array()[0].as_string(), text);
+    EXPECT_EQ(v.as_array()[0].as_string().capacity(), length);
+    EXPECT_EQ(v.as_array()[1].get("k")->as_string().capacity(), length);
+  }
+}
+
 TEST(JsonReader, SubnormalNumbersAreKept) {
   Json v = parse_json("4.9e-324");
   EXPECT_GT(v.as_number(), 0.0);
@@ -163,6 +211,10 @@ TEST(JsonReader, NumbersAreTheDoublesStrtodGives) {
     const double got = parse_json(t).as_number();
     ASSERT_EQ(std::signbit(got), std::signbit(want)) << t;
     ASSERT_EQ(got, want) << t;
+    // Inside a document, followed by more text than the number itself.
+    const Json in_list = parse_json("[" + t + (i % 2 ? "," : " ,") + "1234567,\"text after\"]");
+    ASSERT_EQ(in_list.as_array()[0].as_number(), want) << t;
+    ASSERT_EQ(in_list.as_array()[1].as_number(), 1234567) << t;
   }
 }
 
