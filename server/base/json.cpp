@@ -980,7 +980,12 @@ void JsonParser::parse_string_value(Json& out) {
     pos = static_cast<size_t>(run + 1 - text);
     return;
   }
-  parse_string_rest(become<std::string>(out, start, static_cast<size_t>(run - start)), run);
+  // With escapes the string grows as it is decoded, from empty: started at
+  // the size of its first run it grew through smaller steps and ended larger
+  // (a fifth more for a long escaped message).
+  std::string& s = become<std::string>(out);
+  s.append(start, static_cast<size_t>(run - start));
+  parse_string_rest(s, run);
 }
 
 void JsonParser::parse_string_rest(std::string& out, const char* p) {
