@@ -36,8 +36,8 @@ using JsonArray = std::vector<Json>;
 // (json.cpp): a document's objects are mostly small and are freed together,
 // and the allocator's own path for blocks of a few hundred bytes (too large
 // for its fast lists: sorted into bins one by one, merged again whenever a
-// large array is freed) was a quarter of the time spent reading and freeing
-// a tree of small records.
+// large array is freed) was a large part of the time spent reading and
+// freeing a tree of small records.
 void* json_member_block(size_t bytes);
 void json_free_member_block(void* block, size_t bytes) noexcept;
 

@@ -683,9 +683,9 @@ void JsonParser::parse_object_into(Json& out) {
   size_t on_shape = shape ? shape->size : 0;  // members the shape predicts; 0: none
   size_t read = 0;                            // members read so far
   if (on_shape != 0) {
-    // The members are laid out with the keys they are expected to have, so
-    // a key that matches costs no write: assigning each key once it matched
-    // was a tenth of the time spent reading a file tree.
+    // The members are built with a copy of the key expected at their rank,
+    // in one pass, rather than built empty and given their key once it
+    // matched; a key that matches is then left as it is.
     list.reserve(on_shape);
     for (size_t r = 0; r < on_shape; ++r)
       list.emplace_back(std::piecewise_construct, std::forward_as_tuple(shape->keys[shape->at_rank[r]]),
