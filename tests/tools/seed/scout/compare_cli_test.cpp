@@ -2,9 +2,17 @@
 // the report of saved reviews files, the competitors.json written, pricing
 // notes carried over (and kept in a copy when some would be dropped), and the
 // whole road from a search to the saved table, offline.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -430,6 +438,47 @@ TEST(ScoutShow, SavedTable) {
        .err = contains("unrecognized arguments: --offline d"),
        .exit_code = 2},
   });
+}
+
+// Whether some process waits for the flock on the file with this inode
+// (/proc/locks marks a waiter with "->").
+bool someone_waits_on(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  std::string tail = ":";  // appended, not "a" + b: g++ 12 warns wrongly about that form here
+  tail += std::to_string(inode) + " ";
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("->") != std::string::npos && line.find(tail) != std::string::npos) return true;
+  return false;
+}
+
+TEST(ScoutPricing, AWriterWaitsForTheTableLock) {
+  zt::TempDir work;
+  zt::write_file(work.file("seed/competitors.json"), kTable);
+  const std::string lock_path = work.file("seed/competitors.json.lock");
+  const int held = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  struct stat st;
+  ASSERT_EQ(::stat(lock_path.c_str(), &st), 0);
+  zt::CmdResult result;
+  zt::CmdOptions opt;
+  opt.cwd = work.path;
+  std::thread pricing([&] {
+    result = zt::run_tool({kTool, "pricing", "Beta", "--note", "Free for one pet.", "--source", "https://beta.example",
+                           "--write", "--today", "2024-03-07"},
+                          opt);
+  });
+  bool waited = false;
+  for (int i = 0; i < 3000 && !waited; ++i) {
+    waited = someone_waits_on(st.st_ino);
+    if (!waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(waited) << "the pricing command never waited for the lock";
+  EXPECT_TRUE(zt::read_file(work.file("seed/competitors.json")) == kTable) << "written while the lock was held";
+  ::close(held);
+  pricing.join();
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(zt::read_file(work.file("seed/competitors.json")).find("\"note\": \"Free for one pet.\""), std::string::npos);
 }
 
 std::string feed_entry(const std::string& id, int stars, const std::string& day, const std::string& title) {
