@@ -79,8 +79,7 @@ const std::string kTwo = kHead + kGapRule + kEvidence;
 const std::string kNext = "Next: read each rival's pricing page and record it (scout pricing), then /zave-direve.\n";
 const std::string kWrote = "Wrote seed/competitors.json.\n";
 
-// competitors.json of Alpha and Beta on 2024-03-06, and the same with the
-// pricing note of Alpha carried over from an older file.
+// competitors.json of Alpha and Beta on 2024-03-06.
 const std::string kTable = R"json({
   "created_by": "radi-dazer",
   "generated": "2024-03-06",
@@ -193,125 +192,17 @@ const std::string kTable = R"json({
   ]
 }
 )json";
-const std::string kPriced = R"json({
-  "created_by": "radi-dazer",
-  "generated": "2024-03-06",
-  "low_stars": 2,
-  "weak_point_by": "gap",
-  "theme_labels": {
-    "fees": "fees and pricing",
-    "cancellations": "cancellations and no-shows",
-    "support": "customer support",
-    "bugs": "bugs and app quality",
-    "trust": "trust and safety",
-    "payments": "payments and refunds",
-    "availability": "availability"
-  },
-  "apps": [
-    {
-      "name": "Alpha",
-      "app_name": "Alpha Walks - Dog Walker",
-      "app_id": 111,
-      "rating": 4.25,
-      "ratings": 12345,
-      "reviews_read": 6,
-      "low_reviews": 5,
-      "themes": {
-        "fees": 1,
-        "cancellations": 0,
-        "support": 0,
-        "bugs": 3,
-        "trust": 0,
-        "payments": 0,
-        "availability": 0
-      },
-      "top_theme": "bugs",
-      "weak_point": "bugs and app quality",
-      "weak_point_count": 3,
-      "weak_point_share": 60.0,
-      "weak_point_rule": "sets it apart",
-      "gap_points": 26.7,
-      "most_mentioned": "bugs",
-      "weak_point_line": "3 of 5 recent 1-2 star reviews mention bugs and app quality",
-      "examples": [
-        {
-          "title": "Crashes all the time",
-          "date": "2024-03-01",
-          "stars": 1
-        },
-        {
-          "title": "Keeps crashing",
-          "date": "2024-02-20",
-          "stars": 2
-        },
-        {
-          "title": "Crash on start",
-          "date": "2024-01-05",
-          "stars": 2
-        }
-      ],
-      "reviews_from": "2023-12-30",
-      "reviews_to": "2024-03-01",
-      "fetched": "2024-03-06",
-      "source": "saved by hand",
-      "pricing": [
-        {
-          "note": "Pro is $5 a month.",
-          "source": "https://alpha.example/pricing",
-          "read": "2024-03-01"
-        }
-      ]
-    },
-    {
-      "name": "Beta",
-      "app_name": "Beta Pets",
-      "app_id": 222,
-      "rating": null,
-      "ratings": null,
-      "reviews_read": 4,
-      "low_reviews": 3,
-      "themes": {
-        "fees": 3,
-        "cancellations": 0,
-        "support": 0,
-        "bugs": 1,
-        "trust": 0,
-        "payments": 0,
-        "availability": 0
-      },
-      "top_theme": "fees",
-      "weak_point": "fees and pricing",
-      "weak_point_count": 3,
-      "weak_point_share": 100.0,
-      "weak_point_rule": "sets it apart",
-      "gap_points": 80.0,
-      "most_mentioned": "fees",
-      "weak_point_line": "3 of 3 recent 1-2 star reviews mention fees and pricing",
-      "examples": [
-        {
-          "title": "Expensive",
-          "date": "2024-03-03",
-          "stars": 1
-        },
-        {
-          "title": "The fees went up",
-          "date": "2024-03-02",
-          "stars": 2
-        },
-        {
-          "title": "Overpriced",
-          "date": "2024-02-01",
-          "stars": 1
-        }
-      ],
-      "reviews_from": "2024-01-01",
-      "reviews_to": "2024-03-03",
-      "fetched": null,
-      "source": null
-    }
-  ]
+// The same table with Alpha's pricing note carried over: its last key.
+std::string with_alpha_pricing(std::string table) {
+  const std::string last = "      \"source\": \"saved by hand\"\n";
+  table.replace(table.find(last), last.size(),
+                "      \"source\": \"saved by hand\",\n      \"pricing\": [\n        {\n"
+                "          \"note\": \"Pro is $5 a month.\",\n"
+                "          \"source\": \"https://alpha.example/pricing\",\n"
+                "          \"read\": \"2024-03-01\"\n        }\n      ]\n");
+  return table;
 }
-)json";
+const std::string kPriced = with_alpha_pricing(kTable);
 
 const std::string kAlphaNote =
     R"({"note": "Pro is $5 a month.", "source": "https://alpha.example/pricing", "read": "2024-03-01"})";
