@@ -1,8 +1,6 @@
 // The scout's way to the App Store: the search, lookup and review-page URLs,
 // one spaced GET at a time with fixed headers, gzip and UTF-8 decoding, and
 // the replay of saved answers from a folder.
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -19,11 +17,6 @@
 namespace vevazizov::seed_scout {
 
 namespace {
-
-bool regular_file(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 bool is_gzip(const std::string& bytes) {
   return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1F &&
@@ -85,15 +78,15 @@ std::optional<std::string> Source::get_url(const std::string& url) {
 std::optional<std::string> Source::file(const std::vector<std::string>& names) const {
   for (const std::string& name : names) {
     const std::string path = seed::join_path(offline, name);
-    if (regular_file(path)) return decode(vove::read_text(path, false, true), false);
+    if (vove::is_file(path)) return decode(vove::read_text(path, false, true), false);
   }
   return std::nullopt;
 }
 
 vove::Val Source::search(const std::string& term, long long limit) {
   if (!offline.empty()) {
-    const std::string path = regular_file(offline) ? offline : seed::join_path(offline, "search.json");
-    if (!regular_file(path)) throw ScoutError("offline: no " + path, 1);
+    const std::string path = vove::is_file(offline) ? offline : seed::join_path(offline, "search.json");
+    if (!vove::is_file(path)) throw ScoutError("offline: no " + path, 1);
     return json(decode(vove::read_text(path, false, true), false), "the search");
   }
   const std::string url = std::string(STORE_BASE) + "/search?term=" + quote_plus(term) +
