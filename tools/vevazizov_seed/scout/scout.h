@@ -61,8 +61,13 @@ class CompetitorsLock {
 
 // The App Store: its search, app lookup and review feed, fetched one request
 // at a time at least a second apart, or replayed from a folder of saved answers.
+// The store's address and the User-Agent are settings (ZOLVA_APP_STORE_BASE,
+// ZOLVA_SCOUT_USER_AGENT) so that a moved service needs no new build; these
+// are their defaults.
 extern const char* const UA;
 extern const char* const STORE_BASE;
+std::string store_base();
+std::string user_agent();
 struct Source {
   std::string offline;
   std::string country;
