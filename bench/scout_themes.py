@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""The scout's themes on saved reviews against python3's re.
+"""The scout's themes and compare on saved reviews against python3's re.
 
 Writes (deterministically) ten saved reviews files of 500 reviews each, with
 review texts that touch the built-in themes now and then, and a rules file
-that brings the patterns to 60, then times `radi-dazer/scout themes` on each
-of the ten files through the real binary, against one python3 run that counts
-the same case-insensitive patterns over the same low reviews with `re`.
+that brings the patterns to 60, then times through the real binary
+`radi-dazer/scout themes` on each of the ten files and one
+`radi-dazer/scout compare` of all ten, each against one python3 run that
+counts the same case-insensitive patterns over the same low reviews with `re`.
 Best of 3. Needs a built zolva-server (./build, or the path in ZOLVA_BIN).
 Usage: python3 bench/scout_themes.py
 """
@@ -46,16 +47,25 @@ def main():
         rules = os.path.join(tmp, "rules.json")
         with open(rules, "w") as f:
             json.dump(RULES, f)
-        best = None
-        for _ in range(3):
-            t0 = time.perf_counter()
-            for path in files:
-                r = subprocess.run([BIN, "tool", "radi-dazer/scout", "themes", path, "--rules", rules, "--json"],
-                                   capture_output=True)
-                if r.returncode != 0:
-                    sys.exit(r.stderr.decode())
-            t = time.perf_counter() - t0
-            best = t if best is None else min(best, t)
+        def tool(args):
+            r = subprocess.run([BIN, "tool", "radi-dazer/scout"] + args + ["--rules", rules, "--json"],
+                               capture_output=True, cwd=tmp)
+            if r.returncode != 0:
+                sys.exit(r.stderr.decode())
+            return r.stdout
+
+        def best_of(run):
+            best = None
+            for _ in range(3):
+                t0 = time.perf_counter()
+                run()
+                t = time.perf_counter() - t0
+                best = t if best is None else min(best, t)
+            return best
+
+        best = best_of(lambda: [tool(["themes", path]) for path in files])
+        cbest = best_of(lambda: tool(["compare"] + files))
+        table = json.loads(tool(["compare"] + files))
         py = r'''
 import json, re, sys, time
 rules = [[re.compile(p, re.I) for p in spec["patterns"]] for spec in json.load(open(sys.argv[1])).values()]
@@ -72,15 +82,17 @@ for path in sys.argv[2:]:
                         break
     print(counts)
 '''
-        pbest = None
-        for _ in range(3):
-            t0 = time.perf_counter()
-            subprocess.run([sys.executable, "-c", py, rules] + files, check=True, capture_output=True)
-            t = time.perf_counter() - t0
-            pbest = t if pbest is None else min(pbest, t)
+        pbest = best_of(lambda: subprocess.run([sys.executable, "-c", py, rules] + files, check=True,
+                                               capture_output=True))
+        counts = subprocess.run([sys.executable, "-c", py, rules] + files, check=True, capture_output=True,
+                                text=True).stdout.split("\n")
+        for app, line in zip(table["apps"], counts):
+            if str(list(app["themes"].values())) != line:
+                sys.exit("compare and python3 disagree for %s: %s against %s" % (app["name"], app["themes"], line))
         print("scout themes, 10 apps x 500 reviews x 60 patterns: %.3f s (10 runs)" % best)
+        print("scout compare of the same 10 apps, one run:        %.3f s" % cbest)
         print("python3 re, the same counts in one run:            %.3f s" % pbest)
-        print("ratio %.2f" % (best / pbest))
+        print("ratio themes %.2f, compare %.2f" % (best / pbest, cbest / pbest))
 
 
 if __name__ == "__main__":

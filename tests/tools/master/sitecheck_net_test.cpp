@@ -63,4 +63,46 @@ TEST(SitecheckNet, PublicSiteOverHttps) {
   EXPECT_NE(bare.out.find("sitecheck 1.0.0  https://shop.example/about\n"), std::string::npos) << bare.out;
 }
 
+// Redirects of https pages come back to the crawler hop by hop, so an https
+// page that moves into this machine is refused like a link that points there:
+// neither the link check nor the start page reaches the local address.
+const char* const kHops = R"({
+  "hop.example": {
+    "/": {"body": "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Hop</title>\n<meta name=\"viewport\" content=\"width=device-width\"><meta name=\"description\" content=\"d\"><link rel=\"icon\" href=\"/i.png\"><meta property=\"og:image\" content=\"https://hop.example/i.png\"></head><body><h1>Hop</h1>\n<a href=\"https://cdn.example/jump\">jump</a>\n<a href=\"https://cdn.example/fine\">fine</a>\n</body></html>"},
+    "/i.png": {"type": "image/png", "body": "png"},
+    "/moved": {"status": 302, "headers": {"Location": "http://127.0.0.1:1/"}}
+  },
+  "cdn.example": {
+    "/jump": {"status": 302, "headers": {"Location": "https://cdn.example/jump2"}},
+    "/jump2": {"status": 307, "headers": {"Location": "http://127.0.0.1:1/admin"}},
+    "/fine": {"status": 301, "headers": {"Location": "https://cdn.example/here"}},
+    "/here": {"body": "ok"}
+  }
+})";
+
+TEST(SitecheckNet, HttpsRedirectsIntoThisMachineAreBlocked) {
+  std::string why;
+  if (!zt::test_net_supported(&why)) GTEST_SKIP() << why;
+  zt::TestNet net({"hop.example", "cdn.example"}, kHops);
+  const zt::CmdResult r =
+      net.run_tool({"razeru-vidor/sitecheck", "https://hop.example/", "--external", "--json", "--timeout", "2"});
+  const vove::Val report = vove::loads(r.out);
+  std::vector<std::string> seen;
+  for (const vove::Val& f : vove::iter(vove::get(report, "findings")))
+    seen.push_back(vove::S(f, "rule") + " " + vove::S(f, "url") + " | " + vove::S(f, "detail"));
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "external-unverified https://cdn.example/jump | blocked: local or private address, linked "
+                      "from / line 3"}))
+      << r.err;
+  // The redirect that stays public was followed to its end.
+  std::vector<std::string> paths;
+  for (const vove::Val& q : vove::iter(vove::loads(net.requests_json()))) paths.push_back(vove::S(q, "path"));
+  EXPECT_NE(std::find(paths.begin(), paths.end(), "/here"), paths.end());
+
+  const zt::CmdResult start = net.run_tool({"razeru-vidor/sitecheck", "https://hop.example/moved", "--timeout", "2"});
+  EXPECT_NE(start.exit_code, 0);
+  EXPECT_NE((start.out + start.err).find("(blocked: local or private address)"), std::string::npos)
+      << start.out << start.err;
+}
+
 }  // namespace

@@ -453,7 +453,9 @@ Fetched via_hook(const std::string& url, const std::string& method, const std::v
   req.timeout = timeout;
   req.max_bytes = method == "HEAD" ? 0 : max_bytes;
   req.insecure = insecure;
-  req.follow_redirects = true;
+  // Each hop comes back to urlopen, which checks its address like any other:
+  // a public https page must not lead the crawl into this machine or the LAN.
+  req.follow_redirects = false;
   const HttpExResp resp = hook(req);
   if (resp.status == 0) {
     if (resp.dns_error) throw NetFail{NetFail::dns, resp.error};
@@ -483,33 +485,42 @@ Fetched urlopen(std::string url, std::string method, const std::vector<std::pair
   for (bool first_hop = true;; first_hop = false) {
     const bool guard = block_private && (guard_first_hop || !first_hop);
     const Target t = target_of(url);
-    if (t.scheme == "https") return via_hook(url, method, lines, timeout, max_bytes, insecure, guard);
-    if (t.scheme != "http") throw NetFail{NetFail::other, "unknown url type: " + t.scheme};
-    Conn conn(timeout);
-    conn.deadline = deadline;
-    conn.block_private = guard;
-    conn.connect(t.host, t.port);
-    std::string req = method + " " + (t.selector.empty() ? "/" : t.selector) + " HTTP/1.1\r\nHost: " + t.host_port +
-                      "\r\n";
-    for (const std::string& l : lines) req += l + "\r\n";
-    req += "Connection: close\r\n\r\n";
-    conn.send(req);
-    const Response r = read_head(conn);
+    Response r;
     Fetched f;
-    f.status = r.status;
-    f.final_url = t.url;
-    f.headers = r.headers;
-    if (r.status >= 200 && r.status <= 299) {
-      if (method != "HEAD" && max_bytes != 0) {
-        try {
-          f.body = read_body(conn, r, method, max_bytes + 1);
-        } catch (const NetFail& e) {
-          f.body.clear();
-          f.has_deferred = true;
-          f.deferred = e;
+    if (t.scheme == "https") {
+      if (now_seconds() > deadline) throw NetFail{NetFail::timeout, kOverall};
+      f = via_hook(url, method, lines, timeout, max_bytes, insecure, guard);
+      f.final_url = t.url;
+      r.status = f.status;
+      r.headers = f.headers;
+      if (!f.error_status) return f;
+    } else {
+      if (t.scheme != "http") throw NetFail{NetFail::other, "unknown url type: " + t.scheme};
+      Conn conn(timeout);
+      conn.deadline = deadline;
+      conn.block_private = guard;
+      conn.connect(t.host, t.port);
+      std::string req = method + " " + (t.selector.empty() ? "/" : t.selector) + " HTTP/1.1\r\nHost: " +
+                        t.host_port + "\r\n";
+      for (const std::string& l : lines) req += l + "\r\n";
+      req += "Connection: close\r\n\r\n";
+      conn.send(req);
+      r = read_head(conn);
+      f.status = r.status;
+      f.final_url = t.url;
+      f.headers = r.headers;
+      if (r.status >= 200 && r.status <= 299) {
+        if (method != "HEAD" && max_bytes != 0) {
+          try {
+            f.body = read_body(conn, r, method, max_bytes + 1);
+          } catch (const NetFail& e) {
+            f.body.clear();
+            f.has_deferred = true;
+            f.deferred = e;
+          }
         }
+        return f;
       }
-      return f;
     }
     f.error_status = true;
     const bool redirect_status =

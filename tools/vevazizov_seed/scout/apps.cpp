@@ -1,7 +1,5 @@
 // One app from what the user typed (an id or a name), its recent reviews as
 // one reviews document, and the dates and ordering the scout's commands share.
-#include <sys/stat.h>
-
 #include "runtime/datetime.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
@@ -16,11 +14,6 @@ namespace {
 
 constexpr const char* MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-bool regular_file(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 bool is_num(const vove::Val& v) { return v.is_bool() || v.is_int() || v.is_float(); }
 
@@ -97,7 +90,7 @@ std::pair<vove::Val, bool> load_app(Source& source, const std::string& argument,
   auto [id, row] = resolve(source, argument);
   if (!seed_folder.empty()) {
     const std::string path = seed::join_path(seed::join_path(seed_folder, "reviews"), id + ".json");
-    if (regular_file(path) && source.offline.empty()) return {read_json(path, "reviews"), false};
+    if (vove::is_file(path) && source.offline.empty()) return {read_json(path, "reviews"), false};
   }
   const vove::Val look = source.lookup(id);
   if (vove::truthy(look) && vove::truthy(oget(look, "results"))) {

@@ -53,10 +53,7 @@ int cmd_find(const vove::Val& options) {
   const std::string term = vove::S(options, "term");
   const std::vector<vove::Val> apps = find_apps(source, term, I(options, "limit"));
   if (vove::B(options, "json")) {
-    vove::DumpOpts o;
-    o.indent = 2;
-    o.ensure_ascii = false;
-    vove::out(vove::dumps(seed::obj({{"term", vove::Val(term)}, {"apps", vove::Val::list(apps)}}), o) + "\n");
+    vove::out(json_text(seed::obj({{"term", vove::Val(term)}, {"apps", vove::Val::list(apps)}})));
     return apps.empty() ? 1 : 0;
   }
   if (apps.empty()) {

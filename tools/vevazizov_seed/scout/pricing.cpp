@@ -18,6 +18,10 @@ int cmd_pricing(const vove::Val& args) {
     throw ScoutError("--source needs the URL of the page you read (their pricing or help page)", 1);
   if (note.empty()) throw ScoutError("--note needs what the page says, in a sentence", 1);
   const std::string path = seed::join_path(seed_investors::seed_dir(args), "competitors.json");
+  // Held from the read to the rename, so that a compare or another pricing
+  // run in the meantime does not lose this note or theirs.
+  std::optional<CompetitorsLock> lock;
+  if (vove::B(args, "write")) lock.emplace(path);
   vove::Val record = read_json(path, "competitors.json (run scout compare --write first)");
   const std::string app = vove::S(args, "app");
   const std::string want = vove::lower(vove::strip(app));

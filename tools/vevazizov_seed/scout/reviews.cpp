@@ -33,10 +33,7 @@ int cmd_reviews(const vove::Val& options) {
   const bool json = vove::B(options, "json");
   std::string text;
   if (json) {
-    vove::DumpOpts o;
-    o.indent = 2;
-    o.ensure_ascii = false;
-    text = vove::dumps(doc, o) + "\n";
+    text = json_text(doc);
   } else {
     const size_t n = reviews.l->size();
     text = vove::pystr(vove::get(doc, "app_name")) + " (" + vove::pystr(vove::get(doc, "app_id")) + "): read " +

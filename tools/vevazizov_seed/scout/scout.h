@@ -42,13 +42,32 @@ std::string quote_plus(const std::string& text);
 
 // Files: JSON with a two-space indent, UTF-8 kept, one final newline.
 // The file is replaced whole through a temporary beside it.
+std::string json_text(const vove::Val& value);
 void write_json(const std::string& path, const vove::Val& value);
 vove::Val read_json(const std::string& path, const std::string& label);
+// An advisory lock (flock on "<path>.lock") held while a command reads,
+// changes and writes the file at path; other scouts wait for it. Where the
+// file's folder does not exist yet there is nothing to protect and no lock.
+class CompetitorsLock {
+ public:
+  explicit CompetitorsLock(const std::string& path);
+  ~CompetitorsLock();
+  CompetitorsLock(const CompetitorsLock&) = delete;
+  CompetitorsLock& operator=(const CompetitorsLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
 
 // The App Store: its search, app lookup and review feed, fetched one request
 // at a time at least a second apart, or replayed from a folder of saved answers.
+// The store's address and the User-Agent are settings (ZOLVA_APP_STORE_BASE,
+// ZOLVA_SCOUT_USER_AGENT) so that a moved service needs no new build; these
+// are their defaults.
 extern const char* const UA;
 extern const char* const STORE_BASE;
+std::string store_base();
+std::string user_agent();
 struct Source {
   std::string offline;
   std::string country;
@@ -110,16 +129,33 @@ std::string norm_text(const vove::Val& review);
 Stats theme_counts(const vove::Val& reviews, const std::vector<Rule>& rules, long long low_stars);
 
 // One app's summary and the themes report.
+void check_stars(long long stars);
 std::vector<vove::Val> docs_for(const vove::Val& args, const std::vector<std::string>& names);
 Stats app_summary(const vove::Val& record, const std::vector<Rule>& rules, long long low_stars);
 vove::Val counts_val(const Stats& stats, const std::vector<Rule>& rules);
 vove::Val examples_of(const std::vector<vove::Val>& reviews, long long limit);
 void print_themes(const Stats& stats, const std::vector<Rule>& rules, long long low_stars, long long examples);
 
+// The competitor table: each app's weak point, the record kept as
+// competitors.json, and its report.
+struct Weak {
+  std::optional<size_t> theme;  // index into the rules; none when no theme qualifies
+  std::string rule;             // "most mentioned" or "sets it apart"
+  std::optional<double> gap;    // percentage points, with "sets it apart" only
+};
+std::vector<Weak> weak_points(const std::vector<Stats>& stats, const std::string& by);
+vove::Val build_competitors(const std::vector<vove::Val>& apps, const std::vector<Rule>& rules, long long low,
+                            const std::string& by, long long today);
+std::string stars_word(long long n);
+bool py_eq(const vove::Val& a, const vove::Val& b);
+void print_compare(const vove::Val& table);
+
 // The commands.
 int cmd_reviews(const vove::Val& options);
 int cmd_pricing(const vove::Val& args);
 int cmd_themes(const vove::Val& args);
+int cmd_compare(const vove::Val& args);
+int cmd_show(const vove::Val& args);
 int main(const std::vector<std::string>& argv);
 
 }  // namespace vevazizov::seed_scout

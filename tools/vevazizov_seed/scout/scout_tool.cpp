@@ -49,6 +49,18 @@ int main(const std::vector<std::string>& argv) {
   themes.opt({"--rules"}).help = "a JSON file of extra or replacement themes";
   themes.opt({"--write"}).store_true().help = "save the reviews it had to fetch";
   shared(themes, true);
+  vove::Parser& compare = parser.sub("compare");
+  compare.help = "the weak point of each rival -> seed/competitors.json";
+  compare.pos("apps").nargs = "+";
+  int_opt(compare, "--pages", 10);
+  int_opt(compare, "--stars", 2);
+  vove::Arg& by = compare.opt({"--by"});
+  by.choices = {"gap", "count"};
+  by.def("gap");
+  by.help = "gap: what sets each app apart (default); count: the most mentioned";
+  compare.opt({"--rules"});
+  compare.opt({"--write"}).store_true();
+  shared(compare, true);
   vove::Parser& pricing = parser.sub("pricing");
   pricing.help = "record what a rival's pricing page says, with its URL";
   pricing.pos("app").help = "app id or short name in competitors.json";
@@ -61,6 +73,9 @@ int main(const std::vector<std::string>& argv) {
   src.help = "the URL you read";
   pricing.opt({"--write"}).store_true();
   shared(pricing, false);
+  vove::Parser& show = parser.sub("show");
+  show.help = "print seed/competitors.json";
+  shared(show, false);
 
   const vove::Val args = vove::parse_args(parser, argv);
   const std::string cmd = vove::S(args, "cmd");
@@ -72,8 +87,10 @@ int main(const std::vector<std::string>& argv) {
   try {
     if (cmd == "find") return cmd_find(args);
     if (cmd == "pricing") return cmd_pricing(args);
+    if (cmd == "reviews") return cmd_reviews(args);
     if (cmd == "themes") return cmd_themes(args);
-    return cmd_reviews(args);
+    if (cmd == "compare") return cmd_compare(args);
+    return cmd_show(args);
   } catch (const ScoutError& e) {
     vove::eprint(std::string("scout: ") + e.what());
     return e.code;

@@ -1,12 +1,11 @@
 // The scout's way to the App Store: the search, lookup and review-page URLs,
 // one spaced GET at a time with fixed headers, gzip and UTF-8 decoding, and
 // the replay of saved answers from a folder.
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cmath>
 #include <thread>
 
+#include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/json.h"
@@ -20,11 +19,6 @@ namespace vevazizov::seed_scout {
 
 namespace {
 
-bool regular_file(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 bool is_gzip(const std::string& bytes) {
   return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1F &&
          static_cast<unsigned char>(bytes[1]) == 0x8B;
@@ -34,6 +28,18 @@ bool is_gzip(const std::string& bytes) {
 
 const char* const UA = "zolva-seed-tools/1.0 (+https://zolva.invalid/seed-tools)";
 const char* const STORE_BASE = "https://itunes.apple.com";
+
+std::string store_base() {
+  std::string base = vove::env_or("ZOLVA_APP_STORE_BASE", STORE_BASE);
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base;
+}
+
+std::string user_agent() {
+  const std::string ua = vove::env_or("ZOLVA_SCOUT_USER_AGENT", UA);
+  // A line break would end the header and start another of the setting's making.
+  return ua.find_first_of("\r\n") == std::string::npos ? ua : std::string(UA);
+}
 
 Source::Source(std::string offline_dir, const std::string& country_opt)
     : offline(std::move(offline_dir)), country(vove::lower(country_opt)) {}
@@ -74,7 +80,7 @@ std::optional<std::string> Source::get_url(const std::string& url) {
   }
   last_request = clock::now();
   const HttpResp resp =
-      http_get(url, {std::string("User-Agent: ") + UA, "Accept: application/json", "Accept-Encoding: gzip"}, 20);
+      http_get(url, {"User-Agent: " + user_agent(), "Accept: application/json", "Accept-Encoding: gzip"}, 20);
   if (!resp.error.empty()) throw ScoutError("could not reach the App Store: " + resp.error, 2);
   if (resp.status >= 200 && resp.status <= 299) return decode(resp.body, true);
   if (resp.status == 400 || resp.status == 404) return std::nullopt;
@@ -85,18 +91,18 @@ std::optional<std::string> Source::get_url(const std::string& url) {
 std::optional<std::string> Source::file(const std::vector<std::string>& names) const {
   for (const std::string& name : names) {
     const std::string path = seed::join_path(offline, name);
-    if (regular_file(path)) return decode(vove::read_text(path, false, true), false);
+    if (vove::is_file(path)) return decode(vove::read_text(path, false, true), false);
   }
   return std::nullopt;
 }
 
 vove::Val Source::search(const std::string& term, long long limit) {
   if (!offline.empty()) {
-    const std::string path = regular_file(offline) ? offline : seed::join_path(offline, "search.json");
-    if (!regular_file(path)) throw ScoutError("offline: no " + path, 1);
+    const std::string path = vove::is_file(offline) ? offline : seed::join_path(offline, "search.json");
+    if (!vove::is_file(path)) throw ScoutError("offline: no " + path, 1);
     return json(decode(vove::read_text(path, false, true), false), "the search");
   }
-  const std::string url = std::string(STORE_BASE) + "/search?term=" + quote_plus(term) +
+  const std::string url = store_base() + "/search?term=" + quote_plus(term) +
                           "&country=" + quote_plus(country) + "&media=software&entity=software&limit=" +
                           std::to_string(limit);
   vove::Val answer = json(get_url(url), "the search");
@@ -109,11 +115,11 @@ vove::Val Source::search(const std::string& term, long long limit) {
 vove::Val Source::lookup(const std::string& app_id) {
   const std::string label = "lookup " + app_id;
   if (!offline.empty()) return json(file({"lookup-" + app_id + ".json"}), label);
-  return json(get_url(std::string(STORE_BASE) + "/lookup?id=" + app_id + "&country=" + quote_plus(country)), label);
+  return json(get_url(store_base() + "/lookup?id=" + app_id + "&country=" + quote_plus(country)), label);
 }
 
 std::string Source::rss(long long page, const std::string& app_id) const {
-  return std::string(STORE_BASE) + "/" + quote_plus(country) + "/rss/customerreviews/page=" + std::to_string(page) +
+  return store_base() + "/" + quote_plus(country) + "/rss/customerreviews/page=" + std::to_string(page) +
          "/id=" + app_id + "/sortby=mostrecent/json";
 }
 

@@ -1,10 +1,9 @@
 // One app's theme summary: the reviews documents the user names, the counts
 // and dates of each, the newest examples of a theme, the themes report, and
 // the themes command.
-#include <sys/stat.h>
-
 #include <algorithm>
 
+#include "runtime/files.h"
 #include "runtime/floatfmt.h"
 #include "runtime/json.h"
 #include "runtime/out.h"
@@ -15,20 +14,16 @@
 
 namespace vevazizov::seed_scout {
 
-namespace {
-
-bool regular_file(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+void check_stars(long long stars) {
+  if (stars < 1 || stars > 3)
+    throw ScoutError("--stars is 1, 2 or 3 (the low reviews are the ones at or under it)", 2);
 }
-
-}  // namespace
 
 std::vector<vove::Val> docs_for(const vove::Val& args, const std::vector<std::string>& names) {
   Source source = source_of(args);
   std::vector<vove::Val> docs;
   for (const std::string& name : names) {
-    if (regular_file(name)) {
+    if (vove::is_file(name)) {
       docs.push_back(read_json(name, "reviews file"));
       continue;
     }
@@ -140,8 +135,7 @@ int cmd_themes(const vove::Val& args) {
   const std::vector<Rule> rules = load_rules(vove::S(args, "rules"));
   const std::vector<vove::Val> docs = docs_for(args, {vove::S(args, "app")});
   const long long stars = I(args, "stars");
-  if (stars < 1 || stars > 3)
-    throw ScoutError("--stars is 1, 2 or 3 (the low reviews are the ones at or under it)", 2);
+  check_stars(stars);
   const Stats st = app_summary(docs[0], rules, stars);
   if (vove::B(args, "json")) {
     long long best = -1;
@@ -152,9 +146,6 @@ int cmd_themes(const vove::Val& args) {
         best_i = i;
       }
     const bool has = best > 0;
-    vove::DumpOpts o;
-    o.indent = 2;
-    o.ensure_ascii = false;
     const vove::Val summary =
         seed::obj({{"app_id", st.app_id},
                    {"name", st.name},
@@ -164,7 +155,7 @@ int cmd_themes(const vove::Val& args) {
                    {"unthemed", vove::Val(st.unthemed)},
                    {"most_mentioned", has ? vove::Val(rules[best_i].key) : vove::Val()},
                    {"examples", has ? examples_of(st.hits[best_i], 3) : vove::Val::list()}});
-    vove::out(vove::dumps(summary, o) + "\n");
+    vove::out(json_text(summary));
     return 0;
   }
   if (st.low_reviews > 0) {

@@ -169,6 +169,25 @@ TEST(ScoutSource, TheNetworkPath) {
     EXPECT_EQ(src.rss(3, "42"), std::string(STORE_BASE) + "/us%2F..%2Fx/rss/customerreviews/page=3/id=42/sortby=mostrecent/json");
   }
   {
+    // The store's address and the User-Agent are settings; a User-Agent with
+    // a line break is not sent.
+    HookGuard hook({{404, "", ""}, {404, "", ""}});
+    setenv("ZOLVA_APP_STORE_BASE", "https://store.example/v2/", 1);
+    setenv("ZOLVA_SCOUT_USER_AGENT", "probe/2", 1);
+    Source src("", "us");
+    EXPECT_TRUE(src.lookup("7").is_none());
+    setenv("ZOLVA_SCOUT_USER_AGENT", "probe/2\r\nX-Extra: 1", 1);
+    EXPECT_TRUE(src.lookup("8").is_none());
+    EXPECT_EQ(src.rss(1, "7"), "https://store.example/v2/us/rss/customerreviews/page=1/id=7/sortby=mostrecent/json");
+    unsetenv("ZOLVA_APP_STORE_BASE");
+    unsetenv("ZOLVA_SCOUT_USER_AGENT");
+    ASSERT_EQ(Fake::seen().size(), 2u);
+    EXPECT_EQ(Fake::seen()[0].first, "https://store.example/v2/lookup?id=7&country=us");
+    EXPECT_EQ(Fake::seen()[0].second, "User-Agent: probe/2, Accept: application/json, Accept-Encoding: gzip");
+    EXPECT_EQ(Fake::seen()[1].second,
+              std::string("User-Agent: ") + UA + ", Accept: application/json, Accept-Encoding: gzip");
+  }
+  {
     // With the tools' network switched off the hook is never asked.
     HookGuard hook({});
     setenv("ZOLVA_TOOL_OFFLINE", "1", 1);
