@@ -5,6 +5,9 @@
 #   bash scripts/sanitize.sh         # both
 #   bash scripts/sanitize.sh asan    # only the first
 #   bash scripts/sanitize.sh tsan    # only the second
+# ZOLVA_SANITIZE_JOBS (default: every core) bounds both the compilers and the
+# tests run at once: an instrumented compile takes several times the memory of
+# a normal one, and the machine is shared.
 # Every process of a run (test programs, the servers and tools they start)
 # writes its AddressSanitizer, LeakSanitizer and ThreadSanitizer reports to
 # files below <build>/sanitizer-logs, so a report from a server child fails the
@@ -29,7 +32,7 @@ configure_and_build() {  # dir, flags
     -DCMAKE_C_FLAGS_SANITIZE="$flags" -DCMAKE_CXX_FLAGS_SANITIZE="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS_SANITIZE="$flags" -DCMAKE_SHARED_LINKER_FLAGS_SANITIZE="$flags" \
     >/dev/null || return 1
-  cmake --build "$dir" --parallel "$(nproc)" || return 1
+  cmake --build "$dir" --parallel "$jobs" || return 1
   # The sanitizer runtimes replace the allocator and the threading calls of a
   # shared libstdc++; a copy linked into the server would bypass them.
   if ! readelf -d "$dir/zolva-server" | grep -q 'NEEDED.*libstdc++'; then

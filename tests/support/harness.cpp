@@ -48,6 +48,18 @@ std::string lower(std::string s) {
   return s;
 }
 
+// Fails the running test with the first line of a sanitizer report in text
+// and what follows it.
+void fail_on_report(const std::string& who, const std::string& text) {
+  for (const char* mark : {"runtime error:", "Sanitizer:"}) {
+    const size_t at = text.find(mark);
+    if (at == std::string::npos) continue;
+    const size_t from = text.rfind('\n', at);
+    ADD_FAILURE() << who << " reported:\n" << text.substr(from == std::string::npos ? 0 : from + 1, 4000);
+    return;
+  }
+}
+
 int decode_status(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -406,6 +418,14 @@ CmdResult run(const std::vector<std::string>& argv_in, const CmdOptions& opt) {
   int status = 0;
   waitpid(pid, &status, 0);
   r.exit_code = killed ? 128 + SIGKILL : decode_status(status);
+#if defined(__SANITIZE_ADDRESS__)
+  // The undefined-behaviour checker beside AddressSanitizer reports only to
+  // standard error and ends the process with an exit status that a case
+  // expecting a tool to fail may take for the tool's own: a report in what a
+  // child wrote fails the test whatever the case checks. Only sanitizer
+  // builds look, where no tool of ours writes these words of its own accord.
+  fail_on_report(argv.empty() ? std::string("child") : argv[0], r.err);
+#endif
   return r;
 }
 
@@ -568,15 +588,7 @@ Server::~Server() {
   // In a sanitizer build the undefined-behaviour checker reports only to
   // standard error, here the log, which goes away with the data folder; a
   // report fails the test even when every answer looked right.
-  const std::string text = log();
-  for (const char* mark : {"runtime error:", "Sanitizer:"}) {
-    const size_t at = text.find(mark);
-    if (at == std::string::npos) continue;
-    const size_t from = text.rfind('\n', at);
-    ADD_FAILURE() << "zolva-server (pid " << pid << ") reported:\n"
-                  << text.substr(from == std::string::npos ? 0 : from + 1, 4000);
-    break;
-  }
+  fail_on_report("zolva-server (pid " + std::to_string(pid) + ")", log());
   delete tmp_;
 }
 

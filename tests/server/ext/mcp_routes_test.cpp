@@ -399,17 +399,36 @@ TEST(McpRoutes, HttpServerStartsAndCalls) {
   EXPECT_EQ(rig.state("dead", "", true).rfind("error: Could not reach the MCP server: ", 0), 0u);
 }
 
+// The stop must come while the call is under way: a call that came after it
+// would start the server again and run its full minute. The server's input is
+// copied to a file on its way, so the test sees the call reach the server
+// however slow the machine is.
 TEST(McpRoutes, BusyCallNeverHoldsUpStopOrShutdown) {
   NEED_MCP_SERVERS();
   Rig rig;
-  rig.configure("ev", stdio_server());
+  const std::string input = rig.home.file("mcp-input.log");
+  Json teed = JsonObject{};
+  teed["command"] = "sh";
+  teed["args"] = str_array({"-c", "tee -a \"$1\" | node \"$0\" stdio", everything_js(), input});
+  rig.configure("ev", teed);
   ASSERT_EQ(rig.state("ev", "", true), "running");
+  auto wait_for_calls = [&](size_t n) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      const std::string text = zt::read_file(input);
+      size_t calls = 0;
+      for (size_t at = text.find("\"tools/call\""); at != std::string::npos; at = text.find("\"tools/call\"", at + 1))
+        ++calls;
+      if (calls >= n || std::chrono::steady_clock::now() >= until) return calls;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
   Answer slow;
   std::thread t([&] {
     slow = rig.mcp("call", obj({{"server", "ev"}, {"tool", "trigger-long-running-operation"},
                                 {"arguments", obj({{"duration", 60}, {"steps", 2}})}}));
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(wait_for_calls(1), 1u);
   // The list never waits for the busy connection.
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(rig.state("ev"), "running");
@@ -426,7 +445,7 @@ TEST(McpRoutes, BusyCallNeverHoldsUpStopOrShutdown) {
     rig.mcp("call", obj({{"server", "ev"}, {"tool", "trigger-long-running-operation"},
                          {"arguments", obj({{"duration", 60}, {"steps", 2}})}}));
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(wait_for_calls(2), 2u);
   t0 = std::chrono::steady_clock::now();
   int code = rig.srv.stop(SIGTERM);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
