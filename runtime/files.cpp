@@ -2,6 +2,7 @@
 #include "runtime/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,9 @@
 #include <cstdio>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "runtime/errors.h"
 
@@ -297,6 +300,33 @@ void makedirs(const std::string& path) {
   }
   if (path.empty()) last_err = ENOENT;
   if (!is_dir(path)) throw OSError(last_err ? last_err : ENOENT, path);
+}
+
+LockFile::LockFile(const std::string& path, double wait_seconds) {
+  const std::string folder = dirname(path);
+  if (!is_dir(folder.empty() ? "." : folder)) return;
+  fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ < 0) return;
+  if (wait_seconds < 0) {
+    // The lock goes with its holder's process, so waiting ends when it does.
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    return;
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(wait_seconds);
+  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (std::chrono::steady_clock::now() >= until) {
+      ::close(fd_);
+      fd_ = -1;
+      busy_ = true;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+LockFile::~LockFile() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 void os_replace(const std::string& src, const std::string& dst) {

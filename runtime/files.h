@@ -42,6 +42,25 @@ class ReplaceFile {
   std::string path_, tmp_;
   int fd_ = -1;
 };
+// An advisory lock (flock) on "<path>.lock", held from construction to
+// destruction, around a read, change and write of the file at path by tool
+// runs that may overlap. Where the file's folder does not exist yet there is
+// no file to lose and no lock is taken; nor where the lock file cannot be
+// made (the write itself then reports the folder). wait_seconds below 0 waits
+// as long as the holder keeps it; otherwise busy() tells that it was still
+// held when the time ran out.
+class LockFile {
+ public:
+  explicit LockFile(const std::string& path, double wait_seconds = -1);
+  ~LockFile();
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+  bool busy() const { return busy_; }
+
+ private:
+  int fd_ = -1;
+  bool busy_ = false;
+};
 // At most limit bytes from the start of the file, for inputs that need not
 // be regular files (a FIFO or a device has no size to check first). OSError
 // as read_text raises it.

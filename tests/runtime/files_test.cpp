@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "runtime/errors.h"
 #include "runtime/fspath.h"
@@ -237,3 +240,31 @@ TEST(Files, ReplaceFileTakesTheNameOnlyWhenCommitted) {
 }
 
 }  // namespace
+
+TEST(Files, LockFileMakesOverlappingRunsTakeTurns) {
+  zt::TempDir tmp;
+  const std::string path = tmp.file("state.json");
+  {
+    std::optional<vove::LockFile> held;
+    held.emplace(path);
+    EXPECT_FALSE(held->busy());
+    EXPECT_TRUE(vove::is_file(path + ".lock"));
+    // A second run with a time limit gives up while the first holds it.
+    vove::LockFile other(path, 0.1);
+    EXPECT_TRUE(other.busy());
+    // One without a limit waits until the first lets go.
+    std::atomic<bool> got{false};
+    std::thread waiter([&] {
+      vove::LockFile next(path);
+      got = true;
+    });
+    EXPECT_FALSE(got.load());
+    held.reset();
+    waiter.join();
+    EXPECT_TRUE(got.load());
+  }
+  EXPECT_FALSE(vove::LockFile(path, 0).busy());
+  // No folder yet: nothing to lose, no lock and no folder made.
+  EXPECT_FALSE(vove::LockFile(tmp.file("none/state.json"), 0).busy());
+  EXPECT_FALSE(vove::exists(tmp.file("none")));
+}

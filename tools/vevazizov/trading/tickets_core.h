@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/files.h"
 #include "runtime/val.h"
 #include "tools/vevazizov/trading/tickets.h"
 
@@ -39,10 +40,7 @@ struct TicketStatus {
 // most ten seconds, then fails with the tool's error.
 struct StateLock {
   StateLock(const Twin& tw, const std::string& path);
-  ~StateLock();
-  StateLock(const StateLock&) = delete;
-  StateLock& operator=(const StateLock&) = delete;
-  int fd = -1;
+  std::optional<vove::LockFile> lock;
 };
 
 // Inputs, clock and log (tickets_inputs.cpp).

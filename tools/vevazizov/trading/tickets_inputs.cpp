@@ -1,13 +1,5 @@
 // The ticket tools' inputs: orders, settings, verdicts and the broker log,
 // the day-trade New York clock, and the status of a ticket today.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <thread>
-
 #include "runtime/datetime.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
@@ -34,23 +26,8 @@ long long fdiv(long long a, long long b) {
 
 StateLock::StateLock(const Twin& tw, const std::string& path) {
   if (path.empty()) return;
-  // No folder yet means no file yet: nothing to lose, and a refused command
-  // must not leave a folder behind.
-  std::string dir = vove::dirname(path);
-  if (!dir.empty() && !vove::is_dir(dir)) return;
-  fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;  // a folder we cannot write to fails at the write itself
-  for (int i = 0; i < 200; i++) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ::close(fd);
-  fd = -1;
-  tw.fail(path + " is busy: another ticket command is writing it; try again");
-}
-
-StateLock::~StateLock() {
-  if (fd >= 0) ::close(fd);
+  lock.emplace(path, 10.0);
+  if (lock->busy()) tw.fail(path + " is busy: another ticket command is writing it; try again");
 }
 
 Val read_json(const Twin& tw, const std::string& path, const std::string& what, bool required) {

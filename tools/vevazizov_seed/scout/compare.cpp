@@ -136,7 +136,7 @@ int cmd_compare(const vove::Val& args) {
   const bool json = vove::B(args, "json");
   // Held from the read of the old file to the rename of the new one, so that a
   // pricing note recorded meanwhile is not lost.
-  std::optional<CompetitorsLock> lock;
+  std::optional<vove::LockFile> lock;
   if (write) lock.emplace(path);
   std::vector<std::string> dropped;
   std::string old_bytes;

@@ -2,6 +2,7 @@
 // the day it was read, added to that rival's entry of competitors.json.
 #include "runtime/datetime.h"
 #include "runtime/errors.h"
+#include "runtime/files.h"
 #include "runtime/out.h"
 #include "runtime/re.h"
 #include "runtime/text.h"
@@ -20,7 +21,7 @@ int cmd_pricing(const vove::Val& args) {
   const std::string path = seed::join_path(seed_investors::seed_dir(args), "competitors.json");
   // Held from the read to the rename, so that a compare or another pricing
   // run in the meantime does not lose this note or theirs.
-  std::optional<CompetitorsLock> lock;
+  std::optional<vove::LockFile> lock;
   if (vove::B(args, "write")) lock.emplace(path);
   vove::Val record = read_json(path, "competitors.json (run scout compare --write first)");
   const std::string app = vove::S(args, "app");

@@ -45,19 +45,6 @@ std::string quote_plus(const std::string& text);
 std::string json_text(const vove::Val& value);
 void write_json(const std::string& path, const vove::Val& value);
 vove::Val read_json(const std::string& path, const std::string& label);
-// An advisory lock (flock on "<path>.lock") held while a command reads,
-// changes and writes the file at path; other scouts wait for it. Where the
-// file's folder does not exist yet there is nothing to protect and no lock.
-class CompetitorsLock {
- public:
-  explicit CompetitorsLock(const std::string& path);
-  ~CompetitorsLock();
-  CompetitorsLock(const CompetitorsLock&) = delete;
-  CompetitorsLock& operator=(const CompetitorsLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
 
 // The App Store: its search, app lookup and review feed, fetched one request
 // at a time at least a second apart, or replayed from a folder of saved answers.

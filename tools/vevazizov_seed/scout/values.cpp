@@ -1,10 +1,5 @@
 // The scout's value conversions and small formatters: each follows one Python
 // integer, float, text or lookup rule, with the error that rule raises.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <string_view>
 
@@ -136,40 +131,12 @@ std::string json_text(const vove::Val& value) {
   return vove::dumps(value, o) + "\n";
 }
 
-namespace {
-
-// The folder part of a path: "/" for a file at the root, empty without one.
-std::string parent_of(const std::string& path) {
-  size_t sep = path.find_last_of("/\\");
-  if (sep == std::string::npos) return "";
-  return sep == 0 ? path.substr(0, 1) : path.substr(0, sep);
-}
-
-}  // namespace
-
 void write_json(const std::string& path, const vove::Val& value) {
-  const std::string folder = parent_of(path);
+  const std::string folder = vove::dirname(path);
   if (!folder.empty()) vove::makedirs(folder);
   // Replaced whole through a temporary file: competitors.json holds pricing
   // notes written by hand, which a crash or a full disk must not cut short.
   vove::write_replace(path, json_text(value));
-}
-
-CompetitorsLock::CompetitorsLock(const std::string& path) {
-  const std::string folder = parent_of(path);
-  if (!vove::is_dir(folder.empty() ? "." : folder)) return;
-  fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  // A folder that cannot take the lock file cannot take the new file either:
-  // the write itself reports that.
-  if (fd_ < 0) return;
-  // The holder only reads, changes and renames one small file, so waiting is
-  // short; the lock goes with its holder's process, never left behind stuck.
-  while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-  }
-}
-
-CompetitorsLock::~CompetitorsLock() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 vove::Val read_json(const std::string& path, const std::string& label) {
