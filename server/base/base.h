@@ -30,28 +30,33 @@
 // state files and provider answers all pass through it.
 
 struct Json;
-using JsonArray = std::vector<Json>;
 
-// Member lists come from a cache of freed lists kept by each thread
-// (json.cpp): a document's objects are mostly small and are freed together,
-// and the allocator's own path for blocks of a few hundred bytes (too large
-// for its fast lists: sorted into bins one by one, merged again whenever a
-// large array is freed) was a large part of the time spent reading and
-// freeing a tree of small records.
-void* json_member_block(size_t bytes);
-void json_free_member_block(void* block, size_t bytes) noexcept;
+// The storage of arrays and member lists comes from a cache of freed blocks
+// kept by each thread (json.cpp): a document's arrays and objects are mostly
+// small and are freed together, and the allocator's own path for blocks of a
+// few hundred bytes (too large for its fast lists: sorted into bins one by
+// one) was a large part of the time spent reading and freeing a tree of small
+// records. Large blocks are kept too, a few per thread: freeing one through
+// the allocator merged every small block freed before it back into its bins,
+// and the next document's strings then had to be split out of them again.
+void* json_block(size_t bytes);
+void json_free_block(void* block, size_t bytes) noexcept;
 
 template <class T>
-struct JsonMemberAllocator {
+struct JsonAllocator {
   using value_type = T;
-  JsonMemberAllocator() noexcept = default;
+  using propagate_on_container_move_assignment = std::true_type;
+  using is_always_equal = std::true_type;
+  JsonAllocator() noexcept = default;
   template <class U>
-  JsonMemberAllocator(const JsonMemberAllocator<U>&) noexcept {}
-  T* allocate(size_t n) { return static_cast<T*>(json_member_block(n * sizeof(T))); }
-  void deallocate(T* p, size_t n) noexcept { json_free_member_block(p, n * sizeof(T)); }
+  JsonAllocator(const JsonAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(json_block(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { json_free_block(p, n * sizeof(T)); }
   template <class U>
-  bool operator==(const JsonMemberAllocator<U>&) const noexcept { return true; }
+  bool operator==(const JsonAllocator<U>&) const noexcept { return true; }
 };
+
+using JsonArray = std::vector<Json, JsonAllocator<Json>>;
 
 // An object's members, kept in byte order of their keys, so an object always
 // enumerates and is written sorted. It reads like the ordered map it replaced
@@ -171,6 +176,16 @@ class JsonObject {
 
   bool operator==(const JsonObject& o) const;
 
+  // For the reader: a member's place in the sort of a large object, the first
+  // 24 bytes of its key as big-endian words (zero-padded) and its position in
+  // the order read.
+  struct KeySlot {
+    uint64_t head[3];
+    uint64_t at;
+  };
+  using KeySlots = std::vector<KeySlot, JsonAllocator<KeySlot>>;
+  static KeySlot key_slot(const std::string& key, size_t at);
+
  private:
   friend struct JsonParser;
   template <class MakeKey, class MakeValue>
@@ -183,16 +198,20 @@ class JsonObject {
   // Takes the members the reader gathered in the text's order: sorted, the
   // last of equal keys kept. With take_list the list's storage itself may be
   // taken over.
-  using MemberList = std::vector<value_type, JsonMemberAllocator<value_type>>;
-  void adopt_read_members(MemberList& read, bool take_list);
+  using MemberList = std::vector<value_type, JsonAllocator<value_type>>;
+  // With slots (one per member read, in the order read, as the reader makes
+  // them while each key is at hand) a large object is sorted without reading
+  // its keys again; the slots are used up.
+  void adopt_read_members(MemberList& read, bool take_list, KeySlots* slots = nullptr);
   // Puts the members the reader appended in the text's order into key order,
   // the last of equal keys kept.
-  void order_read_members();
+  void order_read_members(KeySlots* slots = nullptr);
 
   MemberList members_;
   // Set only for large objects that grew out of order: members_[(*order_)[r]]
   // is the member of rank r.
-  std::unique_ptr<std::vector<uint32_t>> order_;
+  using Order = std::vector<uint32_t, JsonAllocator<uint32_t>>;
+  std::unique_ptr<Order> order_;
 };
 
 struct Json {
@@ -351,6 +370,7 @@ struct JsonParser {
   void parse_array_into(Json& out);
   void parse_object_into(Json& out);
   void parse_number(Json& out);
+  void parse_number_rest(Json& out);
   void parse_string_into(std::string& out);
   void parse_string_value(Json& out);
   void parse_string_rest(std::string& out, const char* p);

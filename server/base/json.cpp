@@ -1,6 +1,7 @@
 #include "server/base/base.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -16,30 +17,64 @@
 
 // ---------------------------------------------------------------- objects
 
-// The cache of freed member lists, one list of free blocks per size. Blocks
+// The cache of freed blocks, one list of free blocks per size. Small blocks
 // are sized by the allocator's own steps (a block of 16k - 8 bytes fills a
-// chunk of 16k exactly), so a list taken from the cache is never larger than
-// a fresh one would be. A thread keeps at most kCachedBytes; lists of more
-// than kCachedMost bytes, and lists freed on a thread that is ending, go back
-// to the allocator.
+// chunk of 16k exactly), so a block taken from the cache is never larger than
+// a fresh one would be. A thread keeps kCachedBytes of them as its own, and
+// beyond that a share of kSharedBytes that all threads draw on together, so a
+// thread reading a document with tens of thousands of objects (a large
+// statistics file) gets its lists back from the cache each time, while what
+// the process keeps idle stays bounded however many threads it runs. Blocks
+// freed on a thread that is ending go back to the allocator.
+//
+// Large blocks (a large array or object, the index of a large object) are
+// rounded up to an eighth of their power of two, so that the next document of
+// about the same size asks for exactly the same size again, and a thread
+// keeps a few of them, at most kLargeCachedBytes. Without them, every large
+// block freed (64 KiB and more) or asked for (1 KiB and more) made the
+// allocator merge all the small blocks freed since, the strings of the last
+// document among them, back into its bins, and sort them out again for the
+// next document.
 namespace {
 
 constexpr size_t kBlockStep = 16;
 constexpr size_t kCachedMost = 1024 - 8;
 constexpr size_t kBlockClasses = (kCachedMost + 8) / kBlockStep + 1;
 constexpr size_t kCachedBytes = size_t{1} << 20;
+constexpr size_t kSharedBytes = size_t{16} << 20;
+constexpr size_t kLargeKept = 8;
+constexpr size_t kLargeCachedBytes = size_t{4} << 20;
 
 struct FreeBlock {
   FreeBlock* next;
 };
 
+struct LargeBlock {
+  void* block;
+  size_t bytes;
+};
+
+// The bytes all threads keep beyond their own kCachedBytes.
+std::atomic<size_t> g_shared_bytes{0};
+
 struct BlockCache {
   FreeBlock* heads[kBlockClasses] = {};
   uint32_t counts[kBlockClasses] = {};
   size_t bytes = 0;
+  // The part of bytes drawn from the shared share: bytes - kCachedBytes.
+  size_t shared = 0;
+  // Accounts for bytes having changed by `grow` (or shrunk by -grow): false,
+  // and nothing changed, when the shared share has no room for it.
+  bool account(ptrdiff_t grow);
+  // Oldest first.
+  LargeBlock large[kLargeKept] = {};
+  size_t large_count = 0;
+  size_t large_bytes = 0;
   ~BlockCache();
   // Gives the blocks of size class k back to the allocator.
   void release(size_t k);
+  // Gives the oldest large block back to the allocator.
+  void release_oldest_large();
 };
 
 // Set once the thread's cache is destroyed: values freed after it (by other
@@ -49,24 +84,83 @@ thread_local BlockCache t_blocks;
 
 inline size_t block_class(size_t bytes) { return (bytes + 8 + kBlockStep - 1) / kBlockStep; }
 
+// The size a large block of at least `bytes` is given: the next multiple of
+// an eighth of the power of two below it.
+inline size_t large_block_size(size_t bytes) {
+  const int top = 63 - __builtin_clzll(bytes);
+  const size_t step = size_t{1} << (top - 3);
+  return (bytes + step - 1) & ~(step - 1);
+}
+
+bool BlockCache::account(ptrdiff_t grow) {
+  const size_t after = bytes + static_cast<size_t>(grow);
+  const size_t shared_after = after > kCachedBytes ? after - kCachedBytes : 0;
+  if (shared_after > shared) {
+    const size_t more = shared_after - shared;
+    if (g_shared_bytes.fetch_add(more, std::memory_order_relaxed) + more > kSharedBytes) {
+      g_shared_bytes.fetch_sub(more, std::memory_order_relaxed);
+      return false;
+    }
+  } else if (shared_after < shared) {
+    g_shared_bytes.fetch_sub(shared - shared_after, std::memory_order_relaxed);
+  }
+  shared = shared_after;
+  bytes = after;
+  return true;
+}
+
 void BlockCache::release(size_t k) {
   while (FreeBlock* b = heads[k]) {
     heads[k] = b->next;
     ::operator delete(b);
   }
-  bytes -= counts[k] * k * kBlockStep;
+  account(-static_cast<ptrdiff_t>(counts[k] * k * kBlockStep));
   counts[k] = 0;
+}
+
+void BlockCache::release_oldest_large() {
+  ::operator delete(large[0].block);
+  large_bytes -= large[0].bytes;
+  --large_count;
+  std::memmove(large, large + 1, large_count * sizeof(LargeBlock));
 }
 
 BlockCache::~BlockCache() {
   t_blocks_closed = true;
   for (size_t k = 0; k < kBlockClasses; ++k) release(k);
+  while (large_count != 0) release_oldest_large();
+}
+
+void* large_block(size_t bytes) {
+  const size_t size = large_block_size(bytes);
+  if (!t_blocks_closed && size <= kLargeCachedBytes) {
+    BlockCache& cache = t_blocks;
+    for (size_t i = cache.large_count; i-- > 0;) {
+      if (cache.large[i].bytes != size) continue;
+      void* block = cache.large[i].block;
+      cache.large_bytes -= size;
+      --cache.large_count;
+      std::memmove(cache.large + i, cache.large + i + 1, (cache.large_count - i) * sizeof(LargeBlock));
+      return block;
+    }
+  }
+  return ::operator new(size);
+}
+
+void free_large_block(void* block, size_t bytes) noexcept {
+  const size_t size = large_block_size(bytes);
+  if (t_blocks_closed || size > kLargeCachedBytes) return ::operator delete(block);
+  BlockCache& cache = t_blocks;
+  while (cache.large_count != 0 && (cache.large_count == kLargeKept || cache.large_bytes + size > kLargeCachedBytes))
+    cache.release_oldest_large();
+  cache.large[cache.large_count++] = {block, size};
+  cache.large_bytes += size;
 }
 
 }  // namespace
 
-void* json_member_block(size_t bytes) {
-  if (bytes > kCachedMost) return ::operator new(bytes);
+void* json_block(size_t bytes) {
+  if (bytes > kCachedMost) return large_block(bytes);
   // Always the whole step: another thread's cache may hand the block out
   // again for any list of its class.
   const size_t k = block_class(bytes);
@@ -75,30 +169,34 @@ void* json_member_block(size_t bytes) {
   if (FreeBlock* b = cache.heads[k]) {
     cache.heads[k] = b->next;
     --cache.counts[k];
-    cache.bytes -= k * kBlockStep;
+    if (cache.shared == 0) cache.bytes -= k * kBlockStep;
+    else cache.account(-static_cast<ptrdiff_t>(k * kBlockStep));
     return b;
   }
   return ::operator new(k * kBlockStep - 8);
 }
 
-void json_free_member_block(void* block, size_t bytes) noexcept {
-  if (bytes > kCachedMost || t_blocks_closed) return ::operator delete(block);
+void json_free_block(void* block, size_t bytes) noexcept {
+  if (bytes > kCachedMost) return free_large_block(block, bytes);
+  if (t_blocks_closed) return ::operator delete(block);
   const size_t k = block_class(bytes);
   BlockCache& cache = t_blocks;
-  if (cache.bytes + k * kBlockStep > kCachedBytes) {
+  const ptrdiff_t size = static_cast<ptrdiff_t>(k * kBlockStep);
+  if (cache.bytes + k * kBlockStep <= kCachedBytes) {
+    cache.bytes += k * kBlockStep;
+  } else if (!cache.account(size)) {
     // Full. Blocks of other sizes are given back, so those of a document
     // read once (a large state file at start) do not keep the cache from the
     // sizes read every time; full of this size, the block goes back itself.
     if (cache.bytes == cache.counts[k] * k * kBlockStep) return ::operator delete(block);
     for (size_t c = 1; c < kBlockClasses; ++c)
       if (c != k) cache.release(c);
-    if (cache.bytes + k * kBlockStep > kCachedBytes) return ::operator delete(block);
+    if (!cache.account(size)) return ::operator delete(block);
   }
   FreeBlock* b = static_cast<FreeBlock*>(block);
   b->next = cache.heads[k];
   cache.heads[k] = b;
   ++cache.counts[k];
-  cache.bytes += k * kBlockStep;
 }
 
 // Byte-wise three-way comparison of keys, as std::string compares them, eight
@@ -216,7 +314,7 @@ Json& JsonObject::insert_at(size_t rank, std::string key, Json value) {
   if (!order_ && rank != n && n >= kIndexFrom) {
     // A large object growing out of order: from now on the order is kept in
     // an index instead of by moving members.
-    order_ = std::make_unique<std::vector<uint32_t>>(n);
+    order_ = std::make_unique<Order>(n);
     for (size_t i = 0; i < n; ++i) (*order_)[i] = static_cast<uint32_t>(i);
   }
   if (!order_) {
@@ -280,7 +378,45 @@ bool JsonObject::operator==(const JsonObject& o) const {
   return true;
 }
 
-void JsonObject::adopt_read_members(MemberList& read, bool take_list) {
+// Every key before the next one, none repeated.
+template <class List>
+static bool strictly_sorted(const List& members) {
+  for (size_t i = 1; i < members.size(); ++i)
+    if (!key_less(members[i - 1].first, members[i].first)) return false;
+  return true;
+}
+
+JsonObject::KeySlot JsonObject::key_slot(const std::string& key, size_t at) {
+  KeySlot slot;
+  const char* const data = key.data();
+  const size_t n = key.size();
+  for (size_t w = 0; w < 3; ++w) {
+    uint64_t x = 0;
+    if (n >= 8 * w + 8) {
+      std::memcpy(&x, data + 8 * w, 8);
+    } else if (n > 8 * w && n >= 8) {
+      // The key's last eight bytes, shifted down to those of this word.
+      std::memcpy(&x, data + n - 8, 8);
+      x >>= 8 * (8 * w + 8 - n);
+    } else {
+      for (size_t i = 8 * w; i < n; ++i) x |= uint64_t{static_cast<unsigned char>(data[i])} << (8 * (i - 8 * w));
+    }
+    slot.head[w] = __builtin_bswap64(x);
+  }
+  slot.at = at;
+  return slot;
+}
+
+// Slots with different heads are ordered by them alone; equal heads mean the
+// keys agree on their first 24 bytes (or one is the other with trailing zero
+// bytes), and the whole keys decide.
+static inline int compare_heads(const JsonObject::KeySlot& a, const JsonObject::KeySlot& b) {
+  for (int w = 0; w < 3; ++w)
+    if (a.head[w] != b.head[w]) return a.head[w] < b.head[w] ? -1 : 1;
+  return 0;
+}
+
+void JsonObject::adopt_read_members(MemberList& read, bool take_list, KeySlots* given) {
   const size_t n = read.size();
   // The members themselves, in the order read: a large list is taken whole
   // instead of being moved member by member.
@@ -288,19 +424,17 @@ void JsonObject::adopt_read_members(MemberList& read, bool take_list) {
     if (take_list) members_.swap(read);
     else members_.assign(std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
   };
-  bool sorted = true;
-  for (size_t i = 1; i < n && sorted; ++i) sorted = key_less(read[i - 1].first, read[i].first);
-  if (sorted) return take_in_read_order();
   // Sort positions rather than members (a member is several words to move).
   // Equal keys stay in the order read, so the last of them is the one kept.
-  auto take_sorted = [&](const uint32_t* order) {
+  auto take_sorted = [&](auto order_at) {
     members_.reserve(n);
     for (size_t i = 0; i < n; ++i) {
-      if (i + 1 < n && read[order[i + 1]].first == read[order[i]].first) continue;
-      members_.push_back(std::move(read[order[i]]));
+      if (i + 1 < n && read[order_at(i + 1)].first == read[order_at(i)].first) continue;
+      members_.push_back(std::move(read[order_at(i)]));
     }
   };
   if (n <= kIndexFrom) {
+    if (strictly_sorted(read)) return take_in_read_order();
     // Small objects, the common case: an insertion sort on the stack.
     uint32_t order[kIndexFrom];
     for (size_t i = 0; i < n; ++i) {
@@ -311,61 +445,59 @@ void JsonObject::adopt_read_members(MemberList& read, bool take_list) {
       }
       order[j] = static_cast<uint32_t>(i);
     }
-    return take_sorted(order);
+    return take_sorted([&](size_t i) { return order[i]; });
   }
-  // Large objects: the keys' views sit next to their positions, so the sort
-  // does not reach into the members.
-  // The first 24 bytes of each key also sit in its slot as big-endian words
-  // (zero-padded), so keys that differ there (most keys are shorter) are
-  // ordered without reaching into the members' strings at all.
-  struct Slot {
-    uint64_t head[3];
-    std::string_view key;
-    uint32_t at;
-  };
-  std::vector<Slot> slots(n);
-  for (size_t i = 0; i < n; ++i) {
-    Slot& slot = slots[i];
-    const std::string& key = read[i].first;
-    char padded[24] = {};
-    std::memcpy(padded, key.data(), std::min<size_t>(key.size(), sizeof padded));
-    for (int w = 0; w < 3; ++w) {
-      uint64_t x;
-      std::memcpy(&x, padded + 8 * w, 8);
-      slot.head[w] = __builtin_bswap64(x);
-    }
-    slot.key = key;
-    slot.at = static_cast<uint32_t>(i);
+  // Large objects: the first 24 bytes of each key sit in its slot, so keys
+  // that differ there (most keys are shorter) are ordered without reaching
+  // into the members' strings at all, which lie all over the heap: reading
+  // them again was most of the time the sort took.
+  KeySlots made;
+  if (!given) {
+    made.reserve(n);
+    for (size_t i = 0; i < n; ++i) made.push_back(key_slot(read[i].first, i));
+    given = &made;
   }
-  std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) {
-    for (int w = 0; w < 3; ++w)
+  KeySlots& slots = *given;
+  // Head words that every key shares (a common prefix: "provider" in front
+  // of every statistics key) are left out of the comparisons.
+  size_t from = 0;
+  while (from < 3 && std::all_of(slots.begin(), slots.end(),
+                                 [&](const KeySlot& s) { return s.head[from] == slots[0].head[from]; }))
+    ++from;
+  auto slot_less = [&](const KeySlot& a, const KeySlot& b) {
+    for (size_t w = from; w < 3; ++w)
       if (a.head[w] != b.head[w]) return a.head[w] < b.head[w];
-    // Equal heads: the keys agree on their first 24 bytes (or one is the
-    // other with trailing zero bytes), so the whole keys decide.
-    const int c = compare_keys(a.key, b.key);
+    const int c = compare_keys(read[a.at].first, read[b.at].first);
     return c != 0 ? c < 0 : a.at < b.at;
-  });
-  auto order = std::make_unique<std::vector<uint32_t>>(n);
-  bool repeats = false;
-  for (size_t i = 0; i < n; ++i) {
-    (*order)[i] = slots[i].at;
-    if (i > 0 && slots[i - 1].head[0] == slots[i].head[0] && slots[i - 1].head[1] == slots[i].head[1] &&
-        slots[i - 1].head[2] == slots[i].head[2] && slots[i - 1].key == slots[i].key)
-      repeats = true;
+  };
+  bool sorted = true;
+  for (size_t i = 1; i < n && sorted; ++i) {
+    const int h = compare_heads(slots[i - 1], slots[i]);
+    sorted = h < 0 || (h == 0 && key_less(read[i - 1].first, read[i].first));
   }
-  if (repeats) return take_sorted(order->data());
+  if (sorted) return take_in_read_order();
+  std::sort(slots.begin(), slots.end(), slot_less);
+  bool repeats = false;
+  for (size_t i = 1; i < n && !repeats; ++i)
+    repeats = compare_heads(slots[i - 1], slots[i]) == 0 && read[slots[i - 1].at].first == read[slots[i].at].first;
+  if (repeats) return take_sorted([&](size_t i) { return slots[i].at; });
   // Without repeated keys the members stay where they were read and the
   // sorted positions become the object's index, as for a large object built
   // out of order: moving every member to its rank cost more than the sort.
+  auto order = std::make_unique<Order>(n);
+  for (size_t i = 0; i < n; ++i) (*order)[i] = static_cast<uint32_t>(slots[i].at);
   take_in_read_order();
   order_ = std::move(order);
 }
 
-void JsonObject::order_read_members() {
+void JsonObject::order_read_members(KeySlots* slots) {
   const size_t n = members_.size();
-  bool sorted = true;
-  for (size_t i = 1; i < n && sorted; ++i) sorted = key_less(members_[i - 1].first, members_[i].first);
-  if (!sorted && n <= kIndexFrom) {
+  if (n > kIndexFrom) {
+    // Large objects check their order by the slots, without the keys.
+    MemberList read;
+    read.swap(members_);
+    adopt_read_members(read, true, slots);
+  } else if (!strictly_sorted(members_)) {
     // Small objects, the common case: an insertion sort of positions on the
     // stack, then the members are put in place along the permutation's
     // cycles, one move per member plus one per cycle.
@@ -399,10 +531,6 @@ void JsonObject::order_read_members() {
       members_[at] = std::move(held);
       placed[at] = true;
     }
-  } else if (!sorted) {
-    MemberList read;
-    read.swap(members_);
-    adopt_read_members(read, true);
   }
   // A list that grew past its members is cut to them; only a large one keeps
   // its spare room, as copying it would cost more than the room.
@@ -600,8 +728,17 @@ struct ReadScratch {
   std::vector<JsonArray> elements;
   // The length of the last large array read at each depth (0: none).
   std::vector<size_t> array_size;
+  // The same for large objects.
+  std::vector<size_t> object_size;
+  // The key slots of the large object being read at each depth.
+  std::vector<JsonObject::KeySlots> key_slots;
   std::vector<ObjectShape> shapes;
-  ReadScratch() : elements(kJsonMaxDepth + 1), array_size(kJsonMaxDepth + 1), shapes(kShapeDepth + 1) {}
+  ReadScratch()
+      : elements(kJsonMaxDepth + 1),
+        array_size(kJsonMaxDepth + 1),
+        object_size(kJsonMaxDepth + 1),
+        key_slots(kJsonMaxDepth + 1),
+        shapes(kShapeDepth + 1) {}
 };
 
 ReadScratch& read_scratch() {
@@ -682,6 +819,7 @@ void JsonParser::parse_object_into(Json& out) {
       depth <= kShapeDepth ? &scratch.shapes[static_cast<size_t>(depth)] : nullptr;
   size_t on_shape = shape ? shape->size : 0;  // members the shape predicts; 0: none
   size_t read = 0;                            // members read so far
+  JsonObject::KeySlots* slots = nullptr;      // once the object is large: a slot per member read
   if (on_shape != 0) {
     // The members are built with a copy of the key expected at their rank,
     // in one pass, rather than built empty and given their key once it
@@ -720,9 +858,25 @@ void JsonParser::parse_object_into(Json& out) {
       }
     } else {
       if (on_shape != 0) leave_shape(read);
-      if (list.size() == list.capacity()) list.reserve(std::max<size_t>(4, list.capacity() * 2));
+      if (list.size() == list.capacity()) {
+        // A large object starts at the last large one's length at this
+        // depth, rather than growing through a dozen larger lists.
+        const size_t expected = scratch.object_size[static_cast<size_t>(depth)];
+        list.reserve(std::max<size_t>(list.capacity() == 0 ? std::max<size_t>(4, expected) : 0,
+                                      list.capacity() * 2));
+      }
       m = &list.emplace_back();
       parse_string_into(m->first);
+      // A large object notes the head of each key while it is at hand, for
+      // the sort at the end.
+      if (slots) {
+        slots->push_back(JsonObject::key_slot(m->first, list.size() - 1));
+      } else if (list.size() > JsonObject::kIndexFrom) {
+        slots = &scratch.key_slots[static_cast<size_t>(depth)];
+        slots->clear();
+        slots->reserve(std::max(list.capacity(), scratch.object_size[static_cast<size_t>(depth)]));
+        for (size_t i = 0; i < list.size(); ++i) slots->push_back(JsonObject::key_slot(list[i].first, i));
+      }
     }
     ++read;
     if (!next_is(*this, ':')) fail("Expected colon");
@@ -743,6 +897,8 @@ void JsonParser::parse_object_into(Json& out) {
     return;
   }
   if (on_shape != 0) leave_shape(read);
+  scratch.object_size[static_cast<size_t>(depth)] =
+      list.size() > kScratchKept && list.size() <= kArrayExpectedMost ? list.size() : 0;
   // Off the shape: the keys in the order read become the shape for the next
   // object, the members are sorted (the last of equal keys winning), and each
   // key's rank is noted.
@@ -756,7 +912,10 @@ void JsonParser::parse_object_into(Json& out) {
       }
     }
   }
-  obj.order_read_members();
+  obj.order_read_members(slots);
+  // The slots' storage goes back to the thread's cache of blocks, which
+  // hands it out again for the next large object of about that size.
+  if (slots) JsonObject::KeySlots().swap(*slots);
   if (shape && list.size() == shape->keys.size() && list.size() <= JsonObject::kIndexFrom) {
     // Without repeated keys every key read has its own rank.
     for (size_t i = 0; i < list.size(); ++i) {
@@ -792,7 +951,113 @@ static inline bool read_eight_digits(const char* p, uint64_t& value) {
   return true;
 }
 
-void JsonParser::parse_number(Json& out) {
+// The count of leading digits in the eight bytes of x (0 to 8). Adding 0x46
+// sets the top bit of a byte above '9', subtracting 0x30 that of a byte below
+// '0'; carries and borrows only reach the bytes after the first such byte.
+static inline int leading_digits(uint64_t x) {
+  const uint64_t other = ((x + 0x4646464646464646ULL) | (x - 0x3030303030303030ULL)) & 0x8080808080808080ULL;
+  return other != 0 ? __builtin_ctzll(other) / 8 : 8;
+}
+
+// The value of the first count (1 to 8) bytes of x, all digits: the other
+// bytes are shifted out and the usual SWAR products sum the rest.
+static inline uint64_t digits_value(uint64_t x, int count) {
+  uint64_t t = (x - 0x3030303030303030ULL) << (64 - 8 * count);
+  t = t * 10 + (t >> 8);
+  return (((t & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+          (((t >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+         32;
+}
+
+static constexpr uint64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// Reads up to sixteen digits at p into digits (multiplied up to make room),
+// two words at most, and gives the first byte after them; `more` tells that
+// further digits may follow (sixteen were read, or fewer than eight bytes
+// were left to read a word from: those are left to the caller).
+static inline const char* read_digit_words(const char* p, const char* end, uint64_t& digits, bool& more) {
+  more = true;
+  if (end - p < 8) return p;
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  int count = leading_digits(x);
+  more = false;
+  if (count == 0) return p;
+  digits = digits * kPowersOfTen[count] + digits_value(x, count);
+  p += count;
+  more = true;
+  if (count < 8 || end - p < 8) {
+    more = count == 8;
+    return p;
+  }
+  std::memcpy(&x, p, 8);
+  count = leading_digits(x);
+  if (count == 0) {
+    more = false;
+    return p;
+  }
+  digits = digits * kPowersOfTen[count] + digits_value(x, count);
+  more = count == 8;
+  return p + count;
+}
+
+// Any further digits, eight at a time while they last, then one by one.
+static void read_more_digits(const char*& p, const char* end, uint64_t& digits) {
+  uint64_t eight;
+  while (end - p >= 8 && read_eight_digits(p, eight)) {
+    digits = digits * 100000000 + eight;
+    p += 8;
+  }
+  for (; p < end && is_digit(*p); ++p) digits = digits * 10 + static_cast<uint64_t>(*p - '0');
+}
+
+// The common numbers are read here, a word at a time and inlined into the
+// loops: whole numbers of up to fifteen digits (counts, sizes, times) and
+// fractions with up to seven digits on each side of the point (durations,
+// averages), which are exact as an integer divided by an exact power of ten.
+// Anything else, and the last few bytes of a text, go on to the general
+// reader.
+__attribute__((always_inline)) inline void JsonParser::parse_number(Json& out) {
+  if (size - pos >= 18) {
+    const char* p = text + pos;
+    const bool negative = *p == '-';
+    p += negative;
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    const int count = leading_digits(x);
+    // A leading zero stands alone.
+    if (count != 0 && (*p != '0' || count == 1)) {
+      uint64_t value = digits_value(x, count);
+      const char* q = p + count;
+      if (count == 8) {
+        std::memcpy(&x, q, 8);
+        const int more = leading_digits(x);
+        if (more == 8) return parse_number_rest(out);
+        if (more != 0) value = value * kPowersOfTen[more] + digits_value(x, more);
+        q += more;
+      }
+      if (*q == '.' && count < 8) {
+        std::memcpy(&x, q + 1, 8);
+        const int fraction = leading_digits(x);
+        if (fraction != 0 && fraction != 8 && (q[1 + fraction] | 0x20) != 'e') {
+          pos = static_cast<size_t>(q + 1 + fraction - text);
+          const double d = static_cast<double>(value * kPowersOfTen[fraction] + digits_value(x, fraction)) /
+                           kExactPowersOfTen[fraction];
+          become<double>(out, negative ? -d : d);
+          return;
+        }
+      } else if (*q != '.' && (*q | 0x20) != 'e') {
+        pos = static_cast<size_t>(q - text);
+        const double d = static_cast<double>(value);
+        become<double>(out, negative ? -d : d);
+        return;
+      }
+    }
+  }
+  parse_number_rest(out);
+}
+
+void JsonParser::parse_number_rest(Json& out) {
   // A local cursor: the loops then keep it in a register.
   const char* const first = text + pos;
   const char* const end = text + size;
@@ -808,61 +1073,26 @@ void JsonParser::parse_number(Json& out) {
     ++p;
   } else {
     const char* digits_start = p;
-    // A whole number of up to seven digits (counts, sizes: most numbers the
-    // server reads) in one step: the digits' count from the first byte of
-    // the next eight that is not a digit, their value from a word. Adding
-    // 0x46 sets the top bit of a byte above '9', subtracting 0x30 that of a
-    // byte below '0'; carries and borrows only reach the bytes after the
-    // first such byte, which are shifted out.
-    if (end - p >= 8) {
-      uint64_t x;
-      std::memcpy(&x, p, 8);
-      const uint64_t other =
-          ((x + 0x4646464646464646ULL) | (x - 0x3030303030303030ULL)) & 0x8080808080808080ULL;
-      if (other != 0) {
-        const int count = __builtin_ctzll(other) / 8;
-        const char next = p[count];
-        if (next != '.' && next != 'e' && next != 'E') {
-          uint64_t t = (x - 0x3030303030303030ULL) << (64 - 8 * count);
-          t = t * 10 + (t >> 8);
-          t = (((t & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
-               (((t >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
-              32;
-          pos = static_cast<size_t>(p + count - text);
-          const double d = static_cast<double>(t);
-          become<double>(out, negative ? -d : d);
-          return;
-        }
-      }
-    }
-    // Up to 15 digits one by one: whole numbers that short (counts, sizes,
-    // times: most numbers the server reads) are exact doubles and done here.
-    const char* const stop = end - p > 15 ? p + 15 : end;
-    while (p < stop && is_digit(*p)) digits = digits * 10 + static_cast<uint64_t>(*p++ - '0');
-    if (p == end || (!is_digit(*p) && *p != '.' && *p != 'e' && *p != 'E')) {
+    // The digits a word at a time (counts, sizes, times: most numbers the
+    // server reads are whole and shorter than sixteen digits).
+    bool more;
+    p = read_digit_words(p, end, digits, more);
+    if (!more && (p == end || (*p != '.' && *p != 'e' && *p != 'E')) && digits <= (uint64_t{1} << 53)) {
       pos = static_cast<size_t>(p - text);
       const double d = static_cast<double>(digits);
       become<double>(out, negative ? -d : d);
       return;
     }
-    uint64_t eight;
-    while (end - p >= 8 && read_eight_digits(p, eight)) {
-      digits = digits * 100000000 + eight;
-      p += 8;
-    }
-    for (; p < end && is_digit(*p); ++p) digits = digits * 10 + static_cast<uint64_t>(*p - '0');
+    if (more) read_more_digits(p, end, digits);
     digit_count = static_cast<int>(std::min<ptrdiff_t>(p - digits_start, 1000));
   }
   if (p < end && *p == '.') {
     ++p;
     if (p >= end || !is_digit(*p)) fail("Invalid fraction");
     const char* fraction_start = p;
-    uint64_t eight;
-    while (end - p >= 8 && read_eight_digits(p, eight)) {
-      digits = digits * 100000000 + eight;
-      p += 8;
-    }
-    for (; p < end && is_digit(*p); ++p) digits = digits * 10 + static_cast<uint64_t>(*p - '0');
+    bool more;
+    p = read_digit_words(p, end, digits, more);
+    if (more) read_more_digits(p, end, digits);
     const int fraction_digits = static_cast<int>(std::min<ptrdiff_t>(p - fraction_start, 1000));
     digit_count += fraction_digits;
     exponent10 = -fraction_digits;
@@ -965,7 +1195,20 @@ void JsonParser::parse_string_into(std::string& out) {
   const char* const end = text + size;
   const char* p = text + pos;
   if (p >= end || *p != '"') fail("Expected string");
-  parse_string_rest(out, p + 1);
+  // Keys are found whole first, like string values: a key longer than the
+  // string's room is then made at its exact size (appended, it was given
+  // twice the inline room, a larger block for every long key).
+  const char* const run = find_string_special(p + 1, end);
+  if (run < end && *run == '"') {
+    const size_t n = static_cast<size_t>(run - p - 1);
+    if (n > out.capacity()) out = std::string(p + 1, n);
+    else out.assign(p + 1, n);
+    pos = static_cast<size_t>(run + 1 - text);
+    return;
+  }
+  out.clear();
+  out.append(p + 1, static_cast<size_t>(run - p - 1));
+  parse_string_rest(out, run);
 }
 
 void JsonParser::parse_string_value(Json& out) {

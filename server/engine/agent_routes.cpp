@@ -94,7 +94,7 @@ double updated_of(const Json& e) { return jnum(e.get("updated"), 0); }
 
 void route_list(int fd, const Json& body) {
   const std::string filter = get_string(body, "project");
-  std::vector<Json> all;
+  JsonArray all;
   std::set<std::string> seen;
   {
     std::lock_guard<std::mutex> lock(g_mu);

@@ -69,9 +69,9 @@ struct Session {
   int max_steps = 40;
   int pref = 0;
   std::vector<std::pair<std::string, std::string>> convo;  // (role, content)
-  std::vector<Json> events;
+  JsonArray events;
   int64_t next_seq = 1;
-  std::vector<Json> todos;
+  JsonArray todos;
   std::string failing_check;
   int changes_ok = 0;
   int changes_failed = 0;

@@ -151,7 +151,7 @@ struct FenceScan {
 void read_tool_block(const std::string& body, bool cut, std::vector<Call>& calls) {
   std::string b = trim(body);
   if (b.size() >= 5 && lower_copy(b.substr(0, 5)) == "json\n") b.erase(0, 5);
-  std::vector<Json> items;
+  JsonArray items;
   auto v = loose_json(b);
   if (v && v->is_object()) {
     items.push_back(std::move(*v));

@@ -105,7 +105,7 @@ ToolOut present(Session& s, const Call& call) {
 }
 
 ToolOut todo(Session& s, const Call& call) {
-  std::vector<Json> items = todo_items(call);
+  JsonArray items = todo_items(call);
   if (items.empty()) fail("todo needs \"items\": [{\"text\":\"...\",\"status\":\"todo|doing|done\"}].");
   size_t done = 0;
   for (const Json& item : items)
@@ -155,7 +155,7 @@ std::string todo_status(const std::string& word) {
   return "todo";
 }
 
-std::vector<Json> todo_items(const Call& call) {
+JsonArray todo_items(const Call& call) {
   const Json* value = nullptr;
   for (const char* key : {"items", "todos", "list"}) {
     auto it = call.find(key);
@@ -164,7 +164,7 @@ std::vector<Json> todo_items(const Call& call) {
       break;
     }
   }
-  std::vector<Json> items;
+  JsonArray items;
   std::vector<std::string> lines;
   if (value && value->is_string()) {
     const std::string& t = value->as_string();

@@ -113,7 +113,7 @@ std::string today_iso();
 // "done", "doing" or "todo" for a status word.
 std::string todo_status(const std::string& word);
 // The items of a "todo" call (at most 30); empty when it gives none.
-std::vector<Json> todo_items(const Call& call);
+JsonArray todo_items(const Call& call);
 // How long ask_user waits for the answer before the run goes on without it
 // (a test seam; the questions' own limit otherwise).
 extern std::chrono::milliseconds g_question_wait;

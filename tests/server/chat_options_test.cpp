@@ -19,7 +19,7 @@ Json msg(const std::string& role, const Json& content) {
   return m;
 }
 
-Json body_of(const std::vector<Json>& messages) {
+Json body_of(const JsonArray& messages) {
   Json b{JsonObject{}};
   b["messages"] = JsonArray(messages.begin(), messages.end());
   return b;
@@ -70,7 +70,7 @@ TEST(ValidateMessages, AcceptsRefusesAndFilters) {
 }
 
 TEST(ValidateMessages, LooksOnlyAtTheLastTwentyFourElements) {
-  std::vector<Json> list;
+  JsonArray list;
   for (int i = 0; i < 6; ++i) list.push_back(msg("user", "early" + std::to_string(i)));
   for (int i = 0; i < 24; ++i) list.push_back(msg("assistant", "late"));
   EXPECT_EQ(history(body_of(list)), k_not_user);

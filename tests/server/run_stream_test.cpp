@@ -26,8 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<Json> sse_events(const std::string& body) {
-  std::vector<Json> events;
+JsonArray sse_events(const std::string& body) {
+  JsonArray events;
   size_t at = 0;
   while ((at = body.find("data: ", at)) != std::string::npos) {
     const size_t end = body.find("\n\n", at);
@@ -41,7 +41,7 @@ std::vector<Json> sse_events(const std::string& body) {
 struct RunEvents {
   int status = 0;
   std::string content_type;
-  std::vector<Json> events;
+  JsonArray events;
   std::string out, err;  // every piece joined
   const Json& final_event() const { return events.back(); }
   double exit_code() const { return final_event().get("exit")->as_number(); }

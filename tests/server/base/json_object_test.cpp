@@ -324,6 +324,55 @@ TEST(JsonObjects, ObjectsMadeOnOneThreadLiveAndDieOnAnother) {
   made.clear();
 }
 
+TEST(JsonObjects, LargeListsOfEverySizeComeBackIntact) {
+  // Large arrays and member lists are kept by the thread that freed them and
+  // handed out again for a list of the same rounded size: lists of many
+  // sizes around those steps, some kept and some freed, in turn on several
+  // threads, must each hold exactly what was read into them.
+  // The text, and what it must be written back as: the array as it stands,
+  // the object's members in key order, the last of a repeated key kept.
+  auto document = [](size_t n, int salt) {
+    std::string array = "[", object = "{";
+    std::map<std::string, size_t> members;
+    for (size_t i = 0; i < n; ++i) {
+      if (i) {
+        array += ",";
+        object += ",";
+      }
+      array += std::to_string(i * 31 + salt);
+      const std::string key = "k" + std::to_string((i * 7919 + salt) % (n * 2));
+      object += "\"" + key + "\":" + std::to_string(i);
+      members[key] = i;
+    }
+    std::string sorted = "{";
+    for (const auto& [key, i] : members) {
+      if (sorted.size() > 1) sorted += ",";
+      sorted += "\"" + key + "\":" + std::to_string(i);
+    }
+    return std::pair{"{\"a\":" + array + "],\"o\":" + object + "}}", "{\"a\":" + array + "],\"o\":" + sorted + "}}"};
+  };
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures[3];
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<std::pair<std::string, Json>> kept;
+      for (size_t n : {30, 200, 257, 300, 1000, 1023, 1025, 1800, 4000, 9000, 16385, 40000}) {
+        for (int round = 0; round < 3; ++round) {
+          const auto [text, want] = document(n, t * 10 + round);
+          Json v = parse_json(text);
+          if (dump_json(v) != want) failures[t].push_back(std::to_string(n));
+          if (round == 1) kept.emplace_back(want, std::move(v));
+        }
+      }
+      // Lists freed and handed out again since must not have touched these.
+      for (const auto& [want, v] : kept)
+        if (dump_json(v) != want) failures[t].push_back("kept " + want.substr(0, 40));
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const auto& f : failures) EXPECT_TRUE(f.empty()) << f.front();
+}
+
 TEST(JsonObjects, BuildingKeepsByteOrderAndMapRules) {
   Json v;
   v["b"] = 1;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -70,6 +71,37 @@ TEST(JsonReader, RefusesMalformedTextWithItsReason) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(error_of(c.text), std::string("Invalid JSON: ") + c.reason) << "text: " << c.text;
+}
+
+TEST(JsonReader, RefusesMalformedNumbersWithTextAfterThem) {
+  // Numbers with enough text after them are read a word at a time; every
+  // malformed one must still be refused as the general reader refuses it.
+  const std::string after = ",\"some text after the number\"]";
+  const struct {
+    const char* number;
+    const char* reason;
+  } cases[] = {
+      {"01", "Expected comma in array"},
+      {"-01", "Expected comma in array"},
+      {"00.5", "Expected comma in array"},
+      {"0123456789", "Expected comma in array"},
+      {"-", "Invalid number"},
+      {"-a", "Invalid number"},
+      {"--1", "Invalid number"},
+      {"1.", "Invalid fraction"},
+      {"12345678.", "Invalid fraction"},
+      {"1.e5", "Invalid fraction"},
+      {"1.5e", "Invalid exponent"},
+      {"1.5E+", "Invalid exponent"},
+      {"1234567e", "Invalid exponent"},
+      {"123456789012345E-", "Invalid exponent"},
+      {"1e400", "Number is outside supported range"},
+      {"1.5x", "Expected comma in array"},
+      {"12345678901234567890x", "Expected comma in array"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(error_of(std::string("[") + c.number + after), std::string("Invalid JSON: ") + c.reason)
+        << "number: " << c.number;
 }
 
 TEST(JsonReader, ReadsValuesOfEveryKind) {
@@ -164,6 +196,10 @@ TEST(JsonReader, PlainStringsTakeNoMoreRoomThanTheirBytes) {
     EXPECT_EQ(v.as_array()[0].as_string(), text);
     EXPECT_EQ(v.as_array()[0].as_string().capacity(), length);
     EXPECT_EQ(v.as_array()[1].get("k")->as_string().capacity(), length);
+    // Keys too, as the first member of an object and after one.
+    const Json keys = parse_json("[{\"" + text + "\":1},{\"a\":1,\"" + text + "\":2}]");
+    EXPECT_EQ(keys.as_array()[0].as_object().begin()->first.capacity(), length);
+    EXPECT_EQ(std::next(keys.as_array()[1].as_object().begin())->first.capacity(), length);
   }
 }
 

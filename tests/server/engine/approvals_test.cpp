@@ -46,7 +46,7 @@ eng::GuardHooks judges() {
 
 struct Outcome {
   eng::GuardVerdict verdict;
-  std::vector<Json> approvals;
+  JsonArray approvals;
   int answered = 0;
   eng::Call call;
 };

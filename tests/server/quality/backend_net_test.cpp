@@ -26,8 +26,8 @@ std::string sha256(const std::string& text) {
 }
 
 // The recorded requests whose path begins with `path`.
-std::vector<Json> requests_to(const zt::TestNet& net, const std::string& path) {
-  std::vector<Json> out;
+JsonArray requests_to(const zt::TestNet& net, const std::string& path) {
+  JsonArray out;
   const Json all = parse(net.requests_json());
   for (const Json& r : all.as_array())
     if (get_string(r, "path").rfind(path, 0) == 0) out.push_back(r);
