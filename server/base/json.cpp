@@ -416,6 +416,42 @@ static inline int compare_heads(const JsonObject::KeySlot& a, const JsonObject::
   return 0;
 }
 
+// From this many members on, a large object's slots are sorted by a radix
+// sort of their heads: a comparison sort of tens of thousands of keys mostly
+// waited on mispredicted branches.
+constexpr size_t kRadixFrom = 256;
+
+// Sorts slots by their head words from `from` on, a byte at a time from the
+// last byte (a stable LSD radix sort, so slots with equal heads keep the
+// order read). Bytes that are the same in every head are skipped, as one
+// pass over the slots counting all byte positions at once shows.
+static void sort_by_heads(JsonObject::KeySlots& slots, size_t from) {
+  const size_t n = slots.size();
+  const size_t digits = (3 - from) * 8;
+  // counts[d * 256 + b]: how many heads have byte b at digit d, digit 0
+  // being the last byte of the last word.
+  std::vector<uint32_t, JsonAllocator<uint32_t>> counts(digits * 256);
+  for (const JsonObject::KeySlot& slot : slots)
+    for (size_t d = 0; d < digits; ++d) ++counts[d * 256 + ((slot.head[2 - d / 8] >> (8 * (d % 8))) & 0xff)];
+  JsonObject::KeySlots other(n);
+  JsonObject::KeySlots* source = &slots;
+  JsonObject::KeySlots* target = &other;
+  for (size_t d = 0; d < digits; ++d) {
+    uint32_t* count = &counts[d * 256];
+    const size_t word = 2 - d / 8, shift = 8 * (d % 8);
+    if (count[(slots[0].head[word] >> shift) & 0xff] == n) continue;
+    uint32_t at = 0;
+    for (size_t b = 0; b < 256; ++b) {
+      const uint32_t c = count[b];
+      count[b] = at;
+      at += c;
+    }
+    for (const JsonObject::KeySlot& slot : *source) (*target)[count[(slot.head[word] >> shift) & 0xff]++] = slot;
+    std::swap(source, target);
+  }
+  if (source != &slots) slots.swap(other);
+}
+
 void JsonObject::adopt_read_members(MemberList& read, bool take_list, KeySlots* given) {
   const size_t n = read.size();
   // The members themselves, in the order read: a large list is taken whole
@@ -476,7 +512,18 @@ void JsonObject::adopt_read_members(MemberList& read, bool take_list, KeySlots* 
     sorted = h < 0 || (h == 0 && key_less(read[i - 1].first, read[i].first));
   }
   if (sorted) return take_in_read_order();
-  std::sort(slots.begin(), slots.end(), slot_less);
+  if (n < kRadixFrom) {
+    std::sort(slots.begin(), slots.end(), slot_less);
+  } else {
+    sort_by_heads(slots, from);
+    // Heads alike: the whole keys decide, then the order read.
+    for (size_t i = 0; i < n;) {
+      size_t j = i + 1;
+      while (j < n && compare_heads(slots[i], slots[j]) == 0) ++j;
+      if (j - i > 1) std::sort(slots.begin() + static_cast<ptrdiff_t>(i), slots.begin() + static_cast<ptrdiff_t>(j), slot_less);
+      i = j;
+    }
+  }
   bool repeats = false;
   for (size_t i = 1; i < n && !repeats; ++i)
     repeats = compare_heads(slots[i - 1], slots[i]) == 0 && read[slots[i - 1].at].first == read[slots[i].at].first;

@@ -324,6 +324,33 @@ TEST(JsonObjects, ObjectsMadeOnOneThreadLiveAndDieOnAnother) {
   made.clear();
 }
 
+TEST(JsonObjects, LargeObjectsOrderKeysThatShareTheirFirstBytes) {
+  // A large object is sorted by the first 24 bytes of its keys; keys alike
+  // there (long shared prefixes, or a key and itself with zero bytes after
+  // it) are ordered by their whole bytes, and a repeated key keeps its last
+  // value, whatever order they come in.
+  std::vector<std::string> keys;
+  const std::string prefix(30, 'p');
+  for (int i = 0; i < 300; ++i) keys.push_back(prefix + std::to_string(i * 37 % 300));
+  for (const char* k : {"k", "k\\u0000", "k\\u0000\\u0000", "k\\u0001", "", "\\u0000"}) keys.push_back(k);
+  for (int i = 0; i < 40; ++i) keys.push_back("provider:" + std::string(15, 'z') + std::to_string(i % 7));
+  for (int order = 0; order < 2; ++order) {
+    std::string text = "{";
+    std::map<std::string, int> oracle;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const std::string& k = keys[order ? keys.size() - 1 - i : i];
+      if (i) text += ",";
+      text += "\"" + k + "\":" + std::to_string(i);
+      oracle[parse_json("\"" + k + "\"").as_string()] = static_cast<int>(i);
+    }
+    text += "}";
+    const Json read = parse_json(text);
+    std::map<std::string, std::string> want;
+    for (const auto& [k, i] : oracle) want[k] = std::to_string(i);
+    EXPECT_EQ(dump_json(read), written_by_oracle(want)) << "order " << order;
+  }
+}
+
 TEST(JsonObjects, LargeListsOfEverySizeComeBackIntact) {
   // Large arrays and member lists are kept by the thread that freed them and
   // handed out again for a list of the same rounded size: lists of many
