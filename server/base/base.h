@@ -24,7 +24,7 @@
 #include <vector>
 
 // ---------------------------------------------------------------------------
-// JSON (json.cpp)
+// JSON (json.cpp; its blocks and the process's small blocks: blocks.cpp)
 
 // The server's one JSON value: request and response bodies, event payloads,
 // state files and provider answers all pass through it.
@@ -32,7 +32,8 @@
 struct Json;
 
 // The storage of arrays and member lists comes from a cache of freed blocks
-// kept by each thread (json.cpp): a document's arrays and objects are mostly
+// kept by each thread (blocks.cpp, where the process's operator new draws its
+// small blocks from the same cache): a document's arrays and objects are mostly
 // small and are freed together, and the allocator's own path for blocks of a
 // few hundred bytes (too large for its fast lists: sorted into bins one by
 // one) was a large part of the time spent reading and freeing a tree of small
