@@ -22,7 +22,8 @@
 // Large blocks (a large array or object, the index of a large object) are
 // rounded up to an eighth of their power of two, so that the next document of
 // about the same size asks for exactly the same size again, and a thread
-// keeps a few of them, at most kLargeCachedBytes. Without them, every large
+// keeps a few of them, at most kLargeCachedBytes, of which kLargeOwnBytes
+// are its own and the rest drawn on the shared share. Without them, every large
 // block freed (64 KiB and more) or asked for (1 KiB and more) made the
 // allocator merge all the small blocks freed since, the strings of the last
 // document among them, back into its bins, and sort them out again for the
@@ -47,6 +48,7 @@ constexpr size_t kCachedBytes = size_t{1} << 20;
 constexpr size_t kSharedBytes = size_t{16} << 20;
 constexpr size_t kLargeKept = 8;
 constexpr size_t kLargeCachedBytes = size_t{4} << 20;
+constexpr size_t kLargeOwnBytes = size_t{1} << 20;
 
 struct FreeBlock {
   FreeBlock* next;
@@ -73,6 +75,11 @@ struct BlockCache {
   LargeBlock large[kLargeKept] = {};
   size_t large_count = 0;
   size_t large_bytes = 0;
+  // The part of large_bytes drawn from the shared share.
+  size_t large_shared = 0;
+  // Accounts for large_bytes becoming `after`: false, and nothing changed,
+  // when the shared share has no room for it.
+  bool account_large(size_t after);
   ~BlockCache();
   // Gives the blocks of size class k back to the allocator.
   void release(size_t k);
@@ -121,9 +128,25 @@ void BlockCache::release(size_t k) {
   counts[k] = 0;
 }
 
+bool BlockCache::account_large(size_t after) {
+  const size_t shared_after = after > kLargeOwnBytes ? after - kLargeOwnBytes : 0;
+  if (shared_after > large_shared) {
+    const size_t more = shared_after - large_shared;
+    if (g_shared_bytes.fetch_add(more, std::memory_order_relaxed) + more > kSharedBytes) {
+      g_shared_bytes.fetch_sub(more, std::memory_order_relaxed);
+      return false;
+    }
+  } else if (shared_after < large_shared) {
+    g_shared_bytes.fetch_sub(large_shared - shared_after, std::memory_order_relaxed);
+  }
+  large_shared = shared_after;
+  large_bytes = after;
+  return true;
+}
+
 void BlockCache::release_oldest_large() {
   std::free(large[0].block);
-  large_bytes -= large[0].bytes;
+  account_large(large_bytes - large[0].bytes);
   --large_count;
   std::memmove(large, large + 1, large_count * sizeof(LargeBlock));
 }
@@ -141,7 +164,7 @@ void* large_block(size_t bytes) {
     for (size_t i = cache.large_count; i-- > 0;) {
       if (cache.large[i].bytes != size) continue;
       void* block = cache.large[i].block;
-      cache.large_bytes -= size;
+      cache.account_large(cache.large_bytes - size);
       --cache.large_count;
       std::memmove(cache.large + i, cache.large + i + 1, (cache.large_count - i) * sizeof(LargeBlock));
       return block;
@@ -156,8 +179,11 @@ void free_large_block(void* block, size_t bytes) noexcept {
   BlockCache& cache = t_blocks;
   while (cache.large_count != 0 && (cache.large_count == kLargeKept || cache.large_bytes + size > kLargeCachedBytes))
     cache.release_oldest_large();
+  while (!cache.account_large(cache.large_bytes + size)) {
+    if (cache.large_count == 0) return std::free(block);
+    cache.release_oldest_large();
+  }
   cache.large[cache.large_count++] = {block, size};
-  cache.large_bytes += size;
 }
 
 
