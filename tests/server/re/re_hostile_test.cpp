@@ -20,6 +20,15 @@ struct Hostile {
 
 class ReHostile : public ::testing::TestWithParam<Hostile> {};
 
+// A guard against hangs, not a speed target: under the sanitizers every step
+// runs several times slower, more so with the whole suite running at once.
+constexpr double kStepSeconds =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    60.0;
+#else
+    20.0;
+#endif
+
 TEST_P(ReHostile, AnswersWithinBounds) {
   const Hostile& h = GetParam();
   zt::TempDir dir;
@@ -35,7 +44,7 @@ TEST_P(ReHostile, AnswersWithinBounds) {
     auto a = call(s, op, body);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_TRUE(a.status == 200 || a.status == 422) << op << " " << a.status << " " << a.text.substr(0, 300);
-    EXPECT_LT(secs, 20.0) << op;
+    EXPECT_LT(secs, kStepSeconds) << op;
     if (std::string(op) == "inspect") {
       EXPECT_EQ(get_string(a.body, "format"), h.format);
       if (*h.limitation) {
