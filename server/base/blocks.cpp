@@ -102,19 +102,25 @@ inline size_t large_block_size(size_t bytes) {
   return (bytes + step - 1) & ~(step - 1);
 }
 
-bool BlockCache::account(ptrdiff_t grow) {
-  const size_t after = bytes + static_cast<size_t>(grow);
-  const size_t shared_after = after > kCachedBytes ? after - kCachedBytes : 0;
-  if (shared_after > shared) {
-    const size_t more = shared_after - shared;
+// Moves what `part` draws on the shared share to `wanted`: false, and
+// nothing changed, when the share has no room for it.
+bool draw_on_share(size_t& part, size_t wanted) {
+  if (wanted > part) {
+    const size_t more = wanted - part;
     if (g_shared_bytes.fetch_add(more, std::memory_order_relaxed) + more > kSharedBytes) {
       g_shared_bytes.fetch_sub(more, std::memory_order_relaxed);
       return false;
     }
-  } else if (shared_after < shared) {
-    g_shared_bytes.fetch_sub(shared - shared_after, std::memory_order_relaxed);
+  } else if (wanted < part) {
+    g_shared_bytes.fetch_sub(part - wanted, std::memory_order_relaxed);
   }
-  shared = shared_after;
+  part = wanted;
+  return true;
+}
+
+bool BlockCache::account(ptrdiff_t grow) {
+  const size_t after = bytes + static_cast<size_t>(grow);
+  if (!draw_on_share(shared, after > kCachedBytes ? after - kCachedBytes : 0)) return false;
   bytes = after;
   return true;
 }
@@ -129,17 +135,7 @@ void BlockCache::release(size_t k) {
 }
 
 bool BlockCache::account_large(size_t after) {
-  const size_t shared_after = after > kLargeOwnBytes ? after - kLargeOwnBytes : 0;
-  if (shared_after > large_shared) {
-    const size_t more = shared_after - large_shared;
-    if (g_shared_bytes.fetch_add(more, std::memory_order_relaxed) + more > kSharedBytes) {
-      g_shared_bytes.fetch_sub(more, std::memory_order_relaxed);
-      return false;
-    }
-  } else if (shared_after < large_shared) {
-    g_shared_bytes.fetch_sub(large_shared - shared_after, std::memory_order_relaxed);
-  }
-  large_shared = shared_after;
+  if (!draw_on_share(large_shared, after > kLargeOwnBytes ? after - kLargeOwnBytes : 0)) return false;
   large_bytes = after;
   return true;
 }
