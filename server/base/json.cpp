@@ -798,23 +798,6 @@ static constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5
                                                1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                                1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// Eight ASCII digits at once (the usual SWAR form): false when any of the
-// eight bytes is not a digit.
-static inline bool read_eight_digits(const char* p, uint64_t& value) {
-  uint64_t x;
-  std::memcpy(&x, p, 8);
-  if ((((x & 0xF0F0F0F0F0F0F0F0ULL) | (((x + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) !=
-       0x3333333333333333ULL))
-    return false;
-  x -= 0x3030303030303030ULL;
-  x = x * 10 + (x >> 8);
-  x = (((x & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
-       (((x >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
-      32;
-  value = x;
-  return true;
-}
-
 // The count of leading digits in the eight bytes of x (0 to 8). Adding 0x46
 // sets the top bit of a byte above '9', subtracting 0x30 that of a byte below
 // '0'; carries and borrows only reach the bytes after the first such byte.
@@ -831,6 +814,16 @@ static inline uint64_t digits_value(uint64_t x, int count) {
   return (((t & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
           (((t >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
          32;
+}
+
+// Eight ASCII digits at once: false when any of the eight bytes is not a
+// digit.
+static inline bool read_eight_digits(const char* p, uint64_t& value) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  if (leading_digits(x) != 8) return false;
+  value = digits_value(x, 8);
+  return true;
 }
 
 static constexpr uint64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
