@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # gspacket over large RAM dumps: `vif` and `gif` on a 3.2 MiB and a 32 MiB
 # dump (time and peak memory should grow linearly with the size), and `dma`
-# on a chain of 10,000 ref tags of 1 MiB each that the stream cap stops.
+# on a chain of 10,000 ref tags of 1 MiB each that the stream cap stops
+# (once where the decoder stops at the first word, once over zeros, which the
+# JSON document lists as 67 million NOPs: peak memory must stay under 1 GiB).
 # The vif dump repeats a VIF packet of STCYCL, UNPACK, NOPs and a DIRECT block
 # with a PACKED GIF tag of A+D writes; the gif dump repeats that GIF packet.
 # Usage: bash bench/console_gspacket.sh [runs, 3]
@@ -32,6 +34,8 @@ for name, unit in (('vif', pkt), ('gif', gif)):
 ram = bytearray(0x130000)
 for i in range(10000):
     ram[0x100000 + 16 * i:0x100010 + 16 * i] = struct.pack('<IIII', 0xFFFF | 3 << 28, 0, 0, 0)
+with open(f"{w}/refs-nop.bin", 'wb') as f:
+    f.write(ram)
 ram[0:4] = struct.pack('<I', 0x08000000)
 with open(f"{w}/refs.bin", 'wb') as f:
     f.write(ram)
@@ -56,4 +60,10 @@ for size in 3m 32m; do
   measure "gif $size (text, --max-lines 10)" $zs tool zovedaz-arozavur/gspacket gif "$work/gif$size.bin" --max-lines 10
 done
 measure "dma 10,000 ref tags x 1 MiB" $zs tool zovedaz-arozavur/gspacket dma "$work/refs.bin" --tag 0x100000 \
+  --max-lines 5
+# The same chain over a megabyte of zeros: the capped 256 MiB stream decodes
+# as 67 million NOPs, every one of them in the JSON document (3.1 GB).
+measure "dma ref tags over NOPs (--json)" $zs tool zovedaz-arozavur/gspacket dma "$work/refs-nop.bin" --tag 0x100000 \
+  --json
+measure "dma ref tags over NOPs (text)" $zs tool zovedaz-arozavur/gspacket dma "$work/refs-nop.bin" --tag 0x100000 \
   --max-lines 5

@@ -94,6 +94,7 @@ struct VifCmd {
 
 struct VifResult {
   std::vector<VifCmd> cmds;
+  std::size_t total = 0;  // commands decoded, also those not kept in cmds
   std::vector<std::pair<std::string, long long>> counts;
   std::vector<GifTag> gif;
   std::vector<Issue> issues;
@@ -115,7 +116,16 @@ std::vector<GifTag> decode_gif(const std::string& data, const Translate& transla
 void gs_write(GifState& state, int reg, std::uint64_t value, std::optional<std::int64_t> where,
               std::vector<Write>& writes, std::vector<Issue>& issues);
 void close_upload(GifState& state, std::vector<Issue>& issues);
-VifResult decode_vif(const std::string& data, bool decode_direct, const Translate& translate);
+// Given each command as it is decoded, in stream order, instead of keeping
+// it in `cmds`: a 256 MiB stream of NOPs is 67 million commands, far more
+// than memory holds as records.
+using VifSink = std::function<void(const VifCmd&)>;
+VifResult decode_vif(const std::string& data, bool decode_direct, const Translate& translate,
+                     const VifSink& sink = nullptr);
+// For a text report of at most max_lines commands: only those are kept (all
+// of them for a negative max_lines, which shows all but the last few).
+VifResult decode_vif_listed(const std::string& data, bool decode_direct, const Translate& translate,
+                            long long max_lines);
 
 // The DMA walk: one packet per tag, the bytes the channel sends, and where
 // each piece of that stream came from.
@@ -153,8 +163,13 @@ void print_doc(const vove::Val& doc);
 // element at a time, each built only when it is written.
 struct DocWriter {
   bool first = true;
+  std::size_t items = 0;
   void value(const std::string& key, const vove::Val& v);
   void list(const std::string& key, std::size_t n, const std::function<vove::Val(std::size_t)>& item);
+  // A list whose length is not known before its end: open, items, close.
+  void open_list(const std::string& key);
+  void item(const vove::Val& v);
+  void close_list();
   void end();
 };
 

@@ -164,16 +164,14 @@ int cmd_dma(const Val& args) {
     const Segment& s = chain.segments[std::size_t(i)];
     return {s.addr + (o - s.off), s.packet};
   };
+  const bool json = vove::B(args, "json");
+  const bool direct = !vove::B(args, "no_gif");
   VifResult result;
   GifState state;
-  if (vif1)
-    result = decode_vif(chain.stream, !vove::B(args, "no_gif"), translate);
-  else
-    result.gif = decode_gif(chain.stream, translate, false, state, result.issues);
-  std::vector<Issue> issues = chain.issues;
-  issues.insert(issues.end(), result.issues.begin(), result.issues.end());
-  if (vove::B(args, "json")) {
-    DocWriter w;
+  DocWriter w;
+  if (json) {
+    // The document goes out as the stream is decoded: its VIF commands are
+    // written one by one and never held, whatever the chain sends.
     w.list("packets", chain.packets.size(), [&](std::size_t i) {
       const Packet& p = chain.packets[i];
       return console_common::dict_of({{"index", Val((long long)p.index)},
@@ -188,7 +186,18 @@ int cmd_dma(const Val& args) {
                                       {"vif", Val::list({Val((long long)p.vif[0]), Val((long long)p.vif[1])})}});
     });
     w.value("stream_bytes", Val((long long)chain.stream.size()));
-    w.list("vif", result.cmds.size(), [&](std::size_t i) { return vif_cmd_json(result.cmds[i]); });
+    w.open_list("vif");
+  }
+  if (vif1 && json)
+    result = decode_vif(chain.stream, direct, translate, [&w](const VifCmd& c) { w.item(vif_cmd_json(c)); });
+  else if (vif1)
+    result = decode_vif_listed(chain.stream, direct, translate, max_lines);
+  else
+    result.gif = decode_gif(chain.stream, translate, false, state, result.issues);
+  std::vector<Issue> issues = chain.issues;
+  issues.insert(issues.end(), result.issues.begin(), result.issues.end());
+  if (json) {
+    w.close_list();
     w.value("vif_counts", counts_json(result.counts));
     w.list("gif_tags", result.gif.size(), [&](std::size_t i) { return gif_tag_json(result.gif[i]); });
     w.value("issues", issues_json(issues));

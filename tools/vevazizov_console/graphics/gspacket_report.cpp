@@ -106,16 +106,21 @@ void DocWriter::value(const std::string& key, const Val& v) {
   first = false;
 }
 
-void DocWriter::list(const std::string& key, std::size_t n, const std::function<Val(std::size_t)>& item) {
+void DocWriter::list(const std::string& key, std::size_t n, const std::function<Val(std::size_t)>& make) {
+  open_list(key);
+  for (std::size_t i = 0; i < n; ++i) item(make(i));
+  close_list();
+}
+
+void DocWriter::open_list(const std::string& key) {
   vove::out(std::string(first ? "{\n " : ",\n ") + vove::jstr(key, false) + ": ");
   first = false;
-  if (n == 0) {
-    vove::out("[]");
-    return;
-  }
-  for (std::size_t i = 0; i < n; ++i) vove::out((i ? ",\n  " : "[\n  ") + vove::dumps(item(i), doc_opts(), 2));
-  vove::out("\n ]");
+  items = 0;
 }
+
+void DocWriter::item(const Val& v) { vove::out((items++ ? ",\n  " : "[\n  ") + vove::dumps(v, doc_opts(), 2)); }
+
+void DocWriter::close_list() { vove::out(items ? "\n ]" : "[]"); }
 
 void DocWriter::end() { vove::print(first ? "{}" : "\n}"); }
 
@@ -132,9 +137,10 @@ void print_vif(const VifResult& res, long long max_lines, bool verbose) {
   std::stable_sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   std::vector<std::string> parts;
   for (const auto& c : counts) parts.push_back(c.first + cfmt(" x%lld", c.second));
-  vove::print(cfmt("\nVIF1 stream: %zu commands (", res.cmds.size()) + vove::join(parts, ", ") + ")");
-  const long long n = (long long)res.cmds.size();
-  const long long shown = max_lines >= 0 ? std::min(max_lines, n) : std::max(0LL, n + max_lines);
+  vove::print(cfmt("\nVIF1 stream: %zu commands (", res.total) + vove::join(parts, ", ") + ")");
+  const long long n = (long long)res.total;
+  const long long shown = std::min((long long)res.cmds.size(),
+                                   max_lines >= 0 ? std::min(max_lines, n) : std::max(0LL, n + max_lines));
   for (long long i = 0; i < shown; ++i) {
     const VifCmd& c = res.cmds[std::size_t(i)];
     std::string line = "  " + addr_text(c.addr) + " " + vove::ljust(c.cmd, 9);

@@ -113,18 +113,22 @@ Loaded load_region(const Val& args) {
 
 int cmd_vif(const Val& args) {
   const Loaded l = load_region(args);
-  const VifResult res = decode_vif(l.reg.bytes, !vove::B(args, "no_gif"), l.translate);
+  const bool direct = !vove::B(args, "no_gif");
   if (vove::B(args, "json")) {
     DocWriter w;
-    w.list("vif", res.cmds.size(), [&](std::size_t i) { return vif_cmd_json(res.cmds[i]); });
+    w.open_list("vif");
+    const VifResult res = decode_vif(l.reg.bytes, direct, l.translate, [&w](const VifCmd& c) { w.item(vif_cmd_json(c)); });
+    w.close_list();
     w.value("vif_counts", counts_json(res.counts));
     w.list("gif_tags", res.gif.size(), [&](std::size_t i) { return gif_tag_json(res.gif[i]); });
     w.value("issues", issues_json(res.issues));
     w.end();
-  } else {
-    print_vif(res, vove::get(args, "max_lines").i, vove::B(args, "verbose"));
-    print_issues(res.issues);
+    return has_error(res.issues) ? 1 : 0;
   }
+  const long long max_lines = vove::get(args, "max_lines").i;
+  const VifResult res = decode_vif_listed(l.reg.bytes, direct, l.translate, max_lines);
+  print_vif(res, max_lines, vove::B(args, "verbose"));
+  print_issues(res.issues);
   return has_error(res.issues) ? 1 : 0;
 }
 

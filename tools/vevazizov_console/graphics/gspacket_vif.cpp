@@ -52,8 +52,15 @@ const char* vif_name(int cmd) {
 
 const char* dma_id_name(int id) { return id >= 0 && id < 8 ? DMA_IDS[id].name : nullptr; }
 
-VifResult decode_vif(const std::string& data, bool decode_direct, const Translate& translate) {
+VifResult decode_vif(const std::string& data, bool decode_direct, const Translate& translate, const VifSink& sink) {
   VifResult res;
+  auto keep = [&](VifCmd&& c) {
+    ++res.total;
+    if (sink)
+      sink(c);
+    else
+      res.cmds.push_back(std::move(c));
+  };
   const long long len = (long long)data.size();
   long long pos = 0;
   std::uint32_t cycle = 0;
@@ -77,7 +84,7 @@ VifResult decode_vif(const std::string& data, bool decode_direct, const Translat
                                  "is corrupt, or decoding started in the wrong place",
                                  c.code, pos),
                             c.addr});
-      res.cmds.push_back(std::move(c));
+      keep(std::move(c));
       stopped = true;
       break;
     }
@@ -88,7 +95,7 @@ VifResult decode_vif(const std::string& data, bool decode_direct, const Translat
         res.issues.push_back(
             {"error", cfmt("UNPACK with an invalid format (vn=%d vl=%d) at stream offset %lld", vn, vl, pos), c.addr});
         c.cmd = "UNPACK ?";
-        res.cmds.push_back(std::move(c));
+        keep(std::move(c));
         stopped = true;
         break;
       }
@@ -155,7 +162,7 @@ VifResult decode_vif(const std::string& data, bool decode_direct, const Translat
                                          pos, size, len - pos - 4),
                             c.addr});
       c.truncated = true;
-      res.cmds.push_back(std::move(c));
+      keep(std::move(c));
       stopped = true;
       break;
     }
@@ -168,12 +175,23 @@ VifResult decode_vif(const std::string& data, bool decode_direct, const Translat
       for (GifTag& t : tags) res.gif.push_back(std::move(t));
     }
     if (cmd == 0x01) cycle = imm;
-    res.cmds.push_back(std::move(c));
+    keep(std::move(c));
     pos += 4 + size;
   }
   if (stopped) pos += 4;
   const long long rest = len - pos;
   if (rest >= 1 && rest <= 3) res.issues.push_back({"warning", cfmt("%lld stray bytes at the end of the stream", rest), {}});
+  return res;
+}
+
+VifResult decode_vif_listed(const std::string& data, bool decode_direct, const Translate& translate,
+                            long long max_lines) {
+  if (max_lines < 0) return decode_vif(data, decode_direct, translate);
+  std::vector<VifCmd> shown;
+  VifResult res = decode_vif(data, decode_direct, translate, [&](const VifCmd& c) {
+    if ((long long)shown.size() < max_lines) shown.push_back(c);
+  });
+  res.cmds = std::move(shown);
   return res;
 }
 

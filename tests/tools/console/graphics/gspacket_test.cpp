@@ -486,7 +486,8 @@ TEST(Gspacket, StreamCap) {
 
 namespace {
 
-// The member-by-member writer gives the text of the whole document.
+// The member-by-member writer gives the text of the whole document, also
+// when the commands go out as they are decoded and are never kept.
 TEST(Gspacket, DocumentWriterMatchesWholeDump) {
   std::string stream;
   auto w32 = [&](std::uint32_t v) { stream.append(reinterpret_cast<const char*>(&v), 4); };
@@ -515,6 +516,21 @@ TEST(Gspacket, DocumentWriterMatchesWholeDump) {
     w.value("issues", gp::issues_json(res.issues));
     w.end();
     EXPECT_EQ(vove::outbuf(), whole);
+    vove::outbuf().clear();
+    gp::DocWriter s;
+    s.open_list("vif");
+    const gp::VifResult streamed = gp::decode_vif(
+        empty ? std::string() : stream, true,
+        [](long long o) -> std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> { return {o + 0x1000, 7}; },
+        [&s](const gp::VifCmd& c) { s.item(gp::vif_cmd_json(c)); });
+    s.close_list();
+    s.value("vif_counts", gp::counts_json(streamed.counts));
+    s.list("gif_tags", streamed.gif.size(), [&](std::size_t i) { return gp::gif_tag_json(streamed.gif[i]); });
+    s.value("issues", gp::issues_json(streamed.issues));
+    s.end();
+    EXPECT_EQ(vove::outbuf(), whole);
+    EXPECT_TRUE(streamed.cmds.empty());
+    EXPECT_EQ(streamed.total, res.cmds.size());
     vove::outbuf().clear();
     if (!empty) {
       EXPECT_NE(whole.find("\"value\": 18446744073709551615"), std::string::npos) << whole;
