@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +68,12 @@ std::string default_path() {
 void close_fd(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
+}
+
+// The group that a limited child leads; the child alone when the group
+// cannot be reached.
+void kill_group(pid_t pid) {
+  if (kill(-pid, SIGKILL) != 0) kill(pid, SIGKILL);
 }
 
 }  // namespace
@@ -159,6 +166,8 @@ Proc run_proc(const std::vector<std::string>& argv, const std::string& cwd, cons
   cargv.push_back(nullptr);
   const char* cprog = prog.c_str();
   const char* ccwd = cwd.empty() ? nullptr : cwd.c_str();
+  const bool limited = timeout_s >= 1;
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) {
     r.err_no = errno;
@@ -166,6 +175,16 @@ Proc run_proc(const std::vector<std::string>& argv, const std::string& cwd, cons
     return r;
   }
   if (pid == 0) {
+    if (limited) {
+      // A limited child leads its own process group, so that the kill at the
+      // time limit reaches what it started too (a shell's command, a
+      // program's helpers): none of them may finish its work after the tool
+      // has given up on it. Out of the terminal's group it no longer sees
+      // Ctrl-C, so it goes with this process instead.
+      setpgid(0, 0);
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);
+    }
     dup2(po[1], 1);
     dup2(pe[1], 2);
     if (pi[0] >= 0) {
@@ -185,6 +204,7 @@ Proc run_proc(const std::vector<std::string>& argv, const std::string& cwd, cons
     (void)w;
     _exit(127);
   }
+  if (limited) setpgid(pid, pid);  // also from here, so a kill cannot come before the child's own call
   close_fd(po[1]);
   close_fd(pe[1]);
   close_fd(pr[1]);
@@ -211,7 +231,6 @@ Proc run_proc(const std::vector<std::string>& argv, const std::string& cwd, cons
     if (n == sizeof buf) child_errno = buf;
     close_fd(pr[0]);
   }
-  const bool limited = timeout_s >= 1;
   const int64_t deadline = now_ms() + int64_t(timeout_s < 0 ? 0 : timeout_s) * 1000;
   std::string chunk(65536, '\0');
   while (po[0] >= 0 || pe[0] >= 0 || pi[1] >= 0) {
@@ -277,7 +296,7 @@ Proc run_proc(const std::vector<std::string>& argv, const std::string& cwd, cons
     }
     pthread_sigmask(SIG_SETMASK, &old_sig, nullptr);
   }
-  if (r.timed_out) kill(pid, SIGKILL);
+  if (r.timed_out) kill_group(pid);
   // A child may close its output and keep running; the time limit still holds
   // for its end.
   int status = 0;
@@ -287,7 +306,7 @@ Proc run_proc(const std::vector<std::string>& argv, const std::string& cwd, cons
     if (w == 0) {
       if (deadline - now_ms() < 1) {
         r.timed_out = true;
-        kill(pid, SIGKILL);
+        kill_group(pid);
       } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }

@@ -29,17 +29,6 @@ bool is_regular(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-std::string join(const std::vector<std::string>& words, const std::string& sep) {
-  std::string out;
-  for (std::size_t k = 0; k < words.size(); ++k) out += (k ? sep : "") + words[k];
-  return out;
-}
-
 // secret-tool never gets longer than this: a keyring that prompts or hangs
 // must not hold a command forever.
 constexpr int SECRET_TIMEOUT = 20;
@@ -58,9 +47,9 @@ const std::vector<std::string>& KEYRING_ATTRS() {
 }
 
 std::string named_key_file() {
-  const std::string q = env("QV_FAL_KEY_FILE");
+  const std::string q = env_text("QV_FAL_KEY_FILE");
   if (!q.empty()) return q;
-  return env("FAL_KEY_FILE");
+  return env_text("FAL_KEY_FILE");
 }
 
 std::string key_file() {
@@ -116,11 +105,13 @@ std::string shq(const std::string& text) { return "'" + vove::replace_all(text, 
 bool secret_store(const std::string& label, const std::vector<std::string>& attrs, const std::string& key) {
   const std::string tool = master_mk::which("secret-tool");
   if (tool.empty()) return false;
-  std::string line = shq(tool) + " store --label " + shq(label);
-  for (const std::string& a : attrs) line += " " + shq(a);
-  line += " >/dev/null 2>&1";
-  // The key travels on standard input, never on a command line.
-  master_mk::Proc p = master_mk::run_proc({"/bin/sh", "-c", line}, "", nullptr, SECRET_TIMEOUT, &key);
+  std::vector<std::string> argv = {tool, "store", "--label", label};
+  argv.insert(argv.end(), attrs.begin(), attrs.end());
+  // Started directly, with no shell between: at the time limit the kill
+  // reaches secret-tool itself, which must not go on to store the key after
+  // the command has said it failed. The key travels on standard input, never
+  // on a command line; what the program prints is dropped.
+  master_mk::Proc p = master_mk::run_proc(argv, "", nullptr, SECRET_TIMEOUT, &key);
   return p.err_no == 0 && !p.timed_out && p.code == 0;
 }
 
@@ -168,7 +159,7 @@ std::vector<Cand> key_candidates() {
   std::vector<Cand> out;
   out.push_back({"FAL_KEY environment variable",
                  [] {
-                   std::string v = vove::strip(env("FAL_KEY"));
+                   std::string v = vove::strip(env_text("FAL_KEY"));
                    return v.empty() ? std::nullopt : std::optional<std::string>(v);
                  },
                  false});
@@ -177,7 +168,7 @@ std::vector<Cand> key_candidates() {
   if (named)
     out.push_back({"key file " + path + " (QV_FAL_KEY_FILE / FAL_KEY_FILE)", [path] { return read_file_key(path); },
                    false});
-  out.push_back({"OS keyring (" + join(KEYRING_ATTRS(), " ") + ")", [] { return keyring_get(); }, false});
+  out.push_back({"OS keyring (" + vove::join(KEYRING_ATTRS(), " ") + ")", [] { return keyring_get(); }, false});
   if (!named)
     out.push_back({"plaintext file " + path + " (mode " + file_mode(path) + ")", [path] { return read_file_key(path); },
                    true});
@@ -213,7 +204,7 @@ void cmd_key(const vove::Val& args) {
   const bool have_tool = !master_mk::which("secret-tool").empty();
   auto line = [](const std::string& s) { vove::out(s + "\n"); };
   auto stored_note = [&] {
-    if (!env("FAL_KEY").empty()) line("note: FAL_KEY is set in this environment and takes precedence over the stored key");
+    if (!env_text("FAL_KEY").empty()) line("note: FAL_KEY is set in this environment and takes precedence over the stored key");
   };
   if (action == "set") {
     const std::string from = vove::S(args, "from_file");
@@ -228,7 +219,7 @@ void cmd_key(const vove::Val& args) {
     const bool ok = keyring_set(key);
     std::optional<std::string> back = ok ? keyring_get() : std::nullopt;
     if (ok && back && *back == key) {
-      line("stored in the OS keyring as " + mask(key) + " (" + join(KEYRING_ATTRS(), " ") + ")");
+      line("stored in the OS keyring as " + mask(key) + " (" + vove::join(KEYRING_ATTRS(), " ") + ")");
       struct stat st;
       if (::lstat(path.c_str(), &st) == 0)
         line("note: " + path + " still holds a key in plaintext; `qv fal key clear --file` deletes it");
@@ -281,7 +272,7 @@ void cmd_key(const vove::Val& args) {
 }
 
 std::string service_key_file(const ServiceKey& k) {
-  const std::string named = env(k.env_file);
+  const std::string named = env_text(k.env_file);
   return expanduser(named.empty() ? k.default_file : named);
 }
 
@@ -290,16 +281,16 @@ std::vector<Cand> service_key_candidates(const ServiceKey& k) {
   const std::string var = k.env_key;
   out.push_back({var + " environment variable",
                  [var] {
-                   std::string v = vove::strip(env(var.c_str()));
+                   std::string v = vove::strip(env_text(var.c_str()));
                    return v.empty() ? std::nullopt : std::optional<std::string>(v);
                  },
                  false});
   const std::string path = service_key_file(k);
-  const bool named = !env(k.env_file).empty();
+  const bool named = !env_text(k.env_file).empty();
   if (named)
     out.push_back({"key file " + path + " (" + k.env_file + ")", [path] { return read_file_key(path); }, false});
   const std::vector<std::string> attrs = k.attrs();
-  out.push_back({"OS keyring (" + join(attrs, " ") + ")", [attrs] { return secret_lookup(attrs); }, false});
+  out.push_back({"OS keyring (" + vove::join(attrs, " ") + ")", [attrs] { return secret_lookup(attrs); }, false});
   if (!named) out.push_back({"key file " + path, [path] { return read_file_key(path); }, false});
   char cwd[4096];
   const std::string dotenv = ::getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/.env" : ".env";
@@ -321,7 +312,7 @@ void service_cmd_key(const ServiceKey& k, const vove::Val& args) {
       ::unlink(path.c_str());
       removed.push_back(path);
     }
-    line(removed.empty() ? "nothing to remove" : "removed: " + join(removed, ", "));
+    line(removed.empty() ? "nothing to remove" : "removed: " + vove::join(removed, ", "));
     return;
   }
   const std::string title = k.title;
@@ -339,7 +330,7 @@ void service_cmd_key(const ServiceKey& k, const vove::Val& args) {
       const bool ok = secret_store(k.label, attrs, key);
       std::optional<std::string> back = ok ? secret_lookup(attrs) : std::nullopt;
       if (ok && back && *back == key) {
-        line("stored in the OS keyring as " + mask(key) + " (" + join(attrs, " ") + ")");
+        line("stored in the OS keyring as " + mask(key) + " (" + vove::join(attrs, " ") + ")");
       } else if (have_tool) {
         die(std::string("could not write to the OS keyring (is it unlocked?); `qv ") + k.cmd +
             " key set --file-only` stores the key in a plaintext file instead");
@@ -348,7 +339,7 @@ void service_cmd_key(const ServiceKey& k, const vove::Val& args) {
              " (plaintext, owner-only)");
       }
     }
-    if (!env(k.env_key).empty())
+    if (!env_text(k.env_key).empty())
       line(std::string("note: ") + k.env_key + " is set in this environment and takes precedence over the stored key");
     return;
   }
