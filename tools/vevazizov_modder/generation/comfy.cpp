@@ -53,13 +53,6 @@ const char* const DOC =
     "and := takes JSON (numbers, true/false). Files land in --out (default assets/gen), and each call appends a\n"
     "line to <out>/comfy_manifest.jsonl (workflow, seed, files) so an image can be traced and made again.\n";
 
-std::string one_line_ascii(const vove::Val& v) {
-  vove::DumpOpts o;
-  o.indent = -1;
-  o.ensure_ascii = true;
-  return vove::dumps(v, o);
-}
-
 std::string local_time() {
   std::time_t t = std::time(nullptr);
   std::tm tm{};
@@ -69,15 +62,10 @@ std::string local_time() {
   return b;
 }
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 }  // namespace
 
 std::string base_url(const std::string& url) {
-  std::string b = !url.empty() ? url : !env("COMFYUI_URL").empty() ? env("COMFYUI_URL") : DEFAULT_URL;
+  std::string b = !url.empty() ? url : !fal::env_text("COMFYUI_URL").empty() ? fal::env_text("COMFYUI_URL") : DEFAULT_URL;
   while (!b.empty() && b.back() == '/') b.pop_back();
   return b;
 }
@@ -90,7 +78,7 @@ std::optional<std::string> req_raw(const std::string& base, const std::string& p
   std::string text;
   std::vector<std::string> headers;
   if (body) {
-    text = one_line_ascii(*body);
+    text = fal::one_line_ascii(*body);
     headers.push_back("Content-Type: application/json");
   }
   QvResp r = qv_http(body ? "POST" : "GET", base + path, headers, body ? &text : nullptr, timeout);
@@ -181,7 +169,7 @@ std::string queue(const std::string& base, const vove::Val& workflow) {
   if (vove::truthy(vove::get(ans, "node_errors"))) die("ComfyUI rejected the workflow:\n  " + describe(ans));
   vove::Val pid = vove::get(ans, "prompt_id");
   if (vove::truthy(pid)) return vove::pystr(pid);
-  die("ComfyUI didn't queue the workflow: " + vove::cpslice(one_line_ascii(ans), 0, 1500));
+  die("ComfyUI didn't queue the workflow: " + vove::cpslice(fal::one_line_ascii(ans), 0, 1500));
 }
 
 vove::Val wait(const std::string& base, const std::string& prompt_id, double timeout, double interval) {
@@ -285,7 +273,7 @@ std::vector<std::string> generate(const std::string& base, const vove::Val& work
   line.d->set("workflow", workflow);
   // Appended in one write: the manifest is the history of every earlier call
   // and is never read back and rewritten.
-  const std::string text = one_line_ascii(line) + "\n";
+  const std::string text = fal::one_line_ascii(line) + "\n";
   const std::string manifest = vove::path_join(out, "comfy_manifest.jsonl");
   const int fd = ::open(manifest.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) throw vove::OSError(errno, manifest);
@@ -363,7 +351,7 @@ std::string node_ref(const vove::Val& wf, const std::string& ref) {
 }
 
 vove::Val apply_set(const vove::Val& workflow, const vove::Val& sets) {
-  vove::Val copy = vove::loads(one_line_ascii(workflow));
+  vove::Val copy = vove::loads(fal::one_line_ascii(workflow));
   if (!sets.is_list()) return copy;
   for (const vove::Val& item : *sets.l) {
     const std::string spec = vove::pystr(item);
@@ -420,7 +408,7 @@ std::string describe(const vove::Val& reply) {
     }
   std::string joined;
   for (std::size_t k = 0; k < parts.size(); ++k) joined += (k ? "\n  " : "") + parts[k];
-  if (joined.empty()) return vove::cpslice(one_line_ascii(reply), 0, 1500);
+  if (joined.empty()) return vove::cpslice(fal::one_line_ascii(reply), 0, 1500);
   return joined;
 }
 

@@ -42,13 +42,6 @@ bool is_regular(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string one_line_ascii(const vove::Val& v) {
-  vove::DumpOpts o;
-  o.indent = -1;
-  o.ensure_ascii = true;
-  return vove::dumps(v, o);
-}
-
 // Scheme, host and port: a status or result address from an answer is used
 // only when it names the queue's own server, since the key goes with it.
 std::string origin(const std::string& url) {

@@ -4,6 +4,7 @@
 // ComfyUI server).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -19,6 +20,8 @@ struct Parser;
 }  // namespace vove
 
 namespace vevazizov::modder {
+
+struct QvResp;
 
 namespace fal {
 
@@ -78,6 +81,29 @@ std::string service_key_file(const ServiceKey& k);
 std::vector<Cand> service_key_candidates(const ServiceKey& k);
 void service_cmd_key(const ServiceKey& k, const vove::Val& args);
 void cmd_key(const vove::Val& args);
+
+// ---- what the Sprixen and Voidless clients share
+template <std::size_t N>
+std::vector<std::string> words(const char* const (&table)[N]) {
+  return std::vector<std::string>(table, table + N);
+}
+std::string env_text(const char* name);  // "" when unset
+std::string one_line_ascii(const vove::Val& v);
+// The first key the service's sources give, looked up once a run; without
+// one the tool stops, naming where to create a key.
+const std::string& service_api_key(const ServiceKey& k, const std::string& where);
+// The JSON of a 2xx or 3xx answer (an empty dict for an empty body), nothing
+// for an error status, which the service reads itself; no answer at all, or
+// one that is no JSON, stops the tool.
+std::optional<vove::Val> service_answer(const char* title, const std::string& method, const std::string& base,
+                                        const std::string& path, const QvResp& r);
+// A subcommand with --url, and --out, --name and --timeout when it writes files.
+vove::Parser& service_sub(vove::Parser& group, const char* name, const char* help, bool with_output,
+                          const char* url_var, const char* default_url);
+// The `key` subcommand (set, status, clear).
+void service_key_parser(vove::Parser& group, const ServiceKey& k);
+// A --timeout that is given must be a finite number of seconds, 0 or more.
+void check_timeout(const vove::Val& args);
 
 // ---- requests, queue, files
 std::string req_raw(const std::string& method, const std::string& url, const vove::Val* body,

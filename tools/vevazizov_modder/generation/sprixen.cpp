@@ -39,11 +39,6 @@ constexpr const char* SIZES[6] = {"16x16", "32x32", "64x64", "128x128", "256x256
 constexpr const char* ANIMATIONS[8] = {"idle", "walk", "run", "attack", "jump", "death", "hurt", "custom"};
 constexpr const char* DIRECTIONS[8] = {"right", "left", "up", "down", "up-right", "up-left", "down-right", "down-left"};
 
-template <std::size_t N>
-std::vector<std::string> list(const char* const (&table)[N]) {
-  return std::vector<std::string>(table, table + N);
-}
-
 const std::string& doc() {
   static const std::string d =
       std::string("2D game sprites from Sprixen (") + WEB +
@@ -77,29 +72,6 @@ const std::string& doc() {
   return d;
 }
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-std::string join(const std::vector<std::string>& words, const std::string& sep) {
-  std::string out;
-  for (std::size_t k = 0; k < words.size(); ++k) out += (k ? sep : "") + words[k];
-  return out;
-}
-
-std::string one_line_ascii(const vove::Val& v) {
-  vove::DumpOpts o;
-  o.indent = -1;
-  o.ensure_ascii = true;
-  return vove::dumps(v, o);
-}
-
-std::string& key_cache() {
-  static std::string k;
-  return k;
-}
-
 }  // namespace
 
 const std::vector<std::string>& KEYRING_ATTRS() {
@@ -121,22 +93,12 @@ std::optional<std::string> read_dotenv(const std::string& path) {
 
 std::vector<fal::Cand> key_candidates() { return fal::service_key_candidates(service_key()); }
 
-std::string api_key() {
-  if (key_cache().empty())
-    for (const fal::Cand& c : key_candidates())
-      if (std::optional<std::string> k = c.fetch()) {
-        key_cache() = *k;
-        break;
-      }
-  if (!key_cache().empty()) return key_cache();
-  die(std::string("no Sprixen key. Create one at ") + WEB +
-      "/settings/api, then `qv sprixen key set` (or set SPRIXEN_API_KEY)");
-}
+std::string api_key() { return fal::service_api_key(service_key(), std::string(WEB) + "/settings/api"); }
 
 void cmd_key(const vove::Val& args) { fal::service_cmd_key(service_key(), args); }
 
 std::string base_url(const std::string& given) {
-  std::string b = !given.empty() ? given : !env("SPRIXEN_API_URL").empty() ? env("SPRIXEN_API_URL") : DEFAULT_URL;
+  std::string b = !given.empty() ? given : !fal::env_text("SPRIXEN_API_URL").empty() ? fal::env_text("SPRIXEN_API_URL") : DEFAULT_URL;
   while (!b.empty() && b.back() == '/') b.pop_back();
   return b;
 }
@@ -156,7 +118,7 @@ std::pair<std::string, vove::Val> error_line(long status, const std::string& bod
     if (msg.is_list()) {
       std::vector<std::string> parts;
       for (const vove::Val& m : *msg.l) parts.push_back(vove::pystr(m));
-      text = join(parts, "; ");
+      text = vove::join(parts, "; ");
     } else {
       text = vove::pystr(msg);
     }
@@ -179,24 +141,13 @@ std::pair<std::string, vove::Val> error_line(long status, const std::string& bod
 vove::Val request(const std::string& base, const std::string& method, const std::string& path, const vove::Val* body,
                   int retries) {
   std::string text;
-  if (body) text = one_line_ascii(*body);
+  if (body) text = fal::one_line_ascii(*body);
   for (int attempt = 0;; ++attempt) {
     std::vector<std::string> headers = {"Authorization: Bearer " + api_key(), "Accept: application/json",
                                         "User-Agent: quavik"};
     if (body) headers.push_back("Content-Type: application/json");
     QvResp r = qv_http(method, base + "/v1" + path, headers, body ? &text : nullptr, 120);
-    if (r.status == 0) {
-      if (r.error.find("imeout") != std::string::npos) die("Sprixen " + method + " " + path + " failed: " + r.error);
-      die("no Sprixen API at " + base + " (" + r.error + ")");
-    }
-    if (r.status >= 200 && r.status <= 399) {
-      if (r.body.empty()) return vove::Val::dict();
-      try {
-        return vove::loads(vove::decode_utf8_replace(r.body));
-      } catch (const vove::PyErr&) {
-        die("Sprixen " + method + " " + path + " answered with something that isn't JSON");
-      }
-    }
+    if (std::optional<vove::Val> answer = fal::service_answer("Sprixen", method, base, path, r)) return *answer;
     auto [line, reply] = error_line(static_cast<long>(r.status), r.body);
     const bool busy = r.status == 429 || vove::pystr(vove::get(reply, "code")) == "ACTIVE_GENERATION_LIMIT";
     if (attempt >= retries || !busy) die("Sprixen " + method + " " + path + " -> " + line);
@@ -272,7 +223,7 @@ void append_manifest(const std::string& folder, const std::string& file_name, co
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) return;
   Fd guard(fd);
-  const std::string text = one_line_ascii(line) + "\n";
+  const std::string text = fal::one_line_ascii(line) + "\n";
   ssize_t w = ::write(fd, text.data(), text.size());
   (void)w;
 }
@@ -434,7 +385,7 @@ void cmd_animate(const vove::Val& args, const std::string& base, const std::stri
     std::vector<std::string> parts;
     for (const char* k : {"type", "direction"})
       if (!vove::S(args, k).empty()) parts.push_back(vove::S(args, k));
-    stem = join(parts, "_");
+    stem = vove::join(parts, "_");
   }
   const std::string saved = download(base, vove::pystr(sheet), vove::path_join(out, stem + ".png"));
   const vove::Val fc = vove::get(job, "frameCount");
@@ -491,17 +442,7 @@ void reg(vove::Parser& p) {
   vove::Parser& g = group_parser(p, "sprixen", doc().c_str(),
                                  "2D sprites with Sprixen: one style per project, animation sheets, terrain tiles");
   auto sub = [&](const char* name, const char* help, bool with_output) -> vove::Parser& {
-    vove::Parser& s = g.sub(name, "");
-    s.help = help;
-    s.opt({"--url"}).help = std::string("API address (default: $SPRIXEN_API_URL or ") + DEFAULT_URL + ")";
-    if (with_output) {
-      s.opt({"--out"}).def("assets/gen").help = "output folder (default assets/gen)";
-      s.opt({"--name"}).help = "output file stem";
-      vove::Arg& t = s.opt({"--timeout"});
-      t.type = "float";
-      t.def(900).help = "seconds to wait for the result";
-    }
-    return s;
+    return fal::service_sub(g, name, help, with_output, "SPRIXEN_API_URL", DEFAULT_URL);
   };
   auto choice = [](vove::Parser& s, const char* flag, std::vector<std::string> choices, vove::Val def,
                    const char* help) -> vove::Arg& {
@@ -519,9 +460,9 @@ void reg(vove::Parser& p) {
   vove::Parser& sp = sub("sprite", "text -> sprite(s) on a transparent background, in a style project (2 credits each)", true);
   sp.pos("prompt");
   sp.opt({"--project"}).help = "project name or id (default: one named after --style and --view)";
-  choice(sp, "--style", list(STYLES), "pixel_art", "art style of a new project");
-  choice(sp, "--view", list(VIEWS), "side_scroll", "view angle of a new project");
-  choice(sp, "--size", list(SIZES), vove::Val(), "sprite resolution (default: the project's, else 128x128)");
+  choice(sp, "--style", fal::words(STYLES), "pixel_art", "art style of a new project");
+  choice(sp, "--view", fal::words(VIEWS), "side_scroll", "view angle of a new project");
+  choice(sp, "--size", fal::words(SIZES), vove::Val(), "sprite resolution (default: the project's, else 128x128)");
   sp.opt({"--palette"}).help = "new project palette: a preset (nes, snes, gameboy, pico8) or #hex,#hex,...";
   vove::Arg& var = choice(sp, "--variants", {"1", "2", "3"}, 1, "");
   var.type = "int";
@@ -531,8 +472,8 @@ void reg(vove::Parser& p) {
   sp.opt({"--no-base"}).store_true().help = "no pedestal or ground under the subject";
   vove::Parser& an = sub("animate", "sprite id -> animation sheet, one row of frames (4 credits, premium 8)", true);
   an.pos("sprite_id");
-  choice(an, "--type", list(ANIMATIONS), "idle", "");
-  choice(an, "--direction", list(DIRECTIONS), vove::Val(),
+  choice(an, "--type", fal::words(ANIMATIONS), "idle", "");
+  choice(an, "--direction", fal::words(DIRECTIONS), vove::Val(),
          "default: keep the sprite's facing (left and right are not re-checked, so generate the sprite facing the way "
          "the engine wants)");
   vove::Arg& fr = an.opt({"--frames"});
@@ -546,7 +487,7 @@ void reg(vove::Parser& p) {
   an.opt({"--weapon-type"}).help = "e.g. sword, staff, bow";
   choice(an, "--weapon-hand", {"left", "right", "both"}, vove::Val(), "");
   an.opt({"--shield"}).store_true();
-  choice(an, "--size", list(SIZES), vove::Val(), "frame resolution (default: the size of the sprite)");
+  choice(an, "--size", fal::words(SIZES), vove::Val(), "frame resolution (default: the size of the sprite)");
   an.opt({"--premium"}).store_true().help = "smoother video-based animation, 96 frames at 24 fps (8 credits)";
   vove::Parser& ti = sub("tile", "text -> terrain tile, top-down, side-view or isometric (1 credit)", true);
   ti.pos("prompt");
@@ -554,23 +495,7 @@ void reg(vove::Parser& p) {
   choice(ti, "--collision", {"walkable", "solid", "water"}, "walkable", "");
   choice(ti, "--category", {"terrain", "decoration", "entity"}, "terrain", "");
   ti.opt({"--flat"}).store_true().help = "isometric only: a flat tile without raised block sides";
-  vove::Parser& key = g.sub(
-      "key",
-      "`qv sprixen` takes the key from SPRIXEN_API_KEY first, then from a file named by QV_SPRIXEN_KEY_FILE, then "
-      "from the OS keyring (libsecret's secret-tool, as `qv fal key` uses: Linux), then from ~/.secrets/sprixen-key "
-      "(owner-only, what `qv sprixen key set` writes where there's no keyring), then from SPRIXEN_API_KEY=... in a "
-      ".env. Keys are never printed in full.");
-  key.help = "store / inspect the Sprixen API key (OS keyring first)";
-  key.has_subcommand = true;
-  key.subcommand_dest = "action";
-  key.subcommand_metavar = "<action>";
-  key.subcommand_required = false;
-  vove::Parser& ks = key.sub("set", "");
-  ks.help = "store a key from a hidden prompt (or --from-file)";
-  ks.opt({"--from-file"}).metavar = "PATH";
-  ks.opt({"--file-only"}).store_true().help = "skip the OS keyring; write the owner-only key file";
-  key.sub("status", "").help = "show every source and which one is active (keys are masked)";
-  key.sub("clear", "").help = "delete the stored key (keyring entry and key file)";
+  fal::service_key_parser(g, service_key());
 }
 
 int main_(const vove::Val& args) {
@@ -619,13 +544,7 @@ int main_(const vove::Val& args) {
               " credits left\n");
     return 0;
   }
-  // The limit is the user's; one that is not a number of seconds would make
-  // the deadline meaningless, so it is refused before anything is sent.
-  const vove::Val tv = vove::get(args, "timeout");
-  if (!tv.is_none()) {
-    const double t = vove::to_float(tv);
-    if (!std::isfinite(t) || t < 0) die("--timeout must be a finite number of seconds, 0 or more");
-  }
+  fal::check_timeout(args);
   const std::string out = vove::S(args, "out");
   vove::makedirs(out);
   if (cmd == "tile")

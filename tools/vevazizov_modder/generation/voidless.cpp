@@ -40,16 +40,6 @@ constexpr const char* POSES[2] = {"idle", "tpose"};
 constexpr const char* QUALITIES[2] = {"high", "ultra"};
 constexpr const char* BODY_TYPES[2] = {"humanoid", "quadruped"};
 
-template <std::size_t N>
-std::vector<std::string> list(const char* const (&table)[N]) {
-  return std::vector<std::string>(table, table + N);
-}
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 const std::string& doc() {
   static const std::string d =
       std::string("2D game art from Voidless (") + WEB +
@@ -86,18 +76,6 @@ const std::string& doc() {
   return d;
 }
 
-std::string one_line_ascii(const vove::Val& v) {
-  vove::DumpOpts o;
-  o.indent = -1;
-  o.ensure_ascii = true;
-  return vove::dumps(v, o);
-}
-
-std::string& key_cache() {
-  static std::string k;
-  return k;
-}
-
 }  // namespace
 
 const std::vector<std::string>& KEYRING_ATTRS() {
@@ -118,7 +96,7 @@ void cmd_key(const vove::Val& args) { fal::service_cmd_key(service_key(), args);
 vove::Val strs(const std::vector<std::string>& items) { return vove::strlist(items); }
 
 std::string base_url(const std::string& url) {
-  std::string b = !url.empty() ? url : !env("VOIDLESS_API_URL").empty() ? env("VOIDLESS_API_URL") : DEFAULT_URL;
+  std::string b = !url.empty() ? url : !fal::env_text("VOIDLESS_API_URL").empty() ? fal::env_text("VOIDLESS_API_URL") : DEFAULT_URL;
   while (!b.empty() && b.back() == '/') b.pop_back();
   return b;
 }
@@ -126,24 +104,14 @@ std::string base_url(const std::string& url) {
 std::optional<std::string> cdn_url(const vove::Val& key) {
   if (!key.is_str() || key.s.empty() || key.s.rfind("gdrive:", 0) == 0) return std::nullopt;
   if (key.s.rfind("http://", 0) == 0 || key.s.rfind("https://", 0) == 0) return key.s;
-  std::string base = !env("VOIDLESS_CDN_URL").empty() ? env("VOIDLESS_CDN_URL") : DEFAULT_CDN;
+  std::string base = !fal::env_text("VOIDLESS_CDN_URL").empty() ? fal::env_text("VOIDLESS_CDN_URL") : DEFAULT_CDN;
   while (!base.empty() && base.back() == '/') base.pop_back();
   std::size_t k = 0;
   while (k < key.s.size() && key.s[k] == '/') ++k;
   return base + "/" + key.s.substr(k);
 }
 
-std::string api_key() {
-  if (key_cache().empty())
-    for (const fal::Cand& c : key_candidates())
-      if (std::optional<std::string> k = c.fetch()) {
-        key_cache() = *k;
-        break;
-      }
-  if (!key_cache().empty()) return key_cache();
-  die(std::string("no Voidless key. Create one at ") + WEB +
-      "/api-docs, then `qv voidless key set` (or set VOIDLESS_API_KEY)");
-}
+std::string api_key() { return fal::service_api_key(service_key(), std::string(WEB) + "/api-docs"); }
 
 std::string error_line(long status, const std::string& body) {
   const std::string head = "HTTP " + std::to_string(status) + ": ";
@@ -164,25 +132,14 @@ std::string error_line(long status, const std::string& body) {
 vove::Val request(const std::string& base, const std::string& method, const std::string& path, const vove::Val* body,
                   int retries, double timeout) {
   std::string text;
-  if (body) text = one_line_ascii(*body);
+  if (body) text = fal::one_line_ascii(*body);
   const bool post = method == "POST";
   if (retries < 0) return vove::Val();
   for (int i = 0;; ++i) {
     std::vector<std::string> headers = {"x-api-key: " + api_key(), "Accept: application/json", "User-Agent: quavik"};
     if (body) headers.push_back("Content-Type: application/json");
     QvResp r = qv_http(method, base + "/api" + path, headers, body ? &text : nullptr, timeout);
-    if (r.status == 0) {
-      if (r.error.find("imeout") != std::string::npos) die("Voidless " + method + " " + path + " failed: " + r.error);
-      die("no Voidless API at " + base + " (" + r.error + ")");
-    }
-    if (r.status >= 200 && r.status <= 399) {
-      if (r.body.empty()) return vove::Val::dict();
-      try {
-        return vove::loads(vove::decode_utf8_replace(r.body));
-      } catch (const vove::PyErr&) {
-        die("Voidless " + method + " " + path + " answered with something that isn't JSON");
-      }
-    }
+    if (std::optional<vove::Val> answer = fal::service_answer("Voidless", method, base, path, r)) return *answer;
     const std::string line = error_line(static_cast<long>(r.status), r.body);
     const bool gateway = r.status == 502 || r.status == 503 || r.status == 504;
     if (i < retries && (r.status == 429 || (!post && gateway))) {
@@ -445,7 +402,7 @@ void cmd_animate(const vove::Val& args, const std::string& base, const std::stri
       const vove::Val sk = vove::get(r, "skipped");
       if (sk.is_list()) skipped.insert(skipped.end(), sk.l->begin(), sk.l->end());
     }
-  if (!skipped.empty()) vove::eprint("qv: skipped " + one_line_ascii(vove::Val::list(skipped)));
+  if (!skipped.empty()) vove::eprint("qv: skipped " + fal::one_line_ascii(vove::Val::list(skipped)));
   const vove::Val q = vove::get(ans, "quality");
   vove::eprint("qv: animation set on asset " + vove::S(args, "asset_id") + cost(ans) +
                (vove::truthy(q) ? "  quality=" + vove::pystr(q) : ""));
@@ -463,17 +420,7 @@ void reg(vove::Parser& p) {
   vove::Parser& g = group_parser(p, "voidless", doc().c_str(),
                                  "2D sprites with Voidless: 8-way turns and animation sets that keep one size");
   auto sub = [&](const char* name, const char* help, bool with_output) -> vove::Parser& {
-    vove::Parser& s = g.sub(name, "");
-    s.help = help;
-    s.opt({"--url"}).help = std::string("API address (default: $VOIDLESS_API_URL or ") + DEFAULT_URL + ")";
-    if (with_output) {
-      s.opt({"--out"}).def("assets/gen").help = "output folder (default assets/gen)";
-      s.opt({"--name"}).help = "output file stem";
-      vove::Arg& t = s.opt({"--timeout"});
-      t.type = "float";
-      t.def(900).help = "seconds to wait for the result";
-    }
-    return s;
+    return fal::service_sub(g, name, help, with_output, "VOIDLESS_API_URL", DEFAULT_URL);
   };
   auto typed = [](vove::Parser& s, const char* flag, const char* type, vove::Val def, std::vector<std::string> choices,
                   const char* help) -> vove::Arg& {
@@ -499,20 +446,20 @@ void reg(vove::Parser& p) {
   fe.opt({"--frames-only"}).store_true().help = "skip the base image";
   vove::Parser& sp = sub("sprite", "text -> sprite on a transparent background (1 credit on the default model)", true);
   sp.pos("prompt");
-  typed(sp, "--type", "", "character", list(TYPES),
+  typed(sp, "--type", "", "character", fal::words(TYPES),
         "'character' is a full-body sprite; 'object' props and items; 'artwork' scenes");
-  typed(sp, "--model", "", "flux2-klein", list(MODELS),
+  typed(sp, "--model", "", "flux2-klein", fal::words(MODELS),
         "flux2-klein (1 credit) unless you need another: flux-juggernaut 1, seedream-5-flash 2, gpt-image-2.5 5, "
         "retro-diffusion 10, nano-banana-2 15. --type tileset always uses gpt-image-2.5 whatever you pass");
-  typed(sp, "--size", "int", 512, list(SIZES), "output px: 32/64/128 read as pixel art, 512 otherwise, 1024 high-res");
-  typed(sp, "--dimension", "", "2d", list(DIMENSIONS), "'2d' side view, 'top down' overhead, 'isometric' 2.5D");
+  typed(sp, "--size", "int", 512, fal::words(SIZES), "output px: 32/64/128 read as pixel art, 512 otherwise, 1024 high-res");
+  typed(sp, "--dimension", "", "2d", fal::words(DIMENSIONS), "'2d' side view, 'top down' overhead, 'isometric' 2.5D");
   typed(sp, "--colours", "int", 8, {}, "colour count for pixel-art reduction (4-12)");
   typed(sp, "--style", "", "", {}, "style preset, e.g. pixel-art, cartoon, anime, hand-drawn");
-  typed(sp, "--facing", "", "forward", list(FACINGS),
+  typed(sp, "--facing", "", "forward", fal::words(FACINGS),
         "characters: front view or side profile. Side profiles rotate best, and a left-facing sprite is a mirrored "
         "right one, so generate 'right' and flip");
-  typed(sp, "--pose", "", "idle", list(POSES), "'idle' for animation sets and rotations; 'tpose' only for rigging");
-  typed(sp, "--body-type", "", "humanoid", list(BODY_TYPES), "characters: body plan");
+  typed(sp, "--pose", "", "idle", fal::words(POSES), "'idle' for animation sets and rotations; 'tpose' only for rigging");
+  typed(sp, "--body-type", "", "humanoid", fal::words(BODY_TYPES), "characters: body plan");
   typed(sp, "--aspect", "", "1:1", {"1:1", "16:9"}, "16:9 only applies to --type artwork");
   typed(sp, "--seed", "int", 0, {}, "0 = random");
   sub("rotate", "asset id -> the eight facings as one frame (10 credits)", true).pos("asset_id").type = "int";
@@ -526,30 +473,14 @@ void reg(vove::Parser& p) {
   an.opt({"--no-flip-facings"}).store_true().help =
       "animate the left-side clips too instead of mirroring them from the right (costs double)";
   an.opt({"--auto-flip"}).store_true().help = "afterwards, mirror every right-side clip that has no left twin (free)";
-  typed(an, "--quality", "", vove::Val(), list(QUALITIES),
+  typed(an, "--quality", "", vove::Val(), fal::words(QUALITIES),
         "force a tier: high (100 credits per pass) or ultra (200). Default: the server picks it from the sprite size "
         "(200 credits a pass for 1024 px sprites)");
   typed(an, "--frame-id", "int", vove::Val(), {},
         "animate one frame of the asset (e.g. its 8-way rotation, id from `asset`) instead of its base image");
   typed(an, "--image-index", "int", vove::Val(), {},
         "with --frame-id: which image of that frame (on a rotation, the facing's position)");
-  vove::Parser& key = g.sub(
-      "key",
-      "`qv voidless` takes the key from VOIDLESS_API_KEY first, then from a file named by QV_VOIDLESS_KEY_FILE, then "
-      "from the OS keyring (libsecret's secret-tool, as `qv fal key` uses: Linux), then from ~/.secrets/voidless-key "
-      "(owner-only, what `qv voidless key set` writes where there's no keyring), then from VOIDLESS_API_KEY=... in a "
-      ".env. Keys are never printed in full.");
-  key.help = "store / inspect the Voidless API key (OS keyring first)";
-  key.has_subcommand = true;
-  key.subcommand_dest = "action";
-  key.subcommand_metavar = "<action>";
-  key.subcommand_required = false;
-  vove::Parser& ks = key.sub("set", "");
-  ks.help = "store a key from a hidden prompt (or --from-file)";
-  ks.opt({"--from-file"}).metavar = "PATH";
-  ks.opt({"--file-only"}).store_true().help = "skip the OS keyring; write the owner-only key file";
-  key.sub("status", "").help = "show every source and which one is active (keys are masked)";
-  key.sub("clear", "").help = "delete the stored key (keyring entry and key file)";
+  fal::service_key_parser(g, service_key());
 }
 
 int main_(const vove::Val& args) {
@@ -561,13 +492,7 @@ int main_(const vove::Val& args) {
   const std::string base = base_url(vove::S(args, "url"));
   std::string out = "assets/gen";
   if (args.is_dict() && args.d->has("out")) {
-    // The limit is the user's; one that is not a number of seconds would
-    // make the request's time limit meaningless.
-    const vove::Val tv = vove::get(args, "timeout");
-    if (!tv.is_none()) {
-      const double t = vove::to_float(tv);
-      if (!std::isfinite(t) || t < 0) die("--timeout must be a finite number of seconds, 0 or more");
-    }
+    fal::check_timeout(args);
     out = vove::S(args, "out");
     vove::makedirs(out);
   }
