@@ -2,6 +2,7 @@
 // message-id values, their folding into lines of at most 78 characters with
 // RFC 2047 encoded words, and the decoding of encoded words when reading.
 #include <deque>
+#include <string_view>
 
 #include "runtime/base64.h"
 #include "runtime/errors.h"
@@ -216,7 +217,7 @@ Tok address_tree(const std::string& name, const std::string& address) {
   if (name.empty()) return list("address-list", {addr_spec});
   std::vector<std::string> words = vove::split(name, " ");
   std::vector<Tok> display;
-  if (name.find_first_of("\"(),.:;<>@[]\\") != std::string::npos) {
+  if (name.find_first_of("\"(),.:;<>@[]\\") != std::string::npos || name.find("=?") != std::string::npos) {
     std::vector<Tok> bare;
     for (size_t i = 0; i < words.size(); ++i) {
       if (i) bare.push_back(leaf("fws", " "));
@@ -261,6 +262,24 @@ std::string ew_encode(const std::string& text, const std::string& charset) {
   return "=?" + charset + "?" + enc + "?" + body + "?=";
 }
 
+namespace {
+
+// Text that looks like the start of an encoded word ("=?") is decoded as one
+// by mail readers (and by the merging of neighbouring encoded words here),
+// inside quotes too, so such unstructured text and display names are encoded
+// themselves and read back literally. Addresses and message ids, which may
+// not be encoded, are left as they are.
+bool holds_ew_lookalike(const Tok& tok, const std::string& text) {
+  static constexpr std::string_view kinds[] = {"unstructured", "vtext",  "address-list",       "name-addr",
+                                               "display-name", "ptext",  "quoted-string", "bare-quoted-string"};
+  if (text.find("=?") == std::string::npos) return false;
+  for (std::string_view k : kinds)
+    if (tok.type == k) return true;
+  return false;
+}
+
+}  // namespace
+
 std::vector<std::string> refold_lines(const std::vector<const Tok*>& tokens, std::int64_t limit) {
   struct P {
     const Tok* part;
@@ -291,6 +310,7 @@ std::vector<std::string> refold_lines(const std::vector<const Tok*>& tokens, std
         want = text.find_first_of("\n\r\"(),.:;<>@[]\\") != std::string::npos;
       else
         want = text.find_first_of("\n\r") != std::string::npos;
+      if (!want) want = holds_ew_lookalike(tok, text);
     }
     std::string charset = "us-ascii";
     for (unsigned char c : text)

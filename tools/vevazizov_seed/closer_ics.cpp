@@ -298,6 +298,8 @@ StartTime parse_start(const vove::Val& value, const std::string& tz) {
     std::vector<std::string> c = vove::cps(seed::ascii_digits(des));
     int hours = std::stoi(c[1] + c[2]);
     int minutes = std::stoi(c[c.size() - 2] + c[c.size() - 1]);
+    // An offset beyond any clock's (+99:99) would move the call by days.
+    if (hours > 23 || minutes > 59) throw CloserError("--start: " + text + " is not a real time");
     int off = hours * 60 + minutes;
     if (c[0] == "-") off = -off;
     st.offset = off;

@@ -165,6 +165,8 @@ int cmd_outbox(const vove::Val& options) {
   return 0;
 }
 
+void (*g_approve_gap)() = nullptr;
+
 int cmd_approve(const vove::Val& options) {
   const long long today = get_today(options);
   const std::string dir = a_dir(options);
@@ -193,6 +195,7 @@ int cmd_approve(const vove::Val& options) {
   if (b.used_today + cold > rules.daily_cap)
     throw CloserError("this batch has " + std::to_string(cold) + " cold emails and the daily cap leaves " +
                       std::to_string(rules.daily_cap - b.used_today));
+  if (g_approve_gap) g_approve_gap();
   for (std::size_t i = 0; i < b.rows.size(); ++i) {
     vove::Val row = b.rows[i];
     vove::Val draft = need(row, "draft");

@@ -173,6 +173,9 @@ void write_bytes(const std::string& path, const std::string& text);
 int cmd_draft(const vove::Val& options);
 int cmd_batch(const vove::Val& options);
 int cmd_approve(const vove::Val& options);
+// Run by approve between its check of the drafts and the recording of the
+// yes: the tests change a draft there. Unset in the tool.
+extern void (*g_approve_gap)();
 int cmd_outbox(const vove::Val& options);
 int cmd_log(const vove::Val& options);
 int cmd_due(const vove::Val& options);

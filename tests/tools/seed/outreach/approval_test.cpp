@@ -290,6 +290,27 @@ TEST(OutreachApprove, AYesApprovesTheBatchAndTheOutboxGuardsIt) {
   EXPECT_EQ(seed.run({"outbox"}).first, 0);
 }
 
+// A draft saved again after approve checked it (an editor, the agent) would
+// be approved with bytes the user never saw: the yes is refused whole.
+std::string g_edited;
+
+TEST(OutreachApprove, ADraftChangedWhileApprovingIsRefused) {
+  Drafted seed;
+  const std::string id = seed.batch_id();
+  const std::string before = seed.pipe();
+  const std::string bob = zt::read_file(seed.file("bob"));
+  g_edited = seed.file("bob");
+  sc::g_approve_gap = [] { zt::write_file(g_edited, zt::read_file(g_edited) + "P.S. one more thing\r\n"); };
+  const std::string error = seed.error({"approve", "--batch", id, "--reply", "Yes, send all three"});
+  sc::g_approve_gap = nullptr;
+  EXPECT_EQ(error, "outreach/bob-1.eml changed while approving: run batch again");
+  EXPECT_EQ(seed.pipe(), before);
+  EXPECT_EQ(seed.run({"outbox"}), std::make_pair(1, std::string("Nothing is approved and waiting to be sent.\n")));
+  // Shown again, the batch has a new id; the old one no longer approves.
+  EXPECT_NE(seed.batch_id(), id);
+  EXPECT_EQ(zt::read_file(seed.file("bob")), bob + "P.S. one more thing\r\n");
+}
+
 TEST(OutreachApprove, CapAndEmptyOutbox) {
   Seed seed("[" + investor("ann", 0.9, line_for("ann")) + "," + investor("bob", 0.8, line_for("bob")) + "]",
             R"(, "company_address": "1 Main St"})", R"({"daily_cap": 2})");
