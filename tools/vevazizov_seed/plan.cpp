@@ -153,20 +153,11 @@ int main(const std::vector<std::string>& args) {
   dir_again(check);
 
   vove::Val a = vove::parse_args(p, args);
-  const std::string cmd = vove::S(a, "cmd");
-  if (cmd.empty()) {
-    vove::flush();
-    vove::out(vove::ap::help_text(vove::ap::norm(p, p.prog)));
-    return 2;
-  }
-  try {
+  return seed::run_command<PlanError>(p, a, "plan.py: ", [&](const std::string& cmd) {
     if (cmd == "build") return cmd_build(a);
     if (cmd == "init") return cmd_init(a);
     return cmd_check(a);
-  } catch (const PlanError& e) {
-    vove::eprint(std::string("plan.py: ") + e.what());
-    return e.code;
-  }
+  });
 }
 
 VEVAZIZOV_REG(packtool_reg_plan, "doze-vodu/plan", main);

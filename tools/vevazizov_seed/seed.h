@@ -14,7 +14,28 @@
 #include "runtime/pyrandom.h"
 #include "runtime/val.h"
 
+namespace vove {
+struct Parser;
+}  // namespace vove
+
 namespace vevazizov::seed {
+
+// The end of a seed tool's main, after parsing: without a subcommand, the
+// help and exit code 2; else the subcommand, whose own error is printed
+// behind the tool's prefix and ends the run with the error's code.
+int help_exit(vove::Parser& parser);
+void print_error(const char* prefix, const char* message);
+template <class Error, class Run>
+int run_command(vove::Parser& parser, const vove::Val& args, const char* prefix, Run run) {
+  const std::string cmd = vove::S(args, "cmd");
+  if (cmd.empty()) return help_exit(parser);
+  try {
+    return run(cmd);
+  } catch (const Error& e) {
+    print_error(prefix, e.what());
+    return e.code;
+  }
+}
 
 // Paths and files.
 std::string join_path(const std::string& a, const std::string& b);

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "runtime/argparse.h"
+#include "runtime/out.h"
 #include "runtime/datetime.h"
 #include "runtime/errors.h"
 #include "runtime/fspath.h"
@@ -18,6 +20,14 @@
 #include "tools/vevazizov_seed/seed.h"
 
 namespace vevazizov::seed {
+
+int help_exit(vove::Parser& parser) {
+  vove::flush();
+  vove::out(vove::ap::help_text(vove::ap::norm(parser, parser.prog)));
+  return 2;
+}
+
+void print_error(const char* prefix, const char* message) { vove::eprint(std::string(prefix) + message); }
 
 namespace fs = std::filesystem;
 

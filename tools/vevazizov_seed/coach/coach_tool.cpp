@@ -229,19 +229,11 @@ int main(const std::vector<std::string>& argv) {
   tail(agenda);
 
   const vove::Val args = vove::parse_args(parser, argv);
-  const std::string cmd = vove::S(args, "cmd");
-  if (cmd.empty()) {
-    vove::out(vove::ap::help_text(vove::ap::norm(parser, parser.prog)));
-    return 2;
-  }
-  try {
+  return seed::run_command<CoachError>(parser, args, "coach.py: ", [&](const std::string& cmd) {
     if (cmd == "drill") return cmd_drill(args);
     if (cmd == "grade") return cmd_grade(args);
     return cmd_agenda(args);
-  } catch (const CoachError& e) {
-    vove::eprint(std::string("coach.py: ") + e.what());
-    return e.code;
-  }
+  });
 }
 
 VEVAZIZOV_REG(coach_reg, "veve-rizuv/coach", main);

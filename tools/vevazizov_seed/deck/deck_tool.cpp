@@ -7,6 +7,7 @@
 #include "runtime/text.h"
 #include "runtime/tool.h"
 #include "tools/vevazizov_seed/deck/deck.h"
+#include "tools/vevazizov_seed/seed.h"
 
 namespace vevazizov::seed_deck {
 
@@ -139,20 +140,11 @@ int main(const std::vector<std::string>& argv) {
   shared(lint_p);
 
   const vove::Val args = vove::parse_args(parser, argv);
-  const std::string cmd = vove::S(args, "cmd");
-  if (cmd.empty()) {
-    vove::flush();
-    vove::out(vove::ap::help_text(vove::ap::norm(parser, parser.prog)));
-    return 2;
-  }
-  try {
+  return seed::run_command<DeckError>(parser, args, "deck.py: ", [&](const std::string& cmd) {
     if (cmd == "outline") return cmd_outline(args);
     if (cmd == "build") return cmd_build(args);
     return cmd_lint(args);
-  } catch (const DeckError& e) {
-    vove::eprint(std::string("deck.py: ") + e.what());
-    return e.code;
-  }
+  });
 }
 
 VEVAZIZOV_REG(deck_reg, "riru-didi/deck", main);

@@ -4,6 +4,7 @@
 #include "runtime/out.h"
 #include "runtime/tool.h"
 #include "tools/vevazizov_seed/investors/investors.h"
+#include "tools/vevazizov_seed/seed.h"
 
 namespace vevazizov::seed_investors {
 
@@ -98,22 +99,13 @@ int main(const std::vector<std::string>& argv) {
   common(show);
 
   const vove::Val args = vove::parse_args(parser, argv);
-  const std::string cmd = vove::S(args, "cmd");
-  if (cmd.empty()) {
-    vove::flush();
-    vove::out(vove::ap::help_text(vove::ap::norm(parser, parser.prog)));
-    return 2;
-  }
-  try {
+  return seed::run_command<InvError>(parser, args, "investors.py: ", [&](const std::string& cmd) {
     if (cmd == "import") return cmd_import(args);
     if (cmd == "add") return cmd_add(args);
     if (cmd == "rank") return cmd_rank(args);
     if (cmd == "formd") return cmd_formd(args);
     return cmd_show(args);
-  } catch (const InvError& e) {
-    vove::eprint(std::string("investors.py: ") + e.what());
-    return e.code;
-  }
+  });
 }
 
 VEVAZIZOV_REG(investors_reg, "ridu-vurevaded/investors", main);

@@ -163,22 +163,14 @@ int main(const std::vector<std::string>& argv) {
   common(check, false);
 
   const vove::Val args = vove::parse_args(parser, argv);
-  const std::string cmd = vove::S(args, "cmd");
-  if (cmd.empty()) {
-    vove::out(vove::ap::help_text(vove::ap::norm(parser, parser.prog)));
-    return 2;
-  }
-  try {
+  return seed::run_command<MarketError>(parser, args, "market.py: ", [&](const std::string& cmd) {
     if (cmd == "top-down") return cmd_top_down(args);
     if (cmd == "bottom-up") return cmd_bottom_up(args);
     if (cmd == "som") return cmd_som(args);
     if (cmd == "cite") return cmd_cite(args);
     if (cmd == "show") return cmd_show(args);
     return cmd_check(args);
-  } catch (const MarketError& e) {
-    vove::eprint(std::string("market.py: ") + e.what());
-    return e.code;
-  }
+  });
 }
 
 VEVAZIZOV_REG(market_reg, "zave-direve/market", main);

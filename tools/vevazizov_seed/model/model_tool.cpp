@@ -6,6 +6,7 @@
 #include "runtime/out.h"
 #include "runtime/tool.h"
 #include "tools/vevazizov_seed/model/model.h"
+#include "tools/vevazizov_seed/seed.h"
 
 namespace vevazizov::seed_model {
 
@@ -105,21 +106,12 @@ int main(const std::vector<std::string>& argv) {
   shared(csv);
 
   const vove::Val args = vove::parse_args(parser, argv);
-  const std::string cmd = vove::S(args, "cmd");
-  if (cmd.empty()) {
-    vove::flush();
-    vove::out(vove::ap::help_text(vove::ap::norm(parser, parser.prog)));
-    return 2;
-  }
-  try {
+  return seed::run_command<ModelError>(parser, args, "model.py: ", [&](const std::string& cmd) {
     if (cmd == "init") return cmd_init(args);
     if (cmd == "run") return cmd_run(args);
     if (cmd == "funds") return cmd_funds(args);
     return cmd_csv(args);
-  } catch (const ModelError& e) {
-    vove::eprint(std::string("model.py: ") + e.what());
-    return e.code;
-  }
+  });
 }
 
 VEVAZIZOV_REG(model_reg, "didu-duviz/model", main);

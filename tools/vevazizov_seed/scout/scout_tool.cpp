@@ -3,6 +3,7 @@
 #include "runtime/out.h"
 #include "runtime/tool.h"
 #include "tools/vevazizov_seed/scout/scout.h"
+#include "tools/vevazizov_seed/seed.h"
 
 namespace vevazizov::seed_scout {
 
@@ -78,23 +79,14 @@ int main(const std::vector<std::string>& argv) {
   shared(show, false);
 
   const vove::Val args = vove::parse_args(parser, argv);
-  const std::string cmd = vove::S(args, "cmd");
-  if (cmd.empty()) {
-    vove::flush();
-    vove::out(vove::ap::help_text(vove::ap::norm(parser, parser.prog)));
-    return 2;
-  }
-  try {
+  return seed::run_command<ScoutError>(parser, args, "scout: ", [&](const std::string& cmd) {
     if (cmd == "find") return cmd_find(args);
     if (cmd == "pricing") return cmd_pricing(args);
     if (cmd == "reviews") return cmd_reviews(args);
     if (cmd == "themes") return cmd_themes(args);
     if (cmd == "compare") return cmd_compare(args);
     return cmd_show(args);
-  } catch (const ScoutError& e) {
-    vove::eprint(std::string("scout: ") + e.what());
-    return e.code;
-  }
+  });
 }
 
 VEVAZIZOV_REG(scout_reg, "radi-dazer/scout", main);

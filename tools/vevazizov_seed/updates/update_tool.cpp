@@ -78,19 +78,11 @@ int main(const std::vector<std::string>& argv) {
   dir_again(write);
 
   const vove::Val args = vove::parse_args(parser, argv);
-  const std::string cmd = vove::S(args, "cmd");
-  if (cmd.empty()) {
-    vove::out(vove::ap::help_text(vove::ap::norm(parser, parser.prog)));
-    return 2;
-  }
-  try {
+  return seed::run_command<UpdateError>(parser, args, "update.py: ", [&](const std::string& cmd) {
     if (cmd == "init") return cmd_init(args);
     if (cmd == "add") return cmd_add(args);
     return cmd_write(args);
-  } catch (const UpdateError& e) {
-    vove::eprint(std::string("update.py: ") + e.what());
-    return e.code;
-  }
+  });
 }
 
 VEVAZIZOV_REG(update_reg, "vizi-rudorev/update", main);
