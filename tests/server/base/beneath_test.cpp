@@ -1,5 +1,6 @@
-// Lookups below a folder held open: links inside followed, every way out
-// refused, on both the openat2 path and the walk that stands in for it.
+// Changes below a folder held open: folders made, trees removed, renames and
+// whole-file writes through links inside only, every way out refused, on both
+// the openat2 path and the walk that stands in for it.
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -18,11 +19,13 @@
 #include <vector>
 
 #include "server/base/base.h"
+#include "support/beneath_layout.h"
 #include "support/harness.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace beneath_layout;
 
 std::vector<std::string> names_in(const std::string& folder) {
   std::vector<std::string> out;
@@ -31,194 +34,9 @@ std::vector<std::string> names_in(const std::string& folder) {
   return out;
 }
 
-std::string read_fd(int fd) {
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  return out;
-}
-
 int mode_of(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
-}
-
-// Runs body once with openat2 and once with the walk alone.
-template <typename F>
-void both_ways(F body) {
-  for (bool kernel : {true, false}) {
-    SCOPED_TRACE(kernel ? "openat2" : "walk");
-    beneath_allow_openat2(kernel);
-    body();
-  }
-  beneath_allow_openat2(true);
-}
-
-// proj/ with links of every kind, and outside/ beside it with a secret.
-struct Layout {
-  zt::TempDir tmp;
-  std::string proj, outside;
-  BeneathRoot root;
-  Layout() : proj(tmp.file("proj")), outside(tmp.file("outside")) {
-    zt::write_file(proj + "/a.txt", "A");
-    zt::write_file(proj + "/sub/inner.txt", "INNER");
-    zt::write_file(outside + "/secret.txt", "SECRET");
-    const std::string canon = fs::canonical(proj).native();
-    fs::create_symlink("sub/inner.txt", proj + "/link-in");
-    fs::create_directory_symlink("sub", proj + "/dir-link");
-    fs::create_symlink(canon + "/sub/inner.txt", proj + "/abs-in");
-    fs::create_directory_symlink(canon, proj + "/self");
-    fs::create_symlink("../proj/a.txt", proj + "/dotdot-back");
-    fs::create_directory_symlink("../outside", proj + "/out");
-    fs::create_symlink(outside + "/secret.txt", proj + "/abs-out");
-    fs::create_symlink("../../outside/secret.txt", proj + "/sub/up");
-    fs::create_symlink("/proc/self/root" + outside + "/secret.txt", proj + "/magic");
-    fs::create_symlink("loop", proj + "/loop");
-    fs::create_symlink("sub/new.txt", proj + "/dangling-in");
-    fs::create_symlink(outside + "/planted.txt", proj + "/dangling-out");
-    EXPECT_TRUE(beneath_root(root, proj));
-  }
-};
-
-TEST(Beneath, OpensInsideAndRefusesEveryWayOut) {
-  Layout l;
-  const struct {
-    const char* rel;
-    const char* content;  // nullptr: refused with err
-    int err;
-  } cases[] = {
-      {"a.txt", "A", 0},
-      {"sub/inner.txt", "INNER", 0},
-      {"sub/./inner.txt", "INNER", 0},
-      {"sub/../a.txt", "A", 0},
-      {"link-in", "INNER", 0},
-      {"dir-link/inner.txt", "INNER", 0},
-      {"abs-in", "INNER", 0},
-      {"self/sub/inner.txt", "INNER", 0},
-      {"dotdot-back", "A", 0},
-      {"out/secret.txt", nullptr, EXDEV},
-      {"out", nullptr, EXDEV},
-      {"abs-out", nullptr, EXDEV},
-      {"sub/up", nullptr, EXDEV},
-      {"magic", nullptr, EXDEV},
-      {"dangling-out", nullptr, EXDEV},
-      {"../outside/secret.txt", nullptr, EXDEV},
-      {"sub/../../outside/secret.txt", nullptr, EXDEV},
-      {"/etc/hostname", nullptr, EXDEV},
-      {"loop", nullptr, ELOOP},
-      {"missing.txt", nullptr, ENOENT},
-      {"a.txt/x", nullptr, ENOTDIR},
-  };
-  both_ways([&] {
-    for (const auto& c : cases) {
-      errno = 0;
-      int fd = beneath_open(l.root, c.rel, O_RDONLY);
-      if (c.content) {
-        ASSERT_GE(fd, 0) << c.rel << ": " << strerror(errno);
-        EXPECT_EQ(read_fd(fd), c.content) << c.rel;
-        close(fd);
-      } else {
-        EXPECT_LT(fd, 0) << c.rel;
-        if (fd >= 0) close(fd);
-        EXPECT_EQ(errno, c.err) << c.rel << ": " << strerror(errno);
-      }
-    }
-    // "", "." and a climb back to the start open the root itself.
-    for (const char* rel : {"", ".", "sub/.."}) {
-      int fd = beneath_open(l.root, rel, O_RDONLY | O_DIRECTORY);
-      ASSERT_GE(fd, 0) << rel;
-      struct stat a, b;
-      fstat(fd, &a);
-      stat(l.proj.c_str(), &b);
-      EXPECT_EQ(a.st_ino, b.st_ino) << rel;
-      close(fd);
-    }
-  });
-}
-
-TEST(Beneath, NeverFollowsMagicLinks) {
-  zt::TempDir tmp;
-  zt::write_file(tmp.file("secret.txt"), "SECRET");
-  int secret = open(tmp.file("secret.txt").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(secret, 0);
-  both_ways([&] {
-    // A root inside /proc: its entries are the kernel's magic links.
-    BeneathRoot proc;
-    ASSERT_TRUE(beneath_root(proc, "/proc/self"));
-    for (std::string rel : {std::string("root") + tmp.file("secret.txt"), std::string("cwd"),
-                            "fd/" + std::to_string(secret), std::string("exe")}) {
-      errno = 0;
-      int fd = beneath_open(proc, rel, O_RDONLY);
-      EXPECT_LT(fd, 0) << rel;
-      if (fd >= 0) close(fd);
-      EXPECT_TRUE(errno == EXDEV || errno == ELOOP) << rel << ": " << strerror(errno);
-    }
-  });
-  close(secret);
-}
-
-TEST(Beneath, ParentAndNameOfTheLastEntry) {
-  Layout l;
-  struct stat sub_st, root_st;
-  ASSERT_EQ(stat((l.proj + "/sub").c_str(), &sub_st), 0);
-  ASSERT_EQ(stat(l.proj.c_str(), &root_st), 0);
-  const struct {
-    const char* rel;
-    bool follow_last;
-    const char* parent;  // "sub" or "root"; nullptr: refused with err
-    const char* name;
-    int err;
-  } cases[] = {
-      {"sub/inner.txt", true, "sub", "inner.txt", 0},
-      {"link-in", true, "sub", "inner.txt", 0},
-      {"link-in", false, "root", "link-in", 0},
-      {"dangling-in", true, "sub", "new.txt", 0},
-      {"sub/not-yet", true, "sub", "not-yet", 0},
-      {"dir-link/.", true, "root", "sub", 0},
-      {"abs-in", true, "sub", "inner.txt", 0},
-      {"dangling-out", false, "root", "dangling-out", 0},
-      {"out", false, "root", "out", 0},
-      {"dangling-out", true, nullptr, nullptr, EXDEV},
-      {"out/x", false, nullptr, nullptr, EXDEV},
-      {"missing/x", true, nullptr, nullptr, ENOENT},
-      {"", true, nullptr, nullptr, EINVAL},
-      {"sub/..", true, nullptr, nullptr, EINVAL},
-  };
-  both_ways([&] {
-    for (const auto& c : cases) {
-      std::string name;
-      errno = 0;
-      int fd = beneath_parent(l.root, c.rel, c.follow_last, name);
-      if (!c.parent) {
-        EXPECT_LT(fd, 0) << c.rel;
-        if (fd >= 0) close(fd);
-        EXPECT_EQ(errno, c.err) << c.rel << ": " << strerror(errno);
-        continue;
-      }
-      ASSERT_GE(fd, 0) << c.rel << ": " << strerror(errno);
-      struct stat st;
-      fstat(fd, &st);
-      close(fd);
-      EXPECT_EQ(st.st_ino, std::string(c.parent) == "sub" ? sub_st.st_ino : root_st.st_ino) << c.rel;
-      EXPECT_EQ(name, c.name) << c.rel;
-    }
-  });
-}
-
-TEST(Beneath, InsideFollowsEveryLinkToItsEnd) {
-  Layout l;
-  const struct {
-    const char* rel;
-    bool inside;
-  } cases[] = {
-      {"a.txt", true},        {"dangling-in", true},   {"missing/deeper/x", true}, {"abs-in", true},
-      {"self", true},         {"dotdot-back", true},   {"out", false},             {"out/x", false},
-      {"dangling-out", false}, {"sub/up", false},      {"magic", false},           {"loop", false},
-      {"loop/x", false},
-  };
-  both_ways([&] {
-    for (const auto& c : cases) EXPECT_EQ(beneath_inside(l.root, c.rel), c.inside) << c.rel;
-  });
 }
 
 TEST(Beneath, MakesRemovesAndRenamesWithoutLeaving) {
