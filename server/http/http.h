@@ -33,7 +33,7 @@ constexpr unsigned long long kMaxBodyBytes = 12000000;
 // length (408 past it). Framing that a proxy in front could read differently
 // is refused with 400: Content-Length beside Transfer-Encoding, two different
 // Content-Length values, a header line continued on the next. A request whose
-// Host is not local_host_name gets 421 on every listener.
+// Host is not vove::local_host_name gets 421 on every listener.
 constexpr int kHeadDeadlineMs = 30000;
 void handle_client(int fd);
 
@@ -44,19 +44,13 @@ constexpr long long kBodyFloorMs = 30000;
 constexpr long long kBodyMinBytesPerSecond = 32768;
 long long body_deadline_ms(unsigned long long length);
 
-// Whether a Host header names this computer in a way no foreign web page can:
-// an IPv4 or IPv6 literal (the latter in brackets), "localhost" or a name
-// under ".localhost", each with or without ":port". Any other name may be a
-// page's own that it made resolve to this computer (DNS rebinding), so its
-// requests are refused.
-bool local_host_name(std::string_view host);
-
 // The peer's IPv4 address as dotted text; "local" for any other kind of
 // socket (the in-process calls' socket pairs). Keys the per-sender throttles.
 std::string peer_address(int fd);
 
-// Live connections of one listening socket, at most `cap` of them. Admitting
-// one past the cap shuts down the connection that has waited longest for its
+// Live connections of one listening socket, at most `cap` of them (the
+// runtime's vove::ConnCap, which the preview tool uses too). Admitting one
+// past the cap shuts down the connection that has waited longest for its
 // request (head or body); when every live connection has its whole request (a
 // stream, a long run), the newcomer is closed instead. Created once, never
 // freed.

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/serving.h"
 #include "server/base/base.h"
 #include "server/http/http.h"
 
@@ -44,29 +45,24 @@ constexpr auto kIdleRetire = std::chrono::seconds(30);
 constexpr int kMaxDraining = 2;
 
 struct Conn {
-  int fd = -1;
+  vove::CapSlot slot;  // slot.fd >= 0 while a worker owns the connection
   ConnLimit* limit = nullptr;
   bool remote = false;
-  bool waiting = false;  // still reading its request, so it may be evicted
-  Conn* prev = nullptr;
-  Conn* next = nullptr;
 };
 
 struct Worker {
   std::condition_variable cv;
   std::atomic<int> notifying{0};  // hand-overs still touching cv
-  Conn conn;                      // conn.fd >= 0 while the worker owns a connection
+  Conn conn;
 };
 
 }  // namespace
 
 struct ConnLimit {
-  int cap = 0;
+  // Live connections, evicted ones until their thread ends; those still
+  // reading their request may be evicted, oldest first.
+  vove::ConnCap cap;
   int accept_fd = -1;  // a non-blocking listening socket finished workers take more from
-  int live = 0;     // admitted and not finished, evicted ones until their thread ends
-  int waiting = 0;  // of those, still reading their request
-  Conn* oldest = nullptr;  // connections still reading their request, oldest first
-  Conn* newest = nullptr;
 };
 
 namespace {
@@ -83,55 +79,12 @@ std::atomic<int> g_draining{0};  // finished workers trying to accept right now
 
 thread_local Conn* t_conn = nullptr;
 
-void link_waiting_locked(ConnLimit* limit, Conn* c) {
-  c->waiting = true;
-  c->prev = limit->newest;
-  c->next = nullptr;
-  if (limit->newest) {
-    limit->newest->next = c;
-  } else {
-    limit->oldest = c;
-  }
-  limit->newest = c;
-  ++limit->waiting;
-}
-
-void unlink_waiting_locked(Conn* c) {
-  if (!c->waiting) return;
-  ConnLimit* limit = c->limit;
-  if (c->prev) {
-    c->prev->next = c->next;
-  } else {
-    limit->oldest = c->next;
-  }
-  if (c->next) {
-    c->next->prev = c->prev;
-  } else {
-    limit->newest = c->prev;
-  }
-  c->prev = c->next = nullptr;
-  c->waiting = false;
-  --limit->waiting;
-}
-
 // Makes room for one more connection under the limit and gives it to w;
 // false when every live connection is past its request (the caller closes fd).
 bool admit_locked(ConnLimit* limit, int fd, bool remote, Worker* w) {
-  if (limit->live >= limit->cap) {
-    Conn* victim = limit->oldest;
-    // Every live connection has its whole request (streams, long runs): none
-    // may be cut for a newcomer.
-    if (!victim) return false;
-    // Its thread still owns the descriptor and closes it once the read
-    // fails; shutting it down here only wakes that read.
-    unlink_waiting_locked(victim);
-    shutdown(victim->fd, SHUT_RDWR);
-  }
-  w->conn.fd = fd;
+  if (!vove::cap_admit(limit->cap, w->conn.slot, fd)) return false;
   w->conn.limit = limit;
   w->conn.remote = remote;
-  link_waiting_locked(limit, &w->conn);
-  ++limit->live;
   return true;
 }
 
@@ -157,10 +110,10 @@ void run_connection(Conn* c, int fd, bool remote) {
 void worker_main(Worker* w) {
   std::unique_lock<std::mutex> lk(g_mu);
   for (;;) {
-    if (w->conn.fd < 0) {
+    if (w->conn.slot.fd < 0) {
       auto until = std::chrono::steady_clock::now() + kIdleRetire;
-      while (w->conn.fd < 0) {
-        if (w->cv.wait_until(lk, until) != std::cv_status::timeout || w->conn.fd >= 0) continue;
+      while (w->conn.slot.fd < 0) {
+        if (w->cv.wait_until(lk, until) != std::cv_status::timeout || w->conn.slot.fd >= 0) continue;
         if (w->notifying.load(std::memory_order_acquire) != 0) {
           // A hand-over that came and went still has to leave cv.
           until = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
@@ -176,15 +129,13 @@ void worker_main(Worker* w) {
       }
     }
     Conn* c = &w->conn;
-    const int fd = c->fd;
+    const int fd = c->slot.fd;
     const bool remote = c->remote;
     lk.unlock();
     run_connection(c, fd, remote);
     lk.lock();
     ConnLimit* limit = c->limit;
-    unlink_waiting_locked(c);
-    --limit->live;
-    c->fd = -1;
+    vove::cap_release(limit->cap, c->slot);
     c->limit = nullptr;
     if (limit->accept_fd >= 0) {
       // A connection already waiting is taken here and now: handing it over
@@ -247,13 +198,13 @@ int connection_cap() {
 
 ConnLimit* conn_limit_create(int cap) {
   auto* limit = new ConnLimit;
-  limit->cap = std::max(1, cap);
+  limit->cap.cap = std::max(1, cap);
   return limit;
 }
 
 ConnCounts conn_limit_counts(const ConnLimit* limit) {
   std::lock_guard<std::mutex> lk(g_mu);
-  return {limit->live, limit->waiting};
+  return {limit->cap.live, limit->cap.waiting};
 }
 
 namespace {
@@ -295,8 +246,7 @@ void hand_over(std::unique_lock<std::mutex>& lk, ConnLimit* limit, int fd, bool 
     std::thread(worker_main, w).detach();
   } catch (const std::exception& e) {
     lk.lock();
-    unlink_waiting_locked(&w->conn);
-    --limit->live;
+    vove::cap_release(limit->cap, w->conn.slot);
     --g_workers;
     lk.unlock();
     delete w;
@@ -349,5 +299,5 @@ void connection_request_read() {
   Conn* c = t_conn;
   if (!c) return;
   std::lock_guard<std::mutex> lk(g_mu);
-  unlink_waiting_locked(c);
+  vove::cap_request_read(c->limit->cap, c->slot);
 }

@@ -10,54 +10,15 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "runtime/serving.h"
 #include "server/base/base.h"
 #include "server/http/http.h"
 
 namespace {
 
-constexpr size_t kChunk = 16384;
 // A body that stops for this long counts as broken off, whatever is left of
 // its deadline.
 constexpr long long kBodyIdleMs = 30000;
-
-enum class Read { kGot, kEnded, kIdle, kLate };
-
-// Reads one chunk against a deadline instead of the socket's time-out, which
-// each byte would restart: a client sending one byte every few seconds would
-// otherwise hold its connection for as long as it likes. kIdle when nothing
-// came for idle_ms, kLate at the deadline, kEnded at the end of input or an
-// error (an evicted connection's included).
-Read read_chunk_by(int fd, std::string& buf, std::chrono::steady_clock::time_point deadline, long long idle_ms) {
-  size_t old = buf.size();
-  buf.resize(old + kChunk);
-  auto idle_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(idle_ms);
-  Read why = Read::kEnded;
-  for (;;) {
-    ssize_t n = recv(fd, buf.data() + old, kChunk, MSG_DONTWAIT);
-    if (n > 0) {
-      buf.resize(old + static_cast<size_t>(n));
-      return Read::kGot;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      why = Read::kLate;
-      break;
-    }
-    if (now >= idle_until) {
-      why = Read::kIdle;
-      break;
-    }
-    const auto until = deadline < idle_until ? deadline : idle_until;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
-    pollfd p{fd, POLLIN, 0};
-    int r = poll(&p, 1, static_cast<int>(left > 1000000 ? 1000000 : left) + 1);
-    if (r < 0 && errno != EINTR) break;
-  }
-  buf.resize(old);
-  return why;
-}
 
 // Where the head ends: the first empty line, its line feed bare or after a
 // carriage return. Sets `block` to the length of the head without that empty
@@ -125,7 +86,7 @@ bool read_request(int fd, HttpRequest& req, bool& unread_input) {
       answer_error(fd, 431, "Request headers are too large.");
       return false;
     }
-    if (read_chunk_by(fd, buf, deadline, kHeadDeadlineMs) != Read::kGot) {
+    if (vove::recv_by(fd, buf, deadline, kHeadDeadlineMs) != vove::Recv::got) {
       answer_error(fd, 400, "Incomplete HTTP request.");
       return false;
     }
@@ -199,7 +160,7 @@ bool read_request(int fd, HttpRequest& req, bool& unread_input) {
     answer_error(fd, 400, "Send either Content-Length or Transfer-Encoding, not both.");
     return false;
   }
-  if (auto host = req.headers.find("host"); host != req.headers.end() && !local_host_name(host->second)) {
+  if (auto host = req.headers.find("host"); host != req.headers.end() && !vove::local_host_name(host->second)) {
     unread_input = true;
     send_response(fd, 421, "text/plain; charset=utf-8",
                   "This server answers only requests addressed to localhost or an IP address.\n");
@@ -215,10 +176,10 @@ bool read_request(int fd, HttpRequest& req, bool& unread_input) {
   if (buf.capacity() < need) buf.reserve(need);
   const auto body_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(body_deadline_ms(length));
   while (buf.size() < need) {
-    switch (read_chunk_by(fd, buf, body_deadline, kBodyIdleMs)) {
-      case Read::kGot:
+    switch (vove::recv_by(fd, buf, body_deadline, kBodyIdleMs)) {
+      case vove::Recv::got:
         continue;
-      case Read::kLate:
+      case vove::Recv::late:
         unread_input = true;
         answer_error(fd, 408, "The request body came too slowly.");
         return false;
@@ -265,38 +226,6 @@ long long body_deadline_ms(unsigned long long length) {
   // Lengths past the body limit are refused before any deadline matters.
   const unsigned long long capped = length < kMaxBodyBytes ? length : kMaxBodyBytes;
   return kBodyFloorMs + static_cast<long long>(capped * 1000 / kBodyMinBytesPerSecond);
-}
-
-bool local_host_name(std::string_view host) {
-  // ":" and 1 to 5 digits, or nothing.
-  auto port_ok = [](std::string_view rest) {
-    if (rest.empty()) return true;
-    if (rest.front() != ':' || rest.size() < 2 || rest.size() > 6) return false;
-    for (char c : rest.substr(1))
-      if (c < '0' || c > '9') return false;
-    return true;
-  };
-  if (!host.empty() && host.front() == '[') {
-    const size_t close = host.find(']');
-    if (close == std::string_view::npos || !port_ok(host.substr(close + 1))) return false;
-    const std::string inner(host.substr(1, close - 1));
-    in6_addr a6{};
-    return inet_pton(AF_INET6, inner.c_str(), &a6) == 1;
-  }
-  const size_t colon = host.find(':');
-  if (colon != std::string_view::npos) {
-    if (!port_ok(host.substr(colon))) return false;
-    host = host.substr(0, colon);
-  }
-  const std::string name = lower_copy(std::string(host));
-  in_addr a4{};
-  if (inet_pton(AF_INET, name.c_str(), &a4) == 1) return true;
-  if (name == "localhost") return true;
-  constexpr std::string_view kSuffix = ".localhost";
-  if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix) || name.front() == '.') return false;
-  for (char c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') return false;
-  return true;
 }
 
 std::string peer_address(int fd) {

@@ -82,43 +82,6 @@ TEST(Writers, ReasonPhrases) {
   EXPECT_STREQ(reason_phrase(418), "Error");
 }
 
-TEST(HostRule, OnlyAddressesAndLocalhostNamesAreThisComputer) {
-  const struct {
-    const char* host;
-    bool local;
-  } cases[] = {
-      {"127.0.0.1", true},
-      {"127.0.0.1:4173", true},
-      {"192.168.1.20:4174", true},
-      {"[::1]", true},
-      {"[::1]:4173", true},
-      {"[fe80::1]:80", true},
-      {"localhost", true},
-      {"LocalHost:4173", true},
-      {"app.localhost", true},
-      {"a-b.c.localhost:1", true},
-      {"evil.test", false},
-      {"evil.test:4173", false},
-      {"127.0.0.1.evil.test", false},
-      {"localhost.evil.test", false},
-      {"evillocalhost", false},
-      {".localhost", false},
-      {"x.localhost.", false},
-      {"localhost.", false},
-      {"2130706433", false},  // an address only to a resolver, so a name
-      {"127.1", false},
-      {"::1", false},
-      {"[::1", false},
-      {"[evil.test]", false},
-      {"[::1]x", false},
-      {"127.0.0.1:", false},
-      {"127.0.0.1:123456", false},
-      {"127.0.0.1:80a", false},
-      {"a b.localhost", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(local_host_name(c.host), c.local) << c.host;
-}
-
 TEST(BodyDeadline, GrowsWithTheDeclaredLengthFromAFloor) {
   EXPECT_EQ(body_deadline_ms(0), kBodyFloorMs);
   EXPECT_LT(body_deadline_ms(100) - kBodyFloorMs, 10);

@@ -1,0 +1,136 @@
+#include "runtime/serving.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace vove {
+
+namespace {
+
+constexpr size_t kChunk = 16384;
+
+bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+void unlink_waiting(ConnCap& cap, CapSlot& s) {
+  if (!s.waiting) return;
+  if (s.prev) {
+    s.prev->next = s.next;
+  } else {
+    cap.oldest = s.next;
+  }
+  if (s.next) {
+    s.next->prev = s.prev;
+  } else {
+    cap.newest = s.prev;
+  }
+  s.prev = s.next = nullptr;
+  s.waiting = false;
+  --cap.waiting;
+}
+
+}  // namespace
+
+bool local_host_name(std::string_view host) {
+  // ":" and 1 to 5 digits, or nothing.
+  auto port_ok = [](std::string_view rest) {
+    if (rest.empty()) return true;
+    if (rest.front() != ':' || rest.size() < 2 || rest.size() > 6) return false;
+    for (char c : rest.substr(1))
+      if (c < '0' || c > '9') return false;
+    return true;
+  };
+  if (!host.empty() && host.front() == '[') {
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos || !port_ok(host.substr(close + 1))) return false;
+    const std::string inner(host.substr(1, close - 1));
+    in6_addr a6{};
+    return inet_pton(AF_INET6, inner.c_str(), &a6) == 1;
+  }
+  const size_t colon = host.find(':');
+  if (colon != std::string_view::npos) {
+    if (!port_ok(host.substr(colon))) return false;
+    host = host.substr(0, colon);
+  }
+  std::string name(host);
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  in_addr a4{};
+  if (inet_pton(AF_INET, name.c_str(), &a4) == 1) return true;
+  if (name == "localhost") return true;
+  constexpr std::string_view kSuffix = ".localhost";
+  if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix) || name.front() == '.') return false;
+  for (char c : name)
+    if (!ascii_alnum(c) && c != '-' && c != '.') return false;
+  return true;
+}
+
+Recv recv_by(int fd, std::string& buf, std::chrono::steady_clock::time_point deadline, long long idle_ms) {
+  const size_t old = buf.size();
+  buf.resize(old + kChunk);
+  const auto idle_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(idle_ms);
+  Recv why = Recv::ended;
+  for (;;) {
+    const ssize_t n = recv(fd, buf.data() + old, kChunk, MSG_DONTWAIT);
+    if (n > 0) {
+      buf.resize(old + static_cast<size_t>(n));
+      return Recv::got;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      why = Recv::late;
+      break;
+    }
+    if (now >= idle_until) {
+      why = Recv::idle;
+      break;
+    }
+    const auto until = deadline < idle_until ? deadline : idle_until;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+    pollfd p{fd, POLLIN, 0};
+    const int r = poll(&p, 1, static_cast<int>(left > 1000000 ? 1000000 : left) + 1);
+    if (r < 0 && errno != EINTR) break;
+  }
+  buf.resize(old);
+  return why;
+}
+
+bool cap_admit(ConnCap& cap, CapSlot& slot, int fd) {
+  if (cap.live >= cap.cap) {
+    CapSlot* victim = cap.oldest;
+    // Every live connection has its whole request (downloads, streams, long
+    // runs): none may be cut for a newcomer.
+    if (!victim) return false;
+    unlink_waiting(cap, *victim);
+    victim->pushed_out = true;
+    shutdown(victim->fd, SHUT_RDWR);
+  }
+  slot.fd = fd;
+  slot.pushed_out = false;
+  slot.waiting = true;
+  slot.prev = cap.newest;
+  slot.next = nullptr;
+  if (cap.newest) {
+    cap.newest->next = &slot;
+  } else {
+    cap.oldest = &slot;
+  }
+  cap.newest = &slot;
+  ++cap.waiting;
+  ++cap.live;
+  return true;
+}
+
+void cap_request_read(ConnCap& cap, CapSlot& slot) { unlink_waiting(cap, slot); }
+
+void cap_release(ConnCap& cap, CapSlot& slot) {
+  unlink_waiting(cap, slot);
+  --cap.live;
+  slot.fd = -1;
+}
+
+}  // namespace vove
