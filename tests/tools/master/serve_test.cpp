@@ -1,15 +1,19 @@
 // The preview server: path, range and content-type rules as functions; the
 // real binary over raw sockets (request lines curl would normalise) and curl
-// (ranges, HEAD); clients that go away, links out of the folder, NUL bytes,
-// control codes in the log, idle connections, Ctrl+C and the background
-// server the site checker starts.
+// (ranges, HEAD); clients that go away, links out of the folder and a folder
+// swapped for one, NUL bytes, control codes in the log, foreign Host names,
+// huge unfinished heads, idle connections, Ctrl+C and the background server
+// the site checker starts.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -21,6 +25,7 @@
 #include "support/cli_cases.h"
 #include "support/harness.h"
 #include "tools/vevazizov_master/site/site.h"
+#include "tools/master/serve_running.h"
 
 namespace {
 
@@ -168,33 +173,6 @@ struct Site {
   }
 };
 
-struct Running {
-  std::string log;
-  pid_t pid = -1;
-  int port = 0;
-  Running(const std::string& dir, std::vector<std::string> extra, const std::string& log_file) : log(log_file) {
-    std::vector<std::string> argv = {zt::server_bin(), "tool", "razeru-vidor/serve", "--port", "0"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.push_back(dir);
-    pid = zt::start_background(
-        argv, log, 20000, [&] { return zt::read_file(log).find("Ctrl+C to stop.") != std::string::npos; },
-        "serve");
-    const std::string text = zt::read_file(log);
-    const size_t at = text.find("127.0.0.1:");
-    port = std::stoi(text.substr(at + 10));
-  }
-  ~Running() { zt::stop_background(pid); }
-  std::string output() const { return zt::read_file(log); }
-  // Ctrl+C: the exit status.
-  int interrupt() {
-    kill(pid, SIGINT);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    pid = -1;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  }
-};
-
 std::string status_line(const std::string& raw) { return raw.substr(0, raw.find("\r\n")); }
 
 TEST(ServeBinary, RequestLinesOverRawSockets) {
@@ -210,7 +188,7 @@ TEST(ServeBinary, RequestLinesOverRawSockets) {
   const std::string longline = "GET /" + std::string(65535 - 15, 'a') + " HTTP/1.0\r\n";  // 65536 bytes
   ASSERT_EQ(longline.size(), 65536u);
   const std::vector<Case> cases = {
-      {"GET / HTTP/1.1\r\nHost: x\r\nAccept: */*\r\n\r\n", "HTTP/1.0 200 OK"},
+      {"GET / HTTP/1.1\r\nHost: localhost\r\nAccept: */*\r\n\r\n", "HTTP/1.0 200 OK"},
       {"POST / HTTP/1.1\r\n\r\n", "HTTP/1.0 501 Unsupported method ('POST')"},
       {"get / HTTP/1.1\r\n\r\n", "HTTP/1.0 501 Unsupported method ('get')"},
       {"POST /\r\n", "Bad HTTP/0.9 request type ('POST')"},
@@ -234,6 +212,11 @@ TEST(ServeBinary, RequestLinesOverRawSockets) {
       {"G" + longline + "\r\n", "HTTP/1.0 414 URI Too Long"},
       {"GET / HTTP/1.0\r\nX: " + std::string(65531, 'v') + "\r\n\r\n", "HTTP/1.0 200 OK"},
       {"GET / HTTP/1.0\r\nX: " + std::string(65532, 'v') + "\r\n\r\n", "HTTP/1.0 431 Line too long"},
+      // Lines each within the limit, 64 KiB in all at most.
+      {"GET / HTTP/1.0\r\nX: " + std::string(32763, 'v') + "\r\nY: " + std::string(32763, 'v') + "\r\n\r\n",
+       "HTTP/1.0 200 OK"},
+      {"GET / HTTP/1.0\r\nX: " + std::string(32763, 'v') + "\r\nY: " + std::string(32764, 'v') + "\r\n\r\n",
+       "HTTP/1.0 431 Headers too long"},
   };
   for (const Case& c : cases) {
     const std::string raw = zt::http_raw(srv.port, c.request, 10000, true);
@@ -394,6 +377,128 @@ TEST(ServeBinary, ControlCodesNeverReachTheLog) {
   const std::string log = srv.output();
   EXPECT_NE(log.find("  404 GET /\\x1b[2J\\x07x\\x9b\n"), std::string::npos) << log;
   EXPECT_EQ(log.find('\x1b'), std::string::npos);
+}
+
+// A page on a foreign name that its owner makes resolve to this computer
+// (DNS rebinding) sends that name as its Host: refused, so the page cannot
+// read the folder. IP literals, localhost and names under .localhost are this
+// computer's own, with or without a port.
+TEST(ServeBinary, AnswersOnlyRequestsAddressedToThisComputer) {
+  Site site;
+  Running srv(site.root, {}, site.tmp.file("log"));
+  const std::string port = std::to_string(srv.port);
+  const std::string ok = "HTTP/1.0 200 OK", refused = "HTTP/1.0 421 Misdirected Request";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Host: 127.0.0.1:" + port, ok},
+      {"Host: 127.0.0.1", ok},
+      {"Host: localhost:" + port, ok},
+      {"host: LocalHost", ok},
+      {"Host: preview.localhost:" + port, ok},
+      {"Host: [::1]:" + port, ok},
+      {"Host: 192.168.1.20:" + port, ok},  // a phone on the same network (--lan)
+      {"Host: rebind.attacker.test:" + port, refused},
+      {"Host: localhost.attacker.test", refused},
+      {"Host: 127.0.0.1.nip.io", refused},
+      {"Host: localhost:80x", refused},
+      {"Host: [::1", refused},
+      {"Host:", refused},
+      // Every Host line counts, not only the first.
+      {"Host: 127.0.0.1\r\nHost: rebind.attacker.test", refused},
+  };
+  for (const auto& [host, status] : cases) {
+    const std::string raw = zt::http_raw(srv.port, "GET /index.html HTTP/1.1\r\n" + host + "\r\n\r\n", 10000, true);
+    EXPECT_EQ(status_line(raw), status) << host;
+    if (status == refused) {
+      EXPECT_EQ(raw.find("<h1>home</h1>"), std::string::npos) << host;
+    }
+  }
+  // Before any method check, and HEAD gets the head alone.
+  EXPECT_EQ(status_line(zt::http_raw(srv.port, "POST / HTTP/1.1\r\nHost: a.test\r\n\r\n", 10000, true)), refused);
+  const std::string head = zt::http_raw(srv.port, "HEAD / HTTP/1.1\r\nHost: a.test\r\n\r\n", 10000, true);
+  EXPECT_EQ(status_line(head), refused);
+  EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_NE(srv.output().find("  421 GET /index.html\n"), std::string::npos) << srv.output();
+}
+
+// A folder inside the served one keeps changing places with a link to a
+// folder outside while clients ask for a file below it, its index page and a
+// clean-URL twin: not one answer may carry an outside file.
+TEST(ServeBinary, AFolderSwappedForALinkNeverServesOutsideFiles) {
+  zt::TempDir tmp;
+  const std::string root = tmp.file("site"), outside = tmp.file("outside");
+  for (const char* name : {"key.txt", "index.html", "page.html"}) {
+    zt::write_file(root + "/sub/" + name, "inside\n");
+    zt::write_file(outside + "/" + name, "canary-7f3a\n");
+  }
+  ASSERT_EQ(symlink(outside.c_str(), (root + "/sub-link").c_str()), 0);
+  Running srv(root, {"--clean-urls"}, tmp.file("log"));
+  const std::string a = root + "/sub", b = root + "/sub-link";
+  std::atomic<bool> stop{false};
+  std::atomic<long> swaps{0};
+  std::thread swapper([&] {
+    while (!stop.load())
+      if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+  });
+  while (swaps.load() < 10) std::this_thread::yield();
+  std::atomic<int> served{0}, leaked{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 4; ++t)
+    clients.emplace_back([&] {
+      for (int i = 0; i < 250; ++i)
+        for (const char* path : {"/sub/key.txt", "/sub/", "/sub/page"}) {
+          const std::string raw =
+              zt::http_raw(srv.port, std::string("GET ") + path + " HTTP/1.0\r\n\r\n", 10000, true);
+          if (raw.find("canary-7f3a") != std::string::npos)
+            ++leaked;
+          else if (raw.find("\r\n\r\ninside\n") != std::string::npos)
+            ++served;
+        }
+    });
+  for (auto& c : clients) c.join();
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(leaked.load(), 0) << "of " << 4 * 250 * 3 << " requests";
+  EXPECT_GT(served.load(), 0);
+}
+
+// Forty clients each sending six megabytes of header lines, every line and
+// their number within the limits, and never the blank line that ends them:
+// each is refused once its header block passes 64 KiB, so the server never
+// holds their heads.
+TEST(ServeBinary, UnfinishedHugeHeadsAreCutShort) {
+  if (!zt::kMemoryBoundsHold) GTEST_SKIP() << "memory bounds do not hold under a sanitizer";
+  Site site;
+  Running srv(site.root, {}, site.tmp.file("log"));
+  const long before = zt::peak_rss_mib(srv.pid);
+  ASSERT_GT(before, 0);
+  std::string head = "GET / HTTP/1.1\r\n";
+  for (int i = 0; i < 95; ++i) head += "X-" + std::to_string(i) + ": " + std::string(65000, 'h') + "\r\n";
+  ASSERT_GT(head.size(), 6000000u);
+  std::vector<int> fds(40, -1);
+  std::vector<std::thread> clients;
+  for (int& fd : fds)
+    clients.emplace_back([&] {
+      fd = zt::connect_loopback(srv.port, 10000);
+      for (size_t off = 0; fd >= 0 && off < head.size();) {
+        const ssize_t n = send(fd, head.data() + off, head.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) break;  // refused and closed
+        off += static_cast<size_t>(n);
+      }
+    });
+  for (auto& c : clients) c.join();
+  // Each client hears that the server is done with it (its answer, the end
+  // of input or a reset), or the server is still reading what they sent.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (int fd : fds) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (fd >= 0 && left.count() > 0) poll(&p, 1, static_cast<int>(left.count()));
+  }
+  EXPECT_LT(zt::peak_rss_mib(srv.pid) - before, 64) << "MiB held for 40 unfinished heads";
+  EXPECT_EQ(status_line(zt::http_raw(srv.port, "GET / HTTP/1.0\r\n\r\n", 10000, true)), "HTTP/1.0 200 OK");
+  for (int fd : fds)
+    if (fd >= 0) close(fd);
 }
 
 // A peer that sends part of a request and then nothing is dropped, without an

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -19,8 +20,10 @@
 #include <system_error>
 
 #include "runtime/argparse.h"
+#include "runtime/beneath.h"
 #include "runtime/errors.h"
 #include "runtime/out.h"
+#include "runtime/serving.h"
 #include "runtime/text.h"
 #include "runtime/tool.h"
 #include "runtime/val.h"
@@ -44,25 +47,13 @@ bool is_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string real_path_of(const std::string& path) {
-  char* r = ::realpath(path.c_str(), nullptr);
-  if (!r) return path;
-  std::string out(r);
-  std::free(r);
-  return out;
-}
-
-// Bounds on connections: each handler waits at most this long for request
-// bytes (and for the peer to take response bytes), and at most this many
-// handlers run at once; the accept loop waits for a free slot past the cap.
-constexpr int kIdleSeconds = 30;
+// Bounds on connections: the whole head of a request must come within
+// kHeadTime, each send may wait kSendSeconds for the peer to take bytes, and
+// at most kMaxHandlers connections are live at once; past that, a newcomer
+// pushes out the one that has waited longest for its head.
+constexpr auto kHeadTime = std::chrono::seconds(30);
+constexpr int kSendSeconds = 30;
 constexpr int kMaxHandlers = 256;
-
-struct Slots {
-  std::mutex m;
-  std::condition_variable cv;
-  int busy = 0;
-};
 
 void write_stdout(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -70,6 +61,24 @@ void write_stdout(const std::string& text) {
 }
 
 }  // namespace
+
+struct Conns {
+  std::mutex m;
+  std::condition_variable freed;  // a place has come free
+  vove::ConnCap cap;
+};
+
+void Handler::head_read() {
+  if (!conns) return;
+  std::lock_guard<std::mutex> lock(conns->m);
+  vove::cap_request_read(conns->cap, slot);
+}
+
+bool Handler::pushed_out() {
+  if (!conns) return false;
+  std::lock_guard<std::mutex> lock(conns->m);
+  return slot.pushed_out;
+}
 
 std::string gai_text(int code) { return "[Errno " + std::to_string(code) + "] " + ::gai_strerror(code); }
 
@@ -221,12 +230,15 @@ void open_browser(const std::string& url) {
 }
 
 void accept_loop(int fd, std::shared_ptr<const Cfg> cfg, const std::function<bool()>& stop_test) {
-  auto slots = std::make_shared<Slots>();
+  auto conns = std::make_shared<Conns>();
+  conns->cap.cap = kMaxHandlers;
   while (!stop_test()) {
     {
-      std::unique_lock<std::mutex> lock(slots->m);
-      if (slots->busy >= kMaxHandlers) {
-        slots->cv.wait_for(lock, std::chrono::milliseconds(200));
+      // Every place is taken by a connection past its head (downloads):
+      // newcomers wait in the listen queue until one ends.
+      std::unique_lock<std::mutex> lock(conns->m);
+      if (conns->cap.live >= conns->cap.cap && !conns->cap.oldest) {
+        conns->freed.wait_for(lock, std::chrono::milliseconds(200));
         continue;
       }
     }
@@ -236,8 +248,7 @@ void accept_loop(int fd, std::shared_ptr<const Cfg> cfg, const std::function<boo
     socklen_t len = sizeof peer;
     int sock = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
     if (sock < 0) continue;
-    timeval tv{kIdleSeconds, 0};
-    ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    timeval tv{kSendSeconds, 0};
     ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     auto h = std::make_shared<Handler>();
     h->sock = sock;
@@ -246,23 +257,33 @@ void accept_loop(int fd, std::shared_ptr<const Cfg> cfg, const std::function<boo
     h->client_ip = text;
     h->client_port = ntohs(peer.sin_port);
     h->cfg = cfg;
+    h->conns = conns;
+    h->head_deadline = std::chrono::steady_clock::now() + kHeadTime;
     {
-      std::lock_guard<std::mutex> lock(slots->m);
-      ++slots->busy;
+      std::lock_guard<std::mutex> lock(conns->m);
+      if (!vove::cap_admit(conns->cap, h->slot, sock)) {
+        ::close(sock);
+        continue;
+      }
     }
     try {
-      std::thread([h, slots]() mutable {
+      std::thread([h]() mutable {
         h->run();
+        const std::shared_ptr<Conns> c = h->conns;
+        {
+          std::lock_guard<std::mutex> lock(c->m);
+          vove::cap_release(c->cap, h->slot);
+        }
+        c->freed.notify_one();
         h.reset();
-        std::lock_guard<std::mutex> lock(slots->m);
-        --slots->busy;
-        slots->cv.notify_one();
       }).detach();
     } catch (const std::system_error&) {
       // No thread for this connection: drop it and keep serving the others.
+      {
+        std::lock_guard<std::mutex> lock(conns->m);
+        vove::cap_release(conns->cap, h->slot);
+      }
       ::close(sock);
-      std::lock_guard<std::mutex> lock(slots->m);
-      --slots->busy;
     }
   }
 }
@@ -271,7 +292,8 @@ std::shared_ptr<Background> start(const std::string& folder, bool spa, bool clea
   if (!is_dir(folder)) throw vove::PyErr("FileNotFoundError", "not a directory: " + folder);
   auto cfg = std::make_shared<Cfg>();
   cfg->root = abspath(folder);
-  cfg->real_root = real_path_of(cfg->root);
+  if (!vove::beneath_root(cfg->folder, cfg->root))
+    throw vove::PyErr("FileNotFoundError", "not a directory: " + folder);
   cfg->spa = spa;
   cfg->clean_urls = clean_urls;
   cfg->quiet = quiet;
@@ -339,11 +361,10 @@ int main(const std::vector<std::string>& args) {
   const std::string dir = vove::S(a, "dir");
   auto cfg = std::make_shared<Cfg>();
   cfg->root = abspath(dir);
-  if (!is_dir(cfg->root)) {
+  if (!is_dir(cfg->root) || !vove::beneath_root(cfg->folder, cfg->root)) {
     vove::eprint("serve: not a folder: " + dir);
     return 2;
   }
-  cfg->real_root = real_path_of(cfg->root);
   const bool lan = vove::B(a, "lan");
   cfg->spa = vove::B(a, "spa");
   cfg->clean_urls = vove::B(a, "clean_urls");

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "runtime/beneath.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/text.h"
@@ -22,10 +23,15 @@ namespace vevazizov::master_serve {
 
 namespace {
 
-bool under(const std::string& path, const std::string& root) {
-  if (root == "/") return !path.empty() && path[0] == '/';
-  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                          path[root.size()] == '/');
+// The path below the served folder that a candidate names: every candidate
+// is built from the root's own text, so it is the rest after it.
+bool rel_below(const Cfg& cfg, const std::string& path, std::string& rel) {
+  // A NUL would cut the path short in every file-system call.
+  if (path.find('\0') != std::string::npos || path.compare(0, cfg.root.size(), cfg.root) != 0) return false;
+  rel = path.substr(cfg.root.size());
+  if (!rel.empty() && rel[0] != '/' && cfg.root.back() != '/') return false;
+  rel.erase(0, rel.find_first_not_of('/'));
+  return true;
 }
 
 int hexval(char c) {
@@ -73,18 +79,27 @@ std::string lower_text(const std::string& s) { return vove::lower(s); }
 }  // namespace
 
 Kind path_kind(const Cfg& cfg, const std::string& path) {
-  // A NUL would cut the path short in every file-system call.
-  if (path.find('\0') != std::string::npos) return Kind::other;
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (!real) return Kind::other;
-  const std::string r(real);
-  std::free(real);
-  if (!under(r, cfg.real_root.empty() ? cfg.root : cfg.real_root)) return Kind::other;
+  std::string rel;
   struct stat st;
-  if (::stat(r.c_str(), &st) != 0) return Kind::other;
+  if (!rel_below(cfg, path, rel) || !vove::beneath_stat(cfg.folder, rel, st)) return Kind::other;
   if (S_ISDIR(st.st_mode)) return Kind::dir;
-  if (S_ISREG(st.st_mode)) return Kind::file;
+  // A trailing slash asks for a folder.
+  if (S_ISREG(st.st_mode) && (rel.empty() || rel.back() != '/')) return Kind::file;
   return Kind::other;
+}
+
+int open_file(const Cfg& cfg, const std::string& path) {
+  std::string rel;
+  if (!rel_below(cfg, path, rel) || (!rel.empty() && rel.back() == '/')) return -1;
+  // Not blocking: whatever took the name since the look (a FIFO) must not
+  // hold the connection.
+  const int fd = vove::beneath_open(cfg.folder, rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  struct stat st;
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 std::string unquote(const std::string& text) {
@@ -296,7 +311,9 @@ void Handler::send_head(bool send_body) {
     send_error(404, "File not found", "");
     return;
   }
-  const int fd = ::open(r.file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Looked up below the folder again and opened in the same step: a folder
+  // swapped for a link since resolve() looked can only lead to a refusal.
+  const int fd = open_file(*cfg, r.file);
   struct stat st;
   if (fd < 0 || ::fstat(fd, &st) != 0) {
     if (fd >= 0) ::close(fd);

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "runtime/errors.h"
+#include "runtime/serving.h"
 #include "runtime/text.h"
 #include "tools/vevazizov_master/site/site.h"
 
@@ -18,6 +19,10 @@ namespace {
 
 constexpr size_t kMaxLine = 65536;
 constexpr size_t kMaxHeaderLines = 100;
+constexpr size_t kMaxHeaderBlock = 65536;
+// A pause between two pieces of a head may last as long as the deadline of
+// the whole head allows; only that deadline ends it.
+constexpr long long kHeadPauseMs = 30000;
 
 std::string latin1_to_utf8(const std::string& raw) {
   std::string out;
@@ -102,6 +107,7 @@ std::pair<std::string, std::string> status_text(int code) {
     case 404: return {"Not Found", "Nothing matches the given URI"};
     case 414: return {"URI Too Long", "URI is too long"};
     case 416: return {"Range Not Satisfiable", "Cannot satisfy request range"};
+    case 421: return {"Misdirected Request", "Server is not able to produce a response"};
     case 431:
       return {"Request Header Fields Too Large",
               "The server is unwilling to process the request because its header fields are too large"};
@@ -155,6 +161,9 @@ void Handler::run() {
   } catch (const std::exception& e) {
     report(std::string("Exception: ") + e.what());
   }
+  // Off the list of connections that may be pushed out before the number is
+  // given back, so no push can reach a connection that reuses it.
+  head_read();
   ::shutdown(sock, SHUT_WR);
   ::close(sock);
 }
@@ -187,23 +196,19 @@ std::string Handler::readline(size_t limit) {
       rbuf.erase(0, rpos);
       rpos = 0;
     }
-    char buf[16384];
-    ssize_t n = ::recv(sock, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n > 0) {
-      rbuf.append(buf, static_cast<size_t>(n));
-    } else {
-      // A peer that stays silent past the receive time-out is dropped
-      // without an answer; other failures read as the end of the input.
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) timed_out = true;
-      eof = true;
-    }
+    // The whole head has one deadline, however the bytes trickle in; a
+    // peer past it, or pushed out for a newcomer, is dropped without an
+    // answer. Other failures read as the end of the input.
+    const vove::Recv got = vove::recv_by(sock, rbuf, head_deadline, kHeadPauseMs);
+    if (got == vove::Recv::got) continue;
+    if (got != vove::Recv::ended || pushed_out()) dropped = true;
+    eof = true;
   }
 }
 
 void Handler::handle_one_request() {
   const std::string line = readline(kMaxLine + 1);
-  if (timed_out) return;
+  if (dropped) return;
   if (line.size() > kMaxLine) {
     request_version.clear();
     command.clear();
@@ -213,6 +218,15 @@ void Handler::handle_one_request() {
   }
   if (line.empty()) return;
   if (!parse_request(line)) return;
+  head_read();
+  // A page on a foreign name that resolves to this computer (DNS rebinding)
+  // sends that name: its requests may not read the folder.
+  for (const auto& [name, value] : headers) {
+    if (vove::lower(name) == "host" && !vove::local_host_name(value)) {
+      send_error(421, "", "This server answers only requests addressed to localhost or an IP address");
+      return;
+    }
+  }
   if (command == "GET") {
     send_head(true);
   } else if (command == "HEAD") {
@@ -266,9 +280,10 @@ bool Handler::parse_request(const std::string& raw) {
   }
 
   std::vector<std::string> lines;
+  size_t block = 0;
   for (;;) {
     std::string l = readline(kMaxLine + 1);
-    if (timed_out) return false;
+    if (dropped) return false;
     if (l.size() > kMaxLine) {
       send_error(431, "Line too long", "got more than 65536 bytes when reading header line");
       return false;
@@ -279,6 +294,13 @@ bool Handler::parse_request(const std::string& raw) {
       return false;
     }
     if (l == "\r\n" || l == "\n" || l.empty()) break;
+    // A hundred lines of 64 KiB each would make every connection hold
+    // megabytes: the lines together get the bound of one.
+    block += l.size();
+    if (block > kMaxHeaderBlock) {
+      send_error(431, "Headers too long", "got more than 65536 bytes when reading the header block");
+      return false;
+    }
   }
   for (const std::string& rawline : lines) {
     const std::string l = rstrip_crlf(latin1_to_utf8(rawline));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,6 +17,9 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "runtime/beneath.h"
+#include "runtime/serving.h"
 
 struct sockaddr;
 
@@ -29,9 +33,10 @@ struct Cfg {
   bool clean_urls = false;
   bool verbose = false;
   bool quiet = false;
-  // The root with its links resolved: nothing is served whose real path
-  // lies outside it, so a link inside the folder cannot expose other files.
-  std::string real_root;
+  // The served folder held open: every file is looked up and opened below it
+  // in one step, so neither a link inside nor a folder swapped for one
+  // between a look and an open can expose a file outside it.
+  vove::BeneathRoot folder;
 };
 
 // A server started by `start`; the owner calls `stop` on every path.
@@ -61,6 +66,10 @@ std::string errno_text(int value);
 // False when a write returned zero or failed.
 bool send_all(int sock, const char* data, size_t size);
 
+// The live connections of one accept loop (serve.cpp), shared by the loop
+// and every handler thread, which may outlive it.
+struct Conns;
+
 // The state of one connection: one request, one response, then closed.
 struct Handler {
   int sock = -1;
@@ -70,7 +79,15 @@ struct Handler {
   std::string rbuf;
   size_t rpos = 0;
   bool eof = false;
-  bool timed_out = false;  // the peer sent nothing for the receive time-out
+  // Its place among the live connections; pushed out while it still reads
+  // its head when a newcomer needs the place.
+  std::shared_ptr<Conns> conns;
+  vove::CapSlot slot;
+  // When the whole head must have come.
+  std::chrono::steady_clock::time_point head_deadline;
+  // Dropped without an answer: the head came too slowly, or the connection
+  // was pushed out for a newcomer.
+  bool dropped = false;
   std::string command;
   std::string path;
   std::string request_version = "HTTP/0.9";
@@ -82,6 +99,10 @@ struct Handler {
   void run();
   void handle_one_request();
   std::string readline(size_t limit);
+  // The head has been read, or reading it has ended: never pushed out now.
+  void head_read();
+  // Whether the connection has been pushed out for a newcomer.
+  bool pushed_out();
   bool parse_request(const std::string& raw);
   void report(const std::string& text);
 
@@ -125,11 +146,14 @@ std::string unquote(const std::string& text);
 RangeResult parse_range(const std::string& header, int64_t size);
 bool header_int(const std::string& text, int64_t& out);
 
-// What a path is for serving: links are followed, and a path whose real
-// location lies outside the served folder, or that holds a NUL byte, is
-// neither a folder nor a file.
+// What a path below the served folder is for serving: links are followed
+// while they stay inside, and a path that leads outside the folder, or that
+// holds a NUL byte, is neither a folder nor a file.
 enum class Kind { dir, file, other };
 Kind path_kind(const Cfg& cfg, const std::string& path);
+// The regular file at that path opened for reading, looked up the same way;
+// -1 for anything else.
+int open_file(const Cfg& cfg, const std::string& path);
 
 std::string guess_type(const std::string& path);
 std::map<std::string, std::string> type_table(const std::string& text);
