@@ -7,13 +7,12 @@
 #include <stdio.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
-#include <thread>
 #include <set>
 
 #include "server/workspace/workspace.h"
 #include "support/harness.h"
+#include "support/hostile_peers.h"
 
 namespace {
 
@@ -148,20 +147,11 @@ TEST(Tree, NeverEntersAFolderSwappedForALink) {
   zt::write_file(outside.file("outside-only.txt"), "o");
   zt::write_file(dir.file("sub/inside.txt"), "i");
   fs::create_directory_symlink(outside.path, dir.file("sub-link"));
-  const std::string a = dir.file("sub"), b = dir.file("sub-link");
-  std::atomic<bool> stop{false};
-  std::atomic<long> swaps{0};
-  std::thread swapper([&] {
-    while (!stop.load())
-      if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
-  });
-  while (swaps.load() < 10) std::this_thread::yield();
+  zt::Swapper swapper(dir.file("sub"), dir.file("sub-link"));
   for (int i = 0; i < 500; ++i) {
     Json tree = tree_json(dir.path);
     for (const std::string& f : files_of(tree)) EXPECT_EQ(f.find("outside-only"), std::string::npos) << f;
   }
-  stop = true;
-  swapper.join();
 }
 
 TEST(Tree, AnUnreadableFolderIsListedWithoutItsContent) {

@@ -15,12 +15,14 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "server/base/base.h"
 #include "support/beneath_layout.h"
 #include "support/harness.h"
+#include "support/hostile_peers.h"
 
 namespace {
 
@@ -200,15 +202,7 @@ TEST(Beneath, AFolderSwappedForALinkNeverLeadsOut) {
     Layout l;
     zt::write_file(l.proj + "/swap/secret.txt", "inside");
     fs::create_directory_symlink(l.outside, l.proj + "/swap-link");
-    const std::string a = l.proj + "/swap", b = l.proj + "/swap-link";
-    std::atomic<bool> stop{false};
-    std::atomic<long> swaps{0};
-    std::thread swapper([&] {
-      while (!stop.load()) {
-        if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
-      }
-    });
-    while (swaps.load() < 10) std::this_thread::yield();
+    auto swapper = std::make_unique<zt::Swapper>(l.proj + "/swap", l.proj + "/swap-link");
     int read_ok = 0, refused = 0;
     std::string why;
     for (int i = 0; i < 3000; ++i) {
@@ -224,8 +218,7 @@ TEST(Beneath, AFolderSwappedForALinkNeverLeadsOut) {
       beneath_mkdirs(l.root, "swap/made");
       beneath_remove_all(l.root, "swap/secret-copy");
     }
-    stop = true;
-    swapper.join();
+    swapper.reset();
     EXPECT_EQ(read_ok + refused, 3000);
     EXPECT_EQ(names_in(l.outside), std::vector<std::string>{"secret.txt"});
     EXPECT_EQ(zt::read_file(l.outside + "/secret.txt"), "SECRET");

@@ -21,6 +21,7 @@
 
 #include "server/http/http.h"
 #include "support/harness.h"
+#include "support/hostile_peers.h"
 
 namespace {
 
@@ -137,40 +138,12 @@ TEST(SlowClients, UnderAHardLimitOf1024TheOldestSlowBodiesAreEvicted) {
     EXPECT_FALSE(peer_closed(crowd.fds[i])) << "client " << i;
 }
 
-// Sends `opening`, then a byte every 2 s, until the server answers and
-// closes or give_up_s pass; returns the answer ("" when none came) and
-// whether the server ended the connection.
-std::pair<std::string, bool> dribble(int port, const std::string& opening, int give_up_s) {
-  int fd = zt::connect_loopback(port, 5000);
-  if (fd < 0) return {"", false};
-  send(fd, opening.data(), opening.size(), MSG_NOSIGNAL);
-  const auto give_up = Clock::now() + std::chrono::seconds(give_up_s);
-  std::string answer;
-  bool ended = false;
-  while (!ended && Clock::now() < give_up) {
-    send(fd, "a", 1, MSG_NOSIGNAL);
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 2000) <= 0) continue;
-    char buf[4096];
-    for (;;) {
-      ssize_t n = recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) {
-        ended = true;
-        break;
-      }
-      answer.append(buf, static_cast<size_t>(n));
-    }
-  }
-  close(fd);
-  return {answer, ended};
-}
-
 // A byte every 2 s never lets the 30 s of silence that ends a stopped body
 // expire; only a deadline for the whole body does, the floor for a short one.
 TEST(SlowClients, ABodyDribbledPastItsDeadlineGets408) {
   zt::Server srv;
   const auto started = Clock::now();
-  auto [answer, ended] = dribble(srv.port, "POST /api/calc HTTP/1.1\r\nContent-Length: 100\r\n\r\n{", 60);
+  auto [answer, ended] = zt::dribble(srv.port, "POST /api/calc HTTP/1.1\r\nContent-Length: 100\r\n\r\n{", 60);
   EXPECT_TRUE(ended) << "still open after 60 s of dribbling";
   EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(kBodyFloorMs - 1000));
   EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 408 Request Timeout");
@@ -209,7 +182,7 @@ TEST(SlowClients, AHeadDribbledPastItsDeadlineIsClosed) {
   zt::Server srv;
   // A byte every 2 s never lets a per-read time-out of 30 s expire; only a
   // deadline for the whole head does.
-  auto [answer, ended] = dribble(srv.port, kSlowHead, 50);
+  auto [answer, ended] = zt::dribble(srv.port, kSlowHead, 50);
   EXPECT_TRUE(ended) << "still open after 50 s of dribbling";
   EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 400 Bad Request");
   EXPECT_NE(answer.find("{\"error\":\"Incomplete HTTP request.\"}"), std::string::npos) << answer;

@@ -16,11 +16,10 @@
 #include <vector>
 
 #include "support/harness.h"
+#include "support/hostile_peers.h"
 #include "tools/master/serve_running.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr char kSlowHead[] = "GET / HTTP/1.1\r\nX-Slow: ";
 
@@ -90,22 +89,7 @@ TEST(ServeSlowClients, AHeadDribbledPastItsDeadlineIsClosed) {
   zt::TempDir tmp;
   zt::write_file(tmp.file("site/index.html"), "home");
   Running srv(tmp.file("site"), {}, tmp.file("log"));
-  const int fd = zt::connect_loopback(srv.port, 5000);
-  ASSERT_GE(fd, 0);
-  send(fd, kSlowHead, sizeof kSlowHead - 1, MSG_NOSIGNAL);
-  const auto give_up = Clock::now() + std::chrono::seconds(50);
-  std::string answer;
-  bool ended = false;
-  while (!ended && Clock::now() < give_up) {
-    send(fd, "a", 1, MSG_NOSIGNAL);
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 2000) <= 0) continue;
-    char buf[4096];
-    const ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) ended = true;
-    else answer.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
+  const auto [answer, ended] = zt::dribble(srv.port, kSlowHead, 50);
   EXPECT_TRUE(ended) << "still open after 50 s of dribbling";
   EXPECT_EQ(answer, "");
   EXPECT_EQ(status_line(zt::http_raw(srv.port, "GET / HTTP/1.0\r\n\r\n", 10000, true)), "HTTP/1.0 200 OK");

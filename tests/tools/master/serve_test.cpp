@@ -24,6 +24,7 @@
 #include "runtime/errors.h"
 #include "support/cli_cases.h"
 #include "support/harness.h"
+#include "support/hostile_peers.h"
 #include "tools/vevazizov_master/site/site.h"
 #include "tools/master/serve_running.h"
 
@@ -433,14 +434,7 @@ TEST(ServeBinary, AFolderSwappedForALinkNeverServesOutsideFiles) {
   }
   ASSERT_EQ(symlink(outside.c_str(), (root + "/sub-link").c_str()), 0);
   Running srv(root, {"--clean-urls"}, tmp.file("log"));
-  const std::string a = root + "/sub", b = root + "/sub-link";
-  std::atomic<bool> stop{false};
-  std::atomic<long> swaps{0};
-  std::thread swapper([&] {
-    while (!stop.load())
-      if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
-  });
-  while (swaps.load() < 10) std::this_thread::yield();
+  zt::Swapper swapper(root + "/sub", root + "/sub-link");
   std::atomic<int> served{0}, leaked{0};
   std::vector<std::thread> clients;
   for (int t = 0; t < 4; ++t)
@@ -456,8 +450,6 @@ TEST(ServeBinary, AFolderSwappedForALinkNeverServesOutsideFiles) {
         }
     });
   for (auto& c : clients) c.join();
-  stop = true;
-  swapper.join();
   EXPECT_EQ(leaked.load(), 0) << "of " << 4 * 250 * 3 << " requests";
   EXPECT_GT(served.load(), 0);
 }
