@@ -474,7 +474,6 @@ bool beneath_write_file(const BeneathRoot& root, const std::string& rel, const s
 // True for the names of those temporary files, which listings leave out.
 bool is_write_temp_name(const char* name);
 
-
 // ---------------------------------------------------------------------------
 // Child processes (child.cpp)
 

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cctype>
-#include <cstdlib>
 #include <tuple>
 #include <vector>
 
