@@ -118,7 +118,9 @@ TestNet::TestNet(const std::vector<std::string>& hosts, const std::string& site_
   const std::string log_file = tmp_->file("server.log");
   std::vector<std::string> argv{"unshare", "--net", "--mount", "--propagation", "private",   "--", "sh",
                                 "-c",      SETUP,   "sh",      tmp_->path,      source_dir()};
-  auto ready = [&] { return file_exists(tmp_->file("ready")) && (names.empty() || file_exists(tmp_->file("dns-ready"))); };
+  auto ready = [&] {
+    return file_exists(tmp_->file("ready")) && (names.empty() || file_exists(tmp_->file("dns-ready")));
+  };
   try {
     pid = start_background(argv, log_file, 60000, ready, "test network");
   } catch (...) {

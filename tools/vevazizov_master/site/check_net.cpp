@@ -452,8 +452,8 @@ Fetched via_hook(const std::string& url, const std::string& method, const std::v
   // Each hop comes back to urlopen, which checks its address like any other:
   // a public https page must not lead the crawl into this machine or the LAN.
   req.follow_redirects = false;
-  // The hook judges the very address it connects to: a lookup of our own
-  // before it could be answered differently from the hook's.
+  // The hook judges the very address it connects to; a lookup of our own
+  // beforehand could get another answer than the hook's own lookup.
   req.public_only = block_private;
   const HttpExResp resp = hook(req);
   if (resp.status == 0) {
