@@ -27,6 +27,11 @@ struct HttpExReq {
   std::string body;
   bool has_body = false;
   bool follow_redirects = true;
+  // Connect only to public addresses: each address is judged as it is
+  // connected to, on every hop and with no proxy, so a name that changes its
+  // answer after a check of its own cannot lead the request into this
+  // machine or its network.
+  bool public_only = false;
 };
 
 struct HttpExResp {
@@ -39,6 +44,7 @@ struct HttpExResp {
   bool connect_error = false;
   bool timed_out = false;
   bool cert_error = false;
+  bool blocked = false;  // public_only refused the address (connect_error is set too)
 };
 
 struct CmdResult {
@@ -56,6 +62,8 @@ HttpExHook& http_ex_hook();
 ExecHook& exec_hook();
 
 // True, with the offline error in resp.error, when ZOLVA_TOOL_OFFLINE is "1".
+// The hooks the server installs refuse every request then too, before any
+// name is looked up.
 bool net_off(HttpResp& resp);
 HttpResp http_get(const std::string& url, const std::vector<std::string>& headers, long timeout);
 // Runs argv (looked up on PATH) with empty input, capturing standard output.

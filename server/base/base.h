@@ -830,6 +830,14 @@ zcurl::curl_socket_t cloexec_open_socket(void* client, zcurl::curlsocktype purpo
 // True when an IPv4 or IPv6 socket address may be contacted under the guard.
 bool public_address(const struct sockaddr* address);
 
+// Puts the guard on a handle (safe_open_socket, and no proxy for any host,
+// so that proxy settings in the environment cannot route around it) or the
+// plain close-on-exec callback, and clears the calling thread's refusal
+// mark: guard_refused then tells whether the guard refused an address during
+// that handle's transfer (libcurl calls back on the thread that performs).
+void set_socket_guard(zcurl::CURL* h, bool guard);
+bool guard_refused();
+
 extern const char* const k_blocked_address_error;  // "Could not connect (private or blocked address)."
 // The browser-like User-Agent of every outgoing request: some providers and
 // sites refuse clients that do not look like a browser.
@@ -848,7 +856,9 @@ struct HttpExResp;
 vevazizov::HttpResp vevazizov_http_plain(const std::string& url, const std::vector<std::string>& headers,
                                          long timeout_seconds, const std::string* body);
 // Extended hook: any method, body, redirects, time-out, certificate and
-// header control; no address guard. A body cap of 0 keeps no body.
+// header control; the address guard only when the request asks for public
+// addresses alone. A body cap of 0 keeps no body. Both hooks refuse every
+// request while the tools' offline switch is on.
 vevazizov::HttpExResp vevazizov_http_ex(const vevazizov::HttpExReq& request);
 // Header callback: collects "name: value" pairs of the last response into a
 // std::vector<std::pair<std::string, std::string>>.

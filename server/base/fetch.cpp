@@ -83,6 +83,20 @@ curl_socket_t safe_open_socket(void* client, curlsocktype purpose, curl_sockaddr
   return cloexec_open_socket(client, purpose, address);
 }
 
+void set_socket_guard(CURL* h, bool guard) {
+  t_guard_refused = false;
+  if (guard) {
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, safe_open_socket);
+    // A proxy from the environment would be the address connected to, and
+    // would then reach private hosts on our behalf.
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  } else {
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, cloexec_open_socket);
+  }
+}
+
+bool guard_refused() { return t_guard_refused; }
+
 size_t curl_write(char* data, size_t size, size_t count, void* sink) {
   size_t n = size * count;
   static_cast<std::string*>(sink)->append(data, n);
@@ -137,20 +151,12 @@ FetchResult http_fetch(const std::string& url, const std::vector<std::string>& h
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, capped_write);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  if (guard) {
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, safe_open_socket);
-    // A proxy from the environment would be the address connected to, and
-    // would then reach private hosts on our behalf.
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-  } else {
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, cloexec_open_socket);
-  }
+  set_socket_guard(h, guard);
   if (body) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
   }
 
-  t_guard_refused = false;
   CURLcode rc = curl_easy_perform(h);
 
   long code = 0;

@@ -1,6 +1,8 @@
 // The two network hooks through which the built-in tools reach the network:
 // a guarded plain GET over http_fetch, and a full libcurl request for tools
-// that need methods, bodies, headers and failure details.
+// that need methods, bodies, headers and failure details. Every tool's way to
+// libcurl passes here, so the offline switch is kept here, before a name is
+// looked up, whether or not the tool asked for it first.
 #include <algorithm>
 #include <utility>
 
@@ -22,6 +24,8 @@ constexpr double k_longest_timeout_seconds = 7 * 24 * 3600;  // keeps the millis
 
 vevazizov::HttpResp vevazizov_http_plain(const std::string& url, const std::vector<std::string>& headers,
                                          long timeout_seconds, const std::string* body) {
+  vevazizov::HttpResp off;
+  if (vevazizov::net_off(off)) return off;
   std::optional<std::string> payload;
   if (body) payload = *body;
   FetchResult f = http_fetch(url, headers, payload, static_cast<double>(timeout_seconds), k_plain_cap, true);
@@ -51,6 +55,11 @@ size_t vevazizov_header_line(char* data, size_t size, size_t count, void* pairs)
 
 vevazizov::HttpExResp vevazizov_http_ex(const vevazizov::HttpExReq& req) {
   vevazizov::HttpExResp r;
+  vevazizov::HttpResp off;
+  if (vevazizov::net_off(off)) {
+    r.error = std::move(off.error);
+    return r;
+  }
   CURL* h = curl_easy_init();
   if (!h) {
     // A libcurl that could not be opened says so by name.
@@ -93,7 +102,7 @@ vevazizov::HttpExResp vevazizov_http_ex(const vevazizov::HttpExReq& req) {
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ms);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, cloexec_open_socket);
+  set_socket_guard(h, req.public_only);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, capped_write);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, vevazizov_header_line);
@@ -118,7 +127,8 @@ vevazizov::HttpExResp vevazizov_http_ex(const vevazizov::HttpExReq& req) {
     r.connect_error = rc == CURLE_COULDNT_CONNECT;
     r.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
     r.cert_error = rc == CURLE_PEER_FAILED_VERIFICATION;
-    r.error = curl_easy_strerror(rc);
+    r.blocked = rc == CURLE_COULDNT_CONNECT && req.public_only && guard_refused();
+    r.error = r.blocked ? k_blocked_address_error : curl_easy_strerror(rc);
   } else if (capped && ceiling_cut && sink.data.size() >= k_ex_ceiling) {
     // Cut by our own ceiling rather than the tool's cap: the length alone
     // would not tell the tool, so say it.

@@ -67,8 +67,7 @@ void dev_fetch(int fd, const Json& body) {
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, kMaxBody);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, capped_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, safe_open_socket);
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  set_socket_guard(c, true);
   CURLcode rc = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

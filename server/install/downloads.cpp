@@ -34,8 +34,7 @@ void common_options(CURL* h, curl_slist* headers) {
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 8L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 20L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, safe_open_socket);
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  set_socket_guard(h, true);
 }
 
 struct DlContext {

@@ -18,13 +18,20 @@ namespace {
 // Run inside the new namespaces by unshare; $1 is the network's folder, $2
 // the source tree. The binds are private to the mount namespace, and the
 // certificate folder holds the test authority alone, so inside only the test
-// server's certificate is trusted and outside nothing changed.
+// server's certificate is trusted and outside nothing changed. With a name
+// table, the name server runs beside the site server, in its process group,
+// so it ends with it.
 const char* const SETUP =
     "set -e\n"
     "ip link set lo up\n"
     "ip addr add 203.0.113.7/32 dev lo\n"
     "mount --bind \"$1/hosts\" /etc/hosts\n"
     "mount --bind \"$1/certs\" /etc/ssl/certs\n"
+    "if [ -e \"$1/names.json\" ]; then\n"
+    "  mount --bind \"$1/resolv.conf\" /etc/resolv.conf\n"
+    "  python3 \"$2/tests/support/fake_dns.py\" --host 127.0.0.1 --names \"$1/names.json\" --log \"$1/queries.log\""
+    " --connections \"$1/loopback.log\" --ready-file \"$1/dns-ready\" &\n"
+    "fi\n"
     "exec python3 \"$2/tests/support/fake_site.py\" --host 203.0.113.7 --site \"$1/site/site.json\""
     " --log \"$1/requests.jsonl\" --ready-file \"$1/ready\" --cert \"$1/site.pem\" --key \"$1/site.key\"\n";
 
@@ -79,15 +86,30 @@ bool test_net_supported(std::string* why) {
   return true;
 }
 
-TestNet::TestNet(const std::vector<std::string>& hosts, const std::string& site_json) {
-  if (hosts.empty()) throw std::invalid_argument("test network: no host names");
+TestNet::TestNet(const std::vector<std::string>& hosts, const std::string& site_json,
+                 const std::vector<Name>& names) {
+  std::vector<std::string> certified = hosts;
+  for (const Name& n : names) certified.push_back(n.host);
+  if (certified.empty()) throw std::invalid_argument("test network: no host names");
   tmp_ = new TempDir();
   try {
-    std::string table = "127.0.0.1 localhost\n::1 localhost\n" + std::string(ADDRESS);
+    std::string table = "127.0.0.1 localhost\n::1 localhost\n";
+    if (!hosts.empty()) table += ADDRESS;
     for (const std::string& h : hosts) table += " " + h;
     write_file(tmp_->file("hosts"), table + "\n");
+    if (!names.empty()) {
+      // The names are the test's own plain words, so they need no escapes.
+      std::string json = "{";
+      for (const Name& n : names) {
+        json += (json.size() > 1 ? ", \"" : "\"") + n.host + "\": [";
+        for (std::size_t i = 0; i < n.addresses.size(); ++i) json += (i ? ", \"" : "\"") + n.addresses[i] + "\"";
+        json += "]";
+      }
+      write_file(tmp_->file("names.json"), json + "}\n");
+      write_file(tmp_->file("resolv.conf"), "nameserver 127.0.0.1\noptions timeout:2 attempts:1\n");
+    }
     set_site(site_json);
-    make_certificates(tmp_->path, hosts);
+    make_certificates(tmp_->path, certified);
   } catch (...) {
     delete tmp_;
     tmp_ = nullptr;
@@ -96,8 +118,11 @@ TestNet::TestNet(const std::vector<std::string>& hosts, const std::string& site_
   const std::string log_file = tmp_->file("server.log");
   std::vector<std::string> argv{"unshare", "--net", "--mount", "--propagation", "private",   "--", "sh",
                                 "-c",      SETUP,   "sh",      tmp_->path,      source_dir()};
+  auto ready = [&] {
+    return file_exists(tmp_->file("ready")) && (names.empty() || file_exists(tmp_->file("dns-ready")));
+  };
   try {
-    pid = start_background(argv, log_file, 60000, [&] { return file_exists(tmp_->file("ready")); }, "test network");
+    pid = start_background(argv, log_file, 60000, ready, "test network");
   } catch (...) {
     delete tmp_;
     tmp_ = nullptr;
@@ -179,6 +204,10 @@ std::string TestNet::requests_json() const {
   }
   return out + "]";
 }
+
+std::string TestNet::loopback_connections() const { return read_file(tmp_->file("loopback.log")); }
+
+std::string TestNet::name_queries() const { return read_file(tmp_->file("queries.log")); }
 
 void TestNet::reset_requests() { ::unlink(tmp_->file("requests.jsonl").c_str()); }
 

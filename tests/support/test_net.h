@@ -9,6 +9,13 @@
 // against private addresses stays as it is (203.0.113.7 is a public address
 // to it), and no packet can leave the namespace, which has no other device.
 //
+// A test may also name host names that only the namespace's own name server
+// (support/fake_dns.py) knows, each with the addresses it gives in turn, so a
+// name can move from 203.0.113.7 to this machine between two lookups. The
+// name server records every query, and a listener on ports 80 and 443 of
+// 127.0.0.1 records every connection, so a test sees whether a fetch got
+// there.
+//
 // Needs root (unshare, nsenter, mount), ip, openssl and python3.
 #pragma once
 
@@ -28,10 +35,18 @@ bool test_net_supported(std::string* why);
 struct TestNet {
   static constexpr const char* ADDRESS = "203.0.113.7";
 
-  // hosts: the names that resolve to ADDRESS inside; site_json: the stand-in's
-  // site table (described at the top of fake_site.py). Throws when the
-  // network or its server cannot be started.
-  TestNet(const std::vector<std::string>& hosts, const std::string& site_json);
+  // A name the name server answers, and the IPv4 addresses of its answers
+  // in turn: one per query, the last one again for every later query.
+  struct Name {
+    std::string host;
+    std::vector<std::string> addresses;
+  };
+
+  // hosts: the names that resolve to ADDRESS inside (through the hosts
+  // file); site_json: the stand-in's site table (described at the top of
+  // fake_site.py); names: the names of the name server. Throws when the
+  // network or its servers cannot be started.
+  TestNet(const std::vector<std::string>& hosts, const std::string& site_json, const std::vector<Name>& names = {});
   ~TestNet();
   TestNet(const TestNet&) = delete;
   TestNet& operator=(const TestNet&) = delete;
@@ -71,6 +86,11 @@ struct TestNet {
   // "time" (seconds since the epoch)}.
   std::string requests_json() const;
   void reset_requests();
+  // Only with names: every address query the name server got, one line
+  // each, its type and the name ("A shop.example"); and every connection to
+  // 127.0.0.1 on port 80 or 443, one line each with the port ("443").
+  std::string name_queries() const;
+  std::string loopback_connections() const;
 
   pid_t pid = -1;  // the server, which holds the namespace
 

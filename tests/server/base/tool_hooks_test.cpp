@@ -43,6 +43,43 @@ TEST(ToolHooks, PlainHookRefusesLoopbackThatTheExtendedHookReaches) {
   EXPECT_EQ(header(ex.headers, "Content-Type"), "text/plain");
 }
 
+// A request that asks for public addresses alone is judged on the address
+// it connects to, so loopback is refused, by name and as a literal, with a
+// flag of its own.
+TEST(ToolHooks, PublicOnlyRefusesLoopbackWithItsFlag) {
+  peer::Peer p;
+  const std::string by_name = "http://localhost:" + std::to_string(p.port) + "/bytes/5";
+  for (const std::string& url : {p.url("/bytes/5"), by_name}) {
+    auto req = request(url);
+    req.public_only = true;
+    auto r = vevazizov_http_ex(req);
+    EXPECT_EQ(r.status, 0) << url;
+    EXPECT_EQ(r.body, "") << url;
+    EXPECT_TRUE(r.blocked && r.connect_error) << url;
+    EXPECT_EQ(r.error, "Could not connect (private or blocked address).") << url;
+  }
+}
+
+// The offline switch holds in the hooks themselves, for tools that call them
+// without asking first: nothing is sent, to an address or to a name.
+TEST(ToolHooks, OfflineSwitchStopsBothHooks) {
+  peer::Peer p;
+  struct Offline {
+    Offline() { setenv("ZOLVA_TOOL_OFFLINE", "1", 1); }
+    ~Offline() { unsetenv("ZOLVA_TOOL_OFFLINE"); }
+  } offline;
+  for (const std::string& url : {p.url("/bytes/5"), "http://localhost:" + std::to_string(p.port) + "/bytes/5"}) {
+    auto plain = vevazizov_http_plain(url, {}, 10, nullptr);
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.error, "network is off (ZOLVA_TOOL_OFFLINE=1)");
+    auto ex = vevazizov_http_ex(request(url));
+    EXPECT_EQ(ex.status, 0);
+    EXPECT_EQ(ex.body, "");
+    EXPECT_EQ(ex.error, "network is off (ZOLVA_TOOL_OFFLINE=1)");
+    EXPECT_FALSE(ex.dns_error || ex.connect_error || ex.timed_out || ex.cert_error || ex.blocked);
+  }
+}
+
 TEST(ToolHooks, MethodsAndBodies) {
   peer::Peer p;
   struct Case {

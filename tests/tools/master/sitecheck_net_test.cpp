@@ -1,7 +1,8 @@
 // razeru-vidor/sitecheck against stand-in public sites on the test network:
 // a bare domain checked over https, an http start that moves to https, off-site
-// links and assets with --external, mixed content, and a public page that
-// points into this machine, which is flagged and never contacted.
+// links and assets with --external, mixed content, a public page that
+// points into this machine, which is flagged and never contacted, a name
+// that moves to this machine between two lookups, and the offline switch.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,6 +104,58 @@ TEST(SitecheckNet, HttpsRedirectsIntoThisMachineAreBlocked) {
   EXPECT_NE(start.exit_code, 0);
   EXPECT_NE((start.out + start.err).find("(blocked: local or private address)"), std::string::npos)
       << start.out << start.err;
+}
+
+// A public page shows two images from a name whose answer moves from the
+// public address to this machine after its first lookup: each https fetch
+// connects only where its guard looked, so nothing ever connects to
+// 127.0.0.1, and the image that met this machine's address is refused.
+const char* const kMoving = R"({
+  "shop.example": {
+    "/": {"body": "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Shop</title>\n<meta name=\"viewport\" content=\"width=device-width\"><meta name=\"description\" content=\"d\"><link rel=\"icon\" href=\"/i.png\"><meta property=\"og:image\" content=\"https://shop.example/i.png\"></head><body><h1>Shop</h1>\n<img alt=\"\" width=\"1\" height=\"1\" src=\"https://moving.example/a.png\">\n<img alt=\"\" width=\"1\" height=\"1\" src=\"https://moving.example/b.png\">\n</body></html>"},
+    "/i.png": {"type": "image/png", "body": "png"}
+  },
+  "moving.example": {
+    "/a.png": {"type": "image/png", "body": "png"},
+    "/b.png": {"type": "image/png", "body": "png"}
+  }
+})";
+
+TEST(SitecheckNet, NameMovingToThisMachineIsNeverReached) {
+  std::string why;
+  if (!zt::test_net_supported(&why)) GTEST_SKIP() << why;
+  zt::TestNet net({"shop.example"}, kMoving, {{"moving.example", {zt::TestNet::ADDRESS, "127.0.0.1"}}});
+  const zt::CmdResult r =
+      net.run_tool({"razeru-vidor/sitecheck", "https://shop.example/", "--external", "--json", "--timeout", "2"});
+  EXPECT_EQ(net.loopback_connections(), "") << r.out << r.err;
+  // Which image met which answer depends on the order of the parallel checks.
+  std::vector<std::string> seen;
+  for (const vove::Val& f : vove::iter(vove::get(vove::loads(r.out), "findings")))
+    seen.push_back(vove::S(f, "rule") + " " + vove::S(f, "url") + " | " + vove::S(f, "detail"));
+  ASSERT_EQ(seen.size(), 1u) << r.out << r.err;
+  const bool a = seen[0].find("/a.png |") != std::string::npos;
+  EXPECT_EQ(seen[0], std::string("external-unverified https://moving.example/") + (a ? "a" : "b") +
+                         ".png | blocked: local or private address, used on / line " + (a ? "3" : "4"));
+  std::vector<std::string> fetched;
+  for (const vove::Val& q : vove::iter(vove::loads(net.requests_json())))
+    if (vove::S(vove::get(q, "headers"), "host") == "moving.example") fetched.push_back(vove::S(q, "path"));
+  EXPECT_EQ(fetched, std::vector<std::string>{a ? "/b.png" : "/a.png"}) << net.requests_json();
+}
+
+// Offline, an https check neither looks its name up nor sends anything.
+TEST(SitecheckNet, OfflineSendsNothingAndResolvesNothing) {
+  std::string why;
+  if (!zt::test_net_supported(&why)) GTEST_SKIP() << why;
+  zt::TestNet net({}, kMoving, {{"shop.example", {zt::TestNet::ADDRESS}}});
+  zt::CmdOptions opt;
+  opt.env = {{"ZOLVA_TOOL_OFFLINE", "1"}};
+  const zt::CmdResult r = net.run_tool({"razeru-vidor/sitecheck", "https://shop.example/", "--timeout", "2"}, opt);
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE((r.out + r.err).find("could not load https://shop.example/ (network is off (ZOLVA_TOOL_OFFLINE=1))"),
+            std::string::npos)
+      << r.out << r.err;
+  EXPECT_EQ(net.name_queries(), "");
+  EXPECT_EQ(net.requests_json(), "[]");
 }
 
 }  // namespace

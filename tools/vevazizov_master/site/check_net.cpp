@@ -442,10 +442,6 @@ Fetched via_hook(const std::string& url, const std::string& method, const std::v
   const HttpExHook hook = vevazizov::http_ex_hook();
   if (!hook)
     throw NetFail{NetFail::other, "https needs the Z.O.L.V.A AI engine (run this helper through zolva-server tool)"};
-  if (block_private) {
-    const Target t = target_of(url);
-    check_host_addresses(t.host, t.port);
-  }
   HttpExReq req;
   req.url = url;
   req.method = method;
@@ -456,8 +452,12 @@ Fetched via_hook(const std::string& url, const std::string& method, const std::v
   // Each hop comes back to urlopen, which checks its address like any other:
   // a public https page must not lead the crawl into this machine or the LAN.
   req.follow_redirects = false;
+  // The hook judges the very address it connects to; a lookup of our own
+  // beforehand could get another answer than the hook's own lookup.
+  req.public_only = block_private;
   const HttpExResp resp = hook(req);
   if (resp.status == 0) {
+    if (resp.blocked) throw NetFail{NetFail::blocked, "blocked: local or private address"};
     if (resp.dns_error) throw NetFail{NetFail::dns, resp.error};
     if (resp.connect_error) throw NetFail{NetFail::refused, resp.error};
     if (resp.timed_out) throw NetFail{NetFail::timeout, resp.error};

@@ -15,6 +15,7 @@
 #include "runtime/files.h"
 #include "runtime/floatfmt.h"
 #include "runtime/json.h"
+#include "runtime/net.h"
 #include "runtime/out.h"
 #include "runtime/re.h"
 #include "runtime/text.h"
@@ -92,6 +93,9 @@ std::string req_raw(const std::string& method, const std::string& url, const vov
   }
   const std::size_t q = url.find('?');
   const std::string label = q == std::string::npos ? url : url.substr(0, q);
+  // Offline every attempt would fail alike: say so at once, without pauses.
+  vevazizov::HttpResp off;
+  if (vevazizov::net_off(off)) die("fal " + method + " " + url + ": " + off.error);
   for (int attempt = 0; attempt < 4; ++attempt) {
     QvResp r = qv_http(method, url, headers, send, timeout);
     if (r.status >= 200 && r.status <= 399) return r.body;

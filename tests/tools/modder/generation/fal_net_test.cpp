@@ -2,7 +2,7 @@
 // submits, waits, downloads and writes its manifest; the key sent only to
 // fal's own hosts (an answer naming another host, a redirect to another
 // host); a paid submit never sent twice; failed downloads; uploads with
-// the data-URI fallback; the catalogue queries.
+// the data-URI fallback; the catalogue queries; nothing at all offline.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -247,6 +247,34 @@ TEST(QvFalNet, Catalogue) {
                      "FAL_KEY)\n"),
         .exit_code = 1, .env = {{"PATH", "/nonexistent"}, {"HOME", "/nonexistent"}}}});
   for (const Val& q : to_host(*n.net, "fal.ai")) EXPECT_EQ(vove::S(vove::get(q, "headers"), "authorization"), "");
+}
+
+// Offline, fal's names are not even looked up: each command stops at its
+// first request, at once and without the pauses of a retry.
+TEST(QvFalNet, OfflineSendsNothingAndResolvesNothing) {
+  std::string why;
+  if (!zt::test_net_supported(&why)) GTEST_SKIP() << why;
+  std::vector<zt::TestNet::Name> names;
+  for (const char* host : {"queue.fal.run", "api.fal.ai", "fal.ai"}) names.push_back({host, {zt::TestNet::ADDRESS}});
+  zt::TestNet net({}, story_site(), names);
+  std::vector<std::pair<std::string, std::string>> env = ENV;
+  env.emplace_back("ZOLVA_TOOL_OFFLINE", "1");
+  const std::string off = ": network is off (ZOLVA_TOOL_OFFLINE=1)\n";
+  zt::TempDir t;
+  net.run_cases(
+      {{.name = "a recipe", .args = {"qv", "fal", "image", "a dragon", "--out", "gen"},
+        .err = exact("qv: fal POST https://queue.fal.run/fal-ai/nano-banana-2" + off), .exit_code = 1,
+        .files_after = {{"gen/fal_manifest.jsonl", absent()}}, .env = env},
+       {.name = "a search", .args = {"qv", "fal", "search", "image to 3d"},
+        .err = exact("qv: fal GET https://api.fal.ai/v1/models?q=image+to+3d&status=active&limit=20" + off),
+        .exit_code = 1, .env = env},
+       {.name = "a schema without the key", .args = {"qv", "fal", "schema", "fal-ai/trellis-2"},
+        .err = exact("qv: fal GET https://fal.ai/api/openapi/queue/openapi.json?endpoint_id=fal-ai%2Ftrellis-2" + off),
+        .exit_code = 1, .env = {{"PATH", "/nonexistent"}, {"ZOLVA_TOOL_OFFLINE", "1"}}}},
+      t.path);
+  EXPECT_EQ(net.name_queries(), "");
+  EXPECT_EQ(net.loopback_connections(), "");
+  EXPECT_EQ(net.requests_json(), "[]");
 }
 
 TEST(QvFal, BadInputWordsStopBeforeAnyRequest) {
