@@ -149,13 +149,17 @@ TEST(SitecheckNet, OfflineSendsNothingAndResolvesNothing) {
   zt::TestNet net({}, kMoving, {{"shop.example", {zt::TestNet::ADDRESS}}});
   zt::CmdOptions opt;
   opt.env = {{"ZOLVA_TOOL_OFFLINE", "1"}};
-  const zt::CmdResult r = net.run_tool({"razeru-vidor/sitecheck", "https://shop.example/", "--timeout", "2"}, opt);
-  EXPECT_NE(r.exit_code, 0);
-  EXPECT_NE((r.out + r.err).find("could not load https://shop.example/ (network is off (ZOLVA_TOOL_OFFLINE=1))"),
-            std::string::npos)
-      << r.out << r.err;
-  EXPECT_EQ(net.name_queries(), "");
-  EXPECT_EQ(net.requests_json(), "[]");
+  // The https path goes through the hook, the plain one through the
+  // checker's own sockets: neither looks a name up.
+  for (const std::string url : {"https://shop.example/", "http://shop.example/"}) {
+    const zt::CmdResult r = net.run_tool({"razeru-vidor/sitecheck", url, "--timeout", "2"}, opt);
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE((r.out + r.err).find("could not load " + url + " (network is off (ZOLVA_TOOL_OFFLINE=1))"),
+              std::string::npos)
+        << r.out << r.err;
+    EXPECT_EQ(net.name_queries(), "") << url;
+    EXPECT_EQ(net.requests_json(), "[]") << url;
+  }
 }
 
 }  // namespace

@@ -59,7 +59,15 @@ bool digits_only(const std::string& s) {
   return true;
 }
 
+// The plain path opens its own sockets, so it honours the offline switch
+// itself, before any name is looked up.
+void refuse_offline() {
+  HttpResp off;
+  if (net_off(off)) throw NetFail{NetFail::other, off.error};
+}
+
 void check_host_addresses(const std::string& host, int port) {
+  refuse_offline();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -138,6 +146,7 @@ int Conn::wait_ms() const {
 }
 
 void Conn::connect(const std::string& host, int port) {
+  refuse_offline();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
