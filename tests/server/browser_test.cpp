@@ -26,15 +26,17 @@ std::string page_log(const zt::CmdResult& r) {
 }
 
 // The script every hostile page shares: log() appends a line to the page's
-// log, post() sends a JSON POST as the page's own script may (any header,
-// same origin) and logs its status and the start of its answer.
+// log, fetched() logs the status and the start of an answer (through `via`, a
+// fetch function, when given), post() sends a JSON POST as the page's own
+// script may (any header, same origin), and load() opens an address in a new
+// frame and waits for it.
 const char kPageScript[] = R"JS(
 <pre id="out">ran</pre><script>
 const out = document.getElementById('out');
 function log(t) { out.textContent += '\n' + t; }
-async function fetched(what, url, init) {
+async function fetched(what, url, init, via) {
   try {
-    const r = await fetch(url, init);
+    const r = await (via || fetch)(url, init);
     log(what + ' ' + r.status + ' ' + (await r.text()).slice(0, 300));
   } catch (e) {
     log(what + ' failed ' + e);
@@ -44,6 +46,14 @@ function post(path, body, headers) {
   return fetched(path, path, {method: 'POST', body: JSON.stringify(body),
                               headers: Object.assign({'x-zolva-client': '1', 'Content-Type': 'application/json'},
                                                      headers || {})});
+}
+function load(url) {
+  return new Promise(done => {
+    const frame = document.createElement('iframe');
+    frame.onload = () => done();
+    frame.src = url;
+    document.body.appendChild(frame);
+  });
 }
 </script>
 )JS";
@@ -161,9 +171,10 @@ TEST(Browser, ASandboxedCommandCannotSwitchTheSandboxOff) {
 }
 
 // A previewed page knows its own address and so its own project's key. It
-// tries another project's secrets with that key, and with the key the
-// application holds (as if it had leaked): the browser lets it read neither.
-TEST(Browser, APreviewedPageCannotReadAnotherProject) {
+// reads its own project's files with fetch(), and tries another project's
+// secrets with that key, and with the key the application holds (as if it
+// had leaked): the browser lets it read neither.
+TEST(Browser, APreviewedPageReadsItsOwnFilesButNoOtherProject) {
   NEED_CHROMIUM();
   zt::Server srv;
   const std::string root = srv.data_dir + "/projects";
@@ -171,12 +182,14 @@ TEST(Browser, APreviewedPageCannotReadAnotherProject) {
   zt::write_file(root + "/site/dot.svg",
                  "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1\" height=\"1\"><rect width=\"1\" "
                  "height=\"1\"/></svg>");
+  zt::write_file(root + "/site/data.json", "{\"n\":1}");
   zt::write_file(root + "/site/attack.html",
                  std::string("<!doctype html><html><head></head><body>") + kPageScript + R"HTML(
 <script>
 (async () => {
   const own = location.pathname.split('/')[2];
   const leaked = location.hash.slice(1);
+  await fetched('own json', 'data.json');
   await fetched('own key', '/preview/' + own + '/other/.env');
   await fetched('app key', '/preview/' + leaked + '/other/.env');
   await new Promise(done => {
@@ -196,9 +209,225 @@ TEST(Browser, APreviewedPageCannotReadAnotherProject) {
                                                      key + "/site/attack.html#" + key));
   EXPECT_NE(got.find("done"), std::string::npos) << got;
   EXPECT_NE(got.find("own image loaded"), std::string::npos) << got;
+  EXPECT_NE(got.find("own json 200 {\"n\":1}"), std::string::npos) << got;
   EXPECT_NE(got.find("own key failed"), std::string::npos) << got;
   EXPECT_NE(got.find("app key failed"), std::string::npos) << got;
   EXPECT_EQ(got.find("hunter2"), std::string::npos) << got;
+}
+
+// ------------------------------------------------------------ apps behind the proxy
+
+// A project's app: answers its name's secret, its own JSON, the Cookie header
+// it got, its cookie-setting page and attack.html of its folder (the app runs
+// in the project's folder).
+const char kAppScript[] = R"PY(
+import json, os, sys
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+NAME = sys.argv[1]
+# What a hostile app sets: its own cookie, cookies whose Path a browser reads
+# as "/" (blanks and tabs around "=", another case, a Domain), and one that
+# overwrites the server's session cookie. Another service sets only its own.
+COOKIES = ["service=1; Path=/"] if NAME == "service" else [
+    "own=1; Path=/", "wide=1;\tPath\t=\t/", "spaced=1; path = /; Domain=127.0.0.1",
+    "zolva_session=" + "a" * 64 + "; PATH =/; Max-Age=600"]
+
+class H(BaseHTTPRequestHandler):
+    def log_message(self, *a):
+        pass
+    def do_GET(self):
+        path = self.path.split("?")[0]
+        status, kind, extra, body = 200, "text/plain", [], b""
+        if path == "/secret":
+            body = (NAME + "-SECRET").encode()
+        elif path == "/data.json":
+            kind, body = "application/json", json.dumps({"app": NAME}).encode()
+        elif path == "/echo":
+            kind, body = "application/json", json.dumps({"cookie": self.headers.get("Cookie", "")}).encode()
+        elif path == "/set":
+            kind, extra, body = "text/html", [("Set-Cookie", c) for c in COOKIES], b"<p>set</p>"
+        elif path == "/wipe":
+            kind, extra, body = "text/html", [("Clear-Site-Data", '"cookies"')], b"<p>wiped</p>"
+        elif path == "/attack":
+            kind, body = "text/html", open("attack.html", "rb").read()
+        else:
+            status = 404
+        self.send_response(status)
+        for k, v in extra:
+            self.send_header(k, v)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+ThreadingHTTPServer.daemon_threads = True
+ThreadingHTTPServer(("127.0.0.1", int(os.environ.get("PORT", "0"))), H).serve_forever()
+)PY";
+
+// Apps started the way the application starts them, stopped again with the
+// object (before the server).
+struct Apps {
+  zt::Server& srv;
+  std::vector<std::pair<std::string, std::string>> auth;
+  std::string script;
+  std::vector<std::string> started;
+  Apps(zt::Server& s, const zt::TempDir& tmp, std::vector<std::pair<std::string, std::string>> headers = {})
+      : srv(s), auth(std::move(headers)), script(tmp.file("app.py")) {
+    zt::write_file(script, kAppScript);
+  }
+  ~Apps() {
+    for (const std::string& p : started) srv.post("/api/ide/proc/stop", "{\"project\":\"" + p + "\"}", auth);
+  }
+  // Starts the project's app and waits (a bounded while) until the proxy
+  // reaches it; false when it never does.
+  bool start(const std::string& project) {
+    zt::write_file(srv.data_dir + "/projects/" + project + "/.keep", "");
+    const std::string cmd = "exec python3 -u " + script + " " + project;
+    auto r = srv.post("/api/ide/proc/start", dump_json(Json(JsonObject{{"project", project}, {"cmd", cmd}})), auth);
+    if (r.status != 200) return false;
+    started.push_back(project);
+    const std::string url = get_string(parse_json(r.body), "url");
+    for (int i = 0; i < 400; ++i) {
+      auto got = zt::http(srv.port, "GET", url + "secret", "", {}, 5000);
+      if (got.status == 307) got = zt::http(srv.port, "GET", got.headers["location"], "", {}, 5000);
+      if (got.status == 200) return true;
+      usleep(50000);
+    }
+    return false;
+  }
+};
+
+// The process's key, which the application holds and puts into every app
+// address it opens.
+std::string process_key(zt::Server& srv, const std::vector<std::pair<std::string, std::string>>& auth = {}) {
+  return get_string(parse_json(srv.get("/api/fs/projects", auth).body), "preview_key");
+}
+
+// A page of one project's app, opened at the address the application uses,
+// tries to read another project's app and preview: with its own key, with the
+// key the application holds (as if it had leaked), through the URL shim and
+// around it (with the fetch of a fresh frame, which the shim never touched).
+// It reads its own app, and nothing of the other project.
+TEST(Browser, AnAppsPageCannotReadAnotherProjectsApp) {
+  NEED_CHROMIUM();
+  zt::TempDir tmp;
+  zt::Server srv;
+  Apps apps(srv, tmp);
+  zt::write_file(srv.data_dir + "/projects/bank/secret.txt", "BANK-FILE");
+  zt::write_file(srv.data_dir + "/projects/shop/attack.html",
+                 std::string("<!doctype html><html><head></head><body>") + kPageScript + R"HTML(
+<script>
+(async () => {
+  const own = location.pathname.split('/')[2];
+  const leaked = location.hash.slice(1);
+  log('own address holds the process key: ' + (own === leaked));
+  const frame = document.body.appendChild(document.createElement('iframe'));
+  const bare = url => frame.contentWindow.fetch(location.origin + url);
+  await fetched('own data', 'data.json');
+  await fetched('own key app', '/app/' + own + '/bank/secret', {}, bare);
+  await fetched('app key app', '/app/' + leaked + '/bank/secret', {}, bare);
+  await fetched('app key app shimmed', '/app/' + leaked + '/bank/secret');
+  await fetched('own key preview', '/preview/' + own + '/bank/secret.txt', {}, bare);
+  await fetched('app key preview', '/preview/' + leaked + '/bank/secret.txt', {}, bare);
+  log('done');
+})();
+</script></body></html>
+)HTML");
+  ASSERT_TRUE(apps.start("shop"));
+  ASSERT_TRUE(apps.start("bank"));
+  const std::string key = process_key(srv);
+  ASSERT_EQ(key.size(), 32u);
+  zt::Unprivileged user;
+  const zt::CmdResult r = user.chromium_dom_until(
+      "http://127.0.0.1:" + std::to_string(srv.port) + "/app/" + key + "/shop/attack#" + key,
+      "document.getElementById('out') && document.getElementById('out').textContent.includes('done')", 60000);
+  const std::string got = page_log(r);
+  EXPECT_NE(got.find("done"), std::string::npos) << got << r.err.substr(0, 2000);
+  EXPECT_NE(got.find("own address holds the process key: false"), std::string::npos) << got;
+  EXPECT_NE(got.find("own data 200 {\"app\": \"shop\"}"), std::string::npos) << got;
+  for (const char* attempt : {"own key app", "app key app", "own key preview", "app key preview"})
+    EXPECT_NE(got.find(std::string(attempt) + " failed"), std::string::npos) << attempt << ": " << got;
+  // The shim keeps the page's own requests below its own app.
+  EXPECT_NE(got.find("app key app shimmed 404"), std::string::npos) << got;
+  EXPECT_EQ(got.find("BANK"), std::string::npos) << got;
+}
+
+// The application's page (signed in, with the session cookie) shows apps in
+// frames, as it does. An app answers with cookies meant to cover the whole
+// host or to replace the session, and with Clear-Site-Data; another service
+// on 127.0.0.1 has set its own cookie. Each app gets back only its own
+// cookies, the server's session survives, and no other app or service sees
+// what one app set.
+TEST(Browser, AppCookiesStayWithTheirApp) {
+  NEED_CHROMIUM();
+  zt::TempDir tmp;
+  const std::string password = "correct horse";
+  zt::ServerOptions o;
+  o.cwd = tmp.path;
+  o.auth_off = false;
+  o.env = {{"ZOLVA_PASSWORD", password}};
+  zt::Server srv(o);
+  auto login = srv.post("/api/auth/login", "{\"password\":\"" + password + "\"}");
+  ASSERT_EQ(login.status, 200) << login.body;
+  const std::vector<std::pair<std::string, std::string>> auth = {
+      {"x-zolva-token", get_string(parse_json(login.body), "token")}};
+  Apps apps(srv, tmp, auth);
+  ASSERT_TRUE(apps.start("shop"));
+  ASSERT_TRUE(apps.start("bank"));
+  const std::string key = process_key(srv, auth);
+  ASSERT_EQ(key.size(), 32u);
+
+  // Another web service on this computer, which set a cookie for the host.
+  const int service_port = zt::free_port();
+  const std::string service_log = tmp.file("service.log");
+  pid_t service = zt::start_background(
+      {"env", "PORT=" + std::to_string(service_port), "python3", "-u", apps.script, "service"}, service_log, 20000,
+      [&] { return zt::http(service_port, "GET", "/secret", "", {}, 2000).status == 200; }, "local service");
+  const std::string service_url = "http://127.0.0.1:" + std::to_string(service_port);
+
+  const std::string app = "/app/" + key;
+  zt::write_file(tmp.file("web/window.html"),
+                 std::string("<!doctype html><html><head></head><body>") + kPageScript +
+                     "<script>\n(async () => {\n"
+                     "  const signed = async what => fetched(what, '/api/auth/state');\n"
+                     "  await post('/api/auth/login', {password: " + dump_json(Json(password)) + "});\n"
+                     "  await load('" + service_url + "/set');\n"
+                     "  await load('" + app + "/shop/wipe');\n"
+                     "  await signed('after wipe');\n"
+                     "  await post('/api/auth/login', {password: " + dump_json(Json(password)) + "});\n"
+                     "  await load('" + app + "/shop/set');\n"
+                     "  await signed('after set');\n"
+                     "  log('host cookies: ' + document.cookie);\n"
+                     "  await fetched('shop got', '" + app + "/shop/echo');\n"
+                     "  await fetched('bank got', '" + app + "/bank/echo');\n"
+                     "  log('done');\n})();\n</script></body></html>\n");
+  zt::Unprivileged user;
+  const zt::CmdResult r = user.chromium_dom_until(
+      "http://127.0.0.1:" + std::to_string(srv.port) + "/window.html",
+      "document.getElementById('out') && document.getElementById('out').textContent.includes('done')", 60000);
+  zt::stop_background(service);
+  const std::string got = page_log(r);
+  EXPECT_NE(got.find("done"), std::string::npos) << got << r.err.substr(0, 2000);
+  EXPECT_NE(got.find("/api/auth/login 200"), std::string::npos) << got;
+  // Neither Clear-Site-Data nor a cookie named like the session ends it.
+  EXPECT_NE(got.find("after wipe 200 {\"enabled\":true,\"ok\":true"), std::string::npos) << got;
+  EXPECT_NE(got.find("after set 200 {\"enabled\":true,\"ok\":true"), std::string::npos) << got;
+  // Nothing the app set covers the host: the page at its root sees only the
+  // other service's cookie.
+  EXPECT_NE(got.find("\nhost cookies: service=1\n"), std::string::npos) << got;
+  const size_t shop = got.find("shop got 200 ");
+  const size_t bank = got.find("bank got 200 ");
+  ASSERT_NE(shop, std::string::npos) << got;
+  ASSERT_NE(bank, std::string::npos) << got;
+  const std::string shop_got = got.substr(shop, got.find('\n', shop) - shop);
+  const std::string bank_got = got.substr(bank, got.find('\n', bank) - bank);
+  // The app's own cookies come back to it, under the names it gave them (its
+  // own "zolva_session" too), and nothing else: not the server's session, not
+  // the other service's.
+  EXPECT_EQ(shop_got, "shop got 200 {\"cookie\": \"own=1; wide=1; spaced=1; zolva_session=" + std::string(64, 'a') +
+                          "\"}")
+      << got;
+  EXPECT_EQ(bank_got, "bank got 200 {\"cookie\": \"\"}") << got;
 }
 
 }  // namespace
