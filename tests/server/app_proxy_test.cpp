@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "app_rig.h"
 #include "http_peer.h"
 #include "server/base/base.h"
 #include "server/http/http.h"
@@ -222,14 +223,7 @@ TEST(ProxyRewrite, UrlFixShimCarriesThePrefixAsJson) {
 
 // ------------------------------------------------------------ the proxy's own answers
 
-// The key of a project's app address, from the redirect the process's key gets.
-std::string app_key_of(int port, const std::string& key, const std::string& project) {
-  auto r = zt::http(port, "GET", "/app/" + key + "/" + project + "/");
-  EXPECT_EQ(r.status, 307) << r.raw;
-  const std::string at = r.headers["location"];
-  if (at.rfind("/app/", 0) != 0) return "";
-  return at.substr(5, at.find('/', 5) - 5);
-}
+using app_rig::app_key_of;
 
 TEST(AppProxy, AnswersItselfWhenThereIsNoApp) {
   zt::Server srv;
@@ -599,35 +593,43 @@ TEST(AppProxy, TheProcessKeyRedirectsToTheProjectsOwnKey) {
   EXPECT_EQ(page.raw.find(preview_key()), std::string::npos);
 }
 
-// What a page of one project's app could try: its own key on another
-// project's app, and the process's key (as if it had leaked). Neither gives
-// it an answer it may read; its own app answers as the Part's headers say.
+// What a page of one project's app could try, through the real server: its
+// own key on another project's app, and the process's key (as if it had
+// leaked). Neither gives it an answer it may read; its own app answers with
+// the Part's headers.
 TEST(AppProxy, AProjectsKeyOpensOnlyItsOwnApp) {
-  ProxyFixture f;
-  PythonServer other_app({"python3", "-u", f.dir.file("app.py")});
-  register_app("other", other_app.port, 0, now_ms() - 120000);
-  const std::string web = app_project_key("web");
-  const std::string other = app_project_key("other");
+  zt::TempDir tmp;
+  zt::Server srv;
+  app_rig::Apps apps(srv, tmp);
+  ASSERT_TRUE(apps.start("shop"));
+  ASSERT_TRUE(apps.start("bank"));
+  const std::string key = app_rig::process_key(srv);
   const std::vector<std::pair<std::string, std::string>> from_page = {{"Origin", "null"}};
-  const std::string expired =
-      help_page(404, "Not Found", "Preview link expired", "Reopen the preview from the Workspace.");
-
-  auto leaked = zt::http(f.server.port, "GET", "/app/" + preview_key() + "/other/echo", "", from_page);
+  auto leaked = zt::http(srv.port, "GET", "/app/" + key + "/bank/secret", "", from_page);
   EXPECT_EQ(leaked.status, 307);
   EXPECT_EQ(leaked.headers.count("access-control-allow-origin"), 0u);
   EXPECT_EQ(leaked.body, "");
-  for (const std::string& path : {"/app/" + web + "/other/echo", "/app/" + other + "/web/echo"}) {
+
+  const std::string shop = app_key_of(srv.port, key, "shop");
+  const std::string bank = app_key_of(srv.port, key, "bank");
+  ASSERT_EQ(shop.size(), 32u);
+  ASSERT_EQ(bank.size(), 32u);
+  EXPECT_NE(shop, bank);
+  EXPECT_NE(shop, key);
+  const std::string expired =
+      help_page(404, "Not Found", "Preview link expired", "Reopen the preview from the Workspace.");
+  for (const std::string& path : {"/app/" + shop + "/bank/secret", "/app/" + bank + "/shop/secret"}) {
     for (const char* method : {"GET", "POST", "OPTIONS"}) {
-      auto r = zt::http(f.server.port, method, path, "", from_page);
+      auto r = zt::http(srv.port, method, path, "", from_page);
       EXPECT_EQ(r.raw, expired) << method << " " << path;
     }
   }
 
-  auto own = zt::http(f.server.port, "GET", "/app/" + other + "/other/echo", "", from_page);
+  auto own = zt::http(srv.port, "GET", "/app/" + bank + "/bank/secret", "", from_page);
   EXPECT_EQ(own.status, 200);
   EXPECT_EQ(own.headers["access-control-allow-origin"], "*");
-  EXPECT_EQ(get_string(parse_json(own.body), "target"), "/echo");
-  auto options = zt::http(f.server.port, "OPTIONS", "/app/" + other + "/other/x", "", from_page);
+  EXPECT_EQ(own.body, "bank-SECRET");
+  auto options = zt::http(srv.port, "OPTIONS", "/app/" + bank + "/bank/x", "", from_page);
   EXPECT_EQ(options.status, 204);
   EXPECT_EQ(options.headers["access-control-allow-origin"], "*");
   EXPECT_EQ(options.headers["access-control-allow-methods"], "GET, POST, PUT, PATCH, DELETE, OPTIONS");

@@ -10,8 +10,12 @@
 #include "server/base/base.h"
 #include "support/harness.h"
 #include "support/unprivileged.h"
+#include "app_rig.h"
 
 namespace {
+
+using app_rig::Apps;
+using app_rig::process_key;
 
 #define NEED_CHROMIUM()                                      \
   if (!zt::file_exists("/usr/bin/chromium"))                 \
@@ -217,97 +221,10 @@ TEST(Browser, APreviewedPageReadsItsOwnFilesButNoOtherProject) {
 
 // ------------------------------------------------------------ apps behind the proxy
 
-// A project's app: answers its name's secret, its own JSON, the Cookie header
-// it got, its cookie-setting page and attack.html of its folder (the app runs
-// in the project's folder).
-const char kAppScript[] = R"PY(
-import json, os, sys
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-
-NAME = sys.argv[1]
-# What a hostile app sets: its own cookie, cookies whose Path a browser reads
-# as "/" (blanks and tabs around "=", another case, a Domain), and one that
-# overwrites the server's session cookie. Another service sets only its own.
-COOKIES = ["service=1; Path=/"] if NAME == "service" else [
-    "own=1; Path=/", "wide=1;\tPath\t=\t/", "spaced=1; path = /; Domain=127.0.0.1",
-    "zolva_session=" + "a" * 64 + "; PATH =/; Max-Age=600"]
-
-class H(BaseHTTPRequestHandler):
-    def log_message(self, *a):
-        pass
-    def do_GET(self):
-        path = self.path.split("?")[0]
-        status, kind, extra, body = 200, "text/plain", [], b""
-        if path == "/secret":
-            body = (NAME + "-SECRET").encode()
-        elif path == "/data.json":
-            kind, body = "application/json", json.dumps({"app": NAME}).encode()
-        elif path == "/echo":
-            kind, body = "application/json", json.dumps({"cookie": self.headers.get("Cookie", "")}).encode()
-        elif path == "/set":
-            kind, extra, body = "text/html", [("Set-Cookie", c) for c in COOKIES], b"<p>set</p>"
-        elif path == "/wipe":
-            kind, extra, body = "text/html", [("Clear-Site-Data", '"cookies"')], b"<p>wiped</p>"
-        elif path == "/attack":
-            kind, body = "text/html", open("attack.html", "rb").read()
-        else:
-            status = 404
-        self.send_response(status)
-        for k, v in extra:
-            self.send_header(k, v)
-        self.send_header("Content-Type", kind)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-ThreadingHTTPServer.daemon_threads = True
-ThreadingHTTPServer(("127.0.0.1", int(os.environ.get("PORT", "0"))), H).serve_forever()
-)PY";
-
-// Apps started the way the application starts them, stopped again with the
-// object (before the server).
-struct Apps {
-  zt::Server& srv;
-  std::vector<std::pair<std::string, std::string>> auth;
-  std::string script;
-  std::vector<std::string> started;
-  Apps(zt::Server& s, const zt::TempDir& tmp, std::vector<std::pair<std::string, std::string>> headers = {})
-      : srv(s), auth(std::move(headers)), script(tmp.file("app.py")) {
-    zt::write_file(script, kAppScript);
-  }
-  ~Apps() {
-    for (const std::string& p : started) srv.post("/api/ide/proc/stop", "{\"project\":\"" + p + "\"}", auth);
-  }
-  // Starts the project's app and waits (a bounded while) until the proxy
-  // reaches it; false when it never does.
-  bool start(const std::string& project) {
-    zt::write_file(srv.data_dir + "/projects/" + project + "/.keep", "");
-    const std::string cmd = "exec python3 -u " + script + " " + project;
-    auto r = srv.post("/api/ide/proc/start", dump_json(Json(JsonObject{{"project", project}, {"cmd", cmd}})), auth);
-    if (r.status != 200) return false;
-    started.push_back(project);
-    const std::string url = get_string(parse_json(r.body), "url");
-    for (int i = 0; i < 400; ++i) {
-      auto got = zt::http(srv.port, "GET", url + "secret", "", {}, 5000);
-      if (got.status == 307) got = zt::http(srv.port, "GET", got.headers["location"], "", {}, 5000);
-      if (got.status == 200) return true;
-      usleep(50000);
-    }
-    return false;
-  }
-};
-
-// The process's key, which the application holds and puts into every app
-// address it opens.
-std::string process_key(zt::Server& srv, const std::vector<std::pair<std::string, std::string>>& auth = {}) {
-  return get_string(parse_json(srv.get("/api/fs/projects", auth).body), "preview_key");
-}
-
 // A page of one project's app, opened at the address the application uses,
 // tries to read another project's app and preview: with its own key, with the
 // key the application holds (as if it had leaked), through the URL shim and
-// around it (with the fetch of a fresh frame, which the shim never touched).
-// It reads its own app, and nothing of the other project.
+// around it. It reads its own app, and nothing of the other project.
 TEST(Browser, AnAppsPageCannotReadAnotherProjectsApp) {
   NEED_CHROMIUM();
   zt::TempDir tmp;
@@ -321,8 +238,9 @@ TEST(Browser, AnAppsPageCannotReadAnotherProjectsApp) {
   const own = location.pathname.split('/')[2];
   const leaked = location.hash.slice(1);
   log('own address holds the process key: ' + (own === leaked));
-  const frame = document.body.appendChild(document.createElement('iframe'));
-  const bare = url => frame.contentWindow.fetch(location.origin + url);
+  // Around the shim: it passes an argument with a foreign "url" through as
+  // it is, and fetch() then takes the argument's text as the address.
+  const bare = url => fetch({url: 'https://example.invalid/', toString: () => url});
   await fetched('own data', 'data.json');
   await fetched('own key app', '/app/' + own + '/bank/secret', {}, bare);
   await fetched('app key app', '/app/' + leaked + '/bank/secret', {}, bare);
@@ -349,7 +267,8 @@ TEST(Browser, AnAppsPageCannotReadAnotherProjectsApp) {
     EXPECT_NE(got.find(std::string(attempt) + " failed"), std::string::npos) << attempt << ": " << got;
   // The shim keeps the page's own requests below its own app.
   EXPECT_NE(got.find("app key app shimmed 404"), std::string::npos) << got;
-  EXPECT_EQ(got.find("BANK"), std::string::npos) << got;
+  EXPECT_EQ(got.find("SECRET"), std::string::npos) << got;
+  EXPECT_EQ(got.find("BANK-FILE"), std::string::npos) << got;
 }
 
 // The application's page (signed in, with the session cookie) shows apps in
