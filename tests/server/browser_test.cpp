@@ -221,6 +221,12 @@ TEST(Browser, APreviewedPageReadsItsOwnFilesButNoOtherProject) {
 
 // ------------------------------------------------------------ apps behind the proxy
 
+// The page at the address once its script has logged "done" (or a minute).
+zt::CmdResult until_done(const zt::Unprivileged& user, const std::string& url) {
+  return user.chromium_dom_until(
+      url, "document.getElementById('out') && document.getElementById('out').textContent.includes('done')", 60000);
+}
+
 // A page of one project's app, opened at the address the application uses,
 // tries to read another project's app and preview: with its own key, with the
 // key the application holds (as if it had leaked), through the URL shim and
@@ -256,9 +262,8 @@ TEST(Browser, AnAppsPageCannotReadAnotherProjectsApp) {
   const std::string key = process_key(srv);
   ASSERT_EQ(key.size(), 32u);
   zt::Unprivileged user;
-  const zt::CmdResult r = user.chromium_dom_until(
-      "http://127.0.0.1:" + std::to_string(srv.port) + "/app/" + key + "/shop/attack#" + key,
-      "document.getElementById('out') && document.getElementById('out').textContent.includes('done')", 60000);
+  const zt::CmdResult r =
+      until_done(user, "http://127.0.0.1:" + std::to_string(srv.port) + "/app/" + key + "/shop/attack#" + key);
   const std::string got = page_log(r);
   EXPECT_NE(got.find("done"), std::string::npos) << got << r.err.substr(0, 2000);
   EXPECT_NE(got.find("own address holds the process key: false"), std::string::npos) << got;
@@ -321,9 +326,7 @@ TEST(Browser, AppCookiesStayWithTheirApp) {
                      "  await fetched('bank got', '" + app + "/bank/echo');\n"
                      "  log('done');\n})();\n</script></body></html>\n");
   zt::Unprivileged user;
-  const zt::CmdResult r = user.chromium_dom_until(
-      "http://127.0.0.1:" + std::to_string(srv.port) + "/window.html",
-      "document.getElementById('out') && document.getElementById('out').textContent.includes('done')", 60000);
+  const zt::CmdResult r = until_done(user, "http://127.0.0.1:" + std::to_string(srv.port) + "/window.html");
   zt::stop_background(service);
   const std::string got = page_log(r);
   EXPECT_NE(got.find("done"), std::string::npos) << got << r.err.substr(0, 2000);
