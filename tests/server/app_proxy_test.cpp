@@ -601,8 +601,8 @@ TEST(AppProxy, AProjectsKeyOpensOnlyItsOwnApp) {
   zt::TempDir tmp;
   zt::Server srv;
   app_rig::Apps apps(srv, tmp);
-  ASSERT_TRUE(apps.start("shop"));
-  ASSERT_TRUE(apps.start("bank"));
+  ASSERT_TRUE(apps.start("shop")) << apps.why;
+  ASSERT_TRUE(apps.start("bank")) << apps.why;
   const std::string key = app_rig::process_key(srv);
   const std::vector<std::pair<std::string, std::string>> from_page = {{"Origin", "null"}};
   auto leaked = zt::http(srv.port, "GET", "/app/" + key + "/bank/secret", "", from_page);

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,6 +68,7 @@ struct Apps {
   std::vector<std::pair<std::string, std::string>> auth;
   std::string script;
   std::vector<std::string> started;
+  std::string why;  // after a failed start: the last answer and the app's log
   Apps(zt::Server& s, const zt::TempDir& tmp, std::vector<std::pair<std::string, std::string>> headers = {})
       : srv(s), auth(std::move(headers)), script(tmp.file("app.py")) {
     zt::write_file(script, kAppScript);
@@ -74,21 +76,25 @@ struct Apps {
   ~Apps() {
     for (const std::string& p : started) srv.post("/api/ide/proc/stop", "{\"project\":\"" + p + "\"}", auth);
   }
-  // Starts the project's app and waits (a bounded while) until the proxy
-  // reaches it; false when it never does.
+  // Starts the project's app and waits until the proxy reaches it; false
+  // when it never does (a minute is a hang guard on a loaded machine).
   bool start(const std::string& project) {
     zt::write_file(srv.data_dir + "/projects/" + project + "/.keep", "");
     const std::string cmd = "exec python3 -u " + script + " " + project;
     auto r = srv.post("/api/ide/proc/start", dump_json(Json(JsonObject{{"project", project}, {"cmd", cmd}})), auth);
+    why = r.raw;
     if (r.status != 200) return false;
     started.push_back(project);
     const std::string url = get_string(parse_json(r.body), "url");
-    for (int i = 0; i < 400; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < deadline) {
       auto got = zt::http(srv.port, "GET", url + "secret", "", {}, 5000);
       if (got.status == 307) got = zt::http(srv.port, "GET", got.headers["location"], "", {}, 5000);
       if (got.status == 200) return true;
+      why = got.raw;
       usleep(50000);
     }
+    why += "\n" + srv.post("/api/ide/proc/tail", "{\"project\":\"" + project + "\"}", auth).body;
     return false;
   }
 };

@@ -257,8 +257,8 @@ TEST(Browser, AnAppsPageCannotReadAnotherProjectsApp) {
 })();
 </script></body></html>
 )HTML");
-  ASSERT_TRUE(apps.start("shop"));
-  ASSERT_TRUE(apps.start("bank"));
+  ASSERT_TRUE(apps.start("shop")) << apps.why;
+  ASSERT_TRUE(apps.start("bank")) << apps.why;
   const std::string key = process_key(srv);
   ASSERT_EQ(key.size(), 32u);
   zt::Unprivileged user;
@@ -296,8 +296,8 @@ TEST(Browser, AppCookiesStayWithTheirApp) {
   const std::vector<std::pair<std::string, std::string>> auth = {
       {"x-zolva-token", get_string(parse_json(login.body), "token")}};
   Apps apps(srv, tmp, auth);
-  ASSERT_TRUE(apps.start("shop"));
-  ASSERT_TRUE(apps.start("bank"));
+  ASSERT_TRUE(apps.start("shop")) << apps.why;
+  ASSERT_TRUE(apps.start("bank")) << apps.why;
   const std::string key = process_key(srv, auth);
   ASSERT_EQ(key.size(), 32u);
 
