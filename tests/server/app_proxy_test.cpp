@@ -595,8 +595,8 @@ TEST(AppProxy, TheProcessKeyRedirectsToTheProjectsOwnKey) {
 
 // What a page of one project's app could try, through the real server: its
 // own key on another project's app, and the process's key (as if it had
-// leaked). Neither gives it an answer it may read; its own app answers with
-// the Part's headers.
+// leaked). Neither gives it an answer it may read; its own app still answers
+// any page (Access-Control-Allow-Origin: *), OPTIONS included.
 TEST(AppProxy, AProjectsKeyOpensOnlyItsOwnApp) {
   zt::TempDir tmp;
   zt::Server srv;
