@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "server/base/base.h"
 #include "server/ide/ide.h"
+#include "server/phone/phone.h"
 #include "server/workspace/workspace.h"
 
 using namespace zcurl;
@@ -40,11 +42,13 @@ constexpr const char* kDroppedRequestHeaders[] = {
     "host", "connection", "content-length", "accept-encoding", "transfer-encoding", "upgrade", "x-zolva-token",
     "authorization", "te", "keep-alive", "expect", "origin", "referer"};
 
-// Response headers of the app replaced by the proxy's own framing and sandbox.
+// Response headers of the app replaced by the proxy's own framing and sandbox,
+// and Clear-Site-Data: every app shares the server's host name, so the
+// cookies it would clear are the server's session and every other app's.
 constexpr const char* kDroppedResponseHeaders[] = {
     "connection", "transfer-encoding", "content-length", "keep-alive", "content-encoding",
     "content-security-policy", "x-frame-options", "strict-transport-security", "access-control-allow-origin",
-    "access-control-allow-credentials"};
+    "access-control-allow-credentials", "clear-site-data"};
 
 template <size_t N>
 bool listed(const char* const (&names)[N], const std::string& name) {
@@ -177,21 +181,12 @@ int64_t monotonic_s() {
       .count();
 }
 
-// The browser's cookies minus this server's own session cookie.
-std::string app_cookies(const std::string& value) {
-  std::string kept;
-  size_t start = 0;
-  while (start <= value.size()) {
-    size_t end = value.find(';', start);
-    if (end == std::string::npos) end = value.size();
-    const std::string piece = trim(value.substr(start, end - start));
-    if (!piece.empty() && piece.compare(0, 14, "zolva_session=") != 0) {
-      if (!kept.empty()) kept += "; ";
-      kept += piece;
-    }
-    start = end + 1;
-  }
-  return kept;
+// The blanks RFC 6265 trims around a cookie's name, value and attributes.
+std::string trim_blanks(std::string_view text) {
+  size_t a = 0, b = text.size();
+  while (a < b && (text[a] == ' ' || text[a] == '\t')) ++a;
+  while (b > a && (text[b - 1] == ' ' || text[b - 1] == '\t')) --b;
+  return std::string(text.substr(a, b - a));
 }
 
 struct CurlHandle {
@@ -238,22 +233,56 @@ std::string rewrite_location(const std::string& value, const std::string& prefix
   return v;
 }
 
-std::string rewrite_cookie_path(const std::string& value, const std::string& prefix) {
-  // ;\s*Path=/[^;]*  becomes  "; Path=" + prefix + "/"
-  std::string out;
-  size_t copied = 0;
-  for (size_t i = value.find(';'); i != std::string::npos; i = value.find(';', i + 1)) {
-    const size_t at = skip_space(value, i + 1);
-    if (!has_word_at(value, at, "path=") || at + 5 >= value.size() || value[at + 5] != '/') continue;
-    size_t end = value.find(';', at + 5);
-    if (end == std::string::npos) end = value.size();
-    out.append(value, copied, i - copied);
-    out += "; Path=" + prefix + "/";
-    copied = end;
-    i = end - 1;
+std::string rewrite_set_cookie(const std::string& value, const std::string& prefix, const std::string& name_prefix) {
+  // Read as the browser reads it: the line ends at a NUL; the name and value
+  // are what comes before the first ';', split at the first '='; a pair
+  // without '=' is a value with an empty name; each attribute's name is
+  // trimmed and compared without regard to case. Every Domain and Path the
+  // app gave goes, whatever its spelling, and the proxy's path comes last.
+  const std::string_view line = std::string_view(value).substr(0, value.find('\0'));
+  const size_t semi = line.find(';');
+  const std::string_view pair = line.substr(0, semi);
+  const size_t eq = pair.find('=');
+  const std::string name = eq == std::string_view::npos ? std::string() : trim_blanks(pair.substr(0, eq));
+  const std::string val = trim_blanks(eq == std::string_view::npos ? pair : pair.substr(eq + 1));
+  if (name.empty() && val.empty()) return "";
+  std::string out = name_prefix + name + "=" + val;
+  size_t at = semi;
+  while (at != std::string_view::npos) {
+    const size_t next = line.find(';', at + 1);
+    const std::string_view attr = line.substr(at + 1, next == std::string_view::npos ? next : next - at - 1);
+    at = next;
+    const std::string attr_name = lower_copy(trim_blanks(attr.substr(0, attr.find('='))));
+    if (attr_name == "path" || attr_name == "domain") continue;
+    const std::string kept = trim_blanks(attr);
+    if (!kept.empty()) out += "; " + kept;
   }
-  out.append(value, copied, std::string::npos);
-  return out;
+  return out + "; Path=" + prefix + "/";
+}
+
+std::string app_cookies(const std::string& value, const std::string& name_prefix) {
+  std::string kept;
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t end = value.find(';', start);
+    if (end == std::string::npos) end = value.size();
+    std::string piece = trim(value.substr(start, end - start));
+    start = end + 1;
+    if (piece.compare(0, name_prefix.size(), name_prefix) != 0) continue;
+    piece.erase(0, name_prefix.size());
+    // A cookie the app set without a name goes back as its bare value.
+    if (!piece.empty() && piece[0] == '=') piece.erase(0, 1);
+    if (piece.empty()) continue;
+    if (!kept.empty()) kept += "; ";
+    kept += piece;
+  }
+  return kept;
+}
+
+std::string app_project_key(const std::string& project) { return derived_key("app/" + project); }
+
+std::string app_cookie_prefix(const std::string& project) {
+  return "zolva_app_" + derived_key("app-cookie/" + project).substr(0, 16) + "_";
 }
 
 std::string url_fix_shim(const std::string& prefix) {
@@ -268,15 +297,29 @@ bool serve_app_proxy(int fd, const HttpRequest& req) {
   const std::string key = url_unescape(req.path.substr(kRoot.size(), key_end == std::string::npos
                                                                           ? std::string::npos
                                                                           : key_end - kRoot.size()));
-  if (key_end == std::string::npos || !same_secret(key, preview_key())) {
+  const size_t name_end = key_end == std::string::npos ? std::string::npos : req.path.find('/', key_end + 1);
+  const std::string project =
+      key_end == std::string::npos
+          ? std::string()
+          : url_unescape(req.path.substr(key_end + 1,
+                                         name_end == std::string::npos ? std::string::npos : name_end - key_end - 1));
+  if (key_end != std::string::npos && same_secret(key, preview_key())) {
+    // The application holds the process's key; a page of the app sees only
+    // its project's key, and with it reaches no other project's app, nor any
+    // preview. Method and body go on with the redirect.
+    std::string location = kRoot + app_project_key(project) + "/" + url_escape(project) +
+                           (name_end == std::string::npos ? std::string() : req.path.substr(name_end));
+    if (!req.query.empty()) location += "?" + req.query;
+    send_key_redirect(fd, 307, location);
+    return true;
+  }
+  if (key_end == std::string::npos || !same_secret(key, app_project_key(project))) {
     app_error_page(fd, 404, "Preview link expired", "Reopen the preview from the Workspace.");
     return true;
   }
-  const size_t name_end = req.path.find('/', key_end + 1);
-  const std::string project = url_unescape(req.path.substr(
-      key_end + 1, name_end == std::string::npos ? std::string::npos : name_end - key_end - 1));
   const std::string inner = name_end == std::string::npos ? std::string("/") : req.path.substr(name_end);
   const std::string prefix = kRoot + key + "/" + project;
+  const std::string cookie_prefix = app_cookie_prefix(project);
 
   if (req.method == "OPTIONS") {
     send_all(fd, kOptionsAnswer);
@@ -310,7 +353,9 @@ bool serve_app_proxy(int fd, const HttpRequest& req) {
     if (listed(kDroppedRequestHeaders, name)) continue;
     std::string v = value;
     if (name == "cookie") {
-      v = app_cookies(value);
+      // Only the app's own cookies: not the server's session, not another
+      // app's, not those of other services on the same host name.
+      v = app_cookies(value, cookie_prefix);
       if (v.empty()) continue;
     }
     curl.headers = curl_slist_append(curl.headers, (name + ": " + v).c_str());
@@ -377,7 +422,10 @@ bool serve_app_proxy(int fd, const HttpRequest& req) {
     if (listed(kDroppedResponseHeaders, name)) continue;
     std::string v = value;
     if (name == "location") v = rewrite_location(value, prefix);
-    if (name == "set-cookie") v = rewrite_cookie_path(value, prefix);
+    if (name == "set-cookie") {
+      v = rewrite_set_cookie(value, prefix, cookie_prefix);
+      if (v.empty()) continue;
+    }
     head += name + ": " + v + "\r\n";
   }
   head += "Content-Length: " + std::to_string(resp.body.size()) +

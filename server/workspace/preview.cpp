@@ -81,7 +81,7 @@ std::string file_head(const char* type, size_t length) {
   h += std::to_string(length);
   h +=
       "\r\nConnection: close\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
-      "Referrer-Policy: no-referrer\r\n"
+      "Referrer-Policy: no-referrer\r\nAccess-Control-Allow-Origin: null\r\nVary: Origin\r\n"
       "Content-Security-Policy: sandbox allow-scripts allow-forms allow-modals allow-popups "
       "allow-downloads allow-pointer-lock\r\n\r\n";
   return h;
@@ -154,10 +154,22 @@ std::string inject_after_head(const std::string& html, const std::string& script
   return scripts + html;
 }
 
-std::string preview_project_key(const std::string& project) {
+std::string derived_key(const std::string& label) {
   // HMAC-SHA256 keyed with the process's key (PBKDF2 of one round is exactly
-  // that): one project's key tells nothing about another's.
-  return pbkdf2_hex(preview_key(), "preview/" + project, 1).substr(0, 32);
+  // that): one label's key tells nothing about another's, nor about the
+  // process's key.
+  return pbkdf2_hex(preview_key(), label, 1).substr(0, 32);
+}
+
+std::string preview_project_key(const std::string& project) { return derived_key("preview/" + project); }
+
+void send_key_redirect(int fd, int status, const std::string& location) {
+  // No Access-Control-Allow-Origin: should a page ever hold the process's
+  // key, its fetch() of such an address fails at the redirect, and it reads
+  // neither the target nor the Location.
+  send_all(fd, "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\nLocation: " + location +
+                   "\r\nContent-Length: 0\r\nConnection: close\r\nCache-Control: no-store\r\n"
+                   "Referrer-Policy: no-referrer\r\n\r\n");
 }
 
 bool serve_preview(int fd, const HttpRequest& req) {
@@ -172,12 +184,11 @@ bool serve_preview(int fd, const HttpRequest& req) {
           ? std::string()
           : rest.substr(key_end + 1, name_end == std::string::npos ? std::string::npos : name_end - key_end - 1);
   if (key_end != std::string::npos && same_secret(key, preview_key())) {
-    // The application knows only the process's key. Answers carry no CORS
-    // header, so a page cannot read another project even with this key; a
-    // redirect still keeps the key out of the page's own address.
-    send_all(fd, "HTTP/1.1 302 Found\r\nLocation: " + preview_location(project, rest.substr(key_end), req.query) +
-                     "\r\nContent-Length: 0\r\nConnection: close\r\nCache-Control: no-store\r\n"
-                     "Referrer-Policy: no-referrer\r\n\r\n");
+    // The application knows only the process's key; the page itself sees
+    // only its project's key. Every project's page has the same opaque origin
+    // ("null"), which the answers below let read, so that key is what keeps
+    // one project's page out of another project.
+    send_key_redirect(fd, 302, preview_location(project, rest.substr(key_end), req.query));
     return true;
   }
   if (key_end == std::string::npos || !same_secret(key, preview_project_key(project))) {

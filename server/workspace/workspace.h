@@ -147,11 +147,21 @@ void run_stream(int fd, const std::string& working_folder, const std::string& co
 // One random key per server process that every preview and app address
 // carries: 32 lower-case hexadecimal characters, never written anywhere.
 const std::string& preview_key();
+// 32 lower-case hexadecimal characters derived from preview_key and a label;
+// one label's key tells nothing about another's or about preview_key.
+std::string derived_key(const std::string& label);
 // The key of one project's preview, derived from preview_key: a previewed
 // page sees only its own project's key in its address, and with it can reach
 // no other project. A preview address with preview_key itself is redirected
 // to the project's own key.
 std::string preview_project_key(const std::string& project);
+// The same for one project's app address, apart from its preview key: a page
+// of the app sees only this key, and an app address with preview_key is
+// redirected to it.
+std::string app_project_key(const std::string& project);
+// The redirect from an address with preview_key to a project's own: no body,
+// no referrer, and no CORS header, so a page cannot read through it.
+void send_key_redirect(int fd, int status, const std::string& location);
 // Percent-decodes "%" and two hexadecimal digits ("+" stays "+"); the result
 // may hold any byte. Unchanged text when decoding fails.
 std::string url_unescape(const std::string& text);
@@ -181,8 +191,18 @@ std::string rewrite_root_urls(const std::string& text, const std::string& prefix
 // A redirect to the app's own loopback origin becomes root-relative, and a
 // root-relative one gets the prefix; other hosts pass unchanged.
 std::string rewrite_location(const std::string& value, const std::string& prefix);
-// Every "; Path=/..." attribute of a cookie moves below the prefix.
-std::string rewrite_cookie_path(const std::string& value, const std::string& prefix);
+// An app's Set-Cookie value as the browser will read it (RFC 6265): the
+// cookie's name gets `name_prefix` in front, its Domain and Path attributes
+// go, and it gets "Path=" + prefix + "/", so the cookie reaches this app only
+// and never touches another's or the server's. "" for a value the browser
+// would ignore.
+std::string rewrite_set_cookie(const std::string& value, const std::string& prefix, const std::string& name_prefix);
+// The browser's Cookie header as the app gets it: only the pieces whose name
+// begins with `name_prefix`, that prefix taken off. "" when none is left.
+std::string app_cookies(const std::string& value, const std::string& name_prefix);
+// The name prefix of one project's app cookies: secret, so that no other
+// service on the same host name can set a cookie that reaches the app.
+std::string app_cookie_prefix(const std::string& project);
 // The script that keeps a page's fetch, XMLHttpRequest, EventSource, forms and
 // links below the proxy prefix.
 std::string url_fix_shim(const std::string& prefix);

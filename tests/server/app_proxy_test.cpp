@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "app_rig.h"
 #include "http_peer.h"
 #include "server/base/base.h"
 #include "server/http/http.h"
@@ -151,22 +152,64 @@ TEST(ProxyRewrite, RedirectsToTheAppsOwnOriginStayBelowThePrefix) {
   for (const auto& c : cases) EXPECT_EQ(rewrite_location(c.in, P), c.out) << c.in;
 }
 
-TEST(ProxyRewrite, CookiePathsMoveBelowThePrefix) {
+// Every cookie an app sets gets the app's name prefix and exactly one Path,
+// the proxy prefix: its own Path and Domain attributes go, read as a browser
+// reads them (names in any case, blanks and tabs around "=").
+TEST(ProxyRewrite, SetCookieIsReadAsABrowserReadsIt) {
   const std::string P = "/app/K/web";
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"sid=1; Path=/; HttpOnly", "N_sid=1; HttpOnly; Path=/app/K/web/"},
+      {"a=b; path=/admin; Secure", "N_a=b; Secure; Path=/app/K/web/"},
+      {"x=1;Path=/", "N_x=1; Path=/app/K/web/"},
+      {"x=1;  PATH=/a/b", "N_x=1; Path=/app/K/web/"},
+      {"x=1; Path=/a; Path=/b", "N_x=1; Path=/app/K/web/"},
+      {"theme=dark", "N_theme=dark; Path=/app/K/web/"},
+      {"x=1; Path=relative", "N_x=1; Path=/app/K/web/"},
+      {"x=1; Max-Age=60", "N_x=1; Max-Age=60; Path=/app/K/web/"},
+      {"wide=1;\tPath\t=\t/", "N_wide=1; Path=/app/K/web/"},
+      {"s=1; path = /; Domain=127.0.0.1", "N_s=1; Path=/app/K/web/"},
+      {"d=1; DOMAIN =localhost; Secure; Domain", "N_d=1; Secure; Path=/app/K/web/"},
+      {"e=1; Expires=Wed, 21 Oct 2015 07:28:00 GMT; SameSite=Lax",
+       "N_e=1; Expires=Wed, 21 Oct 2015 07:28:00 GMT; SameSite=Lax; Path=/app/K/web/"},
+      {" sp \t= v w ; HttpOnly ;; ", "N_sp=v w; HttpOnly; Path=/app/K/web/"},
+      {"zolva_session=abc; Path=/", "N_zolva_session=abc; Path=/app/K/web/"},
+      {"bare; Path=/", "N_=bare; Path=/app/K/web/"},
+      {"=v", "N_=v; Path=/app/K/web/"},
+      {std::string("n=1\0; Path=/", 12), "N_n=1; Path=/app/K/web/"},
+      // What a browser would ignore is not passed on.
+      {"", ""},
+      {"=", ""},
+      {" ; Path=/", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rewrite_set_cookie(c.in, P, "N_"), c.out) << c.in;
+}
+
+// The app gets its own cookies back under the names it gave them; the
+// server's session, other apps' and other services' cookies stay behind.
+TEST(ProxyRewrite, TheAppGetsOnlyItsOwnCookies) {
   const struct {
     const char* in;
     const char* out;
   } cases[] = {
-      {"sid=1; Path=/; HttpOnly", "sid=1; Path=/app/K/web/; HttpOnly"},
-      {"a=b; path=/admin; Secure", "a=b; Path=/app/K/web/; Secure"},
-      {"x=1;Path=/", "x=1; Path=/app/K/web/"},
-      {"x=1;  PATH=/a/b", "x=1; Path=/app/K/web/"},
-      {"x=1; Path=/a; Path=/b", "x=1; Path=/app/K/web/; Path=/app/K/web/"},
-      {"theme=dark", "theme=dark"},
-      {"x=1; Path=relative", "x=1; Path=relative"},
-      {"x=1; Max-Age=60", "x=1; Max-Age=60"},
+      {"N_a=1; zolva_session=x; svc=2; N_b=2", "a=1; b=2"},
+      {"zolva_session=x", ""},
+      {"other_N_a=1; M_a=2", ""},
+      {"  N_a=1 ;N_b= ;", "a=1; b="},
+      {"N_=bare", "bare"},
+      {"N_zolva_session=x", "zolva_session=x"},
+      {"N_", ""},
+      {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(rewrite_cookie_path(c.in, P), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(app_cookies(c.in, "N_"), c.out) << c.in;
+  // Each project's prefix is its own and cannot be guessed from its name.
+  const std::string web = app_cookie_prefix("web");
+  EXPECT_EQ(web.rfind("zolva_app_", 0), 0u) << web;
+  EXPECT_EQ(web.size(), 27u) << web;
+  EXPECT_NE(web, app_cookie_prefix("other"));
+  EXPECT_EQ(web.find("web"), std::string::npos) << web;
 }
 
 TEST(ProxyRewrite, UrlFixShimCarriesThePrefixAsJson) {
@@ -180,10 +223,14 @@ TEST(ProxyRewrite, UrlFixShimCarriesThePrefixAsJson) {
 
 // ------------------------------------------------------------ the proxy's own answers
 
+using app_rig::app_key_of;
+
 TEST(AppProxy, AnswersItselfWhenThereIsNoApp) {
   zt::Server srv;
   const std::string key = get_string(parse_json(srv.get("/api/fs/projects").body), "preview_key");
   ASSERT_EQ(key.size(), 32u);
+  const std::string web = app_key_of(srv.port, key, "web");
+  ASSERT_EQ(web.size(), 32u);
   const std::string options =
       "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: GET, POST, PUT, "
       "PATCH, DELETE, OPTIONS\r\nAccess-Control-Allow-Headers: *\r\nAccess-Control-Max-Age: 600\r\nContent-Length: "
@@ -191,22 +238,25 @@ TEST(AppProxy, AnswersItselfWhenThereIsNoApp) {
   ASSERT_EQ(options.size(), 229u);
   const std::string expired = help_page(404, "Not Found", "Preview link expired", "Reopen the preview from the Workspace.");
   const std::string not_running = help_page(502, "Bad Gateway", "The app server is not running", kNotRunning);
-  std::string wrong = key;
+  std::string wrong = web;
   wrong[5] = wrong[5] == '0' ? '1' : '0';
   const struct {
     const char* method;
     std::string path;
     std::string raw;
   } cases[] = {
-      {"OPTIONS", "/app/" + key + "/web/api/x", options},
-      {"OPTIONS", "/app/" + key + "/web", options},
-      {"GET", "/app/" + key + "/web/", not_running},
-      {"POST", "/app/" + key + "/web/form", not_running},
-      {"HEAD", "/app/" + key + "/web/", not_running},
-      {"DELETE", "/app/" + key + "/nope", not_running},
+      {"OPTIONS", "/app/" + web + "/web/api/x", options},
+      {"OPTIONS", "/app/" + web + "/web", options},
+      {"GET", "/app/" + web + "/web/", not_running},
+      {"POST", "/app/" + web + "/web/form", not_running},
+      {"HEAD", "/app/" + web + "/web/", not_running},
+      {"DELETE", "/app/" + app_key_of(srv.port, key, "nope") + "/nope", not_running},
       {"GET", "/app/" + wrong + "/web/", expired},
       {"OPTIONS", "/app/" + wrong + "/web/", expired},
+      {"GET", "/app/" + web + "/nope/", expired},
+      {"OPTIONS", "/app/" + web + "/nope/", expired},
       {"GET", "/app/" + key, expired},
+      {"GET", "/app/" + web, expired},
       {"GET", "/app/", expired},
   };
   for (const auto& c : cases) {
@@ -311,7 +361,8 @@ class H(BaseHTTPRequestHandler):
                                   ("Content-Security-Policy", "default-src 'self'"), ("Cache-Control", "max-age=60"),
                                   ("X-App", "one"), ("Strict-Transport-Security", "max-age=1"),
                                   ("Access-Control-Allow-Origin", "https://x.example"),
-                                  ("Access-Control-Allow-Credentials", "true"), ("Content-Encoding", "identity")])
+                                  ("Access-Control-Allow-Credentials", "true"), ("Content-Encoding", "identity"),
+                                  ("Clear-Site-Data", '"cookies"')])
         elif u.path == "/style.css":
             self.send(200, b"a{b:url(/img/a.png)} c{d:url(img/c.png)}", [("Content-Type", "TEXT/CSS")])
         elif u.path == "/data.js":
@@ -343,13 +394,14 @@ struct ProxyFixture {
   std::unique_ptr<PythonServer> app;
   std::shared_ptr<AppProc> proc;
   std::string prefix;
+  std::string cookies = app_cookie_prefix("web");
   ProxyFixture() {
     zt::write_file(dir.file("app.py"), kAppScript);
     app = std::make_unique<PythonServer>(std::vector<std::string>{"python3", "-u", dir.file("app.py")});
     // Assigned a port nobody listens on, seen listening on the real one: the
     // listening port wins.
     proc = register_app("web", zt::free_port(), app->port, now_ms() - 120000);
-    prefix = "/app/" + preview_key() + "/web";
+    prefix = "/app/" + app_project_key("web") + "/web";
   }
   zt::HttpResponse get(const std::string& inner, const std::string& method = "GET", const std::string& body = "",
                        const std::vector<std::pair<std::string, std::string>>& headers = {}) {
@@ -376,7 +428,8 @@ TEST(AppProxy, ForwardsRequestsWithTheirHeadersFiltered) {
   ProxyFixture f;
   const std::string session = std::string(64, 'a');
   auto r = f.get("/echo/deep?a=1&b=%2F", "POST", "payload",
-                 {{"Cookie", "zolva_session=" + session + "; theme=dark;  lang=en ;"},
+                 {{"Cookie", "zolva_session=" + session + "; " + f.cookies + "theme=dark;  " + f.cookies +
+                                 "lang=en ; svc=1; " + app_cookie_prefix("other") + "x=1"},
                   {"Authorization", "Bearer " + session},
                   {"X-Zolva-Token", session},
                   {"Origin", "http://127.0.0.1:4173"},
@@ -444,7 +497,7 @@ TEST(AppProxy, RewritesTheAnswerForThePrefix) {
   EXPECT_EQ(head.substr(0, 17), "HTTP/1.1 200 OK\r\n");
   EXPECT_EQ(head.substr(head.find("\r\ncontent-type: ")), expected_tail) << head;
   for (const char* dropped : {"x-frame-options", "strict-transport-security", "content-encoding", "default-src",
-                              "https://x.example", "access-control-allow-credentials"})
+                              "https://x.example", "access-control-allow-credentials", "clear-site-data"})
     EXPECT_EQ(head.find(dropped), std::string::npos) << dropped;
   EXPECT_GE(f.proc->last_use_s.load(), before);
   EXPECT_GT(f.proc->last_use_s.load(), 0);
@@ -489,13 +542,102 @@ TEST(AppProxy, RedirectsAndCookiesStayBelowThePrefix) {
     EXPECT_EQ(r.headers["location"], c.location) << c.to;
   }
   auto cookie = f.get("/cookie");
-  EXPECT_EQ(cookie.headers["set-cookie"], "sid=1; Path=" + P + "/; HttpOnly\ntheme=dark");
+  EXPECT_EQ(cookie.headers["set-cookie"],
+            f.cookies + "sid=1; HttpOnly; Path=" + P + "/\n" + f.cookies + "theme=dark; Path=" + P + "/");
+  // What the browser sends back with them reaches the app as the app set it.
+  auto back = f.get("/echo", "GET", "", {{"Cookie", f.cookies + "theme=dark; " + f.cookies + "sid=1"}});
+  EXPECT_EQ(seen(seen_headers(parse_json(back.body)), "cookie"), "theme=dark; sid=1");
+}
+
+// The application holds the process's key and opens every app with it; the
+// proxy sends it on to the project's own key, method, rest of the path and
+// query kept, and answers nothing else under it.
+TEST(AppProxy, TheProcessKeyRedirectsToTheProjectsOwnKey) {
+  ProxyFixture f;
+  const std::string web = app_project_key("web");
+  const std::string other = app_project_key("other");
+  ASSERT_EQ(web.size(), 32u);
+  EXPECT_EQ(web.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(web, preview_key());
+  EXPECT_NE(web, other);
+  EXPECT_NE(web, preview_project_key("web"));
+  const struct {
+    const char* method;
+    std::string after_key;
+    std::string query;
+    std::string location;
+  } cases[] = {
+      {"GET", "/web/", "", "/app/" + web + "/web/"},
+      {"GET", "/web", "", "/app/" + web + "/web"},
+      {"POST", "/web/form/x%20y", "a=1&b=%2F", "/app/" + web + "/web/form/x%20y?a=1&b=%2F"},
+      {"OPTIONS", "/web/api", "", "/app/" + web + "/web/api"},
+      {"GET", "/w%65b/x", "", "/app/" + web + "/web/x"},
+      {"DELETE", "/other/", "", "/app/" + other + "/other/"},
+  };
+  for (const auto& c : cases) {
+    auto r = zt::http(f.server.port, c.method,
+                      "/app/" + preview_key() + c.after_key + (c.query.empty() ? "" : "?" + c.query), "b");
+    EXPECT_EQ(r.status_line, "HTTP/1.1 307 Temporary Redirect") << c.after_key;
+    EXPECT_EQ(r.headers["location"], c.location) << c.after_key;
+    EXPECT_EQ(r.headers["content-length"], "0");
+    EXPECT_EQ(r.headers["referrer-policy"], "no-referrer");
+    EXPECT_EQ(r.headers.count("access-control-allow-origin"), 0u) << c.after_key;
+    EXPECT_EQ(r.body, "");
+  }
+  // Where it leads, the app answers, and its page carries only its own key.
+  auto posted = zt::http(f.server.port, "POST", "/app/" + web + "/web/form/x%20y?a=1", "payload");
+  EXPECT_EQ(get_string(parse_json(posted.body), "target"), "/form/x%20y?a=1");
+  EXPECT_EQ(get_string(parse_json(posted.body), "body"), "payload");
+  auto page = f.get("/page");
+  EXPECT_NE(page.body.find("/app/" + web + "/web/static/app.js"), std::string::npos);
+  EXPECT_EQ(page.raw.find(preview_key()), std::string::npos);
+}
+
+// What a page of one project's app could try, through the real server: its
+// own key on another project's app, and the process's key (as if it had
+// leaked). Neither gives it an answer it may read; its own app still answers
+// any page (Access-Control-Allow-Origin: *), OPTIONS included.
+TEST(AppProxy, AProjectsKeyOpensOnlyItsOwnApp) {
+  zt::TempDir tmp;
+  zt::Server srv;
+  app_rig::Apps apps(srv, tmp);
+  ASSERT_TRUE(apps.start("shop")) << apps.why;
+  ASSERT_TRUE(apps.start("bank")) << apps.why;
+  const std::string key = app_rig::process_key(srv);
+  const std::vector<std::pair<std::string, std::string>> from_page = {{"Origin", "null"}};
+  auto leaked = zt::http(srv.port, "GET", "/app/" + key + "/bank/secret", "", from_page);
+  EXPECT_EQ(leaked.status, 307);
+  EXPECT_EQ(leaked.headers.count("access-control-allow-origin"), 0u);
+  EXPECT_EQ(leaked.body, "");
+
+  const std::string shop = app_key_of(srv.port, key, "shop");
+  const std::string bank = app_key_of(srv.port, key, "bank");
+  ASSERT_EQ(shop.size(), 32u);
+  ASSERT_EQ(bank.size(), 32u);
+  EXPECT_NE(shop, bank);
+  EXPECT_NE(shop, key);
+  const std::string expired =
+      help_page(404, "Not Found", "Preview link expired", "Reopen the preview from the Workspace.");
+  for (const std::string& path : {"/app/" + shop + "/bank/secret", "/app/" + bank + "/shop/secret"}) {
+    for (const char* method : {"GET", "POST", "OPTIONS"}) {
+      auto r = zt::http(srv.port, method, path, "", from_page);
+      EXPECT_EQ(r.raw, expired) << method << " " << path;
+    }
+  }
+
+  auto own = zt::http(srv.port, "GET", "/app/" + bank + "/bank/secret", "", from_page);
+  EXPECT_EQ(own.status, 200);
+  EXPECT_EQ(own.headers["access-control-allow-origin"], "*");
+  EXPECT_EQ(own.body, "bank-SECRET");
+  auto options = zt::http(srv.port, "OPTIONS", "/app/" + bank + "/bank/x", "", from_page);
+  EXPECT_EQ(options.status, 204);
+  EXPECT_EQ(options.headers["access-control-allow-origin"], "*");
+  EXPECT_EQ(options.headers["access-control-allow-methods"], "GET, POST, PUT, PATCH, DELETE, OPTIONS");
 }
 
 TEST(AppProxy, HelpPagesWhenTheAppDoesNotAnswer) {
   InProcessServer server;
   const int dead_port = zt::free_port();
-  const std::string P = "/app/" + preview_key();
   register_app("fresh", dead_port, 0, now_ms());
   register_app("old", dead_port, 0, now_ms() - 120000);
   auto gone = register_app("gone", dead_port, 0, now_ms());
@@ -513,7 +655,7 @@ TEST(AppProxy, HelpPagesWhenTheAppDoesNotAnswer) {
       {"unknown", help_page(502, "Bad Gateway", "The app server is not running", kNotRunning)},
   };
   for (const auto& c : cases) {
-    auto r = zt::http(server.port, "GET", P + "/" + c.project + "/x");
+    auto r = zt::http(server.port, "GET", "/app/" + app_project_key(c.project) + "/" + c.project + "/x");
     EXPECT_EQ(r.raw, c.raw) << c.project;
   }
 }
@@ -526,7 +668,7 @@ TEST(AppProxy, ServesAStaticFileServerApp) {
   PythonServer app({"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", site.path});
   InProcessServer server;
   register_app("static", app.port, 0, now_ms());
-  const std::string P = "/app/" + preview_key() + "/static";
+  const std::string P = "/app/" + app_project_key("static") + "/static";
   auto index = zt::http(server.port, "GET", P + "/");
   EXPECT_EQ(index.status, 200);
   EXPECT_EQ(index.body, "<html><head>" + preview_shims() + url_fix_shim(P) + "</head><body><img src=\"" + P +

@@ -10,8 +10,12 @@
 #include "server/base/base.h"
 #include "support/harness.h"
 #include "support/unprivileged.h"
+#include "app_rig.h"
 
 namespace {
+
+using app_rig::Apps;
+using app_rig::process_key;
 
 #define NEED_CHROMIUM()                                      \
   if (!zt::file_exists("/usr/bin/chromium"))                 \
@@ -26,15 +30,17 @@ std::string page_log(const zt::CmdResult& r) {
 }
 
 // The script every hostile page shares: log() appends a line to the page's
-// log, post() sends a JSON POST as the page's own script may (any header,
-// same origin) and logs its status and the start of its answer.
+// log, fetched() logs the status and the start of an answer (through `via`, a
+// fetch function, when given), post() sends a JSON POST as the page's own
+// script may (any header, same origin), and load() opens an address in a new
+// frame and waits for it.
 const char kPageScript[] = R"JS(
 <pre id="out">ran</pre><script>
 const out = document.getElementById('out');
 function log(t) { out.textContent += '\n' + t; }
-async function fetched(what, url, init) {
+async function fetched(what, url, init, via) {
   try {
-    const r = await fetch(url, init);
+    const r = await (via || fetch)(url, init);
     log(what + ' ' + r.status + ' ' + (await r.text()).slice(0, 300));
   } catch (e) {
     log(what + ' failed ' + e);
@@ -44,6 +50,14 @@ function post(path, body, headers) {
   return fetched(path, path, {method: 'POST', body: JSON.stringify(body),
                               headers: Object.assign({'x-zolva-client': '1', 'Content-Type': 'application/json'},
                                                      headers || {})});
+}
+function load(url) {
+  return new Promise(done => {
+    const frame = document.createElement('iframe');
+    frame.onload = () => done();
+    frame.src = url;
+    document.body.appendChild(frame);
+  });
 }
 </script>
 )JS";
@@ -161,9 +175,10 @@ TEST(Browser, ASandboxedCommandCannotSwitchTheSandboxOff) {
 }
 
 // A previewed page knows its own address and so its own project's key. It
-// tries another project's secrets with that key, and with the key the
-// application holds (as if it had leaked): the browser lets it read neither.
-TEST(Browser, APreviewedPageCannotReadAnotherProject) {
+// reads its own project's files with fetch(), and tries another project's
+// secrets with that key, and with the key the application holds (as if it
+// had leaked): the browser lets it read neither.
+TEST(Browser, APreviewedPageReadsItsOwnFilesButNoOtherProject) {
   NEED_CHROMIUM();
   zt::Server srv;
   const std::string root = srv.data_dir + "/projects";
@@ -171,12 +186,14 @@ TEST(Browser, APreviewedPageCannotReadAnotherProject) {
   zt::write_file(root + "/site/dot.svg",
                  "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1\" height=\"1\"><rect width=\"1\" "
                  "height=\"1\"/></svg>");
+  zt::write_file(root + "/site/data.json", "{\"n\":1}");
   zt::write_file(root + "/site/attack.html",
                  std::string("<!doctype html><html><head></head><body>") + kPageScript + R"HTML(
 <script>
 (async () => {
   const own = location.pathname.split('/')[2];
   const leaked = location.hash.slice(1);
+  await fetched('own json', 'data.json');
   await fetched('own key', '/preview/' + own + '/other/.env');
   await fetched('app key', '/preview/' + leaked + '/other/.env');
   await new Promise(done => {
@@ -196,9 +213,143 @@ TEST(Browser, APreviewedPageCannotReadAnotherProject) {
                                                      key + "/site/attack.html#" + key));
   EXPECT_NE(got.find("done"), std::string::npos) << got;
   EXPECT_NE(got.find("own image loaded"), std::string::npos) << got;
+  EXPECT_NE(got.find("own json 200 {\"n\":1}"), std::string::npos) << got;
   EXPECT_NE(got.find("own key failed"), std::string::npos) << got;
   EXPECT_NE(got.find("app key failed"), std::string::npos) << got;
   EXPECT_EQ(got.find("hunter2"), std::string::npos) << got;
+}
+
+// ------------------------------------------------------------ apps behind the proxy
+
+// The page at the address once its script has logged "done" (or a minute).
+zt::CmdResult until_done(const zt::Unprivileged& user, const std::string& url) {
+  return user.chromium_dom_until(
+      url, "document.getElementById('out') && document.getElementById('out').textContent.includes('done')", 60000);
+}
+
+// A page of one project's app, opened at the address the application uses,
+// tries to read another project's app and preview: with its own key, with the
+// key the application holds (as if it had leaked), through the URL shim and
+// around it. It reads its own app, and nothing of the other project.
+TEST(Browser, AnAppsPageCannotReadAnotherProjectsApp) {
+  NEED_CHROMIUM();
+  zt::TempDir tmp;
+  zt::Server srv;
+  Apps apps(srv, tmp);
+  zt::write_file(srv.data_dir + "/projects/bank/secret.txt", "BANK-FILE");
+  zt::write_file(srv.data_dir + "/projects/shop/attack.html",
+                 std::string("<!doctype html><html><head></head><body>") + kPageScript + R"HTML(
+<script>
+(async () => {
+  const own = location.pathname.split('/')[2];
+  const leaked = location.hash.slice(1);
+  log('own address holds the process key: ' + (own === leaked));
+  // Around the shim: it passes an argument with a foreign "url" through as
+  // it is, and fetch() then takes the argument's text as the address.
+  const bare = url => fetch({url: 'https://example.invalid/', toString: () => url});
+  await fetched('own data', 'data.json');
+  await fetched('own key app', '/app/' + own + '/bank/secret', {}, bare);
+  await fetched('app key app', '/app/' + leaked + '/bank/secret', {}, bare);
+  await fetched('app key app shimmed', '/app/' + leaked + '/bank/secret');
+  await fetched('own key preview', '/preview/' + own + '/bank/secret.txt', {}, bare);
+  await fetched('app key preview', '/preview/' + leaked + '/bank/secret.txt', {}, bare);
+  log('done');
+})();
+</script></body></html>
+)HTML");
+  ASSERT_TRUE(apps.start("shop")) << apps.why;
+  ASSERT_TRUE(apps.start("bank")) << apps.why;
+  const std::string key = process_key(srv);
+  ASSERT_EQ(key.size(), 32u);
+  zt::Unprivileged user;
+  const zt::CmdResult r =
+      until_done(user, "http://127.0.0.1:" + std::to_string(srv.port) + "/app/" + key + "/shop/attack#" + key);
+  const std::string got = page_log(r);
+  EXPECT_NE(got.find("done"), std::string::npos) << got << r.err.substr(0, 2000);
+  EXPECT_NE(got.find("own address holds the process key: false"), std::string::npos) << got;
+  EXPECT_NE(got.find("own data 200 {\"app\": \"shop\"}"), std::string::npos) << got;
+  for (const char* attempt : {"own key app", "app key app", "own key preview", "app key preview"})
+    EXPECT_NE(got.find(std::string(attempt) + " failed"), std::string::npos) << attempt << ": " << got;
+  // The shim keeps the page's own requests below its own app.
+  EXPECT_NE(got.find("app key app shimmed 404"), std::string::npos) << got;
+  EXPECT_EQ(got.find("SECRET"), std::string::npos) << got;
+  EXPECT_EQ(got.find("BANK-FILE"), std::string::npos) << got;
+}
+
+// The application's page (signed in, with the session cookie) shows apps in
+// frames, as it does. An app answers with cookies meant to cover the whole
+// host or to replace the session, and with Clear-Site-Data; another service
+// on 127.0.0.1 has set its own cookie. Each app gets back only its own
+// cookies, the server's session survives, and no other app or service sees
+// what one app set.
+TEST(Browser, AppCookiesStayWithTheirApp) {
+  NEED_CHROMIUM();
+  zt::TempDir tmp;
+  const std::string password = "correct horse";
+  zt::ServerOptions o;
+  o.cwd = tmp.path;
+  o.auth_off = false;
+  o.env = {{"ZOLVA_PASSWORD", password}};
+  zt::Server srv(o);
+  auto login = srv.post("/api/auth/login", "{\"password\":\"" + password + "\"}");
+  ASSERT_EQ(login.status, 200) << login.body;
+  const std::vector<std::pair<std::string, std::string>> auth = {
+      {"x-zolva-token", get_string(parse_json(login.body), "token")}};
+  Apps apps(srv, tmp, auth);
+  ASSERT_TRUE(apps.start("shop")) << apps.why;
+  ASSERT_TRUE(apps.start("bank")) << apps.why;
+  const std::string key = process_key(srv, auth);
+  ASSERT_EQ(key.size(), 32u);
+
+  // Another web service on this computer, which set a cookie for the host.
+  const int service_port = zt::free_port();
+  const std::string service_log = tmp.file("service.log");
+  pid_t service = zt::start_background(
+      {"env", "PORT=" + std::to_string(service_port), "python3", "-u", apps.script, "service"}, service_log, 20000,
+      [&] { return zt::http(service_port, "GET", "/secret", "", {}, 2000).status == 200; }, "local service");
+  const std::string service_url = "http://127.0.0.1:" + std::to_string(service_port);
+
+  const std::string app = "/app/" + key;
+  zt::write_file(tmp.file("web/window.html"),
+                 std::string("<!doctype html><html><head></head><body>") + kPageScript +
+                     "<script>\n(async () => {\n"
+                     "  const signed = async what => fetched(what, '/api/auth/state');\n"
+                     "  await post('/api/auth/login', {password: " + dump_json(Json(password)) + "});\n"
+                     "  await load('" + service_url + "/set');\n"
+                     "  await load('" + app + "/shop/wipe');\n"
+                     "  await signed('after wipe');\n"
+                     "  await post('/api/auth/login', {password: " + dump_json(Json(password)) + "});\n"
+                     "  await load('" + app + "/shop/set');\n"
+                     "  await signed('after set');\n"
+                     "  log('host cookies: ' + document.cookie);\n"
+                     "  await fetched('shop got', '" + app + "/shop/echo');\n"
+                     "  await fetched('bank got', '" + app + "/bank/echo');\n"
+                     "  log('done');\n})();\n</script></body></html>\n");
+  zt::Unprivileged user;
+  const zt::CmdResult r = until_done(user, "http://127.0.0.1:" + std::to_string(srv.port) + "/window.html");
+  zt::stop_background(service);
+  const std::string got = page_log(r);
+  EXPECT_NE(got.find("done"), std::string::npos) << got << r.err.substr(0, 2000);
+  EXPECT_NE(got.find("/api/auth/login 200"), std::string::npos) << got;
+  // Neither Clear-Site-Data nor a cookie named like the session ends it.
+  EXPECT_NE(got.find("after wipe 200 {\"enabled\":true,\"ok\":true"), std::string::npos) << got;
+  EXPECT_NE(got.find("after set 200 {\"enabled\":true,\"ok\":true"), std::string::npos) << got;
+  // Nothing the app set covers the host: the page at its root sees only the
+  // other service's cookie.
+  EXPECT_NE(got.find("\nhost cookies: service=1\n"), std::string::npos) << got;
+  const size_t shop = got.find("shop got 200 ");
+  const size_t bank = got.find("bank got 200 ");
+  ASSERT_NE(shop, std::string::npos) << got;
+  ASSERT_NE(bank, std::string::npos) << got;
+  const std::string shop_got = got.substr(shop, got.find('\n', shop) - shop);
+  const std::string bank_got = got.substr(bank, got.find('\n', bank) - bank);
+  // The app's own cookies come back to it, under the names it gave them (its
+  // own "zolva_session" too), and nothing else: not the server's session, not
+  // the other service's.
+  EXPECT_EQ(shop_got, "shop got 200 {\"cookie\": \"own=1; wide=1; spaced=1; zolva_session=" + std::string(64, 'a') +
+                          "\"}")
+      << got;
+  EXPECT_EQ(bank_got, "bank got 200 {\"cookie\": \"\"}") << got;
 }
 
 }  // namespace

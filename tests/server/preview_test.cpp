@@ -20,7 +20,7 @@ const std::string kSandbox =
 std::string file_head(const std::string& type, size_t length) {
   return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(length) +
          "\r\nConnection: close\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
-         "Referrer-Policy: no-referrer\r\n" +
+         "Referrer-Policy: no-referrer\r\nAccess-Control-Allow-Origin: null\r\nVary: Origin\r\n" +
          kSandbox + "\r\n";
 }
 
@@ -198,9 +198,9 @@ TEST(Preview, TheProcessKeyRedirectsToTheProjectsOwnKey) {
 }
 
 // A page of one project, knowing only its own address, reaches no other
-// project: another project's name under its key is an expired link, and no
-// answer lets a page of another origin (every sandboxed page has its own)
-// read it.
+// project: another project's name under its key is an expired link. Its own
+// project's files it may read (every sandboxed page has the origin "null");
+// the refusals and the redirect of the process's key let no page read them.
 TEST(Preview, AProjectsKeyOpensOnlyThatProject) {
   Site s;
   zt::write_file(s.srv.data_dir + "/projects/other/.env", "SECRET=1");
@@ -210,12 +210,18 @@ TEST(Preview, AProjectsKeyOpensOnlyThatProject) {
   auto mine = zt::http(s.srv.port, "GET", "/preview/" + other_key + "/other/.env", "", {{"Origin", "null"}});
   EXPECT_EQ(mine.status, 200);
   EXPECT_EQ(mine.body, "SECRET=1");
-  EXPECT_EQ(mine.headers.count("access-control-allow-origin"), 0u);
+  EXPECT_EQ(mine.headers["access-control-allow-origin"], "null");
+  EXPECT_EQ(mine.headers["vary"], "Origin");
   for (const std::string& path : {"/preview/" + s.site_key + "/other/.env", "/preview/" + other_key + "/site/"}) {
     auto r = zt::http(s.srv.port, "GET", path, "", {{"Origin", "null"}});
     EXPECT_EQ(r.status, 404) << path;
     EXPECT_EQ(r.body, "Preview link expired. Reopen the preview.") << path;
+    EXPECT_EQ(r.headers.count("access-control-allow-origin"), 0u) << path;
   }
+  auto leaked = zt::http(s.srv.port, "GET", "/preview/" + s.key + "/other/.env", "", {{"Origin", "null"}});
+  EXPECT_EQ(leaked.status, 302);
+  EXPECT_EQ(leaked.headers.count("access-control-allow-origin"), 0u);
+  EXPECT_EQ(leaked.body, "");
 }
 
 TEST(Preview, RefusesWrongKeysAndPathsOutsideTheProject) {

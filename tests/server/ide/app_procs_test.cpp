@@ -376,7 +376,14 @@ TEST_F(AppTest, StartedAppAnswersThroughTheAppProxy) {
   ASSERT_EQ(a.status, 200) << a.text;
   const int port = static_cast<int>(a.body.get("port")->as_number());
   ASSERT_TRUE(eventually([&] { return status("demo").get("listening")->as_number() == port; }));
-  const std::string url = get_string(a.body, "url");
+  // The address carries the process's key, which the proxy sends on to the
+  // project's own.
+  const std::string given = get_string(a.body, "url");
+  zt::HttpResponse moved = srv.get(given + "hello.txt");
+  ASSERT_EQ(moved.status, 307) << moved.raw;
+  const std::string to = moved.headers["location"];
+  ASSERT_EQ(to.size(), given.size() + 9) << to;
+  const std::string url = to.substr(0, given.size());
 
   zt::HttpResponse page = srv.get(url + "hello.txt");
   EXPECT_EQ(page.status, 200) << page.raw;
