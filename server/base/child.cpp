@@ -386,6 +386,7 @@ pid_t fork_kept_child(int linger_ms) {
     // (only the mirrored end of the command takes one).
     default_signal_actions();
     const pid_t self = getpid();
+    prctl(PR_SET_NAME, "zolva-keeper", 0, 0, 0);  // so a process list tells it apart
     setpgid(0, 0);
     prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
     const pid_t command = plain_fork();
