@@ -121,6 +121,15 @@ constexpr int kMaxGraceMs = 60000;
 // both arrive, whose value holds the first signal and the grace.
 int request_signal() { return SIGRTMIN + 2; }
 
+// The descriptor moved to 3 or above when it is one of 0 to 2 (a server
+// started with one of them closed), where a keeper puts /dev/null.
+int above_standard_fds(int fd) {
+  if (fd > 2) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  close(fd);
+  return moved;
+}
+
 struct KeeperPlan {
   int life_fd;
   int done_fd;
@@ -134,8 +143,9 @@ int64_t mono_ms() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// fork() in a keeper: without the fork handlers of the libraries, whose
-// locks may be in any state in a copy of a threaded process.
+// fork() in a keeper: the async-signal-safe kind, which runs none of the
+// fork handlers libraries registered (they are not meant for a copy of a
+// threaded process).
 pid_t plain_fork() {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
   return _Fork();
@@ -368,12 +378,12 @@ pid_t fork_kept_child(int linger_ms) {
     g_life_made = true;
     int life[2], done[2];
     if (pipe2(life, O_CLOEXEC) == 0) {
-      g_life.life_read = life[0];
-      g_life.life_write = life[1];
+      g_life.life_read = above_standard_fds(life[0]);
+      g_life.life_write = above_standard_fds(life[1]);
     }
     if (pipe2(done, O_CLOEXEC) == 0) {
-      g_life.done_read = done[0];
-      g_life.done_write = done[1];
+      g_life.done_read = above_standard_fds(done[0]);
+      g_life.done_write = above_standard_fds(done[1]);
     }
   }
   const KeeperPlan plan{g_life.life_read, g_life.done_write, request_signal(), linger_ms};
