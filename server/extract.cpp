@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -110,11 +111,29 @@ ExtractResult success(std::string text) {
   return r;
 }
 
+// The folder uploads are staged in for the outside programs: in the data
+// directory and open to this user only, never the shared temporary folder,
+// where every user of the computer sees the files come and go and may put
+// something of their own in the way. "" when it cannot be made, or when what
+// is there is not a folder of this user's.
+std::string staging_folder() {
+  const std::string dir = data_path(".zolva_extract");
+  if (mkdir(dir.c_str(), 0700) != 0 && errno == ENOENT) {
+    mkdir(data_dir().c_str(), 0700);
+    mkdir(dir.c_str(), 0700);
+  }
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return "";
+  // Made earlier with a wider mode (by hand, say): narrowed first.
+  if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) return "";
+  return dir;
+}
+
 // Writes the upload to a fresh private file; "" when that failed (nothing is
 // left behind then).
 std::string write_temp_file(const std::string& bytes) {
-  const char* dir = std::getenv("TMPDIR");
-  std::string path = (dir && *dir) ? dir : "/tmp";
+  std::string path = staging_folder();
+  if (path.empty()) return "";
   path += "/workspace-upload-XXXXXX";
   int fd = mkostemp(path.data(), O_CLOEXEC);  // mode 0600
   if (fd < 0) return "";

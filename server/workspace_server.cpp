@@ -152,6 +152,17 @@ VEVAZIZOV_START_PATH int server_main(int argc, char** argv) {
     close(ls);
     return 1;
   }
+  // With sign-in off (and no app token, which would still be required) the
+  // API has no gate at all; whoever set that should read so in the log.
+  if (app_token().empty() && auth_disabled()) {
+    std::string also;
+    if ((ntohl(addr.sin_addr.s_addr) >> 24) != 127)
+      also = ", and every computer that reaches " + bind_text + ":" + std::to_string(port) + ",";
+    std::fprintf(stderr,
+                 "Warning: ZOLVA_AUTH=off turns sign-in off: every program on this computer%s can use the whole API "
+                 "without a password.\n",
+                 also.c_str());
+  }
   std::printf("Z.O.L.V.A AI backend listening on %s:%d\n", bind_text.c_str(), port);
   std::fflush(stdout);
 

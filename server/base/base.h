@@ -505,6 +505,47 @@ bool child_ended(pid_t pid);
 // Blocks until the child has ended, without reaping it (see child_ended).
 void wait_child_ended(pid_t pid);
 
+// Children whose whole process tree ends with them and with the server.
+//
+// A command's descendants can leave its process group (a shell's background
+// job under job control, setsid, a daemon's double fork), and a server that
+// is killed gets no chance to end anything. So such a child runs below a
+// small keeper process of its own, forked from the server: the keeper is a
+// child subreaper, so every orphan of the tree becomes its child instead of
+// leaving it; it holds one end of a pipe whose other end only the server
+// holds, so it learns of the server's end however that comes (SIGKILL
+// included) without depending on the thread that forked it; and it exits
+// only once nothing of the tree is left, with the command's own exit status
+// (or by the command's own signal). The command itself dies with the keeper
+// (parent-death signal), and the keeper runs no exec and calls only
+// async-signal-safe functions.
+//
+// The server sees the keeper as the child: waitpid, child_ended and
+// wait_child_ended work on its id as on the command's. Signals are never sent
+// to it or its group directly: end_kept_child asks it to end the tree.
+
+// How long the rest of the tree may live on once the command has ended by
+// itself, before the keeper kills it: kKeepTreeUntilEmpty waits for it (and
+// for a request to end it) instead.
+constexpr int kKeepTreeUntilEmpty = -1;
+
+// fork() for a kept child: 0 in the command's process (which has what
+// fork_child gives a child: default signal actions, nothing blocked, the
+// open-file limit), the keeper's id in the server, -1 when no process could
+// be made. A command that could not be forked below the keeper shows as an
+// exit with 127.
+pid_t fork_kept_child(int linger_ms);
+
+// Asks the keeper to end the tree: `first` (SIGTERM, SIGHUP, SIGKILL) to every
+// process of it at once, then SIGKILL to whatever is left after grace_ms.
+// Only while the keeper is not yet reaped, as for any signal to a child.
+void end_kept_child(pid_t keeper, int first, int grace_ms);
+
+// At shutdown: every keeper ends its tree (SIGTERM, a short grace, SIGKILL)
+// and this waits up to wait_ms until all of them have gone. Later kept
+// children end at once. Once per process; further calls return at once.
+void end_kept_children(int wait_ms);
+
 // ---------------------------------------------------------------------------
 // Random bytes (random.cpp)
 

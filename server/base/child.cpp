@@ -1,25 +1,55 @@
 #include "server/base/base.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
-void close_child_fds(int first) {
-  if (syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, 0) == 0) return;
-  // Kernels before 5.9: close one by one up to the descriptor limit.
+namespace {
+
+// Closes first..last; close_range where the kernel has it (5.9), else one by
+// one up to the descriptor limit.
+void close_fd_range(int first, unsigned last) {
+  if (first < 0 || static_cast<unsigned>(first) > last) return;
+  if (syscall(SYS_close_range, static_cast<unsigned>(first), last, 0) == 0) return;
   long max = sysconf(_SC_OPEN_MAX);
   if (max < 0 || max > 65536) max = 65536;
-  for (long fd = first; fd < max; ++fd) close(static_cast<int>(fd));
+  for (long fd = first; fd < max && static_cast<unsigned long>(fd) <= last; ++fd) close(static_cast<int>(fd));
 }
 
-namespace {
 rlimit g_child_nofile{};
+
+void default_signal_actions() {
+  struct sigaction dfl;
+  memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int s = 1; s < NSIG; ++s)
+    if (s != SIGKILL && s != SIGSTOP) sigaction(s, &dfl, nullptr);
+}
+
+// The rest of what fork_child gives a child before it goes on.
+void start_child_side() {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (g_child_nofile.rlim_cur != 0) setrlimit(RLIMIT_NOFILE, &g_child_nofile);
+}
+
 }  // namespace
+
+void close_child_fds(int first) { close_fd_range(first, ~0U); }
 
 void set_child_open_file_limit(unsigned long soft, unsigned long hard) {
   g_child_nofile.rlim_cur = soft;
@@ -32,16 +62,8 @@ pid_t fork_child() {
   pthread_sigmask(SIG_SETMASK, &all, &old);
   pid_t pid = fork();
   if (pid == 0) {
-    struct sigaction dfl;
-    memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    for (int s = 1; s < NSIG; ++s)
-      if (s != SIGKILL && s != SIGSTOP) sigaction(s, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (g_child_nofile.rlim_cur != 0) setrlimit(RLIMIT_NOFILE, &g_child_nofile);
+    default_signal_actions();
+    start_child_side();
     return 0;
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -61,5 +83,369 @@ bool child_ended(pid_t pid) {
 void wait_child_ended(pid_t pid) {
   siginfo_t info;
   while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Kept children. Everything from the fork of the keeper on runs in a copy of
+// a threaded process that never calls exec: only system calls and plain code,
+// no allocation, no locks, no stdio.
+
+namespace {
+
+// The keepers' two pipes. The server holds the only write end of `life`
+// that outlives a fork, so its read end, which every keeper watches, reports
+// the server's end however that comes. Every keeper holds the write end of
+// `done`, so its read end reports end of file once every keeper has gone.
+struct Lifeline {
+  int life_read = -1;
+  int life_write = -1;
+  int done_read = -1;
+  int done_write = -1;
+};
+std::mutex g_life_mu;
+Lifeline g_life;           // guarded by g_life_mu
+bool g_life_made = false;  // guarded by g_life_mu
+bool g_life_cut = false;   // guarded by g_life_mu
+
+// The grace of a tree when the server has gone, or when someone else sends
+// the keeper a termination signal.
+constexpr int kServerGoneGraceMs = 500;
+constexpr int kOutsideGraceMs = 500;
+// How often what is left of a tree is killed again while some of it remains
+// (a process may have forked between the look and the kill).
+constexpr int kKillRoundMs = 10;
+constexpr int kMaxGraceMs = 60000;
+
+// The server's requests: a queued real-time signal, so two requests in a row
+// both arrive, whose value holds the first signal and the grace.
+int request_signal() { return SIGRTMIN + 2; }
+
+// The descriptor moved to 3 or above when it is one of 0 to 2 (a server
+// started with one of them closed), where a keeper puts /dev/null.
+int above_standard_fds(int fd) {
+  if (fd > 2) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  close(fd);
+  return moved;
+}
+
+struct KeeperPlan {
+  int life_fd;
+  int done_fd;
+  int request_sig;
+  int linger_ms;
+};
+
+int64_t mono_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// fork() in a keeper: the async-signal-safe kind, which runs none of the
+// fork handlers libraries registered (they are not meant for a copy of a
+// threaded process).
+pid_t plain_fork() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  return _Fork();
+#else
+  return static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
+#endif
+}
+
+// Every process of the system as (id, parent), filled by keepers only, so
+// the server never touches these pages.
+constexpr int kMaxProcs = 65536;
+pid_t g_proc_id[kMaxProcs];
+pid_t g_proc_parent[kMaxProcs];
+bool g_in_tree[kMaxProcs];
+// The keeper (first) and its descendants.
+pid_t g_tree[kMaxProcs];
+
+// The parent of a process from /proc/<pid>/stat; -1 when it has gone.
+pid_t parent_of(pid_t pid) {
+  char path[32] = "/proc/";
+  char digits[12];
+  int n = 0;
+  for (unsigned v = static_cast<unsigned>(pid); n == 0 || v; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+  size_t k = 6;
+  while (n) path[k++] = digits[--n];
+  memcpy(path + k, "/stat", 6);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char buf[512];
+  ssize_t got;
+  do {
+    got = read(fd, buf, sizeof buf);
+  } while (got < 0 && errno == EINTR);
+  close(fd);
+  // "pid (name) state parent ...": the name may hold any byte, ")" too.
+  ssize_t close_at = -1;
+  for (ssize_t i = 0; i < got; ++i)
+    if (buf[i] == ')') close_at = i;
+  if (close_at < 0) return -1;
+  ssize_t i = close_at + 4;
+  pid_t parent = 0;
+  bool any = false;
+  for (; i < got && buf[i] >= '0' && buf[i] <= '9'; ++i, any = true) parent = parent * 10 + (buf[i] - '0');
+  return any ? parent : -1;
+}
+
+int scan_processes() {
+  int dir = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 0;
+  int count = 0;
+  alignas(dirent64) char buf[16384];
+  for (;;) {
+    long got = syscall(SYS_getdents64, dir, buf, sizeof buf);
+    if (got <= 0) break;
+    for (long off = 0; off < got;) {
+      const dirent64* d = reinterpret_cast<const dirent64*>(buf + off);
+      off += d->d_reclen;
+      pid_t pid = 0;
+      const char* s = d->d_name;
+      if (*s < '1' || *s > '9') continue;
+      for (; *s >= '0' && *s <= '9'; ++s) pid = pid * 10 + (*s - '0');
+      if (*s || count >= kMaxProcs) continue;
+      pid_t parent = parent_of(pid);
+      if (parent < 0) continue;
+      g_proc_id[count] = pid;
+      g_proc_parent[count] = parent;
+      ++count;
+    }
+  }
+  close(dir);
+  return count;
+}
+
+bool in_tree(pid_t pid, int members) {
+  for (int i = 0; i < members; ++i)
+    if (g_tree[i] == pid) return true;
+  return false;
+}
+
+// The keeper's descendants into g_tree after the keeper itself; their count
+// with the keeper.
+int find_tree(pid_t self) {
+  const int count = scan_processes();
+  memset(g_in_tree, 0, sizeof(bool) * static_cast<size_t>(count));
+  int members = 0;
+  g_tree[members++] = self;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (int i = 0; i < count; ++i) {
+      if (g_in_tree[i] || !in_tree(g_proc_parent[i], members)) continue;
+      g_in_tree[i] = true;
+      g_tree[members++] = g_proc_id[i];
+      grew = true;
+    }
+  }
+  return members;
+}
+
+// Signals one process of the tree, checked against the reuse of its id: the
+// process is pinned first, then looked at again, and signalled only while its
+// parent is still one of the tree.
+void signal_member(pid_t pid, int sig, int members) {
+#if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
+  int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) {
+    if (in_tree(parent_of(pid), members)) syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0);
+    close(fd);
+    return;
+  }
+  if (errno != ENOSYS) return;  // gone
+#endif
+  kill(pid, sig);
+}
+
+void signal_tree(pid_t self, int sig) {
+  const int members = find_tree(self);
+  for (int i = 1; i < members; ++i) {
+    signal_member(g_tree[i], sig, members);
+    // A stopped process acts on its signal only once it runs again.
+    if (sig != SIGKILL) signal_member(g_tree[i], SIGCONT, members);
+  }
+}
+
+// Ends the keeper as the command ended: with its exit status, or by its
+// signal (without a core dump of the keeper).
+[[noreturn]] void exit_as(pid_t self, bool ended, int status) {
+  if (ended && WIFSIGNALED(status)) {
+    const int sig = WTERMSIG(status);
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    sigprocmask(SIG_UNBLOCK, &one, nullptr);
+    kill(self, sig);
+    _exit(128 + sig);
+  }
+  _exit(ended && WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+
+[[noreturn]] void keeper_main(pid_t self, pid_t command, const KeeperPlan& plan) {
+  // Nothing of the server stays open here but the two pipe ends: no client's
+  // socket, no pipe of another child, not the server's log.
+  int keep[2] = {std::min(plan.life_fd, plan.done_fd), std::max(plan.life_fd, plan.done_fd)};
+  int from = 3;
+  for (int fd : keep) {
+    if (fd < from) continue;
+    close_fd_range(from, static_cast<unsigned>(fd - 1));
+    from = fd + 1;
+  }
+  close_fd_range(from, ~0U);
+  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd >= 0)
+    for (int fd = 0; fd < 3; ++fd) dup2(null_fd, fd);
+
+  // Every signal is blocked since the fork; these are read from a descriptor.
+  sigset_t watch;
+  sigemptyset(&watch);
+  for (int s : {SIGCHLD, SIGTERM, SIGHUP, SIGINT, plan.request_sig}) sigaddset(&watch, s);
+  const int sfd = signalfd(-1, &watch, SFD_NONBLOCK | SFD_CLOEXEC);
+
+  int status = 0;
+  bool command_ended = false;
+  int64_t kill_at = -1;  // when what is left gets SIGKILL; -1: not planned
+  int life = plan.life_fd;
+  auto kill_by = [&](int64_t at) { kill_at = kill_at < 0 ? at : std::min(kill_at, at); };
+  auto end_tree = [&](int first, int grace_ms) {
+    if (first > 0 && first != SIGKILL) signal_tree(self, first);
+    kill_by(mono_ms() + (first == SIGKILL ? 0 : grace_ms));
+  };
+  // Without a way to hear requests the tree cannot be ended on request: it
+  // is ended now.
+  if (sfd < 0) end_tree(SIGKILL, 0);
+
+  for (;;) {
+    for (;;) {
+      int st = 0;
+      const pid_t p = waitpid(-1, &st, WNOHANG);
+      if (p > 0) {
+        if (p == command) {
+          status = st;
+          command_ended = true;
+          if (plan.linger_ms >= 0) kill_by(mono_ms() + plan.linger_ms);
+        }
+        continue;
+      }
+      if (p < 0 && errno == EINTR) continue;
+      // Nothing of the tree is left: every orphan of it came to this process.
+      if (p < 0) exit_as(self, command_ended, status);
+      break;
+    }
+    const int64_t now = mono_ms();
+    if (kill_at >= 0 && now >= kill_at) {
+      signal_tree(self, SIGKILL);
+      kill_at = now + kKillRoundMs;
+    }
+    pollfd pf[2] = {{sfd, POLLIN, 0}, {life, POLLIN, 0}};
+    const int timeout = kill_at < 0 ? -1 : static_cast<int>(std::max<int64_t>(0, kill_at - now));
+    const int r = poll(pf, life >= 0 ? 2 : 1, timeout);
+    if (r < 0) {
+      if (errno != EINTR) end_tree(SIGKILL, 0);
+      continue;
+    }
+    if (life >= 0 && pf[1].revents) {
+      life = -1;
+      end_tree(SIGTERM, kServerGoneGraceMs);
+    }
+    if (!(pf[0].revents & POLLIN)) continue;
+    signalfd_siginfo si[8];
+    ssize_t got;
+    while ((got = read(sfd, si, sizeof si)) > 0) {
+      for (size_t i = 0; i < static_cast<size_t>(got) / sizeof si[0]; ++i) {
+        const int sig = static_cast<int>(si[i].ssi_signo);
+        if (sig == SIGCHLD) continue;  // reaped at the top of the loop
+        if (sig == plan.request_sig && si[i].ssi_code == SI_QUEUE)
+          end_tree(si[i].ssi_int & 0xFF, si[i].ssi_int >> 8);
+        else if (sig != plan.request_sig)
+          end_tree(sig, kOutsideGraceMs);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+pid_t fork_kept_child(int linger_ms) {
+  // Held across the fork, so the pipe ends the keeper is told about are the
+  // ones it inherits (end_kept_children closes them under this lock).
+  g_life_mu.lock();
+  if (!g_life_made) {
+    g_life_made = true;
+    int life[2], done[2];
+    if (pipe2(life, O_CLOEXEC) == 0) {
+      g_life.life_read = above_standard_fds(life[0]);
+      g_life.life_write = above_standard_fds(life[1]);
+    }
+    if (pipe2(done, O_CLOEXEC) == 0) {
+      g_life.done_read = above_standard_fds(done[0]);
+      g_life.done_write = above_standard_fds(done[1]);
+    }
+  }
+  const KeeperPlan plan{g_life.life_read, g_life.done_write, request_signal(), linger_ms};
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // The keeper: signals stay blocked, their actions back to the defaults
+    // (only the mirrored end of the command takes one).
+    default_signal_actions();
+    const pid_t self = getpid();
+    prctl(PR_SET_NAME, "zolva-keeper", 0, 0, 0);  // so a process list tells it apart
+    setpgid(0, 0);
+    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    const pid_t command = plain_fork();
+    if (command == 0) {
+      // Ends with the keeper, also when the keeper has gone already.
+      prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+      if (getppid() != self) _exit(127);
+      start_child_side();
+      return 0;
+    }
+    if (command < 0) _exit(127);
+    keeper_main(self, command, plan);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  g_life_mu.unlock();
+  return pid;
+}
+
+void end_kept_child(pid_t keeper, int first, int grace_ms) {
+  if (keeper <= 0) return;
+  union sigval v;
+  v.sival_int = (first & 0xFF) | (std::clamp(grace_ms, 0, kMaxGraceMs) << 8);
+  // A full queue of signals: a plain termination signal still ends the tree.
+  if (sigqueue(keeper, request_signal(), v) != 0 && errno == EAGAIN) kill(keeper, first == SIGHUP ? SIGHUP : SIGTERM);
+}
+
+void end_kept_children(int wait_ms) {
+  int done_read = -1;
+  {
+    std::lock_guard<std::mutex> lock(g_life_mu);
+    if (g_life_cut) return;
+    g_life_cut = true;
+    if (!g_life_made) return;
+    for (int* fd : {&g_life.life_write, &g_life.done_write}) {
+      if (*fd >= 0) close(*fd);
+      *fd = -1;
+    }
+    done_read = g_life.done_read;
+  }
+  if (done_read < 0) return;
+  const int64_t deadline = mono_ms() + wait_ms;
+  for (;;) {
+    const int64_t left = deadline - mono_ms();
+    if (left <= 0) return;
+    pollfd pf = {done_read, POLLIN, 0};
+    const int r = poll(&pf, 1, static_cast<int>(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return;
+    char b;
+    if (read(done_read, &b, 1) <= 0) return;  // every keeper has gone
   }
 }

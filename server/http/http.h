@@ -185,7 +185,8 @@ void reset_connection_state();
 // handlers of SIGTERM, SIGINT and SIGHUP.
 void install_shutdown_hook();
 void zolva_on_term(int sig);
-// Stops every MCP child process, at most once per process.
+// Ends every project process with its whole tree, then every MCP child
+// process and language server; at most once per process.
 void zolva_shutdown_children();
 // Appends one line to .zolva_crash.jsonl and re-raises the signal.
 void install_crash_log();

@@ -26,6 +26,8 @@ char g_crash_path[1024] = {0};
 constexpr unsigned char kRestartByte = 0xFF;
 // The byte that asks for a plain exit with code 0.
 constexpr unsigned char kStopByte = 0xFE;
+// How long the end waits for the project processes to have gone.
+constexpr int kChildrenWaitMs = 3000;
 
 void shutdown_watcher() {
   unsigned char b = 0;
@@ -87,7 +89,12 @@ void zolva_on_term(int sig) {
 }
 
 void zolva_shutdown_children() {
-  // Ends MCP children and language servers once, busy ones included.
+  // Every project process (terminals, app servers, commands, runs) ends with
+  // its whole tree: SIGTERM, a short grace, SIGKILL, all trees at once, and
+  // waited for, so a supervisor that starts the server again finds their
+  // ports and files free. Then MCP children and language servers, once, busy
+  // ones included.
+  end_kept_children(kChildrenWaitMs);
   ext_shutdown_all();
 }
 

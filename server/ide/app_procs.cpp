@@ -40,6 +40,8 @@ constexpr int kPortTries = 200;
 constexpr int kProbeRounds = 360;
 constexpr auto kProbeWait = std::chrono::milliseconds(500);
 constexpr auto kTermGrace = std::chrono::milliseconds(300);
+// How much longer a stop waits for the app's end after the grace.
+constexpr auto kEndWait = std::chrono::milliseconds(2000);
 
 struct StartingSlot {
   int port = 0;
@@ -133,10 +135,9 @@ void output_thread(std::shared_ptr<AppProc> p, int fd) {
   }
   close(fd);
   try {
+    // The keeper ends once nothing of the app's tree is left: a job the
+    // command left running keeps the app running until it is stopped.
     wait_child_ended(p->pid);
-    // The shell is a zombie now and still holds the group's id: leftover
-    // children of the command end with it.
-    kill(-p->pid, SIGKILL);
     std::lock_guard<std::mutex> lock(p->out.mutex);
     int status = 0;
     pid_t w;
@@ -179,18 +180,15 @@ void probe_thread(std::shared_ptr<AppProc> p) {
 
 }  // namespace
 
-// The group is signalled only while its leader is not yet reaped (the output
-// thread reaps under the buffer's mutex and sets exited there), so a signal
-// never reaches a process that took over the id.
+// The keeper is asked only while it is not yet reaped (the output thread
+// reaps under the buffer's mutex and sets exited there), so the request never
+// reaches a process that took over the id. Returns once the app has ended, or
+// after a bounded wait.
 void app_end(const std::shared_ptr<AppProc>& p) {
-  {
-    std::lock_guard<std::mutex> lock(p->out.mutex);
-    if (p->pid <= 0 || p->exited) return;
-    kill(-p->pid, SIGTERM);
-  }
-  std::this_thread::sleep_for(kTermGrace);
-  std::lock_guard<std::mutex> lock(p->out.mutex);
-  if (!p->exited) kill(-p->pid, SIGKILL);
+  std::unique_lock<std::mutex> lock(p->out.mutex);
+  if (p->pid <= 0 || p->exited) return;
+  end_kept_child(p->pid, SIGTERM, static_cast<int>(kTermGrace.count()));
+  p->out.cv.wait_for(lock, kTermGrace + kEndWait, [&] { return p->exited.load(); });
 }
 
 std::shared_ptr<AppProc> proc_start(const std::string& project, const std::string& dir,
@@ -228,10 +226,8 @@ std::shared_ptr<AppProc> proc_start(const std::string& project, const std::strin
     p->sandbox_hold = std::make_shared<SandboxHold>();
     std::vector<std::string> wrapped = sandbox_argv(dir, dir, command, true, env, err, *p->sandbox_hold);
     if (wrapped.empty()) return nullptr;
-    // The wrapper would end the app with the thread that started it, and
-    // that is a request's thread, gone as soon as the start is answered; the
-    // app's process group is ended by app_end instead.
-    wrapped.erase(std::remove(wrapped.begin(), wrapped.end(), "--die-with-parent"), wrapped.end());
+    // The wrapper's parent is the app's keeper, which lives as long as the
+    // app, so the wrapper may end with its parent.
     program = wrapped[0];
     args = std::move(wrapped);
   }
@@ -242,7 +238,7 @@ std::shared_ptr<AppProc> proc_start(const std::string& project, const std::strin
     err = "Could not create pipes.";
     return nullptr;
   }
-  pid_t pid = fork_child();
+  pid_t pid = fork_kept_child(kKeepTreeUntilEmpty);
   if (pid == 0) {
     setpgid(0, 0);
     int devnull = open("/dev/null", O_RDONLY);
@@ -264,15 +260,13 @@ std::shared_ptr<AppProc> proc_start(const std::string& project, const std::strin
     err = "Could not start the app.";
     return nullptr;
   }
-  // Also from here, so the group exists before any signal is sent to it.
-  setpgid(pid, pid);
   p->pid = pid;
   const std::string first_line = "$ " + command + "\n";
   p->out.append(first_line.data(), first_line.size());
   try {
     std::thread(output_thread, p, pipe_fds[0]).detach();
   } catch (...) {
-    kill(-pid, SIGKILL);
+    end_kept_child(pid, SIGKILL, 0);
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     close(pipe_fds[0]);

@@ -38,6 +38,9 @@ bool is_executable_file(const std::string& path) {
 
 using Clock = std::chrono::steady_clock;
 
+// How long descendants that still hold the pipes are read after the end.
+constexpr int kLeftoverGraceMs = 400;
+
 int64_t ms_since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
@@ -197,9 +200,11 @@ Captured run_capture(const std::vector<std::string>& argv, const std::string& di
     return res;
   }
 
-  // fork_child gives the child default signal actions (SIGPIPE included, which
-  // the server ignores) and an empty mask before anything can signal it.
-  pid_t pid = fork_child();
+  // A kept child: default signal actions (SIGPIPE included, which the server
+  // ignores) and an empty mask before anything can signal it, and a tree
+  // that ends with the run, and with the server. What the command leaves
+  // behind may go on writing its output a moment after the command's end.
+  pid_t pid = fork_kept_child(kLeftoverGraceMs);
   if (pid == 0) {
     setpgid(0, 0);
     if (input) {
@@ -229,8 +234,6 @@ Captured run_capture(const std::vector<std::string>& argv, const std::string& di
     res.err = "fork failed";
     return res;
   }
-  // Also from here, so the group exists before any signal is sent to it.
-  setpgid(pid, pid);
   if (input) {
     try {
       std::thread(write_input, in_p[1], *input).detach();
@@ -286,7 +289,7 @@ Captured run_capture(const std::vector<std::string>& argv, const std::string& di
         ended = true;
         ended_at = Clock::now();
       }
-    } else if (ms_since(ended_at) > 400) {
+    } else if (ms_since(ended_at) > kLeftoverGraceMs) {
       // Descendants that still hold the pipes are not waited for.
       break;
     }
@@ -306,9 +309,8 @@ Captured run_capture(const std::vector<std::string>& argv, const std::string& di
       usleep(3000);
     }
   }
-  // The leader is not reaped yet, so the group id still belongs to it.
-  kill(-pid, SIGKILL);
-  kill(pid, SIGKILL);
+  // The keeper is not reaped yet, so its id still belongs to it.
+  end_kept_child(pid, SIGKILL, 0);
   close_fd(fds[0]);
   close_fd(fds[1]);
   int status = 0;

@@ -20,8 +20,10 @@ struct Captured {
 // installed tools' folders only, never in the project's own node_modules/.bin,
 // so a file in a project cannot stand in for a program the server starts.
 // input: null gives /dev/null, else exactly these bytes then end of file.
-// Output beyond max_bytes per stream is read and thrown away. The whole
-// process group is killed at the end, so no descendant left in it survives.
+// Output beyond max_bytes per stream is read and thrown away. The child's
+// whole process tree is killed at the end (descendants that hold the pipes
+// are read 400 ms longer), so nothing it started survives the call, nor the
+// server (see fork_kept_child).
 // client_fd, when not -1, is the socket of the client waiting for the result:
 // once that client has gone (client_gone), the run stops within a pass of its
 // wait loop, as the run route's does, and the result says so.

@@ -74,7 +74,7 @@ struct Term {
   std::string id;  // 24 lowercase hexadecimal characters
   std::string project;
   int master_fd = -1;
-  int pid = -1;
+  int pid = -1;  // the keeper of the shell (fork_kept_child)
   OutBuffer out;
   std::atomic<int64_t> last_seen{0};  // mono_seconds() at the last activity
   std::atomic<bool> closed{false};    // the shell has ended; set once
@@ -94,7 +94,7 @@ std::shared_ptr<Term> term_open(const std::string& project, const std::string& d
 void term_write(const std::shared_ptr<Term>& t, const std::string& data);
 // Sets the window size (already limited by the caller) while the shell runs.
 void term_resize(const std::shared_ptr<Term>& t, int cols, int rows);
-// Ends the shell's process group.
+// Ends the shell with everything started in the terminal.
 void term_kill(const std::shared_ptr<Term>& t);
 
 // ---------------------------------------------------------------- app servers
@@ -106,7 +106,7 @@ struct SandboxHold;
 struct AppProc {
   std::string project;
   std::string command;
-  int pid = -1;  // the command's shell, leader of its own process group
+  int pid = -1;  // the keeper of the command's shell (fork_kept_child)
   std::atomic<int> port{0};
   std::atomic<int> listening{0};  // port seen listening; 0 until seen
   OutBuffer out;

@@ -158,7 +158,9 @@ std::shared_ptr<Term> term_open(const std::string& project, const std::string& d
     return nullptr;
   }
 
-  pid_t pid = fork_child();
+  // What the shell leaves behind once it has ended (a job started with &)
+  // ends with it, when the output has been drained.
+  pid_t pid = fork_kept_child(static_cast<int>(kDrainAfterEnd.count()));
   if (pid == 0) {
     setsid();
     ioctl(slave, TIOCSCTTY, 0);
@@ -185,8 +187,7 @@ std::shared_ptr<Term> term_open(const std::string& project, const std::string& d
   try {
     std::thread(terminal_thread, t).detach();
   } catch (...) {
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
+    end_kept_child(pid, SIGKILL, 0);
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     close(master);
@@ -230,13 +231,10 @@ void term_resize(const std::shared_ptr<Term>& t, int cols, int rows) {
 }
 
 void term_kill(const std::shared_ptr<Term>& t) {
-  // Only while the shell is not yet reaped: afterwards its group may be gone
-  // and the id taken by an unrelated process.
+  // Only while the keeper is not yet reaped: afterwards its id may be taken
+  // by an unrelated process. Every process started in the terminal gets the
+  // hang-up, then at once SIGKILL, the jobs in groups of their own included.
   std::lock_guard<std::mutex> lock(t->out.mutex);
   if (t->out.done || t->pid <= 0) return;
-  kill(-t->pid, SIGHUP);
-  kill(-t->pid, SIGKILL);
-  // The shell makes its own group just after the fork; this reaches it also
-  // before that.
-  kill(t->pid, SIGKILL);
+  end_kept_child(t->pid, SIGHUP, 0);
 }

@@ -74,7 +74,7 @@ struct ChildPlan {
 };
 
 [[noreturn]] void child_main(const ChildPlan& plan, int in_read, int out_write, int err_write) {
-  // Started through fork_child: default signal actions (the server's ignored
+  // Started through fork_kept_child: default signal actions (the server's ignored
   // SIGPIPE would break pipelines like "yes | head") and an empty mask.
   setpgid(0, 0);
   if (dup2(in_read, 0) < 0 || dup2(out_write, 1) < 0 || dup2(err_write, 2) < 0) _exit(127);
@@ -139,7 +139,8 @@ void run_stream(int fd, const std::string& working_folder, const std::string& co
   plan.limit_as = !no_address_space_limit;
 
   const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork_child();
+  // A kept child: its whole tree ends with the run, and with the server.
+  const pid_t pid = fork_kept_child(kKeepTreeUntilEmpty);
   if (pid == 0) child_main(plan, in[0], out[1], err[1]);
   close_fd(in[0]);
   close_fd(out[1]);
@@ -151,9 +152,6 @@ void run_stream(int fd, const std::string& working_folder, const std::string& co
     send_setup_failure(fd, "Could not start the process.");
     return;
   }
-  // Also from this side, so the group exists before the first kill of it
-  // whichever process runs first.
-  setpgid(pid, pid);
 
   // The input goes in from the same wait loop as the output comes out, in
   // pieces as the child takes them: a child that never reads, or that prints
@@ -227,7 +225,7 @@ void run_stream(int fd, const std::string& working_folder, const std::string& co
   // (coreutils do it to report write errors), so the end of both streams can
   // come a moment before the exit. Killing at once would report an ordinary
   // exit as "Killed": give the child a short grace to end by itself, within
-  // the time limit. The zombie is not reaped yet, so its group id stays its own.
+  // the time limit.
   if (end == End::Finished) {
     const auto grace_end = std::min(std::chrono::steady_clock::now() + kExitGrace, start + limit);
     for (;;) {
@@ -237,10 +235,9 @@ void run_stream(int fd, const std::string& working_folder, const std::string& co
     }
   }
 
-  // Every ending kills the whole group: background processes the command left
-  // behind go with it.
-  kill(-pid, SIGKILL);
-  kill(pid, SIGKILL);
+  // Every ending kills the whole tree: background processes the command left
+  // behind go with it. The keeper is not reaped yet, so its id is still its own.
+  end_kept_child(pid, SIGKILL, 0);
   close_fd(out[0]);
   close_fd(err[0]);
   close_fd(in[1]);

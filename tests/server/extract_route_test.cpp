@@ -1,7 +1,10 @@
 // "/api/calc" and "/api/extract" through the real server.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <sstream>
 
 #include "doc_samples.h"
 #include "server/base/base.h"
@@ -71,6 +74,53 @@ TEST(ExtractRoute, DocxAndPdfUploads) {
   }
   int left = 0;
   if (DIR* dir = opendir(uploads.path.c_str())) {
+    while (dirent* e = readdir(dir)) left += e->d_name[0] != '.';
+    closedir(dir);
+  }
+  EXPECT_EQ(left, 0);
+}
+
+// The upload reaches the outside program as a file in a folder of the data
+// directory that only this user may enter (narrowed when found wider), never
+// in the shared temporary folder; stand-ins for both programs, first on PATH,
+// note where their input lay and that folder's mode.
+TEST(ExtractRoute, UploadsAreStagedInAPrivateFolderOfTheDataDirectory) {
+  zt::TempDir bin;
+  zt::TempDir shared_tmp;
+  zt::TempDir data;
+  ASSERT_EQ(mkdir(data.file(".zolva_extract").c_str(), 0755), 0);
+  chmod(data.file(".zolva_extract").c_str(), 0755);
+  const std::string note = bin.file("staged");
+  // pdftotext -layout FILE -   and   unzip -p FILE word/document.xml
+  const std::string record = "printf '%s %s\\n' \"$2\" \"$(stat -c %a \"$(dirname \"$2\")\")\" >> " + note + "\n";
+  zt::write_file(bin.file("pdftotext"), "#!/bin/sh\n" + record + "echo 'pdf words'\n");
+  zt::write_file(bin.file("unzip"), "#!/bin/sh\n" + record + "echo '<w:p><w:t>docx words</w:t></w:p>'\n");
+  for (const char* p : {"pdftotext", "unzip"}) chmod(bin.file(p).c_str(), 0755);
+  zt::ServerOptions opt;
+  opt.data_dir = data.path;
+  opt.env = {{"TMPDIR", shared_tmp.path}, {"PATH", bin.path + ":" + getenv("PATH")}};
+  zt::Server server(opt);
+
+  auto pdf = post(server, "/api/extract", upload("a.pdf", "%PDF-1.4 any bytes"));
+  EXPECT_EQ(get_string(pdf.body, "text"), "pdf words");
+  auto docx = post(server, "/api/extract", upload("a.docx", "PK any bytes"));
+  EXPECT_EQ(get_string(docx.body, "text"), "docx words");
+
+  std::istringstream lines(zt::read_file(note));
+  std::string path, mode;
+  int staged = 0;
+  while (lines >> path >> mode) {
+    ++staged;
+    EXPECT_EQ(path.rfind(data.path + "/.zolva_extract/", 0), 0u) << path;
+    EXPECT_EQ(mode, "700") << path;
+    EXPECT_FALSE(zt::file_exists(path)) << path;  // removed once read
+  }
+  EXPECT_EQ(staged, 2);
+  struct stat st;
+  ASSERT_EQ(stat(data.file(".zolva_extract").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  int left = 0;
+  if (DIR* dir = opendir(shared_tmp.path.c_str())) {
     while (dirent* e = readdir(dir)) left += e->d_name[0] != '.';
     closedir(dir);
   }

@@ -8,9 +8,12 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "doc_samples.h"
 #include "support/harness.h"
@@ -165,26 +168,31 @@ TEST(DocxXmlToText, StopsAfterAMillionBytes) {
   EXPECT_EQ(text.size(), 1000000u);
 }
 
-// Points TMPDIR at a fresh folder for one test, so leftovers can be seen.
+// Points TMPDIR and the data directory at a fresh folder for one test, so
+// leftovers can be seen, in either place.
 struct ScopedTmp {
   zt::TempDir dir;
-  std::string saved;
-  bool had = false;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
   ScopedTmp() {
-    const char* old = getenv("TMPDIR");
-    had = old != nullptr;
-    if (old) saved = old;
-    setenv("TMPDIR", dir.path.c_str(), 1);
+    for (const char* name : {"TMPDIR", "ZOLVA_DATA_DIR"}) {
+      const char* old = getenv(name);
+      saved.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+      setenv(name, dir.path.c_str(), 1);
+    }
   }
   ~ScopedTmp() {
-    if (had) setenv("TMPDIR", saved.c_str(), 1);
-    else unsetenv("TMPDIR");
+    for (const auto& [name, value] : saved) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
   }
   int entries() const {
     int n = 0;
-    if (DIR* d = opendir(dir.path.c_str())) {
-      while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-      closedir(d);
+    for (const std::string& folder : {dir.path, dir.path + "/.zolva_extract"}) {
+      if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+      }
     }
     return n;
   }
@@ -297,7 +305,9 @@ TEST(ExtractDocument, InputChecksInOrder) {
 
 TEST(ExtractDocument, UnwritableTempFolderGives500) {
   ScopedTmp tmp;
-  setenv("TMPDIR", (tmp.dir.path + "/missing").c_str(), 1);
+  // A data directory below a file: no folder can be made there.
+  zt::write_file(tmp.dir.file("file"), "");
+  setenv("ZOLVA_DATA_DIR", (tmp.dir.path + "/file/data").c_str(), 1);
   auto r = extract_document("a.pdf", "bytes");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.error, "Could not create a temporary file for extraction.");

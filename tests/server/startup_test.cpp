@@ -19,6 +19,7 @@
 
 #include "server/base/base.h"
 #include "support/harness.h"
+#include "support/test_net.h"
 
 extern char** environ;
 
@@ -269,6 +270,57 @@ TEST(Startup, RaisesItsOpenFileLimitAndChildrenStartWithTheOriginal) {
   auto r = srv.post("/api/ide/exec", "{\"project\":\"demo\",\"command\":\"ulimit -Sn; ulimit -Hn\"}");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(get_string(parse_json(r.body), "out"), "1024\n" + own.second + "\n");
+}
+
+
+// Sign-in switched off opens the whole API to every program of the computer:
+// the start-up output says so in one line. An app token, which the gate then
+// still requires, and sign-in left on say nothing of the kind.
+TEST(Startup, SignInOffWarnsThatEveryLocalProgramCanUseTheApi) {
+  const std::string warning =
+      "Warning: ZOLVA_AUTH=off turns sign-in off: every program on this computer can use the whole API without a "
+      "password.\n";
+  const struct {
+    std::vector<std::pair<std::string, std::string>> env;
+    bool auth_off;  // the harness sets ZOLVA_AUTH=off
+    bool warned;
+  } cases[] = {
+      {{}, true, true},
+      {{{"ZOLVA_AUTH", "OFF"}}, false, false},
+      {{}, false, false},
+      {{{"ZOLVA_APP_TOKEN", std::string(40, 'a')}}, true, false},
+  };
+  for (const auto& c : cases) {
+    zt::ServerOptions o;
+    o.env = c.env;
+    o.auth_off = c.auth_off;
+    zt::Server srv(o);
+    ASSERT_TRUE(wait_for_log(srv, "listening on", 5000)) << srv.log();
+    const std::string log = srv.log();
+    EXPECT_EQ(log.find("ZOLVA_AUTH=off") != std::string::npos, c.warned) << log;
+    if (c.warned) {
+      EXPECT_NE(log.find(warning), std::string::npos) << log;
+      EXPECT_EQ(log.find("ZOLVA_AUTH=off"), log.rfind("ZOLVA_AUTH=off")) << log;
+    }
+  }
+}
+
+// Bound where other computers reach it, the warning names them too.
+TEST(Startup, SignInOffOnAnOutsideAddressWarnsOfOtherComputers) {
+  std::string why;
+  if (!zt::test_net_supported(&why)) GTEST_SKIP() << why;
+  zt::TestNet net({"unused.zolva.test"}, "{}");
+  zt::ServerOptions o;
+  o.prefix = net.prefix();
+  o.env = {{"ZOLVA_BIND", zt::TestNet::ADDRESS}};
+  o.wait_ready = false;
+  zt::Server srv(o);
+  const std::string at = std::string(zt::TestNet::ADDRESS) + ":" + std::to_string(srv.port);
+  ASSERT_TRUE(wait_for_log(srv, "listening on " + at + "\n", 20000)) << srv.log();
+  EXPECT_NE(srv.log().find("Warning: ZOLVA_AUTH=off turns sign-in off: every program on this computer, and every "
+                           "computer that reaches " + at + ", can use the whole API without a password.\n"),
+            std::string::npos)
+      << srv.log();
 }
 
 }  // namespace

@@ -1,12 +1,18 @@
 // A child made by fork_child takes signals with their default actions, also
-// before it runs exec, and the parent's signal mask is left as it was.
+// before it runs exec, and the parent's signal mask is left as it was. A kept
+// child's keeper ends the child's whole tree and ends as the child did.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
+
 #include "server/base/base.h"
+#include "support/harness.h"
 
 namespace {
 
@@ -56,6 +62,89 @@ TEST(ForkChild, ParentMaskIsRestoredAndChildStartsUnblocked) {
   EXPECT_TRUE(sigismember(&after, SIGUSR1));
   EXPECT_FALSE(sigismember(&after, SIGTERM));
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+
+// A kept child running `script` with sh; the keeper's id.
+pid_t kept_sh(const std::string& script, int linger_ms) {
+  pid_t pid = fork_kept_child(linger_ms);
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+int reap(pid_t pid) {
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  return st;
+}
+
+bool running(pid_t pid) {
+  const std::string stat = zt::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+// The pid a script wrote into a file, once it is there.
+pid_t pid_in(const std::string& file) {
+  for (int i = 0; i < 2000 && zt::read_file(file).find('\n') == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return static_cast<pid_t>(std::atol(zt::read_file(file).c_str()));
+}
+
+// A job in a session of its own that ignores SIGTERM and SIGHUP and writes
+// its pid to file.
+std::string stubborn_job(const std::string& file) {
+  return "setsid sh -c 'trap \"\" TERM HUP; echo $$ > " + file + "; exec sleep 300' </dev/null >/dev/null 2>&1 & ";
+}
+
+TEST(KeptChild, EndsAsTheCommandEnded) {
+  int st = reap(kept_sh("exit 3", 0));
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 3);
+  st = reap(kept_sh("kill -TERM $$", 0));
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM);
+  st = reap(kept_sh("exec /nonexistent/program", 0));
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 127);
+}
+
+// Asked to end, the keeper sends the first signal to every process of the
+// tree, a job that left the group included, and SIGKILL after the grace.
+TEST(KeptChild, EndRequestReachesTheWholeTreeInOrder) {
+  zt::TempDir t;
+  const std::string script = stubborn_job(t.file("job")) + "trap 'echo > " + t.file("asked") +
+                             "; exit 0' TERM; echo $$ > " + t.file("sh") + "; while :; do sleep 0.05; done";
+  pid_t keeper = kept_sh(script, kKeepTreeUntilEmpty);
+  const pid_t job = pid_in(t.file("job"));
+  pid_in(t.file("sh"));
+  ASSERT_TRUE(running(job));
+  end_kept_child(keeper, SIGTERM, 200);
+  const int st = reap(keeper);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);  // the shell's own end, by its trap
+  EXPECT_TRUE(zt::file_exists(t.file("asked")));
+  EXPECT_FALSE(running(job));
+}
+
+// When the command ends by itself, what it left behind goes after the
+// linger; kept until empty, the keeper waits for it instead.
+TEST(KeptChild, LeftoversGoAfterTheLingerOrAreWaitedFor) {
+  zt::TempDir t;
+  pid_t keeper = kept_sh(stubborn_job(t.file("a")) + "exit 5", 100);
+  int st = reap(keeper);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 5);
+  EXPECT_FALSE(running(pid_in(t.file("a"))));
+
+  keeper = kept_sh("setsid sh -c 'echo $$ > " + t.file("b") + "; while [ ! -e " + t.file("go") +
+                       " ]; do sleep 0.02; done' </dev/null >/dev/null 2>&1 & exit 6",
+                   kKeepTreeUntilEmpty);
+  const pid_t job = pid_in(t.file("b"));
+  EXPECT_FALSE(child_ended(keeper));
+  zt::write_file(t.file("go"), "");
+  st = reap(keeper);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 6);
+  EXPECT_FALSE(running(job));
 }
 
 }  // namespace

@@ -1,11 +1,23 @@
-// The restart request under a supervisor, in a forked copy of this process.
+// The restart request under a supervisor, in a forked copy of this process,
+// and the end of every project process with the real server.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "../json_calls.h"
+#include "server/base/base.h"
 #include "server/http/http.h"
+#include "support/fake_provider.h"
+#include "support/harness.h"
 
 namespace {
 
@@ -28,6 +40,225 @@ TEST(Restart, EndsWith75OnlyUnderASupervisor) {
   EXPECT_EQ(exit_code_of_child("1"), 75);
   EXPECT_EQ(exit_code_of_child("yes"), 3);
   EXPECT_EQ(exit_code_of_child(nullptr), 3);
+}
+
+// Shutdown of the real binary with project processes running: whichever way
+// the server ends (SIGTERM, the supervised restart, SIGKILL), every process it
+// started for projects ends within a few seconds: app servers, terminals,
+// "exec" commands and the agent's commands, sandboxed where the sandbox runs,
+// each with a job in a session of its own that only SIGKILL ends.
+
+using json_calls::obj;
+
+std::vector<pid_t> all_processes() {
+  std::vector<pid_t> out;
+  DIR* d = opendir("/proc");
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (pid > 0 && *end == '\0') out.push_back(static_cast<pid_t>(pid));
+  }
+  closedir(d);
+  return out;
+}
+
+// A process that exists and is not a zombie waiting to be reaped.
+bool alive(pid_t pid) {
+  const std::string stat = zt::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+std::string command_line(pid_t pid) { return zt::read_file("/proc/" + std::to_string(pid) + "/cmdline"); }
+
+std::string working_folder(pid_t pid) {
+  char buf[4096];
+  const std::string link = "/proc/" + std::to_string(pid) + "/cwd";
+  const ssize_t n = readlink(link.c_str(), buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// Live processes whose command line holds mark or whose working folder lies
+// in dir, as "pid: command line".
+std::vector<std::string> left_behind(const std::string& mark, const std::string& dir) {
+  std::vector<std::string> out;
+  for (pid_t pid : all_processes()) {
+    if (!alive(pid)) continue;
+    std::string cmd = command_line(pid);
+    const std::string cwd = working_folder(pid);
+    if (cmd.find(mark) == std::string::npos && cwd != dir && cwd.rfind(dir + "/", 0) != 0) continue;
+    std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+    out.push_back(std::to_string(pid) + ": " + cmd);
+  }
+  return out;
+}
+
+// The names of running programs (their first argument).
+std::vector<std::string> program_names() {
+  std::vector<std::string> out;
+  for (pid_t pid : all_processes())
+    if (alive(pid)) out.push_back(command_line(pid).c_str());
+  return out;
+}
+
+// A job in a session of its own that only SIGKILL ends, named name + "-job",
+// then the command's own long-running part, named name.
+std::string with_orphan(const std::string& name) {
+  return "setsid bash -c 'trap \"\" TERM HUP INT; exec -a " + name + "-job sleep 1000' </dev/null >/dev/null 2>&1 & "
+         "exec -a " + name + " sleep 1000";
+}
+
+// The agent's reply: one "bash" call of the command.
+std::string tool_reply(const std::string& command) {
+  return "Running it.\n```tool\n" + dump_json(obj({{"tool", "bash"}, {"command", command}, {"timeout", 900}})) +
+         "\n```\n";
+}
+
+struct ProjectProcesses {
+  std::string mark = "zolva-left-" + random_hex(6);
+  // The agent's model: the same long command in every project, named apart.
+  zt::FakeProvider fake{dump_json(obj(
+      {{"default", obj({{"text", tool_reply(with_orphan(mark + "-agent"))}})},
+       {"rules", Json(JsonArray{obj({{"when", obj({{"last_user_contains", "PROJECT \"boxed\""}})},
+                                     {"behaviour", obj({{"text", tool_reply(with_orphan(mark + "-agent-boxed"))}})}})})}}))};
+  zt::Server srv;
+  std::vector<std::string> names;    // programs that must be running before the end
+  std::vector<std::thread> waiting;  // "exec" requests, answered when the server ends
+
+  explicit ProjectProcesses(bool supervised)
+      : srv([&] {
+          zt::ServerOptions o;
+          o.env = {{"LLM_BASE_URL", fake.base_url()}, {"LLM_MODEL", "fake-coder"}, {"ZOLVA_SANDBOX", ""},
+                   {"ZOLVA_ALLOW_RISKY", "1"}};
+          if (supervised) o.env.push_back({"ZOLVA_SUPERVISED", "1"});
+          return o;
+        }()) {
+    for (const char* p : {"demo", "boxed"}) zt::write_file(srv.data_dir + "/projects/" + p + "/.keep", "");
+  }
+
+  ~ProjectProcesses() {
+    // What a failing run left behind goes now, not in a thousand seconds.
+    for (pid_t pid : all_processes())
+      if (command_line(pid).find(mark) != std::string::npos) kill(pid, SIGKILL);
+    for (std::thread& t : waiting) t.join();
+  }
+
+  Json call(const std::string& path, const Json& body) {
+    json_calls::Answer a = json_calls::post(srv, path, body);
+    EXPECT_EQ(a.status, 200) << path << ": " << a.text;
+    return a.body;
+  }
+
+  void exec(const std::string& project, const std::string& name, bool sandbox) {
+    names.insert(names.end(), {mark + name, mark + name + "-job"});
+    const std::string body = dump_json(
+        obj({{"project", project}, {"command", with_orphan(mark + name)}, {"timeout", 900}, {"sandbox", sandbox}}));
+    const int port = srv.port;
+    waiting.emplace_back([port, body] {
+      zt::http(port, "POST", "/api/ide/exec", body, {{"x-zolva-client", "test"}}, 600000);
+    });
+  }
+
+  void app(const std::string& project, const std::string& name, bool sandbox, const std::string& before = "") {
+    names.insert(names.end(), {mark + name, mark + name + "-job"});
+    call("/api/ide/proc/start",
+         obj({{"project", project}, {"cmd", before + with_orphan(mark + name)}, {"sandbox", sandbox}}));
+  }
+
+  void terminal() {
+    names.insert(names.end(), {mark + "-term-job", mark + "-term-orphan"});
+    Json t = call("/api/ide/term/open", obj({{"project", "demo"}}));
+    // A job of the interactive shell, in a process group of its own, and an
+    // orphan; the shell itself stays.
+    const std::string typed = "(exec -a " + mark + "-term-job sleep 1000) &\n" +
+                              "setsid bash -c 'trap \"\" TERM HUP INT; exec -a " + mark +
+                              "-term-orphan sleep 1000' </dev/null >/dev/null 2>&1 &\n";
+    call("/api/ide/term/input", obj({{"id", get_string(t, "id")}, {"data", typed}}));
+  }
+
+  void agent(const std::string& project, const std::string& name) {
+    names.insert(names.end(), {mark + name, mark + name + "-job"});
+    call("/api/agent/start", obj({{"project", project}, {"prompt", "Run the long job."}, {"max_steps", 3}}));
+  }
+
+  // Waits until every name runs; the names that did not show up.
+  std::vector<std::string> missing() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      const std::vector<std::string> running = program_names();
+      std::vector<std::string> out;
+      for (const std::string& n : names)
+        if (std::find(running.begin(), running.end(), n) == running.end()) out.push_back(n);
+      if (out.empty() || std::chrono::steady_clock::now() > deadline) return out;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  // Starts everything, sandboxed kinds too where the sandbox can run.
+  void start_all() {
+    const Json probe = call("/api/ide/exec", obj({{"project", "demo"}, {"command", "true"}, {"sandbox", true}}));
+    const bool boxed = probe.get("sandboxed") && probe.get("sandboxed")->as_bool();
+    if (!boxed) std::printf("Nothing runs sandboxed here: %s\n", get_string(probe, "out").c_str());
+    // This one notes that it was asked to end before it was killed (with no
+    // output: once the server has gone, a write to the app's log would end it).
+    app("demo", "-app", false,
+        "bash -c 'trap \"touch asked-to-end; exit 0\" TERM; while :; do sleep 0.1; done' >/dev/null 2>&1 & ");
+    terminal();
+    exec("demo", "-exec", false);
+    agent("demo", "-agent");
+    if (boxed) {
+      app("boxed", "-app-boxed", true);
+      exec("boxed", "-exec-boxed", true);
+    }
+    ASSERT_EQ(missing(), std::vector<std::string>{});
+    // The agent's command runs sandboxed only with the sandbox on for every
+    // command, so after the other agent's has started.
+    if (boxed) {
+      zt::write_file(srv.data_dir + "/.zolva_sandbox.json", "{\"on\":true}");
+      agent("boxed", "-agent-boxed");
+      ASSERT_EQ(missing(), std::vector<std::string>{});
+    }
+  }
+
+  // After the server's end: nothing named, nothing working in the data folder
+  // (where the server started its helpers), within a generous bound.
+  std::vector<std::string> survivors() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::vector<std::string> left = left_behind(mark, srv.data_dir);
+    while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      left = left_behind(mark, srv.data_dir);
+    }
+    return left;
+  }
+
+  bool ended_in_order() { return zt::file_exists(srv.data_dir + "/projects/demo/asked-to-end"); }
+};
+
+TEST(ShutdownWithProjects, SigtermEndsEveryProjectProcess) {
+  ProjectProcesses p(false);
+  p.start_all();
+  EXPECT_EQ(p.srv.stop(SIGTERM), 143);
+  EXPECT_EQ(p.survivors(), std::vector<std::string>{});
+  EXPECT_TRUE(p.ended_in_order());
+}
+
+TEST(ShutdownWithProjects, SupervisedRestartEndsEveryProjectProcess) {
+  ProjectProcesses p(true);
+  p.start_all();
+  ASSERT_EQ(p.srv.post("/api/keys", R"({"name":"TAVILY_API_KEY","value":"tv"})").status, 200);
+  EXPECT_EQ(p.srv.wait_exit(20000), 75);
+  EXPECT_EQ(p.survivors(), std::vector<std::string>{});
+  EXPECT_TRUE(p.ended_in_order());
+}
+
+TEST(ShutdownWithProjects, SigkillOfTheServerEndsEveryProjectProcess) {
+  ProjectProcesses p(false);
+  p.start_all();
+  EXPECT_EQ(p.srv.stop(SIGKILL), 128 + SIGKILL);
+  EXPECT_EQ(p.survivors(), std::vector<std::string>{});
+  EXPECT_TRUE(p.ended_in_order());
 }
 
 }  // namespace
