@@ -33,6 +33,12 @@ Eval evaluate(const vove::Val& args) {
 int cmd_build(const vove::Val& args) {
   using vove::Val;
   const long long today = parse_today(vove::S(args, "today"));
+  // plan.json is read and written back with this build's figures: held from
+  // the read to the rename, so that a build run meanwhile from newer inputs
+  // is not replaced by one from older ones.
+  const std::string plan_path = paths_for(vove::S(args, "dir")).at("plan.json");
+  vove::LockFile lock(plan_path, 10.0);
+  if (lock.busy()) throw PlanError(plan_path + " is busy: another plan.py command is writing it; try again");
   Eval e = evaluate(args);
   std::string md = render(e.config, e.plan, e.data, e.flags, e.notes, today);
   write_file(e.paths["plan.md"], md);

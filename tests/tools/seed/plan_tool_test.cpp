@@ -379,9 +379,10 @@ TEST(PlanTool, FoundersRoadEndToEnd) {
   struct stat st;
   ASSERT_EQ(::stat(dir.file("seed/config.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  // No temporary file is left beside the written ones.
+  // No temporary file is left beside the written ones (the build's lock
+  // file stays, for the next run to take).
   EXPECT_EQ(zt::run({"ls", "-A", dir.file("seed")}).out,
-            "competitors.json\nconfig.json\nmarket.json\nmodel.json\nplan.json\nplan.md\n");
+            "competitors.json\nconfig.json\nmarket.json\nmodel.json\nplan.json\nplan.json.lock\nplan.md\n");
 
   // --json prints only the report; a second build gives the same plan.md.
   zt::run_cli_cases({{.name = "build --json",

@@ -72,6 +72,17 @@ vove::Val load_book(const std::string& dir) {
                     {"investors", vove::Val::list()}});
 }
 
+BookUpdate load_book_for_update(const std::string& dir, bool saves) {
+  BookUpdate u;
+  if (saves) {
+    const std::string path = seed::join_path(dir, "investors.json");
+    u.lock = std::make_unique<vove::LockFile>(path, 10.0);
+    if (u.lock->busy()) throw InvError(path + " is busy: another investors.py command is writing it; try again", 1);
+  }
+  u.book = load_book(dir);
+  return u;
+}
+
 vove::Val load_config(const std::string& dir) {
   const std::string path = seed::join_path(dir, "config.json");
   return regular_file(path) ? read_json(path, "config") : vove::Val::dict();
@@ -180,7 +191,7 @@ std::pair<std::string, vove::Val> merge(vove::Val& book, vove::Val row, long lon
 int save_rows(const vove::Val& args, const std::vector<std::pair<std::string, vove::Val>>& rows) {
   const long long today = today_of(vove::get(args, "today"));
   const std::string dir = seed_dir(args);
-  vove::Val book = load_book(dir);
+  auto [lock, book] = load_book_for_update(dir);
   std::vector<std::string> notes, refusals;
   std::vector<std::pair<std::string, vove::Val>> changes;
   MergeIndex index;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime/bigint.h"
+#include "runtime/files.h"
 #include "runtime/val.h"
 
 namespace vove::xml {
@@ -73,6 +74,15 @@ std::pair<vove::Val, std::vector<std::string>> clean_row(const vove::Val& row, l
 bool py_in(const vove::Val& item, const vove::Val& container);
 std::pair<std::string, vove::Val> merge(vove::Val& book, vove::Val row, long long today);
 vove::Val load_book(const std::string& dir);
+// The book of a command that writes it back. With `saves` the lock beside
+// investors.json is taken before the read and held until `lock` goes, after
+// the rename, so runs at once take turns instead of each writing its own copy
+// over the others' rows; past ten seconds of waiting the command is refused.
+struct BookUpdate {
+  std::unique_ptr<vove::LockFile> lock;
+  vove::Val book;
+};
+BookUpdate load_book_for_update(const std::string& dir, bool saves = true);
 vove::Val read_json(const std::string& path, const std::string& label);
 vove::Val load_config(const std::string& dir);
 int save_rows(const vove::Val& args, const std::vector<std::pair<std::string, vove::Val>>& rows);

@@ -46,7 +46,7 @@ std::vector<std::string> input_lines(const std::vector<vove::Val>& records, cons
 
 int cmd_top_down(const vove::Val& args) {
   const std::string path = path_of(args);
-  vove::Val doc = load(path);
+  auto [lock, doc] = load_for_update(args, path);
   const std::string cur = given_or(args, "currency", cur_of(doc));
   doc.d->set("currency", vove::Val(cur));
   Sized s;
@@ -72,7 +72,7 @@ int cmd_top_down(const vove::Val& args) {
 
 int cmd_bottom_up(const vove::Val& args) {
   const std::string path = path_of(args);
-  vove::Val doc = load(path);
+  auto [lock, doc] = load_for_update(args, path);
   const std::string cur = given_or(args, "currency", cur_of(doc));
   doc.d->set("currency", vove::Val(cur));
   Sized s;
@@ -96,7 +96,7 @@ int cmd_bottom_up(const vove::Val& args) {
 }
 
 int cmd_som(const vove::Val& args) {
-  vove::Val doc = load(path_of(args));
+  auto [lock, doc] = load_for_update(args, path_of(args));
   const std::string cur = vove::pystr(vove::get(doc, "currency"));
   const vove::Val sam = vove::get(doc, "sam");
   if (sam.is_none()) throw MarketError("SOM is a share of SAM: size SAM first (market.py bottom-up --write)", 1);
@@ -130,7 +130,7 @@ int cmd_som(const vove::Val& args) {
 }
 
 int cmd_cite(const vove::Val& args) {
-  vove::Val doc = load(path_of(args));
+  auto [lock, doc] = load_for_update(args, path_of(args));
   const vove::Decimal value = num(vove::S(args, "value"), "--value");
   const std::string cur = vove::pystr(vove::get(doc, "currency"));
   const std::string name = vove::strip(vove::S(args, "name"));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 
 #include "runtime/bigint.h"
 #include "runtime/decimal.h"
+#include "runtime/files.h"
 #include "runtime/val.h"
 
 namespace vevazizov::seed_market {
@@ -25,6 +27,15 @@ extern const char* const NOTE;
 // The market file.
 std::string path_of(const vove::Val& args);
 vove::Val load(const std::string& path);
+// The file for a sizing command. With --write the lock beside it is taken
+// before the read and held until `lock` goes, after the save's rename, so
+// that runs at once take turns instead of each saving over the others'
+// levels and facts; past ten seconds of waiting the command is refused.
+struct Update {
+  std::unique_ptr<vove::LockFile> lock;
+  vove::Val doc;
+};
+Update load_for_update(const vove::Val& args, const std::string& path);
 void save(const std::string& path, const vove::Val& document);
 std::string cur_of(const vove::Val& document);
 int64_t today_of(const vove::Val& args);

@@ -50,6 +50,16 @@ vove::Val load(const std::string& path) {
   return doc;
 }
 
+Update load_for_update(const vove::Val& args, const std::string& path) {
+  Update u;
+  if (vove::B(args, "write")) {
+    u.lock = std::make_unique<vove::LockFile>(path, 10.0);
+    if (u.lock->busy()) throw MarketError(path + " is busy: another market.py command is writing it; try again", 1);
+  }
+  u.doc = load(path);
+  return u;
+}
+
 void save(const std::string& path, const vove::Val& document) {
   const size_t sep = path.find_last_of("/\\");
   if (sep != std::string::npos) vove::makedirs(sep == 0 ? path.substr(0, 1) : path.substr(0, sep));

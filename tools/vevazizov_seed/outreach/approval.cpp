@@ -173,7 +173,7 @@ int cmd_approve(const vove::Val& options) {
   vove::Val config = load_config(dir);
   Rules rules = outreach_rules(config);
   Sender sender = sender_of(config);
-  vove::Val pipe = load_pipe(dir);
+  auto [lock, pipe] = load_pipe_for_update(dir);
   Batch b = select_batch(pipe, rules, today, a_str(options, "ids"), a_int(options, "limit"));
   if (b.rows.empty()) throw CloserError("nothing is waiting for a yes (or today's cap is used): run batch");
   // The bytes checked here are the bytes the id covers and the hash records.

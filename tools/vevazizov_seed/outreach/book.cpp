@@ -69,7 +69,7 @@ int cmd_book(const vove::Val& args) {
   Sender sender = sender_of(config);
   vove::Val values = base_values(config, sender);
   const std::string startup = vove::pystr(values.d->at("startup"));
-  vove::Val pipe = load_pipe(dir);
+  auto [lock, pipe] = load_pipe_for_update(dir);
   const std::string id = vove::pystr(vove::get(args, "id"));
   vove::Val row = *find(pipe, id, true);
   vove::Val status = seed_plan::pget(row, "status", vove::Val());

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "runtime/argparse.h"
+#include "runtime/files.h"
 #include "runtime/val.h"
 #include "tools/vevazizov_seed/outreach.h"
 
@@ -27,6 +29,16 @@ int rank_of(const std::string& status);  // 0 for a status without a rank
 
 std::string pipe_path(const std::string& dir);
 vove::Val load_pipe(const std::string& dir);
+// The pipeline of a command that saves it. With `saves` the lock beside the
+// file is taken before the read and held until `lock` goes, after the save's
+// rename: commands run at once take turns, instead of each saving its own
+// copy over the others' changes. Past ten seconds of waiting the command is
+// refused.
+struct PipeUpdate {
+  std::unique_ptr<vove::LockFile> lock;
+  vove::Val pipe;
+};
+PipeUpdate load_pipe_for_update(const std::string& dir, bool saves = true);
 void save_pipe(const std::string& dir, vove::Val& pipe, long long day);
 std::optional<vove::Val> read_json(const std::string& path, const std::string& label, bool required);
 void write_json(const std::string& path, const vove::Val& value);

@@ -183,7 +183,9 @@ int cmd_draft(const vove::Val& options) {
   run.base = base_values(config, run.sender);
   run.tpl = load_template(template_path(options));
   std::vector<vove::Val> investors = load_investors(run.dir);
-  run.pipe = load_pipe(run.dir);
+  const bool dry = vove::truthy(vove::get(options, "dry_run"));
+  const PipeUpdate held = load_pipe_for_update(run.dir, !dry);
+  run.pipe = held.pipe;
   for (const vove::Val& row : investors_of(run.pipe)) run.index.add(row);
 
   std::unordered_map<std::string, vove::Val> by_id;
@@ -241,7 +243,6 @@ int cmd_draft(const vove::Val& options) {
     vove::Val pl = vove::get(row, "personal_line");
     if (vove::truthy(pl)) run.lines[norm_line(vove::pystr(pl))] = need(row, "id");
   }
-  const bool dry = vove::truthy(vove::get(options, "dry_run"));
   for (const vove::Val& inv : candidates) draft_one(inv, run);
   if (run.sender.company_address.empty())
     run.notes.push_back(

@@ -147,7 +147,7 @@ int cmd_followup(const vove::Val& options) {
   Sender sender = sender_of(config);
   vove::Val base = base_values(config, sender);
   Template tpl = load_template(template_path(options));
-  vove::Val pipe = load_pipe(dir);
+  auto [lock, pipe] = load_pipe_for_update(dir);
   const std::string extra = clean_extra(vove::get(options, "extra"), "--extra", 30);
   std::string ask = clean_extra(vove::get(options, "ask"), "--ask", 25);
   if (ask.empty()) ask = DEFAULT_ASK;

@@ -185,7 +185,7 @@ int cmd_inbox(const vove::Val& args) {
     config = c && vove::truthy(*c) ? *c : vove::Val::dict();
   }
   Rules rules = outreach_rules(config);
-  vove::Val pipe = load_pipe(dir);
+  auto [lock, pipe] = load_pipe_for_update(dir, write);
   std::vector<vove::Val> replies = load_replies(args);
   if (replies.empty()) throw CloserError("no replies to sort");
   vove::Val results = vove::Val::list();

@@ -24,7 +24,7 @@ int cmd_log(const vove::Val& options) {
   const std::string dir = a_dir(options);
   vove::Val config = load_config(dir);
   Rules rules = outreach_rules(config);
-  vove::Val pipe = load_pipe(dir);
+  auto [lock, pipe] = load_pipe_for_update(dir);
   std::vector<std::string> ids = ids_of(vove::pystr(vove::get(options, "id")));
   if (ids.empty()) throw CloserError("say who: --id tobi-rask (or several, comma separated)");
   const std::string event = vove::pystr(vove::get(options, "event"));

@@ -93,6 +93,17 @@ vove::Val load_pipe(const std::string& dir) {
   return value;
 }
 
+PipeUpdate load_pipe_for_update(const std::string& dir, bool saves) {
+  PipeUpdate u;
+  if (saves) {
+    const std::string path = pipe_path(dir);
+    u.lock = std::make_unique<vove::LockFile>(path, 10.0);
+    if (u.lock->busy()) throw CloserError(path + " is busy: another closer.py command is writing it; try again");
+  }
+  u.pipe = load_pipe(dir);
+  return u;
+}
+
 void save_pipe(const std::string& dir, vove::Val& pipe, long long day) {
   pipe.d->set("updated", vove::date_iso(day));
   write_json(vove::path_join(dir, "pipeline.json"), pipe);

@@ -18,7 +18,7 @@ int cmd_reply(const vove::Val& args) {
   vove::Val config = load_config(dir);
   Sender sender = sender_of(config);
   vove::Val values = base_values(config, sender);
-  vove::Val pipe = load_pipe(dir);
+  auto [lock, pipe] = load_pipe_for_update(dir);
   const std::string id = vove::pystr(vove::get(args, "id"));
   vove::Val row = *find(pipe, id, true);
   vove::Val status = seed_plan::pget(row, "status", vove::Val());

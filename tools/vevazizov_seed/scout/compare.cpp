@@ -137,7 +137,7 @@ int cmd_compare(const vove::Val& args) {
   // Held from the read of the old file to the rename of the new one, so that a
   // pricing note recorded meanwhile is not lost.
   std::optional<vove::LockFile> lock;
-  if (write) lock.emplace(path);
+  if (write) hold_table(lock, path);
   std::vector<std::string> dropped;
   std::string old_bytes;
   if (write && vove::is_file(path)) {

@@ -22,7 +22,7 @@ int cmd_pricing(const vove::Val& args) {
   // Held from the read to the rename, so that a compare or another pricing
   // run in the meantime does not lose this note or theirs.
   std::optional<vove::LockFile> lock;
-  if (vove::B(args, "write")) lock.emplace(path);
+  if (vove::B(args, "write")) hold_table(lock, path);
   vove::Val record = read_json(path, "competitors.json (run scout compare --write first)");
   const std::string app = vove::S(args, "app");
   const std::string want = vove::lower(vove::strip(app));

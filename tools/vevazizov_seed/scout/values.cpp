@@ -139,6 +139,11 @@ void write_json(const std::string& path, const vove::Val& value) {
   vove::write_replace(path, json_text(value));
 }
 
+void hold_table(std::optional<vove::LockFile>& lock, const std::string& path) {
+  lock.emplace(path, 10.0);
+  if (lock->busy()) throw ScoutError(path + " is busy: another scout command is writing it; try again", 1);
+}
+
 vove::Val read_json(const std::string& path, const std::string& label) {
   std::string text;
   try {

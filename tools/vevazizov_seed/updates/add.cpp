@@ -2,6 +2,7 @@
 // and TL;DR merged into metrics.json, checked, and written back whole.
 #include <algorithm>
 
+#include "runtime/files.h"
 #include "runtime/out.h"
 #include "runtime/text.h"
 #include "tools/vevazizov_seed/seed.h"
@@ -20,6 +21,10 @@ vove::Val stored(const vove::Decimal& d) {
 
 int cmd_add(const vove::Val& args) {
   const std::string path = metrics_path(args);
+  // Held from the read to the rename, so that months added by runs at once
+  // all stay instead of the last save dropping the others.
+  vove::LockFile lock(path, 10.0);
+  if (lock.busy()) throw UpdateError(path + " is busy: another update.py command is writing it; try again");
   vove::Val doc = load(args);
   const std::string month = vove::S(args, "month");
   parse_month(month, "--month");

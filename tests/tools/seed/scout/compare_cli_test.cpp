@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -331,14 +331,19 @@ TEST(ScoutShow, SavedTable) {
   });
 }
 
-// Whether some process waits for the flock on the file with this inode
-// (/proc/locks marks a waiter with "->").
+// Whether another process has the file with this inode open: a run that
+// waits for the lock keeps the lock file open while it tries again.
 bool someone_waits_on(ino_t inode) {
-  std::ifstream locks("/proc/locks");
-  std::string tail = ":";  // appended, not "a" + b: g++ 12 warns wrongly about that form here
-  tail += std::to_string(inode) + " ";
-  for (std::string line; std::getline(locks, line);)
-    if (line.find("->") != std::string::npos && line.find(tail) != std::string::npos) return true;
+  std::error_code ec;
+  for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = proc.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(::getpid())) continue;
+    std::error_code fd_ec;
+    for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", fd_ec)) {
+      struct stat st;
+      if (::stat(fd.path().c_str(), &st) == 0 && st.st_ino == inode) return true;
+    }
+  }
   return false;
 }
 
