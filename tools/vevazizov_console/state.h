@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/files.h"
 #include "runtime/val.h"
 
 namespace vevazizov::console_state {
@@ -31,6 +33,16 @@ std::string find_state(const std::string& start);
 std::optional<std::string> read_text(const std::string& path);
 std::string newlines_u(const std::string& text);
 std::string read_state(const std::string& path);
+// The state file of a command that writes it back. With `saves` the lock
+// beside it is taken before the read and held until `lock` goes, after the
+// rename, so that commands run at once take turns instead of each writing
+// its own copy over the others' lines; past ten seconds of waiting the
+// command is refused.
+struct StateUpdate {
+  std::unique_ptr<vove::LockFile> lock;
+  std::string text;
+};
+StateUpdate read_state_for_update(const std::string& path, bool saves = true);
 void write_text(const std::string& path, const std::string& text);
 void write_state(const std::string& path, const std::string& text);
 // Refuses (InputError) to edit a state file whose bytes are not UTF-8: the

@@ -131,6 +131,16 @@ std::string read_state(const std::string& path) {
   return *t;
 }
 
+StateUpdate read_state_for_update(const std::string& path, bool saves) {
+  StateUpdate u;
+  if (saves) {
+    u.lock = std::make_unique<vove::LockFile>(path, 10.0);
+    if (u.lock->busy()) throw InputError(path + " is busy: another state command is writing it; try again");
+  }
+  u.text = read_state(path);
+  return u;
+}
+
 void check_editable(const std::string& path) {
   std::string bytes;
   try {

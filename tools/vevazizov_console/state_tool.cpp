@@ -279,7 +279,7 @@ int cmd_set(const Val& args) {
   if (std::find(names.begin(), names.end(), key) == names.end())
     throw InputError("unknown field " + vove::str_repr(given) + "; fields: " + vove::join(names, ", "));
   const std::string path = find_state(vove::S(args, "workspace"));
-  std::string text = read_state(path);
+  auto [lock, text] = read_state_for_update(path);
   std::string value = key == "runner_cmd" ? vove::strip(vove::S(args, "value")) : join_ws(vove::S(args, "value"));
   if (value.empty()) throw InputError("empty value for " + key);
   // A line of three backquotes inside the command would close the block
@@ -297,7 +297,7 @@ int cmd_set(const Val& args) {
 int cmd_phase(const Val& args) {
   const int n = parse_phase(vove::S(args, "phase"));
   const std::string path = find_state(vove::S(args, "workspace"));
-  std::string text = read_state(path);
+  auto [lock, text] = read_state_for_update(path);
   Val old = vove::get(get_fields(text), "phase");
   const std::string value = cfmt("%s (%d of 5: %s)", PHASES[n].name, n, PHASES[n].title);
   check_editable(path);
@@ -315,7 +315,7 @@ int cmd_log(const Val& args) {
   const std::string msg = vove::join(words, " ");
   if (vove::strip(msg).empty()) throw InputError("empty log line");
   const std::string path = find_state(vove::S(args, "workspace"));
-  std::string text = read_state(path);
+  auto [lock, text] = read_state_for_update(path);
   check_editable(path);
   write_state(path, add_log(text, msg));
   vove::print("Logged: " + join_ws(msg));
@@ -324,7 +324,7 @@ int cmd_log(const Val& args) {
 
 int cmd_design(const Val& args) {
   const std::string path = find_state(vove::S(args, "workspace"));
-  std::string text = read_state(path);
+  auto [lock, text] = read_state_for_update(path);
   Val f = get_fields(text);
   const std::string target = vove::path_join(parent_of(path), "design.md");
   struct stat st{};

@@ -31,9 +31,10 @@ Val strikes_of(const std::string& text) {
 
 int cmd_strike(const Val& args) {
   const std::string path = find_state(vove::S(args, "workspace"));
-  std::string text = read_state(path);
+  const bool list = vove::B(args, "list");
+  auto [lock, text] = read_state_for_update(path, !list);
   const auto& re = problem_re();
-  if (vove::B(args, "list")) {
+  if (list) {
     bool stop = false, any = false;
     for (const vove::re::Match& m : re.finditer(text)) {
       any = true;

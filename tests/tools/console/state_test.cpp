@@ -197,7 +197,7 @@ TEST(StateTool, OverlappingRunsNeverCorruptTheFile) {
     const std::string tail = text.substr(base.size());
     EXPECT_TRUE(tail == from_a || tail == from_b || tail == from_a + from_b || tail == from_b + from_a) << tail;
   }
-  EXPECT_EQ(zt::run({"ls", "-A", t.file("console")}).out, "STATE.md\n");
+  EXPECT_EQ(zt::run({"ls", "-A", t.file("console")}).out, "STATE.md\nSTATE.md.lock\n");
 }
 
 TEST(StateTool, SafeFormsOfEditing) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "runtime/digest.h"
 #include "runtime/errors.h"
@@ -244,6 +245,13 @@ int cmd_sync(const Val& args) {
   const std::string direction = vove::B(args, "push") ? "push" : vove::B(args, "pull") ? "pull" : "both";
   std::string manifest = vove::S(args, "manifest");
   if (manifest.empty()) manifest = vove::path_join(folder_part(a), ".console-sync.json");
+  // The manifest may hold the pairs of other cards and clouds too: held from
+  // its read to its rename, so that syncs at once each keep the others' pairs.
+  std::optional<vove::LockFile> lock;
+  if (!dry) {
+    lock.emplace(manifest, 10.0);
+    if (lock->busy()) fail(manifest + " is busy: another memcard sync is writing it; try again");
+  }
   Val state = Val::dict();
   if (exists(manifest)) {
     try {
