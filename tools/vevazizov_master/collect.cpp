@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -795,6 +796,16 @@ int main(const std::vector<std::string>& args) {
   }
   const std::string out = vove::S(a, "out");
   const bool quiet = vove::B(a, "quiet");
+  // Merging into the list reads it first: held from that read to the rename,
+  // so that runs at once each merge into the others' posts.
+  std::optional<vove::LockFile> lock;
+  if (vove::B(a, "append") && !out.empty()) {
+    lock.emplace(out, 10.0);
+    if (lock->busy()) {
+      vove::eprint(out + " is busy: another collect run is writing it; try again");
+      return 1;
+    }
+  }
   if (vove::B(a, "append") && !out.empty() && exists(out)) {
     long long dropped = 0;
     std::vector<Kept> merged = collect_kept({out}, vove::Dict(), dropped);

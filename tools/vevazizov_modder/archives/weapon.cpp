@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "runtime/argparse.h"
+#include "runtime/files.h"
 #include "runtime/out.h"
 #include "runtime/text.h"
 #include "runtime/val.h"
@@ -106,6 +108,14 @@ void set_weapon(const std::string& path, const std::vector<std::string>& updates
                 bool in_place) {
   if (out.empty() && !in_place)
     die("pass -o <file> (your mod's copy) or --in-place; set never overwrites its input by default");
+  // In place: held from the read to the rename, so that edits run at once
+  // each keep the others' keys.
+  std::optional<vove::LockFile> lock;
+  struct stat st;
+  if (out.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    lock.emplace(path, 10.0);
+    if (lock->busy()) die(path + " is busy: another qv weapon set is writing it; try again");
+  }
   Weapon w = parse_weapon(path);
   const std::string target = out.empty() ? path : out;
   for (const std::string& u : updates) {
