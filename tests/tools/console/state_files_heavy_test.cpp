@@ -1,6 +1,6 @@
 // The console tools that read, change and write back one file, run many at
 // once through the real binary: the project memory, a sync manifest shared
-// by several cards, and a container that takes its pictures back in place.
+// by several cards, and files that take their pictures back in place.
 // Every run's change stays, and a run that finds the file held past its
 // wait is refused with the file as it was.
 #include <gtest/gtest.h>
@@ -32,14 +32,18 @@ std::string le(std::uint64_t v, int n) {
   return out;
 }
 
-// A VOZ2 file of one 4x4 16-bit picture (96 bytes) whose pixels all hold
-// the given byte.
-std::string tm2(char shade) {
+// A VOZ2 file of `count` 4x4 16-bit pictures (80 bytes each after the
+// 16 of the file head) whose pixels all hold the given byte.
+std::string tm2(char shade, int count = 1) {
   const std::string picture = le(80, 4) + le(0, 4) + le(32, 4) + le(48, 2) + le(0, 2) + le(0, 1) + le(1, 1) +
                               le(0, 1) + le(1, 1) + le(4, 2) + le(4, 2) + le(0, 8) + le(0x60, 8) + le(0x00808000, 4) +
                               le(0, 4) + std::string(32, shade);
-  return "VOZ2" + le(3, 1) + le(0, 1) + le(1, 2) + std::string(8, '\0') + picture;
+  std::string file = "VOZ2" + le(3, 1) + le(0, 1) + le(std::uint64_t(count), 2) + std::string(8, '\0');
+  for (int k = 0; k < count; ++k) file += picture;
+  return file;
 }
+
+std::string pixels_of(const std::string& file, int k) { return file.substr(16 + 80 * std::size_t(k) + 48, 32); }
 
 std::string hex_offset(int k) {
   char b[16];
@@ -99,6 +103,24 @@ std::vector<Store> stores() {
                                          "--tm2", "e" + two(k) + ".tm2", "--out", "C.BIN", "--force"};
        },
        [](const zt::TempDir& t, int k) { return zt::read_file(t.file("C.BIN")).substr(96 * k, 96) == tm2(char(k + 1)); }},
+      // Each run rebuilds its own picture of one file from a PNG with one
+      // pixel painted.
+      {"pictures rebuilt into their own file",
+       [](const zt::TempDir& t) {
+         zt::write_file(t.file("M.tm2"), tm2('\0', kRuns));
+         ASSERT_EQ(zt::run_tool({"zovedaz-arozavur/voz2", "topng", t.file("M.tm2"), "--out", t.file("png")}).exit_code, 0);
+         const std::string gen = std::string(zt::source_dir()) + "/tests/tools/console/gen_voz2.py";
+         for (int k = 0; k < kRuns; ++k)
+           ASSERT_EQ(zt::run({"python3", gen, "--paint", t.file("png/M_" + std::to_string(k) + ".png"),
+                              t.file("p" + two(k) + ".png"), "0", "0", "ff0000ff"})
+                         .exit_code,
+                     0);
+       },
+       [](int k) {
+         return std::vector<std::string>{"zovedaz-arozavur/voz2", "frompng", "M.tm2", "p" + two(k) + ".png", "--out",
+                                         "M.tm2", "--force", "--picture", std::to_string(k)};
+       },
+       [](const zt::TempDir& t, int k) { return pixels_of(zt::read_file(t.file("M.tm2")), k) != std::string(32, '\0'); }},
   };
 }
 
@@ -144,6 +166,8 @@ TEST(ConsoleStateFiles, AFileHeldTooLongIsBusy) {
       {"C.BIN", {"zovedaz-arozavur/voz2", "insert", "C.BIN", "--offset", "0", "--tm2", "e.tm2", "--out", "C.BIN",
                  "--force"},
        "voz2: error: C.BIN is busy: another voz2 insert is writing it; try again\n"},
+      {"e.tm2", {"zovedaz-arozavur/voz2", "frompng", "e.tm2", "e.png", "--out", "e.tm2", "--force"},
+       "voz2: error: e.tm2 is busy: another voz2 frompng is writing it; try again\n"},
   };
   std::vector<std::unique_ptr<zt::HeldLock>> held;
   std::vector<std::vector<std::string>> runs;
@@ -162,6 +186,7 @@ TEST(ConsoleStateFiles, AFileHeldTooLongIsBusy) {
   EXPECT_EQ(zt::read_file(work.file("sync.json")), "{}");
   EXPECT_FALSE(zt::file_exists(work.file("c/SAVE/a.bin")));
   EXPECT_EQ(zt::read_file(work.file("C.BIN")), tm2('\0'));
+  EXPECT_EQ(zt::read_file(work.file("e.tm2")), tm2('\1'));
 }
 
 }  // namespace

@@ -210,13 +210,9 @@ int cmd_insert(const Val& args) {
   if (!ok) fail("--offset is not a hex number: " + vove::str_repr(off_text));
   if (!regular(container)) fail("file not found: " + container);
   const bool in_place = console_common::abspath(out) == console_common::abspath(container);
-  // Put back into the container itself: held from its read to the rename, so
-  // that inserts at once into one container each keep the others' pictures.
+  // Put back into the container itself: held from its read to the rename.
   std::optional<vove::LockFile> lock;
-  if (in_place && vove::B(args, "force")) {
-    lock.emplace(container, 10.0);
-    if (lock->busy()) fail(container + " is busy: another voz2 insert is writing it; try again");
-  }
+  if (in_place && vove::B(args, "force")) hold_in_place(lock, container, "insert");
   const std::string edited = read_file(tm2, "VOZ2");
   const auto parsed = parse_voz2(edited, 0, vove::basename(tm2));
   const std::string base = vove::basename(container);

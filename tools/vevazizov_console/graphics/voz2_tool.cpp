@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "runtime/argparse.h"
 #include "runtime/files.h"
@@ -143,6 +144,10 @@ int cmd_topng(const Val& args) {
 
 int cmd_frompng(const Val& args) {
   const std::string original = vove::S(args, "original"), png = vove::S(args, "png"), out = vove::S(args, "out");
+  // Rebuilt into the original itself: held from its read to the rename.
+  std::optional<vove::LockFile> lock;
+  if (vove::B(args, "force") && console_common::abspath(out) == console_common::abspath(original))
+    hold_in_place(lock, original, "frompng");
   const std::string data = read_file(original, "VOZ2");
   const auto parsed = parse_voz2(data, 0, vove::basename(original));
   const std::vector<Picture>& pics = parsed.second;
@@ -161,7 +166,9 @@ int cmd_frompng(const Val& args) {
   struct stat st{};
   if (::lstat(out.c_str(), &st) == 0 && !force) fail(out + " exists: pass --force to overwrite it");
   vove::makedirs(folder_of(console_common::abspath(out)));
-  vove::write_text(out, bytes);
+  // Replaced whole: --out may be the original itself, which a failed write
+  // must leave as it was.
+  vove::write_replace(out, bytes);
   vove::print("wrote " + out + cfmt(" (%zu bytes, same size and format as ", bytes.size()) +
               vove::basename(original) + "; GS registers unchanged)");
   for (const std::string& n : notes) vove::print("  " + n);

@@ -44,6 +44,19 @@ constexpr const char* SUMMARY[13] = {"displayName", "weaponClass",    "weaponTyp
                                      "reloadTime",  "moveSpeedScale", "projectileModel", "explosionRadius",
                                      "explosionInnerDamage"};
 
+// An edit written back over the file it reads (set --in-place, a clone onto
+// its source): the lock beside the file, taken before the read and held
+// until `lock` goes after the rename, so that edits at once each keep the
+// others' keys. Past ten seconds of waiting the run is refused.
+void hold_in_place(std::optional<vove::LockFile>& lock, const std::string& src, const std::string& dst) {
+  struct stat a, b;
+  if (::stat(src.c_str(), &a) != 0 || !S_ISREG(a.st_mode) || ::stat(dst.c_str(), &b) != 0 || a.st_dev != b.st_dev ||
+      a.st_ino != b.st_ino)
+    return;
+  lock.emplace(src, 10.0);
+  if (lock->busy()) die(src + " is busy: another qv weapon command is writing it; try again");
+}
+
 const std::string* find(const Weapon& w, const std::string& key) {
   for (const auto& [k, v] : w.props)
     if (k == key) return &v;
@@ -108,14 +121,8 @@ void set_weapon(const std::string& path, const std::vector<std::string>& updates
                 bool in_place) {
   if (out.empty() && !in_place)
     die("pass -o <file> (your mod's copy) or --in-place; set never overwrites its input by default");
-  // In place: held from the read to the rename, so that edits run at once
-  // each keep the others' keys.
   std::optional<vove::LockFile> lock;
-  struct stat st;
-  if (out.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    lock.emplace(path, 10.0);
-    if (lock->busy()) die(path + " is busy: another qv weapon set is writing it; try again");
-  }
+  if (out.empty()) hold_in_place(lock, path, path);
   Weapon w = parse_weapon(path);
   const std::string target = out.empty() ? path : out;
   for (const std::string& u : updates) {
@@ -136,6 +143,8 @@ void set_weapon(const std::string& path, const std::vector<std::string>& updates
 
 void clone_weapon(const std::string& src, const std::string& dst, const vove::Val& damage, const vove::Val& clip,
                   const vove::Val& ammo, bool explosive) {
+  std::optional<vove::LockFile> lock;
+  hold_in_place(lock, src, dst);
   Weapon w = parse_weapon(src);
   if (!damage.is_none()) {
     const std::int64_t d = vove::to_int(damage);
