@@ -20,12 +20,6 @@ namespace {
 
 constexpr int kRuns = 24;
 
-std::string two(int k) {
-  char b[8];
-  std::snprintf(b, sizeof b, "%02d", k);
-  return b;
-}
-
 std::string le(std::uint64_t v, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += char(v >> (8 * i) & 0xFF);
@@ -67,40 +61,40 @@ std::vector<Store> stores() {
       {"project memory",
        [](const zt::TempDir& t) { zt::write_file(t.file("console/STATE.md"), STATE); },
        [](int k) {
-         if (k % 2) return std::vector<std::string>{"rizadad-udizivu/state", "strike", "problem " + two(k), "tried"};
-         return std::vector<std::string>{"rizadad-udizivu/state", "log", "entry " + two(k)};
+         if (k % 2) return std::vector<std::string>{"rizadad-udizivu/state", "strike", "problem " + std::to_string(k), "tried"};
+         return std::vector<std::string>{"rizadad-udizivu/state", "log", "entry " + std::to_string(k)};
        },
        [](const zt::TempDir& t, int k) {
          const std::string text = zt::read_file(t.file("console/STATE.md"));
-         return text.find(k % 2 ? "- [problem " + two(k) + "] 1/3 strike; last: tried" : "  entry " + two(k) + "\n") !=
+         return text.find(k % 2 ? "- [problem " + std::to_string(k) + "] 1/3 strike; last: tried" : "  entry " + std::to_string(k) + "\n") !=
                 std::string::npos;
        }},
       {"sync manifest of many cards",
        [](const zt::TempDir& t) {
          for (int k = 0; k < kRuns; ++k) {
-           zt::write_file(t.file("p/" + two(k) + "/mc0/SAVE/a.bin"), "save " + two(k));
-           zt::write_file(t.file("c/" + two(k) + "/.keep"), "");
+           zt::write_file(t.file("p/" + std::to_string(k) + "/mc0/SAVE/a.bin"), "save " + std::to_string(k));
+           zt::write_file(t.file("c/" + std::to_string(k) + "/.keep"), "");
          }
        },
        [](int k) {
-         return std::vector<std::string>{"console-saves/memcard", "sync", "p/" + two(k) + "/mc0", "--cloud",
-                                         "c/" + two(k), "--manifest", "sync.json"};
+         return std::vector<std::string>{"console-saves/memcard", "sync", "p/" + std::to_string(k) + "/mc0", "--cloud",
+                                         "c/" + std::to_string(k), "--manifest", "sync.json"};
        },
        [](const zt::TempDir& t, int k) {
-         return zt::read_file(t.file("sync.json")).find("/p/" + two(k) + "/mc0 -> ") != std::string::npos;
+         return zt::read_file(t.file("sync.json")).find("/p/" + std::to_string(k) + "/mc0 -> ") != std::string::npos;
        }},
       {"pictures put back into one container",
        [](const zt::TempDir& t) {
          std::string container;
          for (int k = 0; k < kRuns; ++k) {
            container += tm2('\0');
-           zt::write_file(t.file("e" + two(k) + ".tm2"), tm2(char(k + 1)));
+           zt::write_file(t.file("e" + std::to_string(k) + ".tm2"), tm2(char(k + 1)));
          }
          zt::write_file(t.file("C.BIN"), container);
        },
        [](int k) {
          return std::vector<std::string>{"zovedaz-arozavur/voz2", "insert", "C.BIN", "--offset", hex_offset(k),
-                                         "--tm2", "e" + two(k) + ".tm2", "--out", "C.BIN", "--force"};
+                                         "--tm2", "e" + std::to_string(k) + ".tm2", "--out", "C.BIN", "--force"};
        },
        [](const zt::TempDir& t, int k) { return zt::read_file(t.file("C.BIN")).substr(96 * k, 96) == tm2(char(k + 1)); }},
       // Each run rebuilds its own picture of one file from a PNG with one
@@ -112,12 +106,12 @@ std::vector<Store> stores() {
          const std::string gen = std::string(zt::source_dir()) + "/tests/tools/console/gen_voz2.py";
          for (int k = 0; k < kRuns; ++k)
            ASSERT_EQ(zt::run({"python3", gen, "--paint", t.file("png/M_" + std::to_string(k) + ".png"),
-                              t.file("p" + two(k) + ".png"), "0", "0", "ff0000ff"})
+                              t.file("p" + std::to_string(k) + ".png"), "0", "0", "ff0000ff"})
                          .exit_code,
                      0);
        },
        [](int k) {
-         return std::vector<std::string>{"zovedaz-arozavur/voz2", "frompng", "M.tm2", "p" + two(k) + ".png", "--out",
+         return std::vector<std::string>{"zovedaz-arozavur/voz2", "frompng", "M.tm2", "p" + std::to_string(k) + ".png", "--out",
                                          "M.tm2", "--force", "--picture", std::to_string(k)};
        },
        [](const zt::TempDir& t, int k) { return pixels_of(zt::read_file(t.file("M.tm2")), k) != std::string(32, '\0'); }},

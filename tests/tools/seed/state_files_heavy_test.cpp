@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "outreach/seed_folder.h"
 #include "support/harness.h"
 #include "support/overlap.h"
 
@@ -18,88 +19,80 @@ namespace {
 
 constexpr int kRuns = 24;
 
-std::string two(int k) {
-  char b[8];
-  std::snprintf(b, sizeof b, "%02d", k);
+// The k-th month from January 2024, as "YYYY-MM".
+std::string month(int k) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%d-%02d", 2024 + k / 12, k % 12 + 1);
   return b;
 }
 
 struct Store {
   const char* name;
-  const char* state;  // the file the runs change, in the working folder
-  std::vector<std::pair<std::string, std::string>> files;  // written before the runs
+  const char* state;  // the file the runs change, in the seed folder
+  std::vector<std::pair<std::string, std::string>> files;  // written there before the runs
   std::function<std::vector<std::string>(int)> run;        // the words of run k
   std::function<std::string(int)> record;                  // text that only run k's record holds
 };
 
-const char* const CONFIG =
-    R"({"startup": {"name": "Acme", "one_liner": "Payroll for vet clinics.", "raise": 1500000},
-        "founder": {"name": "Ana Lee", "email": "ana@acme.io", "company_address": "1 Main St"}})";
-const char* const TEMPLATE =
-    "=== intro ===\nSubject: {startup} x {firm}\n\nHi {first_name},\n\n{personal_line}\n\n{optout}\n\n{signature}\n"
-    "=== followup 1 ===\nSubject: Re: {intro_subject}\n\nHi {first_name}, a note on my mail of {intro_day}.\n\n"
-    "{optout}\n\n{signature}\n"
-    "=== followup 2 ===\nSubject: Re: {intro_subject}\n\n{ask}\n\n{optout}\n\n{signature}\n";
-
+// The investors the closer drafts for, in the form that is also an investor
+// book: every store's seed folder has it, so the same folder serves them all.
 std::string investors() {
-  std::string list;
-  for (int k = 0; k < kRuns; ++k)
-    list += std::string(k ? ", " : "") + R"({"id": "inv-)" + two(k) + R"(", "name": "Tobi Rask", "firm": "Fund )" +
-            two(k) + R"(", "email": "tobi@fund)" + two(k) + R"(.vc", "fit": 0.9, "sources": ["https://fund)" + two(k) +
-            R"(.vc/team"], "personal_line": "Your seed in clinic )" + two(k) +
-            R"( showed how payroll rails for small businesses can scale."})";
-  return "[" + list + "]";
+  std::string rows;
+  for (int k = 0; k < kRuns; ++k) {
+    const std::string id = "inv" + std::to_string(k);
+    rows += (k ? ", " : "") + outreach_test::investor(id, 0.9, outreach_test::line_for(id));
+  }
+  return R"({"investors": [)" + rows + "]}";
 }
 
 std::vector<Store> stores() {
   return {
-      {"outreach drafts", "seed/pipeline.json",
-       {{"seed/config.json", CONFIG}, {"seed/template.txt", TEMPLATE}, {"seed/investors.json", investors()}},
-       [](int k) { return std::vector<std::string>{"reda-dezede/closer", "draft", "--ids", "inv-" + two(k), "--today",
-                                                   "2026-10-19"}; },
-       [](int k) { return "\"id\": \"inv-" + two(k) + "\""; }},
-      {"investor book", "seed/investors.json", {{"seed/config.json", "{}"}},
+      {"outreach drafts", "pipeline.json", {},
+       [](int k) {
+         return std::vector<std::string>{"reda-dezede/closer", "draft", "--ids", "inv" + std::to_string(k), "--today",
+                                         "2026-10-19"};
+       },
+       [](int k) { return "\"id\": \"inv" + std::to_string(k) + "\""; }},
+      {"investor book", "investors.json", {},
        [](int k) {
          return std::vector<std::string>{"ridu-vurevaded/investors", "add", "--name",
                                          std::string("Ana Ruiz") + char('a' + k), "--firm", "Paw Fund", "--source",
-                                         "https://paw.vc/" + two(k), "--today", "2024-06-30"};
+                                         "https://paw.vc/" + std::to_string(k), "--today", "2024-06-30"};
        },
        [](int k) { return std::string("\"id\": \"ana-ruiz") + char('a' + k) + "\""; }},
-      {"competitor pricing", "seed/competitors.json",
-       {{"seed/competitors.json", R"({"apps": [{"app_id": "222", "name": "Beta"}]})"}},
+      {"competitor pricing", "competitors.json", {{"competitors.json", R"({"apps": [{"app_id": "222", "name": "Beta"}]})"}},
        [](int k) {
          return std::vector<std::string>{"radi-dazer/scout", "pricing", "Beta", "--note",
-                                         "Plan " + two(k) + " costs $9 a month.", "--source",
-                                         "https://beta.example/" + two(k), "--write", "--today", "2024-03-07"};
+                                         "Plan " + std::to_string(k) + " costs $9 a month.", "--source",
+                                         "https://beta.example/" + std::to_string(k), "--write", "--today", "2024-03-07"};
        },
-       [](int k) { return "https://beta.example/" + two(k); }},
-      {"monthly metrics", "seed/metrics.json",
-       {{"seed/metrics.json", R"({"metrics": [{"key": "revenue", "unit": "usd"}], "months": []})"}},
+       [](int k) { return "\"https://beta.example/" + std::to_string(k) + "\""; }},
+      {"monthly metrics", "metrics.json", {{"metrics.json", R"({"metrics": [{"key": "revenue", "unit": "usd"}], "months": []})"}},
        [](int k) {
          return std::vector<std::string>{"vizi-rudorev/update", "add", "--month",
-                                         std::to_string(2024 + k / 12) + "-" + two(k % 12 + 1), "--set", "revenue=100"};
+                                         month(k), "--set", "revenue=100"};
        },
-       [](int k) { return "\"month\": \"" + std::to_string(2024 + k / 12) + "-" + two(k % 12 + 1) + "\""; }},
-      {"market facts", "seed/market.json", {{"seed/market.json", "{}"}},
+       [](int k) { return "\"month\": \"" + month(k) + "\""; }},
+      {"market facts", "market.json", {{"market.json", "{}"}},
        [](int k) {
-         return std::vector<std::string>{"zave-direve/market", "cite", "--name", "Fact " + two(k), "--value", "5",
+         return std::vector<std::string>{"zave-direve/market", "cite", "--name", "Fact " + std::to_string(k), "--value", "5",
                                          "--source", "Pet census 2023", "--write", "--today", "2024-03-07"};
        },
-       [](int k) { return "\"name\": \"Fact " + two(k) + "\""; }},
+       [](int k) { return "\"name\": \"Fact " + std::to_string(k) + "\""; }},
   };
 }
 
 TEST(SeedStateFiles, RunsAtOnceKeepEveryRecord) {
   for (const Store& s : stores()) {
-    zt::TempDir work;
-    for (const auto& [path, content] : s.files) zt::write_file(work.file(path), content);
+    const outreach_test::Seed seed(investors());
+    for (const auto& [path, content] : s.files) zt::write_file(seed.dir + "/" + path, content);
     std::vector<std::vector<std::string>> runs;
     for (int k = 0; k < kRuns; ++k) runs.push_back(s.run(k));
     zt::CmdOptions o;
-    o.cwd = work.path;
+    o.cwd = seed.tmp.path;
     const std::vector<zt::CmdResult> results = zt::run_tools_at_once(runs, o);
     for (int k = 0; k < kRuns; ++k) EXPECT_EQ(results[k].exit_code, 0) << s.name << " run " << k << ": " << results[k].err;
-    const std::string text = zt::read_file(work.file(s.state));
+    const std::string text = zt::read_file(seed.dir + "/" + s.state);
     int kept = 0;
     for (int k = 0; k < kRuns; ++k) kept += text.find(s.record(k)) != std::string::npos;
     EXPECT_EQ(kept, kRuns) << s.name << ":\n" << text;
@@ -117,7 +110,7 @@ TEST(SeedStateFiles, AFileHeldTooLongIsBusy) {
     int code;
   };
   const std::vector<Busy> cases = {
-      {"seed/pipeline.json", {"reda-dezede/closer", "draft", "--ids", "inv-00", "--today", "2026-10-19"},
+      {"seed/pipeline.json", {"reda-dezede/closer", "draft", "--ids", "inv0", "--today", "2026-10-19"},
        "closer.py: seed/pipeline.json is busy: another closer.py command is writing it; try again\n", 1},
       {"seed/investors.json",
        {"ridu-vurevaded/investors", "add", "--name", "Ana Ruiz", "--source", "https://paw.vc", "--today",
@@ -136,35 +129,31 @@ TEST(SeedStateFiles, AFileHeldTooLongIsBusy) {
       {"seed/plan.json", {"doze-vodu/plan", "build", "--today", "2026-12-05"},
        "plan.py: seed/plan.json is busy: another plan.py command is writing it; try again\n", 2},
   };
-  zt::TempDir work;
-  // One seed folder: the closer reads investors.json as its list, the
-  // investors tool would write it as its book.
+  const outreach_test::Seed seed(investors());
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"seed/config.json", CONFIG},
-      {"seed/template.txt", TEMPLATE},
-      {"seed/investors.json", investors()},
-      {"seed/pipeline.json", "{\"investors\": []}\n"},
-      {"seed/competitors.json", R"({"apps": [{"app_id": "222", "name": "Beta"}]})"},
-      {"seed/metrics.json", R"({"metrics": [{"key": "revenue"}], "months": []})"},
-      {"seed/market.json", "{}"},
-      {"seed/plan.json", "{}"},
+      {"investors.json", investors()},
+      {"pipeline.json", "{\"investors\": []}\n"},
+      {"competitors.json", R"({"apps": [{"app_id": "222", "name": "Beta"}]})"},
+      {"metrics.json", R"({"metrics": [{"key": "revenue"}], "months": []})"},
+      {"market.json", "{}"},
+      {"plan.json", "{}"},
   };
-  for (const auto& [path, content] : files) zt::write_file(work.file(path), content);
+  for (const auto& [path, content] : files) zt::write_file(seed.dir + "/" + path, content);
   std::vector<std::unique_ptr<zt::HeldLock>> held;
   std::vector<std::vector<std::string>> runs;
   for (const Busy& c : cases) {
-    held.push_back(std::make_unique<zt::HeldLock>(work.file(c.state)));
+    held.push_back(std::make_unique<zt::HeldLock>(seed.tmp.file(c.state)));
     runs.push_back(c.args);
   }
   zt::CmdOptions o;
-  o.cwd = work.path;
+  o.cwd = seed.tmp.path;
   const std::vector<zt::CmdResult> results = zt::run_tools_at_once(runs, o);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(results[i].err, cases[i].err) << cases[i].args[0];
     EXPECT_EQ(results[i].exit_code, cases[i].code) << cases[i].args[0];
   }
-  for (const auto& [path, content] : files) EXPECT_EQ(zt::read_file(work.file(path)), content) << path;
-  EXPECT_FALSE(zt::file_exists(work.file("seed/outreach"))) << "a draft was written while the pipeline was held";
+  for (const auto& [path, content] : files) EXPECT_EQ(zt::read_file(seed.dir + "/" + path), content) << path;
+  EXPECT_FALSE(zt::file_exists(seed.dir + "/outreach")) << "a draft was written while the pipeline was held";
 }
 
 }  // namespace
