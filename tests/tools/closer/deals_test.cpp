@@ -20,13 +20,13 @@ std::vector<std::string> deals(std::vector<std::string> words) {
 }
 
 // Runs cases that must not change the pipeline: the file stays byte for byte
-// and no temporary file is left beside it.
+// and no temporary file is left beside it (the lock stays).
 void run_refusals(const std::vector<CliCase>& cases, const std::string& dir) {
   for (const CliCase& c : cases) {
     const std::string before = zt::read_file(dir + "/" + FILE_PATH);
     zt::run_cli_cases({c}, dir);
     EXPECT_EQ(zt::read_file(dir + "/" + FILE_PATH), before) << c.name;
-    EXPECT_EQ(zt::run({"ls", "-A", dir + "/closer"}).out, "pipeline.json\n") << c.name;
+    EXPECT_EQ(zt::run({"ls", "-A", dir + "/closer"}).out, "pipeline.json\npipeline.json.lock\n") << c.name;
   }
 }
 
@@ -530,9 +530,9 @@ TEST(DealsTool, ConcurrentSavesKeepTheFileWhole) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(zt::read_file(dir.file("errs")), "");
   zt::run_cli_cases({{.name = "still valid", .args = deals({"validate"}), .out = exact("OK\n")}}, dir.path);
-  // Nothing but the pipeline is left in its folder.
+  // Nothing but the pipeline and its lock is left in its folder.
   zt::CmdResult ls = zt::run({"ls", "-A", dir.file("closer")});
-  EXPECT_EQ(ls.out, "pipeline.json\n");
+  EXPECT_EQ(ls.out, "pipeline.json\npipeline.json.lock\n");
 }
 
 }  // namespace
