@@ -302,9 +302,18 @@ void makedirs(const std::string& path) {
   if (!is_dir(path)) throw OSError(last_err ? last_err : ENOENT, path);
 }
 
-LockFile::LockFile(const std::string& path, double wait_seconds) {
+LockFile::LockFile(const std::string& path, double wait_seconds, bool make_folder) {
   const std::string folder = dirname(path);
-  if (!is_dir(folder.empty() ? "." : folder)) return;
+  if (!is_dir(folder.empty() ? "." : folder)) {
+    if (!make_folder) return;
+    // Without the folder, runs that all create the file would each find no
+    // lock to share and each write their own first version of it.
+    try {
+      makedirs(folder);
+    } catch (const OSError&) {
+      return;
+    }
+  }
   fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd_ < 0) return;
   if (wait_seconds < 0) {
@@ -327,6 +336,18 @@ LockFile::LockFile(const std::string& path, double wait_seconds) {
 
 LockFile::~LockFile() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+LockFile::LockFile(LockFile&& other) noexcept : fd_(other.fd_), busy_(other.busy_) { other.fd_ = -1; }
+
+LockFile& LockFile::operator=(LockFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    busy_ = other.busy_;
+    other.fd_ = -1;
+  }
+  return *this;
 }
 
 void os_replace(const std::string& src, const std::string& dst) {

@@ -44,23 +44,42 @@ class ReplaceFile {
 };
 // An advisory lock (flock) on "<path>.lock", held from construction to
 // destruction, around a read, change and write of the file at path by tool
-// runs that may overlap. Where the file's folder does not exist yet there is
-// no file to lose and no lock is taken; nor where the lock file cannot be
-// made (the write itself then reports the folder). wait_seconds below 0 waits
-// as long as the holder keeps it; otherwise busy() tells that it was still
-// held when the time ran out.
+// runs that may overlap. Where the file's folder does not exist yet no lock
+// is taken, unless make_folder: then the folder is made first (for a run
+// that is about to create the file there anyway), so that runs racing to
+// create it take turns like any others. Nor is a lock taken where the lock
+// file cannot be made (the write itself then reports the folder).
+// wait_seconds below 0 waits as long as the holder keeps it; otherwise
+// busy() tells that it was still held when the time ran out. A default or
+// moved-from LockFile holds nothing.
 class LockFile {
  public:
-  explicit LockFile(const std::string& path, double wait_seconds = -1);
+  LockFile() = default;
+  explicit LockFile(const std::string& path, double wait_seconds = -1, bool make_folder = false);
   ~LockFile();
-  LockFile(const LockFile&) = delete;
-  LockFile& operator=(const LockFile&) = delete;
+  LockFile(LockFile&& other) noexcept;
+  LockFile& operator=(LockFile&& other) noexcept;
   bool busy() const { return busy_; }
 
  private:
   int fd_ = -1;
   bool busy_ = false;
 };
+// The lock of a tool run that reads, changes and writes back the file at
+// path: it waits at most ten seconds for another run to finish, then calls
+// fail with "<path> is busy: another run is writing it; try again", which
+// raises the tool's own error. make_folder as for LockFile.
+template <class Fail>
+LockFile lock_for_update(const std::string& path, bool make_folder, Fail&& fail) {
+  LockFile lock(path, 10, make_folder);
+  if (lock.busy()) fail(path + " is busy: another run is writing it; try again");
+  return lock;
+}
+// The same, raising Error (made from the message) past the wait.
+template <class Error>
+LockFile lock_for_update(const std::string& path, bool make_folder = false) {
+  return lock_for_update(path, make_folder, [](const std::string& message) { throw Error(message); });
+}
 // At most limit bytes from the start of the file, for inputs that need not
 // be regular files (a FIFO or a device has no size to check first). OSError
 // as read_text raises it.

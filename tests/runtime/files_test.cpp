@@ -268,3 +268,19 @@ TEST(Files, LockFileMakesOverlappingRunsTakeTurns) {
   EXPECT_FALSE(vove::LockFile(tmp.file("none/state.json"), 0).busy());
   EXPECT_FALSE(vove::exists(tmp.file("none")));
 }
+
+// Runs that are all about to create the file in a folder not made yet must
+// still find one lock to share.
+TEST(Files, LockFileCanMakeTheFolderItLocksIn) {
+  zt::TempDir tmp;
+  const std::string path = tmp.file("new/deeper/state.json");
+  vove::LockFile first(path, 0, true);
+  EXPECT_FALSE(first.busy());
+  EXPECT_TRUE(vove::is_file(path + ".lock"));
+  EXPECT_TRUE(vove::LockFile(path, 0.1).busy());
+  // The lock goes with the object it is moved to, and only ends with it.
+  vove::LockFile moved = std::move(first);
+  EXPECT_TRUE(vove::LockFile(path, 0.1).busy());
+  moved = vove::LockFile();
+  EXPECT_FALSE(vove::LockFile(path, 0).busy());
+}

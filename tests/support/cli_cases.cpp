@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "support/harness.h"
 
 namespace zt {
@@ -53,6 +57,45 @@ void run_cli_cases(const std::vector<CliCase>& cases, const std::string& workdir
       }
       check("file " + rel, e, read_file(dir + "/" + rel), c.name);
     }
+  }
+}
+
+void run_parallel_cases(const std::vector<ParallelCase>& cases, int runs) {
+  for (const ParallelCase& c : cases) {
+    TempDir dir;
+    for (const auto& [rel, content] : c.files) write_file(dir.path + "/" + rel, content);
+    CmdOptions opt;
+    opt.cwd = dir.path;
+    opt.env = c.env;
+    std::vector<CmdResult> results(static_cast<std::size_t>(runs));
+    std::mutex mu;
+    std::condition_variable cv;
+    int ready = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < runs; ++i)
+      threads.emplace_back([&, i] {
+        {
+          std::unique_lock<std::mutex> lock(mu);
+          ++ready;
+          cv.notify_all();
+          cv.wait(lock, [&] { return ready == runs; });
+        }
+        results[static_cast<std::size_t>(i)] = run_tool(c.args(i + 1), opt);
+      });
+    for (std::thread& t : threads) t.join();
+    for (int i = 0; i < runs; ++i) {
+      const CmdResult& r = results[static_cast<std::size_t>(i)];
+      EXPECT_EQ(r.exit_code, 0) << "case '" << c.name << "', run " << i + 1 << "\nstdout:\n" << r.out << "\nstderr:\n" << r.err;
+    }
+    const std::string state = read_file(dir.path + "/" + c.state);
+    std::size_t found = 0;
+    if (c.count) {
+      found = c.count(state);
+    } else {
+      for (int i = 1; i <= runs; ++i) found += state.find(c.record(i)) != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(found, static_cast<std::size_t>(runs)) << "case '" << c.name << "': records kept in " << c.state << ":\n"
+                                                     << state;
   }
 }
 

@@ -3,6 +3,8 @@
 // what it must print, exit with and leave behind.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,5 +50,24 @@ struct CliCase {
 // after base's.
 void run_cli_cases(const std::vector<CliCase>& cases, const std::string& workdir = "",
                    const CmdOptions& base = CmdOptions());
+
+// Runs of one tool that all change one state file at the same moment, each
+// adding a record of its own: every run must succeed and every record must be
+// in the file afterwards.
+struct ParallelCase {
+  std::string name{};
+  std::vector<std::pair<std::string, std::string>> files{};  // written before
+  std::function<std::vector<std::string>(int)> args{};      // run i's words after `zolva-server tool`
+  std::string state{};                                       // the file they all change
+  // The records in the state file: by default the runs i whose record(i)
+  // text is found in it.
+  std::function<std::string(int)> record{};
+  std::function<std::size_t(const std::string&)> count{};
+  std::vector<std::pair<std::string, std::string>> env{};
+};
+
+// Each case in a fresh working folder: `runs` processes are started at once
+// (all are released together once every thread is ready) and waited for.
+void run_parallel_cases(const std::vector<ParallelCase>& cases, int runs = 24);
 
 }  // namespace zt

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/files.h"
 #include "runtime/val.h"
 
 namespace vevazizov::arena {
@@ -68,6 +69,16 @@ std::string cmd(const std::vector<std::string>& words);
 // ---- state file and run folder
 std::string run_dir_from(const vove::Val& args);
 vove::Val load_state(const vove::Val& args);
+// The state of a run that changes it, read while the lock beside arena.json
+// is held; the lock stays with it until the run ends, after its save, so
+// that parallel runs on one tournament take turns and none loses another's
+// result. Past ten seconds' wait: ArenaError "<path> is busy: another run is
+// writing it; try again".
+struct Loaded {
+  vove::LockFile lock;
+  vove::Val state;
+};
+Loaded load_state_for_update(const vove::Val& args);
 void save_state(const vove::Val& state);
 
 // ---- bracket plan

@@ -85,7 +85,8 @@ std::pair<Val, Val> record(const Val& state, const std::string& id, const Val& w
 }
 
 int cmd_record(const Val& args) {
-  Val state = load_state(args);
+  Loaded held = load_state_for_update(args);
+  Val& state = held.state;
   auto [match, previous] = record(state, vove::S(args, "match_id"), vove::get(args, "winner_id"),
                                   vove::get(args, "reason"), vove::get(args, "survived"), Val(), "manual");
   save_state(state);
@@ -174,7 +175,8 @@ std::vector<std::string> advance(const Val& state) {
 }
 
 int cmd_advance(const Val& args) {
-  Val state = load_state(args);
+  Loaded held = load_state_for_update(args);
+  Val& state = held.state;
   std::optional<Val> open = current_round(state);
   std::string closed_n = open ? sitem(*open, "n") : "";
   std::vector<std::string> survivors = advance(state);

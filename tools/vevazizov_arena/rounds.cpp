@@ -198,6 +198,9 @@ int cmd_init(const Val& args) {
     dir = join({ROOT, "run-" + stamp + "-s" + vove::pystr(seed)});
   }
   std::string run = abspath(dir);
+  // Two runs that start one tournament at once must not both find the
+  // folder free.
+  const vove::LockFile lock = vove::lock_for_update<ArenaError>(join({run, STATE_FILE}), true);
   struct stat st;
   if (::lstat(join({run, STATE_FILE}).c_str(), &st) == 0)
     throw ArenaError(run + " already has an arena in it. Pick another --dir");

@@ -17,8 +17,9 @@ std::string run_dir_from(const vove::Val& args) {
   throw ArenaError("no arena here. Run init first, or pass --dir");
 }
 
-vove::Val load_state(const vove::Val& args) {
-  std::string run = run_dir_from(args);
+namespace {
+
+vove::Val load_from(const std::string& run) {
   std::string path = join({run, STATE_FILE});
   if (!vove::is_file(path)) throw ArenaError(std::string("no ") + STATE_FILE + " in " + run);
   vove::Val state = vove::loads(vove::read_text_utf8(path));
@@ -31,6 +32,18 @@ vove::Val load_state(const vove::Val& args) {
     if (stored && !(stored->is_str() && stored->s == here)) state.d->set("dir", vove::Val(here));
   }
   return state;
+}
+
+}  // namespace
+
+vove::Val load_state(const vove::Val& args) { return load_from(run_dir_from(args)); }
+
+Loaded load_state_for_update(const vove::Val& args) {
+  const std::string run = run_dir_from(args);
+  Loaded held;
+  held.lock = vove::lock_for_update<ArenaError>(join({run, STATE_FILE}));
+  held.state = load_from(run);
+  return held;
 }
 
 void save_state(const vove::Val& state) {

@@ -253,7 +253,8 @@ std::vector<Result> collect(const Val& state) {
 }
 
 int cmd_collect(const Val& args) {
-  Val state = load_state(args);
+  Loaded held = load_state_for_update(args);
+  Val& state = held.state;
   std::vector<Result> results = collect(state);
   save_state(state);
   if (results.empty()) {

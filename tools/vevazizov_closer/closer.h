@@ -18,6 +18,7 @@
 #include "runtime/consttab.h"
 #include "runtime/argparse.h"
 #include "runtime/errors.h"
+#include "runtime/files.h"
 #include "runtime/out.h"
 #include "runtime/val.h"
 
@@ -43,6 +44,16 @@ struct PipelineError : std::runtime_error {
 
 // The parsed file; PipelineError when nothing exists at path. Does not validate.
 vove::Val load(const std::string& path);
+// The pipeline a run works on. A run that changes it takes the lock beside
+// the file before the read and keeps it with the data until the run ends,
+// after its save, so that parallel runs of the sales tools take turns and
+// none loses another's change. Past ten seconds' wait: PipelineError
+// "<path> is busy: another run is writing it; try again".
+struct Loaded {
+  vove::LockFile lock;
+  vove::Val pipeline;
+};
+Loaded load_run(const std::string& path, bool changes);
 // A new pipeline with `me` as the user's record (an empty dict when me is falsy).
 vove::Val empty(const vove::Val& me);
 // Validates, then writes a temporary file beside path and renames it over

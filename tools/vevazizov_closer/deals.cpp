@@ -58,6 +58,8 @@ vove::Parser build_parser() {
 Val opt(const Val& a, const char* key) { return vove::get(a, key); }
 
 int cmd_init(const Val& a, const std::string& path) {
+  // Two first runs at once must not both find no file and both create it.
+  const vove::LockFile lock = vove::lock_for_update<PipelineError>(path, true);
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0) throw PipelineError(path + " already exists; nothing changed.");
   Val me = Val::dict();
@@ -135,7 +137,8 @@ int deals_main(const std::vector<std::string>& args) {
   const std::string path = vove::S(a, "file");
   try {
     if (cmd == "init") return cmd_init(a, path);
-    Val pipeline = load(path);
+    Loaded run = load_run(path, cmd == "contact" || cmd == "deal" || cmd == "move");
+    Val& pipeline = run.pipeline;
     if (cmd == "contact") return cmd_contact(pipeline, a, path);
     if (cmd == "deal") return cmd_deal(pipeline, a, path);
     if (cmd == "move") return cmd_move(pipeline, a, path);

@@ -117,7 +117,8 @@ int main(const std::vector<std::string>& args) {
   const std::string file = vove::S(a, "file");
   try {
     if (cmd == "templates") return cmd_templates();
-    Val pipeline = closer::load(file);
+    closer::Loaded run = closer::load_run(file, cmd != "due" && cmd != "draft");
+    Val& pipeline = run.pipeline;
     // The current minute, the default time of what went out or came in.
     const std::string now = vove::now_local_iso().substr(0, 16);
     if (cmd == "due") return cmd_due(pipeline, a);

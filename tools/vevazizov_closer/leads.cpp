@@ -157,7 +157,8 @@ int main(const std::vector<std::string>& args) {
   return closer::report_errors<ProspectError>([&] {
     if (cmd == "rank") return cmd_rank(a);
     if (cmd == "audit") return cmd_audit(a);
-    Val pipeline = closer::load(file);
+    closer::Loaded run = closer::load_run(file, cmd != "draft");
+    Val& pipeline = run.pipeline;
     if (cmd == "add") return cmd_add(pipeline, a, file);
     if (cmd == "draft") return cmd_draft(pipeline, a);
     return cmd_record(pipeline, a, file);

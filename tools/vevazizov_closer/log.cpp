@@ -165,7 +165,8 @@ int main(const std::vector<std::string>& args) {
   const std::string cmd = vove::S(a, "cmd");
   const std::string file = vove::S(a, "file");
   try {
-    Val pipeline = closer::load(file);
+    closer::Loaded run = closer::load_run(file, cmd == "log" || cmd == "call" || cmd == "sync");
+    Val& pipeline = run.pipeline;
     if (cmd == "log") return cmd_log(pipeline, a, file);
     if (cmd == "call") return cmd_call(pipeline, a, file);
     if (cmd == "sync") return cmd_sync(pipeline, a, file);

@@ -45,6 +45,13 @@ Val load(const std::string& path) {
   return vove::loads(vove::read_text(path, false, false));
 }
 
+Loaded load_run(const std::string& path, bool changes) {
+  Loaded run;
+  if (changes) run.lock = vove::lock_for_update<PipelineError>(path);
+  run.pipeline = load(path);
+  return run;
+}
+
 Val empty(const Val& me) {
   Val p = Val::dict();
   p.d->set("version", Val(1));

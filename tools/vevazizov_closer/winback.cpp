@@ -161,8 +161,9 @@ int main(const std::vector<std::string>& args) {
   const Val a = vove::parse_args(parser, args);
   const std::string file = vove::S(a, "file");
   return closer::report_errors<WinbackError>([&] {
-    Val pipeline = closer::load(file);
     const std::string cmd = vove::S(a, "cmd");
+    closer::Loaded run = closer::load_run(file, cmd == "record");
+    Val& pipeline = run.pipeline;
     if (cmd == "list") return cmd_list(pipeline, a);
     if (cmd == "draft") return cmd_draft(pipeline, a);
     return cmd_record(pipeline, a, file);

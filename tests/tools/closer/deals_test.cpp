@@ -1,7 +1,14 @@
 // pipeline/deals through the real binary: every subcommand, the texts on
 // standard output and standard error, the exit codes, and the rule that a
 // refused or failed run leaves the pipeline file byte for byte as it was.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "support/cli_cases.h"
 #include "support/harness.h"
@@ -20,13 +27,13 @@ std::vector<std::string> deals(std::vector<std::string> words) {
 }
 
 // Runs cases that must not change the pipeline: the file stays byte for byte
-// and no temporary file is left beside it.
+// and no temporary file is left beside it (the lock stays).
 void run_refusals(const std::vector<CliCase>& cases, const std::string& dir) {
   for (const CliCase& c : cases) {
     const std::string before = zt::read_file(dir + "/" + FILE_PATH);
     zt::run_cli_cases({c}, dir);
     EXPECT_EQ(zt::read_file(dir + "/" + FILE_PATH), before) << c.name;
-    EXPECT_EQ(zt::run({"ls", "-A", dir + "/closer"}).out, "pipeline.json\n") << c.name;
+    EXPECT_EQ(zt::run({"ls", "-A", dir + "/closer"}).out, "pipeline.json\npipeline.json.lock\n") << c.name;
   }
 }
 
@@ -530,9 +537,81 @@ TEST(DealsTool, ConcurrentSavesKeepTheFileWhole) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(zt::read_file(dir.file("errs")), "");
   zt::run_cli_cases({{.name = "still valid", .args = deals({"validate"}), .out = exact("OK\n")}}, dir.path);
-  // Nothing but the pipeline is left in its folder.
+  // Nothing but the pipeline and its lock is left in its folder.
   zt::CmdResult ls = zt::run({"ls", "-A", dir.file("closer")});
-  EXPECT_EQ(ls.out, "pipeline.json\n");
+  EXPECT_EQ(ls.out, "pipeline.json\npipeline.json.lock\n");
+}
+
+}  // namespace
+
+namespace {
+
+std::string link_of(const std::string& path) {
+  char target[4096];
+  const ssize_t k = ::readlink(path.c_str(), target, sizeof target - 1);
+  return k > 0 ? std::string(target, static_cast<size_t>(k)) : std::string();
+}
+
+// Whether the tool has the file open (it waits for the lock on it): only
+// once the process runs the tool, since until then it still holds the
+// test's own descriptors.
+bool has_open(pid_t pid, const std::string& path) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  char* bin = ::realpath(zt::server_bin(), nullptr);
+  const bool tool = bin && link_of(proc + "/exe") == bin;
+  std::free(bin);
+  if (!tool) return false;
+  const std::string fds = proc + "/fd";
+  DIR* d = ::opendir(fds.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (const dirent* e = ::readdir(d))
+    if (link_of(fds + "/" + e->d_name) == path) found = true;
+  ::closedir(d);
+  return found;
+}
+
+// A run that comes while another holds the pipeline waits for it, reads what
+// that one saved and keeps it: the holder here is the test itself, which
+// changes the file under the lock and then lets go.
+TEST(DealsTool, AChangeWaitsForTheLockAndKeepsTheHoldersChange) {
+  zt::TempDir dir;
+  zt::run_cli_cases({{.name = "init", .args = deals({"init", "--address", "x"})},
+                     {.name = "ann", .args = deals({"contact", "--id", "ann", "--name", "Ann"})}},
+                    dir.path);
+  const std::string file = dir.file(FILE_PATH), lock = file + ".lock";
+  const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const std::string before = zt::read_file(file);
+  pid_t pid = zt::start_background({zt::server_bin(), "tool", "pipeline/deals", "--file", file, "contact", "--id", "late",
+                                    "--name", "Late"},
+                                   dir.file("late.log"), 30000, [] { return true; }, "deals contact");
+  // Until it is seen waiting on the lock, or gone; the bound only keeps a
+  // broken run from hanging the test.
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 3000 && !has_open(pid, lock); ++i) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      break;
+    }
+    ::usleep(10000);
+  }
+  EXPECT_FALSE(ended) << "the run did not wait for the lock: " << zt::read_file(dir.file("late.log"));
+  EXPECT_EQ(zt::read_file(file), before);
+  // The holder's own change, saved while it holds the lock.
+  const std::string ann = "\"id\": \"ann\"";
+  std::string changed = before;
+  ASSERT_NE(changed.find(ann), std::string::npos);
+  changed.replace(changed.find(ann), ann.size(), "\"id\": \"anna\"");
+  if (!ended) zt::write_file(file, changed);
+  ::close(held);
+  if (!ended) ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << zt::read_file(dir.file("late.log"));
+  const std::string after = zt::read_file(file);
+  EXPECT_NE(after.find("\"id\": \"anna\""), std::string::npos) << after;
+  EXPECT_NE(after.find("\"id\": \"late\""), std::string::npos) << after;
 }
 
 }  // namespace

@@ -166,14 +166,15 @@ TEST(SalesFlow, FromNewPipelineToForecast) {
   EXPECT_EQ(zt::read_file(dir.file("closer/calls/2025-03-05-acme-corp.md")),
             "# Call: Ann Lee, Acme Corp\n\n- When: 2025-03-05 14:00\n- Length: 30 min\n\n"
             "# Thursday call\n- Wants a fixed price\n- Budget approved\n");
-  // Every save renamed its temporary file into place: nothing else is left.
+  // Every save renamed its temporary file into place: nothing else is left
+  // but the lock that runs changing the pipeline take turns on.
   std::set<std::string> left;
   if (DIR* d = ::opendir(dir.file("closer").c_str())) {
     while (const dirent* e = ::readdir(d))
       if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") left.insert(e->d_name);
     ::closedir(d);
   }
-  EXPECT_EQ(left, (std::set<std::string>{"calls", "pipeline.json", "research"}));
+  EXPECT_EQ(left, (std::set<std::string>{"calls", "pipeline.json", "pipeline.json.lock", "research"}));
   EXPECT_NE(zt::read_file(dir.file("closer/research/" + ann + ".md"))
                 .find("# Brief: Acme Corp\n\nPrepared for the call with Ann Lee (contact).\n\n## The business\n\n"
                       "- Site title: Acme Corp\n"),

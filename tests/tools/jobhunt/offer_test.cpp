@@ -165,7 +165,7 @@ TEST(Offer, ReportsAndRefusals) {
   ASSERT_EQ(kept.d->at("benchmarks").l->size(), 2u);
   EXPECT_EQ(vove::S(kept.d->at("benchmarks").l->at(0), "label"), "Posting");
   EXPECT_NE(bench_before, zt::read_file(dir.file("keep.json")));
-  EXPECT_EQ(zt::run({"ls", "-A", dir.path + "/b"}).out, "bench.json\n");
+  EXPECT_EQ(zt::run({"ls", "-A", dir.path + "/b"}).out, "bench.json\nbench.json.lock\n");
 }
 
 // A bench file holds every benchmark the user cited: a write that dies

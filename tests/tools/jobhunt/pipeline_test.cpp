@@ -268,8 +268,8 @@ TEST(JobPipeline, ChangesAndNotes) {
   EXPECT_NE(file.find("\"role\": null,\n      \"company\": \"Zürich AG\""), std::string::npos);
   EXPECT_NE(file.find("\"email_confidence\": null"), std::string::npos);
   EXPECT_NE(file.find("\"notes\": \"2025-03-06: met at meetup\""), std::string::npos);
-  // No temporary file is left beside the pipeline.
-  EXPECT_EQ(zt::run({"ls", "-A", dir.path + "/roduvi"}).out, "pipeline.json\n");
+  // No temporary file is left beside the pipeline, only its lock.
+  EXPECT_EQ(zt::run({"ls", "-A", dir.path + "/roduvi"}).out, "pipeline.json\npipeline.json.lock\n");
 }
 
 }  // namespace

@@ -400,7 +400,7 @@ TEST(AlertsAdd, PlanRulesReplaceAndReArm) {
       dir.path);
   std::string state = zt::read_file(dir.path + "/trader/state/alerts.json");
   EXPECT_EQ(state.find(".tmp"), std::string::npos);
-  EXPECT_EQ(zt::run({"ls", "-A", dir.path + "/trader/state"}).out, "alerts.json\n");
+  EXPECT_EQ(zt::run({"ls", "-A", dir.path + "/trader/state"}).out, "alerts.json\nalerts.json.lock\n");
 }
 
 }  // namespace

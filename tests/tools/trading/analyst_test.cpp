@@ -289,8 +289,8 @@ TEST(AnalystCli, MetricsFileOverTwoRuns) {
              exact("{\n  \"as_of\": \"2025-01-15\",\n  \"companies\": [\n" + nine_row + ",\n" + acme_row + "\n  ]\n}\n")}}},
       },
       dir.path, base);
-  // Nothing but the file itself is left in the folder.
-  EXPECT_EQ(zt::run({"ls", dir.path + "/trader"}).out, "metrics.json\n");
+  // Nothing but the file itself and its lock is left in the folder.
+  EXPECT_EQ(zt::run({"ls", dir.path + "/trader"}).out, "metrics.json\nmetrics.json.lock\n");
 }
 
 }  // namespace

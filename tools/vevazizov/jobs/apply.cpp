@@ -4,6 +4,7 @@
 // submission is recorded only on the user's own words.
 #include "runtime/argparse.h"
 #include "runtime/datetime.h"
+#include "runtime/files.h"
 #include "runtime/json.h"
 #include "runtime/out.h"
 #include "runtime/tool.h"
@@ -53,6 +54,10 @@ int run(const Val& a, const std::string& cmd) {
     return 0;
   }
   const std::string pipeline_path = vove::S(a, "pipeline");
+  // The records are written back (the first one creates the file): the lock
+  // is held from the read to the save.
+  const vove::LockFile lock =
+      cmd == "checklist" ? vove::LockFile() : vove::lock_for_update<ApplyError>(pipeline_path, true);
   Val pipeline = load_pipeline(pipeline_path);
   const std::string role_id = vove::S(a, "role");
   if (cmd == "draft") {

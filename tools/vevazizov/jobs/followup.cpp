@@ -74,6 +74,10 @@ int run(vove::Parser& p, const Val& o) {
     return 2;
   }
   const std::string path = vove::S(o, "file");
+  // Held from the read to the save by the commands that log something.
+  const vove::LockFile lock = cmd == "record" || cmd == "reply" || cmd == "stop"
+                                  ? vove::lock_for_update<FollowupError>(path)
+                                  : vove::LockFile();
   Val pipeline = load(path);
   const int64_t today = vove::truthy(vove::get(o, "today")) ? parse_day(vove::get(o, "today"), "--today")
                                                             : parse_day(Val(vove::today_iso()), "date");

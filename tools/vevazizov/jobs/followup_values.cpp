@@ -22,7 +22,9 @@ void save(const std::string& path, const Val& value) {
   const std::string text = vove::dumps(value, o) + "\n";
   // A temporary name of this process: two runs saving at once never write
   // into one half-finished file, and the target changes only by the rename.
-  vove::write_replace(path, text);
+  // Owner-only: the pipeline holds people's addresses, their replies and
+  // their wish not to be contacted.
+  vove::write_replace(path, text, 0600);
 }
 
 void upd(Val& dict, const std::vector<std::pair<std::string, Val>>& pairs) {

@@ -129,6 +129,10 @@ int cmd_ask(const Val& a, const Val& bank) {
   Val session;
   std::vector<std::string> answered;
   const bool has_session = vove::truthy(vove::get(a, "session"));
+  // A session is written back (or created): its lock is held from the read
+  // to the save.
+  const vove::LockFile lock =
+      has_session ? vove::lock_for_update<StarError>(vove::S(a, "session"), true) : vove::LockFile();
   if (has_session) {
     session = load_session(vove::S(a, "session"), vove::S(a, "company"), today);
     for (const Val& at : vove::iter(item(session, "attempts"))) answered.push_back(vove::pystr(item(at, "question_id")));
@@ -203,6 +207,7 @@ int cmd_log(const Val& a, const Val& bank) {
   if (!got) throw StarError("no question " + vove::str_repr(qid) + " in questions.json");
   const Val company = item(q, "company");
   const std::string path = vove::S(a, "session");
+  const vove::LockFile lock = vove::lock_for_update<StarError>(path, true);
   Val session = load_session(path, vove::truthy(company) ? vove::pystr(company) : std::string(), today);
   const Val record = check(answer, "spoken");
   if (!session.is_dict()) item(session, "attempts");

@@ -423,8 +423,12 @@ int main(const std::vector<std::string>& args) {
     return 2;
   }
   const std::string path = vove::S(o, "pipeline");
-  Val doc = load(path);
   try {
+    // Every command but the views saves the file (the first one creates it):
+    // the lock is held from the read to the save.
+    const bool writes = cmd != "show" && (cmd != "due" || vove::B(o, "close"));
+    const vove::LockFile lock = writes ? vove::lock_for_update<OutreachError>(path, true) : vove::LockFile();
+    Val doc = load(path);
     vove::out(run(o, path, doc));
   } catch (const OutreachError& e) {
     vove::eprint(std::string("error: ") + e.what());

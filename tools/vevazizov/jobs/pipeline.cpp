@@ -194,6 +194,14 @@ int main(const std::vector<std::string>& args) {
   auto it = cmds.find(cmd);
   if (it == cmds.end()) return 2;
   try {
+    // A command that changes the file holds its lock from the read to the
+    // save, so that parallel runs of the job-hunt tools never lose each
+    // other's changes; the ones that may create the file make its folder.
+    vove::LockFile lock;
+    if (cmd == "init" || cmd == "add-role" || cmd == "add-contact")
+      lock = vove::lock_for_update<PipelineError>(vove::S(a, "file"), true);
+    else if (cmd == "update-role" || cmd == "move" || cmd == "update-contact")
+      lock = vove::lock_for_update<PipelineError>(vove::S(a, "file"));
     return it->second(a);
   } catch (const PipelineError& e) {
     vove::eprint(std::string("pipeline: ") + e.what());

@@ -17,7 +17,7 @@ namespace vevazizov::roduvi_followup {
 
 // Writes the value as indented JSON (UTF-8 kept) and a newline. The text goes
 // to a temporary file of this process beside the target, which then replaces
-// the target by a rename; the parent folder is created first.
+// the target by a rename, with mode 0600; the parent folder is created first.
 void save(const std::string& path, const vove::Val& value);
 
 void upd(vove::Val& dict, const std::vector<std::pair<std::string, vove::Val>>& pairs);

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "runtime/errors.h"
+#include "runtime/files.h"
 #include "runtime/floatfmt.h"
 #include "runtime/json.h"
 #include "runtime/net.h"
@@ -319,6 +320,8 @@ Val bls_benchmark(const Val& data, const std::string& soc, const Val& area, std:
 }
 
 void add_to_bench(const std::string& path, const Val& record) {
+  // Held from the read to the write, so that parallel runs keep every record.
+  const vove::LockFile lock = vove::lock_for_update<OfferError>(path, true);
   struct stat st;
   const Val data = ::stat(path.c_str(), &st) == 0 ? read_json(Val(path))
                                                   : vove::obj({{"benchmarks", Val::list()}});

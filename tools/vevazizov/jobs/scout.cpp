@@ -6,6 +6,7 @@
 #include "runtime/argparse.h"
 #include "runtime/datetime.h"
 #include "runtime/errors.h"
+#include "runtime/files.h"
 #include "runtime/json.h"
 #include "runtime/out.h"
 #include "runtime/text.h"
@@ -334,6 +335,11 @@ int pick_flow(const Val& a) {
     return 2;
   }
   const std::string pipe_path = vove::S(a, "pipeline");
+  // Held from the read of the pipeline to its save, which may create it.
+  const vove::LockFile lock = vove::lock_for_update(pipe_path, true, [](const std::string& message) {
+    vove::eprint("pick: " + message);
+    throw vove::Exit(2);
+  });
   Val pipeline = load_json(pipe_path, Val());
   if (!vove::truthy(pipeline)) pipeline = empty_pipeline();
   const Day today = today_of(vove::get(a, "today", Val()));

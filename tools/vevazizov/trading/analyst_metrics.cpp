@@ -5,8 +5,10 @@
 #include <algorithm>
 
 #include "runtime/datetime.h"
+#include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/json.h"
+#include "runtime/out.h"
 #include "runtime/text.h"
 #include "tools/vevazizov/trading/analyst.h"
 
@@ -65,6 +67,12 @@ std::size_t merge_metrics(const std::string& path, const std::vector<Val>& rows)
       merged[it->second].second = row;
     }
   };
+  // Held from the read of the other companies' rows to the write, so that
+  // parallel runs keep each other's.
+  const vove::LockFile lock = vove::lock_for_update(path, true, [](const std::string& message) {
+    vove::eprint("facts: " + message);
+    throw vove::Exit(2);
+  });
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     const Val old = vove::loads(vove::read_text(path, false, false));

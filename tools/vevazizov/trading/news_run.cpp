@@ -142,9 +142,12 @@ int run(const Twin& tw, const std::vector<std::string>& argv) {
   }
 
   std::string state_path = vove::S(a, "state");
-  Val state = vove::orv(load_json(state_path), Val::dict());
-  if (!state.is_dict())
-    throw vove::PyErr("ValueError", "the state file " + state_path + " does not hold a JSON object");
+  auto read_state = [&state_path] {
+    Val s = vove::orv(load_json(state_path), Val::dict());
+    if (!s.is_dict()) throw vove::PyErr("ValueError", "the state file " + state_path + " does not hold a JSON object");
+    return s;
+  };
+  Val state = read_state();
 
   std::optional<std::string> ua = sec_user_agent(vove::get(a, "user_agent"), vove::S(a, "config"));
   std::vector<std::string> notes;
@@ -186,6 +189,18 @@ int run(const Twin& tw, const std::vector<std::string>& argv) {
   }
 
   if (!vove::B(a, "dry_run")) {
+    // The fetches above take their time, so the state is read again under
+    // its lock, which is held until the state is replaced: what a run wrote
+    // meanwhile stays seen.
+    const vove::LockFile lock = vove::lock_for_update(state_path, true, [](const std::string& message) {
+      vove::eprint("news: " + message);
+      throw vove::Exit(2);
+    });
+    Val now_seen = vove::dget(read_state(), "seen");
+    Val seen = seen_of(state);
+    if (now_seen.is_dict() && seen.is_dict())
+      for (const auto& [k, v] : now_seen.d->items)
+        if (!seen.d->has(k)) seen.d->set(k, v);
     remember(items, state, now);
     std::string dir = dir_part(state_path);
     if (!dir.empty()) vove::makedirs(dir);

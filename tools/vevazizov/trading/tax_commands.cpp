@@ -44,6 +44,13 @@ void write_both(const std::string& portfolio_path, const Val& portfolio, const s
 }  // namespace
 
 int cmd_sell(const Val& args) {
+  // A recorded sale changes the lots and the tax log, which the ticket tools
+  // and other runs change too: both are locked from their read to their
+  // replacement.
+  const bool record = vove::B(args, "record");
+  const vove::LockFile portfolio_lock =
+      record ? vove::lock_for_update<TaxError>(vove::S(args, "portfolio")) : vove::LockFile();
+  const vove::LockFile state_lock = record ? vove::lock_for_update<TaxError>(vove::S(args, "state"), true) : vove::LockFile();
   Inputs in = inputs_(args);
   std::string T = vove::upper(vove::S(args, "ticker"));
   LotTable table = lots_of(in.portfolio);
@@ -105,7 +112,7 @@ int cmd_sell(const Val& args) {
       line("No wash-sale conflict found. Do not buy " + fam_str(T) + " again before " + rebuy_date(in.today) + ".");
     line(DISCLAIMER);
   }
-  if (vove::B(args, "record")) {
+  if (record) {
     record_sale(in.portfolio, T, sale, in.today, price, in.state);
     write_both(vove::S(args, "portfolio"), in.portfolio, vove::S(args, "state"), in.state);
     if (!json) line("Recorded: lots updated in " + vove::S(args, "portfolio") + ", sale logged in " + vove::S(args, "state") + ".");

@@ -36,8 +36,9 @@ struct TicketStatus {
 
 // Holds an advisory lock beside a state file (path + ".lock") from before it
 // is read until after it is replaced, so that two ticket runs at once cannot
-// each append to their own copy of the broker log and lose a record. Waits at
-// most ten seconds, then fails with the tool's error.
+// each append to their own copy of the broker log and lose a record. Makes
+// the file's folder when it is missing; waits at most ten seconds, then fails
+// with the tool's error.
 struct StateLock {
   StateLock(const Twin& tw, const std::string& path);
   std::optional<vove::LockFile> lock;

@@ -26,7 +26,9 @@ long long fdiv(long long a, long long b) {
 
 StateLock::StateLock(const Twin& tw, const std::string& path) {
   if (path.empty()) return;
-  lock.emplace(path, 10.0);
+  // The write makes the folder of a first log: made here already, so that
+  // first runs at once share the lock as well.
+  lock.emplace(path, 10.0, true);
   if (lock->busy()) tw.fail(path + " is busy: another ticket command is writing it; try again");
 }
 

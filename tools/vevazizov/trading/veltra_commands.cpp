@@ -138,6 +138,11 @@ int cmd_new(const Val& parsed) {
     }
   }
   if (!vove::B(parsed, "dry_run")) {
+    // The downloads above take their time, so the state is read again under
+    // its lock and held until it is replaced: a run that wrote it meanwhile
+    // keeps the filings it saw.
+    const vove::LockFile lock = vove::lock_for_update<PtrError>(state_path, true);
+    state = load_state(state_path);
     std::set<std::string> seen;
     for (const Val& s : vove::iter(vove::get(state, "seen", Val::list()))) seen.insert(vove::pystr(s));
     for (const Val& rec : selected) seen.insert(text_of(vove::get(rec, "doc_id")));

@@ -171,7 +171,8 @@ int main(const std::vector<std::string>& args) {
   return closer::report_errors<ContractError>([&] {
     const std::string cmd = vove::S(a, "cmd");
     const std::string file = vove::S(a, "file");
-    Val pipeline = closer::load(file);
+    closer::Loaded run = closer::load_run(file, cmd == "record" || cmd == "signed");
+    Val& pipeline = run.pipeline;
     const std::string id = vove::S(a, "deal");
     const std::optional<Val> deal = closer::find(at(pipeline, "deals"), id);
     if (!deal) throw ContractError("No deal " + id);

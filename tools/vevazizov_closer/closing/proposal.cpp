@@ -206,7 +206,8 @@ int main(const std::vector<std::string>& args) {
   const Val a = vove::parse_args(parser, args);
   try {
     const std::string file = vove::S(a, "file");
-    Val pipeline = closer::load(file);
+    closer::Loaded run = closer::load_run(file, vove::S(a, "cmd") != "draft");
+    Val& pipeline = run.pipeline;
     if (vove::S(a, "cmd") == "draft") return cmd_draft(pipeline, a);
     const auto [ok, message] = record(pipeline, vove::S(a, "deal"), vove::get(a, "approval"), vove::S(a, "at"));
     if (ok) closer::save(pipeline, file);

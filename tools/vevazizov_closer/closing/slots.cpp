@@ -248,7 +248,8 @@ int main(const std::vector<std::string>& args) {
   try {
     if (cmd == "free") return cmd_free(a);
     if (cmd == "parse") return cmd_parse(a);
-    Val pipeline = closer::load(file);
+    closer::Loaded run = closer::load_run(file, cmd == "book");
+    Val& pipeline = run.pipeline;
     const std::string contact_id = vove::S(a, "contact");
     const std::optional<Val> contact = closer::find(at(pipeline, "contacts"), contact_id);
     if (!contact) throw ScheduleError("No contact " + contact_id);
