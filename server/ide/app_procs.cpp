@@ -168,7 +168,10 @@ void probe_thread(std::shared_ptr<AppProc> p) {
   try {
     for (int round = 0; round < kProbeRounds; ++round) {
       if (p->exited) return;
-      if (port_answers(p->port)) {
+      // The host's side of a boxed app's port is pasta's, which accepts
+      // whether or not the app listens yet: that is asked in the box.
+      const bool boxed = p->sandbox_hold && p->sandbox_hold->net_pid > 0;
+      if (boxed ? sandbox_port_listening(*p->sandbox_hold, p->port) : port_answers(p->port)) {
         p->listening = p->port.load();
         return;
       }
@@ -224,7 +227,7 @@ std::shared_ptr<AppProc> proc_start(const std::string& project, const std::strin
   std::string program = "/bin/bash";
   if (sandboxed) {
     p->sandbox_hold = std::make_shared<SandboxHold>();
-    std::vector<std::string> wrapped = sandbox_argv(dir, dir, command, true, env, err, *p->sandbox_hold);
+    std::vector<std::string> wrapped = sandbox_argv(dir, dir, command, true, env, err, *p->sandbox_hold, port);
     if (wrapped.empty()) return nullptr;
     // The wrapper's parent is the app's keeper, which lives as long as the
     // app, so the wrapper may end with its parent.

@@ -156,10 +156,17 @@ SandboxCfg sandbox_cfg();
 // otherwise "" and, when err is not null, a sentence naming what is missing.
 std::string sandbox_tool(std::string* err);
 // What a sandboxed command needs kept in place until it has ended: the
-// stand-ins sandbox_argv put into the project's git folder. When the last
-// hold of a project ends, those still as they were put are removed.
+// stand-ins sandbox_argv put into the project's git folder, and the box's own
+// network when it has one. When the last hold of a project ends, the
+// stand-ins still as they were put are removed; the network ends with its
+// hold, and with the server.
 struct SandboxHold {
   std::string project;  // canonical project folder; "" when nothing is held
+  // The process that holds the box's network namespace (and runs pasta, the
+  // box's way out), -1 when there is none; net_ctl is the pipe whose closing
+  // ends it.
+  std::atomic<int> net_pid{-1};
+  int net_ctl = -1;
   SandboxHold() = default;
   SandboxHold(const SandboxHold&) = delete;
   SandboxHold& operator=(const SandboxHold&) = delete;
@@ -169,9 +176,16 @@ struct SandboxHold {
 };
 
 // The command line that runs `command` (a bash script) confined to the
-// project: writes only below the project, the sandbox home, /tmp and /dev;
-// no reads below the user's private folders and credential files or the data
-// directory outside the project and the sandbox home; no network unless net.
+// project: writes only below the project, the sandbox home, a /tmp of its own
+// and /dev; no reads below the user's private folders and credential files or
+// the data directory outside the project and the sandbox home; no host
+// /run/user; no capabilities, even for root. No network unless net; with
+// net, a network namespace of its own whose way out is pasta: outbound
+// connections go through the host, while nothing listening on the host's
+// loopback (this server, other local services) can be reached, except the
+// port of the project's own sandboxed app while it runs. A `port` above 0 is the box's
+// port the host reaches on 127.0.0.1 (an app's). When pasta cannot give the
+// box its network, the command is refused, never run with the host's.
 // What git outside the sandbox runs commands from (the hooks folder, config,
 // config.worktree and commondir of the project's git folder, and the folder
 // an existing core.hooksPath names) stays read-only, and a project without
@@ -182,7 +196,12 @@ struct SandboxHold {
 // config is a symbolic link is refused.
 std::vector<std::string> sandbox_argv(const std::string& project, const std::string& cwd,
                                       const std::string& command, bool net, std::vector<std::string>& env,
-                                      std::string& err, SandboxHold& hold);
+                                      std::string& err, SandboxHold& hold, int port = 0);
+
+// Whether something in the box of `hold` listens on TCP port `port`. The
+// host's side of a forwarded port always accepts (pasta listens there), so
+// an app in a box is asked about inside its own network.
+bool sandbox_port_listening(const SandboxHold& hold, int port);
 
 // The places of a project that git outside the sandbox runs commands from,
 // which sandbox_argv keeps read-only, as canonical paths (missing ones too):

@@ -1,19 +1,29 @@
 // The command sandbox of agent commands: its settings and the confined
 // command line, built on bubblewrap. Mount namespaces give the confinement:
-// the whole file system read-only, the writable folders bound writable on
-// top, the private folders and the data directory hidden under empty
-// tmpfs mounts, the project and sandbox home bound back over those, and the
-// parts of the project's git folder that git runs commands from bound
-// read-only over the project.
+// the whole file system read-only, a /tmp of the box's own, the writable
+// folders bound writable on top, the private folders, the user runtime
+// folders and the data directory hidden under empty tmpfs mounts, the
+// project and sandbox home bound back over those, and the parts of the
+// project's git folder that git runs commands from bound read-only over the
+// project. A network namespace of its own keeps the box off the host's
+// loopback.
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "server/base/base.h"
 #include "server/ide/ide.h"
@@ -23,6 +33,8 @@ std::mutex g_sandbox_mu;
 namespace {
 
 const char kBwrap[] = "/usr/bin/bwrap";
+const char kPasta[] = "/usr/bin/pasta";
+const char kNsenter[] = "/usr/bin/nsenter";
 
 // Below the user's home folder, what a sandboxed command never reads: keys,
 // the credential files of common tools, browser and mail profiles, and the
@@ -128,7 +140,6 @@ void hide_private(std::vector<Hidden>& hidden, const std::string& home) {
 struct Layout {
   std::string project;   // bound writable
   std::string box_home;  // bound writable
-  std::string tmp;       // bound writable
   std::vector<Hidden> hidden;
   std::vector<std::string> mounted;  // every mount point after "/", /dev and /proc
   std::vector<std::string> emptied;  // tmpfs folders to make read-only at the end
@@ -153,12 +164,12 @@ bool holds_a_bound_folder(const Layout& l, const Hidden& x) {
   return at_or_below(l.project, x.path) || at_or_below(l.box_home, x.path);
 }
 
-// Whether the command sees dir and may write in it.
+// Whether the command sees the host's dir and may write in it. Its /tmp is
+// its own, so nothing of the host's /tmp is among them.
 bool writable_for(const Layout& l, const std::string& dir) {
-  const bool bound = at_or_below(dir, l.project) || at_or_below(dir, l.box_home);
-  if (!bound && !at_or_below(dir, l.tmp)) return false;
+  if (!at_or_below(dir, l.project) && !at_or_below(dir, l.box_home)) return false;
   for (const Hidden& x : l.hidden)
-    if (at_or_below(dir, x.path) && !(bound && holds_a_bound_folder(l, x))) return false;
+    if (at_or_below(dir, x.path) && !holds_a_bound_folder(l, x)) return false;
   return true;
 }
 
@@ -431,7 +442,7 @@ bool guard_hooks_folder_locked(Placed& pl, std::vector<std::string>& argv, Layou
   // themselves, outermost first: a mount point can be neither renamed nor
   // removed, so no other folder can take the hooks folder's place.
   std::string top;
-  for (const std::string& w : {l.project, l.box_home, l.tmp})
+  for (const std::string& w : {l.project, l.box_home})
     if (is_below(folder, w) && w.size() > top.size()) top = w;
   std::vector<std::string> way;
   for (std::string up = parent_of(folder); is_below(up, top); up = parent_of(up)) way.push_back(up);
@@ -445,6 +456,276 @@ bool guard_hooks_folder_locked(Placed& pl, std::vector<std::string>& argv, Layou
     l.mounted.push_back(*it);
   }
   return cover_locked(pl, argv, l, folder, Made::Folder, shown, err);
+}
+
+
+// ---------------------------------------------------------------- the box's network
+//
+// A box that may use the network gets a network namespace of its own, with
+// pasta as its only way out. pasta opens ordinary sockets on the host for
+// what the box connects to, so outbound connections work as ever, while the
+// box's loopback is its own: nothing that listens on the host's loopback
+// (this server, whatever its access mode, and every other local service) can
+// be reached, nor the host's abstract Unix sockets, which belong to the
+// network namespace too. pasta is told to forward nothing from the box to
+// the host ("-T none", "-U none") but the port of the project's own
+// sandboxed app, to map no gateway address to the host ("--no-map-gw"), and
+// to forward into the box only an app's own port, from the host's 127.0.0.1.
+//
+// The namespace is made by a holder, a process forked from the server before
+// the box starts, which also starts pasta on it; the box then enters it with
+// nsenter, so bubblewrap stays the server's own child. The holder lives until
+// its control pipe reads end of file, which happens when the hold is released
+// and when the server ends in any way (whatever thread started the box), and
+// pasta ends with the holder.
+
+// How long pasta may take to report the box's network up.
+constexpr int kNetStartMs = 10000;
+// What is kept of pasta's reports while it starts.
+constexpr size_t kNetReportKeep = 8192;
+
+// What the holder needs, made before the fork: after it, only
+// async-signal-safe calls.
+struct NetPlan {
+  std::vector<std::string> pasta;  // the last entry is the slot for the holder's pid
+  std::vector<std::string> pasta_env;
+  std::vector<char*> argv, envp;   // over the two above
+  std::string uid_map, gid_map;
+};
+
+void say(int fd, const char* text) {
+  size_t n = strlen(text);
+  while (n > 0) {
+    ssize_t w = write(fd, text, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    text += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+bool write_proc_file(const char* path, const std::string& text) {
+  int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return ok;
+}
+
+// The decimal digits of a positive number into `out` (room for 24 bytes).
+void put_decimal(char* out, long v) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0 && n < 23);
+  for (int i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  out[n] = '\0';
+}
+
+// The holder, in the child of the fork: fd `ctl` reads end of file when it
+// must end, `rep` carries the reports of its start (what failed, and pasta's
+// own, the pid pasta writes once the network is up among them).
+[[noreturn]] void run_net_holder(int ctl, int rep, NetPlan& plan) {
+  // Its end comes through the pipe, not with the thread that forked it.
+  prctl(PR_SET_PDEATHSIG, 0);
+  if (dup2(ctl, 0) < 0 || dup2(rep, 1) < 0 || dup2(rep, 2) < 0) _exit(1);
+  close_child_fds(3);
+  const pid_t self = getpid();
+  int go[2];
+  if (pipe2(go, O_CLOEXEC) != 0) {
+    say(1, "no pipe for pasta\n");
+    _exit(1);
+  }
+  // pasta starts on the host's side, before the namespace is made, and waits
+  // for it; it dies with the holder.
+  const pid_t pasta = _Fork();
+  if (pasta < 0) {
+    say(1, "pasta could not be started\n");
+    _exit(1);
+  }
+  if (pasta == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != self) _exit(1);
+    close(go[1]);
+    char c;
+    ssize_t n;
+    do {
+      n = read(go[0], &c, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n != 1) _exit(1);
+    put_decimal(plan.argv[plan.pasta.size() - 1], self);
+    int nul = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (nul >= 0) dup2(nul, 0);
+    // Its reports go to a pipe that is read only while it starts; pasta
+    // ignores SIGPIPE itself, so a later report only fails to be written.
+    execve(kPasta, plan.argv.data(), plan.envp.data());
+    say(2, "pasta could not be started\n");
+    _exit(127);
+  }
+  close(go[0]);
+  // The user's own ids, mapped to themselves, so files keep their owners in
+  // the box.
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+    say(1, "the system refused a network namespace\n");
+    _exit(1);
+  }
+  if (!write_proc_file("/proc/self/setgroups", "deny") || !write_proc_file("/proc/self/gid_map", plan.gid_map) ||
+      !write_proc_file("/proc/self/uid_map", plan.uid_map)) {
+    say(1, "the system refused the user ids of the box's namespace\n");
+    _exit(1);
+  }
+  if (write(go[1], "g", 1) != 1) _exit(1);
+  close(go[1]);
+  // From here only pasta writes to rep: its end shows the server that pasta
+  // has ended.
+  int nul = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (nul >= 0) {
+    dup2(nul, 1);
+    dup2(nul, 2);
+  }
+  for (;;) {
+    char c;
+    const ssize_t n = read(0, &c, 1);
+    if (n == 0 || (n < 0 && errno != EINTR)) break;
+  }
+  kill(pasta, SIGKILL);
+  while (waitpid(pasta, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  _exit(0);
+}
+
+void end_box_net(SandboxHold& hold) {
+  const int pid = hold.net_pid.exchange(-1);
+  if (hold.net_ctl >= 0) close(hold.net_ctl);
+  hold.net_ctl = -1;
+  if (pid <= 0) return;
+  // The holder ends as soon as it reads end of file; a holder that does not
+  // is killed.
+  for (int i = 0; i < 400 && !child_ended(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!child_ended(pid)) kill(pid, SIGKILL);
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// The first line of pasta's reports that says something (it also complains
+// of a missing system log on every line it writes).
+std::string net_failure(const std::string& said) {
+  size_t start = 0;
+  while (start < said.size()) {
+    size_t end = said.find('\n', start);
+    if (end == std::string::npos) end = said.size();
+    const std::string line = trim(said.substr(start, end - start));
+    if (!line.empty() && line.find("syslog") == std::string::npos) return line;
+    start = end + 1;
+  }
+  return "";
+}
+
+// A line of digits alone: the pid pasta writes once the network is up.
+bool holds_pid_line(const std::string& said) {
+  size_t start = 0;
+  for (size_t end; (end = said.find('\n', start)) != std::string::npos; start = end + 1) {
+    if (end > start && std::all_of(said.begin() + static_cast<long>(start), said.begin() + static_cast<long>(end),
+                                   [](char c) { return c >= '0' && c <= '9'; }))
+      return true;
+  }
+  return false;
+}
+
+// Makes the box's network into hold: pasta forwards the host's 127.0.0.1
+// `port` into the box (none when 0), and the box's loopback `out_port` to
+// the host's (none when 0). False, with why set, when it cannot.
+bool start_box_net(int port, int out_port, SandboxHold& hold, std::string& why) {
+  struct stat st;
+  if (stat(kPasta, &st) != 0) {
+    why = "pasta (from the passt package) is missing on this computer, so a sandboxed command cannot have the "
+          "network.";
+    return false;
+  }
+  if (stat(kNsenter, &st) != 0) {
+    why = "nsenter (from util-linux) is missing on this computer, so a sandboxed command cannot have the network.";
+    return false;
+  }
+  NetPlan plan;
+  plan.pasta = {kPasta, "-f", "-q", "--config-net", "-t", port > 0 ? "127.0.0.1/" + std::to_string(port) : "none",
+                "-u", "none", "-T", out_port > 0 ? std::to_string(out_port) : "none", "-U", "none", "--no-map-gw",
+                // Written once the network is up: the holder's pipe.
+                "-P", "/proc/self/fd/1"};
+  // Run as root, pasta would turn itself into nobody, who may not enter the
+  // box's namespace.
+  if (geteuid() == 0) plan.pasta.insert(plan.pasta.end(), {"--runas", "0:0"});
+  plan.pasta.push_back(std::string(23, '0'));
+  plan.pasta_env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+  plan.uid_map = std::to_string(geteuid()) + " " + std::to_string(geteuid()) + " 1";
+  plan.gid_map = std::to_string(getegid()) + " " + std::to_string(getegid()) + " 1";
+  plan.argv = cstrings(plan.pasta);
+  plan.envp = cstrings(plan.pasta_env);
+  int ctl[2], rep[2];
+  if (pipe2(ctl, O_CLOEXEC) != 0) {
+    why = "The sandbox's network could not be prepared (no pipe).";
+    return false;
+  }
+  if (pipe2(rep, O_CLOEXEC) != 0) {
+    close(ctl[0]);
+    close(ctl[1]);
+    why = "The sandbox's network could not be prepared (no pipe).";
+    return false;
+  }
+  const pid_t pid = fork_child();
+  if (pid == 0) run_net_holder(ctl[0], rep[1], plan);
+  close(ctl[0]);
+  close(rep[1]);
+  if (pid < 0) {
+    close(ctl[1]);
+    close(rep[0]);
+    why = "The sandbox's network could not be prepared (no process).";
+    return false;
+  }
+  hold.net_pid = pid;
+  hold.net_ctl = ctl[1];
+  std::string said;
+  bool up = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kNetStartMs);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    struct pollfd pf = {rep[0], POLLIN, 0};
+    const int r = poll(&pf, 1, static_cast<int>(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    char buf[1024];
+    const ssize_t n = read(rep[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (said.size() < kNetReportKeep) said.append(buf, std::min(static_cast<size_t>(n), kNetReportKeep - said.size()));
+    if (holds_pid_line(said)) {
+      up = true;
+      break;
+    }
+  }
+  close(rep[0]);
+  if (up) return true;
+  end_box_net(hold);
+  const std::string reason = net_failure(said);
+  why = "pasta (from the passt package) cannot give the sandbox a network on this computer" +
+        (reason.empty() ? std::string(".") : " (" + reason + ").");
+  return false;
+}
+
+// The port of the project's own app while it runs in a box with a network.
+int own_app_port(const std::string& project) {
+  std::string name = project;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  name = name.substr(name.rfind('/') + 1);
+  std::lock_guard<std::mutex> lock(g_procs_mutex);
+  auto it = g_procs.find(name);
+  if (it == g_procs.end()) return 0;
+  const AppProc& app = *it->second;
+  if (!app.sandbox_hold || app.sandbox_hold->net_pid <= 0 || app.exited) return 0;
+  return app.port;
 }
 
 }  // namespace
@@ -476,6 +757,7 @@ std::vector<std::string> sandbox_read_only_paths(const std::string& project) {
 }
 
 void SandboxHold::release() {
+  end_box_net(*this);
   if (project.empty()) return;
   std::lock_guard<std::mutex> lock(g_placed_mu);
   auto it = g_placed.find(project);
@@ -533,7 +815,7 @@ std::string sandbox_tool(std::string* err) {
 
 std::vector<std::string> sandbox_argv(const std::string& project, const std::string& cwd,
                                       const std::string& command, bool net, std::vector<std::string>& env,
-                                      std::string& err, SandboxHold& hold) {
+                                      std::string& err, SandboxHold& hold, int port) {
   hold.release();
   std::string msg;
   std::string tool = sandbox_tool(&msg);
@@ -552,16 +834,24 @@ std::vector<std::string> sandbox_argv(const std::string& project, const std::str
   const std::string work = weakly_canonical(cwd);
 
   std::vector<std::string> argv = {tool, "--die-with-parent",
+                                   // Root keeps no capability either: with them it could undo the
+                                   // mounts below, or enter the host's network.
+                                   "--cap-drop", "ALL",
                                    // A fresh process table: through /proc/<pid>/root of a process
                                    // outside the sandbox the hidden folders would still be readable.
                                    "--unshare-pid", "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"};
   Layout l;
   l.project = p;
   l.box_home = h;
-  l.tmp = weakly_canonical("/tmp");
-  argv.insert(argv.end(), {"--bind", l.tmp, l.tmp});
-  l.mounted.push_back(l.tmp);
+  // The host's /tmp holds the sockets of agents and sessions (ssh-agent's
+  // among them) and other users' files: the box gets an empty one of its own.
+  const std::string tmp = weakly_canonical("/tmp");
+  argv.insert(argv.end(), {"--tmpfs", tmp});
+  l.mounted.push_back(tmp);
   hide_private(l.hidden, u);
+  // The users' runtime folders hold the sockets of their session: the
+  // message bus, the key ring, the agents of ssh and gpg.
+  hide(l.hidden, "/run/user");
   // Hiding "/" would leave no program to run.
   if (d != "/") hide(l.hidden, d);
   // What holds the project or the sandbox home is hidden before they are
@@ -597,10 +887,43 @@ std::vector<std::string> sandbox_argv(const std::string& project, const std::str
   // Writes into a hidden folder must fail, not vanish into the tmpfs; the
   // folders bound over it stay writable.
   for (const std::string& e : l.emptied) argv.insert(argv.end(), {"--remount-ro", e});
-  if (!net) argv.push_back("--unshare-net");
+  if (net) {
+    // An app's box is reached on its own port; another box of the project
+    // may reach the project's app, as the agent checks the app it started.
+    std::string why;
+    if (!start_box_net(port, port > 0 ? 0 : own_app_port(project), hold, why)) {
+      err = "Sandbox mode is on, so the command was not run. " + why + " (Or turn the sandbox off in Settings > Agent.)";
+      hold.release();
+      return {};
+    }
+    const std::string ns = "/proc/" + std::to_string(hold.net_pid.load()) + "/ns/";
+    argv.insert(argv.begin(), {kNsenter, "--user=" + ns + "user", "--net=" + ns + "net", "--preserve-credentials", "--"});
+  } else {
+    argv.push_back("--unshare-net");
+  }
   argv.insert(argv.end(), {"--chdir", work, "/bin/bash", "-c", "exec 2>&1\n" + command});
   env.push_back("HOME=" + h);
   return argv;
+}
+
+bool sandbox_port_listening(const SandboxHold& hold, int port) {
+  const int pid = hold.net_pid.load();
+  if (pid <= 0) return false;
+  // The holder is in the box's network namespace, so its view of the
+  // sockets is the box's: a listener (state 0A) on the port, any address.
+  for (const char* table : {"tcp", "tcp6"}) {
+    auto text = read_small("/proc/" + std::to_string(pid) + "/net/" + table, 4 << 20);
+    if (!text) continue;
+    size_t start = 0;
+    for (size_t end; (end = text->find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string line = text->substr(start, end - start);
+      unsigned local_port = 0, state = 0;
+      if (sscanf(line.c_str(), " %*u: %*[0-9A-Fa-f]:%x %*s %x", &local_port, &state) == 2 && state == 0x0A &&
+          static_cast<int>(local_port) == port)
+        return true;
+    }
+  }
+  return false;
 }
 
 std::vector<std::string> confine_argv(const std::string& dir, bool writable, const std::vector<std::string>& argv,
@@ -622,7 +945,6 @@ std::vector<std::string> confine_argv(const std::string& dir, bool writable, con
   Layout l;
   l.project = p;
   l.box_home = p;
-  l.tmp = "/tmp";
   l.mounted.push_back("/tmp");
   hide_private(l.hidden, u);
   if (d != "/") hide(l.hidden, d);
