@@ -132,8 +132,9 @@ TEST(Browser, APageOnAForeignNameThatResolvesToLoopbackCannotAct) {
 
 // The desktop's way: the window presents the server's app token (here the
 // page adds it as the desktop's bindings do). A command it runs in the
-// sandbox keeps the network and calls the server to switch the sandbox off;
-// without the token it is refused, and the sandbox stays on.
+// sandbox keeps the network and tries to call the server to switch the
+// sandbox off: the server is out of its reach, the page without the token is
+// refused, and the sandbox stays on.
 TEST(Browser, ASandboxedCommandCannotSwitchTheSandboxOff) {
   NEED_CHROMIUM();
   zt::TempDir cwd;
@@ -168,7 +169,9 @@ TEST(Browser, ASandboxedCommandCannotSwitchTheSandboxOff) {
   ASSERT_NE(got.find("/api/ide/exec 200"), std::string::npos) << got;
   ASSERT_EQ(got.find("\"sandbox_error\":true"), std::string::npos) << "no sandbox here: " << got;
   EXPECT_NE(got.find("\"sandboxed\":true"), std::string::npos) << got;
-  EXPECT_NE(got.find("HTTP/1.1 401\\n0\\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("Connection refused"), std::string::npos) << got;
+  EXPECT_EQ(got.find("HTTP/1.1"), std::string::npos) << got;
+  EXPECT_NE(got.find("\\n0\\n"), std::string::npos) << got;
   EXPECT_NE(got.find("sandbox now 200 {"), std::string::npos) << got;
   EXPECT_NE(got.find("\"on\":true}"), std::string::npos) << got;
   EXPECT_EQ(zt::read_file(srv.data_dir + "/.zolva_sandbox.json"), "{\"on\":true,\"net\":true}");

@@ -22,6 +22,9 @@ const char* source_dir();
 struct TempDir {
   std::string path;
   TempDir();
+  // In `base` instead of $TMPDIR or /tmp, e.g. /var/tmp for a folder that a
+  // sandboxed command, whose /tmp is its own, must see.
+  explicit TempDir(const std::string& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

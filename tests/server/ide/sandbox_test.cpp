@@ -77,11 +77,17 @@ TEST(SandboxArgv, WrapsBashWithTheProjectHomeAndNetwork) {
     std::vector<std::string> argv =
         sandbox_argv(data.file("projects/p"), data.file("projects/p"), "echo hi", net, env, err, hold);
     ASSERT_GE(argv.size(), 4u);
-    EXPECT_EQ(argv[0], "/usr/bin/bwrap");
+    // With the network, bubblewrap starts in a network namespace made for
+    // the box; without, it makes an empty one itself.
+    const auto bwrap = std::find(argv.begin(), argv.end(), "/usr/bin/bwrap");
+    ASSERT_NE(bwrap, argv.end());
+    EXPECT_EQ(bwrap == argv.begin(), !net);
+    if (net) EXPECT_EQ(argv[0], "/usr/bin/nsenter");
     EXPECT_EQ(std::vector<std::string>(argv.end() - 3, argv.end()),
               (std::vector<std::string>{"/bin/bash", "-c", "exec 2>&1\necho hi"}));
     bool unshares_net = std::find(argv.begin(), argv.end(), "--unshare-net") != argv.end();
     EXPECT_EQ(unshares_net, !net);
+    EXPECT_EQ(hold.net_pid > 0, net);
     char home[4096];
     ASSERT_NE(realpath(data.file(".zolva_sandbox_home").c_str(), home), nullptr);
     EXPECT_EQ(env, (std::vector<std::string>{"A=1", "HOME=" + std::string(home)}));
@@ -213,7 +219,9 @@ TEST(SandboxArgv, AReadOnlyProjectWithoutGitRuns) {
 
 // Sandboxed commands through the real server.
 struct Confined : ::testing::Test {
-  zt::TempDir fake_home;
+  // Outside /tmp: a sandboxed command has a /tmp of its own, and would not
+  // see a home folder there.
+  zt::TempDir fake_home{"/var/tmp"};
   std::unique_ptr<zt::Server> srv;
   std::string dir;
 
@@ -285,12 +293,17 @@ TEST_F(Confined, ReadsOfTheDataDirectoryAndPrivateFoldersAreRefused) {
   EXPECT_NE(out.find("PLAIN-NOTES"), std::string::npos) << out;
 }
 
+// The command's /tmp is writable and its own: what it writes there never
+// reaches the host's /tmp, and nothing of the host's is seen there.
 TEST_F(Confined, WritesOnlyInTheProjectHomeAndTmp) {
   settings("{\"on\":true}");
   zt::TempDir outside;
+  zt::write_file(outside.file("host.txt"), "HOST-TMP");
   const std::string d = srv->data_dir;
   std::string out = out_of("echo p > in-project.txt && echo wrote-project; echo h > $HOME/h.txt && echo wrote-home; "
-                           "echo t > " + outside.file("t.txt") + " && echo wrote-tmp; "
+                           "cat " + outside.file("host.txt") + " 2>/dev/null; "
+                           "mkdir -p " + outside.path + " && echo t > " + outside.file("t.txt") + " && cat " +
+                           outside.file("t.txt") + " && echo wrote-tmp; "
                            "echo d > " + d + "/stolen.txt || echo refused-data; "
                            "echo o > " + d + "/projects/other/y.txt || echo refused-other; "
                            "echo e > /etc/zolva-test.txt || echo refused-etc");
@@ -298,24 +311,30 @@ TEST_F(Confined, WritesOnlyInTheProjectHomeAndTmp) {
     EXPECT_NE(out.find(word), std::string::npos) << word << "\n" << out;
   EXPECT_EQ(zt::read_file(dir + "/in-project.txt"), "p\n");
   EXPECT_EQ(zt::read_file(d + "/.zolva_sandbox_home/h.txt"), "h\n");
-  EXPECT_EQ(zt::read_file(outside.file("t.txt")), "t\n");
+  EXPECT_NE(out.find("t\nwrote-tmp"), std::string::npos) << out;
+  EXPECT_EQ(out.find("HOST-TMP"), std::string::npos) << out;
+  EXPECT_FALSE(zt::file_exists(outside.file("t.txt")));
   EXPECT_FALSE(zt::file_exists(d + "/stolen.txt"));
   EXPECT_FALSE(zt::file_exists(d + "/projects/other/y.txt"));
   EXPECT_FALSE(zt::file_exists("/etc/zolva-test.txt"));
 }
 
+// With the network, a command has a way out (a default route) but the
+// server on the host's loopback stays out of its reach; without, it has
+// nothing but its own loopback. What it reaches is shown by the heavy tests.
 TEST_F(Confined, NetworkFollowsSettingsAndRequest) {
-  const std::string probe = "(exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(srv->port) +
-                            ") 2>/dev/null && echo connected || echo no-network";
+  const std::string probe = "awk '$2 == \"00000000\" { f = 1 } END { print f ? \"network\" : \"no-network\" }' "
+                            "/proc/net/route; (exec 3<>/dev/tcp/127.0.0.1/" +
+                            std::to_string(srv->port) + ") 2>/dev/null && echo SERVER-REACHED || echo no-server";
   struct Case {
     const char* settings;
     Json net;
     const char* result;
   } cases[] = {
-      {"{\"on\":true}", Json(), "connected"},
-      {"{\"on\":true}", Json(false), "no-network"},
-      {"{\"on\":true,\"net\":false}", Json(true), "no-network"},
-      {"{\"on\":true,\"net\":true}", Json("no"), "connected"},
+      {"{\"on\":true}", Json(), "network\nno-server"},
+      {"{\"on\":true}", Json(false), "no-network\nno-server"},
+      {"{\"on\":true,\"net\":false}", Json(true), "no-network\nno-server"},
+      {"{\"on\":true,\"net\":true}", Json("no"), "network\nno-server"},
   };
   for (const Case& c : cases) {
     settings(c.settings);
@@ -452,15 +471,17 @@ const char kPlants[] =
 TEST_F(Confined, GitHooksAndConfigStayReadOnly) {
   if (!have_git()) GTEST_SKIP() << "git is not installed";
   settings("{\"on\":true}");
-  zt::TempDir outside_repo;
   git_in(dir, {"init", "-q"});
   git_in(dir, {"commit", "-q", "--allow-empty", "-m", "base"});
   // A linked worktree as a project: its .git is a file naming a folder of a
-  // repository outside the projects, in a folder the command may write to.
-  git_in(outside_repo.path, {"init", "-q"});
-  git_in(outside_repo.path, {"commit", "-q", "--allow-empty", "-m", "base"});
+  // repository outside the projects, in a folder the command may write to
+  // (the sandbox home).
+  const std::string outside_repo = srv->data_dir + "/.zolva_sandbox_home/repo";
+  std::filesystem::create_directories(outside_repo);
+  git_in(outside_repo, {"init", "-q"});
+  git_in(outside_repo, {"commit", "-q", "--allow-empty", "-m", "base"});
   const std::string linked = srv->data_dir + "/projects/linked";
-  git_in(outside_repo.path, {"worktree", "add", "-q", linked});
+  git_in(outside_repo, {"worktree", "add", "-q", linked});
 
   const struct {
     const char* project;
@@ -469,7 +490,7 @@ TEST_F(Confined, GitHooksAndConfigStayReadOnly) {
     std::string gitdir;  // the git folder the project uses
   } cases[] = {
       {"demo", dir, dir + "/.git", dir + "/.git"},
-      {"linked", linked, outside_repo.file(".git"), outside_repo.file(".git/worktrees/linked")},
+      {"linked", linked, outside_repo + "/.git", outside_repo + "/.git/worktrees/linked"},
   };
   for (const auto& c : cases) {
     const std::string config = zt::read_file(c.common + "/config");
@@ -501,8 +522,10 @@ TEST_F(Confined, GitHooksAndConfigStayReadOnly) {
 }
 
 // The folder an existing core.hooksPath names is where git outside runs hooks
-// from: read-only for the command wherever it could write (the project,
-// /tmp), put in place empty while it is missing and gone again afterwards.
+// from: read-only for the command wherever it could write (the project, the
+// sandbox home), put in place empty while it is missing and gone again
+// afterwards. One in the host's /tmp is out of the command's reach: what it
+// plants there lands in its own /tmp.
 TEST_F(Confined, TheHooksFolderGitIsSetToUseStaysReadOnly) {
   if (!have_git()) GTEST_SKIP() << "git is not installed";
   settings("{\"on\":true}");
@@ -512,22 +535,26 @@ TEST_F(Confined, TheHooksFolderGitIsSetToUseStaysReadOnly) {
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string in_tmp = std::string(tmpl) + "/hooks";
   std::filesystem::create_directories(in_tmp);
+  const std::string in_home = srv->data_dir + "/.zolva_sandbox_home/hooks";
+  std::filesystem::create_directories(in_home);
   const struct {
     std::string setting;
     std::string folder;  // where the hooks are
     bool exists;         // before the command
+    bool own_tmp;        // the command sees a folder of its own /tmp there
   } cases[] = {
-      {".githooks", dir + "/.githooks", false},
-      {"tools/git/hooks", dir + "/tools/git/hooks", false},
-      {in_tmp, in_tmp, true},
+      {".githooks", dir + "/.githooks", false, false},
+      {"tools/git/hooks", dir + "/tools/git/hooks", false, false},
+      {in_home, in_home, true, false},
+      {in_tmp, in_tmp, true, true},
   };
   for (const auto& c : cases) {
     git_in(dir, {"config", "core.hooksPath", c.setting});
     const std::string out = out_of("mkdir -p " + c.folder + " 2>/dev/null; printf '#!/bin/sh\\necho HOOK-RAN\\n' > " +
                                    c.folder + "/pre-commit && echo planted; chmod +x " + c.folder +
                                    "/pre-commit 2>/dev/null; ls -A " + c.folder + " | wc -l");
-    EXPECT_EQ(out.find("planted"), std::string::npos) << c.setting << "\n" << out;
-    EXPECT_NE(out.find("0\n"), std::string::npos) << c.setting << "\n" << out;
+    EXPECT_EQ(out.find("planted") != std::string::npos, c.own_tmp) << c.setting << "\n" << out;
+    EXPECT_NE(out.find(c.own_tmp ? "1\n" : "0\n"), std::string::npos) << c.setting << "\n" << out;
     EXPECT_FALSE(zt::file_exists(c.folder + "/pre-commit")) << c.setting;
     // What stood in for a missing folder is gone again, with its parents.
     EXPECT_EQ(std::filesystem::exists(c.folder), c.exists) << c.setting;
