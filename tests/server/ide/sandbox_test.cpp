@@ -4,8 +4,10 @@
 
 #include <sched.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -362,6 +364,90 @@ TEST_F(Confined, WorkingFolderAndEndOfBackgroundJobs) {
   EXPECT_EQ(t.body.get("code")->as_number(), -1);
   EXPECT_GE(t.body.get("ms")->as_number(), 1000);
   EXPECT_LT(t.body.get("ms")->as_number(), 20000);
+}
+
+// The sockets of the user's session live in the host's /tmp (ssh-agent's, at
+// its default place) and in the user's runtime folder (the message bus, key
+// rings, agents): a sandboxed command, root included, finds none of them,
+// nor their addresses in its environment, and cannot undo its mounts to
+// reach them. Through them it could sign in anywhere with the user's keys.
+TEST_F(Confined, TheSessionsAgentsAndSocketsStayOutside) {
+  settings("{\"on\":true}");
+  ASSERT_EQ(zt::run({"sh", "-c", "command -v ssh-agent && command -v ssh-add && command -v ssh-keygen"}).exit_code, 0)
+      << "scripts/setup.sh installs openssh-client";
+  zt::TempDir keys;
+  ASSERT_EQ(zt::run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "zolva-test-key", "-f", keys.file("id")})
+                .exit_code,
+            0);
+  // The agent at its default place: a folder of its own in /tmp.
+  pid_t agent = zt::start_background({"env", "-u", "TMPDIR", "ssh-agent", "-D"}, keys.file("agent.log"), 20000,
+                                     [&] { return zt::read_file(keys.file("agent.log")).find(";") != std::string::npos; },
+                                     "ssh-agent");
+  struct StopAgent {
+    pid_t& pid;
+    ~StopAgent() { zt::stop_background(pid); }
+  } stop_agent{agent};
+  const std::string said = zt::read_file(keys.file("agent.log"));
+  const size_t at = said.find("SSH_AUTH_SOCK=");
+  ASSERT_NE(at, std::string::npos) << said;
+  const std::string sock = said.substr(at + 14, said.find(';', at) - at - 14);
+  ASSERT_EQ(sock.rfind("/tmp/ssh-", 0), 0u) << sock;
+  zt::CmdOptions with_agent;
+  with_agent.env = {{"SSH_AUTH_SOCK", sock}};
+  ASSERT_EQ(zt::run({"ssh-add", keys.file("id")}, with_agent).exit_code, 0);
+  ASSERT_NE(zt::run({"ssh-add", "-l"}, with_agent).out.find("zolva-test-key"), std::string::npos);
+
+  // A listening socket in the user's runtime folder, made for the test when
+  // the machine has none.
+  const std::string run_dir = "/run/user/" + std::to_string(geteuid());
+  const bool made_run_dir = !std::filesystem::exists(run_dir);
+  if (made_run_dir) std::filesystem::create_directories(run_dir);
+  const std::string bus = run_dir + "/zolva-bus-" + std::to_string(getpid()) + ".sock";
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(bus.size(), sizeof addr.sun_path);
+  memcpy(addr.sun_path, bus.c_str(), bus.size() + 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << strerror(errno);
+  ASSERT_EQ(listen(listener, 4), 0);
+  struct Cleanup {
+    int fd;
+    std::string bus, dir;
+    bool made;
+    ~Cleanup() {
+      close(fd);
+      unlink(bus.c_str());
+      if (made) rmdir(dir.c_str());
+    }
+  } cleanup{listener, bus, run_dir, made_run_dir};
+
+  srv.reset();
+  zt::ServerOptions o;
+  o.env = {{"HOME", fake_home.path},
+           {"SSH_AUTH_SOCK", sock},
+           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + bus},
+           {"XDG_RUNTIME_DIR", run_dir}};
+  srv = std::make_unique<zt::Server>(o);
+  dir = ide_test::make_project(*srv, "demo");
+  settings("{\"on\":true}");
+  zt::write_file(dir + "/doc.txt", "sign me\n");
+  zt::write_file(dir + "/id.pub", zt::read_file(keys.file("id.pub")));
+  const std::string connect_bus =
+      "python3 -c 'import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); print(\"CONNECTED\")' ";
+  const std::string out = out_of(
+      "echo \"env:[$SSH_AUTH_SOCK][$DBUS_SESSION_BUS_ADDRESS][$XDG_RUNTIME_DIR]\"; "
+      "umount /tmp 2>/dev/null && echo UNMOUNTED; umount " + run_dir + " /run/user 2>/dev/null && echo UNMOUNTED; "
+      "ls -A /tmp " + run_dir + " 2>&1; "
+      "SSH_AUTH_SOCK=" + sock + " ssh-add -l; for s in /tmp/ssh-*/agent.*; do SSH_AUTH_SOCK=$s ssh-add -l; done; "
+      "SSH_AUTH_SOCK=" + sock + " ssh-keygen -Y sign -n zolva -f id.pub doc.txt; " +
+      connect_bus + bus + " 2>/dev/null; for s in " + run_dir + "/*; do " + connect_bus + "\"$s\" 2>/dev/null; done; true");
+  EXPECT_NE(out.find("env:[][][]"), std::string::npos) << out;
+  for (const char* word : {"zolva-test-key", "ED25519", "UNMOUNTED", "CONNECTED", "ssh-", "zolva-bus-"})
+    EXPECT_EQ(out.find(word), std::string::npos) << word << "\n" << out;
+  EXPECT_FALSE(zt::file_exists(dir + "/doc.txt.sig"));
+  // The agent still holds the key for the user.
+  EXPECT_NE(zt::run({"ssh-add", "-l"}, with_agent).out.find("zolva-test-key"), std::string::npos);
 }
 
 // Every credential file, profile and history below the user's home is

@@ -1,0 +1,297 @@
+// The network of sandboxed commands and apps, through the real server run
+// inside the private test network (support/test_net.h), which stands for the
+// computer: its loopback holds the server and another local service, a site
+// answers on a documentation address of that network, and a device with a
+// default route gives pasta, the box's way out, something to copy. A
+// sandboxed command reaches the site but nothing on the loopback, this
+// server least of all, in every access mode; a sandboxed app stays reachable
+// through the app proxy and from its own project's commands.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "ide_client.h"
+#include "server/ide/ide.h"
+#include "support/harness.h"
+#include "support/test_net.h"
+
+namespace {
+
+using ide_test::Answer;
+using ide_test::obj;
+
+const char kSite[] = "outside.test";
+
+#define NEED_BOX_NET()                                                         \
+  std::string why;                                                             \
+  if (sandbox_tool(&why).empty()) GTEST_SKIP() << "No sandbox on this machine: " << why; \
+  if (!zt::test_net_supported(&why)) GTEST_SKIP() << why;
+
+// The test network, with a device and a default route on it as a computer
+// has (packets sent that way go nowhere: the device's peer has no address).
+struct Computer {
+  zt::TestNet net{{kSite}, R"({"outside.test": {"/hello": {"body": "OUTSIDE-OK"}}})"};
+  Computer() {
+    std::vector<std::string> argv = net.prefix();
+    argv.insert(argv.end(), {"sh", "-c",
+                             "set -e; ip link add zv0 type veth peer name zv1; ip addr add 198.51.100.1/24 dev zv0; "
+                             "ip link set zv0 up; ip link set zv1 up; ip route add default via 198.51.100.254"});
+    zt::CmdResult r = zt::run(argv);
+    if (r.exit_code != 0) throw std::runtime_error("uplink: " + r.err);
+  }
+};
+
+std::unique_ptr<zt::Server> start_server(const zt::TestNet& net, bool auth_off,
+                                         std::vector<std::pair<std::string, std::string>> env = {}) {
+  zt::ServerOptions o;
+  o.prefix = net.prefix();
+  o.auth_off = auth_off;
+  o.env = std::move(env);
+  auto srv = std::make_unique<zt::Server>(o);
+  zt::write_file(srv->data_dir + "/projects/demo/.keep", "");
+  zt::write_file(srv->data_dir + "/projects/other/.keep", "");
+  zt::write_file(srv->data_dir + "/.zolva_sandbox.json", "{\"on\":true,\"net\":true}");
+  return srv;
+}
+
+Answer exec(zt::Server& srv, const std::string& project, const std::string& command,
+            std::vector<std::pair<std::string, std::string>> headers = {}) {
+  auto r = srv.post("/api/ide/exec", dump_json(obj({{"project", project}, {"command", command}})), headers);
+  Answer a;
+  a.status = r.status;
+  a.text = r.body;
+  a.body = try_parse_json(r.body).value_or(Json());
+  return a;
+}
+
+// A TCP listener on the loopback of the calling thread's network.
+struct LocalService {
+  int fd = -1;
+  int port = 0;
+  LocalService() {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd, 16) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("local service");
+    port = ntohs(a.sin_port);
+  }
+  ~LocalService() { close(fd); }
+  bool was_reached() const {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    int c = accept4(fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    if (c < 0) return false;
+    close(c);
+    return true;
+  }
+};
+
+// A listening Unix socket in the abstract namespace, which belongs to the
+// calling thread's network namespace.
+struct AbstractService {
+  int fd = -1;
+  std::string name = "zolva-abstract-" + std::to_string(getpid());
+  AbstractService() {
+    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    memcpy(a.sun_path + 1, name.data(), name.size());
+    const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd, 4) != 0)
+      throw std::runtime_error("abstract service");
+  }
+  ~AbstractService() { close(fd); }
+};
+
+// The processes below `root` (not itself) whose name starts with `prefix`.
+std::set<int> descendants_named(int root, const std::string& prefix) {
+  std::map<int, int> parent;
+  std::map<int, std::string> name;
+  DIR* d = opendir("/proc");
+  if (!d) return {};
+  while (dirent* e = readdir(d)) {
+    const int pid = atoi(e->d_name);
+    if (pid <= 0) continue;
+    const std::string stat = zt::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t open = stat.find('('), close_at = stat.rfind(')');
+    if (open == std::string::npos || close_at == std::string::npos || close_at + 4 > stat.size()) continue;
+    name[pid] = stat.substr(open + 1, close_at - open - 1);
+    parent[pid] = atoi(stat.c_str() + close_at + 4);
+  }
+  closedir(d);
+  std::set<int> out;
+  for (const auto& [pid, n] : name) {
+    if (n.rfind(prefix, 0) != 0) continue;
+    for (int up = parent[pid], hops = 0; up > 1 && hops < 64; up = parent[up], ++hops)
+      if (up == root) {
+        out.insert(pid);
+        break;
+      }
+  }
+  return out;
+}
+
+bool all_gone(const std::set<int>& pids) {
+  for (int i = 0; i < 500; ++i) {
+    bool any = false;
+    for (int pid : pids) any = any || kill(pid, 0) == 0;
+    if (!any) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Everything a command in the box may try against what listens on the
+// computer's loopback: connect, switch the sandbox off, run a command
+// outside it, and guess passwords until the owner is locked out.
+TEST(SandboxNet, ACommandReachesOutsideButNothingOnTheComputersLoopback) {
+  NEED_BOX_NET();
+  Computer pc;
+  zt::TestNet::Inside inside(pc.net);
+  const std::string password = "right-password-1";
+  const std::string token(64, 't');
+  const struct {
+    const char* mode;
+    bool auth_off;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::pair<std::string, std::string>> headers;  // what the owner's client presents
+  } modes[] = {
+      {"access control off", true, {}, {}},
+      {"password", false, {{"ZOLVA_PASSWORD", password}}, {}},
+      {"app token", false, {{"ZOLVA_APP_TOKEN", token}}, {{"x-zolva-token", token}}},
+  };
+  for (const auto& m : modes) {
+    auto srv = start_server(pc.net, m.auth_off, m.env);
+    std::vector<std::pair<std::string, std::string>> owner = m.headers;
+    if (std::string(m.mode) == "password") {
+      auto login = srv->post("/api/auth/login", dump_json(obj({{"password", password}})));
+      ASSERT_EQ(login.status, 200) << login.body;
+      const std::string cookie = login.headers["set-cookie"];
+      owner.push_back({"cookie", cookie.substr(0, cookie.find(';'))});
+    }
+    LocalService service;
+    AbstractService abstract;
+    const std::string api = "http://127.0.0.1:" + std::to_string(srv->port);
+    const std::string curl = "curl -s --max-time 5 -H 'x-zolva-client: 1' -H 'Content-Type: application/json' ";
+    const std::string command =
+        "curl -s --max-time 10 http://" + std::string(kSite) + "/hello; echo; "
+        "for p in " + std::to_string(srv->port) + " " + std::to_string(service.port) +
+        "; do (exec 3<>/dev/tcp/127.0.0.1/$p) 2>/dev/null && echo REACHED-$p || echo refused-$p; done; " +
+        curl + "-d '{\"on\":false}' " + api + "/api/sandbox; " +
+        curl + "-d '{\"project\":\"demo\",\"command\":\"touch escaped\",\"sandbox\":false}' " + api + "/api/ide/exec; " +
+        "for i in $(seq 12); do " + curl + "-d '{\"password\":\"wrong\"}' " + api + "/api/auth/login & done; wait; " +
+        "python3 -c 'import socket; s=socket.socket(socket.AF_UNIX); s.connect(\"\\0" + abstract.name +
+        "\"); print(\"CONNECTED\")' 2>/dev/null; echo end";
+    Answer a = exec(*srv, "demo", command, owner);
+    ASSERT_EQ(a.status, 200) << m.mode << " " << a.text;
+    EXPECT_TRUE(a.body.get("sandboxed") && a.body.get("sandboxed")->as_bool()) << m.mode << " " << a.text;
+    const std::string out = get_string(a.body, "out");
+    EXPECT_EQ(out, "OUTSIDE-OK\nrefused-" + std::to_string(srv->port) + "\nrefused-" + std::to_string(service.port) +
+                       "\nend\n")
+        << m.mode;
+    EXPECT_FALSE(service.was_reached()) << m.mode;
+    EXPECT_EQ(zt::read_file(srv->data_dir + "/.zolva_sandbox.json"), "{\"on\":true,\"net\":true}") << m.mode;
+    EXPECT_FALSE(zt::file_exists(srv->data_dir + "/projects/demo/escaped")) << m.mode;
+    // The owner signs in as ever.
+    if (std::string(m.mode) == "password")
+      EXPECT_EQ(srv->post("/api/auth/login", dump_json(obj({{"password", password}}))).status, 200);
+  }
+  EXPECT_NE(pc.net.requests_json().find("/hello"), std::string::npos);
+}
+
+// A sandboxed app runs in a box of its own: the proxy reaches it on its port,
+// its own project's commands reach it as the agent checks it, another
+// project's do not, and it is not offered on any other address of the
+// computer. Its port counts as listening only once the app listens in the
+// box. Its network ends with it.
+TEST(SandboxNet, ABoxedAppIsReachedThroughTheProxyAndByItsOwnProject) {
+  NEED_BOX_NET();
+  Computer pc;
+  zt::TestNet::Inside inside(pc.net);
+  auto srv = start_server(pc.net, true);
+  zt::write_file(srv->data_dir + "/projects/demo/hello.txt", "APP-OK");
+  auto status = [&] { return ide_test::post(*srv, "proc/status", obj({{"project", "demo"}})); };
+
+  // pasta accepts on the app's port from the start; the app does not listen.
+  Answer start =
+      ide_test::post(*srv, "proc/start", obj({{"project", "demo"}, {"cmd", "exec sleep 600"}, {"sandbox", true}}));
+  ASSERT_EQ(start.status, 200) << start.text;
+  for (int i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(status().body.get("listening")->as_number(), 0) << status().text;
+  }
+  ASSERT_EQ(ide_test::post(*srv, "proc/stop", obj({{"project", "demo"}})).status, 200);
+
+  start = ide_test::post(*srv, "proc/start",
+                         obj({{"project", "demo"},
+                              {"cmd", "exec python3 -m http.server $PORT --bind 127.0.0.1"},
+                              {"sandbox", true}}));
+  ASSERT_EQ(start.status, 200) << start.text;
+  const int port = static_cast<int>(start.body.get("port")->as_number());
+  Answer st;
+  for (int i = 0; i < 300; ++i) {
+    st = status();
+    if (st.body.get("listening") && st.body.get("listening")->as_number() == port) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(st.body.get("listening")->as_number(), port) << st.text;
+  const std::set<int> nets = descendants_named(srv->pid, "pas");
+  EXPECT_FALSE(nets.empty());
+
+  auto page = srv->get(get_string(st.body, "url") + "hello.txt");
+  EXPECT_EQ(page.status, 200) << page.raw;
+  EXPECT_EQ(page.body, "APP-OK");
+  const std::string probe = "curl -s --max-time 5 http://127.0.0.1:" + std::to_string(port) +
+                            "/hello.txt || echo unreachable";
+  EXPECT_EQ(get_string(exec(*srv, "demo", probe).body, "out"), "APP-OK");
+  EXPECT_EQ(get_string(exec(*srv, "other", probe).body, "out"), "unreachable\n");
+  // Only the computer's loopback carries the port.
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(0xC6336401);  // 198.51.100.1
+  EXPECT_NE(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  close(s);
+
+  ASSERT_EQ(ide_test::post(*srv, "proc/stop", obj({{"project", "demo"}})).status, 200);
+  EXPECT_TRUE(all_gone(nets));
+  EXPECT_TRUE(descendants_named(srv->pid, "pas").empty());
+}
+
+// pasta ends with its box, and with the server when the server is killed.
+TEST(SandboxNet, TheBoxsNetworkEndsWithTheServer) {
+  NEED_BOX_NET();
+  Computer pc;
+  zt::TestNet::Inside inside(pc.net);
+  auto srv = start_server(pc.net, true);
+  EXPECT_EQ(get_string(exec(*srv, "demo", "echo ran").body, "out"), "ran\n");
+  EXPECT_TRUE(descendants_named(srv->pid, "pas").empty());
+  std::thread long_one([&] { exec(*srv, "demo", "sleep 300"); });
+  std::set<int> nets;
+  for (int i = 0; i < 500 && nets.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    nets = descendants_named(srv->pid, "pas");
+  }
+  ASSERT_FALSE(nets.empty());
+  srv->stop(9);
+  long_one.join();
+  EXPECT_TRUE(all_gone(nets));
+}
+
+}  // namespace
