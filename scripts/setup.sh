@@ -8,7 +8,8 @@ PACKAGES=(
   libcurl4-openssl-dev zlib1g-dev libssl-dev libqrcodegencpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libsimdjson-dev
   libpcre2-dev
-  poppler-utils unzip zip python3 curl bubblewrap openssl iproute2 util-linux ca-certificates
+  poppler-utils unzip zip python3 curl bubblewrap passt openssl iproute2 util-linux ca-certificates
+  openssh-client
   nodejs binutils clangd
   php-cli ruby node-typescript
   chromium python3-icalendar

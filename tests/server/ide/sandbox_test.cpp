@@ -188,6 +188,43 @@ TEST(SandboxRefusal, MissingOrBrokenWrapperRefusesTheCommand) {
   }
 }
 
+// Where pasta cannot give the box a network, a command that may use the
+// network is refused, never run with the host's network; one without the
+// network still runs, and a sandboxed app, which always has the network, does
+// not start. The server runs in a mount namespace of its own where a program
+// that fails stands in for pasta.
+TEST(SandboxRefusal, NoNetworkForTheBoxRefusesCommandsThatMayUseIt) {
+  std::string why;
+  if (sandbox_tool(&why).empty()) GTEST_SKIP() << "No sandbox on this machine: " << why;
+  if (geteuid() != 0) GTEST_SKIP() << "Cannot make a mount namespace here.";
+  zt::ServerOptions o;
+  o.prefix = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+              "mount --bind /bin/false /usr/bin/pasta && exec \"$@\"", "sh"};
+  zt::Server srv(o);
+  const std::string dir = ide_test::make_project(srv, "demo");
+  zt::write_file(srv.data_dir + "/.zolva_sandbox.json", "{\"on\":true}");
+  const std::string message =
+      "Sandbox mode is on, so the command was not run. pasta (from the passt package) cannot give the sandbox a "
+      "network on this computer. (Or turn the sandbox off in Settings > Agent.)";
+  Answer a = ide_test::post(srv, "exec", obj({{"project", "demo"}, {"command", "echo ran > ran.txt"}}));
+  ASSERT_EQ(a.status, 200);
+  EXPECT_EQ(a.text, dump_json(obj({{"code", 126},
+                                   {"out", message},
+                                   {"ms", 0},
+                                   {"timed_out", false},
+                                   {"truncated", false},
+                                   {"timeout", 120},
+                                   {"sandboxed", false},
+                                   {"sandbox_error", true}})));
+  EXPECT_FALSE(zt::file_exists(dir + "/ran.txt"));
+  a = ide_test::post(srv, "exec", obj({{"project", "demo"}, {"command", "echo ran"}, {"net", false}}));
+  EXPECT_EQ(get_string(a.body, "out"), "ran\n") << a.text;
+  a = ide_test::post(srv, "proc/start", obj({{"project", "demo"}, {"cmd", "touch ran.txt; exec sleep 60"}, {"sandbox", true}}));
+  EXPECT_EQ(a.status, 429);
+  EXPECT_EQ(ide_test::error_of(a), message);
+  EXPECT_FALSE(zt::file_exists(dir + "/ran.txt"));
+}
+
 // A project on a read-only file system needs no stand-in for a missing .git
 // (the command cannot make one either) and is not refused for it.
 TEST(SandboxArgv, AReadOnlyProjectWithoutGitRuns) {
