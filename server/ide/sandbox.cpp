@@ -634,10 +634,42 @@ bool holds_pid_line(const std::string& said) {
   return false;
 }
 
+// Where the box sends its name lookups when the host's resolver listens on
+// the host's loopback: an address of the benchmarking range, which no
+// network uses, so the lookups go out to pasta, which hands them on.
+const char kBoxResolver[] = "198.18.0.53";
+
+// The resolver configuration a box needs instead of the host's, "" when the
+// host's does: when the host's first resolver listens on its own loopback
+// (systemd-resolved's 127.0.0.53, a local dnsmasq), the box, whose loopback
+// is its own, would have no name lookups. It then asks kBoxResolver, and
+// pasta forwards that (name lookups alone) to the host's resolver.
+std::string box_resolv_conf() {
+  auto text = read_small("/etc/resolv.conf", 65536);
+  if (!text) return "";
+  std::string kept, first;
+  size_t start = 0;
+  while (start < text->size()) {
+    size_t end = text->find('\n', start);
+    if (end == std::string::npos) end = text->size();
+    const std::string line = text->substr(start, end - start);
+    start = end + 1;
+    const std::string t = trim(line);
+    if (t.compare(0, 10, "nameserver") == 0 && t.size() > 10 && (t[10] == ' ' || t[10] == '\t')) {
+      if (first.empty()) first = trim(t.substr(10));
+      continue;
+    }
+    kept += line + "\n";
+  }
+  if (first.compare(0, 4, "127.") != 0) return "";
+  return std::string("nameserver ") + kBoxResolver + "\n" + kept;
+}
+
 // Makes the box's network into hold: pasta forwards the host's 127.0.0.1
-// `port` into the box (none when 0), and the box's loopback `out_port` to
-// the host's (none when 0). False, with why set, when it cannot.
-bool start_box_net(int port, int out_port, SandboxHold& hold, std::string& why) {
+// `port` into the box (none when 0), the box's loopback `out_port` to the
+// host's (none when 0), and with `dns` the box's lookups sent to
+// kBoxResolver to the host's resolver. False, with why set, when it cannot.
+bool start_box_net(int port, int out_port, bool dns, SandboxHold& hold, std::string& why) {
   struct stat st;
   if (stat(kPasta, &st) != 0) {
     why = "pasta (from the passt package) is missing on this computer, so a sandboxed command cannot have the "
@@ -653,6 +685,7 @@ bool start_box_net(int port, int out_port, SandboxHold& hold, std::string& why) 
                 "-u", "none", "-T", out_port > 0 ? std::to_string(out_port) : "none", "-U", "none", "--no-map-gw",
                 // Written once the network is up: the holder's pipe.
                 "-P", "/proc/self/fd/1"};
+  if (dns) plan.pasta.insert(plan.pasta.end(), {"--dns-forward", kBoxResolver});
   // Run as root, pasta would turn itself into nobody, who may not enter the
   // box's namespace.
   if (geteuid() == 0) plan.pasta.insert(plan.pasta.end(), {"--runas", "0:0"});
@@ -891,7 +924,20 @@ std::vector<std::string> sandbox_argv(const std::string& project, const std::str
     // An app's box is reached on its own port; another box of the project
     // may reach the project's app, as the agent checks the app it started.
     std::string why;
-    if (!start_box_net(port, port > 0 ? 0 : own_app_port(project), hold, why)) {
+    const std::string resolv = box_resolv_conf();
+    const std::string resolv_file = weakly_canonical(data_path(".zolva_sandbox_resolv.conf"));
+    if (!resolv.empty()) {
+      static std::mutex resolv_mu;  // boxes that start at once write one file
+      std::lock_guard<std::mutex> lock(resolv_mu);
+      if (read_small(resolv_file, 65536) != resolv && !write_file_private(resolv_file, resolv)) {
+        err = "Sandbox mode is on, so the command was not run. The sandbox's name lookups could not be prepared. (Or "
+              "turn the sandbox off in Settings > Agent.)";
+        hold.release();
+        return {};
+      }
+      argv.insert(argv.end(), {"--ro-bind", resolv_file, "/etc/resolv.conf"});
+    }
+    if (!start_box_net(port, port > 0 ? 0 : own_app_port(project), !resolv.empty(), hold, why)) {
       err = "Sandbox mode is on, so the command was not run. " + why + " (Or turn the sandbox off in Settings > Agent.)";
       hold.release();
       return {};

@@ -41,7 +41,8 @@ const char kSite[] = "outside.test";
 // The test network, with a device and a default route on it as a computer
 // has (packets sent that way go nowhere: the device's peer has no address).
 struct Computer {
-  zt::TestNet net{{kSite}, R"({"outside.test": {"/hello": {"body": "OUTSIDE-OK"}}})"};
+  zt::TestNet net{{kSite}, R"({"outside.test": {"/hello": {"body": "OUTSIDE-OK"}},
+                               "named.test": {"/hello": {"body": "NAMED-OK"}}})"};
   Computer() {
     std::vector<std::string> argv = net.prefix();
     argv.insert(argv.end(), {"sh", "-c",
@@ -272,6 +273,53 @@ TEST(SandboxNet, ABoxedAppIsReachedThroughTheProxyAndByItsOwnProject) {
   ASSERT_EQ(ide_test::post(*srv, "proc/stop", obj({{"project", "demo"}})).status, 200);
   EXPECT_TRUE(all_gone(nets));
   EXPECT_TRUE(descendants_named(srv->pid, "pas").empty());
+}
+
+// A name server on the computer's own loopback, as systemd-resolved's at
+// 127.0.0.53: it answers every name with the site's address.
+const char kLoopbackResolver[] = R"PY(
+import socket, struct, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.53", 53))
+open(sys.argv[1], "w").close()
+while True:
+    q, peer = s.recvfrom(512)
+    i = 12
+    while i < len(q) and q[i]:
+        i += q[i] + 1
+    if len(q) < 12 or i + 5 > len(q):
+        continue
+    a = struct.unpack("!H", q[i + 1:i + 3])[0] == 1
+    head = q[:2] + struct.pack("!HHHHH", 0x8180, 1, 1 if a else 0, 0, 0)
+    answer = b"\xc0\x0c" + struct.pack("!HHIH", 1, 1, 5, 4) + socket.inet_aton("203.0.113.7") if a else b""
+    s.sendto(head + q[12:i + 5] + answer, peer)
+)PY";
+
+// Where the computer's resolver listens on its own loopback, a sandboxed
+// command, whose loopback is its own, still looks names up: through pasta,
+// which hands lookups alone on to that resolver.
+TEST(SandboxNet, NamesResolveThroughAResolverOnTheComputersLoopback) {
+  NEED_BOX_NET();
+  Computer pc;
+  zt::TempDir dns;
+  zt::write_file(dns.file("resolv.conf"), "nameserver 127.0.0.53\noptions edns0\n");
+  std::vector<std::string> argv = pc.net.prefix();
+  argv.insert(argv.end(), {"mount", "--bind", dns.file("resolv.conf"), "/etc/resolv.conf"});
+  ASSERT_EQ(zt::run(argv).exit_code, 0);
+  argv = pc.net.prefix();
+  argv.insert(argv.end(), {"python3", "-c", kLoopbackResolver, dns.file("ready")});
+  pid_t resolver = zt::start_background(argv, dns.file("log"), 20000, [&] { return zt::file_exists(dns.file("ready")); },
+                                        "name server");
+  struct Stop {
+    pid_t& pid;
+    ~Stop() { zt::stop_background(pid); }
+  } stop{resolver};
+  zt::TestNet::Inside inside(pc.net);
+  auto srv = start_server(pc.net, true);
+  Answer a = exec(*srv, "demo",
+                  "curl -s --max-time 10 http://named.test/hello; echo; grep -c 127.0.0.53 /etc/resolv.conf; "
+                  "(exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(srv->port) + ") 2>/dev/null && echo REACHED");
+  EXPECT_EQ(get_string(a.body, "out"), "NAMED-OK\n0\n") << a.text;
 }
 
 // pasta ends with its box, and with the server when the server is killed.
