@@ -985,8 +985,9 @@ std::vector<std::string> confine_argv(const std::string& dir, bool writable, con
   const std::string u = home && *home ? home : "/root";
   const std::string d = weakly_canonical(data_dir());
   // Every namespace apart: no network, no view of other processes, a
-  // session of its own (no typing into the server's terminal).
-  std::vector<std::string> out = {tool,   "--die-with-parent", "--new-session", "--unshare-all",
+  // session of its own (no typing into the server's terminal), and no
+  // capabilities, with which root could undo the mounts.
+  std::vector<std::string> out = {tool,   "--die-with-parent", "--new-session", "--unshare-all", "--cap-drop", "ALL",
                                   "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp"};
   Layout l;
   l.project = p;

@@ -256,6 +256,27 @@ TEST(SandboxArgv, AReadOnlyProjectWithoutGitRuns) {
   EXPECT_FALSE(zt::file_exists(dir + "/.git"));
 }
 
+// The confinement of checked code keeps no capability, so root in it cannot
+// undo its mounts: neither the empty /tmp nor the hidden data directory.
+TEST(SandboxConfine, RootCannotUndoTheMounts) {
+  std::string why;
+  if (sandbox_tool(&why).empty()) GTEST_SKIP() << "No sandbox on this machine: " << why;
+  zt::TempDir data;
+  setenv("ZOLVA_DATA_DIR", data.path.c_str(), 1);
+  zt::write_file(data.file(".zolva_keys.env"), "DATA-SECRET");
+  zt::write_file(data.file("projects/p/a"), "");
+  zt::TempDir host_tmp;
+  zt::write_file(host_tmp.file("t"), "HOST-TMP");
+  std::string err;
+  const std::string command = "umount -l /tmp 2>/dev/null && echo UNMOUNTED; umount -l " + data.path +
+                              " 2>/dev/null && echo UNMOUNTED; cat " + data.file(".zolva_keys.env") + " " +
+                              host_tmp.file("t") + " 2>/dev/null; grep CapEff /proc/self/status";
+  std::vector<std::string> argv = confine_argv(data.file("projects/p"), false, {"/bin/sh", "-c", command}, 10, err);
+  ASSERT_FALSE(argv.empty()) << err;
+  Captured c = run_capture(argv, data.file("projects/p"), {}, 30, 100000, nullptr);
+  EXPECT_EQ(c.out, "CapEff:\t0000000000000000\n") << c.err;
+}
+
 // Sandboxed commands through the real server.
 struct Confined : ::testing::Test {
   // Outside /tmp: a sandboxed command has a /tmp of its own, and would not
