@@ -183,9 +183,10 @@ struct SandboxHold {
 // net, a network namespace of its own whose way out is pasta: outbound
 // connections go through the host, while nothing listening on the host's
 // loopback (this server, other local services) can be reached, except the
-// port of the project's own sandboxed app while it runs. A `port` above 0 is the box's
-// port the host reaches on 127.0.0.1 (an app's). When pasta cannot give the
-// box its network, the command is refused, never run with the host's.
+// port of the project's own sandboxed app while it runs. A `port` above 0 is
+// the box's port that the host reaches on its 127.0.0.1 (an app's). When
+// pasta cannot give the box its network, the command is refused, never run
+// with the host's.
 // What git outside the sandbox runs commands from (the hooks folder, config,
 // config.worktree and commondir of the project's git folder, and the folder
 // an existing core.hooksPath names) stays read-only, and a project without

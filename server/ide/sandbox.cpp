@@ -458,7 +458,6 @@ bool guard_hooks_folder_locked(Placed& pl, std::vector<std::string>& argv, Layou
   return cover_locked(pl, argv, l, folder, Made::Folder, shown, err);
 }
 
-
 // ---------------------------------------------------------------- the box's network
 //
 // A box that may use the network gets a network namespace of its own, with
@@ -610,15 +609,18 @@ void end_box_net(SandboxHold& hold) {
 }
 
 // The first line of pasta's reports that says something (it also complains
-// of a missing system log on every line it writes).
+// of a missing system log on every line it writes), without the time it may
+// put in front.
 std::string net_failure(const std::string& said) {
   size_t start = 0;
   while (start < said.size()) {
     size_t end = said.find('\n', start);
     if (end == std::string::npos) end = said.size();
-    const std::string line = trim(said.substr(start, end - start));
-    if (!line.empty() && line.find("syslog") == std::string::npos) return line;
+    std::string line = trim(said.substr(start, end - start));
     start = end + 1;
+    const size_t stamp = line.find_first_not_of("0123456789.");
+    if (stamp > 0 && stamp != std::string::npos && line.compare(stamp, 2, ": ") == 0) line = trim(line.substr(stamp + 2));
+    if (!line.empty() && line.find("syslog") == std::string::npos) return line;
   }
   return "";
 }
@@ -748,6 +750,10 @@ bool start_box_net(int port, int out_port, bool dns, SandboxHold& hold, std::str
   return false;
 }
 
+std::string refusal(const std::string& why) {
+  return "Sandbox mode is on, so the command was not run. " + why + " (Or turn the sandbox off in Settings > Agent.)";
+}
+
 // The port of the project's own app while it runs in a box with a network.
 int own_app_port(const std::string& project) {
   std::string name = project;
@@ -759,6 +765,29 @@ int own_app_port(const std::string& project) {
   const AppProc& app = *it->second;
   if (!app.sandbox_hold || app.sandbox_hold->net_pid <= 0 || app.exited) return 0;
   return app.port;
+}
+
+// Gives the box of argv (bubblewrap's command line) its own network, kept by
+// hold: the resolver configuration it needs, pasta, and nsenter in front. An
+// app's box is reached on its own `port`; any other box of the project may
+// reach the project's app, as the agent checks the app it started.
+bool give_box_net(std::vector<std::string>& argv, const std::string& project, int port, SandboxHold& hold,
+                  std::string& why) {
+  const std::string resolv = box_resolv_conf();
+  if (!resolv.empty()) {
+    const std::string file = weakly_canonical(data_path(".zolva_sandbox_resolv.conf"));
+    static std::mutex resolv_mu;  // boxes that start at once write one file
+    std::lock_guard<std::mutex> lock(resolv_mu);
+    if (read_small(file, 65536) != resolv && !write_file_private(file, resolv)) {
+      why = "The sandbox's name lookups could not be prepared.";
+      return false;
+    }
+    argv.insert(argv.end(), {"--ro-bind", file, "/etc/resolv.conf"});
+  }
+  if (!start_box_net(port, port > 0 ? 0 : own_app_port(project), !resolv.empty(), hold, why)) return false;
+  const std::string ns = "/proc/" + std::to_string(hold.net_pid.load()) + "/ns/";
+  argv.insert(argv.begin(), {kNsenter, "--user=" + ns + "user", "--net=" + ns + "net", "--preserve-credentials", "--"});
+  return true;
 }
 
 }  // namespace
@@ -853,7 +882,7 @@ std::vector<std::string> sandbox_argv(const std::string& project, const std::str
   std::string msg;
   std::string tool = sandbox_tool(&msg);
   if (tool.empty()) {
-    err = "Sandbox mode is on, so the command was not run. " + msg + " (Or turn the sandbox off in Settings > Agent.)";
+    err = refusal(msg);
     return {};
   }
   const std::string p = weakly_canonical(project);
@@ -908,7 +937,7 @@ std::vector<std::string> sandbox_argv(const std::string& project, const std::str
     for (size_t i = 0; guarded && i < hooks_folders.size(); ++i)
       guarded = guard_hooks_folder_locked(pl, argv, l, hooks_folders[i], why);
     if (!guarded) {
-      err = "Sandbox mode is on, so the command was not run. " + why + " (Or turn the sandbox off in Settings > Agent.)";
+      err = refusal(why);
       // The hold still counts this command; it is released outside the lock.
       argv.clear();
     }
@@ -920,32 +949,13 @@ std::vector<std::string> sandbox_argv(const std::string& project, const std::str
   // Writes into a hidden folder must fail, not vanish into the tmpfs; the
   // folders bound over it stay writable.
   for (const std::string& e : l.emptied) argv.insert(argv.end(), {"--remount-ro", e});
-  if (net) {
-    // An app's box is reached on its own port; another box of the project
-    // may reach the project's app, as the agent checks the app it started.
-    std::string why;
-    const std::string resolv = box_resolv_conf();
-    const std::string resolv_file = weakly_canonical(data_path(".zolva_sandbox_resolv.conf"));
-    if (!resolv.empty()) {
-      static std::mutex resolv_mu;  // boxes that start at once write one file
-      std::lock_guard<std::mutex> lock(resolv_mu);
-      if (read_small(resolv_file, 65536) != resolv && !write_file_private(resolv_file, resolv)) {
-        err = "Sandbox mode is on, so the command was not run. The sandbox's name lookups could not be prepared. (Or "
-              "turn the sandbox off in Settings > Agent.)";
-        hold.release();
-        return {};
-      }
-      argv.insert(argv.end(), {"--ro-bind", resolv_file, "/etc/resolv.conf"});
-    }
-    if (!start_box_net(port, port > 0 ? 0 : own_app_port(project), !resolv.empty(), hold, why)) {
-      err = "Sandbox mode is on, so the command was not run. " + why + " (Or turn the sandbox off in Settings > Agent.)";
-      hold.release();
-      return {};
-    }
-    const std::string ns = "/proc/" + std::to_string(hold.net_pid.load()) + "/ns/";
-    argv.insert(argv.begin(), {kNsenter, "--user=" + ns + "user", "--net=" + ns + "net", "--preserve-credentials", "--"});
-  } else {
+  std::string why;
+  if (!net) {
     argv.push_back("--unshare-net");
+  } else if (!give_box_net(argv, project, port, hold, why)) {
+    err = refusal(why);
+    hold.release();
+    return {};
   }
   argv.insert(argv.end(), {"--chdir", work, "/bin/bash", "-c", "exec 2>&1\n" + command});
   env.push_back("HOME=" + h);
