@@ -1,8 +1,9 @@
 // The network of sandboxed commands and apps, through the real server run
 // inside the private test network (support/test_net.h), which stands for the
-// computer: its loopback holds the server and another local service, a site
-// answers on a documentation address of that network, and a device with a
-// default route gives pasta, the box's way out, something to copy. A
+// computer: its loopback holds the server, its name server and other local
+// services, a site answers on a documentation address of that network, and a
+// device with a default route gives pasta, the box's way out, something to
+// copy. A
 // sandboxed command reaches the site but nothing on the loopback, this
 // server least of all, in every access mode; a sandboxed app stays reachable
 // through the app proxy and from its own project's commands.
@@ -40,9 +41,12 @@ const char kSite[] = "outside.test";
 
 // The test network, with a device and a default route on it as a computer
 // has (packets sent that way go nowhere: the device's peer has no address).
+// Its name server listens on its loopback, as systemd-resolved's does.
 struct Computer {
-  zt::TestNet net{{kSite}, R"({"outside.test": {"/hello": {"body": "OUTSIDE-OK"}},
-                               "named.test": {"/hello": {"body": "NAMED-OK"}}})"};
+  zt::TestNet net{{kSite},
+                  R"({"outside.test": {"/hello": {"body": "OUTSIDE-OK"}},
+                      "named.test": {"/hello": {"body": "NAMED-OK"}}})",
+                  {{"named.test", {zt::TestNet::ADDRESS}}}};
   Computer() {
     std::vector<std::string> argv = net.prefix();
     argv.insert(argv.end(), {"sh", "-c",
@@ -192,7 +196,7 @@ TEST(SandboxNet, ACommandReachesOutsideButNothingOnTheComputersLoopback) {
     const std::string command =
         "curl -s --max-time 10 http://" + std::string(kSite) + "/hello; echo; "
         "for p in " + std::to_string(srv->port) + " " + std::to_string(service.port) +
-        "; do (exec 3<>/dev/tcp/127.0.0.1/$p) 2>/dev/null && echo REACHED-$p || echo refused-$p; done; " +
+        " 80; do (exec 3<>/dev/tcp/127.0.0.1/$p) 2>/dev/null && echo REACHED-$p || echo refused-$p; done; " +
         curl + "-d '{\"on\":false}' " + api + "/api/sandbox; " +
         curl + "-d '{\"project\":\"demo\",\"command\":\"touch escaped\",\"sandbox\":false}' " + api + "/api/ide/exec; " +
         "for i in $(seq 12); do " + curl + "-d '{\"password\":\"wrong\"}' " + api + "/api/auth/login & done; wait; " +
@@ -203,9 +207,10 @@ TEST(SandboxNet, ACommandReachesOutsideButNothingOnTheComputersLoopback) {
     EXPECT_TRUE(a.body.get("sandboxed") && a.body.get("sandboxed")->as_bool()) << m.mode << " " << a.text;
     const std::string out = get_string(a.body, "out");
     EXPECT_EQ(out, "OUTSIDE-OK\nrefused-" + std::to_string(srv->port) + "\nrefused-" + std::to_string(service.port) +
-                       "\nend\n")
+                       "\nrefused-80\nend\n")
         << m.mode;
     EXPECT_FALSE(service.was_reached()) << m.mode;
+    EXPECT_EQ(pc.net.loopback_connections(), "") << m.mode;
     EXPECT_EQ(zt::read_file(srv->data_dir + "/.zolva_sandbox.json"), "{\"on\":true,\"net\":true}") << m.mode;
     EXPECT_FALSE(zt::file_exists(srv->data_dir + "/projects/demo/escaped")) << m.mode;
     // The owner signs in as ever.
@@ -275,51 +280,18 @@ TEST(SandboxNet, ABoxedAppIsReachedThroughTheProxyAndByItsOwnProject) {
   EXPECT_TRUE(descendants_named(srv->pid, "pas").empty());
 }
 
-// A name server on the computer's own loopback, as systemd-resolved's at
-// 127.0.0.53: it answers every name with the site's address.
-const char kLoopbackResolver[] = R"PY(
-import socket, struct, sys
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(("127.0.0.53", 53))
-open(sys.argv[1], "w").close()
-while True:
-    q, peer = s.recvfrom(512)
-    i = 12
-    while i < len(q) and q[i]:
-        i += q[i] + 1
-    if len(q) < 12 or i + 5 > len(q):
-        continue
-    a = struct.unpack("!H", q[i + 1:i + 3])[0] == 1
-    head = q[:2] + struct.pack("!HHHHH", 0x8180, 1, 1 if a else 0, 0, 0)
-    answer = b"\xc0\x0c" + struct.pack("!HHIH", 1, 1, 5, 4) + socket.inet_aton("203.0.113.7") if a else b""
-    s.sendto(head + q[12:i + 5] + answer, peer)
-)PY";
-
-// Where the computer's resolver listens on its own loopback, a sandboxed
+// Where the computer's name server listens on its own loopback, a sandboxed
 // command, whose loopback is its own, still looks names up: through pasta,
-// which hands lookups alone on to that resolver.
-TEST(SandboxNet, NamesResolveThroughAResolverOnTheComputersLoopback) {
+// which hands lookups alone on to that name server.
+TEST(SandboxNet, NamesResolveThroughANameServerOnTheComputersLoopback) {
   NEED_BOX_NET();
   Computer pc;
-  zt::TempDir dns;
-  zt::write_file(dns.file("resolv.conf"), "nameserver 127.0.0.53\noptions edns0\n");
-  std::vector<std::string> argv = pc.net.prefix();
-  argv.insert(argv.end(), {"mount", "--bind", dns.file("resolv.conf"), "/etc/resolv.conf"});
-  ASSERT_EQ(zt::run(argv).exit_code, 0);
-  argv = pc.net.prefix();
-  argv.insert(argv.end(), {"python3", "-c", kLoopbackResolver, dns.file("ready")});
-  pid_t resolver = zt::start_background(argv, dns.file("log"), 20000, [&] { return zt::file_exists(dns.file("ready")); },
-                                        "name server");
-  struct Stop {
-    pid_t& pid;
-    ~Stop() { zt::stop_background(pid); }
-  } stop{resolver};
   zt::TestNet::Inside inside(pc.net);
   auto srv = start_server(pc.net, true);
   Answer a = exec(*srv, "demo",
-                  "curl -s --max-time 10 http://named.test/hello; echo; grep -c 127.0.0.53 /etc/resolv.conf; "
-                  "(exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(srv->port) + ") 2>/dev/null && echo REACHED");
+                  "curl -s --max-time 10 http://named.test/hello; echo; grep -c 127.0.0.1 /etc/resolv.conf");
   EXPECT_EQ(get_string(a.body, "out"), "NAMED-OK\n0\n") << a.text;
+  EXPECT_NE(pc.net.name_queries().find("A named.test"), std::string::npos);
 }
 
 // pasta ends with its box, and with the server when the server is killed.
