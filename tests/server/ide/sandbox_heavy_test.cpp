@@ -34,11 +34,6 @@ using ide_test::obj;
 
 const char kSite[] = "outside.test";
 
-#define NEED_BOX_NET()                                                         \
-  std::string why;                                                             \
-  if (sandbox_tool(&why).empty()) GTEST_SKIP() << "No sandbox on this machine: " << why; \
-  if (!zt::test_net_supported(&why)) GTEST_SKIP() << why;
-
 // The test network, with a device and a default route on it as a computer
 // has (packets sent that way go nowhere: the device's peer has no address).
 // Its name server listens on its loopback, as systemd-resolved's does.
@@ -54,6 +49,19 @@ struct Computer {
                              "ip link set zv0 up; ip link set zv1 up; ip route add default via 198.51.100.254"});
     zt::CmdResult r = zt::run(argv);
     if (r.exit_code != 0) throw std::runtime_error("uplink: " + r.err);
+  }
+};
+
+// Each case on its own computer, whose network the test's thread is in.
+struct SandboxNet : ::testing::Test {
+  std::unique_ptr<Computer> pc;
+  std::unique_ptr<zt::TestNet::Inside> inside;
+  void SetUp() override {
+    std::string why;
+    if (sandbox_tool(&why).empty()) GTEST_SKIP() << "No sandbox on this machine: " << why;
+    if (!zt::test_net_supported(&why)) GTEST_SKIP() << why;
+    pc = std::make_unique<Computer>();
+    inside = std::make_unique<zt::TestNet::Inside>(pc->net);
   }
 };
 
@@ -164,10 +172,7 @@ bool all_gone(const std::set<int>& pids) {
 // Everything a command in the box may try against what listens on the
 // computer's loopback: connect, switch the sandbox off, run a command
 // outside it, and guess passwords until the owner is locked out.
-TEST(SandboxNet, ACommandReachesOutsideButNothingOnTheComputersLoopback) {
-  NEED_BOX_NET();
-  Computer pc;
-  zt::TestNet::Inside inside(pc.net);
+TEST_F(SandboxNet, ACommandReachesOutsideButNothingOnTheComputersLoopback) {
   const std::string password = "right-password-1";
   const std::string token(64, 't');
   const struct {
@@ -181,7 +186,7 @@ TEST(SandboxNet, ACommandReachesOutsideButNothingOnTheComputersLoopback) {
       {"app token", false, {{"ZOLVA_APP_TOKEN", token}}, {{"x-zolva-token", token}}},
   };
   for (const auto& m : modes) {
-    auto srv = start_server(pc.net, m.auth_off, m.env);
+    auto srv = start_server(pc->net, m.auth_off, m.env);
     std::vector<std::pair<std::string, std::string>> owner = m.headers;
     if (std::string(m.mode) == "password") {
       auto login = srv->post("/api/auth/login", dump_json(obj({{"password", password}})));
@@ -210,14 +215,14 @@ TEST(SandboxNet, ACommandReachesOutsideButNothingOnTheComputersLoopback) {
                        "\nrefused-80\nend\n")
         << m.mode;
     EXPECT_FALSE(service.was_reached()) << m.mode;
-    EXPECT_EQ(pc.net.loopback_connections(), "") << m.mode;
+    EXPECT_EQ(pc->net.loopback_connections(), "") << m.mode;
     EXPECT_EQ(zt::read_file(srv->data_dir + "/.zolva_sandbox.json"), "{\"on\":true,\"net\":true}") << m.mode;
     EXPECT_FALSE(zt::file_exists(srv->data_dir + "/projects/demo/escaped")) << m.mode;
     // The owner signs in as ever.
     if (std::string(m.mode) == "password")
       EXPECT_EQ(srv->post("/api/auth/login", dump_json(obj({{"password", password}}))).status, 200);
   }
-  EXPECT_NE(pc.net.requests_json().find("/hello"), std::string::npos);
+  EXPECT_NE(pc->net.requests_json().find("/hello"), std::string::npos);
 }
 
 // A sandboxed app runs in a box of its own: the proxy reaches it on its port,
@@ -225,11 +230,8 @@ TEST(SandboxNet, ACommandReachesOutsideButNothingOnTheComputersLoopback) {
 // project's do not, and it is not offered on any other address of the
 // computer. Its port counts as listening only once the app listens in the
 // box. Its network ends with it.
-TEST(SandboxNet, ABoxedAppIsReachedThroughTheProxyAndByItsOwnProject) {
-  NEED_BOX_NET();
-  Computer pc;
-  zt::TestNet::Inside inside(pc.net);
-  auto srv = start_server(pc.net, true);
+TEST_F(SandboxNet, ABoxedAppIsReachedThroughTheProxyAndByItsOwnProject) {
+  auto srv = start_server(pc->net, true);
   zt::write_file(srv->data_dir + "/projects/demo/hello.txt", "APP-OK");
   auto status = [&] { return ide_test::post(*srv, "proc/status", obj({{"project", "demo"}})); };
 
@@ -283,23 +285,17 @@ TEST(SandboxNet, ABoxedAppIsReachedThroughTheProxyAndByItsOwnProject) {
 // Where the computer's name server listens on its own loopback, a sandboxed
 // command, whose loopback is its own, still looks names up: through pasta,
 // which hands lookups alone on to that name server.
-TEST(SandboxNet, NamesResolveThroughANameServerOnTheComputersLoopback) {
-  NEED_BOX_NET();
-  Computer pc;
-  zt::TestNet::Inside inside(pc.net);
-  auto srv = start_server(pc.net, true);
+TEST_F(SandboxNet, NamesResolveThroughANameServerOnTheComputersLoopback) {
+  auto srv = start_server(pc->net, true);
   Answer a = exec(*srv, "demo",
                   "curl -s --max-time 10 http://named.test/hello; echo; grep -c 127.0.0.1 /etc/resolv.conf");
   EXPECT_EQ(get_string(a.body, "out"), "NAMED-OK\n0\n") << a.text;
-  EXPECT_NE(pc.net.name_queries().find("A named.test"), std::string::npos);
+  EXPECT_NE(pc->net.name_queries().find("A named.test"), std::string::npos);
 }
 
 // pasta ends with its box, and with the server when the server is killed.
-TEST(SandboxNet, TheBoxsNetworkEndsWithTheServer) {
-  NEED_BOX_NET();
-  Computer pc;
-  zt::TestNet::Inside inside(pc.net);
-  auto srv = start_server(pc.net, true);
+TEST_F(SandboxNet, TheBoxsNetworkEndsWithTheServer) {
+  auto srv = start_server(pc->net, true);
   EXPECT_EQ(get_string(exec(*srv, "demo", "echo ran").body, "out"), "ran\n");
   EXPECT_TRUE(descendants_named(srv->pid, "pas").empty());
   std::thread long_one([&] { exec(*srv, "demo", "sleep 300"); });
