@@ -3,23 +3,24 @@
 // computer: its loopback holds the server, its name server and other local
 // services, a site answers on a documentation address of that network, and a
 // device with a default route gives pasta, the box's way out, something to
-// copy. A
-// sandboxed command reaches the site but nothing on the loopback, this
-// server least of all, in every access mode; a sandboxed app stays reachable
-// through the app proxy and from its own project's commands.
+// copy. A sandboxed command reaches the site but nothing on the loopback,
+// this server least of all, in every access mode; a sandboxed app stays
+// reachable through the app proxy and from its own project's commands.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "ide_client.h"
