@@ -26,8 +26,9 @@ bool shows(const Xvfb& x, DesktopRun& d, uint32_t colour, Shot* last = nullptr, 
 }
 
 // A sandboxed command (bubblewrap, through the real server the window runs)
-// tries to switch the sandbox off by calling the server itself, and to find
-// the token: in its environment, in the server's, in the data folder.
+// tries to switch the sandbox off by calling the server itself, which is out
+// of its reach, and to find the token: in its environment, in the server's,
+// in the data folder.
 void expect_sandbox_holds(const DesktopRun& d, const std::vector<std::pair<std::string, std::string>>& with_token) {
   zt::write_file(d.data + "/.zolva_sandbox.json", "{\"on\":true,\"net\":true}");
   zt::write_file(d.data + "/projects/demo/.keep", "");
@@ -48,7 +49,8 @@ void expect_sandbox_holds(const DesktopRun& d, const std::vector<std::pair<std::
     return;
   }
   EXPECT_NE(r.body.find("\"sandboxed\":true"), std::string::npos) << r.body;
-  EXPECT_NE(r.body.find("HTTP/1.1 401\\n0\\n0\\n0\\n"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("Connection refused\\n\\n0\\n0\\n0\\n"), std::string::npos) << r.body;
+  EXPECT_EQ(r.body.find("HTTP/1.1"), std::string::npos) << r.body;
   EXPECT_EQ(zt::read_file(d.data + "/.zolva_sandbox.json"), "{\"on\":true,\"net\":true}");
   EXPECT_NE(zt::http(d.port, "GET", "/api/sandbox", "", with_token).body.find("\"on\":true"), std::string::npos);
 }

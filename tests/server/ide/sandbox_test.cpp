@@ -219,7 +219,8 @@ TEST(SandboxRefusal, NoNetworkForTheBoxRefusesCommandsThatMayUseIt) {
   EXPECT_FALSE(zt::file_exists(dir + "/ran.txt"));
   a = ide_test::post(srv, "exec", obj({{"project", "demo"}, {"command", "echo ran"}, {"net", false}}));
   EXPECT_EQ(get_string(a.body, "out"), "ran\n") << a.text;
-  a = ide_test::post(srv, "proc/start", obj({{"project", "demo"}, {"cmd", "touch ran.txt; exec sleep 60"}, {"sandbox", true}}));
+  a = ide_test::post(srv, "proc/start",
+                     obj({{"project", "demo"}, {"cmd", "touch ran.txt; exec sleep 60"}, {"sandbox", true}}));
   EXPECT_EQ(a.status, 429);
   EXPECT_EQ(ide_test::error_of(a), message);
   EXPECT_FALSE(zt::file_exists(dir + "/ran.txt"));
