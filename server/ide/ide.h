@@ -163,10 +163,9 @@ std::string sandbox_tool(std::string* err);
 struct SandboxHold {
   std::string project;  // canonical project folder; "" when nothing is held
   // The process that holds the box's network namespace (and runs pasta, the
-  // box's way out), -1 when there is none; net_ctl is the pipe whose closing
-  // ends it.
+  // box's way out), -1 when there is none, and its keeper (fork_kept_child).
   std::atomic<int> net_pid{-1};
-  int net_ctl = -1;
+  int net_keeper = -1;
   SandboxHold() = default;
   SandboxHold(const SandboxHold&) = delete;
   SandboxHold& operator=(const SandboxHold&) = delete;

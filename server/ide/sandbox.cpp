@@ -12,7 +12,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -473,10 +472,9 @@ bool guard_hooks_folder_locked(Placed& pl, std::vector<std::string>& argv, Layou
 //
 // The namespace is made by a holder, a process forked from the server before
 // the box starts, which also starts pasta on it; the box then enters it with
-// nsenter, so bubblewrap stays the server's own child. The holder lives until
-// its control pipe reads end of file, which happens when the hold is released
-// and when the server ends in any way (whatever thread started the box), and
-// pasta ends with the holder.
+// nsenter, so bubblewrap stays the server's own child. The holder is a kept
+// child (fork_kept_child): it and pasta end when the hold is released, and
+// with the server however that ends.
 
 // How long pasta may take to report the box's network up.
 constexpr int kNetStartMs = 10000;
@@ -523,13 +521,12 @@ void put_decimal(char* out, long v) {
   out[n] = '\0';
 }
 
-// The holder, in the child of the fork: fd `ctl` reads end of file when it
-// must end, `rep` carries the reports of its start (what failed, and pasta's
-// own, the pid pasta writes once the network is up among them).
-[[noreturn]] void run_net_holder(int ctl, int rep, NetPlan& plan) {
-  // Its end comes through the pipe, not with the thread that forked it.
-  prctl(PR_SET_PDEATHSIG, 0);
-  if (dup2(ctl, 0) < 0 || dup2(rep, 1) < 0 || dup2(rep, 2) < 0) _exit(1);
+// The holder, in the kept child: `rep` carries the reports of its start to
+// the server (what failed, its own id, and pasta's reports, among them the
+// pid pasta writes once the network is up). It then waits to be ended.
+[[noreturn]] void run_net_holder(int rep, NetPlan& plan) {
+  const int nul = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (nul < 0 || dup2(nul, 0) < 0 || dup2(rep, 1) < 0 || dup2(rep, 2) < 0) _exit(1);
   close_child_fds(3);
   const pid_t self = getpid();
   int go[2];
@@ -538,15 +535,13 @@ void put_decimal(char* out, long v) {
     _exit(1);
   }
   // pasta starts on the host's side, before the namespace is made, and waits
-  // for it; it dies with the holder.
+  // for it; what is left of the holder's tree ends with the holder.
   const pid_t pasta = _Fork();
   if (pasta < 0) {
     say(1, "pasta could not be started\n");
     _exit(1);
   }
   if (pasta == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != self) _exit(1);
     close(go[1]);
     char c;
     ssize_t n;
@@ -555,8 +550,6 @@ void put_decimal(char* out, long v) {
     } while (n < 0 && errno == EINTR);
     if (n != 1) _exit(1);
     put_decimal(plan.argv[plan.pasta.size() - 1], self);
-    int nul = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (nul >= 0) dup2(nul, 0);
     // Its reports go to a pipe that is read only while it starts; pasta
     // ignores SIGPIPE itself, so a later report only fails to be written.
     execve(kPasta, plan.argv.data(), plan.envp.data());
@@ -575,42 +568,49 @@ void put_decimal(char* out, long v) {
     say(1, "the system refused the user ids of the box's namespace\n");
     _exit(1);
   }
+  // Its id names the namespace for nsenter.
+  char line[32] = "holder ";
+  put_decimal(line + 7, self);
+  const size_t len = strlen(line);
+  line[len] = '\n';
+  line[len + 1] = '\0';
+  say(1, line);
   if (write(go[1], "g", 1) != 1) _exit(1);
   close(go[1]);
   // From here only pasta writes to rep: its end shows the server that pasta
   // has ended.
-  int nul = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (nul >= 0) {
-    dup2(nul, 1);
-    dup2(nul, 2);
-  }
-  for (;;) {
-    char c;
-    const ssize_t n = read(0, &c, 1);
-    if (n == 0 || (n < 0 && errno != EINTR)) break;
-  }
-  kill(pasta, SIGKILL);
-  while (waitpid(pasta, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  _exit(0);
+  dup2(nul, 1);
+  dup2(nul, 2);
+  for (;;) pause();
 }
 
 void end_box_net(SandboxHold& hold) {
-  const int pid = hold.net_pid.exchange(-1);
-  if (hold.net_ctl >= 0) close(hold.net_ctl);
-  hold.net_ctl = -1;
-  if (pid <= 0) return;
-  // The holder ends as soon as it reads end of file; a holder that does not
-  // is killed.
-  for (int i = 0; i < 400 && !child_ended(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  if (!child_ended(pid)) kill(pid, SIGKILL);
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  hold.net_pid = -1;
+  const pid_t keeper = hold.net_keeper;
+  hold.net_keeper = -1;
+  if (keeper <= 0) return;
+  end_kept_child(keeper, SIGKILL, 0);
+  // The keeper ends as soon as the holder and pasta have; one that does not
+  // is reaped by a thread of its own, not by the caller's.
+  for (int i = 0; i < 400 && !child_ended(keeper); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto reap = [keeper] {
+    while (waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  };
+  if (child_ended(keeper)) {
+    reap();
+    return;
+  }
+  try {
+    std::thread(reap).detach();
+  } catch (...) {
+    reap();
   }
 }
 
-// The first line of pasta's reports that says something (it also complains
-// of a missing system log on every line it writes), without the time it may
-// put in front.
+// The first line of the holder's and pasta's reports that says something
+// (pasta also complains of a missing system log on every line it writes),
+// without the time pasta may put in front.
 std::string net_failure(const std::string& said) {
   size_t start = 0;
   while (start < said.size()) {
@@ -620,20 +620,24 @@ std::string net_failure(const std::string& said) {
     start = end + 1;
     const size_t stamp = line.find_first_not_of("0123456789.");
     if (stamp > 0 && stamp != std::string::npos && line.compare(stamp, 2, ": ") == 0) line = trim(line.substr(stamp + 2));
-    if (!line.empty() && line.find("syslog") == std::string::npos) return line;
+    if (!line.empty() && line.find("syslog") == std::string::npos && line.compare(0, 7, "holder ") != 0) return line;
   }
   return "";
 }
 
-// A line of digits alone: the pid pasta writes once the network is up.
-bool holds_pid_line(const std::string& said) {
+// From the whole lines of the holder's reports: the holder's id (0 until it
+// has said it), and whether pasta has written its pid, a line of digits
+// alone, which it does once the network is up.
+int holder_of(const std::string& said, bool& up) {
+  int holder = 0;
   size_t start = 0;
   for (size_t end; (end = said.find('\n', start)) != std::string::npos; start = end + 1) {
-    if (end > start && std::all_of(said.begin() + static_cast<long>(start), said.begin() + static_cast<long>(end),
-                                   [](char c) { return c >= '0' && c <= '9'; }))
-      return true;
+    const std::string line = said.substr(start, end - start);
+    if (line.compare(0, 7, "holder ") == 0) holder = atoi(line.c_str() + 7);
+    if (!line.empty() && std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      up = true;
   }
-  return false;
+  return holder;
 }
 
 // Where the box sends its name lookups when the host's resolver listens on
@@ -697,31 +701,24 @@ bool start_box_net(int port, int out_port, bool dns, SandboxHold& hold, std::str
   plan.gid_map = std::to_string(getegid()) + " " + std::to_string(getegid()) + " 1";
   plan.argv = cstrings(plan.pasta);
   plan.envp = cstrings(plan.pasta_env);
-  int ctl[2], rep[2];
-  if (pipe2(ctl, O_CLOEXEC) != 0) {
-    why = "The sandbox's network could not be prepared (no pipe).";
-    return false;
-  }
+  int rep[2];
   if (pipe2(rep, O_CLOEXEC) != 0) {
-    close(ctl[0]);
-    close(ctl[1]);
     why = "The sandbox's network could not be prepared (no pipe).";
     return false;
   }
-  const pid_t pid = fork_child();
-  if (pid == 0) run_net_holder(ctl[0], rep[1], plan);
-  close(ctl[0]);
+  // Once the holder has gone, whatever is left of its tree (pasta) goes too.
+  const pid_t keeper = fork_kept_child(0);
+  if (keeper == 0) run_net_holder(rep[1], plan);
   close(rep[1]);
-  if (pid < 0) {
-    close(ctl[1]);
+  if (keeper < 0) {
     close(rep[0]);
     why = "The sandbox's network could not be prepared (no process).";
     return false;
   }
-  hold.net_pid = pid;
-  hold.net_ctl = ctl[1];
+  hold.net_keeper = keeper;
   std::string said;
   bool up = false;
+  int holder = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kNetStartMs);
   for (;;) {
     const auto left =
@@ -736,13 +733,14 @@ bool start_box_net(int port, int out_port, bool dns, SandboxHold& hold, std::str
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     if (said.size() < kNetReportKeep) said.append(buf, std::min(static_cast<size_t>(n), kNetReportKeep - said.size()));
-    if (holds_pid_line(said)) {
-      up = true;
-      break;
-    }
+    holder = holder_of(said, up);
+    if (up && holder > 0) break;
   }
   close(rep[0]);
-  if (up) return true;
+  if (up && holder > 0) {
+    hold.net_pid = holder;
+    return true;
+  }
   end_box_net(hold);
   const std::string reason = net_failure(said);
   why = "pasta (from the passt package) cannot give the sandbox a network on this computer" +

@@ -262,7 +262,10 @@ TEST_F(SandboxNet, ABoxedAppIsReachedThroughTheProxyAndByItsOwnProject) {
   const std::set<int> nets = descendants_named(srv->pid, "pas");
   EXPECT_FALSE(nets.empty());
 
+  // The status names the app by the process's key, which leads on to the
+  // project's own.
   auto page = srv->get(get_string(st.body, "url") + "hello.txt");
+  if (page.status == 307) page = srv->get(page.headers["location"]);
   EXPECT_EQ(page.status, 200) << page.raw;
   EXPECT_EQ(page.body, "APP-OK");
   const std::string probe = "curl -s --max-time 5 http://127.0.0.1:" + std::to_string(port) +
