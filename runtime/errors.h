@@ -16,10 +16,15 @@ struct PyErr : std::runtime_error {
 };
 
 // An OSError for a path: "[Errno N] text: 'path'". `err` keeps the errno so
-// that callers can tell a missing file (2) from other failures.
+// that callers can tell a missing file (2) from other failures; `reason` is
+// the text alone ("No such file or directory"), for messages of their own.
+// A reason given to the constructor stands for the errno's own text, as
+// Python's OSError(errno, strerror, filename) does.
 struct OSError : PyErr {
   int err;
+  std::string reason;
   OSError(int err, const std::string& path);
+  OSError(int err, const std::string& reason, const std::string& path);
 };
 
 // Thrown to end a tool with an exit code. Deliberately not a std::exception,

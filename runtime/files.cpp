@@ -125,13 +125,46 @@ std::string translate_newlines(std::string data) {
 
 namespace {
 
-// The bytes of the file: at most `limit` of them when `cut` is set, else the
-// whole file, which must not be longer than `limit` (EFBIG).
-std::string read_bytes(const std::string& path, std::size_t limit, bool cut) {
-  if (is_dir(path)) throw OSError(EISDIR, path);
+OSError not_regular(const std::string& path) { return OSError(EINVAL, "Not a regular file", path); }
+
+// A file the user named, opened for reading. Only a regular file is opened:
+// the status is asked first, so a device is never opened at all (opening one
+// may act: a tape rewinds, a watchdog arms), and the open itself does not
+// wait, so a FIFO put in the file's place meanwhile cannot hold the tool
+// until some writer comes; the flag is cleared before the first read.
+int open_regular(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) throw OSError(EISDIR, path);
+    if (!S_ISREG(st.st_mode)) throw not_regular(path);
+  }
   errno = 0;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw OSError(errno ? errno : ENOENT, path);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool dir = S_ISDIR(st.st_mode);
+    ::close(fd);
+    if (dir) throw OSError(EISDIR, path);
+    throw not_regular(path);
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+// The bytes of the file: at most `limit` of them when `cut` is set, else the
+// whole file, which must not be longer than `limit` (EFBIG). `any_kind` lets
+// a FIFO or a device be read as well.
+std::string read_bytes(const std::string& path, std::size_t limit, bool cut, bool any_kind = false) {
+  int fd = -1;
+  if (any_kind) {
+    if (is_dir(path)) throw OSError(EISDIR, path);
+    errno = 0;
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw OSError(errno ? errno : ENOENT, path);
+  } else {
+    fd = open_regular(path);
+  }
   std::string data;
   // Room for the whole of a regular file at once: growing by doubling would
   // copy a large file about twice and touch twice its memory.
@@ -263,18 +296,11 @@ void write_replace(const std::string& path, const std::string& data, int mode) {
   f.commit(mode);
 }
 
-std::string read_head(const std::string& path, std::size_t limit) { return read_bytes(path, limit, true); }
+std::string read_head(const std::string& path, std::size_t limit) { return read_bytes(path, limit, true, true); }
 
-int open_read(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw OSError(errno ? errno : ENOENT, path);
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    throw OSError(EISDIR, path);
-  }
-  return fd;
-}
+std::string read_file_head(const std::string& path, std::size_t limit) { return read_bytes(path, limit, true); }
+
+int open_read(const std::string& path) { return open_regular(path); }
 
 std::size_t read_some(int fd, char* buf, std::size_t n, const std::string& path) {
   std::size_t got = 0;
@@ -382,6 +408,44 @@ std::string decode_utf8_replace(const std::string& bytes) {
     else
       r += "\xEF\xBF\xBD";
     p += st.len;
+  }
+  return r;
+}
+
+std::string control_escape(const std::string& text, bool backslash) {
+  auto plain = [&](unsigned char c) { return c >= 0x20 && c < 0x7F && (c != '\\' || !backslash); };
+  std::size_t p = 0;
+  while (p < text.size() && plain(static_cast<unsigned char>(text[p]))) ++p;
+  // Most names are printable ASCII: those come back as they are.
+  if (p == text.size()) return text;
+  std::string r(text, 0, p);
+  auto hex = [&r](unsigned c) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    r += "\\x";
+    r += kDigits[c >> 4];
+    r += kDigits[c & 15];
+  };
+  while (p < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[p]);
+    if (plain(c)) {
+      r += char(c);
+      ++p;
+    } else if (c == '\\') {
+      r += "\\\\";
+      ++p;
+    } else if (c < 0x80) {
+      hex(c);
+      ++p;
+    } else if (Step st = utf8_step(text, p, nullptr); !st.ok) {
+      hex(c);
+      ++p;
+    } else if (c == 0xC2 && static_cast<unsigned char>(text[p + 1]) < 0xA0) {
+      hex(static_cast<unsigned char>(text[p + 1]));
+      p += 2;
+    } else {
+      r.append(text, p, st.len);
+      p += st.len;
+    }
   }
   return r;
 }

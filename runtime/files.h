@@ -10,6 +10,11 @@
 
 namespace vove {
 
+// The readers below open only a regular file, without waiting: a FIFO, a
+// socket or a device named as an input is refused with OSError "[Errno 22]
+// Not a regular file: 'path'" (a folder with EISDIR), so it can never hold a
+// tool that nobody writes to. read_head alone reads those kinds as well.
+
 // The file's bytes. raw=false turns CR LF and lone CR into LF.
 std::string read_text(const std::string& path, bool strip_bom = false, bool raw = false);
 // The file as UTF-8 text: strict (UnicodeDecodeError) or with U+FFFD replacements.
@@ -84,8 +89,12 @@ LockFile lock_for_update(const std::string& path, bool make_folder = false) {
 // be regular files (a FIFO or a device has no size to check first). OSError
 // as read_text raises it.
 std::string read_head(const std::string& path, std::size_t limit);
-// A file opened for reading, close-on-exec, for reads a piece at a time;
-// OSError when it cannot be opened or is a folder. The caller closes it.
+// At most limit bytes from the start of a regular file, refusing the other
+// kinds as read_text does: the head of a file the user named.
+std::string read_file_head(const std::string& path, std::size_t limit);
+// A regular file opened for reading, close-on-exec, for reads a piece at a
+// time; OSError when it cannot be opened, is a folder or is not a regular
+// file (as read_text). The caller closes it.
 int open_read(const std::string& path);
 // Up to n bytes from fd, going on after short reads and signals: fewer only
 // at the end of the file (0 there). A read error is an OSError naming path.
@@ -96,6 +105,13 @@ void makedirs(const std::string& path);  // os.makedirs(path, exist_ok=True)
 void os_replace(const std::string& src, const std::string& dst);
 
 std::string decode_utf8_replace(const std::string& bytes);
+// Text from a file (a member's name in an archive, a label on a disc) made
+// safe to print on a terminal: each C0 control, DEL and C1 control (U+0080 to
+// U+009F) becomes "\x" and two lower-case hex digits of its code point, and
+// so does each byte that is not part of valid UTF-8; every other character,
+// printable UTF-8 included, stays as it is. With `backslash` a backslash
+// becomes two, so that the escapes can be told from the text.
+std::string control_escape(const std::string& text, bool backslash = false);
 // The codec's message for the first invalid sequence; nothing for valid UTF-8.
 std::optional<std::string> utf8_decode_error(const std::string& bytes);
 

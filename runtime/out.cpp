@@ -68,8 +68,19 @@ void eprint(const std::string& text) {
   std::fflush(stderr);
 }
 
-OSError::OSError(int e, const std::string& path)
-    : PyErr("OSError", errno_text(e) + ": " + str_repr(path)), err(e) {}
+OSError::OSError(int e, const std::string& path) : OSError(e, "", path) {}
+
+OSError::OSError(int e, const std::string& text, const std::string& path)
+    : PyErr("OSError", (text.empty() ? errno_text(e) : "[Errno " + std::to_string(e) + "] " + text) + ": " +
+                           str_repr(path)),
+      err(e),
+      reason(text) {
+  if (reason.empty()) {
+    const std::string t = errno_text(e);
+    const std::size_t p = t.find("] ");
+    reason = p == std::string::npos ? t : t.substr(p + 2);
+  }
+}
 
 std::string errno_text(int err) {
   // Python's texts for these, with Linux's numbers, whatever the platform says.

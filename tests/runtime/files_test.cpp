@@ -1,9 +1,13 @@
 #include "runtime/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -284,3 +288,102 @@ TEST(Files, LockFileCanMakeTheFolderItLocksIn) {
   moved = vove::LockFile();
   EXPECT_FALSE(vove::LockFile(path, 0).busy());
 }
+
+namespace {
+
+// While the readers run, a writer keeps trying to open the FIFO: should a
+// reader wait in open() for one, it comes and lets the reader go on, so a
+// reader that waits makes its case fail instead of hanging the test.
+struct FifoRescue {
+  explicit FifoRescue(std::string path) : path_(std::move(path)), t_([this] {
+      while (!done_) {
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+          rescued_ = true;
+          ::close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }) {}
+  ~FifoRescue() {
+    done_ = true;
+    t_.join();
+  }
+  std::string path_;
+  std::atomic<bool> done_{false}, rescued_{false};
+  std::thread t_;
+};
+
+TEST(Files, InputReadersRefuseWhatIsNotARegularFile) {
+  zt::TempDir t;
+  const std::string fifo = t.file("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(fifo.c_str(), t.file("to_pipe").c_str()), 0);
+  FifoRescue rescue(fifo);
+  const std::string refused = "[Errno 22] Not a regular file: '";
+  int err = 0;
+  for (const std::string& p : {fifo, t.file("to_pipe"), std::string("/dev/null")}) {
+    EXPECT_EQ(os_error([&] { vove::read_text(p); }, &err), refused + p + "'");
+    EXPECT_EQ(err, EINVAL);
+    EXPECT_EQ(os_error([&] { vove::read_text_utf8(p); }), refused + p + "'");
+    EXPECT_EQ(os_error([&] { vove::read_file_head(p, 10); }), refused + p + "'");
+    EXPECT_EQ(os_error([&] { ::close(vove::open_read(p)); }), refused + p + "'");
+  }
+  try {
+    vove::open_read(fifo);
+  } catch (const vove::OSError& e) {
+    EXPECT_EQ(e.reason, "Not a regular file");
+  }
+  EXPECT_EQ(os_error([&] { vove::open_read(t.path); }), "[Errno 21] Is a directory: '" + t.path + "'");
+  EXPECT_EQ(os_error([&] { vove::read_file_head(t.path, 1); }), "[Errno 21] Is a directory: '" + t.path + "'");
+  EXPECT_FALSE(rescue.rescued_);
+  // A regular file reads as before, and the descriptor blocks again.
+  zt::write_file(t.file("f"), "abc\r\n");
+  EXPECT_EQ(vove::read_file_head(t.file("f"), 2), "ab");
+  EXPECT_EQ(vove::read_text(t.file("f")), "abc\n");
+  const int fd = vove::open_read(t.file("f"));
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  ::close(fd);
+}
+
+TEST(Files, ReadHeadStillReadsAFifo) {
+  zt::TempDir t;
+  const std::string fifo = t.file("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      EXPECT_EQ(::write(fd, "head", 4), 4);
+      ::close(fd);
+    }
+  });
+  EXPECT_EQ(vove::read_head(fifo, 100), "head");
+  writer.join();
+}
+
+TEST(Files, ControlEscape) {
+  struct Case {
+    std::string in, out, with_backslash;
+  };
+  const Case cases[] = {
+      {"models/v_gun.mdl", "models/v_gun.mdl", "models/v_gun.mdl"},
+      {"", "", ""},
+      {"\x1b[2J\x1b]0;owned\x07", "\\x1b[2J\\x1b]0;owned\\x07", "\\x1b[2J\\x1b]0;owned\\x07"},
+      {"a\tb\nc\rd\x7f", "a\\x09b\\x0ac\\x0dd\\x7f", "a\\x09b\\x0ac\\x0dd\\x7f"},
+      {std::string("nul\0end", 7), "nul\\x00end", "nul\\x00end"},
+      // C1 controls as UTF-8 (U+009B is a one-character CSI); printable text stays.
+      {"\xc2\x9b" "2J \xc2\x85 \xc2\xa0 caf\xc3\xa9 \xe3\x82\xbb\xe3\x83\xbc\xe3\x83\x96 \xf0\x9f\x8e\xae",
+       "\\x9b2J \\x85 \xc2\xa0 caf\xc3\xa9 \xe3\x82\xbb\xe3\x83\xbc\xe3\x83\x96 \xf0\x9f\x8e\xae",
+       "\\x9b2J \\x85 \xc2\xa0 caf\xc3\xa9 \xe3\x82\xbb\xe3\x83\xbc\xe3\x83\x96 \xf0\x9f\x8e\xae"},
+      // Bytes that are not UTF-8 (a raw 0x9b is CSI on an 8-bit terminal).
+      {"\x9b" "2J \xe9t\xe9 \xe3\x82 \xed\xa0\x80 \xff", "\\x9b2J \\xe9t\\xe9 \\xe3\\x82 \\xed\\xa0\\x80 \\xff",
+       "\\x9b2J \\xe9t\\xe9 \\xe3\\x82 \\xed\\xa0\\x80 \\xff"},
+      {"C:\\dir\\x1b", "C:\\dir\\x1b", "C:\\\\dir\\\\x1b"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vove::control_escape(c.in), c.out) << c.in;
+    EXPECT_EQ(vove::control_escape(c.in, true), c.with_backslash) << c.in;
+  }
+}
+
+}  // namespace
