@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "runtime/errors.h"
+#include "runtime/files.h"
 #include "runtime/serving.h"
 #include "runtime/text.h"
 #include "tools/vevazizov_master/site/site.h"
@@ -78,23 +79,7 @@ void log_line(const std::string& text) {
   std::fflush(stderr);
 }
 
-std::string control_escape(const std::string& text) {
-  std::string out;
-  for (const std::string& cp : vove::cps(text)) {
-    const auto u = vove::to_u32(cp);
-    const uint32_t c = u.empty() ? 0 : u[0];
-    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(c));
-      out += buf;
-    } else if (cp == "\\") {
-      out += "\\\\";
-    } else {
-      out += cp;
-    }
-  }
-  return out;
-}
+std::string control_escape(const std::string& text) { return vove::control_escape(text, true); }
 
 std::string str_repr(const std::string& text) { return vove::str_repr(text); }
 
