@@ -434,10 +434,12 @@ struct File {
     // A FIFO or a device that yields bytes forever would never end the diff.
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
       throw UsageError("cannot read " + path + ": " + vove::OSError(EINVAL, path).what());
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == ENOENT) throw UsageError("no such file: " + path);
-      throw UsageError("cannot read " + path + ": " + vove::OSError(errno, path).what());
+    // Opened without waiting, should a FIFO have taken the name since.
+    try {
+      fd = vove::open_read(path);
+    } catch (const vove::OSError& e) {
+      if (e.err == ENOENT) throw UsageError("no such file: " + path);
+      throw UsageError("cannot read " + path + ": " + e.what());
     }
     this->path = path;
   }

@@ -323,7 +323,7 @@ std::string read_capped(const std::string& path) {
   };
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && std::uint64_t(st.st_size) > kMaxInputBytes)
     throw too_big((unsigned long long)st.st_size);
-  std::string data = vove::read_head(path, kMaxInputBytes + 1);
+  std::string data = vove::read_file_head(path, kMaxInputBytes + 1);
   if (data.size() > kMaxInputBytes) throw too_big((unsigned long long)data.size());
   return data;
 }

@@ -49,7 +49,8 @@ std::string skill_data(const std::string& name);
 // files, templates, maps): more than kMaxInputBytes (256 MiB, far above any
 // PS2 program or text a port uses) is refused with an InputError before it
 // is read, and again if the file grew while it was read. Open and read
-// failures raise vove::OSError.
+// failures raise vove::OSError, and so does a FIFO or a device (only a
+// regular file is read).
 constexpr std::uint64_t kMaxInputBytes = 268435456;
 std::string read_capped(const std::string& path);
 

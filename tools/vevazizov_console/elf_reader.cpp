@@ -29,7 +29,7 @@ std::string read_file(const std::string& path) {
                           (unsigned long long)st.st_size));
   std::string data;
   try {
-    data = vove::read_head(path, kMaxElfBytes + 1);
+    data = vove::read_file_head(path, kMaxElfBytes + 1);
   } catch (const vove::PyErr&) {
     throw InputError("cannot open " + path + ": " + console_common::path_error(path));
   }

@@ -43,7 +43,8 @@ int cmd_info(const Val& args) {
   const std::vector<Val> secs = vove::iter(vove::get(d, "sections"));
   if (gi(d, "section_count") != 0) {
     std::vector<std::string> first;
-    for (size_t i = 0; i < secs.size() && i < 16; ++i) first.push_back(vove::pystr(secs[i]));
+    // Section names come from the file: shown with their control bytes escaped.
+    for (size_t i = 0; i < secs.size() && i < 16; ++i) first.push_back(vove::control_escape(vove::pystr(secs[i])));
     vove::print(cfmt("Sections     %lld: ", (long long)gi(d, "section_count")) + vove::join(first, " ") +
                 (secs.size() >= 17 ? " ..." : ""));
   } else {

@@ -134,7 +134,7 @@ Val boot_from_dir(const std::string& folder) {
   if (!cnf || !is_reg(*cnf)) throw InputError("no SYSTEM.CNF in " + folder + ": is this the extracted disc folder?");
   // Only the first 64 KiB are ever looked at, so no more is read: an
   // oversized file in the folder must not be loaded whole.
-  Val info = boot_info_from_cnf(console_common::latin1(vove::read_head(*cnf, kCnfMax)));
+  Val info = boot_info_from_cnf(console_common::latin1(vove::read_file_head(*cnf, kCnfMax)));
   std::optional<std::string> at = folder;
   for (const std::string& comp : split_disc_path(vove::S(info, "boot2"))) {
     at = find_in_dir_ci(*at, comp);
@@ -171,18 +171,19 @@ int cmd_boot(const Val& args) {
     console_common::print_json(info);
     return found ? 0 : 1;
   }
+  // What SYSTEM.CNF says is shown with its control bytes escaped.
   auto or_text = [&](const char* k, const char* fallback) {
     std::string v = vove::S(info, k);
-    return v.empty() ? std::string(fallback) : v;
+    return v.empty() ? std::string(fallback) : vove::control_escape(v);
   };
-  vove::print("BOOT2        " + vove::S(info, "boot2"));
-  vove::print("Boot ELF     " + vove::S(info, "elf"));
+  vove::print("BOOT2        " + vove::control_escape(vove::S(info, "boot2")));
+  vove::print("Boot ELF     " + vove::control_escape(vove::S(info, "elf")));
   vove::print("Serial       " + or_text("serial", "(the ELF name is not a serial)"));
   vove::print("Region       " + or_text("region", "unknown"));
   vove::print("VER          " + or_text("ver", "-"));
   vove::print("VMODE        " + or_text("vmode", "-"));
   if (found)
-    vove::print(cfmt("Found        %s (%lld bytes)", vove::S(info, "elf_path").c_str(),
+    vove::print(cfmt("Found        %s (%lld bytes)", vove::control_escape(vove::S(info, "elf_path")).c_str(),
                      (long long)vove::to_int(vove::get(info, "elf_size"))));
   else
     vove::print("Found        NO: the boot ELF named in SYSTEM.CNF is not there");

@@ -122,7 +122,7 @@ int cmd_extract(const Val& args) {
       if (x.size == 0) continue;
       std::int64_t n = (x.size + 2047) / 2048, r = x.size - (n - 1) * 2048;
       if (image.image_bytes < image.data_offset + (x.lba + n - 1) * image.sector_size + r)
-        throw InputError("/" + e.path +
+        throw InputError("/" + vove::control_escape(e.path) +
                          " points past the end of the image: the dump is truncated (nothing written; re-dump the disc)");
     }
     total += e.size;
@@ -155,7 +155,7 @@ int cmd_extract(const Val& args) {
     const std::string parent = parent_of(target);
     const std::string rp = console_common::realpath(parent);
     if (!(rp == resolved || vove::starts(rp, resolved + "/")))
-      throw InputError("refusing to write outside " + dest + ": " + e.path);
+      throw InputError("refusing to write outside " + dest + ": " + vove::control_escape(e.path));
     if (e.is_dir) {
       vove::makedirs(target);
       continue;
@@ -205,8 +205,8 @@ int cmd_extract(const Val& args) {
     vove::print(cfmt("Kept %lld files that already existed (your edits stay; pass --force to overwrite them)", kept));
   if (vove::B(boot, "elf_found")) {
     std::string serial = vove::S(boot, "serial");
-    vove::print("Boot ELF     " + vove::S(boot, "elf_path") + "  (" + (serial.empty() ? "no serial in the name" : serial) +
-                ")");
+    vove::print("Boot ELF     " + vove::control_escape(vove::S(boot, "elf_path")) + "  (" +
+                (serial.empty() ? "no serial in the name" : serial) + ")");
     vove::print("Run the port with that path as argv[1]: the runtime reads cdrom0: from this folder.");
   }
   return 0;

@@ -1,12 +1,12 @@
 // The disc image reader: layout detection, the primary volume descriptor,
 // directory records, listings, walks, lookups and streaming of extents.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "runtime/errors.h"
+#include "runtime/files.h"
 #include "runtime/text.h"
 #include "runtime/unicode.h"
 #include "tools/vevazizov_console/common.h"
@@ -43,11 +43,13 @@ std::uint16_t u16le(const std::string& b, size_t p) {
 }  // namespace
 
 IsoImage::IsoImage(const std::string& p) : path(p) {
-  struct stat st{};
-  if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    throw InputError("cannot open " + p + ": " + console_common::strerror_of(EISDIR));
-  fd_ = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) throw InputError("cannot open " + p + ": " + console_common::strerror_of(errno));
+  // Only a regular file, opened without waiting: a FIFO named as the image
+  // would otherwise hold the tool until something writes to it.
+  try {
+    fd_ = vove::open_read(p);
+  } catch (const vove::OSError& e) {
+    throw InputError("cannot open " + p + ": " + e.reason);
+  }
   try {
     off_t end = ::lseek(fd_, 0, SEEK_END);
     image_bytes = end < 0 ? 0 : std::int64_t(end);
@@ -150,7 +152,8 @@ std::vector<Entry> IsoImage::list_dir(const Entry& folder) const {
   const std::int64_t n = (ex.size + 2047) / 2048;
   const std::int64_t t = ex.size - (n - 1) * 2048;
   if ((ex.lba + n - 1) * sector_size + data_offset + t > image_bytes)
-    throw InputError("directory /" + folder.path + " points past the end of the image (truncated dump?)");
+    throw InputError("directory /" + vove::control_escape(folder.path) +
+                     " points past the end of the image (truncated dump?)");
   long pending = -1;
   for (std::int64_t blk = ex.lba; blk < ex.lba + n; ++blk) {
     const std::string block = read_block(blk);
@@ -159,7 +162,8 @@ std::vector<Entry> IsoImage::list_dir(const Entry& folder) const {
       if (std::uint8_t(block[p]) == 0) break;
       auto rec = parse_record(block, p);
       if (!rec)
-        throw InputError(cfmt("damaged directory record in /%s (sector %lld)", folder.path.c_str(), (long long)blk));
+        throw InputError(cfmt("damaged directory record in /%s (sector %lld)",
+                              vove::control_escape(folder.path).c_str(), (long long)blk));
       p += std::uint8_t(block[p]);
       if (rec->name.size() == 1 && (rec->name[0] == 0 || rec->name[0] == 1)) continue;
       const std::string name = clean_name_s(console_common::latin1(rec->name));
@@ -178,7 +182,8 @@ std::vector<Entry> IsoImage::list_dir(const Entry& folder) const {
       e.extents = {Extent{rec->lba, rec->size}};
       e.size = rec->size;
       out.push_back(std::move(e));
-      if (out.size() > 2000000) throw InputError("directory /" + folder.path + " has too many entries");
+      if (out.size() > 2000000)
+        throw InputError("directory /" + vove::control_escape(folder.path) + " has too many entries");
       pending = rec->multi_extent ? long(out.size() - 1) : -1;
     }
   }

@@ -39,7 +39,7 @@ std::string read_input(const std::string& path, const std::string& what) {
   try {
     return console_common::read_capped(path);
   } catch (const vove::OSError& e) {
-    throw InputError("cannot read " + what + " " + path + ": " + console_common::strerror_of(e.err));
+    throw InputError("cannot read " + what + " " + path + ": " + e.reason);
   }
 }
 

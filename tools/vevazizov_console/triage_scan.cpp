@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "runtime/errors.h"
+#include "runtime/files.h"
 #include "runtime/text.h"
 #include "tools/vevazizov_console/common.h"
 #include "tools/vevazizov_console/triage.h"
@@ -151,8 +152,13 @@ void Triage::scan_file(const std::string& path) {
   const bool have = ::stat(path.c_str(), &st) == 0;
   if (have && S_ISDIR(st.st_mode)) throw UsageError(path + " is a folder, not a log file");
   if (!have) throw UsageError("no such file: " + path);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw UsageError("cannot read " + path + ": " + vove::OSError(errno, path).what());
+  // Only a regular file, opened without waiting for a FIFO's writer.
+  int fd = -1;
+  try {
+    fd = vove::open_read(path);
+  } catch (const vove::OSError& e) {
+    throw UsageError("cannot read " + path + ": " + e.what());
+  }
   // Read in chunks and fed as whole lines arrive: a log of gigabytes is
   // never held whole. A chunk is cut only after a line end (a CR at its very
   // end waits for a possible LF), so decoding and line numbers come out as

@@ -53,7 +53,7 @@ std::vector<std::string> sorted_names(const std::string& folder) {
 std::optional<std::string> first_line(const std::string& path) {
   std::string head;
   try {
-    head = vove::read_head(path, 65536);
+    head = vove::read_file_head(path, 65536);
   } catch (const vove::PyErr&) {
     return std::nullopt;
   }
@@ -184,7 +184,7 @@ std::optional<std::string> region_of(const std::string& prefix) { return console
 std::optional<Cnf> parse_cnf(const std::string& path) {
   std::string bytes;
   try {
-    bytes = vove::read_head(path, 65536);
+    bytes = vove::read_file_head(path, 65536);
   } catch (const vove::PyErr&) {
     return std::nullopt;
   }

@@ -152,7 +152,7 @@ std::string slurp(const std::string& path) { return head_bytes(path, std::string
 
 std::string head_bytes(const std::string& path, std::size_t n) {
   try {
-    return vove::read_head(path, n);
+    return vove::read_file_head(path, n);
   } catch (const vove::OSError&) {
     return "";
   }

@@ -68,9 +68,10 @@ struct Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
 };
-// Whole file, "" when it cannot be read.
+// Whole file, "" when it cannot be read or is not a regular file (a FIFO
+// named as an input is never waited on).
 std::string slurp(const std::string& path);
-// At most n bytes from the start of the file, "" when it cannot be read.
+// At most n bytes from the start of the file, "" as for slurp.
 std::string head_bytes(const std::string& path, std::size_t n);
 // Creates the folders above path (failures left for the write that follows
 // to report); the parent folder's path, "" for a bare name.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/re.h"
 #include "runtime/text.h"
@@ -50,6 +51,16 @@ std::vector<std::string> entry_names(const std::string& abs) {
   }
   ::closedir(d);
   return out;
+}
+
+// A game file opened for reading, or -1: a FIFO or a device under the game's
+// name is passed over rather than waited on.
+int open_game_file(const std::string& path) {
+  try {
+    return vove::open_read(path);
+  } catch (const vove::OSError&) {
+    return -1;
+  }
 }
 
 }  // namespace
@@ -183,7 +194,7 @@ std::string unity_version(const Index& index, const std::string& data_dir) {
 }
 
 std::string unreal_version(const std::string& file, double seconds) {
-  const Fd f{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+  const Fd f{open_game_file(file)};
   if (f.fd < 0) return "";
   const auto start = std::chrono::steady_clock::now();
   std::string carry;
@@ -238,7 +249,7 @@ std::string unreal_version(const std::string& file, double seconds) {
 }
 
 std::string godot_pck(const std::string& file) {
-  const Fd f{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+  const Fd f{open_game_file(file)};
   if (f.fd < 0) return "";
   auto le32 = [](const unsigned char* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |

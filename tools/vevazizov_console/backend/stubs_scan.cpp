@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/re.h"
 #include "runtime/text.h"
@@ -140,10 +141,12 @@ Group& Scan::group(const std::string& kind, bool numeric, std::int64_t number, c
 void Scan::read(const std::string& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw InputError(path + " is a folder; pass log files");
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int e = errno ? errno : ENOENT;
-    throw InputError("cannot open " + path + ": " + console_common::strerror_of(e));
+  // Only a regular file, opened without waiting for a FIFO's writer.
+  int fd = -1;
+  try {
+    fd = vove::open_read(path);
+  } catch (const vove::OSError& e) {
+    throw InputError("cannot open " + path + ": " + e.reason);
   }
   logs.push_back(console_common::abspath(path));
   std::int64_t counter = 0;

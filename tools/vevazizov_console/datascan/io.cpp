@@ -19,13 +19,8 @@
 
 namespace vevazizov::datascan {
 
-BinFile::BinFile(const std::string& p) : path(p) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw vove::OSError(EISDIR, path);
-  errno = 0;
-  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw vove::OSError(errno ? errno : ENOENT, path);
-}
+// Only a regular file, opened without waiting for a FIFO's writer.
+BinFile::BinFile(const std::string& p) : fd(vove::open_read(p)), path(p) {}
 
 BinFile::~BinFile() {
   if (fd >= 0) ::close(fd);

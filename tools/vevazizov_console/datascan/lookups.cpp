@@ -4,6 +4,7 @@
 #include <map>
 
 #include "runtime/errors.h"
+#include "runtime/files.h"
 #include "runtime/json.h"
 #include "runtime/out.h"
 #include "runtime/re.h"
@@ -139,7 +140,7 @@ int cmd_files(const vove::Val& args) {
     std::string st = sz.is_none() ? "-" : human(sz.i);
     vove::print(cfmt("line %-7lld %-8s %-10s x%-4lld ", (long long)vove::get(e, "first_line").i,
                      vove::S(e, "status").c_str(), st.c_str(), (long long)vove::get(e, "lookups").i) +
-                vove::S(e, "path"));
+                vove::control_escape(vove::S(e, "path")));
   }
   vove::print(cfmt("%zu file(s) looked up, %zu missing. The runtime traces the first 128 lookups, then every 512th.",
                    entries.size(), n_missing));

@@ -25,7 +25,7 @@ std::string read_head(const std::string& path, std::int64_t n) {
     BinFile f(path);
     return f.read(n);
   } catch (const vove::OSError& e) {
-    throw ToolError("cannot read " + path + ": " + console_common::strerror_of(e.err));
+    throw ToolError("cannot read " + path + ": " + e.reason);
   }
 }
 

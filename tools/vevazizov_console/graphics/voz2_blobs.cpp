@@ -28,8 +28,14 @@ namespace {
 struct RFile {
   std::FILE* f = nullptr;
   explicit RFile(const std::string& path) {
-    f = std::fopen(path.c_str(), "rbe");
-    if (!f) throw vove::OSError(errno ? errno : 2, path);
+    // Only a regular file, opened without waiting for a FIFO's writer.
+    const int fd = vove::open_read(path);
+    f = ::fdopen(fd, "rb");
+    if (!f) {
+      const int e = errno;
+      ::close(fd);
+      throw vove::OSError(e, path);
+    }
   }
   ~RFile() {
     if (f) std::fclose(f);

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "runtime/errors.h"
+#include "runtime/files.h"
 #include "tools/vevazizov_console/common.h"
 #include "tools/vevazizov_console/saves/saves.h"
 
@@ -69,10 +71,14 @@ Card::Card(const std::string& p) : path(p) {
   errno = 0;
   if (::stat(path.c_str(), &st) != 0) fail("cannot read " + path + ": " + console_common::path_error(path));
   if (S_ISDIR(st.st_mode)) fail("cannot read " + path + ": " + console_common::strerror_of(21));
+  // Only a regular file, opened without waiting for a FIFO's writer.
+  try {
+    fd = vove::open_read(path);
+  } catch (const vove::OSError& e) {
+    fail("cannot read " + path + ": " + e.reason);
+  }
+  ::fstat(fd, &st);  // the size of the file opened; the name's answer above stands if this fails
   size = std::uint64_t(st.st_size);
-  errno = 0;
-  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail("cannot read " + path + ": " + console_common::strerror_of(errno ? errno : 13));
   const std::string sb = read_at(fd, 0, 340);
   if (sb.size() < 340 || sb.compare(0, 28, MAGIC) != 0)
     fail(path + " is not a PS2 memory card image (no 'Sony PS2 Memory Card Format' superblock)");

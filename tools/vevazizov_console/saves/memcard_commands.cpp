@@ -98,16 +98,17 @@ int cmd_ls(const Val& args) {
     return 0;
   }
   vove::print(cfmt("%-22s %5s %9s  %-16s %-11s %s", "save folder", "files", "size", "modified", "serial", "title"));
+  // Names and titles come from the card: shown with their control bytes escaped.
   for (const Val& s : summaries) {
     const long long bytes = vove::to_int(vove::get(s, "bytes"));
     const Val serial = vove::get(s, "serial"), title = vove::get(s, "title");
-    vove::print(ljust(vove::S(s, "name"), 22) +
+    vove::print(ljust(vove::control_escape(vove::S(s, "name")), 22) +
                 cfmt(" %5lld %8lldK  ", (long long)vove::to_int(vove::get(s, "files")), (bytes + 1023) / 1024) +
                 ljust(vove::S(s, "modified"), 16) + " " + ljust(serial.is_none() ? "-" : serial.s, 11) + " " +
-                (title.is_none() ? "" : title.s));
+                (title.is_none() ? "" : vove::control_escape(title.s)));
     if (vove::B(args, "files"))
       for (const Val& f : *vove::get(s, "file_list").l)
-        vove::print("    " + ljust(vove::S(f, "name"), 30) +
+        vove::print("    " + ljust(vove::control_escape(vove::S(f, "name")), 30) +
                     cfmt(" %8lld bytes  mode ", (long long)vove::to_int(vove::get(f, "bytes"))) + vove::S(f, "mode"));
   }
   vove::print(cfmt("%zu save(s). Card times are the PS2 clock (Japan time, UTC+9).", summaries.size()));
@@ -141,7 +142,7 @@ int cmd_export(const Val& args) {
     if (exists(vove::path_join(to, e.name))) existing.push_back(e.name);
   if (!existing.empty()) {
     if (!vove::B(args, "force"))
-      throw Attention("already in " + to + ": " + vove::join(existing, ", ") +
+      throw Attention("already in " + to + ": " + vove::control_escape(vove::join(existing, ", ")) +
                       ". Nothing written. Pass --force to replace them (mc0 is backed up first).");
     const std::string zip = make_backup(to, vove::S(args, "backups"), keep_of(args), "");
     vove::print("backed up " + to + " to " + zip + cfmt(" before replacing %zu save(s)", existing.size()));
@@ -163,7 +164,7 @@ int cmd_export(const Val& args) {
       count = write_tree(*source, save, tmp, warnings);
     } catch (const console_common::InputError& e) {
       rmtree(tmp);
-      warnings.push_back("skipped " + save.name + ", nothing written for it: " + e.what());
+      warnings.push_back("skipped " + vove::control_escape(save.name) + ", nothing written for it: " + e.what());
       continue;
     } catch (...) {
       rmtree(tmp);
@@ -178,7 +179,8 @@ int cmd_export(const Val& args) {
     exported.emplace_back(save.name, count);
   }
   for (const auto& [name, count] : exported)
-    vove::print("exported " + name + cfmt(" (%lld file%s) -> ", count, count == 1 ? "" : "s") + vove::path_join(to, name));
+    vove::print("exported " + vove::control_escape(name) + cfmt(" (%lld file%s) -> ", count, count == 1 ? "" : "s") +
+                vove::control_escape(vove::path_join(to, name)));
   for (const std::string& w : warnings) vove::print("WARNING: " + w);
   vove::print(cfmt("%zu save(s) in ", exported.size()) + to +
               ". The port reads them as mc0:/<folder>/... (slot 2 is the sibling mc1 folder).");
@@ -216,7 +218,7 @@ int cmd_psu_export(const Val& args) {
   const std::string folder = folder_part(console_common::abspath(out));
   if (!folder.empty()) vove::makedirs(folder);
   vove::write_text(out, data);
-  vove::print("wrote " + out + ": " + entry.name +
+  vove::print("wrote " + out + ": " + vove::control_escape(entry.name) +
               cfmt(", %zu file(s), %zu bytes", entry.children.size(), data.size()));
   return 0;
 }
@@ -249,7 +251,8 @@ int cmd_psu_import(const Val& args) {
     stamp_path(p, files[i].modified);
   }
   stamp_path(dest, header.modified);
-  vove::print("imported " + save + cfmt(" (%zu file(s)) -> ", files.size()) + dest);
+  vove::print("imported " + vove::control_escape(save) + cfmt(" (%zu file(s)) -> ", files.size()) +
+              vove::control_escape(dest));
   return 0;
 }
 
@@ -277,8 +280,10 @@ int cmd_psu_ls(const Val& args) {
     console_common::print_json(rec);
     return 0;
   }
-  vove::print(header.name + "  (" + tod_text(header.modified) + ")" + (title.is_none() ? "" : "  " + title.s));
-  for (const PsuFile& f : files) vove::print("    " + ljust(f.name, 30) + cfmt(" %8lld bytes", (long long)f.length));
+  vove::print(vove::control_escape(header.name) + "  (" + tod_text(header.modified) + ")" +
+              (title.is_none() ? "" : "  " + vove::control_escape(title.s)));
+  for (const PsuFile& f : files)
+    vove::print("    " + ljust(vove::control_escape(f.name), 30) + cfmt(" %8lld bytes", (long long)f.length));
   return 0;
 }
 

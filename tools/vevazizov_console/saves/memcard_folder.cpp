@@ -111,7 +111,7 @@ std::string read_or_fail(const std::string& path) {
   try {
     return vove::read_text(path, false, true);
   } catch (const vove::OSError& e) {
-    fail("cannot read " + path + ": " + console_common::strerror_of(e.err));
+    fail("cannot read " + path + ": " + e.reason);
   }
 }
 
@@ -203,7 +203,7 @@ long long write_tree(Source& source, const Entry& entry, const std::string& dest
     try {
       host = host_name(child.raw_name);
     } catch (const console_common::InputError& e) {
-      skipped.push_back("skipped " + entry.name + "/" + brepr(child.raw_name) + ": " + e.what());
+      skipped.push_back("skipped " + vove::control_escape(entry.name) + "/" + brepr(child.raw_name) + ": " + e.what());
       continue;
     }
     const std::string path = vove::path_join(dest, host);

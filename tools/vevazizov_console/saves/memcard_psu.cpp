@@ -2,6 +2,7 @@
 // single-save files.
 #include "runtime/cp932.h"
 #include "runtime/errors.h"
+#include "runtime/files.h"
 #include "runtime/re.h"
 #include "runtime/text.h"
 #include "runtime/unicodedata.h"
@@ -111,7 +112,8 @@ std::string pack_dirent(unsigned mode, unsigned long long length, const std::str
 
 std::string psu_build(Source& source, const Entry& folder) {
   for (const Entry& c : folder.children)
-    if (c.mode & 0x20) fail(folder.name + " has a subfolder; the .psu format holds one folder of files");
+    if (c.mode & 0x20)
+      fail(vove::control_escape(folder.name) + " has a subfolder; the .psu format holds one folder of files");
   const std::string c = tod_pack(folder.created), m = tod_pack(folder.modified);
   std::string out = pack_dirent(0x8427, 2 + folder.children.size(), c, m, folder.raw_name);
   out += pack_dirent(0x8427, 0, c, c, ".");

@@ -185,8 +185,14 @@ void copy2(const std::string& src, const std::string& dst) {
   const std::string folder = folder_part(dst);
   if (!folder.empty()) vove::makedirs(folder);
   const std::string tmp = vove::path_join(folder, ".console-tmp-" + vove::basename(dst));
-  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) throw vove::OSError(errno, errno == ENOENT && !exists(src) ? src : tmp);
+  // A FIFO or a device among the saves is refused, never waited on.
+  int in = -1;
+  try {
+    in = vove::open_read(src);
+  } catch (const vove::OSError& e) {
+    if (e.err == EINVAL) throw;
+    throw vove::OSError(e.err, e.err == ENOENT && !exists(src) ? src : tmp);
+  }
   const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (out < 0) {
     const int e = errno;
@@ -339,7 +345,7 @@ int cmd_sync(const Val& args) {
       }
     }
     if (!json && (s.action != "same" || vove::B(args, "verbose")))
-      vove::print(cfmt("%-10s ", s.action.c_str()) + s.path + "  (" + s.reason + ")");
+      vove::print(cfmt("%-10s ", s.action.c_str()) + vove::control_escape(s.path) + "  (" + s.reason + ")");
   }
   std::vector<std::string> gone;
   for (const auto& kv : newbase.d->items)

@@ -32,12 +32,6 @@ struct Fd {
   }
 };
 
-int open_read(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw vove::OSError(errno ? errno : 2, path);
-  return fd;
-}
-
 std::string pread_all(int fd, std::int64_t offset, std::size_t n, const std::string& path) {
   std::string buf(n, '\0');
   std::size_t got = 0;
@@ -63,7 +57,7 @@ bool name_char(std::uint32_t cp) {
 
 std::vector<Hit> scan_hits(const std::string& path, std::size_t chunk_size) {
   Fd f;
-  f.fd = open_read(path);
+  f.fd = vove::open_read(path);
   std::vector<std::int64_t> offsets;
   std::string carry, buf;
   std::vector<char> chunk(chunk_size);
@@ -130,7 +124,7 @@ int cmd_scan(const Val& args) {
   if (extract) {
     vove::makedirs(dir);
     Fd f;
-    f.fd = open_read(path);
+    f.fd = vove::open_read(path);
     for (std::size_t i = 0; i < listed.size(); ++i) {
       Hit& h = listed[i];
       if (!h.valid) continue;
@@ -161,7 +155,7 @@ int cmd_scan(const Val& args) {
   for (const Hit& h : listed)
     vove::print(cfmt("0x%-10llx %-5s %-8lld %-10lld %-9.3f ", (long long)h.offset, h.header.magic.c_str(),
                      (long long)h.header.rate, (long long)h.bytes, vove::to_float(h.seconds)) +
-                h.header.name + (h.valid ? "" : "  (implausible header, skipped)"));
+                vove::control_escape(h.header.name) + (h.valid ? "" : "  (implausible header, skipped)"));
   vove::print(cfmt("%zu VAG header(s)", listed.size()) + (extract ? ", extracted to " + dir : ""));
   return 0;
 }

@@ -30,7 +30,7 @@ std::string read_input(const std::string& path) {
     return vove::read_text(path, false, true);
   } catch (const vove::OSError& e) {
     if (e.err == 21) fail(path + " is a folder, not a file");
-    fail("cannot read " + path + ": " + console_common::strerror_of(e.err));
+    fail("cannot read " + path + ": " + e.reason);
   }
 }
 

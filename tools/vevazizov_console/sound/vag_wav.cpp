@@ -62,7 +62,7 @@ Wav read_wav(const std::string& path) {
   try {
     b = vove::read_text(path, false, true);
   } catch (const vove::OSError& e) {
-    fail("cannot read " + path + ": " + console_common::strerror_of(e.err));
+    fail("cannot read " + path + ": " + e.reason);
   }
   if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0)
     fail(path + " is not a RIFF/WAVE file");

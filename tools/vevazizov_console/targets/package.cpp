@@ -81,8 +81,18 @@ std::string detect_binary(const std::string& path) {
 
 bool needs_ffmpeg(const std::string& path) {
   if (!is_file(path)) return false;
-  FILE* f = std::fopen(path.c_str(), "rbe");
-  if (!f) return false;
+  // Opened without waiting, should a FIFO have taken the name since.
+  int fd = -1;
+  try {
+    fd = vove::open_read(path);
+  } catch (const vove::OSError&) {
+    return false;
+  }
+  FILE* f = ::fdopen(fd, "rb");
+  if (!f) {
+    ::close(fd);
+    return false;
+  }
   std::string carry, block(1048576, '\0');
   bool hit = false;
   for (;;) {

@@ -1,6 +1,5 @@
 // `qv vpk`: the directory tree of a Valve VPK (v1/v2) read once into an index
 // by lower-case path; members listed, or extracted below one folder.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,24 +106,30 @@ Archive open_vpk(const std::string& path) {
 
 std::string read_entry(const Archive& a, const std::string& name) {
   const std::string key = vove::lower(vove::replace_all(name, "\\", "/"));
+  const std::string shown = vove::control_escape(name);
   auto it = a.index.find(key);
-  if (it == a.index.end()) die(a.path + ": no " + name + " in this archive (see `qv vpk list`)");
+  if (it == a.index.end()) die(a.path + ": no " + shown + " in this archive (see `qv vpk list`)");
   const Entry& e = a.entries[it->second].second;
   if (e.length == 0) return e.preload;
   if (e.archive_index == IN_DIR) {
     const std::uint64_t start = a.data_start + e.offset;
-    if (start + e.length > a.dir_data.size()) die(a.path + ": " + name + " runs past the end of the file");
+    if (start + e.length > a.dir_data.size()) die(a.path + ": " + shown + " runs past the end of the file");
     return e.preload + a.dir_data.substr(start, e.length);
   }
   const std::string part = part_name(a.prefix, e.archive_index);
-  const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) die("missing archive part " + part + " (needed for " + name + ")");
+  int fd = -1;
+  try {
+    fd = vove::open_read(part);
+  } catch (const vove::OSError& err) {
+    if (err.err == ENOENT) die("missing archive part " + part + " (needed for " + shown + ")");
+    die(part + ": " + err.reason + " (needed for " + shown + ")");
+  }
   Fd guard(fd);
   // The part's size decides before the buffer does: a record may claim 4 GiB.
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
       std::uint64_t(e.offset) + e.length > static_cast<std::uint64_t>(st.st_size))
-    die(part + ": " + name + " runs past the end of the file");
+    die(part + ": " + shown + " runs past the end of the file");
   std::string out = e.preload;
   const std::size_t head = out.size();
   out.resize(head + e.length);
@@ -132,7 +137,7 @@ std::string read_entry(const Archive& a, const std::string& name) {
   while (got < e.length) {
     const ssize_t r = ::pread(fd, out.data() + head + got, e.length - got, static_cast<off_t>(e.offset + got));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) die(part + ": " + name + " runs past the end of the file");
+    if (r <= 0) die(part + ": " + shown + " runs past the end of the file");
     got += static_cast<std::size_t>(r);
   }
   return out;
@@ -170,9 +175,10 @@ int main_(const vove::Val& args) {
     for (const auto& pe : a.entries)
       if (pe.first.find(needle) != std::string::npos) hits.push_back(&pe);
     std::sort(hits.begin(), hits.end(), [](auto* x, auto* y) { return x->first < y->first; });
+    // Member names come from the file: shown with their control bytes escaped.
     for (const auto* pe : hits)
-      vove::out(pe->first + "\t" + std::to_string(pe->second.preload.size() + std::uint64_t(pe->second.length)) +
-                "\n");
+      vove::out(vove::control_escape(pe->first) + "\t" +
+                std::to_string(pe->second.preload.size() + std::uint64_t(pe->second.length)) + "\n");
     std::string sum = std::to_string(hits.size()) + " files";
     if (!needle.empty()) sum += " matching " + find;
     vove::out(sum + "\n");
@@ -191,7 +197,7 @@ int main_(const vove::Val& args) {
   const std::string out = vove::S(args, "out");
   std::uint64_t bytes = 0;
   for (const std::string& rel : wanted) {
-    if (!safe_rel(rel)) die("refusing to write outside --out: " + rel);
+    if (!safe_rel(rel)) die("refusing to write outside --out: " + vove::control_escape(rel));
     const std::string data = read_entry(a, rel);
     // A backslash in a member's name is part of a file name here, never a
     // separator, so the runtime's two-separator path helpers are not used.

@@ -1,8 +1,6 @@
 // The duel packet: at most 128 KiB of strict JSON with exact key sets, the
 // round and its history, and at most 100000 characters of text. Nothing is
 // sent unless the packet passes every check.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "runtime/errors.h"
+#include "runtime/files.h"
 #include "runtime/text.h"
 #include "tools/vevazizov_social/duel/duel.h"
 
@@ -104,11 +104,11 @@ void validate_packet(const vove::Val& p) {
 }
 
 vove::Val read_packet(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) unreadable();
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
+  // Only a regular file, opened without waiting for a FIFO's writer.
+  int fd = -1;
+  try {
+    fd = vove::open_read(path);
+  } catch (const vove::OSError&) {
     unreadable();
   }
   // One byte more than the limit tells a full packet from a longer one
