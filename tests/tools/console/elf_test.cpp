@@ -125,6 +125,20 @@ TEST(ElfTool, HostileNameTablesAndModuleLists) {
   EXPECT_NE(r.out.find("IRX modules  20000 referenced:\n  A00000.IRX\n"), std::string::npos);
 }
 
+// Section names from the file reach the terminal with their control bytes
+// escaped; the JSON form is escaped by its writer as before.
+TEST(ElfTool, ControlBytesInSectionNames) {
+  zt::TempDir t;
+  console_test::make_fixtures(t.path);
+  zt::run_cli_cases(
+      {
+          {"info", {ELF, "info", "fx/ctlsec.elf"}, "", {},
+           contains("\nSections     5: .text .symtab .\\x1b[2Jx\\x07 .shstrtab\n")},
+          {"info json", {ELF, "info", "--json", "fx/ctlsec.elf"}, "", {}, contains("\".\\u001b[2Jx\\u0007\"")},
+      },
+      t.path);
+}
+
 TEST(ElfTool, ReferenceScanRules) {
   namespace ce = vevazizov::console_elf;
   using V = std::vector<std::string>;

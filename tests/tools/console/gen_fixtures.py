@@ -204,10 +204,17 @@ def main():
     w('amp.iso', bytes(amp))
     # SYSTEM.CNF whose BOOT2 names a file that is not a serial.
     w('mainelf.iso', build_iso(cnf=b'boot2=cdrom0:\\MAIN.ELF;1\nVER=1\n', names={'elf': b'MAIN.ELF;1'}))
+    # Labels, names and SYSTEM.CNF values that would drive a terminal: ESC
+    # [ 2 J, an OSC title ended by BEL, and 0x9b (CSI as a Latin-1 byte).
+    w('ctl.iso', build_iso(volume_id=b'VOL\x1b[2J', system_id=b'PS\x9b2J',
+                           cnf=b'BOOT2 = cdrom0:\\SLUS_203.12;1\r\nVER = 1.00\x1b[2J\r\nVMODE = NTSC\x07\r\n',
+                           names={'a': b'\x1b]0;X\x07.BIN;1'}))
 
     elf = elf_main()
     w('SLUS_203.12', elf)
     w('main.elf', elf)
+    # A section name that would drive a terminal (ESC [ 2 J and a bell).
+    w('ctlsec.elf', elf.replace(b'.mdebug\0', b'.\x1b[2Jx\x07\0'))
     w('short51.elf', elf_header()[:51])
     w('e64.elf', elf_header(cls=2))
     w('be.elf', elf_header(data=2))

@@ -103,6 +103,12 @@ def build(variant=None):
         s2.append(dirent(0x8427, 16385, fa, b"huge"))
     s2c, s2n = c.folder(s2, root_first)
     saves.append(dirent(0x8427, s2n, s2c, b"MYSAVE"))
+    if variant == "ctl":
+        # A save whose folder name, title and file name would drive a terminal.
+        t_icon = icon_sys(b"Race\x1b[2J", b"two\x07")
+        s4 = [dirent(0x8497, len(t_icon), c.alloc(t_icon), b"icon.sys"), dirent(0x8497, 1, fa, b"d\x1b[2J.bin")]
+        s4c, s4n = c.folder(s4, root_first)
+        saves.append(dirent(0x8427, s4n, s4c, b"BASLUS-20002\x1b]0;X\x07"))
     inner_c, inner_n = c.folder([dirent(0x8497, 1, c.alloc(b"x"), b"x")])
     s3c, s3n = c.folder([dirent(0x8427, inner_n, inner_c, b"inner")], root_first)
     saves.append(dirent(0x8427, s3n, s3c, b"NESTED"))
@@ -129,7 +135,7 @@ def main(out):
     plain = build()
     put("card.ps2", plain)
     put("ecc.ps2", with_ecc(plain))
-    for v in ("loop", "past", "cycle", "huge", "claims"):
+    for v in ("loop", "past", "cycle", "huge", "claims", "ctl"):
         put(v + ".ps2", build(v))
     put("short.ps2", plain[:-1])
 

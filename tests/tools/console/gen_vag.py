@@ -147,6 +147,8 @@ def main(out):
     body[0x1000:0x1000 + len(c)] = c
     body[-20:-16] = b"VAGp"
     put("container.bin", bytes(body))
+    # A sound whose name would drive a terminal (ESC [ 2 J and a bell).
+    put("ctl.bin", bytes(0x800) + vag(encode(tone(28 * 4, 500, 22050), [0], one_shot), 22050, b"BGM\x1b[2J\x07"))
 
 
 if __name__ == "__main__":

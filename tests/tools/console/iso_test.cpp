@@ -278,4 +278,36 @@ TEST(IsoTool, BootInformation) {
       t.path);
 }
 
+// Labels, names and SYSTEM.CNF values from the disc reach the terminal with
+// their control bytes escaped (the JSON forms are escaped by the JSON writer
+// as before), and a FIFO named as the image is refused at once: no writer
+// ever comes, and a run that waited would be killed and fail its case.
+TEST(IsoTool, ControlBytesFromTheDiscAndFifoImages) {
+  zt::TempDir t;
+  console_test::make_fixtures(t.path);
+  ASSERT_EQ(mkfifo(t.file("pipe.iso").c_str(), 0600), 0);
+  zt::CmdOptions bounded;
+  bounded.timeout_ms = 20000;
+  zt::run_cli_cases(
+      {
+          {"info", {ISO, "info", "fx/ctl.iso"}, "", {}, contains("\nVolume       VOL\\x1b[2J (system PS\\x9b2J)\n")},
+          {"info json", {ISO, "info", "--json", "fx/ctl.iso"}, "", {},
+           contains("  \"volume_id\": \"VOL\\u001b[2J\",\n  \"system_id\": \"PS\\u009b2J\",\n")},
+          {"ls", {ISO, "ls", "-r", "fx/ctl.iso", "DATA"}, "", {},
+           exact("VOL\\x1b[2J  (2048-byte sectors (plain ISO))\n"
+                 "  file         3000  lba 25       /DATA/\\x1b]0;X\\x07.BIN\n"
+                 "  dir             -  lba 22       /DATA/SUB/\n"
+                 "  file           10  lba 27       /DATA/SUB/X.BIN\n"
+                 "3 entries, 2 files, 3010 bytes\n")},
+          {"boot", {ISO, "boot", "fx/ctl.iso"}, "", {}, contains("VER          1.00\\x1b[2J\nVMODE        NTSC\\x07\n")},
+          {"info of a FIFO", {ISO, "info", "pipe.iso"}, "", {}, exact(""),
+           exact("iso: cannot open pipe.iso: Not a regular file\n"), 2},
+          {"ls of a FIFO", {ISO, "ls", "pipe.iso"}, "", {}, exact(""),
+           exact("iso: cannot open pipe.iso: Not a regular file\n"), 2},
+          {"extract from a FIFO", {ISO, "extract", "pipe.iso", "--out", "o"}, "", {}, exact(""),
+           exact("iso: cannot open pipe.iso: Not a regular file\n"), 2, {{"o", zt::absent()}}},
+      },
+      t.path, bounded);
+}
+
 }  // namespace

@@ -459,4 +459,26 @@ TEST(Datascan, FilesLookedUpByAPort) {
   zt::run_cli_cases(cases, fx.t.path);
 }
 
+// Disc paths read from a port's log reach the terminal with their control
+// bytes escaped, and a FIFO given to diff is refused at once (a run that
+// waited for a writer would be killed and fail its case).
+TEST(Datascan, ControlBytesInLoggedPathsAndFifoInputs) {
+  Fx fx;
+  ASSERT_EQ(mkfifo(fx.t.file("pipe").c_str(), 0600), 0);
+  zt::CmdOptions bounded;
+  bounded.timeout_ms = 20000;
+  const std::string log = "[sceCdSearchFile:ok] path=\"\\DATA\\\x1b[2J\x07.BIN;1\" lsn=0x18 size=0x3ff\n";
+  zt::run_cli_cases(
+      {
+          {.name = "files", .args = {DS, "files", "ctl.log"}, .files = {{"ctl.log", log}},
+           .out = exact("line 1       found    1023 B     x1    \\DATA\\\\x1b[2J\\x07.BIN;1\n"
+                        "1 file(s) looked up, 0 missing. The runtime traces the first 128 lookups, then every 512th.\n")},
+          {.name = "files json", .args = {DS, "files", "ctl.log", "--json"}, .files = {{"ctl.log", log}},
+           .out = contains("\"path\": \"\\\\DATA\\\\\\u001b[2J\\u0007.BIN;1\",")},
+          {.name = "diff with a FIFO", .args = {DS, "diff", "a.bin", "pipe"}, .files = {{"a.bin", "abc"}},
+           .err = exact("console-levels/datascan: OSError: [Errno 22] Not a regular file: 'pipe'\n"), .exit_code = 1},
+      },
+      fx.t.path, bounded);
+}
+
 }  // namespace

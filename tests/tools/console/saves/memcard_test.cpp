@@ -332,4 +332,49 @@ TEST(Memcard, Story) {
   EXPECT_EQ(r.exit_code, 1);
 }
 
+// Names and titles from a card or a .psu reach the terminal with their
+// control bytes escaped (JSON is escaped by its writer as before), and a
+// FIFO named as a card, a .psu or a backup is refused at once: no writer ever
+// comes, and a run that waited would be killed and fail its case.
+TEST(Memcard, ControlBytesFromCardsAndFifoInputs) {
+  zt::TempDir t;
+  make_fixtures(t.path);
+  zt::write_file(t.file("src/SAVE/d\x1b[2J.bin"), "x");
+  mc::FolderCard fc(t.file("src"));
+  zt::write_file(t.file("ctl.psu"), mc::psu_build(fc, mc::FolderCard::entry(t.file("src/SAVE"), "SAVE\x07", 0)));
+  for (const char* f : {"pipe.ps2", "pipe.psu", "pipe.zip"}) ASSERT_EQ(mkfifo(t.file(f).c_str(), 0600), 0);
+  zt::CmdOptions bounded;
+  bounded.timeout_ms = 20000;
+  const std::string refused = ": Not a regular file\n";
+  zt::run_cli_cases(
+      {
+          {.name = "ls",
+           .args = {MC, "ls", "ctl.ps2", "--files"},
+           .out = contains("BASLUS-20002\\x1b]0;X\\x07     2        1K  2004-06-01 12:00 SLUS-20002  "
+                           "Race\\x1b[2J / two\\x07\n"
+                           "    icon.sys                            964 bytes  mode 0x8497\n"
+                           "    d\\x1b[2J.bin                          1 bytes  mode 0x8497\n")},
+          {.name = "ls json", .args = {MC, "ls", "ctl.ps2", "--json"},
+           .out = contains("\"name\": \"BASLUS-20002\\u001b]0;X\\u0007\",")},
+          {.name = "psu ls",
+           .args = {MC, "psu", "ls", "ctl.psu"},
+           .out = contains("SAVE\\x07  (")},
+          {.name = "psu ls, the file", .args = {MC, "psu", "ls", "ctl.psu"},
+           .out = contains("\n    d\\x1b[2J.bin                          1 bytes\n")},
+          {.name = "ls of a FIFO", .args = {MC, "ls", "pipe.ps2"}, .err = exact("error: cannot read pipe.ps2" + refused),
+           .exit_code = 2},
+          {.name = "info of a FIFO", .args = {MC, "info", "pipe.ps2"},
+           .err = exact("error: cannot read pipe.ps2" + refused), .exit_code = 2},
+          {.name = "psu ls of a FIFO", .args = {MC, "psu", "ls", "pipe.psu"},
+           .err = exact("error: cannot read pipe.psu" + refused), .exit_code = 2},
+          {.name = "psu import of a FIFO", .args = {MC, "psu", "import", "pipe.psu", "--to", "mc0"},
+           .err = exact("error: cannot read pipe.psu" + refused), .exit_code = 2,
+           .files_after = {{"mc0", zt::absent()}}},
+          {.name = "restore from a FIFO", .args = {MC, "restore", "pipe.zip", "--to", "mc0"},
+           .err = exact("error: pipe.zip is not a readable zip: [Errno 22] Not a regular file: 'pipe.zip'\n"),
+           .exit_code = 2, .files_after = {{"mc0", zt::absent()}}},
+      },
+      t.path, bounded);
+}
+
 }  // namespace

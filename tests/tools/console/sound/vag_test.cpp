@@ -4,6 +4,7 @@
 // reference decoder of gen_vag.py checks the other filters (ffmpeg rounds
 // their prediction differently).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "runtime/errors.h"
 #include "runtime/json.h"
@@ -367,6 +368,31 @@ TEST(Vag, TowavLoopsAndStereo) {
   EXPECT_EQ(s.channels[1][0], 3);
   EXPECT_EQ(s.channels[0][56], 5);
   EXPECT_EQ(s.channels[1][56], 0);
+}
+
+// Sound names from a bank reach the terminal with their control bytes
+// escaped, and a FIFO named as a sound is refused at once (a run that waited
+// for a writer would be killed and fail its case).
+TEST(Vag, ControlBytesInNamesAndFifoInputs) {
+  zt::TempDir t;
+  make_fixtures(t.path);
+  ASSERT_EQ(mkfifo(t.file("pipe.vag").c_str(), 0600), 0);
+  zt::CmdOptions bounded;
+  bounded.timeout_ms = 20000;
+  zt::run_cli_cases(
+      {
+          {.name = "scan",
+           .args = {VAG, "scan", "ctl.bin"},
+           .out = exact("offset       magic rate     bytes      seconds   name\n"
+                        "0x800        VAGp  22050    64         0.005     BGM\\x1b[2J\\x07\n"
+                        "1 VAG header(s)\n")},
+          {.name = "info of a FIFO", .args = {VAG, "info", "pipe.vag"},
+           .err = exact("error: cannot read pipe.vag: Not a regular file\n"), .exit_code = 2},
+          {.name = "towav of a FIFO", .args = {VAG, "towav", "pipe.vag", "--out", "out.wav"},
+           .err = exact("error: cannot read pipe.vag: Not a regular file\n"), .exit_code = 2,
+           .files_after = {{"out.wav", zt::absent()}}},
+      },
+      t.path, bounded);
 }
 
 }  // namespace

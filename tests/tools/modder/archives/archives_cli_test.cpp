@@ -4,6 +4,7 @@
 // (a 4 GiB image asked for by a 100-byte package, a 4 GiB VPK member, nested
 // FastFile records, a backslash in a weapon value) refused with a message.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -222,6 +223,42 @@ TEST(QvVpk, OutputStaysBelowTheFolder) {
                    .files_after = {{"p/ok/fine.txt", exact("fine")}}});
   zt::run_cli_cases(cases, t.path);
   EXPECT_FALSE(zt::file_exists(t.file("../b.txt")));
+}
+
+// Names from the archive reach the terminal with their control bytes
+// escaped, and a FIFO in place of an archive part or a package is refused at
+// once (a writer never comes; a run that waits is killed and fails its case).
+TEST(QvVpk, ControlBytesInNamesAndFifoInputs) {
+  zt::TempDir t;
+  make("vpk", t.path);
+  ASSERT_EQ(::mkfifo(t.file("ctl_000.vpk").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(t.file("pipe.upk").c_str(), 0600), 0);
+  zt::CmdOptions bounded;
+  bounded.timeout_ms = 20000;
+  zt::run_cli_cases(
+      {
+          {.name = "list",
+           .args = {"qv", "vpk", "list", "ctl_dir.vpk"},
+           .out = exact("bell\\x07tab\\x09nl\\x0aend.txt\t3\n"
+                        "c1\\x9b31m.txt\t3\n"
+                        "caf\xc3\xa9 \xe3\x82\xbb\xe3\x83\xbc\xe3\x83\x96.txt\t3\n"
+                        "del\\x7f.txt\t3\n"
+                        "scr\\x1b[2j/a.txt\t4\n"
+                        "5 files\n"),
+           .err = exact("")},
+          {.name = "a member in a FIFO part",
+           .args = {"qv", "vpk", "extract", "ctl_dir.vpk", "scr\x1b[2J/a.txt", "--out", "o"},
+           .err = exact("qv: ctl_000.vpk: Not a regular file (needed for scr\\x1b[2j/a.txt)\n"),
+           .exit_code = 1,
+           .files_after = {{"o", absent()}}},
+          {.name = "a name not in the archive",
+           .args = {"qv", "vpk", "extract", "ctl_dir.vpk", "\x1b]0;x\x07"},
+           .err = exact("qv: ctl_dir.vpk: no \\x1b]0;x\\x07 in this archive (see `qv vpk list`)\n"),
+           .exit_code = 1},
+          {.name = "a FIFO as the package", .args = {"qv", "upk", "clear-flags", "pipe.upk", "0"},
+           .err = exact("qv: no such file: pipe.upk\n"), .exit_code = 1},
+      },
+      t.path, bounded);
 }
 
 TEST(QvFastfile, ListAndDump) {

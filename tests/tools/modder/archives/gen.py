@@ -225,6 +225,17 @@ def make_vpk(d):
     write(d, "eleven_dir.vpk", full[:11])
     write(d, "other_dir.vpk", b"\x34\x12\xaa\x56" + full[4:])
     write(d, "short2_dir.vpk", u32(0x55AA1234) + u32(2) + u32(0) + b"\0" * 8)
+    # Names that would drive a terminal (ESC [ 2 J, a bell, line breaks, DEL
+    # and the one-character CSI U+009B), beside printable UTF-8; the last
+    # member lives in part 000, which the tests make a FIFO.
+    ctl = [
+        ("txt", " ", "bell\x07tab\tnl\nend", b"pre", 0x7FFF, 0, 0),
+        ("txt", " ", "c1\u009b31m", b"pre", 0x7FFF, 0, 0),
+        ("txt", " ", "caf\u00e9 \u30bb\u30fc\u30d6", b"pre", 0x7FFF, 0, 0),
+        ("txt", " ", "del\x7f", b"pre", 0x7FFF, 0, 0),
+        ("txt", "scr\x1b[2J", "a", b"", 0, 0, 4),
+    ]
+    write(d, "ctl_dir.vpk", vpk_dir(ctl))
 
 
 # ---------------------------------------------------------------- FastFiles
