@@ -72,18 +72,20 @@ class LockFile {
 };
 // The lock of a tool run that reads, changes and writes back the file at
 // path: it waits at most ten seconds for another run to finish, then calls
-// fail with "<path> is busy: another run is writing it; try again", which
-// raises the tool's own error. make_folder as for LockFile.
+// fail with "<path> is busy: another <writer> is writing it; try again",
+// which raises the tool's own error. writer is "run" unless the tool names
+// its own commands there ("closer.py command"). make_folder as for LockFile.
 template <class Fail>
-LockFile lock_for_update(const std::string& path, bool make_folder, Fail&& fail) {
+  requires requires(Fail& f, const std::string& message) { f(message); }
+LockFile lock_for_update(const std::string& path, bool make_folder, Fail&& fail, const std::string& writer = "run") {
   LockFile lock(path, 10, make_folder);
-  if (lock.busy()) fail(path + " is busy: another run is writing it; try again");
+  if (lock.busy()) fail(path + " is busy: another " + writer + " is writing it; try again");
   return lock;
 }
 // The same, raising Error (made from the message) past the wait.
 template <class Error>
-LockFile lock_for_update(const std::string& path, bool make_folder = false) {
-  return lock_for_update(path, make_folder, [](const std::string& message) { throw Error(message); });
+LockFile lock_for_update(const std::string& path, bool make_folder = false, const std::string& writer = "run") {
+  return lock_for_update(path, make_folder, [](const std::string& message) { throw Error(message); }, writer);
 }
 // At most limit bytes from the start of the file, for inputs that need not
 // be regular files (a FIFO or a device has no size to check first). OSError

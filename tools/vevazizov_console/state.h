@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,7 +38,7 @@ std::string read_state(const std::string& path);
 // its own copy over the others' lines; past ten seconds of waiting the
 // command is refused.
 struct StateUpdate {
-  std::unique_ptr<vove::LockFile> lock;
+  vove::LockFile lock;
   std::string text;
 };
 StateUpdate read_state_for_update(const std::string& path, bool saves = true);

@@ -133,10 +133,7 @@ std::string read_state(const std::string& path) {
 
 StateUpdate read_state_for_update(const std::string& path, bool saves) {
   StateUpdate u;
-  if (saves) {
-    u.lock = std::make_unique<vove::LockFile>(path, 10.0);
-    if (u.lock->busy()) throw InputError(path + " is busy: another state command is writing it; try again");
-  }
+  if (saves) u.lock = vove::lock_for_update<InputError>(path, false, "state command");
   u.text = read_state(path);
   return u;
 }

@@ -798,14 +798,15 @@ int main(const std::vector<std::string>& args) {
   const bool quiet = vove::B(a, "quiet");
   // Merging into the list reads it first: held from that read to the rename,
   // so that runs at once each merge into the others' posts.
-  std::optional<vove::LockFile> lock;
-  if (vove::B(a, "append") && !out.empty()) {
-    lock.emplace(out, 10.0);
-    if (lock->busy()) {
-      vove::eprint(out + " is busy: another collect run is writing it; try again");
-      return 1;
-    }
-  }
+  vove::LockFile lock;
+  if (vove::B(a, "append") && !out.empty())
+    lock = vove::lock_for_update(
+        out, false,
+        [](const std::string& message) {
+          vove::eprint(message);
+          throw vove::Exit(1);
+        },
+        "collect run");
   if (vove::B(a, "append") && !out.empty() && exists(out)) {
     long long dropped = 0;
     std::vector<Kept> merged = collect_kept({out}, vove::Dict(), dropped);

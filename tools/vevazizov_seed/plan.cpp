@@ -37,8 +37,7 @@ int cmd_build(const vove::Val& args) {
   // the read to the rename, so that a build run meanwhile from newer inputs
   // is not replaced by one from older ones.
   const std::string plan_path = paths_for(vove::S(args, "dir")).at("plan.json");
-  vove::LockFile lock(plan_path, 10.0);
-  if (lock.busy()) throw PlanError(plan_path + " is busy: another plan.py command is writing it; try again");
+  const vove::LockFile lock = vove::lock_for_update<PlanError>(plan_path, false, "plan.py command");
   Eval e = evaluate(args);
   std::string md = render(e.config, e.plan, e.data, e.flags, e.notes, today);
   write_file(e.paths["plan.md"], md);

@@ -236,10 +236,10 @@ std::pair<Header, std::vector<Picture>> parse_voz2(const std::string& data, std:
 std::string read_file(const std::string& path, const std::string& what);
 // For a command that writes its result over the file it reads (--force onto
 // itself): the lock beside that file, taken before the read and held until
-// `lock` goes after the rename, so that runs at once each keep the others'
+// it goes after the rename, so that runs at once each keep the others'
 // pictures. Past ten seconds of waiting the command is refused. Nothing is
-// taken for a path that is not a file; the read then reports it.
-void hold_in_place(std::optional<vove::LockFile>& lock, const std::string& path, const std::string& command);
+// held for a path that is not a file; the read then reports it.
+vove::LockFile hold_in_place(const std::string& path, const std::string& command);
 void walk(const std::string& dir, const std::string& rel, std::vector<std::pair<std::string, std::string>>& out);
 bool tm2_name(const std::string& name);
 std::string splitext0(const std::string& path);

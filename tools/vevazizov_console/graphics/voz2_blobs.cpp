@@ -217,8 +217,7 @@ int cmd_insert(const Val& args) {
   if (!regular(container)) fail("file not found: " + container);
   const bool in_place = console_common::abspath(out) == console_common::abspath(container);
   // Put back into the container itself: held from its read to the rename.
-  std::optional<vove::LockFile> lock;
-  if (in_place && vove::B(args, "force")) hold_in_place(lock, container, "insert");
+  const vove::LockFile lock = in_place && vove::B(args, "force") ? hold_in_place(container, "insert") : vove::LockFile();
   const std::string edited = read_file(tm2, "VOZ2");
   const auto parsed = parse_voz2(edited, 0, vove::basename(tm2));
   const std::string base = vove::basename(container);

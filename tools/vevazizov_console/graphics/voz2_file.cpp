@@ -120,11 +120,10 @@ std::string read_file(const std::string& path, const std::string& what) {
   return console_common::read_capped(path);
 }
 
-void hold_in_place(std::optional<vove::LockFile>& lock, const std::string& path, const std::string& command) {
+vove::LockFile hold_in_place(const std::string& path, const std::string& command) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  lock.emplace(path, 10.0);
-  if (lock->busy()) fail(path + " is busy: another voz2 " + command + " is writing it; try again");
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return vove::LockFile();
+  return vove::lock_for_update(path, false, fail, "voz2 " + command);
 }
 
 bool tm2_name(const std::string& name) {

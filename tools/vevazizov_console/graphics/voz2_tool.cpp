@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <optional>
 
 #include "runtime/argparse.h"
 #include "runtime/files.h"
@@ -145,9 +144,9 @@ int cmd_topng(const Val& args) {
 int cmd_frompng(const Val& args) {
   const std::string original = vove::S(args, "original"), png = vove::S(args, "png"), out = vove::S(args, "out");
   // Rebuilt into the original itself: held from its read to the rename.
-  std::optional<vove::LockFile> lock;
-  if (vove::B(args, "force") && console_common::abspath(out) == console_common::abspath(original))
-    hold_in_place(lock, original, "frompng");
+  const vove::LockFile lock = vove::B(args, "force") && console_common::abspath(out) == console_common::abspath(original)
+                                  ? hold_in_place(original, "frompng")
+                                  : vove::LockFile();
   const std::string data = read_file(original, "VOZ2");
   const auto parsed = parse_voz2(data, 0, vove::basename(original));
   const std::vector<Picture>& pics = parsed.second;

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
 
 #include "runtime/digest.h"
 #include "runtime/errors.h"
@@ -253,11 +252,7 @@ int cmd_sync(const Val& args) {
   if (manifest.empty()) manifest = vove::path_join(folder_part(a), ".console-sync.json");
   // The manifest may hold the pairs of other cards and clouds too: held from
   // its read to its rename, so that syncs at once each keep the others' pairs.
-  std::optional<vove::LockFile> lock;
-  if (!dry) {
-    lock.emplace(manifest, 10.0);
-    if (lock->busy()) fail(manifest + " is busy: another memcard sync is writing it; try again");
-  }
+  const vove::LockFile lock = dry ? vove::LockFile() : vove::lock_for_update(manifest, false, fail, "memcard sync");
   Val state = Val::dict();
   if (exists(manifest)) {
     try {

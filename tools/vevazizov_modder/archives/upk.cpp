@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cctype>
 #include <cstdlib>
-#include <optional>
 
 #include "runtime/argparse.h"
 #include "runtime/errors.h"
@@ -187,11 +186,9 @@ ChunkTable find_chunk_table(std::string_view data) {
 void clear_flags(const std::string& path, unsigned long offset) {
   // Held from the read to the rename, so that runs at once on one package
   // each keep the other's change.
-  std::optional<vove::LockFile> lock;
-  if (is_regular(path)) {
-    lock.emplace(path, 10.0);
-    if (lock->busy()) die(path + " is busy: another qv upk command is writing it; try again");
-  }
+  const vove::LockFile lock =
+      is_regular(path) ? vove::lock_for_update(path, false, [](const std::string& message) { die(message); }, "qv upk command")
+                       : vove::LockFile();
   std::string data = slurp(path);
   if (data.empty() && !is_regular(path)) die("no such file: " + path);
   if (data.size() < 4 || offset > data.size() - 4)

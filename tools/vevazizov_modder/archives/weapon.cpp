@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <optional>
 #include <set>
 
 #include "runtime/argparse.h"
@@ -46,15 +45,15 @@ constexpr const char* SUMMARY[13] = {"displayName", "weaponClass",    "weaponTyp
 
 // An edit written back over the file it reads (set --in-place, a clone onto
 // its source): the lock beside the file, taken before the read and held
-// until `lock` goes after the rename, so that edits at once each keep the
-// others' keys. Past ten seconds of waiting the run is refused.
-void hold_in_place(std::optional<vove::LockFile>& lock, const std::string& src, const std::string& dst) {
+// until it goes after the rename, so that edits at once each keep the
+// others' keys. Past ten seconds of waiting the run is refused; nothing is
+// held where the edit goes to another file.
+vove::LockFile hold_in_place(const std::string& src, const std::string& dst) {
   struct stat a, b;
   if (::stat(src.c_str(), &a) != 0 || !S_ISREG(a.st_mode) || ::stat(dst.c_str(), &b) != 0 || a.st_dev != b.st_dev ||
       a.st_ino != b.st_ino)
-    return;
-  lock.emplace(src, 10.0);
-  if (lock->busy()) die(src + " is busy: another qv weapon command is writing it; try again");
+    return vove::LockFile();
+  return vove::lock_for_update(src, false, [](const std::string& message) { die(message); }, "qv weapon command");
 }
 
 const std::string* find(const Weapon& w, const std::string& key) {
@@ -121,8 +120,7 @@ void set_weapon(const std::string& path, const std::vector<std::string>& updates
                 bool in_place) {
   if (out.empty() && !in_place)
     die("pass -o <file> (your mod's copy) or --in-place; set never overwrites its input by default");
-  std::optional<vove::LockFile> lock;
-  if (out.empty()) hold_in_place(lock, path, path);
+  const vove::LockFile lock = out.empty() ? hold_in_place(path, path) : vove::LockFile();
   Weapon w = parse_weapon(path);
   const std::string target = out.empty() ? path : out;
   for (const std::string& u : updates) {
@@ -143,8 +141,7 @@ void set_weapon(const std::string& path, const std::vector<std::string>& updates
 
 void clone_weapon(const std::string& src, const std::string& dst, const vove::Val& damage, const vove::Val& clip,
                   const vove::Val& ammo, bool explosive) {
-  std::optional<vove::LockFile> lock;
-  hold_in_place(lock, src, dst);
+  const vove::LockFile lock = hold_in_place(src, dst);
   Weapon w = parse_weapon(src);
   if (!damage.is_none()) {
     const std::int64_t d = vove::to_int(damage);

@@ -74,11 +74,10 @@ vove::Val load_book(const std::string& dir) {
 
 BookUpdate load_book_for_update(const std::string& dir, bool saves) {
   BookUpdate u;
-  if (saves) {
-    const std::string path = seed::join_path(dir, "investors.json");
-    u.lock = std::make_unique<vove::LockFile>(path, 10.0);
-    if (u.lock->busy()) throw InvError(path + " is busy: another investors.py command is writing it; try again", 1);
-  }
+  if (saves)
+    u.lock = vove::lock_for_update(
+        seed::join_path(dir, "investors.json"), false, [](const std::string& message) { throw InvError(message, 1); },
+        "investors.py command");
   u.book = load_book(dir);
   return u;
 }

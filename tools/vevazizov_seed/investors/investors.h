@@ -79,7 +79,7 @@ vove::Val load_book(const std::string& dir);
 // the rename, so runs at once take turns instead of each writing its own copy
 // over the others' rows; past ten seconds of waiting the command is refused.
 struct BookUpdate {
-  std::unique_ptr<vove::LockFile> lock;
+  vove::LockFile lock;
   vove::Val book;
 };
 BookUpdate load_book_for_update(const std::string& dir, bool saves = true);

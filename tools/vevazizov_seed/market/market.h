@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -32,7 +31,7 @@ vove::Val load(const std::string& path);
 // that runs at once take turns instead of each saving over the others'
 // levels and facts; past ten seconds of waiting the command is refused.
 struct Update {
-  std::unique_ptr<vove::LockFile> lock;
+  vove::LockFile lock;
   vove::Val doc;
 };
 Update load_for_update(const vove::Val& args, const std::string& path);

@@ -52,10 +52,9 @@ vove::Val load(const std::string& path) {
 
 Update load_for_update(const vove::Val& args, const std::string& path) {
   Update u;
-  if (vove::B(args, "write")) {
-    u.lock = std::make_unique<vove::LockFile>(path, 10.0);
-    if (u.lock->busy()) throw MarketError(path + " is busy: another market.py command is writing it; try again", 1);
-  }
+  if (vove::B(args, "write"))
+    u.lock = vove::lock_for_update(
+        path, false, [](const std::string& message) { throw MarketError(message, 1); }, "market.py command");
   u.doc = load(path);
   return u;
 }

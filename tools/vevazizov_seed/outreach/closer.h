@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -35,7 +34,7 @@ vove::Val load_pipe(const std::string& dir);
 // copy over the others' changes. Past ten seconds of waiting the command is
 // refused.
 struct PipeUpdate {
-  std::unique_ptr<vove::LockFile> lock;
+  vove::LockFile lock;
   vove::Val pipe;
 };
 PipeUpdate load_pipe_for_update(const std::string& dir, bool saves = true);

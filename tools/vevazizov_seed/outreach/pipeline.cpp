@@ -95,11 +95,7 @@ vove::Val load_pipe(const std::string& dir) {
 
 PipeUpdate load_pipe_for_update(const std::string& dir, bool saves) {
   PipeUpdate u;
-  if (saves) {
-    const std::string path = pipe_path(dir);
-    u.lock = std::make_unique<vove::LockFile>(path, 10.0);
-    if (u.lock->busy()) throw CloserError(path + " is busy: another closer.py command is writing it; try again");
-  }
+  if (saves) u.lock = vove::lock_for_update<CloserError>(pipe_path(dir), false, "closer.py command");
   u.pipe = load_pipe(dir);
   return u;
 }

@@ -136,8 +136,7 @@ int cmd_compare(const vove::Val& args) {
   const bool json = vove::B(args, "json");
   // Held from the read of the old file to the rename of the new one, so that a
   // pricing note recorded meanwhile is not lost.
-  std::optional<vove::LockFile> lock;
-  if (write) hold_table(lock, path);
+  const vove::LockFile lock = write ? lock_table(path, false) : vove::LockFile();
   std::vector<std::string> dropped;
   std::string old_bytes;
   if (write && vove::is_file(path)) {

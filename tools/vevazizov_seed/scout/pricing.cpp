@@ -21,8 +21,7 @@ int cmd_pricing(const vove::Val& args) {
   const std::string path = seed::join_path(seed_investors::seed_dir(args), "competitors.json");
   // Held from the read to the rename, so that a compare or another pricing
   // run in the meantime does not lose this note or theirs.
-  std::optional<vove::LockFile> lock;
-  if (vove::B(args, "write")) hold_table(lock, path);
+  const vove::LockFile lock = vove::B(args, "write") ? lock_table(path, false) : vove::LockFile();
   vove::Val record = read_json(path, "competitors.json (run scout compare --write first)");
   const std::string app = vove::S(args, "app");
   const std::string want = vove::lower(vove::strip(app));

@@ -49,11 +49,11 @@ std::string quote_plus(const std::string& text);
 std::string json_text(const vove::Val& value);
 void write_json(const std::string& path, const vove::Val& value);
 vove::Val read_json(const std::string& path, const std::string& label);
-// Takes the lock beside competitors.json for a read, change and write of it,
-// held until `lock` goes after the rename, so that a compare and a pricing
-// run at once do not lose one another's update. Past ten seconds of waiting
-// the command is refused.
-void hold_table(std::optional<vove::LockFile>& lock, const std::string& path);
+// The lock beside competitors.json for a read, change and write of it, held
+// until it goes after the rename, so that a compare and a pricing run at once
+// do not lose one another's update. Past ten seconds of waiting the command
+// is refused. make_folder for a command that may create the table.
+vove::LockFile lock_table(const std::string& path, bool make_folder);
 
 // The App Store: its search, app lookup and review feed, fetched one request
 // at a time at least a second apart, or replayed from a folder of saved answers.

@@ -139,9 +139,9 @@ void write_json(const std::string& path, const vove::Val& value) {
   vove::write_replace(path, json_text(value));
 }
 
-void hold_table(std::optional<vove::LockFile>& lock, const std::string& path) {
-  lock.emplace(path, 10.0);
-  if (lock->busy()) throw ScoutError(path + " is busy: another scout command is writing it; try again", 1);
+vove::LockFile lock_table(const std::string& path, bool make_folder) {
+  return vove::lock_for_update(
+      path, make_folder, [](const std::string& message) { throw ScoutError(message, 1); }, "scout command");
 }
 
 vove::Val read_json(const std::string& path, const std::string& label) {

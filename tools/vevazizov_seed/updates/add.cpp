@@ -23,8 +23,7 @@ int cmd_add(const vove::Val& args) {
   const std::string path = metrics_path(args);
   // Held from the read to the rename, so that months added by runs at once
   // all stay instead of the last save dropping the others.
-  vove::LockFile lock(path, 10.0);
-  if (lock.busy()) throw UpdateError(path + " is busy: another update.py command is writing it; try again");
+  const vove::LockFile lock = vove::lock_for_update<UpdateError>(path, false, "update.py command");
   vove::Val doc = load(args);
   const std::string month = vove::S(args, "month");
   parse_month(month, "--month");
