@@ -1,9 +1,13 @@
 #include "support/cli_cases.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <cstddef>
+#include <latch>
+#include <stdexcept>
 #include <thread>
 
 #include "support/harness.h"
@@ -60,6 +64,19 @@ void run_cli_cases(const std::vector<CliCase>& cases, const std::string& workdir
   }
 }
 
+std::vector<CmdResult> run_tools_at_once(const std::vector<std::vector<std::string>>& runs, const CmdOptions& opt) {
+  std::vector<CmdResult> results(runs.size());
+  std::latch start(static_cast<std::ptrdiff_t>(runs.size()));
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      results[i] = run_tool(runs[i], opt);
+    });
+  for (std::thread& t : threads) t.join();
+  return results;
+}
+
 void run_parallel_cases(const std::vector<ParallelCase>& cases, int runs) {
   for (const ParallelCase& c : cases) {
     TempDir dir;
@@ -67,22 +84,10 @@ void run_parallel_cases(const std::vector<ParallelCase>& cases, int runs) {
     CmdOptions opt;
     opt.cwd = dir.path;
     opt.env = c.env;
-    std::vector<CmdResult> results(static_cast<std::size_t>(runs));
-    std::mutex mu;
-    std::condition_variable cv;
-    int ready = 0;
-    std::vector<std::thread> threads;
-    for (int i = 0; i < runs; ++i)
-      threads.emplace_back([&, i] {
-        {
-          std::unique_lock<std::mutex> lock(mu);
-          ++ready;
-          cv.notify_all();
-          cv.wait(lock, [&] { return ready == runs; });
-        }
-        results[static_cast<std::size_t>(i)] = run_tool(c.args(i + 1), opt);
-      });
-    for (std::thread& t : threads) t.join();
+    if (c.prepare) c.prepare(dir.path, opt);
+    std::vector<std::vector<std::string>> words;
+    for (int i = 1; i <= runs; ++i) words.push_back(c.args(i));
+    const std::vector<CmdResult> results = run_tools_at_once(words, opt);
     for (int i = 0; i < runs; ++i) {
       const CmdResult& r = results[static_cast<std::size_t>(i)];
       EXPECT_EQ(r.exit_code, 0) << "case '" << c.name << "', run " << i + 1 << "\nstdout:\n" << r.out << "\nstderr:\n" << r.err;
@@ -97,6 +102,22 @@ void run_parallel_cases(const std::vector<ParallelCase>& cases, int runs) {
     EXPECT_EQ(found, static_cast<std::size_t>(runs)) << "case '" << c.name << "': records kept in " << c.state << ":\n"
                                                      << state;
   }
+}
+
+HeldLock::HeldLock(const std::string& path) : fd_(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+  if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) {
+    release();
+    throw std::runtime_error("cannot lock " + path);
+  }
+}
+
+HeldLock::~HeldLock() { release(); }
+
+HeldLock::HeldLock(HeldLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+void HeldLock::release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 }  // namespace zt

@@ -51,12 +51,21 @@ struct CliCase {
 void run_cli_cases(const std::vector<CliCase>& cases, const std::string& workdir = "",
                    const CmdOptions& base = CmdOptions());
 
+// Runs each argument list as `zolva-server tool <args...>` with the same
+// options, one process each, all let go together once every one is ready;
+// the results in the order of the lists, once every run has ended.
+std::vector<CmdResult> run_tools_at_once(const std::vector<std::vector<std::string>>& runs,
+                                         const CmdOptions& opt = CmdOptions());
+
 // Runs of one tool that all change one state file at the same moment, each
 // adding a record of its own: every run must succeed and every record must be
 // in the file afterwards.
 struct ParallelCase {
   std::string name{};
   std::vector<std::pair<std::string, std::string>> files{};  // written before
+  // Then called in the case's folder, for a start that the tools themselves
+  // make or settings that name the folder.
+  std::function<void(const std::string& dir, CmdOptions& opt)> prepare{};
   std::function<std::vector<std::string>(int)> args{};      // run i's words after `zolva-server tool`
   std::string state{};                                       // the file they all change
   // The records in the state file: by default the runs i whose record(i)
@@ -67,7 +76,23 @@ struct ParallelCase {
 };
 
 // Each case in a fresh working folder: `runs` processes are started at once
-// (all are released together once every thread is ready) and waited for.
+// (as run_tools_at_once does) and waited for; run i is numbered from 1.
 void run_parallel_cases(const std::vector<ParallelCase>& cases, int runs = 24);
+
+// The lock on "<path>.lock" that a tool run takes while it changes the file at
+// path, taken here as a run takes it and held until release() or the end of
+// this object: a run that comes meanwhile waits, and past its wait finds the
+// file busy.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& path);  // std::runtime_error when it cannot be taken
+  ~HeldLock();
+  HeldLock(HeldLock&& other) noexcept;
+  HeldLock& operator=(HeldLock&&) = delete;
+  void release();
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace zt

@@ -1,10 +1,7 @@
 // A state file whose lock another run keeps past the wait: each tool that
 // would change it refuses with its own error, naming the file, and writes
 // nothing. The tools all wait at once, so the test takes one wait.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -23,14 +20,11 @@ std::string busy(const std::string& path) { return path + " is busy: another run
 TEST(StateLocks, ALockHeldPastTheWaitIsRefused) {
   zt::TempDir dir;
   const std::string run = dir.file("run");
-  std::vector<int> held;
+  std::vector<zt::HeldLock> held;
   for (const char* state : {"closer/pipeline.json", "roduvi/pipeline.json", "trader/alerts.json", "trader/portfolio.json",
                             "trader/state/news.json", "run/arena.json"}) {
     zt::write_file(dir.file(state) + ".lock", "");
-    const int fd = ::open((dir.file(state) + ".lock").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    held.push_back(fd);
+    held.emplace_back(dir.file(state));
   }
   const std::vector<zt::CliCase> cases = {
       {.name = "sales pipeline",
@@ -85,7 +79,6 @@ TEST(StateLocks, ALockHeldPastTheWaitIsRefused) {
   std::vector<std::thread> waiting;
   for (const zt::CliCase& c : cases) waiting.emplace_back([&c, &dir] { zt::run_cli_cases({c}, dir.path); });
   for (std::thread& t : waiting) t.join();
-  for (int fd : held) ::close(fd);
 }
 
 }  // namespace

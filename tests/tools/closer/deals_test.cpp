@@ -2,9 +2,7 @@
 // standard output and standard error, the exit codes, and the rule that a
 // refused or failed run leaves the pipeline file byte for byte as it was.
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -580,9 +578,7 @@ TEST(DealsTool, AChangeWaitsForTheLockAndKeepsTheHoldersChange) {
                      {.name = "ann", .args = deals({"contact", "--id", "ann", "--name", "Ann"})}},
                     dir.path);
   const std::string file = dir.file(FILE_PATH), lock = file + ".lock";
-  const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  zt::HeldLock held(file);
   const std::string before = zt::read_file(file);
   pid_t pid = zt::start_background({zt::server_bin(), "tool", "pipeline/deals", "--file", file, "contact", "--id", "late",
                                     "--name", "Late"},
@@ -606,7 +602,7 @@ TEST(DealsTool, AChangeWaitsForTheLockAndKeepsTheHoldersChange) {
   ASSERT_NE(changed.find(ann), std::string::npos);
   changed.replace(changed.find(ann), ann.size(), "\"id\": \"anna\"");
   if (!ended) zt::write_file(file, changed);
-  ::close(held);
+  held.release();
   if (!ended) ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << zt::read_file(dir.file("late.log"));
   const std::string after = zt::read_file(file);

@@ -7,14 +7,13 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <functional>
-#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console_fx.h"
+#include "support/cli_cases.h"
 #include "support/harness.h"
-#include "support/overlap.h"
 
 namespace {
 
@@ -45,95 +44,99 @@ std::string hex_offset(int k) {
   return b;
 }
 
-struct Store {
-  const char* name;
-  std::function<void(const zt::TempDir&)> prepare;
-  std::function<std::vector<std::string>(int)> run;
-  // Whether run k's change is in the folder after all the runs.
-  std::function<bool(const zt::TempDir&, int)> kept;
-};
-
 const char* const STATE = "# G\n- Title: x\n\n## Session log\n";
 
-std::vector<Store> stores() {
-  return {
-      // Log lines and strikes in turn: both read the whole file and write it back.
-      {"project memory",
-       [](const zt::TempDir& t) { zt::write_file(t.file("console/STATE.md"), STATE); },
-       [](int k) {
-         if (k % 2) return std::vector<std::string>{"rizadad-udizivu/state", "strike", "problem " + std::to_string(k), "tried"};
-         return std::vector<std::string>{"rizadad-udizivu/state", "log", "entry " + std::to_string(k)};
-       },
-       [](const zt::TempDir& t, int k) {
-         const std::string text = zt::read_file(t.file("console/STATE.md"));
-         return text.find(k % 2 ? "- [problem " + std::to_string(k) + "] 1/3 strike; last: tried" : "  entry " + std::to_string(k) + "\n") !=
-                std::string::npos;
-       }},
-      {"sync manifest of many cards",
-       [](const zt::TempDir& t) {
-         for (int k = 0; k < kRuns; ++k) {
-           zt::write_file(t.file("p/" + std::to_string(k) + "/mc0/SAVE/a.bin"), "save " + std::to_string(k));
-           zt::write_file(t.file("c/" + std::to_string(k) + "/.keep"), "");
-         }
-       },
-       [](int k) {
-         return std::vector<std::string>{"console-saves/memcard", "sync", "p/" + std::to_string(k) + "/mc0", "--cloud",
-                                         "c/" + std::to_string(k), "--manifest", "sync.json"};
-       },
-       [](const zt::TempDir& t, int k) {
-         return zt::read_file(t.file("sync.json")).find("/p/" + std::to_string(k) + "/mc0 -> ") != std::string::npos;
-       }},
-      {"pictures put back into one container",
-       [](const zt::TempDir& t) {
-         std::string container;
-         for (int k = 0; k < kRuns; ++k) {
-           container += tm2('\0');
-           zt::write_file(t.file("e" + std::to_string(k) + ".tm2"), tm2(char(k + 1)));
-         }
-         zt::write_file(t.file("C.BIN"), container);
-       },
-       [](int k) {
-         return std::vector<std::string>{"zovedaz-arozavur/voz2", "insert", "C.BIN", "--offset", hex_offset(k),
-                                         "--tm2", "e" + std::to_string(k) + ".tm2", "--out", "C.BIN", "--force"};
-       },
-       [](const zt::TempDir& t, int k) { return zt::read_file(t.file("C.BIN")).substr(96 * k, 96) == tm2(char(k + 1)); }},
-      // Each run rebuilds its own picture of one file from a PNG with one
-      // pixel painted.
-      {"pictures rebuilt into their own file",
-       [](const zt::TempDir& t) {
-         zt::write_file(t.file("M.tm2"), tm2('\0', kRuns));
-         ASSERT_EQ(zt::run_tool({"zovedaz-arozavur/voz2", "topng", t.file("M.tm2"), "--out", t.file("png")}).exit_code, 0);
-         const std::string gen = std::string(zt::source_dir()) + "/tests/tools/console/gen_voz2.py";
-         for (int k = 0; k < kRuns; ++k)
-           ASSERT_EQ(zt::run({"python3", gen, "--paint", t.file("png/M_" + std::to_string(k) + ".png"),
-                              t.file("p" + std::to_string(k) + ".png"), "0", "0", "ff0000ff"})
-                         .exit_code,
-                     0);
-       },
-       [](int k) {
-         return std::vector<std::string>{"zovedaz-arozavur/voz2", "frompng", "M.tm2", "p" + std::to_string(k) + ".png", "--out",
-                                         "M.tm2", "--force", "--picture", std::to_string(k)};
-       },
-       [](const zt::TempDir& t, int k) { return pixels_of(zt::read_file(t.file("M.tm2")), k) != std::string(32, '\0'); }},
-  };
-}
+using Words = std::vector<std::string>;
+
+// The console tools' settings, which name the folder they run in.
+void console_settings(const std::string& dir, zt::CmdOptions& o) { o.env = console_test::opts(dir).env; }
 
 TEST(ConsoleStateFiles, RunsAtOnceKeepEveryChange) {
-  for (const Store& s : stores()) {
-    zt::TempDir work;
-    s.prepare(work);
-    zt::CmdOptions o = console_test::opts(work.path);
-    o.cwd = work.path;
-    std::vector<std::vector<std::string>> runs;
-    for (int k = 0; k < kRuns; ++k) runs.push_back(s.run(k));
-    const std::vector<zt::CmdResult> results = zt::run_tools_at_once(runs, o);
-    int kept = 0;
-    for (int k = 0; k < kRuns; ++k) {
-      EXPECT_EQ(results[k].exit_code, 0) << s.name << " run " << k << ": " << results[k].err;
-      kept += s.kept(work, k);
-    }
-    EXPECT_EQ(kept, kRuns) << s.name;
+  // Runs are numbered from 1; run i makes change k = i - 1.
+  std::vector<std::pair<std::string, std::string>> cards, pictures;
+  std::string container;
+  for (int k = 0; k < kRuns; ++k) {
+    cards.emplace_back("p/" + std::to_string(k) + "/mc0/SAVE/a.bin", "save " + std::to_string(k));
+    cards.emplace_back("c/" + std::to_string(k) + "/.keep", "");
+    container += tm2('\0');
+    pictures.emplace_back("e" + std::to_string(k) + ".tm2", tm2(char(k + 1)));
   }
+  pictures.emplace_back("C.BIN", container);
+  zt::run_parallel_cases(
+      {
+          // Log lines and strikes in turn: both read the whole file and write it back.
+          {.name = "project memory",
+           .files = {{"console/STATE.md", STATE}},
+           .prepare = console_settings,
+           .args =
+               [](int i) {
+                 const int k = i - 1;
+                 if (k % 2) return Words{"rizadad-udizivu/state", "strike", "problem " + std::to_string(k), "tried"};
+                 return Words{"rizadad-udizivu/state", "log", "entry " + std::to_string(k)};
+               },
+           .state = "console/STATE.md",
+           .record =
+               [](int i) {
+                 const int k = i - 1;
+                 return k % 2 ? "- [problem " + std::to_string(k) + "] 1/3 strike; last: tried"
+                              : "  entry " + std::to_string(k) + "\n";
+               }},
+          {.name = "sync manifest of many cards",
+           .files = cards,
+           .prepare = console_settings,
+           .args =
+               [](int i) {
+                 const std::string k = std::to_string(i - 1);
+                 return Words{"console-saves/memcard", "sync", "p/" + k + "/mc0", "--cloud", "c/" + k, "--manifest", "sync.json"};
+               },
+           .state = "sync.json",
+           .record = [](int i) { return "/p/" + std::to_string(i - 1) + "/mc0 -> "; }},
+          {.name = "pictures put back into one container",
+           .files = pictures,
+           .prepare = console_settings,
+           .args =
+               [](int i) {
+                 const int k = i - 1;
+                 return Words{"zovedaz-arozavur/voz2", "insert", "C.BIN", "--offset", hex_offset(k),
+                              "--tm2", "e" + std::to_string(k) + ".tm2", "--out", "C.BIN", "--force"};
+               },
+           .state = "C.BIN",
+           .count =
+               [](const std::string& file) {
+                 std::size_t kept = 0;
+                 for (int k = 0; k < kRuns; ++k) kept += file.substr(96 * std::size_t(k), 96) == tm2(char(k + 1));
+                 return kept;
+               }},
+          // Each run rebuilds its own picture of one file from a PNG with one
+          // pixel painted.
+          {.name = "pictures rebuilt into their own file",
+           .files = {{"M.tm2", tm2('\0', kRuns)}},
+           .prepare =
+               [](const std::string& dir, zt::CmdOptions& o) {
+                 console_settings(dir, o);
+                 ASSERT_EQ(zt::run_tool({"zovedaz-arozavur/voz2", "topng", dir + "/M.tm2", "--out", dir + "/png"}).exit_code, 0);
+                 const std::string gen = std::string(zt::source_dir()) + "/tests/tools/console/gen_voz2.py";
+                 for (int k = 0; k < kRuns; ++k)
+                   ASSERT_EQ(zt::run({"python3", gen, "--paint", dir + "/png/M_" + std::to_string(k) + ".png",
+                                      dir + "/p" + std::to_string(k) + ".png", "0", "0", "ff0000ff"})
+                                 .exit_code,
+                             0);
+               },
+           .args =
+               [](int i) {
+                 const std::string k = std::to_string(i - 1);
+                 return Words{"zovedaz-arozavur/voz2", "frompng", "M.tm2", "p" + k + ".png", "--out", "M.tm2", "--force",
+                              "--picture", k};
+               },
+           .state = "M.tm2",
+           .count =
+               [](const std::string& file) {
+                 std::size_t kept = 0;
+                 for (int k = 0; k < kRuns; ++k) kept += pixels_of(file, k) != std::string(32, '\0');
+                 return kept;
+               }},
+      },
+      kRuns);
 }
 
 // Each file held by another run: the commands wait out their ten seconds
@@ -163,10 +166,10 @@ TEST(ConsoleStateFiles, AFileHeldTooLongIsBusy) {
       {"e.tm2", {"zovedaz-arozavur/voz2", "frompng", "e.tm2", "e.png", "--out", "e.tm2", "--force"},
        "voz2: error: e.tm2 is busy: another voz2 frompng is writing it; try again\n"},
   };
-  std::vector<std::unique_ptr<zt::HeldLock>> held;
+  std::vector<zt::HeldLock> held;
   std::vector<std::vector<std::string>> runs;
   for (const Busy& c : cases) {
-    held.push_back(std::make_unique<zt::HeldLock>(work.file(c.held)));
+    held.emplace_back(work.file(c.held));
     runs.push_back(c.args);
   }
   zt::CmdOptions o = console_test::opts(work.path);

@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "support/cli_cases.h"
 #include "support/harness.h"
-#include "support/overlap.h"
 
 namespace {
 
@@ -15,24 +16,22 @@ const char* const TOOL = "master-virality/collect";
 
 TEST(CollectAtOnce, EveryAppendedPostStays) {
   constexpr int kRuns = 24;
-  zt::TempDir work;
-  std::vector<std::vector<std::string>> runs;
+  // Runs are numbered from 1; run i appends post k = i - 1.
+  std::vector<std::pair<std::string, std::string>> inputs;
   for (int k = 0; k < kRuns; ++k) {
     const std::string n = std::to_string(k);
-    zt::write_file(work.file("in" + n + ".txt"), "@bob | " + std::to_string(100 + k) + " | Hook number " + n +
-                                                     " | https://b.com/" + n + "\n");
-    runs.push_back({TOOL, "in" + n + ".txt", "--append", "-o", "posts.json", "--quiet"});
+    inputs.emplace_back("in" + n + ".txt",
+                        "@bob | " + std::to_string(100 + k) + " | Hook number " + n + " | https://b.com/" + n + "\n");
   }
-  zt::CmdOptions o;
-  o.cwd = work.path;
-  const std::vector<zt::CmdResult> results = zt::run_tools_at_once(runs, o);
-  const std::string posts = zt::read_file(work.file("posts.json"));
-  int kept = 0;
-  for (int k = 0; k < kRuns; ++k) {
-    EXPECT_EQ(results[k].exit_code, 0) << "run " << k << ": " << results[k].err;
-    kept += posts.find("\"https://b.com/" + std::to_string(k) + "\"") != std::string::npos;
-  }
-  EXPECT_EQ(kept, kRuns) << posts;
+  zt::run_parallel_cases(
+      {{.name = "posts appended",
+        .files = inputs,
+        .args = [](int i) {
+          return std::vector<std::string>{TOOL, "in" + std::to_string(i - 1) + ".txt", "--append", "-o", "posts.json", "--quiet"};
+        },
+        .state = "posts.json",
+        .record = [](int i) { return "\"https://b.com/" + std::to_string(i - 1) + "\""; }}},
+      kRuns);
 }
 
 TEST(CollectAtOnce, AHeldCollectionIsBusy) {

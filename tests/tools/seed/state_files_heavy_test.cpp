@@ -5,19 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <functional>
-#include <memory>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "outreach/seed_folder.h"
+#include "support/cli_cases.h"
 #include "support/harness.h"
-#include "support/overlap.h"
 
 namespace {
 
 constexpr int kRuns = 24;
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+using Words = std::vector<std::string>;
 
 // The k-th month from January 2024, as "YYYY-MM".
 std::string month(int k) {
@@ -25,14 +27,6 @@ std::string month(int k) {
   std::snprintf(b, sizeof b, "%d-%02d", 2024 + k / 12, k % 12 + 1);
   return b;
 }
-
-struct Store {
-  const char* name;
-  const char* state;  // the file the runs change, in the seed folder
-  std::vector<std::pair<std::string, std::string>> files;  // written there before the runs
-  std::function<std::vector<std::string>(int)> run;        // the words of run k
-  std::function<std::string(int)> record;                  // text that only run k's record holds
-};
 
 // The investors the closer drafts for, in the form that is also an investor
 // book: every store's seed folder has it, so the same folder serves them all.
@@ -45,58 +39,63 @@ std::string investors() {
   return R"({"investors": [)" + rows + "]}";
 }
 
-std::vector<Store> stores() {
-  return {
-      {"outreach drafts", "pipeline.json", {},
-       [](int k) {
-         return std::vector<std::string>{"reda-dezede/closer", "draft", "--ids", "inv" + std::to_string(k), "--today",
-                                         "2026-10-19"};
-       },
-       [](int k) { return "\"id\": \"inv" + std::to_string(k) + "\""; }},
-      {"investor book", "investors.json", {},
-       [](int k) {
-         return std::vector<std::string>{"ridu-vurevaded/investors", "add", "--name",
-                                         std::string("Ana Ruiz") + char('a' + k), "--firm", "Paw Fund", "--source",
-                                         "https://paw.vc/" + std::to_string(k), "--today", "2024-06-30"};
-       },
-       [](int k) { return std::string("\"id\": \"ana-ruiz") + char('a' + k) + "\""; }},
-      {"competitor pricing", "competitors.json", {{"competitors.json", R"({"apps": [{"app_id": "222", "name": "Beta"}]})"}},
-       [](int k) {
-         return std::vector<std::string>{"radi-dazer/scout", "pricing", "Beta", "--note",
-                                         "Plan " + std::to_string(k) + " costs $9 a month.", "--source",
-                                         "https://beta.example/" + std::to_string(k), "--write", "--today", "2024-03-07"};
-       },
-       [](int k) { return "\"https://beta.example/" + std::to_string(k) + "\""; }},
-      {"monthly metrics", "metrics.json", {{"metrics.json", R"({"metrics": [{"key": "revenue", "unit": "usd"}], "months": []})"}},
-       [](int k) {
-         return std::vector<std::string>{"vizi-rudorev/update", "add", "--month",
-                                         month(k), "--set", "revenue=100"};
-       },
-       [](int k) { return "\"month\": \"" + month(k) + "\""; }},
-      {"market facts", "market.json", {{"market.json", "{}"}},
-       [](int k) {
-         return std::vector<std::string>{"zave-direve/market", "cite", "--name", "Fact " + std::to_string(k), "--value", "5",
-                                         "--source", "Pet census 2023", "--write", "--today", "2024-03-07"};
-       },
-       [](int k) { return "\"name\": \"Fact " + std::to_string(k) + "\""; }},
-  };
+// The outreach seed folder with those investors, and after it the given
+// files of the folder, as files of the runs' working folder.
+Files seed_folder(const Files& more = {}) {
+  const outreach_test::Seed seed(investors());
+  Files files;
+  for (const auto& entry : std::filesystem::directory_iterator(seed.dir))
+    files.emplace_back("seed/" + entry.path().filename().string(), zt::read_file(entry.path().string()));
+  for (const auto& [name, content] : more) files.emplace_back("seed/" + name, content);
+  return files;
 }
 
+// Runs are numbered from 1; run i adds the investor, and cites the fact, of
+// number i - 1.
+Words add_investor(int i) {
+  return {"ridu-vurevaded/investors", "add", "--name", std::string("Ana Ruiz") + char('a' + i - 1), "--firm", "Paw Fund",
+          "--source", "https://paw.vc/" + std::to_string(i - 1), "--today", "2024-06-30"};
+}
+std::string investor_added(int i) { return std::string("\"id\": \"ana-ruiz") + char('a' + i - 1) + "\""; }
+
+Words cite_fact(int i) {
+  return {"zave-direve/market", "cite", "--name", "Fact " + std::to_string(i - 1), "--value", "5",
+          "--source", "Pet census 2023", "--write", "--today", "2024-03-07"};
+}
+std::string fact_cited(int i) { return "\"name\": \"Fact " + std::to_string(i - 1) + "\""; }
+
 TEST(SeedStateFiles, RunsAtOnceKeepEveryRecord) {
-  for (const Store& s : stores()) {
-    const outreach_test::Seed seed(investors());
-    for (const auto& [path, content] : s.files) zt::write_file(seed.dir + "/" + path, content);
-    std::vector<std::vector<std::string>> runs;
-    for (int k = 0; k < kRuns; ++k) runs.push_back(s.run(k));
-    zt::CmdOptions o;
-    o.cwd = seed.tmp.path;
-    const std::vector<zt::CmdResult> results = zt::run_tools_at_once(runs, o);
-    for (int k = 0; k < kRuns; ++k) EXPECT_EQ(results[k].exit_code, 0) << s.name << " run " << k << ": " << results[k].err;
-    const std::string text = zt::read_file(seed.dir + "/" + s.state);
-    int kept = 0;
-    for (int k = 0; k < kRuns; ++k) kept += text.find(s.record(k)) != std::string::npos;
-    EXPECT_EQ(kept, kRuns) << s.name << ":\n" << text;
-  }
+  zt::run_parallel_cases(
+      {
+          {.name = "outreach drafts",
+           .files = seed_folder(),
+           .args =
+               [](int i) {
+                 return Words{"reda-dezede/closer", "draft", "--ids", "inv" + std::to_string(i - 1), "--today", "2026-10-19"};
+               },
+           .state = "seed/pipeline.json",
+           .record = [](int i) { return "\"id\": \"inv" + std::to_string(i - 1) + "\""; }},
+          {.name = "investor book", .files = seed_folder(), .args = add_investor, .state = "seed/investors.json",
+           .record = investor_added},
+          {.name = "competitor pricing",
+           .files = seed_folder({{"competitors.json", R"({"apps": [{"app_id": "222", "name": "Beta"}]})"}}),
+           .args =
+               [](int i) {
+                 return Words{"radi-dazer/scout", "pricing", "Beta", "--note",
+                              "Plan " + std::to_string(i - 1) + " costs $9 a month.", "--source",
+                              "https://beta.example/" + std::to_string(i - 1), "--write", "--today", "2024-03-07"};
+               },
+           .state = "seed/competitors.json",
+           .record = [](int i) { return "\"https://beta.example/" + std::to_string(i - 1) + "\""; }},
+          {.name = "monthly metrics",
+           .files = seed_folder({{"metrics.json", R"({"metrics": [{"key": "revenue", "unit": "usd"}], "months": []})"}}),
+           .args = [](int i) { return Words{"vizi-rudorev/update", "add", "--month", month(i - 1), "--set", "revenue=100"}; },
+           .state = "seed/metrics.json",
+           .record = [](int i) { return "\"month\": \"" + month(i - 1) + "\""; }},
+          {.name = "market facts", .files = seed_folder({{"market.json", "{}"}}), .args = cite_fact,
+           .state = "seed/market.json", .record = fact_cited},
+      },
+      kRuns);
 }
 
 // Every file held by another run: the commands wait out their ten seconds
@@ -139,10 +138,10 @@ TEST(SeedStateFiles, AFileHeldTooLongIsBusy) {
       {"plan.json", "{}"},
   };
   for (const auto& [path, content] : files) zt::write_file(seed.dir + "/" + path, content);
-  std::vector<std::unique_ptr<zt::HeldLock>> held;
+  std::vector<zt::HeldLock> held;
   std::vector<std::vector<std::string>> runs;
   for (const Busy& c : cases) {
-    held.push_back(std::make_unique<zt::HeldLock>(seed.tmp.file(c.state)));
+    held.emplace_back(seed.tmp.file(c.state));
     runs.push_back(c.args);
   }
   zt::CmdOptions o;
