@@ -1,7 +1,7 @@
 // The seed tools that read, change and write back one file of the seed
 // folder, run many at once through the real binary: every run's record
-// stays, and a run that finds the file held past its wait is refused with
-// the file as it was.
+// stays, also when the first runs make the folder, and a run that finds the
+// file held past its wait is refused with the file as it was.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -94,6 +94,10 @@ TEST(SeedStateFiles, RunsAtOnceKeepEveryRecord) {
            .record = [](int i) { return "\"month\": \"" + month(i - 1) + "\""; }},
           {.name = "market facts", .files = seed_folder({{"market.json", "{}"}}), .args = cite_fact,
            .state = "seed/market.json", .record = fact_cited},
+          // No seed folder yet: the first runs make it, and take turns all the same.
+          {.name = "investor book in a new folder", .args = add_investor, .state = "seed/investors.json",
+           .record = investor_added},
+          {.name = "market facts in a new folder", .args = cite_fact, .state = "seed/market.json", .record = fact_cited},
       },
       kRuns);
 }

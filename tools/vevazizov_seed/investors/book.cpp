@@ -72,11 +72,11 @@ vove::Val load_book(const std::string& dir) {
                     {"investors", vove::Val::list()}});
 }
 
-BookUpdate load_book_for_update(const std::string& dir, bool saves) {
+BookUpdate load_book_for_update(const std::string& dir, bool saves, bool may_create) {
   BookUpdate u;
   if (saves)
     u.lock = vove::lock_for_update(
-        seed::join_path(dir, "investors.json"), false, [](const std::string& message) { throw InvError(message, 1); },
+        seed::join_path(dir, "investors.json"), may_create, [](const std::string& message) { throw InvError(message, 1); },
         "investors.py command");
   u.book = load_book(dir);
   return u;

@@ -78,11 +78,14 @@ vove::Val load_book(const std::string& dir);
 // investors.json is taken before the read and held until `lock` goes, after
 // the rename, so runs at once take turns instead of each writing its own copy
 // over the others' rows; past ten seconds of waiting the command is refused.
+// A command that may create the book (`may_create`, as adding rows does)
+// makes its folder first, so that the first runs into a new folder take
+// turns as well.
 struct BookUpdate {
   vove::LockFile lock;
   vove::Val book;
 };
-BookUpdate load_book_for_update(const std::string& dir, bool saves = true);
+BookUpdate load_book_for_update(const std::string& dir, bool saves = true, bool may_create = true);
 vove::Val read_json(const std::string& path, const std::string& label);
 vove::Val load_config(const std::string& dir);
 int save_rows(const vove::Val& args, const std::vector<std::pair<std::string, vove::Val>>& rows);

@@ -303,7 +303,8 @@ void print_table(const std::vector<vove::Val>& rows, std::int64_t limit) {
 
 int cmd_rank(const vove::Val& args) {
   const std::string dir = seed_dir(args);
-  auto [lock, book] = load_book_for_update(dir, vove::B(args, "write"));
+  // Only a book with investors in it is ranked and written back.
+  auto [lock, book] = load_book_for_update(dir, vove::B(args, "write"), false);
   const std::string path = seed::join_path(dir, "investors.json");
   if (!vove::truthy(at(book, "investors"))) {
     vove::out("No investors in " + path + " yet. Add them: investors.py import FILE.csv, or investors.py add.\n");

@@ -29,7 +29,9 @@ vove::Val load(const std::string& path);
 // The file for a sizing command. With --write the lock beside it is taken
 // before the read and held until `lock` goes, after the save's rename, so
 // that runs at once take turns instead of each saving over the others'
-// levels and facts; past ten seconds of waiting the command is refused.
+// levels and facts; past ten seconds of waiting the command is refused. The
+// save makes the file's folder, so the lock makes it first: the first runs
+// into a new folder take turns as well.
 struct Update {
   vove::LockFile lock;
   vove::Val doc;

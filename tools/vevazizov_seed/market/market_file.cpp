@@ -54,7 +54,7 @@ Update load_for_update(const vove::Val& args, const std::string& path) {
   Update u;
   if (vove::B(args, "write"))
     u.lock = vove::lock_for_update(
-        path, false, [](const std::string& message) { throw MarketError(message, 1); }, "market.py command");
+        path, true, [](const std::string& message) { throw MarketError(message, 1); }, "market.py command");
   u.doc = load(path);
   return u;
 }

@@ -135,8 +135,9 @@ int cmd_compare(const vove::Val& args) {
   const bool write = vove::B(args, "write");
   const bool json = vove::B(args, "json");
   // Held from the read of the old file to the rename of the new one, so that a
-  // pricing note recorded meanwhile is not lost.
-  const vove::LockFile lock = write ? lock_table(path, false) : vove::LockFile();
+  // pricing note recorded meanwhile is not lost; the first compare makes the
+  // folder it writes the table in.
+  const vove::LockFile lock = write ? lock_table(path, true) : vove::LockFile();
   std::vector<std::string> dropped;
   std::string old_bytes;
   if (write && vove::is_file(path)) {
