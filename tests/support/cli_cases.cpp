@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <functional>
 #include <latch>
 #include <stdexcept>
 #include <thread>
@@ -33,47 +34,59 @@ void check(const std::string& what, const Expect& e, const std::string& got, con
   }
 }
 
+// Calls run(i) for every i below n, each on a thread of its own, all let go
+// together once every thread is ready; returns once every call has.
+void at_once(std::size_t n, const std::function<void(std::size_t)>& run) {
+  std::latch start(static_cast<std::ptrdiff_t>(n));
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < n; ++i)
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      run(i);
+    });
+  for (std::thread& t : threads) t.join();
+}
+
+void run_case(const CliCase& c, const std::string& workdir, const CmdOptions& base) {
+  TempDir own;
+  const std::string dir = workdir.empty() ? own.path : workdir;
+  for (const auto& [rel, content] : c.files) write_file(dir + "/" + rel, content);
+  CmdOptions opt = base;
+  opt.stdin_data = c.stdin_data;
+  opt.cwd = dir;
+  opt.env.insert(opt.env.end(), c.env.begin(), c.env.end());
+  CmdResult r = run_tool(c.args, opt);
+  EXPECT_EQ(r.exit_code, c.exit_code) << "case '" << c.name << "': exit code\nstdout:\n"
+                                      << r.out << "\nstderr:\n"
+                                      << r.err;
+  check("stdout", c.out, r.out, c.name);
+  check("stderr", c.err, r.err, c.name);
+  for (const auto& [rel, e] : c.files_after) {
+    if (e.how == Match::Absent) {
+      EXPECT_FALSE(file_exists(dir + "/" + rel)) << "case '" << c.name << "': file " << rel << " should not exist";
+      continue;
+    }
+    if (!file_exists(dir + "/" + rel) && e.how != Match::Ignore) {
+      ADD_FAILURE() << "case '" << c.name << "': file " << rel << " is missing";
+      continue;
+    }
+    check("file " + rel, e, read_file(dir + "/" + rel), c.name);
+  }
+}
+
 }  // namespace
 
 void run_cli_cases(const std::vector<CliCase>& cases, const std::string& workdir, const CmdOptions& base) {
-  for (const CliCase& c : cases) {
-    TempDir own;
-    const std::string dir = workdir.empty() ? own.path : workdir;
-    for (const auto& [rel, content] : c.files) write_file(dir + "/" + rel, content);
-    CmdOptions opt = base;
-    opt.stdin_data = c.stdin_data;
-    opt.cwd = dir;
-    opt.env.insert(opt.env.end(), c.env.begin(), c.env.end());
-    CmdResult r = run_tool(c.args, opt);
-    EXPECT_EQ(r.exit_code, c.exit_code) << "case '" << c.name << "': exit code\nstdout:\n"
-                                        << r.out << "\nstderr:\n"
-                                        << r.err;
-    check("stdout", c.out, r.out, c.name);
-    check("stderr", c.err, r.err, c.name);
-    for (const auto& [rel, e] : c.files_after) {
-      if (e.how == Match::Absent) {
-        EXPECT_FALSE(file_exists(dir + "/" + rel)) << "case '" << c.name << "': file " << rel << " should not exist";
-        continue;
-      }
-      if (!file_exists(dir + "/" + rel) && e.how != Match::Ignore) {
-        ADD_FAILURE() << "case '" << c.name << "': file " << rel << " is missing";
-        continue;
-      }
-      check("file " + rel, e, read_file(dir + "/" + rel), c.name);
-    }
-  }
+  for (const CliCase& c : cases) run_case(c, workdir, base);
+}
+
+void run_cli_cases_at_once(const std::vector<CliCase>& cases, const std::string& workdir, const CmdOptions& base) {
+  at_once(cases.size(), [&](std::size_t i) { run_case(cases[i], workdir, base); });
 }
 
 std::vector<CmdResult> run_tools_at_once(const std::vector<std::vector<std::string>>& runs, const CmdOptions& opt) {
   std::vector<CmdResult> results(runs.size());
-  std::latch start(static_cast<std::ptrdiff_t>(runs.size()));
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < runs.size(); ++i)
-    threads.emplace_back([&, i] {
-      start.arrive_and_wait();
-      results[i] = run_tool(runs[i], opt);
-    });
-  for (std::thread& t : threads) t.join();
+  at_once(runs.size(), [&](std::size_t i) { results[i] = run_tool(runs[i], opt); });
   return results;
 }
 

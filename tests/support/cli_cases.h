@@ -51,6 +51,11 @@ struct CliCase {
 void run_cli_cases(const std::vector<CliCase>& cases, const std::string& workdir = "",
                    const CmdOptions& base = CmdOptions());
 
+// The same with every case started at once, each once all are ready (in
+// `workdir` when given, which they then share), and waited for.
+void run_cli_cases_at_once(const std::vector<CliCase>& cases, const std::string& workdir = "",
+                           const CmdOptions& base = CmdOptions());
+
 // Runs each argument list as `zolva-server tool <args...>` with the same
 // options, one process each, all let go together once every one is ready;
 // the results in the order of the lists, once every run has ended.

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/cli_cases.h"
@@ -76,9 +75,7 @@ TEST(StateLocks, ALockHeldPastTheWaitIsRefused) {
        .exit_code = 1,
        .files_after = {{"trader/portfolio.json", absent()}}},
   };
-  std::vector<std::thread> waiting;
-  for (const zt::CliCase& c : cases) waiting.emplace_back([&c, &dir] { zt::run_cli_cases({c}, dir.path); });
-  for (std::thread& t : waiting) t.join();
+  zt::run_cli_cases_at_once(cases, dir.path);
 }
 
 }  // namespace
