@@ -1,11 +1,14 @@
 #include "support/cli_cases.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <functional>
 #include <latch>
 #include <stdexcept>
@@ -131,6 +134,49 @@ HeldLock::HeldLock(HeldLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1;
 void HeldLock::release() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+namespace {
+
+std::string link_of(const std::string& path) {
+  char target[4096];
+  const ssize_t k = ::readlink(path.c_str(), target, sizeof target - 1);
+  return k > 0 ? std::string(target, static_cast<std::size_t>(k)) : std::string();
+}
+
+// Whether the process whose /proc folder this is has the file (device, inode) open.
+bool has_open(const std::string& proc, const struct stat& file) {
+  DIR* d = ::opendir((proc + "/fd").c_str());
+  if (!d) return false;
+  bool found = false;
+  while (const dirent* e = ::readdir(d)) {
+    struct stat st {};
+    if (::stat((proc + "/fd/" + e->d_name).c_str(), &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino)
+      found = true;
+  }
+  ::closedir(d);
+  return found;
+}
+
+}  // namespace
+
+bool tool_has_open(const std::string& path) {
+  struct stat file {};
+  if (::stat(path.c_str(), &file) != 0) return false;
+  char* bin = ::realpath(server_bin(), nullptr);
+  const std::string tool = bin ? bin : "";
+  std::free(bin);
+  DIR* d = ::opendir("/proc");
+  if (!d) return false;
+  bool found = false;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string pid = e->d_name;
+    if (found || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string proc = "/proc/" + pid;
+    found = !tool.empty() && link_of(proc + "/exe") == tool && has_open(proc, file);
+  }
+  ::closedir(d);
+  return found;
 }
 
 }  // namespace zt

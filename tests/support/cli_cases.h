@@ -100,4 +100,10 @@ class HeldLock {
   int fd_ = -1;
 };
 
+// Whether a process running the server binary has the file at path open: a
+// tool run that waits for a HeldLock on a file keeps "<file>.lock" open while
+// it tries again. (A child not yet running the tool still holds the test's
+// own descriptors; it does not count.)
+bool tool_has_open(const std::string& path);
+
 }  // namespace zt

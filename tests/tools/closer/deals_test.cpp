@@ -1,12 +1,9 @@
 // pipeline/deals through the real binary: every subcommand, the texts on
 // standard output and standard error, the exit codes, and the rule that a
 // refused or failed run leaves the pipeline file byte for byte as it was.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cstdlib>
 
 #include "support/cli_cases.h"
 #include "support/harness.h"
@@ -544,31 +541,6 @@ TEST(DealsTool, ConcurrentSavesKeepTheFileWhole) {
 
 namespace {
 
-std::string link_of(const std::string& path) {
-  char target[4096];
-  const ssize_t k = ::readlink(path.c_str(), target, sizeof target - 1);
-  return k > 0 ? std::string(target, static_cast<size_t>(k)) : std::string();
-}
-
-// Whether the tool has the file open (it waits for the lock on it): only
-// once the process runs the tool, since until then it still holds the
-// test's own descriptors.
-bool has_open(pid_t pid, const std::string& path) {
-  const std::string proc = "/proc/" + std::to_string(pid);
-  char* bin = ::realpath(zt::server_bin(), nullptr);
-  const bool tool = bin && link_of(proc + "/exe") == bin;
-  std::free(bin);
-  if (!tool) return false;
-  const std::string fds = proc + "/fd";
-  DIR* d = ::opendir(fds.c_str());
-  if (!d) return false;
-  bool found = false;
-  while (const dirent* e = ::readdir(d))
-    if (link_of(fds + "/" + e->d_name) == path) found = true;
-  ::closedir(d);
-  return found;
-}
-
 // A run that comes while another holds the pipeline waits for it, reads what
 // that one saved and keeps it: the holder here is the test itself, which
 // changes the file under the lock and then lets go.
@@ -587,7 +559,7 @@ TEST(DealsTool, AChangeWaitsForTheLockAndKeepsTheHoldersChange) {
   // broken run from hanging the test.
   int status = 0;
   bool ended = false;
-  for (int i = 0; i < 3000 && !has_open(pid, lock); ++i) {
+  for (int i = 0; i < 3000 && !zt::tool_has_open(lock); ++i) {
     if (::waitpid(pid, &status, WNOHANG) == pid) {
       ended = true;
       break;

@@ -2,15 +2,9 @@
 // the report of saved reviews files, the competitors.json written, pricing
 // notes carried over (and kept in a copy when some would be dropped), and the
 // whole road from a search to the saved table, offline.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -331,31 +325,10 @@ TEST(ScoutShow, SavedTable) {
   });
 }
 
-// Whether another process has the file with this inode open: a run that
-// waits for the lock keeps the lock file open while it tries again.
-bool someone_waits_on(ino_t inode) {
-  std::error_code ec;
-  for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string pid = proc.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(::getpid())) continue;
-    std::error_code fd_ec;
-    for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", fd_ec)) {
-      struct stat st;
-      if (::stat(fd.path().c_str(), &st) == 0 && st.st_ino == inode) return true;
-    }
-  }
-  return false;
-}
-
 TEST(ScoutPricing, AWriterWaitsForTheTableLock) {
   zt::TempDir work;
   zt::write_file(work.file("seed/competitors.json"), kTable);
-  const std::string lock_path = work.file("seed/competitors.json.lock");
-  const int held = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  struct stat st;
-  ASSERT_EQ(::stat(lock_path.c_str(), &st), 0);
+  zt::HeldLock held(work.file("seed/competitors.json"));
   zt::CmdResult result;
   zt::CmdOptions opt;
   opt.cwd = work.path;
@@ -366,12 +339,12 @@ TEST(ScoutPricing, AWriterWaitsForTheTableLock) {
   });
   bool waited = false;
   for (int i = 0; i < 3000 && !waited; ++i) {
-    waited = someone_waits_on(st.st_ino);
+    waited = zt::tool_has_open(work.file("seed/competitors.json.lock"));
     if (!waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(waited) << "the pricing command never waited for the lock";
   EXPECT_TRUE(zt::read_file(work.file("seed/competitors.json")) == kTable) << "written while the lock was held";
-  ::close(held);
+  held.release();
   pricing.join();
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_NE(zt::read_file(work.file("seed/competitors.json")).find("\"note\": \"Free for one pet.\""), std::string::npos);
