@@ -25,11 +25,16 @@ const char* const INVESTORS =
          "sources": ["https://rask.vc/team"], "notes": "led the Paystack seed",
          "personal_line": "Your Paystack seed showed how payroll rails for small businesses can scale."}])";
 
-TEST(CloserTool, OneOutreachFromIntroToCall) {
-  zt::TempDir work;
+// The founder's seed folder: configuration, template and the investor list.
+void seed_folder(const zt::TempDir& work, const std::string& investors = INVESTORS) {
   zt::write_file(work.file("seed/config.json"), CONFIG);
   zt::write_file(work.file("seed/template.txt"), TEMPLATE);
-  zt::write_file(work.file("seed/investors.json"), INVESTORS);
+  zt::write_file(work.file("seed/investors.json"), investors);
+}
+
+TEST(CloserTool, OneOutreachFromIntroToCall) {
+  zt::TempDir work;
+  seed_folder(work);
   const std::string tool = "reda-dezede/closer";
   zt::run_cli_cases(
       {
@@ -80,12 +85,10 @@ TEST(CloserTool, EncodedWordLookalikesReadBackLiterally) {
   };
   for (const Case& c : cases) {
     zt::TempDir work;
-    zt::write_file(work.file("seed/config.json"), CONFIG);
-    zt::write_file(work.file("seed/template.txt"), TEMPLATE);
     vove::Val investors = vove::loads(INVESTORS);
     investors.l->at(0).d->set("name", c.name);
     investors.l->at(0).d->set("firm", c.firm);
-    zt::write_file(work.file("seed/investors.json"), vove::dumps(investors));
+    seed_folder(work, vove::dumps(investors));
     zt::CmdOptions o;
     o.cwd = work.path;
     zt::CmdResult r = zt::run_tool({"reda-dezede/closer", "draft", "--today", "2026-10-19"}, o);
@@ -111,9 +114,7 @@ TEST(CloserTool, EncodedWordLookalikesReadBackLiterally) {
 // real time: the call is not booked and nothing is written.
 TEST(CloserTool, BookRefusesOffsetsNoClockHas) {
   zt::TempDir work;
-  zt::write_file(work.file("seed/config.json"), CONFIG);
-  zt::write_file(work.file("seed/template.txt"), TEMPLATE);
-  zt::write_file(work.file("seed/investors.json"), INVESTORS);
+  seed_folder(work);
   const std::string tool = "reda-dezede/closer";
   zt::CmdOptions o;
   o.cwd = work.path;
