@@ -125,6 +125,8 @@ std::vector<std::string> make_env(const std::vector<std::pair<std::string, std::
   return out;
 }
 
+// Made before a fork: the child of a process whose other threads may hold
+// the allocator's lock must not allocate before its exec.
 std::vector<char*> cstrs(std::vector<std::string>& v) {
   std::vector<char*> out;
   for (auto& s : v) out.push_back(s.data());
@@ -312,6 +314,7 @@ int free_port() {
 pid_t start_background(const std::vector<std::string>& argv_in, const std::string& log_file, int timeout_ms,
                        const std::function<bool()>& ready, const std::string& what) {
   std::vector<std::string> argv = argv_in;
+  auto a = cstrs(argv);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -321,7 +324,6 @@ pid_t start_background(const std::vector<std::string>& argv_in, const std::strin
     dup2(lf, 1);
     dup2(lf, 2);
     setpgid(0, 0);
-    auto a = cstrs(argv);
     exec_child(a.data(), environ);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -355,6 +357,8 @@ CmdResult run(const std::vector<std::string>& argv_in, const CmdOptions& opt) {
     throw std::runtime_error("pipe failed");
   std::vector<std::string> env = make_env(opt.env, opt.unset_env);
   std::vector<std::string> argv = argv_in;
+  auto a = cstrs(argv);
+  auto e = cstrs(env);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -363,8 +367,6 @@ CmdResult run(const std::vector<std::string>& argv_in, const CmdOptions& opt) {
     dup2(err[1], 2);
     setpgid(0, 0);
     if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) _exit(126);
-    auto a = cstrs(argv);
-    auto e = cstrs(env);
     exec_child(a.data(), e.data());
   }
   close(in[0]);
@@ -542,6 +544,10 @@ Server::Server(const ServerOptions& opt) {
   if (opt.open_files_hard != 0) nofile.rlim_max = opt.open_files_hard;
   if (opt.open_files_soft != 0) nofile.rlim_cur = opt.open_files_soft;
   const bool set_nofile = opt.open_files_soft != 0 || opt.open_files_hard != 0;
+  std::vector<std::string> argv = opt.prefix;
+  argv.push_back(server_bin());
+  auto a = cstrs(argv);
+  auto e = cstrs(env);
   pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -553,10 +559,6 @@ Server::Server(const ServerOptions& opt) {
     setpgid(0, 0);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     if (set_nofile && setrlimit(RLIMIT_NOFILE, &nofile) != 0) _exit(125);
-    std::vector<std::string> argv = opt.prefix;
-    argv.push_back(server_bin());
-    auto a = cstrs(argv);
-    auto e = cstrs(env);
     exec_child(a.data(), e.data());
   }
   if (!opt.wait_ready) return;
