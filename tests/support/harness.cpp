@@ -194,22 +194,52 @@ TempDir::~TempDir() {
   fs::remove_all(path, ec);
 }
 
-void write_file(const std::string& path, const std::string& data) {
+namespace {
+
+// The file at path made empty for writing, its parent folders made first.
+// Close-on-exec: a child that another thread starts meanwhile must not keep
+// the file open for writing, or running it as a program fails ("text file
+// busy") for as long as that child lives.
+int create_for_write(const std::string& path) {
   fs::path p(path);
   if (p.has_parent_path()) fs::create_directories(p.parent_path());
-  // Close-on-exec: a child that another thread starts meanwhile must not keep
-  // the file open for writing, or running it as a program fails ("text file
-  // busy") for as long as that child lives.
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return;
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+bool write_all(int fd, const char* data, size_t size) {
   size_t off = 0;
-  while (off < data.size()) {
-    const ssize_t n = write(fd, data.data() + off, data.size() - off);
+  while (off < size) {
+    const ssize_t n = write(fd, data + off, size - off);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) return false;
     off += static_cast<size_t>(n);
   }
+  return true;
+}
+
+}  // namespace
+
+void write_file(const std::string& path, const std::string& data) {
+  const int fd = create_for_write(path);
+  if (fd < 0) return;
+  write_all(fd, data.data(), data.size());
   close(fd);
+}
+
+void copy_file(const std::string& from, const std::string& to) {
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return;
+  const int out = create_for_write(to);
+  if (out >= 0) {
+    char buf[1 << 16];
+    for (;;) {
+      const ssize_t n = read(in, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || !write_all(out, buf, static_cast<size_t>(n))) break;
+    }
+    close(out);
+  }
+  close(in);
 }
 
 std::string read_file(const std::string& path) {
