@@ -125,6 +125,8 @@ std::vector<std::string> make_env(const std::vector<std::pair<std::string, std::
   return out;
 }
 
+// Made before a fork: the child of a process whose other threads may hold
+// the allocator's lock must not allocate before its exec.
 std::vector<char*> cstrs(std::vector<std::string>& v) {
   std::vector<char*> out;
   for (auto& s : v) out.push_back(s.data());
@@ -192,22 +194,52 @@ TempDir::~TempDir() {
   fs::remove_all(path, ec);
 }
 
-void write_file(const std::string& path, const std::string& data) {
+namespace {
+
+// The file at path made empty for writing, its parent folders made first.
+// Close-on-exec: a child that another thread starts meanwhile must not keep
+// the file open for writing, or running it as a program fails ("text file
+// busy") for as long as that child lives.
+int create_for_write(const std::string& path) {
   fs::path p(path);
   if (p.has_parent_path()) fs::create_directories(p.parent_path());
-  // Close-on-exec: a child that another thread starts meanwhile must not keep
-  // the file open for writing, or running it as a program fails ("text file
-  // busy") for as long as that child lives.
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return;
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+bool write_all(int fd, const char* data, size_t size) {
   size_t off = 0;
-  while (off < data.size()) {
-    const ssize_t n = write(fd, data.data() + off, data.size() - off);
+  while (off < size) {
+    const ssize_t n = write(fd, data + off, size - off);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) return false;
     off += static_cast<size_t>(n);
   }
+  return true;
+}
+
+}  // namespace
+
+void write_file(const std::string& path, const std::string& data) {
+  const int fd = create_for_write(path);
+  if (fd < 0) return;
+  write_all(fd, data.data(), data.size());
   close(fd);
+}
+
+void copy_file(const std::string& from, const std::string& to) {
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return;
+  const int out = create_for_write(to);
+  if (out >= 0) {
+    char buf[1 << 16];
+    for (;;) {
+      const ssize_t n = read(in, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || !write_all(out, buf, static_cast<size_t>(n))) break;
+    }
+    close(out);
+  }
+  close(in);
 }
 
 std::string read_file(const std::string& path) {
@@ -312,6 +344,7 @@ int free_port() {
 pid_t start_background(const std::vector<std::string>& argv_in, const std::string& log_file, int timeout_ms,
                        const std::function<bool()>& ready, const std::string& what) {
   std::vector<std::string> argv = argv_in;
+  auto a = cstrs(argv);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -321,7 +354,6 @@ pid_t start_background(const std::vector<std::string>& argv_in, const std::strin
     dup2(lf, 1);
     dup2(lf, 2);
     setpgid(0, 0);
-    auto a = cstrs(argv);
     exec_child(a.data(), environ);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -355,6 +387,8 @@ CmdResult run(const std::vector<std::string>& argv_in, const CmdOptions& opt) {
     throw std::runtime_error("pipe failed");
   std::vector<std::string> env = make_env(opt.env, opt.unset_env);
   std::vector<std::string> argv = argv_in;
+  auto a = cstrs(argv);
+  auto e = cstrs(env);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -363,8 +397,6 @@ CmdResult run(const std::vector<std::string>& argv_in, const CmdOptions& opt) {
     dup2(err[1], 2);
     setpgid(0, 0);
     if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) _exit(126);
-    auto a = cstrs(argv);
-    auto e = cstrs(env);
     exec_child(a.data(), e.data());
   }
   close(in[0]);
@@ -542,6 +574,10 @@ Server::Server(const ServerOptions& opt) {
   if (opt.open_files_hard != 0) nofile.rlim_max = opt.open_files_hard;
   if (opt.open_files_soft != 0) nofile.rlim_cur = opt.open_files_soft;
   const bool set_nofile = opt.open_files_soft != 0 || opt.open_files_hard != 0;
+  std::vector<std::string> argv = opt.prefix;
+  argv.push_back(server_bin());
+  auto a = cstrs(argv);
+  auto e = cstrs(env);
   pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -553,10 +589,6 @@ Server::Server(const ServerOptions& opt) {
     setpgid(0, 0);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     if (set_nofile && setrlimit(RLIMIT_NOFILE, &nofile) != 0) _exit(125);
-    std::vector<std::string> argv = opt.prefix;
-    argv.push_back(server_bin());
-    auto a = cstrs(argv);
-    auto e = cstrs(env);
     exec_child(a.data(), e.data());
   }
   if (!opt.wait_ready) return;

@@ -33,6 +33,9 @@ struct TempDir {
 
 void write_file(const std::string& path, const std::string& data);  // makes parent folders
 std::string read_file(const std::string& path);                    // "" when missing
+// A copy made a piece at a time, for files as large as a sanitizer build's
+// binary (hundreds of MiB, several times that in memory under a sanitizer).
+void copy_file(const std::string& from, const std::string& to);  // makes parent folders
 bool file_exists(const std::string& path);
 
 // Peak resident memory of a process in MiB (VmHWM), -1 when unknown.

@@ -23,7 +23,7 @@ struct Unprivileged {
   Unprivileged() {
     ::chmod(home.path.c_str(), 0777);
     bin = home.file("zolva-server");
-    zt::write_file(bin, zt::read_file(zt::server_bin()));
+    zt::copy_file(zt::server_bin(), bin);
     ::chmod(bin.c_str(), 0755);
   }
 
