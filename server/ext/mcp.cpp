@@ -100,9 +100,9 @@ std::shared_ptr<McpConn> mcp_conn(const std::string& project, const std::string&
 void mcp_interrupt(McpConn& conn) {
   conn.abort = true;
   std::lock_guard<std::mutex> lock(conn.pid_mu);
-  // The child stays unreaped until mcp_kill, so its group id cannot have
-  // been reused by anything else.
-  if (conn.pid > 0) kill(-conn.pid, SIGKILL);
+  // The keeper stays unreaped until mcp_kill, so its id cannot have been
+  // reused by anything else.
+  if (conn.pid > 0) end_kept_child(conn.pid, SIGKILL, 0);
 }
 
 void mcp_kill(McpConn& conn) {
@@ -114,11 +114,10 @@ void mcp_kill(McpConn& conn) {
     std::lock_guard<std::mutex> lock(conn.pid_mu);
     if (conn.pid > 0) {
       const pid_t pid = conn.pid;
-      kill(-pid, SIGTERM);
-      // Up to 150 ms for a clean exit, then the whole group is killed.
-      for (int i = 0; i < 30 && !child_ended(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      kill(-pid, SIGKILL);
-      for (int i = 0; i < 100; ++i) {
+      // Up to 150 ms for a clean exit, then the whole tree is killed; the
+      // keeper exits once nothing of it is left.
+      end_kept_child(pid, SIGTERM, 150);
+      for (int i = 0; i < 200; ++i) {
         int r = waitpid(pid, nullptr, WNOHANG);
         if (r != 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -279,7 +278,11 @@ bool mcp_spawn(McpConn& conn) {
   const std::string root = conn.root;
   int logfd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
 
-  pid_t pid = fork_child();
+  // Below a keeper, as project processes run: what an MCP server or language
+  // server starts (a setsid'd helper, a daemon) ends with it, the whole tree
+  // ends with this process however it ends (SIGKILL included), and what is
+  // left once the command itself has exited goes at once.
+  pid_t pid = fork_kept_child(0);
   if (pid < 0) {
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
     if (logfd >= 0) close(logfd);
@@ -297,7 +300,6 @@ bool mcp_spawn(McpConn& conn) {
     execve("/bin/sh", argv.data(), envp.data());
     _exit(127);
   }
-  setpgid(pid, pid);
   close(in[0]);
   close(out[1]);
   close(err[1]);

@@ -61,8 +61,8 @@ bool on_path(const std::string& name) {
 
 struct Rig {
   zt::Server srv;
-  // A graceful stop ends the MCP servers and language servers it started,
-  // which a killed server would leave behind in their own process groups.
+  // A graceful stop ends the MCP servers and language servers it started at
+  // once, where a killed server's keepers would take a moment.
   ~Rig() { srv.stop(SIGTERM); }
   Answer lsp(const std::string& action, const Json& body) { return post(srv, "/api/dev/lsp/" + action, body); }
   std::string project(const std::string& name) {

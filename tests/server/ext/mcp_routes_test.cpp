@@ -67,8 +67,8 @@ struct Rig {
     o.env.push_back({"HOME", home});
     return o;
   }
-  // A graceful stop ends the MCP servers and language servers it started,
-  // which a killed server would leave behind in their own process groups.
+  // A graceful stop ends the MCP servers and language servers it started at
+  // once, where a killed server's keepers would take a moment.
   ~Rig() { srv.stop(SIGTERM); }
   Answer mcp(const std::string& action, const Json& body) { return post(srv, "/api/dev/mcp/" + action, body); }
   void configure(const std::string& name, const Json& server) {

@@ -139,8 +139,7 @@ struct ProjectProcesses {
 
   ~ProjectProcesses() {
     // What a failing run left behind goes now, not in a thousand seconds.
-    for (pid_t pid : all_processes())
-      if (command_line(pid).find(mark) != std::string::npos) kill(pid, SIGKILL);
+    for (const std::string& left : left_behind(mark, srv.data_dir)) kill(std::stoi(left), SIGKILL);
     for (std::thread& t : waiting) t.join();
   }
 
@@ -182,6 +181,48 @@ struct ProjectProcesses {
     call("/api/agent/start", obj({{"project", project}, {"prompt", "Run the long job."}, {"max_steps", 3}}));
   }
 
+  // An MCP server over standard I/O (a stand-in that answers the handshake)
+  // that leaves a job in a session of its own.
+  void mcp_server() {
+    names.push_back(mark + "-mcp-job");
+    const std::string script = srv.data_dir + "/mcp-stand-in.py";
+    zt::write_file(script,
+                   "import json, subprocess, sys\n"
+                   "subprocess.Popen(['bash', '-c', \"trap '' TERM HUP INT; exec -a " + mark +
+                       "-mcp-job sleep 1000\"], start_new_session=True, stdin=subprocess.DEVNULL,\n"
+                       "                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)\n"
+                       "for line in sys.stdin:\n"
+                       "    m = json.loads(line)\n"
+                       "    if 'id' not in m: continue\n"
+                       "    r = {}\n"
+                       "    if m['method'] == 'initialize':\n"
+                       "        r = {'protocolVersion': m['params'].get('protocolVersion', '2025-06-18'),\n"
+                       "             'capabilities': {'tools': {}}, 'serverInfo': {'name': 'stand-in', 'version': '1'}}\n"
+                       "    elif m['method'] == 'tools/list': r = {'tools': []}\n"
+                       "    print(json.dumps({'jsonrpc': '2.0', 'id': m['id'], 'result': r}), flush=True)\n");
+    Json server = obj({{"command", "python3"}, {"args", Json(JsonArray{script, mark + "-mcp"})}});
+    call("/api/dev/mcp/config_set", obj({{"text", dump_json(obj({{"mcpServers", obj({{"stand-in", server}})}}))}}));
+    const Json started = call("/api/dev/mcp/restart", obj({{"server", "stand-in"}}));
+    EXPECT_EQ(get_string(started, "state"), "running") << dump_json(started);
+  }
+
+  // A language server: the extension host, whose script here leaves a job in
+  // a session of its own and ignores SIGTERM. Needs the machine's node.
+  void language_server() {
+    zt::write_file(srv.data_dir + "/web/exthost-node.js",
+                   "const { spawn } = require('child_process');\n"
+                   "process.on('SIGTERM', () => {});\n"
+                   "spawn('bash', ['-c', \"trap '' TERM HUP INT; exec -a " + mark +
+                       "-lsp-job sleep 1000\"], { detached: true, stdio: 'ignore' }).unref();\n"
+                       "setInterval(() => {}, 1000);\n");
+    json_calls::Answer a = json_calls::post(srv, "/api/dev/lsp/start", obj({{"project", "demo"}, {"lang", "exthost"}}));
+    if (a.status != 200) {
+      std::printf("No extension host here: %s\n", a.text.c_str());
+      return;
+    }
+    names.push_back(mark + "-lsp-job");
+  }
+
   // Waits until every name runs; the names that did not show up.
   std::vector<std::string> missing() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -205,6 +246,8 @@ struct ProjectProcesses {
     app("demo", "-app", false,
         "bash -c 'trap \"touch asked-to-end; exit 0\" TERM; while :; do sleep 0.1; done' >/dev/null 2>&1 & ");
     terminal();
+    mcp_server();
+    language_server();
     exec("demo", "-exec", false);
     agent("demo", "-agent");
     if (boxed) {
