@@ -2,6 +2,7 @@
 // outside program (pdftotext, unzip) -> plain text.
 #include "server/extract.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -111,6 +113,23 @@ ExtractResult success(std::string text) {
   return r;
 }
 
+// Uploads a server that crashed while extracting left behind: those an hour
+// old or more, so that a file another server of the same data directory is
+// reading right now stays (an extraction is bounded by a minute).
+void sweep_stale_uploads(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  const time_t stale_before = time(nullptr) - 3600;
+  while (dirent* e = readdir(d)) {
+    if (std::strncmp(e->d_name, "workspace-upload-", 17) != 0) continue;
+    struct stat st;
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_mtime < stale_before)
+      unlinkat(dirfd(d), e->d_name, 0);
+  }
+  closedir(d);
+}
+
 // The folder uploads are staged in for the outside programs: in the data
 // directory and open to this user only, never the shared temporary folder,
 // where every user of the computer sees the files come and go and may put
@@ -126,6 +145,8 @@ std::string staging_folder() {
   if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return "";
   // Made earlier with a wider mode (by hand, say): narrowed first.
   if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) return "";
+  static std::once_flag swept;
+  std::call_once(swept, [&] { sweep_stale_uploads(dir); });
   return dir;
 }
 

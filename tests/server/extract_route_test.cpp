@@ -1,6 +1,7 @@
 // "/api/calc" and "/api/extract" through the real server.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,6 +91,14 @@ TEST(ExtractRoute, UploadsAreStagedInAPrivateFolderOfTheDataDirectory) {
   zt::TempDir data;
   ASSERT_EQ(mkdir(data.file(".zolva_extract").c_str(), 0755), 0);
   chmod(data.file(".zolva_extract").c_str(), 0755);
+  // What a crashed server left two hours ago goes; an upload another server
+  // is reading right now, and anything not an upload, stay.
+  const std::string stale = data.file(".zolva_extract/workspace-upload-stale1");
+  const std::string fresh = data.file(".zolva_extract/workspace-upload-fresh1");
+  const std::string other = data.file(".zolva_extract/notes.txt");
+  for (const std::string& f : {stale, fresh, other}) zt::write_file(f, "left");
+  const timespec two_hours_ago[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
+  for (const std::string& f : {stale, other}) utimensat(AT_FDCWD, f.c_str(), two_hours_ago, 0);
   const std::string note = bin.file("staged");
   // pdftotext -layout FILE -   and   unzip -p FILE word/document.xml
   const std::string record = "printf '%s %s\\n' \"$2\" \"$(stat -c %a \"$(dirname \"$2\")\")\" >> " + note + "\n";
@@ -116,6 +125,9 @@ TEST(ExtractRoute, UploadsAreStagedInAPrivateFolderOfTheDataDirectory) {
     EXPECT_FALSE(zt::file_exists(path)) << path;  // removed once read
   }
   EXPECT_EQ(staged, 2);
+  EXPECT_FALSE(zt::file_exists(stale));
+  EXPECT_TRUE(zt::file_exists(fresh));
+  EXPECT_TRUE(zt::file_exists(other));
   struct stat st;
   ASSERT_EQ(stat(data.file(".zolva_extract").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
