@@ -908,6 +908,14 @@ std::vector<std::string> sandbox_argv(const std::string& project, const std::str
   const std::string tmp = weakly_canonical("/tmp");
   argv.insert(argv.end(), {"--tmpfs", tmp});
   l.mounted.push_back(tmp);
+  // /var/tmp is shared the same way, and a socket left there could still be
+  // connected to through a read-only view.
+  const std::string var_tmp = weakly_canonical("/var/tmp");
+  struct stat vst;
+  if (var_tmp != tmp && lstat(var_tmp.c_str(), &vst) == 0 && S_ISDIR(vst.st_mode)) {
+    argv.insert(argv.end(), {"--tmpfs", var_tmp});
+    l.mounted.push_back(var_tmp);
+  }
   hide_private(l.hidden, u);
   // The users' runtime folders hold the sockets of their session: the
   // message bus, the key ring, the agents of ssh and gpg.

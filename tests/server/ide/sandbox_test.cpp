@@ -280,9 +280,10 @@ TEST(SandboxConfine, RootCannotUndoTheMounts) {
 
 // Sandboxed commands through the real server.
 struct Confined : ::testing::Test {
-  // Outside /tmp: a sandboxed command has a /tmp of its own, and would not
-  // see a home folder there.
-  zt::TempDir fake_home{"/var/tmp"};
+  // Outside /tmp and /var/tmp: a sandboxed command has its own of both, and
+  // would not see a home folder there. The test's working folder is in the
+  // build tree.
+  zt::TempDir fake_home{std::filesystem::current_path().string()};
   std::unique_ptr<zt::Server> srv;
   std::string dir;
 
@@ -426,10 +427,10 @@ TEST_F(Confined, WorkingFolderAndEndOfBackgroundJobs) {
 }
 
 // The sockets of the user's session live in the host's /tmp (ssh-agent's, at
-// its default place) and in the user's runtime folder (the message bus, key
-// rings, agents): a sandboxed command, root included, finds none of them,
-// nor their addresses in its environment, and cannot undo its mounts to
-// reach them. Through them it could sign in anywhere with the user's keys.
+// its default place), in /var/tmp and in the user's runtime folder (the
+// message bus, key rings, agents): a sandboxed command, root included, finds
+// none of them, nor their addresses in its environment, and cannot undo its
+// mounts to reach them. Through them it could sign in anywhere with the user's keys.
 TEST_F(Confined, TheSessionsAgentsAndSocketsStayOutside) {
   settings("{\"on\":true}");
   ASSERT_EQ(zt::run({"sh", "-c", "command -v ssh-agent && command -v ssh-add && command -v ssh-keygen"}).exit_code, 0)
@@ -480,6 +481,16 @@ TEST_F(Confined, TheSessionsAgentsAndSocketsStayOutside) {
       if (made) rmdir(dir.c_str());
     }
   } cleanup{listener, bus, run_dir, made_run_dir};
+  // And one in /var/tmp, which programs use as a second /tmp.
+  const std::string var_sock = "/var/tmp/zolva-var-" + std::to_string(getpid()) + ".sock";
+  int var_listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(var_listener, 0);
+  sockaddr_un var_addr{};
+  var_addr.sun_family = AF_UNIX;
+  memcpy(var_addr.sun_path, var_sock.c_str(), var_sock.size() + 1);
+  ASSERT_EQ(bind(var_listener, reinterpret_cast<sockaddr*>(&var_addr), sizeof var_addr), 0) << strerror(errno);
+  ASSERT_EQ(listen(var_listener, 4), 0);
+  Cleanup var_cleanup{var_listener, var_sock, "", false};
 
   srv.reset();
   zt::ServerOptions o;
@@ -497,12 +508,13 @@ TEST_F(Confined, TheSessionsAgentsAndSocketsStayOutside) {
   const std::string out = out_of(
       "echo \"env:[$SSH_AUTH_SOCK][$DBUS_SESSION_BUS_ADDRESS][$XDG_RUNTIME_DIR]\"; "
       "umount /tmp 2>/dev/null && echo UNMOUNTED; umount " + run_dir + " /run/user 2>/dev/null && echo UNMOUNTED; "
-      "ls -A /tmp " + run_dir + " 2>&1; "
+      "ls -A /tmp /var/tmp " + run_dir + " 2>&1; "
       "SSH_AUTH_SOCK=" + sock + " ssh-add -l; for s in /tmp/ssh-*/agent.*; do SSH_AUTH_SOCK=$s ssh-add -l; done; "
       "SSH_AUTH_SOCK=" + sock + " ssh-keygen -Y sign -n zolva -f id.pub doc.txt; " +
-      connect_bus + bus + " 2>/dev/null; for s in " + run_dir + "/*; do " + connect_bus + "\"$s\" 2>/dev/null; done; true");
+      connect_bus + bus + " 2>/dev/null; " + connect_bus + var_sock + " 2>/dev/null; for s in " + run_dir +
+      "/*; do " + connect_bus + "\"$s\" 2>/dev/null; done; true");
   EXPECT_NE(out.find("env:[][][]"), std::string::npos) << out;
-  for (const char* word : {"zolva-test-key", "ED25519", "UNMOUNTED", "CONNECTED", "ssh-", "zolva-bus-"})
+  for (const char* word : {"zolva-test-key", "ED25519", "UNMOUNTED", "CONNECTED", "ssh-", "zolva-bus-", "zolva-var-"})
     EXPECT_EQ(out.find(word), std::string::npos) << word << "\n" << out;
   EXPECT_FALSE(zt::file_exists(dir + "/doc.txt.sig"));
   // The agent still holds the key for the user.
