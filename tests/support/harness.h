@@ -58,15 +58,17 @@ struct CmdResult {
   std::string err;
 };
 
+// Every member has its default here, so that {"", dir} leaves the rest as
+// they are without a warning.
 struct CmdOptions {
-  std::string stdin_data;
-  std::string cwd;                                     // "" = current folder
-  std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing in) the environment
-  std::vector<std::string> unset_env;
+  std::string stdin_data = {};
+  std::string cwd = {};                                     // "" = current folder
+  std::vector<std::pair<std::string, std::string>> env = {};  // added to (or replacing in) the environment
+  std::vector<std::string> unset_env = {};
   int timeout_ms = 60000;  // killed after this, exit_code then 128 + SIGKILL
   // Words put before the server binary by run_tool, e.g. the test network's
   // nsenter command (support/test_net.h).
-  std::vector<std::string> prefix;
+  std::vector<std::string> prefix = {};
 };
 
 // Runs argv (argv[0] found through PATH unless it holds a '/').

@@ -42,7 +42,9 @@ inline void expect_own_entry_points(const std::vector<FamilyEntry>& family, std:
   }
   for (const auto& [name, main] : reg) {
     auto it = mains.find(main);
-    if (it != mains.end()) EXPECT_EQ(name, it->second) << name << " also runs the entry point of " << it->second;
+    if (it != mains.end()) {
+      EXPECT_EQ(name, it->second) << name << " also runs the entry point of " << it->second;
+    }
   }
 }
 

@@ -133,7 +133,9 @@ TEST(HostileCalls, TheAnalyserReadsOnlyTheProjectAndUploads) {
     const std::string everything = dump_json(done) + rig.fake.requests_json();
     EXPECT_EQ(everything.find("SECRET-"), std::string::npos) << c.path << "\n" << dump_json(done);
     EXPECT_EQ(done.get("ok") && done.get("ok")->as_bool(), c.readable) << c.path << "\n" << dump_json(done);
-    if (c.readable) EXPECT_NE(everything.find("PROJECT-STRING-0123"), std::string::npos) << dump_json(done);
+    if (c.readable) {
+      EXPECT_NE(everything.find("PROJECT-STRING-0123"), std::string::npos) << dump_json(done);
+    }
   }
 }
 

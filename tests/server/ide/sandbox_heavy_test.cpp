@@ -220,8 +220,9 @@ TEST_F(SandboxNet, ACommandReachesOutsideButNothingOnTheComputersLoopback) {
     EXPECT_EQ(zt::read_file(srv->data_dir + "/.zolva_sandbox.json"), "{\"on\":true,\"net\":true}") << m.mode;
     EXPECT_FALSE(zt::file_exists(srv->data_dir + "/projects/demo/escaped")) << m.mode;
     // The owner signs in as ever.
-    if (std::string(m.mode) == "password")
+    if (std::string(m.mode) == "password") {
       EXPECT_EQ(srv->post("/api/auth/login", dump_json(obj({{"password", password}}))).status, 200);
+    }
   }
   EXPECT_NE(pc->net.requests_json().find("/hello"), std::string::npos);
 }

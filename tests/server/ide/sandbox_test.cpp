@@ -84,7 +84,9 @@ TEST(SandboxArgv, WrapsBashWithTheProjectHomeAndNetwork) {
     const auto bwrap = std::find(argv.begin(), argv.end(), "/usr/bin/bwrap");
     ASSERT_NE(bwrap, argv.end());
     EXPECT_EQ(bwrap == argv.begin(), !net);
-    if (net) EXPECT_EQ(argv[0], "/usr/bin/nsenter");
+    if (net) {
+      EXPECT_EQ(argv[0], "/usr/bin/nsenter");
+    }
     EXPECT_EQ(std::vector<std::string>(argv.end() - 3, argv.end()),
               (std::vector<std::string>{"/bin/bash", "-c", "exec 2>&1\necho hi"}));
     bool unshares_net = std::find(argv.begin(), argv.end(), "--unshare-net") != argv.end();

@@ -23,7 +23,7 @@ namespace {
 struct Pack {
   std::string id, kind, version;
   std::vector<std::pair<std::string, std::string>> files;  // path, content
-  std::string bad_sum_for;                                 // a path whose listed checksum is wrong
+  std::string bad_sum_for = {};                            // a path whose listed checksum is wrong
   Json extra = Json(JsonObject{});                         // further members of the item
 };
 

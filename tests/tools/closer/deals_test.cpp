@@ -575,7 +575,9 @@ TEST(DealsTool, AChangeWaitsForTheLockAndKeepsTheHoldersChange) {
   changed.replace(changed.find(ann), ann.size(), "\"id\": \"anna\"");
   if (!ended) zt::write_file(file, changed);
   held.release();
-  if (!ended) ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  if (!ended) {
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << zt::read_file(dir.file("late.log"));
   const std::string after = zt::read_file(file);
   EXPECT_NE(after.find("\"id\": \"anna\""), std::string::npos) << after;

@@ -71,7 +71,11 @@ TEST(ConsoleCommon, PathsAndFormatting) {
   EXPECT_EQ(cc::strerror_of(2), "No such file or directory");
   EXPECT_EQ(cc::strerror_of(21), "Is a directory");
   EXPECT_EQ(cc::cfmt("%s-%05d", "x", 42), "x-00042");
+  // An empty format is allowed, though g++ warns of it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-zero-length"
   EXPECT_EQ(cc::cfmt(""), "");
+#pragma GCC diagnostic pop
   vove::Val d = cc::dict_of({{"a", vove::Val(1)}, {"b", vove::Val(2)}, {"a", vove::Val(3)}});
   EXPECT_EQ(vove::repr(d), "{'a': 3, 'b': 2}");
 }

@@ -239,8 +239,9 @@ TEST(ApplyRecords, SubmissionWords) {
     p.d->set("roles", vove::loads(R"([{"id": "r"}])"));
     const std::string err = zt::failure([&] { ra::record_submitted(p, "r", w, vove::py_date(2026, 12, 28)); });
     EXPECT_EQ(err.empty(), ok) << w << " " << err;
-    if (!ok)
+    if (!ok) {
       EXPECT_EQ(vove::dumps(p), R"({"roles": [{"id": "r"}], "contacts": [], "threads": []})") << w;
+    }
   }
 }
 

@@ -54,9 +54,12 @@ TEST(InterviewCheck, AnswersTable) {
     SCOPED_TRACE(c.answer);
     const Val rec = ri::check(c.answer, c.mode);
     EXPECT_EQ(found_letters(rec), c.letters);
-    if (!c.found_key.empty())
+    if (!c.found_key.empty()) {
       EXPECT_EQ(vove::dumps(vove::get(vove::get(rec, "found"), c.found_key)), c.found_json);
-    if (!c.notes.empty()) EXPECT_EQ(vove::dumps(vove::get(rec, "notes")), vove::dumps(vove::strlist(c.notes)));
+    }
+    if (!c.notes.empty()) {
+      EXPECT_EQ(vove::dumps(vove::get(rec, "notes")), vove::dumps(vove::strlist(c.notes)));
+    }
   }
   // The second result example gives the note about the number's place.
   const Val late = ri::check("We had 3 bugs. As a result it got better.", "written");

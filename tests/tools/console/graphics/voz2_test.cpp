@@ -71,7 +71,9 @@ TEST(Voz2, SmallReaders) {
   for (const H& h : hexes) {
     const auto r = vz::hex_int(h.text);
     EXPECT_EQ(r.second, h.ok) << h.text;
-    if (h.ok) EXPECT_EQ(r.first, h.value) << h.text;
+    if (h.ok) {
+      EXPECT_EQ(r.first, h.value) << h.text;
+    }
   }
 
   // Colours: 32-bit alpha doubling, 16-bit channel expansion and STP rules.

@@ -65,7 +65,11 @@ TEST(QvR3d, TextureSampling) {
   }
   // A 4x1 strip of red values 0, 60, 120, 180.
   r3d::Tex strip{4, 1, {}};
-  for (int i = 0; i < 4; ++i) strip.px.insert(strip.px.end(), {static_cast<std::uint8_t>(60 * i), 0, 0, 255});
+  strip.px.assign(16, 0);
+  for (int i = 0; i < 4; ++i) {
+    strip.px[4 * i] = static_cast<std::uint8_t>(60 * i);
+    strip.px[4 * i + 3] = 255;
+  }
   strip.sample(0.5 / 4, 0.5, out);
   EXPECT_EQ(out[0], lut[0]);
   strip.sample(-3, 0.5, out);  // clamped to the left column

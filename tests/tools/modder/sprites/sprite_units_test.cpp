@@ -284,7 +284,9 @@ TEST(QvSprite, CutoutTrimFit) {
     EXPECT_EQ(at(f, 22, p.y)[3], 255) << p.anchor;
     EXPECT_EQ(at(f, 21, p.y)[3], 0) << p.anchor;
     EXPECT_EQ(at(f, 22, p.y + 9)[3], 255) << p.anchor;
-    if (p.y > 0) EXPECT_EQ(at(f, 22, p.y - 1)[3], 0) << p.anchor;
+    if (p.y > 0) {
+      EXPECT_EQ(at(f, 22, p.y - 1)[3], 0) << p.anchor;
+    }
   }
   // 25 * 0.5 = 12.5 rounds to 12; 27 * 0.5 = 13.5 to 14.
   img::Image half = sprite::fit(img::Image(25, 2, {1, 1, 1, 255}), 100, 1, "top", false, true);
