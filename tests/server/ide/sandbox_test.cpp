@@ -280,12 +280,32 @@ TEST(SandboxConfine, RootCannotUndoTheMounts) {
   EXPECT_EQ(c.out, "CapEff:\t0000000000000000\n") << c.err;
 }
 
+// Where a stand-in home folder can go that a sandboxed command sees as the
+// host has it: outside /tmp and /var/tmp, which it has its own of. The first
+// writable one of the user's home, the checkout and the working folder (a
+// clean clone may well lie in /tmp); /run as a last resort.
+std::string seen_by_the_box() {
+  std::vector<std::string> candidates;
+  if (const char* home = getenv("HOME"); home && *home) candidates.push_back(home);
+  candidates.push_back(zt::source_dir());
+  candidates.push_back(std::filesystem::current_path().string());
+  for (const std::string& c : candidates) {
+    std::error_code ec;
+    const std::string dir = std::filesystem::canonical(c, ec).string();
+    if (ec || access(dir.c_str(), W_OK) != 0) continue;
+    bool shared_tmp = false;
+    for (const std::string top : {"/tmp", "/var/tmp"}) {
+      const std::string t = std::filesystem::weakly_canonical(top, ec).string();
+      shared_tmp = shared_tmp || dir == t || dir.rfind(t + "/", 0) == 0;
+    }
+    if (!shared_tmp) return dir;
+  }
+  return "/run";
+}
+
 // Sandboxed commands through the real server.
 struct Confined : ::testing::Test {
-  // Outside /tmp and /var/tmp: a sandboxed command has its own of both, and
-  // would not see a home folder there. The test's working folder is in the
-  // build tree.
-  zt::TempDir fake_home{std::filesystem::current_path().string()};
+  zt::TempDir fake_home{seen_by_the_box()};
   std::unique_ptr<zt::Server> srv;
   std::string dir;
 
