@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "runtime/errors.h"
+#include "runtime/out.h"
 
 namespace vove {
 
@@ -374,6 +375,17 @@ LockFile& LockFile::operator=(LockFile&& other) noexcept {
     other.fd_ = -1;
   }
   return *this;
+}
+
+LockFile lock_for_update_or_exit(const std::string& path, bool make_folder, const std::string& prefix, int code,
+                                 const std::string& writer) {
+  return lock_for_update(
+      path, make_folder,
+      [&](const std::string& message) {
+        eprint(prefix + message);
+        throw Exit(code);
+      },
+      writer);
 }
 
 void os_replace(const std::string& src, const std::string& dst) {

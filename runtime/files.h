@@ -87,6 +87,11 @@ template <class Error>
 LockFile lock_for_update(const std::string& path, bool make_folder = false, const std::string& writer = "run") {
   return lock_for_update(path, make_folder, [](const std::string& message) { throw Error(message); }, writer);
 }
+// The same, printing prefix + the message on standard error and ending the
+// tool with exit code `code` past the wait (tools whose errors are printed
+// where they arise, not raised).
+LockFile lock_for_update_or_exit(const std::string& path, bool make_folder, const std::string& prefix, int code,
+                                 const std::string& writer = "run");
 // At most limit bytes from the start of the file, for inputs that need not
 // be regular files (a FIFO or a device has no size to check first). OSError
 // as read_text raises it.

@@ -255,4 +255,7 @@ void operator delete(void* block, size_t bytes) noexcept {
   if (bytes > kCachedMost) return std::free(block);
   free_small_block(block, bytes);
 }
+
+// What the library's own does, said here so the pair is complete.
+void operator delete(void* block) noexcept { std::free(block); }
 #endif

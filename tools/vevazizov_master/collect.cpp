@@ -800,13 +800,7 @@ int main(const std::vector<std::string>& args) {
   // so that runs at once each merge into the others' posts.
   vove::LockFile lock;
   if (vove::B(a, "append") && !out.empty())
-    lock = vove::lock_for_update(
-        out, false,
-        [](const std::string& message) {
-          vove::eprint(message);
-          throw vove::Exit(1);
-        },
-        "collect run");
+    lock = vove::lock_for_update_or_exit(out, false, "", 1, "collect run");
   if (vove::B(a, "append") && !out.empty() && exists(out)) {
     long long dropped = 0;
     std::vector<Kept> merged = collect_kept({out}, vove::Dict(), dropped);

@@ -336,10 +336,7 @@ int pick_flow(const Val& a) {
   }
   const std::string pipe_path = vove::S(a, "pipeline");
   // Held from the read of the pipeline to its save, which may create it.
-  const vove::LockFile lock = vove::lock_for_update(pipe_path, true, [](const std::string& message) {
-    vove::eprint("pick: " + message);
-    throw vove::Exit(2);
-  });
+  const vove::LockFile lock = vove::lock_for_update_or_exit(pipe_path, true, "pick: ", 2);
   Val pipeline = load_json(pipe_path, Val());
   if (!vove::truthy(pipeline)) pipeline = empty_pipeline();
   const Day today = today_of(vove::get(a, "today", Val()));

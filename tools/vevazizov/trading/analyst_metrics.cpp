@@ -69,10 +69,7 @@ std::size_t merge_metrics(const std::string& path, const std::vector<Val>& rows)
   };
   // Held from the read of the other companies' rows to the write, so that
   // parallel runs keep each other's.
-  const vove::LockFile lock = vove::lock_for_update(path, true, [](const std::string& message) {
-    vove::eprint("facts: " + message);
-    throw vove::Exit(2);
-  });
+  const vove::LockFile lock = vove::lock_for_update_or_exit(path, true, "facts: ", 2);
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     const Val old = vove::loads(vove::read_text(path, false, false));

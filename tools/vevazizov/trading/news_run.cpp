@@ -192,10 +192,7 @@ int run(const Twin& tw, const std::vector<std::string>& argv) {
     // The fetches above take their time, so the state is read again under
     // its lock, which is held until the state is replaced: what a run wrote
     // meanwhile stays seen.
-    const vove::LockFile lock = vove::lock_for_update(state_path, true, [](const std::string& message) {
-      vove::eprint("news: " + message);
-      throw vove::Exit(2);
-    });
+    const vove::LockFile lock = vove::lock_for_update_or_exit(state_path, true, "news: ", 2);
     Val now_seen = vove::dget(read_state(), "seen");
     Val seen = seen_of(state);
     if (now_seen.is_dict() && seen.is_dict())

@@ -30,10 +30,6 @@ bool exists(const std::string& p) {
   struct stat st{};
   return ::stat(p.c_str(), &st) == 0;
 }
-bool lexists(const std::string& p) {
-  struct stat st{};
-  return ::lstat(p.c_str(), &st) == 0;
-}
 std::string folder_part(const std::string& p) {
   const std::size_t cut = p.find_last_of("/\\");
   if (cut == std::string::npos) return "";

@@ -53,8 +53,8 @@ struct Build {
   vove::Val nodes = vove::Val::list(), meshes = vove::Val::list(), materials = vove::Val::list(),
             textures = vove::Val::list(), images = vove::Val::list();
   vove::Val scene_roots = vove::Val::list();
-  vove::Val skin, asset;
-  std::map<unsigned long, std::int64_t> material_cache;
+  vove::Val skin = {}, asset = {};
+  std::map<unsigned long, std::int64_t> material_cache = {};
 
   std::int64_t brush_material(unsigned long b) {
     auto it = material_cache.find(b);

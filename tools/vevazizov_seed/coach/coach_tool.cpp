@@ -94,7 +94,7 @@ int cmd_drill(const vove::Val& args) {
               std::to_string(tailored) + " tailored to your numbers\n");
     for (size_t i = 0; i < questions.size(); ++i) {
       const vove::Val& q = questions[i];
-      char num[16];
+      char num[24];
       std::snprintf(num, sizeof num, "%2zu", i + 1);
       vove::out(std::string(num) + ". [" + vove::S(q, "category") + "] " + vove::S(q, "q") + "\n");
       vove::out("    They are checking: " + vove::pystr(vove::get(q, "tests")) + ". Strong: " +
