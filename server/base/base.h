@@ -484,6 +484,15 @@ bool is_write_temp_name(const char* name);
 // close-on-exec included). Async-signal-safe; call it after the dup2 calls.
 void close_child_fds(int first = 3);
 
+// fork() without the fork handlers libraries registered, async-signal-safe:
+// for a process forked from a copy of the threaded server that never runs
+// exec (a keeper, a sandbox's network holder).
+pid_t plain_fork();
+
+// The decimal digits of v, with a leading '-' when negative, into out (room
+// for 21 bytes; no NUL); their count. Async-signal-safe.
+size_t put_decimal(char* out, long long v);
+
 // fork() for a child that is signalled before it has run exec: in the child
 // every signal has its default action and none is blocked, so a signal sent
 // to it right after the fork ends it instead of running one of the server's
@@ -540,6 +549,11 @@ pid_t fork_kept_child(int linger_ms);
 // process of it at once, then SIGKILL to whatever is left after grace_ms.
 // Only while the keeper is not yet reaped, as for any signal to a child.
 void end_kept_child(pid_t keeper, int first, int grace_ms);
+
+// Reaps a keeper that was asked to end: waits up to wait_ms for it to end,
+// then leaves the reaping to a thread of its own that waits as long as it
+// takes, so the caller is not held up and no zombie is left.
+void reap_kept_child(pid_t keeper, int wait_ms);
 
 // At shutdown: every keeper ends its tree (SIGTERM, a short grace, SIGKILL)
 // and this waits up to wait_ms until all of them have gone. Later kept

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -50,6 +52,28 @@ void start_child_side() {
 }  // namespace
 
 void close_child_fds(int first) { close_fd_range(first, ~0U); }
+
+pid_t plain_fork() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  return _Fork();
+#else
+  return static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
+#endif
+}
+
+size_t put_decimal(char* out, long long v) {
+  char digits[24];
+  size_t n = 0;
+  unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+  do {
+    digits[n++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u);
+  size_t k = 0;
+  if (v < 0) out[k++] = '-';
+  while (n) out[k++] = digits[--n];
+  return k;
+}
 
 void set_child_open_file_limit(unsigned long soft, unsigned long hard) {
   g_child_nofile.rlim_cur = soft;
@@ -143,17 +167,6 @@ int64_t mono_ms() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// fork() in a keeper: the async-signal-safe kind, which runs none of the
-// fork handlers libraries registered (they are not meant for a copy of a
-// threaded process).
-pid_t plain_fork() {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  return _Fork();
-#else
-  return static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
-#endif
-}
-
 // Every process of the system as (id, parent), filled by keepers only, so
 // the server never touches these pages.
 constexpr int kMaxProcs = 65536;
@@ -166,11 +179,7 @@ pid_t g_tree[kMaxProcs];
 // The parent of a process from /proc/<pid>/stat; -1 when it has gone.
 pid_t parent_of(pid_t pid) {
   char path[32] = "/proc/";
-  char digits[12];
-  int n = 0;
-  for (unsigned v = static_cast<unsigned>(pid); n == 0 || v; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
-  size_t k = 6;
-  while (n) path[k++] = digits[--n];
+  const size_t k = 6 + put_decimal(path + 6, pid);
   memcpy(path + k, "/stat", 6);
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
@@ -421,6 +430,27 @@ void end_kept_child(pid_t keeper, int first, int grace_ms) {
   v.sival_int = (first & 0xFF) | (std::clamp(grace_ms, 0, kMaxGraceMs) << 8);
   // A full queue of signals: a plain termination signal still ends the tree.
   if (sigqueue(keeper, request_signal(), v) != 0 && errno == EAGAIN) kill(keeper, first == SIGHUP ? SIGHUP : SIGTERM);
+}
+
+void reap_kept_child(pid_t keeper, int wait_ms) {
+  if (keeper <= 0) return;
+  const int64_t deadline = mono_ms() + wait_ms;
+  while (!child_ended(keeper) && mono_ms() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto reap = [keeper] {
+    while (waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  };
+  if (child_ended(keeper)) {
+    reap();
+    return;
+  }
+  // A keeper that has not ended yet is reaped by a thread of its own, not
+  // by the caller's.
+  try {
+    std::thread(reap).detach();
+  } catch (...) {
+    reap();
+  }
 }
 
 void end_kept_children(int wait_ms) {

@@ -113,15 +113,10 @@ void mcp_kill(McpConn& conn) {
   {
     std::lock_guard<std::mutex> lock(conn.pid_mu);
     if (conn.pid > 0) {
-      const pid_t pid = conn.pid;
       // Up to 150 ms for a clean exit, then the whole tree is killed; the
       // keeper exits once nothing of it is left.
-      end_kept_child(pid, SIGTERM, 150);
-      for (int i = 0; i < 200; ++i) {
-        int r = waitpid(pid, nullptr, WNOHANG);
-        if (r != 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+      end_kept_child(conn.pid, SIGTERM, 150);
+      reap_kept_child(conn.pid, 1000);
       conn.pid = -1;
     }
   }

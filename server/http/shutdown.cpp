@@ -55,21 +55,6 @@ void stdin_watcher() {
   if (write(g_shutdown_pipe[1], &b, 1) != 1) _exit(143);
 }
 
-// Async-signal-safe decimal formatting.
-size_t put_int(char* out, long long v) {
-  char tmp[24];
-  size_t n = 0;
-  unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-  do {
-    tmp[n++] = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u);
-  size_t k = 0;
-  if (v < 0) out[k++] = '-';
-  while (n) out[k++] = tmp[--n];
-  return k;
-}
-
 size_t put_str(char* out, const char* s) {
   size_t k = 0;
   while (s[k]) {
@@ -89,11 +74,12 @@ void zolva_on_term(int sig) {
 }
 
 void zolva_shutdown_children() {
-  // Every project process (terminals, app servers, commands, runs) ends with
-  // its whole tree: SIGTERM, a short grace, SIGKILL, all trees at once, and
-  // waited for, so a supervisor that starts the server again finds their
-  // ports and files free. Then MCP children and language servers, once, busy
-  // ones included.
+  // Every kept child (terminals, app servers, commands, runs, MCP children
+  // and language servers) ends with its whole tree: SIGTERM, a short grace,
+  // SIGKILL, all trees at once, and waited for, so a supervisor that starts
+  // the server again finds their ports and files free. Then the MCP and
+  // language server connections are closed and forgotten, once, busy ones
+  // included.
   end_kept_children(kChildrenWaitMs);
   ext_shutdown_all();
 }
@@ -142,9 +128,9 @@ void zolva_crash_handler(int sig) {
     char line[128];
     size_t k = 0;
     k += put_str(line + k, "{\"signal\":");
-    k += put_int(line + k, sig);
+    k += put_decimal(line + k, sig);
     k += put_str(line + k, ",\"version\":\"2.0.0\",\"at\":");
-    k += put_int(line + k, static_cast<long long>(time(nullptr)));
+    k += put_decimal(line + k, static_cast<long long>(time(nullptr)));
     k += put_str(line + k, "}\n");
     int fd = open(g_crash_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd >= 0) {

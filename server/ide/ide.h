@@ -182,10 +182,10 @@ struct SandboxHold {
 // net, a network namespace of its own whose way out is pasta: outbound
 // connections go through the host, while nothing listening on the host's
 // loopback (this server, other local services) can be reached, except the
-// port of the project's own sandboxed app while it runs. A `port` above 0 is
-// the box's port that the host reaches on its 127.0.0.1 (an app's). When
-// pasta cannot give the box its network, the command is refused, never run
-// with the host's.
+// port of the own sandboxed app, while it runs, of the project named `name`.
+// A `port` above 0 is the box's port that the host reaches on its 127.0.0.1
+// (an app's). When pasta cannot give the box its network, the command is
+// refused, never run with the host's.
 // What git outside the sandbox runs commands from (the hooks folder, config,
 // config.worktree and commondir of the project's git folder, and the folder
 // an existing core.hooksPath names) stays read-only, and a project without
@@ -196,7 +196,8 @@ struct SandboxHold {
 // config is a symbolic link is refused.
 std::vector<std::string> sandbox_argv(const std::string& project, const std::string& cwd,
                                       const std::string& command, bool net, std::vector<std::string>& env,
-                                      std::string& err, SandboxHold& hold, int port = 0);
+                                      std::string& err, SandboxHold& hold, int port = 0,
+                                      const std::string& name = "");
 
 // Whether something in the box of `hold` listens on TCP port `port`. The
 // host's side of a forwarded port always accepts (pasta listens there), so
@@ -225,7 +226,7 @@ std::vector<std::string> confine_argv(const std::string& dir, bool writable, con
 
 // "exec": runs one shell command in the project and answers its code and
 // cleaned output.
-void agent_exec(int sock, const std::string& dir, const Json& body);
+void agent_exec(int sock, const std::string& project, const std::string& dir, const Json& body);
 // Terminal control sequences (escape "[" ... final byte) removed; carriage
 // returns become line feeds.
 std::string strip_ansi(const std::string& text);

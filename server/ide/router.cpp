@@ -127,7 +127,7 @@ void project_action(int fd, const std::string& action, const Json& body) {
   } else if (action == "git") {
     ide_git(fd, dir, body);
   } else if (action == "exec") {
-    agent_exec(fd, dir, body);
+    agent_exec(fd, project, dir, body);
   } else if (action == "proc/tail") {
     agent_proc_tail(fd, project, body);
   } else if (starts_with(action, "agent/")) {

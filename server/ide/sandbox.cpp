@@ -509,22 +509,12 @@ bool write_proc_file(const char* path, const std::string& text) {
   return ok;
 }
 
-// The decimal digits of a positive number into `out` (room for 24 bytes).
-void put_decimal(char* out, long v) {
-  char digits[24];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v > 0 && n < 23);
-  for (int i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
-  out[n] = '\0';
-}
-
 // The holder, in the kept child: `rep` carries the reports of its start to
 // the server (what failed, its own id, and pasta's reports, among them the
 // pid pasta writes once the network is up). It then waits to be ended.
 [[noreturn]] void run_net_holder(int rep, NetPlan& plan) {
+  // fd 0 is /dev/null for good (nul itself goes with the rest below): the
+  // holder's stdout and stderr go back to it once pasta runs.
   const int nul = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (nul < 0 || dup2(nul, 0) < 0 || dup2(rep, 1) < 0 || dup2(rep, 2) < 0) _exit(1);
   close_child_fds(3);
@@ -536,7 +526,7 @@ void put_decimal(char* out, long v) {
   }
   // pasta starts on the host's side, before the namespace is made, and waits
   // for it; what is left of the holder's tree ends with the holder.
-  const pid_t pasta = _Fork();
+  const pid_t pasta = plain_fork();
   if (pasta < 0) {
     say(1, "pasta could not be started\n");
     _exit(1);
@@ -549,7 +539,8 @@ void put_decimal(char* out, long v) {
       n = read(go[0], &c, 1);
     } while (n < 0 && errno == EINTR);
     if (n != 1) _exit(1);
-    put_decimal(plan.argv[plan.pasta.size() - 1], self);
+    char* const pid_arg = plan.argv[plan.pasta.size() - 1];
+    pid_arg[put_decimal(pid_arg, self)] = '\0';
     // Its reports go to a pipe that is read only while it starts; pasta
     // ignores SIGPIPE itself, so a later report only fails to be written.
     execve(kPasta, plan.argv.data(), plan.envp.data());
@@ -570,8 +561,7 @@ void put_decimal(char* out, long v) {
   }
   // Its id names the namespace for nsenter.
   char line[32] = "holder ";
-  put_decimal(line + 7, self);
-  const size_t len = strlen(line);
+  const size_t len = 7 + put_decimal(line + 7, self);
   line[len] = '\n';
   line[len + 1] = '\0';
   say(1, line);
@@ -579,8 +569,8 @@ void put_decimal(char* out, long v) {
   close(go[1]);
   // From here only pasta writes to rep: its end shows the server that pasta
   // has ended.
-  dup2(nul, 1);
-  dup2(nul, 2);
+  dup2(0, 1);
+  dup2(0, 2);
   for (;;) pause();
 }
 
@@ -590,22 +580,8 @@ void end_box_net(SandboxHold& hold) {
   hold.net_keeper = -1;
   if (keeper <= 0) return;
   end_kept_child(keeper, SIGKILL, 0);
-  // The keeper ends as soon as the holder and pasta have; one that does not
-  // is reaped by a thread of its own, not by the caller's.
-  for (int i = 0; i < 400 && !child_ended(keeper); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  auto reap = [keeper] {
-    while (waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  };
-  if (child_ended(keeper)) {
-    reap();
-    return;
-  }
-  try {
-    std::thread(reap).detach();
-  } catch (...) {
-    reap();
-  }
+  // The keeper ends as soon as the holder and pasta have.
+  reap_kept_child(keeper, 2000);
 }
 
 // The first line of the holder's and pasta's reports that says something
@@ -753,23 +729,17 @@ std::string refusal(const std::string& why) {
 }
 
 // The port of the project's own app while it runs in a box with a network.
-int own_app_port(const std::string& project) {
-  std::string name = project;
-  while (name.size() > 1 && name.back() == '/') name.pop_back();
-  name = name.substr(name.rfind('/') + 1);
-  std::lock_guard<std::mutex> lock(g_procs_mutex);
-  auto it = g_procs.find(name);
-  if (it == g_procs.end()) return 0;
-  const AppProc& app = *it->second;
-  if (!app.sandbox_hold || app.sandbox_hold->net_pid <= 0 || app.exited) return 0;
-  return app.port;
+int own_app_port(const std::string& name) {
+  const std::shared_ptr<AppProc> app = name.empty() ? nullptr : proc_get(name);
+  if (!app || !app->sandbox_hold || app->sandbox_hold->net_pid <= 0 || app->exited) return 0;
+  return app->port;
 }
 
 // Gives the box of argv (bubblewrap's command line) its own network, kept by
 // hold: the resolver configuration it needs, pasta, and nsenter in front. An
-// app's box is reached on its own `port`; any other box of the project may
-// reach the project's app, as the agent checks the app it started.
-bool give_box_net(std::vector<std::string>& argv, const std::string& project, int port, SandboxHold& hold,
+// app's box is reached on its own `port`; any other box of the project `name`
+// may reach the project's app, as the agent checks the app it started.
+bool give_box_net(std::vector<std::string>& argv, const std::string& name, int port, SandboxHold& hold,
                   std::string& why) {
   const std::string resolv = box_resolv_conf();
   if (!resolv.empty()) {
@@ -782,7 +752,7 @@ bool give_box_net(std::vector<std::string>& argv, const std::string& project, in
     }
     argv.insert(argv.end(), {"--ro-bind", file, "/etc/resolv.conf"});
   }
-  if (!start_box_net(port, port > 0 ? 0 : own_app_port(project), !resolv.empty(), hold, why)) return false;
+  if (!start_box_net(port, port > 0 ? 0 : own_app_port(name), !resolv.empty(), hold, why)) return false;
   const std::string ns = "/proc/" + std::to_string(hold.net_pid.load()) + "/ns/";
   argv.insert(argv.begin(), {kNsenter, "--user=" + ns + "user", "--net=" + ns + "net", "--preserve-credentials", "--"});
   return true;
@@ -875,7 +845,7 @@ std::string sandbox_tool(std::string* err) {
 
 std::vector<std::string> sandbox_argv(const std::string& project, const std::string& cwd,
                                       const std::string& command, bool net, std::vector<std::string>& env,
-                                      std::string& err, SandboxHold& hold, int port) {
+                                      std::string& err, SandboxHold& hold, int port, const std::string& name) {
   hold.release();
   std::string msg;
   std::string tool = sandbox_tool(&msg);
@@ -958,7 +928,7 @@ std::vector<std::string> sandbox_argv(const std::string& project, const std::str
   std::string why;
   if (!net) {
     argv.push_back("--unshare-net");
-  } else if (!give_box_net(argv, project, port, hold, why)) {
+  } else if (!give_box_net(argv, name, port, hold, why)) {
     err = refusal(why);
     hold.release();
     return {};

@@ -122,7 +122,7 @@ int in_own_mounts(Fn fn) {
 // The exec route's answer written by agent_exec on one end of a socket pair.
 std::string exec_answer_in_child(int fd, const std::string& dir) {
   Json body = obj({{"command", "echo should-not-run > ran.txt"}, {"sandbox", true}});
-  agent_exec(fd, dir, body);
+  agent_exec(fd, "p", dir, body);
   return "";
 }
 
