@@ -448,6 +448,28 @@ TEST_F(Confined, WorkingFolderAndEndOfBackgroundJobs) {
   EXPECT_LT(t.body.get("ms")->as_number(), 20000);
 }
 
+// A Unix socket listening at a path, closed and removed when it goes.
+struct Listening {
+  int fd = -1;
+  std::string path;
+  ~Listening() {
+    if (fd >= 0) close(fd);
+    if (!path.empty()) unlink(path.c_str());
+  }
+};
+
+void listen_at(Listening& l, const std::string& path) {
+  l.fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(l.fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(l.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path << ": " << strerror(errno);
+  l.path = path;
+  ASSERT_EQ(listen(l.fd, 4), 0);
+}
+
 // The sockets of the user's session live in the host's /tmp (ssh-agent's, at
 // its default place), in /var/tmp and in the user's runtime folder (the
 // message bus, key rings, agents): a sandboxed command, root included, finds
@@ -479,40 +501,22 @@ TEST_F(Confined, TheSessionsAgentsAndSocketsStayOutside) {
   ASSERT_EQ(zt::run({"ssh-add", keys.file("id")}, with_agent).exit_code, 0);
   ASSERT_NE(zt::run({"ssh-add", "-l"}, with_agent).out.find("zolva-test-key"), std::string::npos);
 
-  // A listening socket in the user's runtime folder, made for the test when
-  // the machine has none.
+  // Listening sockets in the user's runtime folder (made for the test when
+  // the machine has none) and in /var/tmp, which programs use as a second
+  // /tmp; closed and removed with the test, also when a check fails.
   const std::string run_dir = "/run/user/" + std::to_string(geteuid());
-  const bool made_run_dir = !std::filesystem::exists(run_dir);
-  if (made_run_dir) std::filesystem::create_directories(run_dir);
-  const std::string bus = run_dir + "/zolva-bus-" + std::to_string(getpid()) + ".sock";
-  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  ASSERT_LT(bus.size(), sizeof addr.sun_path);
-  memcpy(addr.sun_path, bus.c_str(), bus.size() + 1);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << strerror(errno);
-  ASSERT_EQ(listen(listener, 4), 0);
-  struct Cleanup {
-    int fd;
-    std::string bus, dir;
-    bool made;
-    ~Cleanup() {
-      close(fd);
-      unlink(bus.c_str());
-      if (made) rmdir(dir.c_str());
+  struct RemoveMadeDir {
+    std::string dir;
+    ~RemoveMadeDir() {
+      if (!dir.empty()) rmdir(dir.c_str());
     }
-  } cleanup{listener, bus, run_dir, made_run_dir};
-  // And one in /var/tmp, which programs use as a second /tmp.
+  } made_run_dir{std::filesystem::exists(run_dir) ? "" : run_dir};
+  std::filesystem::create_directories(run_dir);
+  const std::string bus = run_dir + "/zolva-bus-" + std::to_string(getpid()) + ".sock";
   const std::string var_sock = "/var/tmp/zolva-var-" + std::to_string(getpid()) + ".sock";
-  int var_listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(var_listener, 0);
-  sockaddr_un var_addr{};
-  var_addr.sun_family = AF_UNIX;
-  memcpy(var_addr.sun_path, var_sock.c_str(), var_sock.size() + 1);
-  ASSERT_EQ(bind(var_listener, reinterpret_cast<sockaddr*>(&var_addr), sizeof var_addr), 0) << strerror(errno);
-  ASSERT_EQ(listen(var_listener, 4), 0);
-  Cleanup var_cleanup{var_listener, var_sock, "", false};
+  Listening bus_listener, var_listener;
+  ASSERT_NO_FATAL_FAILURE(listen_at(bus_listener, bus));
+  ASSERT_NO_FATAL_FAILURE(listen_at(var_listener, var_sock));
 
   srv.reset();
   zt::ServerOptions o;

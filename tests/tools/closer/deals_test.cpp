@@ -2,7 +2,8 @@
 // standard output and standard error, the exit codes, and the rule that a
 // refused or failed run leaves the pipeline file byte for byte as it was.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <atomic>
+#include <thread>
 #include <unistd.h>
 
 #include "support/cli_cases.h"
@@ -552,33 +553,27 @@ TEST(DealsTool, AChangeWaitsForTheLockAndKeepsTheHoldersChange) {
   const std::string file = dir.file(FILE_PATH), lock = file + ".lock";
   zt::HeldLock held(file);
   const std::string before = zt::read_file(file);
-  pid_t pid = zt::start_background({zt::server_bin(), "tool", "pipeline/deals", "--file", file, "contact", "--id", "late",
-                                    "--name", "Late"},
-                                   dir.file("late.log"), 30000, [] { return true; }, "deals contact");
+  zt::CmdResult late;
+  std::atomic<bool> ended{false};
+  std::thread run([&] {
+    late = zt::run_tool({"pipeline/deals", "--file", file, "contact", "--id", "late", "--name", "Late"});
+    ended = true;
+  });
   // Until it is seen waiting on the lock, or gone; the bound only keeps a
   // broken run from hanging the test.
-  int status = 0;
-  bool ended = false;
-  for (int i = 0; i < 3000 && !zt::tool_has_open(lock); ++i) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      ended = true;
-      break;
-    }
-    ::usleep(10000);
-  }
-  EXPECT_FALSE(ended) << "the run did not wait for the lock: " << zt::read_file(dir.file("late.log"));
+  for (int i = 0; i < 3000 && !ended && !zt::tool_has_open(lock); ++i) ::usleep(10000);
+  const bool waited = !ended;
+  EXPECT_TRUE(waited) << "the run did not wait for the lock";
   EXPECT_EQ(zt::read_file(file), before);
   // The holder's own change, saved while it holds the lock.
   const std::string ann = "\"id\": \"ann\"";
   std::string changed = before;
-  ASSERT_NE(changed.find(ann), std::string::npos);
-  changed.replace(changed.find(ann), ann.size(), "\"id\": \"anna\"");
-  if (!ended) zt::write_file(file, changed);
+  if (changed.find(ann) != std::string::npos) changed.replace(changed.find(ann), ann.size(), "\"id\": \"anna\"");
+  EXPECT_NE(changed, before);
+  if (waited) zt::write_file(file, changed);
   held.release();
-  if (!ended) {
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << zt::read_file(dir.file("late.log"));
+  run.join();
+  EXPECT_EQ(late.exit_code, 0) << late.err;
   const std::string after = zt::read_file(file);
   EXPECT_NE(after.find("\"id\": \"anna\""), std::string::npos) << after;
   EXPECT_NE(after.find("\"id\": \"late\""), std::string::npos) << after;
