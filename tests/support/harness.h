@@ -41,8 +41,8 @@ bool file_exists(const std::string& path);
 // Peak resident memory of a process in MiB (VmHWM), -1 when unknown.
 long peak_rss_mib(pid_t pid);
 
-// Whether the process exists and has not ended: a zombie waiting to be
-// reaped counts as ended, as what a process leaves behind does.
+// Whether the process exists and has not ended; a zombie that its parent
+// has not reaped yet has ended.
 bool process_alive(pid_t pid);
 // The ids of every process that can be seen in /proc now.
 std::vector<pid_t> all_pids();
