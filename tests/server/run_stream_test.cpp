@@ -81,14 +81,6 @@ struct Workspace {
   }
 };
 
-// Gone, or a zombie waiting for a parent that does not reap it.
-bool process_gone(pid_t pid) {
-  std::string stat = zt::read_file("/proc/" + std::to_string(pid) + "/stat");
-  if (stat.empty()) return true;
-  const size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
-}
-
 pid_t read_pid(const std::string& path) {
   for (int i = 0; i < 100; ++i) {
     std::string text = zt::read_file(path);
@@ -100,10 +92,10 @@ pid_t read_pid(const std::string& path) {
 
 bool wait_gone(pid_t pid, int ms) {
   for (int waited = 0; waited < ms; waited += 20) {
-    if (process_gone(pid)) return true;
+    if (!zt::process_alive(pid)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return process_gone(pid);
+  return !zt::process_alive(pid);
 }
 
 TEST(RunStream, EndsWithTheExitCodeOrTheSignal) {
@@ -313,7 +305,7 @@ TEST(RunStream, AClientThatGoesAwayKillsTheGroup) {
   const pid_t sh = read_pid(ws.demo + "/sh.pid");
   ASSERT_GT(bg, 0);
   ASSERT_GT(sh, 0);
-  EXPECT_FALSE(process_gone(bg));
+  EXPECT_TRUE(zt::process_alive(bg));
   close(s);
   // The silent child is noticed within a pass of the wait loop.
   EXPECT_TRUE(wait_gone(sh, 2000));

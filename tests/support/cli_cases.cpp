@@ -101,6 +101,9 @@ void run_parallel_cases(const std::vector<ParallelCase>& cases, int runs) {
     opt.cwd = dir.path;
     opt.env = c.env;
     if (c.prepare) c.prepare(dir.path, opt);
+    // A fatal failure in prepare only left its lambda: as after any fatal
+    // failure of a test, nothing more is started on a setup known broken.
+    if (::testing::Test::HasFatalFailure()) return;
     std::vector<std::vector<std::string>> words;
     for (int i = 1; i <= runs; ++i) words.push_back(c.args(i));
     const std::vector<CmdResult> results = run_tools_at_once(words, opt);

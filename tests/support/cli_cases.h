@@ -81,7 +81,8 @@ struct ParallelCase {
 };
 
 // Each case in a fresh working folder: `runs` processes are started at once
-// (as run_tools_at_once does) and waited for; run i is numbered from 1.
+// (as run_tools_at_once does) and waited for; run i is numbered from 1. A
+// fatal failure in a case's prepare ends the call before its runs start.
 void run_parallel_cases(const std::vector<ParallelCase>& cases, int runs = 24);
 
 // The lock on "<path>.lock" that a tool run takes while it changes the file at

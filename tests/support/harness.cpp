@@ -1,6 +1,7 @@
 #include "support/harness.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -255,6 +257,43 @@ long peak_rss_mib(pid_t pid) {
   const size_t at = status.find("\nVmHWM:");
   if (at == std::string::npos) return -1;
   return std::strtol(status.c_str() + at + 7, nullptr, 10) / 1024;
+}
+
+namespace {
+
+// What /proc/<pid>/stat says after the command name (which may hold spaces
+// and parentheses itself): "S 1234 ...", the state first; "" when gone.
+std::string stat_after_name(pid_t pid) {
+  if (pid <= 0) return "";
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? "" : stat.substr(close + 2);
+}
+
+}  // namespace
+
+bool process_alive(pid_t pid) {
+  const std::string rest = stat_after_name(pid);
+  return !rest.empty() && rest[0] != 'Z' && rest[0] != 'X';
+}
+
+std::vector<pid_t> all_pids() {
+  std::vector<pid_t> out;
+  DIR* d = opendir("/proc");
+  if (!d) return out;
+  while (const dirent* e = readdir(d)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid > 0 && *end == '\0') out.push_back(static_cast<pid_t>(pid));
+  }
+  closedir(d);
+  return out;
+}
+
+pid_t parent_of(pid_t pid) {
+  const std::string rest = stat_after_name(pid);
+  int ppid = -1;
+  return std::sscanf(rest.c_str(), "%*c %d", &ppid) == 1 ? static_cast<pid_t>(ppid) : -1;
 }
 
 bool file_exists(const std::string& path) {

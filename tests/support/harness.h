@@ -22,8 +22,8 @@ const char* source_dir();
 struct TempDir {
   std::string path;
   TempDir();
-  // In `base` instead of $TMPDIR or /tmp, e.g. /var/tmp for a folder that a
-  // sandboxed command, whose /tmp is its own, must see.
+  // In `base` instead of $TMPDIR or /tmp, e.g. a folder under $HOME for one
+  // that a sandboxed command, whose /tmp and /var/tmp are its own, must see.
   explicit TempDir(const std::string& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
@@ -40,6 +40,14 @@ bool file_exists(const std::string& path);
 
 // Peak resident memory of a process in MiB (VmHWM), -1 when unknown.
 long peak_rss_mib(pid_t pid);
+
+// Whether the process exists and has not ended; a zombie that its parent
+// has not reaped yet has ended.
+bool process_alive(pid_t pid);
+// The ids of every process that can be seen in /proc now.
+std::vector<pid_t> all_pids();
+// The parent of a process, -1 when it has gone.
+pid_t parent_of(pid_t pid);
 // Memory bounds mean something only without a sanitizer: their shadow memory
 // multiplies what every process holds.
 constexpr bool kMemoryBoundsHold =

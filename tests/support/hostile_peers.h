@@ -1,6 +1,6 @@
 // Attacks on the code under test that several test programs make: a folder
-// that keeps changing places with a link, and a request dribbled a byte at a
-// time.
+// that keeps changing places with a link, a request dribbled a byte at a
+// time, and a crowd of connections doing so together.
 #pragma once
 
 #include <fcntl.h>
@@ -9,11 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "support/harness.h"
 
@@ -69,5 +72,49 @@ inline std::pair<std::string, bool> dribble(int port, const std::string& opening
   close(fd);
   return {answer, ended};
 }
+
+// Whether the server is done with a connection: it answered, ended it or
+// reset it. Never waits.
+inline bool peer_closed(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0) return false;
+  char buf[512];
+  const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+  return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// Up to `count` connections to 127.0.0.1:port, each sending `opening`, then
+// one more byte every `period` from a thread of its own until destruction.
+// fds holds the ones that connected, in the order they did.
+struct Crowd {
+  std::vector<int> fds;
+  std::atomic<bool> stop{false};
+  std::thread dribbler;
+
+  Crowd(int port, int count, const std::string& opening, std::chrono::milliseconds period) {
+    for (int i = 0; i < count; ++i) {
+      // A server that stopped accepting leaves the rest waiting for a
+      // handshake: no point in trying them all.
+      const int fd = connect_loopback(port, 2000);
+      if (fd < 0) break;
+      send(fd, opening.data(), opening.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      fds.push_back(fd);
+    }
+    dribbler = std::thread([this, period] {
+      const auto slices = std::max<long>(1, static_cast<long>(period.count() / 100));
+      while (!stop) {
+        for (long i = 0; i < slices && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int fd : fds) send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+    });
+  }
+  ~Crowd() {
+    stop = true;
+    dribbler.join();
+    for (int fd : fds) close(fd);
+  }
+  Crowd(const Crowd&) = delete;
+  Crowd& operator=(const Crowd&) = delete;
+};
 
 }  // namespace zt

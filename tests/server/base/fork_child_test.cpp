@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -82,23 +84,38 @@ int reap(pid_t pid) {
   return st;
 }
 
-bool running(pid_t pid) {
-  const std::string stat = zt::read_file("/proc/" + std::to_string(pid) + "/stat");
-  const size_t paren = stat.rfind(')');
-  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
-}
+// Ends a keeper and its tree and reaps it unless the test reaped it already,
+// so that a failed check leaves no endless shell behind.
+struct KeeperGuard {
+  pid_t& keeper;
+  ~KeeperGuard() {
+    if (keeper <= 0) return;
+    end_kept_child(keeper, SIGKILL, 0);
+    reap(keeper);
+  }
+};
 
-// The pid a script wrote into a file, once it is there.
+// The pid a script wrote into a file, once it is there; -1, failing the
+// test, when it never comes.
 pid_t pid_in(const std::string& file) {
   for (int i = 0; i < 2000 && zt::read_file(file).find('\n') == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return static_cast<pid_t>(std::atol(zt::read_file(file).c_str()));
+  const std::string text = zt::read_file(file);
+  const long pid = std::atol(text.c_str());
+  if (text.find('\n') == std::string::npos || pid <= 0) {
+    ADD_FAILURE() << "no pid in " << file << ": \"" << text << "\"";
+    return -1;
+  }
+  return static_cast<pid_t>(pid);
 }
 
 // A job in a session of its own that ignores SIGTERM and SIGHUP and writes
-// its pid to file.
+// its pid to file; the command goes on only once the pid is there, so that
+// nothing the keeper does after the command can end the job unseen.
 std::string stubborn_job(const std::string& file) {
-  return "setsid sh -c 'trap \"\" TERM HUP; echo $$ > " + file + "; exec sleep 300' </dev/null >/dev/null 2>&1 & ";
+  return "setsid sh -c 'trap \"\" TERM HUP; echo $$ > " + file +
+         "; exec sleep 300' </dev/null >/dev/null 2>&1 & "
+         "i=0; while [ ! -s " + file + " ] && [ $i -lt 2000 ]; do sleep 0.005; i=$((i+1)); done; ";
 }
 
 TEST(KeptChild, EndsAsTheCommandEnded) {
@@ -117,14 +134,17 @@ TEST(KeptChild, EndRequestReachesTheWholeTreeInOrder) {
   const std::string script = stubborn_job(t.file("job")) + "trap 'echo > " + t.file("asked") +
                              "; exit 0' TERM; echo $$ > " + t.file("sh") + "; while :; do sleep 0.05; done";
   pid_t keeper = kept_sh(script, kKeepTreeUntilEmpty);
+  KeeperGuard guard{keeper};
   const pid_t job = pid_in(t.file("job"));
-  pid_in(t.file("sh"));
-  ASSERT_TRUE(running(job));
+  ASSERT_GT(job, 0);
+  ASSERT_GT(pid_in(t.file("sh")), 0);
+  ASSERT_TRUE(zt::process_alive(job));
   end_kept_child(keeper, SIGTERM, 200);
   const int st = reap(keeper);
+  keeper = -1;
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);  // the shell's own end, by its trap
   EXPECT_TRUE(zt::file_exists(t.file("asked")));
-  EXPECT_FALSE(running(job));
+  EXPECT_FALSE(zt::process_alive(job));
 }
 
 // When the command ends by itself, what it left behind goes after the
@@ -132,19 +152,25 @@ TEST(KeptChild, EndRequestReachesTheWholeTreeInOrder) {
 TEST(KeptChild, LeftoversGoAfterTheLingerOrAreWaitedFor) {
   zt::TempDir t;
   pid_t keeper = kept_sh(stubborn_job(t.file("a")) + "exit 5", 100);
+  KeeperGuard guard{keeper};
   int st = reap(keeper);
+  keeper = -1;
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 5);
-  EXPECT_FALSE(running(pid_in(t.file("a"))));
+  const pid_t left = pid_in(t.file("a"));
+  ASSERT_GT(left, 0);
+  EXPECT_FALSE(zt::process_alive(left));
 
   keeper = kept_sh("setsid sh -c 'echo $$ > " + t.file("b") + "; while [ ! -e " + t.file("go") +
                        " ]; do sleep 0.02; done' </dev/null >/dev/null 2>&1 & exit 6",
                    kKeepTreeUntilEmpty);
   const pid_t job = pid_in(t.file("b"));
+  ASSERT_GT(job, 0);
   EXPECT_FALSE(child_ended(keeper));
   zt::write_file(t.file("go"), "");
   st = reap(keeper);
+  keeper = -1;
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 6);
-  EXPECT_FALSE(running(job));
+  EXPECT_FALSE(zt::process_alive(job));
 }
 
 }  // namespace

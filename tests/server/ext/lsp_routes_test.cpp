@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -24,19 +23,9 @@ using namespace json_calls;
 
 // The process below `ancestor` whose command line holds `needle`, or -1.
 pid_t descendant_running(pid_t ancestor, const std::string& needle) {
-  auto parent_of = [](pid_t pid) -> pid_t {
-    const std::string stat = zt::read_file("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return -1;
-    int ppid = -1;
-    return std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 ? ppid : -1;
-  };
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = std::stoi(name);
-    if (zt::read_file("/proc/" + name + "/cmdline").find(needle) == std::string::npos) continue;
-    for (pid_t p = parent_of(pid); p > 1; p = parent_of(p))
+  for (const pid_t pid : zt::all_pids()) {
+    if (zt::read_file("/proc/" + std::to_string(pid) + "/cmdline").find(needle) == std::string::npos) continue;
+    for (pid_t p = zt::parent_of(pid); p > 1; p = zt::parent_of(p))
       if (p == ancestor) return pid;
   }
   return -1;

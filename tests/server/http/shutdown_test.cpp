@@ -2,7 +2,6 @@
 // and the end of every project process with the real server.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -50,26 +49,6 @@ TEST(Restart, EndsWith75OnlyUnderASupervisor) {
 
 using json_calls::obj;
 
-std::vector<pid_t> all_processes() {
-  std::vector<pid_t> out;
-  DIR* d = opendir("/proc");
-  if (!d) return out;
-  while (dirent* e = readdir(d)) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (pid > 0 && *end == '\0') out.push_back(static_cast<pid_t>(pid));
-  }
-  closedir(d);
-  return out;
-}
-
-// A process that exists and is not a zombie waiting to be reaped.
-bool alive(pid_t pid) {
-  const std::string stat = zt::read_file("/proc/" + std::to_string(pid) + "/stat");
-  const size_t paren = stat.rfind(')');
-  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
-}
-
 std::string command_line(pid_t pid) { return zt::read_file("/proc/" + std::to_string(pid) + "/cmdline"); }
 
 std::string working_folder(pid_t pid) {
@@ -83,8 +62,8 @@ std::string working_folder(pid_t pid) {
 // in dir, as "pid: command line".
 std::vector<std::string> left_behind(const std::string& mark, const std::string& dir) {
   std::vector<std::string> out;
-  for (pid_t pid : all_processes()) {
-    if (!alive(pid)) continue;
+  for (pid_t pid : zt::all_pids()) {
+    if (!zt::process_alive(pid)) continue;
     std::string cmd = command_line(pid);
     const std::string cwd = working_folder(pid);
     if (cmd.find(mark) == std::string::npos && cwd != dir && cwd.rfind(dir + "/", 0) != 0) continue;
@@ -97,8 +76,8 @@ std::vector<std::string> left_behind(const std::string& mark, const std::string&
 // The names of running programs (their first argument).
 std::vector<std::string> program_names() {
   std::vector<std::string> out;
-  for (pid_t pid : all_processes())
-    if (alive(pid)) out.push_back(command_line(pid).c_str());
+  for (pid_t pid : zt::all_pids())
+    if (zt::process_alive(pid)) out.push_back(command_line(pid).c_str());
   return out;
 }
 

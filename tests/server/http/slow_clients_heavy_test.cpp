@@ -5,14 +5,11 @@
 // Heavy (over a thousand sockets, tens of seconds): a program of its own,
 // labelled "heavy", whose cases ctest runs beside the rest.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -38,47 +35,15 @@ bool raise_own_open_files(rlim_t want) {
   return setrlimit(RLIMIT_NOFILE, &lim) == 0;
 }
 
-bool peer_closed(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, 0) <= 0) return false;
-  // An answer, the end of input or a reset: the server is done with it.
-  char buf[512];
-  ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-  return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-}
-
 const char kSlowHead[] = "GET /api/status HTTP/1.1\r\nX-Slow: ";
 // A whole head, then a body that comes a byte at a time.
 const char kSlowBody[] = "POST /api/calc HTTP/1.1\r\nContent-Length: 100000\r\n\r\n{\"expression\":\"";
 
 // kCrowd connections, each sending its opening bytes, then one more byte
-// every 3 s from a thread of its own until stopped.
-struct Crowd {
-  std::vector<int> fds;
-  std::atomic<bool> stop{false};
-  std::thread dribbler;
-
-  explicit Crowd(int port, const std::string& opening = kSlowHead) {
-    for (int i = 0; i < kCrowd; ++i) {
-      // A server that stopped accepting leaves the rest waiting for a
-      // handshake: no point in trying them all.
-      int fd = zt::connect_loopback(port, 2000);
-      if (fd < 0) break;
-      send(fd, opening.data(), opening.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      fds.push_back(fd);
-    }
-    dribbler = std::thread([this] {
-      while (!stop) {
-        for (int fd : fds) send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-        for (int i = 0; i < 30 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-    });
-  }
-  ~Crowd() {
-    stop = true;
-    dribbler.join();
-    for (int fd : fds) close(fd);
-  }
+// every 3 s until the crowd is destroyed.
+struct Crowd : zt::Crowd {
+  explicit Crowd(int port, const std::string& opening = kSlowHead)
+      : zt::Crowd(port, kCrowd, opening, std::chrono::seconds(3)) {}
 };
 
 // A few ordinary requests, spread over several dribbling rounds, each answered
@@ -115,9 +80,9 @@ TEST(SlowClients, UnderAHardLimitOf1024TheOldestHeadsAreEvicted) {
   // stretch that moment, so only the two ends of the crowd are compared: the
   // first hundred closed, the last hundred open.
   ASSERT_GT(crowd.fds.size(), 200u);
-  for (size_t i = 0; i < 100; ++i) EXPECT_TRUE(peer_closed(crowd.fds[i])) << "client " << i;
+  for (size_t i = 0; i < 100; ++i) EXPECT_TRUE(zt::peer_closed(crowd.fds[i])) << "client " << i;
   for (size_t i = crowd.fds.size() - 100; i < crowd.fds.size(); ++i)
-    EXPECT_FALSE(peer_closed(crowd.fds[i])) << "client " << i;
+    EXPECT_FALSE(zt::peer_closed(crowd.fds[i])) << "client " << i;
 }
 
 // The same under a hard limit of 1024 with bodies coming a byte at a time:
@@ -133,9 +98,9 @@ TEST(SlowClients, UnderAHardLimitOf1024TheOldestSlowBodiesAreEvicted) {
   EXPECT_EQ(crowd.fds.size(), size_t(kCrowd));
   expect_served(srv);
   ASSERT_GT(crowd.fds.size(), 200u);
-  for (size_t i = 0; i < 100; ++i) EXPECT_TRUE(peer_closed(crowd.fds[i])) << "client " << i;
+  for (size_t i = 0; i < 100; ++i) EXPECT_TRUE(zt::peer_closed(crowd.fds[i])) << "client " << i;
   for (size_t i = crowd.fds.size() - 100; i < crowd.fds.size(); ++i)
-    EXPECT_FALSE(peer_closed(crowd.fds[i])) << "client " << i;
+    EXPECT_FALSE(zt::peer_closed(crowd.fds[i])) << "client " << i;
 }
 
 // A byte every 2 s never lets the 30 s of silence that ends a stopped body

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -42,12 +43,9 @@ bool eventually(Pred pred, int ms = 15000) {
   return true;
 }
 
-// A process that exists and is not a zombie waiting to be reaped.
-bool process_running(const std::string& pid) {
-  std::string stat = zt::read_file("/proc/" + pid + "/stat");
-  size_t paren = stat.rfind(')');
-  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
-}
+// A process the test read as text that exists and is not a zombie waiting
+// to be reaped.
+bool process_running(const std::string& pid) { return zt::process_alive(std::atoi(pid.c_str())); }
 
 std::vector<std::string> keys_of(const Json& o) {
   std::vector<std::string> keys;

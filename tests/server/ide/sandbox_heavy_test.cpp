@@ -8,7 +8,6 @@
 // reachable through the app proxy and from its own project's commands.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -17,7 +16,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -134,36 +132,22 @@ struct AbstractService {
 
 // The processes below `root` (not itself) whose name starts with `prefix`.
 std::set<int> descendants_named(int root, const std::string& prefix) {
-  std::map<int, int> parent;
-  std::map<int, std::string> name;
-  DIR* d = opendir("/proc");
-  if (!d) return {};
-  while (dirent* e = readdir(d)) {
-    const int pid = atoi(e->d_name);
-    if (pid <= 0) continue;
-    const std::string stat = zt::read_file("/proc/" + std::to_string(pid) + "/stat");
-    const size_t open = stat.find('('), close_at = stat.rfind(')');
-    if (open == std::string::npos || close_at == std::string::npos || close_at + 4 > stat.size()) continue;
-    name[pid] = stat.substr(open + 1, close_at - open - 1);
-    parent[pid] = atoi(stat.c_str() + close_at + 4);
-  }
-  closedir(d);
   std::set<int> out;
-  for (const auto& [pid, n] : name) {
-    if (n.rfind(prefix, 0) != 0) continue;
-    for (int up = parent[pid], hops = 0; up > 1 && hops < 64; up = parent[up], ++hops)
-      if (up == root) {
-        out.insert(pid);
-        break;
-      }
+  for (const pid_t pid : zt::all_pids()) {
+    if (zt::read_file("/proc/" + std::to_string(pid) + "/comm").rfind(prefix, 0) != 0) continue;
+    pid_t up = zt::parent_of(pid);
+    for (int hops = 0; up > 1 && up != root && hops < 64; ++hops) up = zt::parent_of(up);
+    if (up == root) out.insert(pid);
   }
   return out;
 }
 
+// Whether every one of pids has ended within 10 s; a zombie its parent has
+// not reaped yet has ended.
 bool all_gone(const std::set<int>& pids) {
   for (int i = 0; i < 500; ++i) {
     bool any = false;
-    for (int pid : pids) any = any || kill(pid, 0) == 0;
+    for (int pid : pids) any = any || zt::process_alive(pid);
     if (!any) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -1,10 +1,8 @@
 // Many runs of the job-hunt tools at once on one state file, as several
 // agents working for one user would start them: each run adds a record of its
-// own, and every record is still there when all have ended. A pipeline is
-// written owner-only, and an older world-readable one becomes so at its next
-// write.
+// own, and every record is still there when all have ended. (That the files
+// are written owner-only is checked in private_files_test.cpp.)
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>

@@ -4,16 +4,10 @@
 // Heavy (hundreds of sockets, tens of seconds): the heavy program, whose
 // cases ctest runs beside the rest.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "support/harness.h"
 #include "support/hostile_peers.h"
@@ -25,49 +19,14 @@ constexpr char kSlowHead[] = "GET / HTTP/1.1\r\nX-Slow: ";
 
 std::string status_line(const std::string& raw) { return raw.substr(0, raw.find("\r\n")); }
 
-bool peer_closed(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, 0) <= 0) return false;
-  char buf[512];
-  const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-  return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-}
-
-// `count` connections, each sending the opening of a head, then one more byte
-// every 10 s from a thread of its own until stopped.
-struct Crowd {
-  std::vector<int> fds;
-  std::atomic<bool> stop{false};
-  std::thread dribbler;
-
-  Crowd(int port, int count) {
-    for (int i = 0; i < count; ++i) {
-      const int fd = zt::connect_loopback(port, 2000);
-      if (fd < 0) break;
-      send(fd, kSlowHead, sizeof kSlowHead - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-      fds.push_back(fd);
-    }
-    dribbler = std::thread([this] {
-      while (!stop) {
-        for (int i = 0; i < 100 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        for (int fd : fds) send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-      }
-    });
-  }
-  ~Crowd() {
-    stop = true;
-    dribbler.join();
-    for (int fd : fds) close(fd);
-  }
-};
-
 // More slow heads than the server takes at once: each newcomer, a visitor's
 // included, pushes out the head that has waited longest.
 TEST(ServeSlowClients, ACrowdOfSlowHeadsNeverKeepsANewVisitorOut) {
   zt::TempDir tmp;
   zt::write_file(tmp.file("site/index.html"), "home");
   Running srv(tmp.file("site"), {}, tmp.file("log"));
-  Crowd crowd(srv.port, 260);
+  // Each slow head a byte longer every 10 s.
+  zt::Crowd crowd(srv.port, 260, kSlowHead, std::chrono::seconds(10));
   ASSERT_EQ(crowd.fds.size(), 260u);
   for (int i = 0; i < 5; ++i) {
     const std::string raw = zt::http_raw(srv.port, "GET / HTTP/1.0\r\n\r\n", 5000, true);
@@ -75,9 +34,9 @@ TEST(ServeSlowClients, ACrowdOfSlowHeadsNeverKeepsANewVisitorOut) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
   }
   // The ones pushed out are the first to have come; the latest stay.
-  for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(peer_closed(crowd.fds[i])) << "client " << i;
+  for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(zt::peer_closed(crowd.fds[i])) << "client " << i;
   for (size_t i = crowd.fds.size() - 100; i < crowd.fds.size(); ++i)
-    EXPECT_FALSE(peer_closed(crowd.fds[i])) << "client " << i;
+    EXPECT_FALSE(zt::peer_closed(crowd.fds[i])) << "client " << i;
   // Pushed out without an answer or a log line.
   EXPECT_EQ(srv.output().find("  400 "), std::string::npos) << srv.output();
 }
