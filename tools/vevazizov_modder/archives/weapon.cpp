@@ -120,7 +120,7 @@ void set_weapon(const std::string& path, const std::vector<std::string>& updates
                 bool in_place) {
   if (out.empty() && !in_place)
     die("pass -o <file> (your mod's copy) or --in-place; set never overwrites its input by default");
-  const vove::LockFile lock = out.empty() ? hold_in_place(path, path) : vove::LockFile();
+  const vove::LockFile lock = hold_in_place(path, out.empty() ? path : out);
   Weapon w = parse_weapon(path);
   const std::string target = out.empty() ? path : out;
   for (const std::string& u : updates) {

@@ -57,11 +57,15 @@ TEST(QvInPlace, AHeldFileIsBusy) {
   o.cwd = work.path;
   const std::vector<zt::CmdResult> results = zt::run_tools_at_once({{"qv", "weapon", "set", "w", "damage=500", "--in-place"},
                                                                     {"qv", "weapon", "clone", "w", "w", "--damage", "5"},
+                                                                    {"qv", "weapon", "set", "w", "damage=500", "-o", "w"},
+                                                                    {"qv", "weapon", "set", "w", "damage=500", "-o", "./w"},
                                                                     {"qv", "upk", "clear-flags", "p", "4"}},
                                                                    o);
   EXPECT_EQ(results[0].err, "qv: w is busy: another qv weapon command is writing it; try again\n");
   EXPECT_EQ(results[1].err, "qv: w is busy: another qv weapon command is writing it; try again\n");
-  EXPECT_EQ(results[2].err, "qv: p is busy: another qv upk command is writing it; try again\n");
+  EXPECT_EQ(results[2].err, "qv: w is busy: another qv weapon command is writing it; try again\n");
+  EXPECT_EQ(results[3].err, "qv: w is busy: another qv weapon command is writing it; try again\n");
+  EXPECT_EQ(results[4].err, "qv: p is busy: another qv upk command is writing it; try again\n");
   for (const zt::CmdResult& r : results) EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(zt::read_file(work.file("w")), weapon);
   EXPECT_EQ(zt::read_file(work.file("p")), package);
