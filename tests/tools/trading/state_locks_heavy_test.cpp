@@ -2,6 +2,8 @@
 // working for one user would start them: each run adds a record of its own,
 // and every record is still there when all have ended.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -89,6 +91,41 @@ TEST(TradingStateLocks, ParallelRunsKeepEveryRecord) {
        .count = entries("realized"),
        .env = {{"ZOLVA_TOOL_NOW", "2026-03-02T16:00:00"}, {"TZ", "UTC"}}},
   });
+}
+
+// A ticket result holds the portfolio and the broker state, and takes them in
+// the order fill and trader-tax do, portfolio first: while another run holds
+// the portfolio it waits without holding the state, so that run is never kept
+// from the state in its turn.
+TEST(TradingStateLocks, ResultTakesThePortfolioBeforeTheBrokerState) {
+  zt::TempDir dir;
+  const std::string portfolio = dir.file("trader/portfolio.json"), state = dir.file("trader/state/broker.json");
+  zt::write_file(portfolio + ".lock", "");
+  zt::write_file(state + ".lock", "");
+  zt::HeldLock held(portfolio);
+  pid_t pid = zt::start_background({zt::server_bin(), "tool", "trader-broker/ticket", "result", "--index", "1", "--status",
+                                    "placed", "--orders", dir.file("orders.json"), "--state", state, "--portfolio",
+                                    portfolio},
+                                   dir.file("result.log"), 30000, [] { return true; }, "ticket result");
+  // Until it is seen waiting on the portfolio, or gone; the bound only keeps
+  // a broken run from hanging the test.
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 3000 && !zt::tool_has_open(portfolio + ".lock"); ++i) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      break;
+    }
+    ::usleep(10000);
+  }
+  EXPECT_FALSE(ended) << "the run did not wait for the portfolio: " << zt::read_file(dir.file("result.log"));
+  EXPECT_FALSE(zt::tool_has_open(state + ".lock")) << "the run holds the broker state while it waits";
+  held.release();
+  if (!ended) {
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  }
+  // Past the locks it finds no orders file, and says so.
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << zt::read_file(dir.file("result.log"));
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ void real_day_only(const Twin& tw, const Val& args) {
 
 int cmd_approve(const Twin& tw, const Val& args) {
   real_day_only(tw, args);
-  StateLock lock(tw, vove::S(args, "state"));
+  const vove::LockFile lock = lock_state(tw, vove::S(args, "state"));
   Loaded L = load_(tw, args);
   Val idx = vove::get(args, "index");
   Val ticket = pick(tw, L.orders, idx);
@@ -215,7 +215,7 @@ int cmd_approve(const Twin& tw, const Val& args) {
 }
 
 int cmd_decline(const Twin& tw, const Val& args) {
-  StateLock lock(tw, vove::S(args, "state"));
+  const vove::LockFile lock = lock_state(tw, vove::S(args, "state"));
   Loaded L = load_(tw, args);
   Val idx = vove::get(args, "index");
   Val order = pick(tw, L.orders, idx);
@@ -340,8 +340,9 @@ void log_fill(const Twin& tw, const std::string& state_path, long long now, cons
 
 int cmd_result(const Twin& tw, const Val& args) {
   real_day_only(tw, args);
-  StateLock lock(tw, vove::S(args, "state"));
-  StateLock plock(tw, vove::S(args, "portfolio"));
+  // Portfolio, then broker state, as fill and trader-tax take them: no two runs each hold one.
+  const vove::LockFile plock = lock_state(tw, vove::S(args, "portfolio"));
+  const vove::LockFile lock = lock_state(tw, vove::S(args, "state"));
   Loaded L = load_(tw, args);
   Val idx = vove::get(args, "index");
   Val order = pick(tw, L.orders, idx);
@@ -408,9 +409,9 @@ int cmd_fill(const Twin& tw, const Val& args) {
   if (!is_ymd(date)) tw.fail("--date wants a date like 2026-10-19");
   std::string sym = vove::S(args, "symbol"), side = vove::S(args, "side"), qty = vove::S(args, "qty"), price = vove::S(args, "price");
   std::string ppath = vove::S(args, "portfolio");
-  StateLock plock(tw, ppath);
-  std::optional<StateLock> slock;
-  if (tw.day) slock.emplace(tw, vove::S(args, "state"));
+  // Portfolio, then broker state, as result and trader-tax take them: no two runs each hold one.
+  const vove::LockFile plock = lock_state(tw, ppath);
+  const vove::LockFile slock = tw.day ? lock_state(tw, vove::S(args, "state")) : vove::LockFile();
   Val pf = apply_fill(tw, ppath, settings, sym, side, qty, price, date);
   if (tw.day) log_fill(tw, vove::S(args, "state"), now, date, sym, side, qty, price);
   line("Recorded " + side + " " + qty + " " + vove::upper(sym) + " at " + money(Val(price)) + " on " + date +

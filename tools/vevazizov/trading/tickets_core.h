@@ -34,15 +34,12 @@ struct TicketStatus {
   vove::Val risk_row;
 };
 
-// Holds an advisory lock beside a state file (path + ".lock") from before it
-// is read until after it is replaced, so that two ticket runs at once cannot
-// each append to their own copy of the broker log and lose a record. Makes
-// the file's folder when it is missing; waits at most ten seconds, then fails
-// with the tool's error.
-struct StateLock {
-  StateLock(const Twin& tw, const std::string& path);
-  std::optional<vove::LockFile> lock;
-};
+// The advisory lock beside a state file (path + ".lock"), held from before
+// it is read until after it is replaced, so that two ticket runs at once
+// cannot each append to their own copy of the broker log and lose a record.
+// Makes the file's folder when it is missing; waits at most ten seconds, then
+// fails with the tool's error. An empty path holds nothing.
+vove::LockFile lock_state(const Twin& tw, const std::string& path);
 
 // Inputs, clock and log (tickets_inputs.cpp).
 vove::Val read_json(const Twin& tw, const std::string& path, const std::string& what, bool required);

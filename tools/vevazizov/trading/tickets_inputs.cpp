@@ -24,12 +24,11 @@ long long fdiv(long long a, long long b) {
 
 }  // namespace
 
-StateLock::StateLock(const Twin& tw, const std::string& path) {
-  if (path.empty()) return;
+vove::LockFile lock_state(const Twin& tw, const std::string& path) {
+  if (path.empty()) return vove::LockFile();
   // The write makes the folder of a first log: made here already, so that
   // first runs at once share the lock as well.
-  lock.emplace(path, 10.0, true);
-  if (lock->busy()) tw.fail(path + " is busy: another ticket command is writing it; try again");
+  return vove::lock_for_update(path, true, tw.fail, "ticket command");
 }
 
 Val read_json(const Twin& tw, const std::string& path, const std::string& what, bool required) {
