@@ -153,19 +153,10 @@ int open_regular(const std::string& path) {
   return fd;
 }
 
-// The bytes of the file: at most `limit` of them when `cut` is set, else the
-// whole file, which must not be longer than `limit` (EFBIG). `any_kind` lets
-// a FIFO or a device be read as well.
-std::string read_bytes(const std::string& path, std::size_t limit, bool cut, bool any_kind = false) {
-  int fd = -1;
-  if (any_kind) {
-    if (is_dir(path)) throw OSError(EISDIR, path);
-    errno = 0;
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw OSError(errno ? errno : ENOENT, path);
-  } else {
-    fd = open_regular(path);
-  }
+// The bytes of the regular file: at most `limit` of them when `cut` is set,
+// else the whole file, which must not be longer than `limit` (EFBIG).
+std::string read_bytes(const std::string& path, std::size_t limit, bool cut) {
+  const int fd = open_regular(path);
   std::string data;
   // Room for the whole of a regular file at once: growing by doubling would
   // copy a large file about twice and touch twice its memory.
@@ -297,8 +288,6 @@ void write_replace(const std::string& path, const std::string& data, int mode) {
   f.commit(mode);
 }
 
-std::string read_head(const std::string& path, std::size_t limit) { return read_bytes(path, limit, true, true); }
-
 std::string read_file_head(const std::string& path, std::size_t limit) { return read_bytes(path, limit, true); }
 
 int open_read(const std::string& path) { return open_regular(path); }
@@ -386,6 +375,11 @@ LockFile lock_for_update_or_exit(const std::string& path, bool make_folder, cons
         throw Exit(code);
       },
       writer);
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa{}, sb{};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 void os_replace(const std::string& src, const std::string& dst) {

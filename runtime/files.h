@@ -13,7 +13,7 @@ namespace vove {
 // The readers below open only a regular file, without waiting: a FIFO, a
 // socket or a device named as an input is refused with OSError "[Errno 22]
 // Not a regular file: 'path'" (a folder with EISDIR), so it can never hold a
-// tool that nobody writes to. read_head alone reads those kinds as well.
+// tool that nobody writes to.
 
 // The file's bytes. raw=false turns CR LF and lone CR into LF.
 std::string read_text(const std::string& path, bool strip_bom = false, bool raw = false);
@@ -92,10 +92,6 @@ LockFile lock_for_update(const std::string& path, bool make_folder = false, cons
 // where they arise, not raised).
 LockFile lock_for_update_or_exit(const std::string& path, bool make_folder, const std::string& prefix, int code,
                                  const std::string& writer = "run");
-// At most limit bytes from the start of the file, for inputs that need not
-// be regular files (a FIFO or a device has no size to check first). OSError
-// as read_text raises it.
-std::string read_head(const std::string& path, std::size_t limit);
 // At most limit bytes from the start of a regular file, refusing the other
 // kinds as read_text does: the head of a file the user named.
 std::string read_file_head(const std::string& path, std::size_t limit);
@@ -129,5 +125,20 @@ bool is_dir(const std::string& p);
 // os.path.isfile: the path (links followed) names a regular file.
 bool is_file(const std::string& p);
 bool exists(const std::string& p);
+// Whether a and b (links followed) name one existing file: the same device
+// and inode, however the paths are written.
+bool same_file(const std::string& a, const std::string& b);
+// The lock of an edit whose result dst may be the very file src it reads (an
+// in-place edit, an output named as its input): lock_for_update on src when
+// src is a regular file and dst is that same file, held from before the read
+// until after the rename; otherwise a LockFile that holds nothing, for an edit
+// that goes to another file (or a src that is no file, which the read then
+// reports).
+template <class Fail>
+  requires requires(Fail& f, const std::string& message) { f(message); }
+LockFile lock_in_place(const std::string& src, const std::string& dst, Fail&& fail, const std::string& writer = "run") {
+  if (!is_file(src) || !same_file(src, dst)) return LockFile();
+  return lock_for_update(src, false, fail, writer);
+}
 
 }  // namespace vove

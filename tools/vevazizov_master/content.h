@@ -40,8 +40,6 @@ std::pair<vove::Val, vove::Val> classify(const std::string& text,
 
 // "#" and the id's text left-justified to two code points.
 std::string fmt_id(const vove::Val& id);
-// Whether two paths name one existing file (so an output would replace an input).
-bool same_file(const std::string& a, const std::string& b);
 // Whether --out names the input table, said on standard error: the swipe file
 // is written after the report and would replace the user's data with Markdown.
 bool out_is_input(const std::string& out, const std::string& src);

@@ -2,7 +2,6 @@
 // account's median (or follower count), each hook named by the formula
 // library and scored, the best and worst thirds compared; a text report, JSON
 // and a Markdown swipe file.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,14 +37,8 @@ std::string fmt_id(const Val& id) {
   return "#" + vove::ljust(id.is_bool() ? (id.b ? "1" : "0") : vove::pystr(id), 2);
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
 bool out_is_input(const std::string& out, const std::string& src) {
-  if (out.empty() || src == "-" || !same_file(ig::expanduser(out), src)) return false;
+  if (out.empty() || src == "-" || !vove::same_file(ig::expanduser(out), src)) return false;
   vove::eprint("--out " + out + " is the input file; choose another path for the swipe file.");
   return true;
 }

@@ -121,9 +121,7 @@ std::string read_file(const std::string& path, const std::string& what) {
 }
 
 vove::LockFile hold_in_place(const std::string& path, const std::string& command) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return vove::LockFile();
-  return vove::lock_for_update(path, false, fail, "voz2 " + command);
+  return vove::lock_in_place(path, path, fail, "voz2 " + command);
 }
 
 bool tm2_name(const std::string& name) {

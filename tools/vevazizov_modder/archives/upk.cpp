@@ -187,8 +187,7 @@ void clear_flags(const std::string& path, unsigned long offset) {
   // Held from the read to the rename, so that runs at once on one package
   // each keep the other's change.
   const vove::LockFile lock =
-      is_regular(path) ? vove::lock_for_update(path, false, [](const std::string& message) { die(message); }, "qv upk command")
-                       : vove::LockFile();
+      vove::lock_in_place(path, path, [](const std::string& message) { die(message); }, "qv upk command");
   std::string data = slurp(path);
   if (data.empty() && !is_regular(path)) die("no such file: " + path);
   if (data.size() < 4 || offset > data.size() - 4)

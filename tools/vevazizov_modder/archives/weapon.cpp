@@ -49,11 +49,7 @@ constexpr const char* SUMMARY[13] = {"displayName", "weaponClass",    "weaponTyp
 // others' keys. Past ten seconds of waiting the run is refused; nothing is
 // held where the edit goes to another file.
 vove::LockFile hold_in_place(const std::string& src, const std::string& dst) {
-  struct stat a, b;
-  if (::stat(src.c_str(), &a) != 0 || !S_ISREG(a.st_mode) || ::stat(dst.c_str(), &b) != 0 || a.st_dev != b.st_dev ||
-      a.st_ino != b.st_ino)
-    return vove::LockFile();
-  return vove::lock_for_update(src, false, [](const std::string& message) { die(message); }, "qv weapon command");
+  return vove::lock_in_place(src, dst, [](const std::string& message) { die(message); }, "qv weapon command");
 }
 
 const std::string* find(const Weapon& w, const std::string& key) {
