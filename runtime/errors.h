@@ -37,5 +37,7 @@ struct Exit {
 // Python's form of an errno: "[Errno 2] No such file or directory". The common
 // values read the same on every platform.
 std::string errno_text(int err);
+// The same text without its "[Errno N] ": "No such file or directory".
+std::string errno_reason(int err);
 
 }  // namespace vove

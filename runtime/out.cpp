@@ -75,11 +75,13 @@ OSError::OSError(int e, const std::string& text, const std::string& path)
                            str_repr(path)),
       err(e),
       reason(text) {
-  if (reason.empty()) {
-    const std::string t = errno_text(e);
-    const std::size_t p = t.find("] ");
-    reason = p == std::string::npos ? t : t.substr(p + 2);
-  }
+  if (reason.empty()) reason = errno_reason(e);
+}
+
+std::string errno_reason(int err) {
+  const std::string t = errno_text(err);
+  const std::size_t p = t.find("] ");
+  return p == std::string::npos ? t : t.substr(p + 2);
 }
 
 std::string errno_text(int err) {

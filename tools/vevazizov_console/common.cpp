@@ -72,12 +72,6 @@ std::string path_error(const std::string& path) {
   return m;
 }
 
-std::string strerror_of(int number) {
-  std::string t = vove::errno_text(number);
-  size_t p = t.find("] ");
-  return p == std::string::npos ? t : t.substr(p + 2);
-}
-
 std::string normalise_abs(const std::string& path) {
   std::vector<std::string> parts;
   for (const std::string& piece : vove::split(path, "/")) {

@@ -32,7 +32,6 @@ std::string cfmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 vove::Val dict_of(const std::vector<std::pair<std::string, vove::Val>>& pairs);
 vove::Val str_list(const std::vector<std::string>& strings);
 std::string path_error(const std::string& path);
-std::string strerror_of(int number);
 std::string abspath(const std::string& path);
 std::string realpath(const std::string& path);
 void replace_file(const std::string& source, const std::string& target);

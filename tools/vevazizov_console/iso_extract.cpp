@@ -137,7 +137,7 @@ int cmd_extract(const Val& args) {
   try {
     vove::makedirs(dest);
   } catch (const vove::OSError& e) {
-    throw InputError("cannot create " + dest + ": " + console_common::strerror_of(e.err));
+    throw InputError("cannot create " + dest + ": " + vove::errno_reason(e.err));
   }
   const std::string resolved = console_common::realpath(dest);
   std::stable_sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) {
@@ -230,23 +230,23 @@ int cmd_plain(const Val& args) {
   const long long n = image.image_bytes / 2352;
   const std::string tmp = dest + ".part";
   int fd = open_part(tmp);
-  if (fd < 0) throw InputError("cannot write " + out + ": " + console_common::strerror_of(errno));
+  if (fd < 0) throw InputError("cannot write " + out + ": " + vove::errno_reason(errno));
   try {
     std::string run;
     for (long long s = 0; s < n;) {
       run.clear();
       long long end = std::min(n, s + 512);
       for (; s < end; ++s) run += image.read_block(s);
-      if (int err = write_all(fd, run)) throw InputError("cannot write " + out + ": " + console_common::strerror_of(err));
+      if (int err = write_all(fd, run)) throw InputError("cannot write " + out + ": " + vove::errno_reason(err));
     }
   } catch (...) {
     ::close(fd);
     throw;
   }
   if (::close(fd) != 0 && errno != EINTR)
-    throw InputError("cannot write " + out + ": " + console_common::strerror_of(errno));
+    throw InputError("cannot write " + out + ": " + vove::errno_reason(errno));
   if (std::rename(tmp.c_str(), dest.c_str()) != 0)
-    throw InputError("cannot write " + out + ": " + console_common::strerror_of(errno));
+    throw InputError("cannot write " + out + ": " + vove::errno_reason(errno));
   vove::print(cfmt("Wrote %s: %lld sectors of 2048 bytes (%lld bytes)", out.c_str(), n, n * 2048));
   vove::print("It is a copy of your own disc: keep it on this machine.");
   return 0;

@@ -68,8 +68,8 @@ TEST(ConsoleCommon, PathsAndFormatting) {
   EXPECT_EQ(cc::abspath("/"), "/");
   EXPECT_EQ(cc::abspath("//x/./y"), "/x/y");
   EXPECT_EQ(cc::abspath("/.."), "/");
-  EXPECT_EQ(cc::strerror_of(2), "No such file or directory");
-  EXPECT_EQ(cc::strerror_of(21), "Is a directory");
+  EXPECT_EQ(vove::errno_reason(2), "No such file or directory");
+  EXPECT_EQ(vove::errno_reason(21), "Is a directory");
   EXPECT_EQ(cc::cfmt("%s-%05d", "x", 42), "x-00042");
   // An empty format is allowed, though g++ warns of it.
 #pragma GCC diagnostic push

@@ -70,7 +70,7 @@ Card::Card(const std::string& p) : path(p) {
   struct stat st{};
   errno = 0;
   if (::stat(path.c_str(), &st) != 0) fail("cannot read " + path + ": " + console_common::path_error(path));
-  if (S_ISDIR(st.st_mode)) fail("cannot read " + path + ": " + console_common::strerror_of(21));
+  if (S_ISDIR(st.st_mode)) fail("cannot read " + path + ": " + vove::errno_reason(21));
   // Only a regular file, opened without waiting for a FIFO's writer.
   try {
     fd = vove::open_read(path);
