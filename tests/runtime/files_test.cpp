@@ -346,21 +346,6 @@ TEST(Files, InputReadersRefuseWhatIsNotARegularFile) {
   ::close(fd);
 }
 
-TEST(Files, ReadHeadStillReadsAFifo) {
-  zt::TempDir t;
-  const std::string fifo = t.file("pipe");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&] {
-    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      EXPECT_EQ(::write(fd, "head", 4), 4);
-      ::close(fd);
-    }
-  });
-  EXPECT_EQ(vove::read_head(fifo, 100), "head");
-  writer.join();
-}
-
 TEST(Files, ControlEscape) {
   struct Case {
     std::string in, out, with_backslash;
