@@ -2,10 +2,11 @@
 // working for one user would start them: each run adds a record of its own,
 // and every record is still there when all have ended.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/json.h"
@@ -103,29 +104,22 @@ TEST(TradingStateLocks, ResultTakesThePortfolioBeforeTheBrokerState) {
   zt::write_file(portfolio + ".lock", "");
   zt::write_file(state + ".lock", "");
   zt::HeldLock held(portfolio);
-  pid_t pid = zt::start_background({zt::server_bin(), "tool", "trader-broker/ticket", "result", "--index", "1", "--status",
-                                    "placed", "--orders", dir.file("orders.json"), "--state", state, "--portfolio",
-                                    portfolio},
-                                   dir.file("result.log"), 30000, [] { return true; }, "ticket result");
+  zt::CmdResult result;
+  std::atomic<bool> ended{false};
+  std::thread run([&] {
+    result = zt::run_tool({"trader-broker/ticket", "result", "--index", "1", "--status", "placed", "--orders",
+                           dir.file("orders.json"), "--state", state, "--portfolio", portfolio});
+    ended = true;
+  });
   // Until it is seen waiting on the portfolio, or gone; the bound only keeps
   // a broken run from hanging the test.
-  int status = 0;
-  bool ended = false;
-  for (int i = 0; i < 3000 && !zt::tool_has_open(portfolio + ".lock"); ++i) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      ended = true;
-      break;
-    }
-    ::usleep(10000);
-  }
-  EXPECT_FALSE(ended) << "the run did not wait for the portfolio: " << zt::read_file(dir.file("result.log"));
+  for (int i = 0; i < 3000 && !ended && !zt::tool_has_open(portfolio + ".lock"); ++i) ::usleep(10000);
+  EXPECT_FALSE(ended) << "the run did not wait for the portfolio";
   EXPECT_FALSE(zt::tool_has_open(state + ".lock")) << "the run holds the broker state while it waits";
   held.release();
-  if (!ended) {
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  }
+  run.join();
   // Past the locks it finds no orders file, and says so.
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << zt::read_file(dir.file("result.log"));
+  EXPECT_NE(result.exit_code, 0) << result.err;
 }
 
 }  // namespace
