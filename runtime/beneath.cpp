@@ -136,12 +136,17 @@ bool is_prefix(const std::vector<std::string>& a, const std::vector<std::string>
   return true;
 }
 
+bool ends_in_slash(const std::string& path) { return !path.empty() && path.back() == '/'; }
+
 // The walk: resolves rel one component at a time. Returns the folder that
 // holds the last entry and its name; an empty name means rel named the root
 // itself. Outside the root nothing is ever looked at: the place is followed as
 // text along the root's own canonical path, and anything that strays from that
-// path leads out.
+// path leads out. A trailing "/" asks for a folder, as it does of the kernel:
+// a last entry that is there and is none gives ENOTDIR (a final link counts
+// by its target when it is followed, else as the link it is).
 int walk_parent(const BeneathRoot& root, const std::string& rel, bool follow_last, std::string& name) {
+  bool want_dir = ends_in_slash(rel);
   std::deque<std::string> todo;
   for (std::string& p : split(rel)) todo.push_back(std::move(p));
   const std::vector<std::string> root_parts = split(root.canon);
@@ -202,11 +207,15 @@ int walk_parent(const BeneathRoot& root, const std::string& rel, bool follow_las
       }
       continue;
     }
+    struct stat st;
     if (last && !follow_last) {
+      if (want_dir && fstatat(stack.top(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return -1;
+      }
       name = part;
       return stack.take_top();
     }
-    struct stat st;
     if (fstatat(stack.top(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT && last) {
         name = part;
@@ -221,6 +230,9 @@ int walk_parent(const BeneathRoot& root, const std::string& rel, bool follow_las
       }
       std::string target;
       if (!read_link_at(stack.top(), part, target)) return -1;
+      // The target of a final link takes over its last part, and with it
+      // its own trailing "/".
+      if (last && ends_in_slash(target)) want_dir = true;
       std::vector<std::string> parts = split(target);
       todo.insert(todo.begin(), parts.begin(), parts.end());
       if (!target.empty() && target[0] == '/') {
@@ -234,6 +246,10 @@ int walk_parent(const BeneathRoot& root, const std::string& rel, bool follow_las
       continue;
     }
     if (last) {
+      if (want_dir && !S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return -1;
+      }
       name = part;
       return stack.take_top();
     }
@@ -268,7 +284,7 @@ int walk_parent(const BeneathRoot& root, const std::string& rel, bool follow_las
 
 // The last component of rel when it is a plain name, with the text before it.
 bool split_last(const std::string& rel, std::string& dir, std::string& last) {
-  // A trailing "/" asks for a folder; the walk knows how to check that.
+  // A trailing "/" asks for a folder; the walk checks that.
   if (rel.empty() || rel.back() == '/') return false;
   const size_t slash = rel.rfind('/');
   last = slash == std::string::npos ? rel : rel.substr(slash + 1);
@@ -335,18 +351,27 @@ int beneath_open(const BeneathRoot& root, const std::string& rel, int flags, mod
     int fd = openat2_beneath(root.fd, path.c_str(), flags, mode);
     if (fd >= 0 || !walk_instead(errno)) return fd;
   }
-  const bool follow_last = !(flags & O_NOFOLLOW) && !((flags & O_CREAT) && (flags & O_EXCL));
+  // A trailing "/" follows a final link whatever the flags, as the kernel
+  // does, and what it leads to must be a folder.
+  const bool want_dir = ends_in_slash(path);
+  const bool follow_last = want_dir || (!(flags & O_NOFOLLOW) && !((flags & O_CREAT) && (flags & O_EXCL)));
   std::string name;
   int parent = walk_parent(root, path, follow_last, name);
   if (parent < 0) return -1;
   int fd;
-  if (name.empty()) {
+  if (want_dir && (flags & O_CREAT)) {
+    // Nothing is made under a name that asks for a folder: openat2 refuses
+    // the same way.
+    errno = EISDIR;
+    fd = -1;
+  } else if (name.empty()) {
     // The root itself: reopened with the access asked for.
     fd = openat(parent, ".", (flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW)) | O_CLOEXEC);
   } else {
     // The final link, when there was one, is followed already; one that
-    // appeared since is not.
-    fd = openat(parent, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    // appeared since is not. A name asked for as a folder is opened as one,
+    // so whatever took its place since the walk looked is refused.
+    fd = openat(parent, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | (want_dir ? O_DIRECTORY : 0), mode);
   }
   keep_errno_close(parent);
   return fd;

@@ -144,6 +144,88 @@ TEST(Beneath, ParentAndNameOfTheLastEntry) {
   });
 }
 
+TEST(Beneath, ATrailingSlashAsksForAFolder) {
+  Layout l;
+  fs::create_symlink("a.txt/", l.proj + "/file-as-folder");
+  struct stat sub_st, root_st;
+  ASSERT_EQ(stat((l.proj + "/sub").c_str(), &sub_st), 0);
+  ASSERT_EQ(stat(l.proj.c_str(), &root_st), 0);
+  const struct {
+    const char* rel;
+    int flags;
+    int err;  // 0: opens sub
+  } opens[] = {
+      {"sub/", O_RDONLY, 0},
+      {"sub//", O_RDONLY, 0},
+      // The slash follows a final link whatever the flags say.
+      {"dir-link/", O_RDONLY | O_NOFOLLOW, 0},
+      {"dir-link/", O_PATH | O_NOFOLLOW, 0},
+      {"a.txt/", O_RDONLY, ENOTDIR},
+      {"a.txt//", O_RDONLY, ENOTDIR},
+      {"a.txt/", O_PATH | O_NOFOLLOW, ENOTDIR},
+      {"link-in/", O_RDONLY, ENOTDIR},
+      {"link-in/", O_RDONLY | O_NOFOLLOW, ENOTDIR},
+      {"file-as-folder", O_RDONLY, ENOTDIR},
+      {"missing/", O_RDONLY, ENOENT},
+      {"new/", O_WRONLY | O_CREAT, EISDIR},
+      {"sub/", O_WRONLY | O_CREAT, EISDIR},
+  };
+  const struct {
+    const char* rel;
+    bool follow_last;
+    const char* parent;  // "sub" or "root"; nullptr: refused with ENOTDIR
+    const char* name;
+  } parents[] = {
+      {"sub/", false, "root", "sub"},
+      {"dir-link/", true, "root", "sub"},
+      {"sub/not-yet/", true, "sub", "not-yet"},
+      {"a.txt/", true, nullptr, nullptr},
+      {"a.txt/", false, nullptr, nullptr},
+      {"link-in/", true, nullptr, nullptr},
+      {"file-as-folder", true, nullptr, nullptr},
+      // Unfollowed, a link is what the name holds, and it is no folder.
+      {"link-in/", false, nullptr, nullptr},
+      {"dir-link/", false, nullptr, nullptr},
+  };
+  both_ways([&] {
+    for (const auto& c : opens) {
+      errno = 0;
+      int fd = beneath_open(l.root, c.rel, c.flags, 0644);
+      if (c.err) {
+        EXPECT_LT(fd, 0) << c.rel;
+        if (fd >= 0) close(fd);
+        EXPECT_EQ(errno, c.err) << c.rel << ": " << strerror(errno);
+        continue;
+      }
+      ASSERT_GE(fd, 0) << c.rel << ": " << strerror(errno);
+      struct stat st;
+      fstat(fd, &st);
+      close(fd);
+      EXPECT_EQ(st.st_ino, sub_st.st_ino) << c.rel;
+    }
+    struct stat st;
+    EXPECT_NE(lstat((l.proj + "/new").c_str(), &st), 0);
+    EXPECT_FALSE(beneath_stat(l.root, "a.txt/", st));
+    EXPECT_EQ(errno, ENOTDIR);
+    for (const auto& c : parents) {
+      std::string name;
+      errno = 0;
+      int fd = beneath_parent(l.root, c.rel, c.follow_last, name);
+      if (!c.parent) {
+        EXPECT_LT(fd, 0) << c.rel << " follow_last " << c.follow_last;
+        if (fd >= 0) close(fd);
+        EXPECT_EQ(errno, ENOTDIR) << c.rel << ": " << strerror(errno);
+        continue;
+      }
+      ASSERT_GE(fd, 0) << c.rel << ": " << strerror(errno);
+      fstat(fd, &st);
+      close(fd);
+      EXPECT_EQ(st.st_ino, std::string(c.parent) == "sub" ? sub_st.st_ino : root_st.st_ino) << c.rel;
+      EXPECT_EQ(name, c.name) << c.rel;
+    }
+  });
+}
+
 TEST(Beneath, InsideFollowsEveryLinkToItsEnd) {
   Layout l;
   const struct {
