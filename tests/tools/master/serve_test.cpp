@@ -309,6 +309,10 @@ TEST(ServeBinary, RangesAndHeadWithCurl) {
   r = curl({"-H", "Range: bytes=0-5"}, "/empty.txt");
   EXPECT_EQ(status_line(r), "HTTP/1.0 200 OK");
   EXPECT_NE(r.find("Content-Length: 0\r\n"), std::string::npos);
+  // A trailing slash asks for a folder: no file is served under it.
+  r = curl({}, "/k.txt/");
+  EXPECT_EQ(status_line(r), "HTTP/1.0 404 Not Found");
+  EXPECT_NE(r.find("\r\n\r\n<p>custom 404</p>\n"), std::string::npos);
   // A 404 page is never ranged.
   r = curl({"-H", "Range: bytes=0-1"}, "/nope");
   EXPECT_EQ(status_line(r), "HTTP/1.0 404 Not Found");

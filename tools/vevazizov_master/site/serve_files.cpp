@@ -82,14 +82,15 @@ Kind path_kind(const Cfg& cfg, const std::string& path) {
   struct stat st;
   if (!rel_below(cfg, path, rel) || !vove::beneath_stat(cfg.folder, rel, st)) return Kind::other;
   if (S_ISDIR(st.st_mode)) return Kind::dir;
-  // A trailing slash asks for a folder.
-  if (S_ISREG(st.st_mode) && (rel.empty() || rel.back() != '/')) return Kind::file;
+  // A path ending in "/" names a folder or nothing: the lookup refuses a file
+  // under it.
+  if (S_ISREG(st.st_mode)) return Kind::file;
   return Kind::other;
 }
 
 int open_file(const Cfg& cfg, const std::string& path) {
   std::string rel;
-  if (!rel_below(cfg, path, rel) || (!rel.empty() && rel.back() == '/')) return -1;
+  if (!rel_below(cfg, path, rel)) return -1;
   // Not blocking: whatever took the name since the look (a FIFO) must not
   // hold the connection.
   const int fd = vove::beneath_open(cfg.folder, rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
