@@ -6,11 +6,26 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace vove {
 
 namespace {
 
 constexpr size_t kChunk = 16384;
+
+bool public_ipv4(uint32_t host_order) {
+  uint32_t a = host_order >> 24;
+  uint32_t b = (host_order >> 16) & 0xFF;
+  if (a >= 224) return false;                        // multicast, reserved, broadcast
+  if (a == 127 || a == 0 || a == 10) return false;   // loopback, "this network", private
+  if (a == 169 && b == 254) return false;            // link-local
+  if (a == 172 && (b & 0xF0) == 16) return false;    // 172.16.0.0/12
+  if (a == 192 && b == 168) return false;            // private
+  if (a == 100 && (b & 0xC0) == 64) return false;    // carrier-grade NAT 100.64.0.0/10
+  return true;
+}
 
 bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -65,6 +80,31 @@ bool local_host_name(std::string_view host) {
   for (char c : name)
     if (!ascii_alnum(c) && c != '-' && c != '.') return false;
   return true;
+}
+
+bool public_address(const struct sockaddr* address) {
+  if (!address) return false;
+  if (address->sa_family == AF_INET) {
+    const auto* in4 = reinterpret_cast<const sockaddr_in*>(address);
+    return public_ipv4(ntohl(in4->sin_addr.s_addr));
+  }
+  if (address->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+    const unsigned char* b = in6->sin6_addr.s6_addr;
+    static constexpr unsigned char mapped_prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (std::memcmp(b, mapped_prefix, 12) == 0) {
+      uint32_t v4 = (uint32_t(b[12]) << 24) | (uint32_t(b[13]) << 16) | (uint32_t(b[14]) << 8) | b[15];
+      return public_ipv4(v4);
+    }
+    bool zero_head = true;
+    for (int i = 0; i < 15; ++i) zero_head = zero_head && b[i] == 0;
+    if (zero_head && (b[15] == 0 || b[15] == 1)) return false;  // :: and ::1
+    if (b[0] == 0xFC || b[0] == 0xFD) return false;             // unique local fc00::/7
+    if (b[0] == 0xFF) return false;                             // multicast
+    if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return false;    // link-local fe80::/10
+    return true;
+  }
+  return false;
 }
 
 Recv recv_by(int fd, std::string& buf, std::chrono::steady_clock::time_point deadline, long long idle_ms) {

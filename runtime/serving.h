@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+struct sockaddr;
+
 namespace vove {
 
 // Whether a Host header names this computer in a way no foreign web page can:
@@ -16,6 +18,13 @@ namespace vove {
 // page's own that it made resolve to this computer (DNS rebinding), so its
 // requests are refused.
 bool local_host_name(std::string_view host);
+
+// Whether a fetch that must not reach this computer or its network may
+// contact an IPv4 or IPv6 socket address. False for loopback, "this network",
+// private, link-local, carrier-grade NAT, multicast, reserved and broadcast
+// IPv4 (IPv4-mapped IPv6 alike), for ::, ::1 and unique-local, link-local and
+// multicast IPv6, for null and for any other family.
+bool public_address(const struct sockaddr* address);
 
 // Receives one piece of at most 16 KiB onto the end of buf against a deadline
 // instead of the socket's time-out, which each byte would restart: a client

@@ -882,8 +882,10 @@ zcurl::curl_socket_t safe_open_socket(void* client, zcurl::curlsocktype purpose,
 zcurl::curl_socket_t cloexec_open_socket(void* client, zcurl::curlsocktype purpose,
                                          zcurl::curl_sockaddr* address);
 
-// True when an IPv4 or IPv6 socket address may be contacted under the guard.
-bool public_address(const struct sockaddr* address);
+// True when an IPv4 or IPv6 socket address may be contacted under the guard:
+// the runtime's rule, which the tools that fetch share.
+#include "runtime/serving.h"
+using vove::public_address;
 
 // Puts the guard on a handle (safe_open_socket, and no proxy for any host,
 // so that proxy settings in the environment cannot route around it) or the

@@ -1,11 +1,7 @@
 // Outgoing HTTP client and the private-address guard.
 #include "server/base/base.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-
-#include <cstring>
 
 using namespace zcurl;
 
@@ -21,44 +17,7 @@ constexpr double k_fallback_timeout_seconds = 300;
 // Longer limits are cut here so the conversion to milliseconds cannot overflow.
 constexpr double k_longest_timeout_seconds = 7 * 24 * 3600;
 
-bool public_ipv4(uint32_t host_order) {
-  uint32_t a = host_order >> 24;
-  uint32_t b = (host_order >> 16) & 0xFF;
-  if (a >= 224) return false;                        // multicast, reserved, broadcast
-  if (a == 127 || a == 0 || a == 10) return false;   // loopback, "this network", private
-  if (a == 169 && b == 254) return false;            // link-local
-  if (a == 172 && (b & 0xF0) == 16) return false;    // 172.16.0.0/12
-  if (a == 192 && b == 168) return false;            // private
-  if (a == 100 && (b & 0xC0) == 64) return false;    // carrier-grade NAT 100.64.0.0/10
-  return true;
-}
-
 }  // namespace
-
-bool public_address(const struct sockaddr* address) {
-  if (!address) return false;
-  if (address->sa_family == AF_INET) {
-    const auto* in4 = reinterpret_cast<const sockaddr_in*>(address);
-    return public_ipv4(ntohl(in4->sin_addr.s_addr));
-  }
-  if (address->sa_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
-    const unsigned char* b = in6->sin6_addr.s6_addr;
-    static const unsigned char mapped_prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    if (std::memcmp(b, mapped_prefix, 12) == 0) {
-      uint32_t v4 = (uint32_t(b[12]) << 24) | (uint32_t(b[13]) << 16) | (uint32_t(b[14]) << 8) | b[15];
-      return public_ipv4(v4);
-    }
-    bool zero_head = true;
-    for (int i = 0; i < 15; ++i) zero_head = zero_head && b[i] == 0;
-    if (zero_head && (b[15] == 0 || b[15] == 1)) return false;  // :: and ::1
-    if (b[0] == 0xFC || b[0] == 0xFD) return false;             // unique local fc00::/7
-    if (b[0] == 0xFF) return false;                             // multicast
-    if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return false;    // link-local fe80::/10
-    return true;
-  }
-  return false;
-}
 
 // libcurl makes sockets without close-on-exec; every socket of the server has
 // it, so that children started meanwhile never inherit a connection.

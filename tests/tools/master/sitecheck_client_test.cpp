@@ -196,18 +196,18 @@ TEST(SitecheckClient, PrivateAddressesAreBlockedForPublicSites) {
   a.sin_family = AF_INET;
   for (uint32_t ip : {0x7F000001u, 0x0A000001u, 0xAC100001u, 0xC0A80101u, 0xA9FE0101u, 0x00000000u}) {
     a.sin_addr.s_addr = htonl(ip);
-    EXPECT_TRUE(local_or_private(reinterpret_cast<sockaddr*>(&a))) << ip;
+    EXPECT_FALSE(vove::public_address(reinterpret_cast<sockaddr*>(&a))) << ip;
   }
   a.sin_addr.s_addr = htonl(0xCB007107u);  // 203.0.113.7
-  EXPECT_FALSE(local_or_private(reinterpret_cast<sockaddr*>(&a)));
+  EXPECT_TRUE(vove::public_address(reinterpret_cast<sockaddr*>(&a)));
   sockaddr_in6 b{};
   b.sin6_family = AF_INET6;
   b.sin6_addr.s6_addr[15] = 1;  // ::1
-  EXPECT_TRUE(local_or_private(reinterpret_cast<sockaddr*>(&b)));
+  EXPECT_FALSE(vove::public_address(reinterpret_cast<sockaddr*>(&b)));
   b.sin6_addr.s6_addr[0] = 0xFD;
-  EXPECT_TRUE(local_or_private(reinterpret_cast<sockaddr*>(&b)));
+  EXPECT_FALSE(vove::public_address(reinterpret_cast<sockaddr*>(&b)));
   b.sin6_addr.s6_addr[0] = 0x20;
-  EXPECT_FALSE(local_or_private(reinterpret_cast<sockaddr*>(&b)));
+  EXPECT_TRUE(vove::public_address(reinterpret_cast<sockaddr*>(&b)));
   // The start URL the user typed may name a private host (an intranet
   // site); only its first hop is spared, never a redirect from it.
   f.start_url = srv.url("/ok");

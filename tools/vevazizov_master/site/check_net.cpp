@@ -1,10 +1,8 @@
 // The site checker's HTTP client: plain HTTP/1.1 over its own sockets with
 // time-outs and limits, "https" through the server's network hook, redirects,
 // one retry, and a result that says what happened instead of throwing.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,7 +12,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <thread>
 
@@ -37,17 +34,6 @@ constexpr const char* kOverall = "overall deadline";
 
 double now_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-bool public_ipv4(uint32_t a32) {
-  const uint32_t a = a32 >> 24, b = (a32 >> 16) & 0xFF;
-  if (a >= 224) return false;
-  if (a == 127 || a == 0 || a == 10) return false;
-  if (a == 169 && b == 254) return false;
-  if (a == 172 && (b & 0xF0) == 16) return false;
-  if (a == 192 && b == 168) return false;
-  if (a == 100 && (b & 0xC0) == 64) return false;
-  return true;
 }
 
 std::string lower(const std::string& s) { return vove::lower(s); }
@@ -75,31 +61,12 @@ void check_host_addresses(const std::string& host, int port) {
   const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res);
   if (rc != 0) throw NetFail{NetFail::dns, gai_text(rc)};
   bool bad = false;
-  for (addrinfo* a = res; a; a = a->ai_next) bad = bad || local_or_private(a->ai_addr);
+  for (addrinfo* a = res; a; a = a->ai_next) bad = bad || !vove::public_address(a->ai_addr);
   ::freeaddrinfo(res);
   if (bad) throw NetFail{NetFail::blocked, "blocked: local or private address"};
 }
 
 }  // namespace
-
-bool local_or_private(const struct sockaddr* address) {
-  if (!address) return true;
-  if (address->sa_family == AF_INET)
-    return !public_ipv4(ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr));
-  if (address->sa_family == AF_INET6) {
-    const unsigned char* b = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr.s6_addr;
-    static constexpr unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    if (std::memcmp(b, mapped, 12) == 0)
-      return !public_ipv4((uint32_t(b[12]) << 24) | (uint32_t(b[13]) << 16) | (uint32_t(b[14]) << 8) | b[15]);
-    bool zero = true;
-    for (int i = 0; i < 15; ++i) zero = zero && b[i] == 0;
-    if (zero && (b[15] == 0 || b[15] == 1)) return true;
-    if (b[0] == 0xFC || b[0] == 0xFD || b[0] == 0xFF) return true;
-    if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;
-    return false;
-  }
-  return true;
-}
 
 bool resolves_private(const std::string& url) {
   try {
@@ -155,7 +122,7 @@ void Conn::connect(const std::string& host, int port) {
   if (rc != 0) throw NetFail{NetFail::dns, gai_text(rc)};
   if (block_private) {
     for (addrinfo* a = res; a; a = a->ai_next)
-      if (local_or_private(a->ai_addr)) {
+      if (!vove::public_address(a->ai_addr)) {
         ::freeaddrinfo(res);
         throw NetFail{NetFail::blocked, "blocked: local or private address"};
       }

@@ -267,10 +267,8 @@ std::string charset_of(const std::string& value);
 std::vector<std::string> parse_params(const std::string& value);
 std::string unquote_param(const std::string& value);
 std::string py_g(double x);
-// Loopback, private, link-local, carrier-grade NAT, unique-local, multicast
-// or unspecified.
-bool local_or_private(const struct sockaddr* address);
-// Whether the URL's host resolves to such an address.
+// Whether the URL's host resolves to an address that vove::public_address
+// refuses.
 bool resolves_private(const std::string& url);
 
 }  // namespace vevazizov::master_sitecheck
