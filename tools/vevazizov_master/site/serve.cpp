@@ -48,10 +48,9 @@ bool is_file(const std::string& path) {
 }
 
 // Bounds on connections: the whole head of a request must come within
-// kHeadTime, each send may wait kSendSeconds for the peer to take bytes, and
-// at most kMaxHandlers connections are live at once; past that, a newcomer
-// pushes out the one that has waited longest for its head.
-constexpr auto kHeadTime = std::chrono::seconds(30);
+// kHeadTime (site.h), each send may wait kSendSeconds for the peer to take
+// bytes, and at most kMaxHandlers connections are live at once; past that, a
+// newcomer pushes out the one that has waited longest for its head.
 constexpr int kSendSeconds = 30;
 constexpr int kMaxHandlers = 256;
 

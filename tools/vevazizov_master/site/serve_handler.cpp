@@ -23,7 +23,7 @@ constexpr size_t kMaxHeaderLines = 100;
 constexpr size_t kMaxHeaderBlock = 65536;
 // A pause between two pieces of a head may last as long as the deadline of
 // the whole head allows; only that deadline ends it.
-constexpr long long kHeadPauseMs = 30000;
+constexpr long long kHeadPauseMs = std::chrono::milliseconds(kHeadTime).count();
 
 std::string latin1_to_utf8(const std::string& raw) {
   std::string out;

@@ -25,6 +25,10 @@ struct sockaddr;
 
 namespace vevazizov::master_serve {
 
+// The whole head of a request must come within this time of the connection's
+// start.
+constexpr auto kHeadTime = std::chrono::seconds(30);
+
 // The settings of one server, shared read-only by the listener and every
 // connection once it is built.
 struct Cfg {
