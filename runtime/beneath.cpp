@@ -88,12 +88,6 @@ bool read_link_at(int dir_fd, const std::string& name, std::string& out) {
 
 int dup_fd(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
-void keep_errno_close(int fd) {
-  int saved = errno;
-  close(fd);
-  errno = saved;
-}
-
 // The folders walked so far, the root first: each entered relative to the one
 // before it without following a link, so the top is always a folder that was
 // below the root when it was entered.
@@ -294,6 +288,12 @@ bool split_last(const std::string& rel, std::string& dir, std::string& last) {
 }
 
 }  // namespace
+
+void keep_errno_close(int fd) {
+  int saved = errno;
+  close(fd);
+  errno = saved;
+}
 
 BeneathRoot::~BeneathRoot() {
   if (fd >= 0) close(fd);

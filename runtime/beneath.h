@@ -63,6 +63,10 @@ bool beneath_stat(const BeneathRoot& root, const std::string& rel, struct stat& 
 // nothing can be reached through it.
 bool beneath_inside(const BeneathRoot& root, const std::string& rel);
 
+// Closes fd and leaves errno as it was: the failure being reported is the
+// caller's, not the close's.
+void keep_errno_close(int fd);
+
 // For tests: false makes every lookup take the walk, as on a kernel without
 // openat2; true restores the default.
 void beneath_allow_openat2(bool allow);

@@ -22,11 +22,7 @@ constexpr int kMaxRemoveDepth = 256;
 constexpr const char kTempPrefix[] = ".zolva-write-";
 constexpr const char kTempSuffix[] = ".tmp";
 
-void keep_errno_close(int fd) {
-  int saved = errno;
-  close(fd);
-  errno = saved;
-}
+using vove::keep_errno_close;
 
 // Removes what `name` in parent is, a folder with everything below it.
 bool remove_at(int parent, const char* name, int depth) {
