@@ -14,11 +14,6 @@
 #include "runtime/errors.h"
 #include "runtime/out.h"
 
-// GCC 12 reports assignments of short literals to std::string members as
-// overlapping copies when the whole test body is inlined (a known false
-// alarm of its -Wrestrict); the argument tests do this on every line.
-#pragma GCC diagnostic ignored "-Wrestrict"
-
 namespace zt_ap {
 
 struct Outcome {
