@@ -88,13 +88,12 @@ Kind path_kind(const Cfg& cfg, const std::string& path) {
   return Kind::other;
 }
 
-int open_file(const Cfg& cfg, const std::string& path) {
+int open_file(const Cfg& cfg, const std::string& path, struct stat& st) {
   std::string rel;
   if (!rel_below(cfg, path, rel)) return -1;
   // Not blocking: whatever took the name since the look (a FIFO) must not
   // hold the connection.
   const int fd = vove::beneath_open(cfg.folder, rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  struct stat st;
   if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
     ::close(fd);
     return -1;
@@ -313,10 +312,9 @@ void Handler::send_head(bool send_body) {
   }
   // Looked up below the folder again and opened in the same step: a folder
   // swapped for a link since resolve() looked can only lead to a refusal.
-  const int fd = open_file(*cfg, r.file);
   struct stat st;
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
-    if (fd >= 0) ::close(fd);
+  const int fd = open_file(*cfg, r.file, st);
+  if (fd < 0) {
     send_error(404, "File not found", "");
     return;
   }

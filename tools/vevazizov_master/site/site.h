@@ -22,6 +22,7 @@
 #include "runtime/serving.h"
 
 struct sockaddr;
+struct stat;
 
 namespace vevazizov::master_serve {
 
@@ -155,9 +156,9 @@ bool header_int(const std::string& text, int64_t& out);
 // holds a NUL byte, is neither a folder nor a file.
 enum class Kind { dir, file, other };
 Kind path_kind(const Cfg& cfg, const std::string& path);
-// The regular file at that path opened for reading, looked up the same way;
-// -1 for anything else.
-int open_file(const Cfg& cfg, const std::string& path);
+// The regular file at that path opened for reading, looked up the same way,
+// with its fstat in st; -1 for anything else.
+int open_file(const Cfg& cfg, const std::string& path, struct stat& st);
 
 std::string guess_type(const std::string& path);
 std::map<std::string, std::string> type_table(const std::string& text);
