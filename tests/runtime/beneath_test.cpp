@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "runtime/beneath.h"
 #include "support/beneath_layout.h"
@@ -18,6 +19,39 @@ namespace {
 
 using namespace vove;
 using namespace beneath_layout;
+
+struct ParentCase {
+  const char* rel;
+  bool follow_last;
+  const char* parent;  // "sub" or "root"; nullptr: refused with err
+  const char* name;
+  int err;
+};
+
+// beneath_parent of each case: the folder holding the last entry and its
+// name, or the refusal.
+void expect_parents(const Layout& l, const std::vector<ParentCase>& cases) {
+  struct stat sub_st, root_st;
+  ASSERT_EQ(stat((l.proj + "/sub").c_str(), &sub_st), 0);
+  ASSERT_EQ(stat(l.proj.c_str(), &root_st), 0);
+  for (const auto& c : cases) {
+    std::string name;
+    errno = 0;
+    int fd = beneath_parent(l.root, c.rel, c.follow_last, name);
+    if (!c.parent) {
+      EXPECT_LT(fd, 0) << c.rel << " follow_last " << c.follow_last;
+      if (fd >= 0) close(fd);
+      EXPECT_EQ(errno, c.err) << c.rel << ": " << strerror(errno);
+      continue;
+    }
+    ASSERT_GE(fd, 0) << c.rel << ": " << strerror(errno);
+    struct stat st;
+    fstat(fd, &st);
+    close(fd);
+    EXPECT_EQ(st.st_ino, std::string(c.parent) == "sub" ? sub_st.st_ino : root_st.st_ino) << c.rel;
+    EXPECT_EQ(name, c.name) << c.rel;
+  }
+}
 
 TEST(Beneath, OpensInsideAndRefusesEveryWayOut) {
   Layout l;
@@ -98,16 +132,7 @@ TEST(Beneath, NeverFollowsMagicLinks) {
 
 TEST(Beneath, ParentAndNameOfTheLastEntry) {
   Layout l;
-  struct stat sub_st, root_st;
-  ASSERT_EQ(stat((l.proj + "/sub").c_str(), &sub_st), 0);
-  ASSERT_EQ(stat(l.proj.c_str(), &root_st), 0);
-  const struct {
-    const char* rel;
-    bool follow_last;
-    const char* parent;  // "sub" or "root"; nullptr: refused with err
-    const char* name;
-    int err;
-  } cases[] = {
+  const std::vector<ParentCase> cases = {
       {"sub/inner.txt", true, "sub", "inner.txt", 0},
       {"link-in", true, "sub", "inner.txt", 0},
       {"link-in", false, "root", "link-in", 0},
@@ -123,33 +148,14 @@ TEST(Beneath, ParentAndNameOfTheLastEntry) {
       {"", true, nullptr, nullptr, EINVAL},
       {"sub/..", true, nullptr, nullptr, EINVAL},
   };
-  both_ways([&] {
-    for (const auto& c : cases) {
-      std::string name;
-      errno = 0;
-      int fd = beneath_parent(l.root, c.rel, c.follow_last, name);
-      if (!c.parent) {
-        EXPECT_LT(fd, 0) << c.rel;
-        if (fd >= 0) close(fd);
-        EXPECT_EQ(errno, c.err) << c.rel << ": " << strerror(errno);
-        continue;
-      }
-      ASSERT_GE(fd, 0) << c.rel << ": " << strerror(errno);
-      struct stat st;
-      fstat(fd, &st);
-      close(fd);
-      EXPECT_EQ(st.st_ino, std::string(c.parent) == "sub" ? sub_st.st_ino : root_st.st_ino) << c.rel;
-      EXPECT_EQ(name, c.name) << c.rel;
-    }
-  });
+  both_ways([&] { expect_parents(l, cases); });
 }
 
 TEST(Beneath, ATrailingSlashAsksForAFolder) {
   Layout l;
   fs::create_symlink("a.txt/", l.proj + "/file-as-folder");
-  struct stat sub_st, root_st;
+  struct stat sub_st;
   ASSERT_EQ(stat((l.proj + "/sub").c_str(), &sub_st), 0);
-  ASSERT_EQ(stat(l.proj.c_str(), &root_st), 0);
   const struct {
     const char* rel;
     int flags;
@@ -170,22 +176,17 @@ TEST(Beneath, ATrailingSlashAsksForAFolder) {
       {"new/", O_WRONLY | O_CREAT, EISDIR},
       {"sub/", O_WRONLY | O_CREAT, EISDIR},
   };
-  const struct {
-    const char* rel;
-    bool follow_last;
-    const char* parent;  // "sub" or "root"; nullptr: refused with ENOTDIR
-    const char* name;
-  } parents[] = {
-      {"sub/", false, "root", "sub"},
-      {"dir-link/", true, "root", "sub"},
-      {"sub/not-yet/", true, "sub", "not-yet"},
-      {"a.txt/", true, nullptr, nullptr},
-      {"a.txt/", false, nullptr, nullptr},
-      {"link-in/", true, nullptr, nullptr},
-      {"file-as-folder", true, nullptr, nullptr},
+  const std::vector<ParentCase> parents = {
+      {"sub/", false, "root", "sub", 0},
+      {"dir-link/", true, "root", "sub", 0},
+      {"sub/not-yet/", true, "sub", "not-yet", 0},
+      {"a.txt/", true, nullptr, nullptr, ENOTDIR},
+      {"a.txt/", false, nullptr, nullptr, ENOTDIR},
+      {"link-in/", true, nullptr, nullptr, ENOTDIR},
+      {"file-as-folder", true, nullptr, nullptr, ENOTDIR},
       // Unfollowed, a link is what the name holds, and it is no folder.
-      {"link-in/", false, nullptr, nullptr},
-      {"dir-link/", false, nullptr, nullptr},
+      {"link-in/", false, nullptr, nullptr, ENOTDIR},
+      {"dir-link/", false, nullptr, nullptr, ENOTDIR},
   };
   both_ways([&] {
     for (const auto& c : opens) {
@@ -207,22 +208,7 @@ TEST(Beneath, ATrailingSlashAsksForAFolder) {
     EXPECT_NE(lstat((l.proj + "/new").c_str(), &st), 0);
     EXPECT_FALSE(beneath_stat(l.root, "a.txt/", st));
     EXPECT_EQ(errno, ENOTDIR);
-    for (const auto& c : parents) {
-      std::string name;
-      errno = 0;
-      int fd = beneath_parent(l.root, c.rel, c.follow_last, name);
-      if (!c.parent) {
-        EXPECT_LT(fd, 0) << c.rel << " follow_last " << c.follow_last;
-        if (fd >= 0) close(fd);
-        EXPECT_EQ(errno, ENOTDIR) << c.rel << ": " << strerror(errno);
-        continue;
-      }
-      ASSERT_GE(fd, 0) << c.rel << ": " << strerror(errno);
-      fstat(fd, &st);
-      close(fd);
-      EXPECT_EQ(st.st_ino, std::string(c.parent) == "sub" ? sub_st.st_ino : root_st.st_ino) << c.rel;
-      EXPECT_EQ(name, c.name) << c.rel;
-    }
+    expect_parents(l, parents);
   });
 }
 
