@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "runtime/beneath.h"
+#include "runtime/serving.h"
 
 // ---------------------------------------------------------------------------
 // JSON (json.cpp; its blocks and the process's small blocks: blocks.cpp)
@@ -884,7 +885,6 @@ zcurl::curl_socket_t cloexec_open_socket(void* client, zcurl::curlsocktype purpo
 
 // True when an IPv4 or IPv6 socket address may be contacted under the guard:
 // the runtime's rule, which the tools that fetch share.
-#include "runtime/serving.h"
 using vove::public_address;
 
 // Puts the guard on a handle (safe_open_socket, and no proxy for any host,
