@@ -10,7 +10,6 @@
 
 #include "server/base/base.h"
 #include "server/ide/ide.h"
-#include "server/phone/phone.h"
 #include "server/workspace/workspace.h"
 
 using namespace zcurl;

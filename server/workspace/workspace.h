@@ -162,9 +162,6 @@ std::string app_project_key(const std::string& project);
 // The redirect from an address with preview_key to a project's own: no body,
 // no referrer, and no CORS header, so a page cannot read through it.
 void send_key_redirect(int fd, int status, const std::string& location);
-// Percent-decodes "%" and two hexadecimal digits ("+" stays "+"); the result
-// may hold any byte. Unchanged text when decoding fails.
-std::string url_unescape(const std::string& text);
 
 // "/preview/KEY/project/path": a project's files with the sandbox headers and,
 // in HTML pages, the storage and console shims. "/app/KEY/project/path": the
