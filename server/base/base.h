@@ -868,6 +868,13 @@ FetchResult http_fetch(const std::string& url, const std::vector<std::string>& h
                        const std::optional<std::string>& body, double timeout_seconds,
                        size_t max_bytes, bool guard, bool https_redirects = false);
 
+// Percent-escapes every byte but letters, digits and "-._~" (libcurl's
+// escape); the text unchanged when libcurl is not there.
+std::string url_escape(const std::string& text);
+// Percent-decodes "%" and two hexadecimal digits ("+" stays "+"); the result
+// may hold any byte. Unchanged text when decoding fails.
+std::string url_unescape(const std::string& text);
+
 // libcurl write callbacks: `sink` is a std::string for curl_write and a
 // CappedSink for capped_write. capped_write keeps up to the cap and then stops
 // the transfer (returns 0) with the truncated flag set.

@@ -32,7 +32,9 @@ constexpr unsigned long long kMaxBodyBytes = 12000000;
 // CR LF or in a bare LF. The body then has body_deadline_ms of its declared
 // length (408 past it). Framing that a proxy in front could read differently
 // is refused with 400: Content-Length beside Transfer-Encoding, two different
-// Content-Length values, a header line continued on the next. A request whose
+// Content-Length values, a header line continued on the next, a header line
+// holding a carriage return (other than its line end) or a zero byte, a
+// request line holding a zero byte. A request whose
 // Host is not vove::local_host_name gets 421 on every listener.
 constexpr int kHeadDeadlineMs = 30000;
 void handle_client(int fd);

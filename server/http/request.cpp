@@ -107,7 +107,7 @@ bool read_request(int fd, HttpRequest& req, bool& unread_input) {
       words[w] = std::string(line.substr(s, i - s));
     }
   }
-  if (words[0].empty() || words[1].empty()) {
+  if (words[0].empty() || words[1].empty() || line.find('\0') != std::string_view::npos) {
     answer_error(fd, 400, "Invalid request line.");
     return false;
   }
@@ -128,11 +128,20 @@ bool read_request(int fd, HttpRequest& req, bool& unread_input) {
     if (next == std::string_view::npos) next = block.size();
     std::string_view h = block.substr(pos, next - pos);
     pos = next + 1;
-    if (!h.empty() && h.back() == '\r') h.remove_suffix(1);
+    // The head's block already ends before the carriage return of its last
+    // line, so only the lines before it lose theirs here.
+    if (next < block.size() && !h.empty() && h.back() == '\r') h.remove_suffix(1);
     // A line that continues the one before (obs-fold) is read by some
     // proxies as part of that header and by others as a header of its own.
     if (!h.empty() && (h.front() == ' ' || h.front() == '\t')) {
       answer_error(fd, 400, "A header may not continue on the next line.");
+      return false;
+    }
+    // A carriage return inside a line ends it for a browser or a proxy that
+    // splits at it, and a zero byte ends it for one that reads C strings: a
+    // header passed on would then become two, the second one the sender's.
+    if (h.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos) {
+      answer_error(fd, 400, "A header may not hold a carriage return or a zero byte.");
       return false;
     }
     size_t colon = h.find(':');

@@ -19,7 +19,6 @@
 #include "server/ide/search.h"
 #include "server/install/install_job.h"
 #include "server/install/library.h"
-#include "server/phone/phone.h"
 #include "server/workspace/workspace.h"
 
 namespace {

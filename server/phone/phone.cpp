@@ -19,8 +19,6 @@
 #include "server/auth/auth.h"
 #include "server/base/base.h"
 
-using namespace zcurl;
-
 PhoneState g_phone;
 std::mutex g_phone_mu;
 std::atomic<int32_t> g_phone_gen{0};
@@ -97,18 +95,6 @@ std::string phone_clean_name(const std::string& raw) {
   if (name.empty()) return "Phone";
   if (name.size() > kMaxNameBytes) name.resize(kMaxNameBytes);
   return name;
-}
-
-std::string url_escape(const std::string& text) {
-  CURL* curl = curl_easy_init();
-  if (!curl) return text;
-  std::string out = text;
-  if (char* esc = curl_easy_escape(curl, text.data(), static_cast<int>(text.size()))) {
-    out = esc;
-    curl_free(esc);
-  }
-  curl_easy_cleanup(curl);
-  return out;
 }
 
 std::string phone_pair_page() {

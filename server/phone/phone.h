@@ -57,7 +57,6 @@ Json phone_state_json_locked();
 std::string phone_computer_name();
 std::vector<uint32_t> phone_addresses();                   // host byte order
 std::optional<uint32_t> phone_route_ip(const char* ipv4);  // host byte order
-std::string url_escape(const std::string& text);
 
 // --- listener and gate ---
 bool phone_feature_off();

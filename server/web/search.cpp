@@ -3,9 +3,7 @@
 // passed over without a message.
 #include "server/base/base.h"
 #include "server/llm/llm.h"
-#include "server/phone/phone.h"
 #include "server/web/web.h"
-#include "server/workspace/workspace.h"
 
 namespace {
 

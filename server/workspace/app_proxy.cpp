@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/web_url.h"
 #include "server/base/base.h"
 #include "server/ide/ide.h"
-#include "server/phone/phone.h"
 #include "server/workspace/workspace.h"
 
 using namespace zcurl;
@@ -32,9 +32,12 @@ constexpr const char kOptionsAnswer[] =
     "Access-Control-Allow-Methods: GET, POST, PUT, PATCH, DELETE, OPTIONS\r\nAccess-Control-Allow-Headers: *\r\n"
     "Access-Control-Max-Age: 600\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
-// The fixed part of the URL-fix shim, after "var P=" and the prefix.
+// The fixed part of the URL-fix shim, after "var P=" and the prefix. The
+// browser has already written the host in its one form ("127.1" as
+// "127.0.0.1", "[::ffff:127.0.0.1]" as "[::ffff:7f00:1]"), so a pattern on
+// that form finds every loopback spelling.
 constexpr const char kUrlFixScript[] =
-    R"JS(;function fix(u){try{var a=new URL(String(u),location.href),h=a.hostname;if((a.origin===location.origin||h==="localhost"||h==="127.0.0.1"||h==="0.0.0.0")&&a.pathname.indexOf(P)!==0&&(a.protocol==="http:"||a.protocol==="https:"))return location.origin+P+a.pathname+a.search+a.hash}catch(e){}return u}var F=window.fetch;if(F)window.fetch=function(i,o){try{if(i&&typeof i==="object"&&"url" in i){var f=fix(i.url);if(f!==i.url)i=new Request(f,i)}else i=fix(i)}catch(e){}return F.call(window,i,o)};var X=window.XMLHttpRequest&&XMLHttpRequest.prototype.open;if(X)XMLHttpRequest.prototype.open=function(m,u){var a=Array.prototype.slice.call(arguments);a[1]=fix(u);return X.apply(this,a)};if(window.EventSource){var E=window.EventSource,N=function(u,o){return new E(fix(u),o)};N.prototype=E.prototype;window.EventSource=N}document.addEventListener("submit",function(e){var f=e.target,a=f&&f.getAttribute&&f.getAttribute("action");if(a&&a.charAt(0)==="/"&&a.indexOf(P)!==0)f.setAttribute("action",P+a)},true);document.addEventListener("click",function(e){var t=e.target,l=t&&t.closest?t.closest("a[href]"):null;if(!l)return;var h=l.getAttribute("href");if(h&&h.charAt(0)==="/"&&h.charAt(1)!=="/"&&h.indexOf(P)!==0)l.setAttribute("href",P+h)},true)})();</script>)JS";
+    R"JS(;function fix(u){try{var a=new URL(String(u),location.href),h=a.hostname;if((a.origin===location.origin||h==="localhost"||h==="127.0.0.1"||h==="0.0.0.0"||/^((127|0)\.\d+\.\d+\.\d+|(.+\.)?localhost\.*|\[::(1|(ffff:)?(7f[0-9a-f]{2}|[0-9a-f]{1,2}):[0-9a-f]{1,4})?\])$/.test(h))&&a.pathname.indexOf(P)!==0&&(a.protocol==="http:"||a.protocol==="https:"))return location.origin+P+a.pathname+a.search+a.hash}catch(e){}return u}var F=window.fetch;if(F)window.fetch=function(i,o){try{if(i&&typeof i==="object"&&"url" in i){var f=fix(i.url);if(f!==i.url)i=new Request(f,i)}else i=fix(i)}catch(e){}return F.call(window,i,o)};var X=window.XMLHttpRequest&&XMLHttpRequest.prototype.open;if(X)XMLHttpRequest.prototype.open=function(m,u){var a=Array.prototype.slice.call(arguments);a[1]=fix(u);return X.apply(this,a)};if(window.EventSource){var E=window.EventSource,N=function(u,o){return new E(fix(u),o)};N.prototype=E.prototype;window.EventSource=N}document.addEventListener("submit",function(e){var f=e.target,a=f&&f.getAttribute&&f.getAttribute("action");if(a&&a.charAt(0)==="/"&&a.indexOf(P)!==0)f.setAttribute("action",P+a)},true);document.addEventListener("click",function(e){var t=e.target,l=t&&t.closest?t.closest("a[href]"):null;if(!l)return;var h=l.getAttribute("href");if(h&&h.charAt(0)==="/"&&h.charAt(1)!=="/"&&h.indexOf(P)!==0)l.setAttribute("href",P+h)},true)})();</script>)JS";
 
 // Request headers that never reach the app: hop-by-hop ones, the body framing
 // libcurl sets itself, and the caller's credentials for this server.
@@ -189,6 +192,20 @@ std::string trim_blanks(std::string_view text) {
   return std::string(text.substr(a, b - a));
 }
 
+// A browser ends a header line at a bare carriage return too, and reads
+// what follows as a header of its own (a Set-Cookie for the whole host, a
+// Clear-Site-Data); other control bytes are read differently by each client.
+// Such a line of the app's is dropped whole; a tab is ordinary white space.
+bool clean_header_line(const std::string& name, const std::string& value) {
+  if (name.empty()) return false;
+  for (const std::string* text : {&name, &value})
+    for (char ch : *text) {
+      const auto c = static_cast<unsigned char>(ch);
+      if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+    }
+  return true;
+}
+
 struct CurlHandle {
   CURL* h = curl_easy_init();
   curl_slist* headers = nullptr;
@@ -205,32 +222,68 @@ std::string rewrite_root_urls(const std::string& text, const std::string& prefix
   return rewrite_css_urls(rewrite_attributes(text, prefix), prefix);
 }
 
-std::string rewrite_location(const std::string& value, const std::string& prefix) {
-  std::string v = value;
-  // ^https?://(localhost|127\.0\.0\.1|0\.0\.0\.0)(:\d+)? and then the end of
-  // the origin: a host that only begins like a loopback name
-  // ("localhost.example.com") is another host and stays as it is.
-  size_t at = has_word_at(v, 0, "http://") ? 7 : has_word_at(v, 0, "https://") ? 8 : 0;
-  if (at) {
-    size_t host_end = 0;
-    for (std::string_view host : {"localhost", "127.0.0.1", "0.0.0.0"})
-      if (has_word_at(v, at, host)) host_end = at + host.size();
-    if (host_end) {
-      size_t end = host_end;
-      if (end < v.size() && v[end] == ':') {
-        size_t digits = end + 1;
-        while (digits < v.size() && v[digits] >= '0' && v[digits] <= '9') ++digits;
-        if (digits > end + 1) end = digits;
+std::string rewrite_location(const std::string& value, const std::string& prefix, const std::string& own_host) {
+  // Read as the browser will read it against the proxy's http address, so
+  // that every spelling of a loopback host counts ("127.1", "0x7f.1",
+  // "2130706433", "localhost.", "[::ffff:127.0.0.1]", userinfo, backslashes,
+  // "//host" and "http:\\host"), and so does this server's own host.
+  vove::web::HostRef ref;
+  std::string v;
+  switch (vove::web::read_reference(value, "http", ref)) {
+    case vove::web::RefKind::host: {
+      if (ref.scheme != "http" && ref.scheme != "https") return value;
+      bool local = vove::web::loopback_host(ref.host);
+      if (!local && !own_host.empty()) {
+        vove::web::HostRef own;
+        local = vove::web::read_reference("//" + own_host, "http", own) == vove::web::RefKind::host &&
+                own.host.name == ref.host.name;
       }
-      if (end == v.size() || v[end] == '/' || v[end] == '?' || v[end] == '#') {
-        v.erase(0, end);
-        // The bare origin means the app's root, not an empty address.
-        if (v.empty()) v.push_back('/');
-      }
+      if (!local) return value;
+      v = vove::web::path_query_fragment(ref);
+      break;
     }
+    case vove::web::RefKind::path:
+      // The dot segments resolved here, so that "/../x" cannot climb out of
+      // the prefix once it is put in front.
+      v = vove::web::path_query_fragment(ref);
+      break;
+    default:
+      return value;
   }
-  if (!v.empty() && v[0] == '/' && v.compare(0, prefix.size(), prefix) != 0) v = prefix + v;
-  return v;
+  const bool below = v.compare(0, prefix.size(), prefix) == 0 &&
+                     (v.size() == prefix.size() || v[prefix.size()] == '/' || v[prefix.size()] == '?' ||
+                      v[prefix.size()] == '#');
+  return below ? v : prefix + v;
+}
+
+std::string rewrite_refresh(const std::string& value, const std::string& prefix, const std::string& own_host) {
+  // "5", "0; url=/x", "0,URL='/x'", "0;/x": the time, then the address after
+  // an optional "url =" and an optional quote, as the browser splits it.
+  auto ws = [&](size_t at) {
+    while (at < value.size() && (value[at] == ' ' || value[at] == '\t' || value[at] == '\n' ||
+                                 value[at] == '\f' || value[at] == '\r'))
+      ++at;
+    return at;
+  };
+  size_t at = ws(0);
+  while (at < value.size() && ((value[at] >= '0' && value[at] <= '9') || value[at] == '.')) ++at;
+  at = ws(at);
+  if (at < value.size() && (value[at] == ';' || value[at] == ',')) at = ws(at + 1);
+  if (at >= value.size()) return value;
+  if (has_word_at(value, at, "url")) {
+    const size_t eq = ws(at + 3);
+    if (eq < value.size() && value[eq] == '=') at = ws(eq + 1);
+  }
+  size_t end = value.size();
+  if (at < value.size() && (value[at] == '"' || value[at] == '\'')) {
+    const size_t close = value.find(value[at], at + 1);
+    ++at;
+    if (close != std::string::npos) end = close;
+  }
+  const std::string url = value.substr(at, end - at);
+  const std::string fixed = rewrite_location(url, prefix, own_host);
+  if (fixed == url) return value;
+  return value.substr(0, at) + fixed + value.substr(end);
 }
 
 std::string rewrite_set_cookie(const std::string& value, const std::string& prefix, const std::string& name_prefix) {
@@ -418,10 +471,13 @@ bool serve_app_proxy(int fd, const HttpRequest& req) {
 
   std::string head = "HTTP/1.1 " + std::to_string(resp.status) + " " + reason_phrase(static_cast<int>(resp.status)) +
                      "\r\n";
+  const auto host = req.headers.find("host");
+  const std::string own_host = host == req.headers.end() ? std::string() : host->second;
   for (const auto& [name, value] : resp.headers) {
-    if (listed(kDroppedResponseHeaders, name)) continue;
+    if (listed(kDroppedResponseHeaders, name) || !clean_header_line(name, value)) continue;
     std::string v = value;
-    if (name == "location") v = rewrite_location(value, prefix);
+    if (name == "location") v = rewrite_location(value, prefix, own_host);
+    if (name == "refresh") v = rewrite_refresh(value, prefix, own_host);
     if (name == "set-cookie") {
       v = rewrite_set_cookie(value, prefix, cookie_prefix);
       if (v.empty()) continue;

@@ -10,10 +10,8 @@
 #include <string_view>
 
 #include "server/base/base.h"
-#include "server/phone/phone.h"
 #include "server/workspace/workspace.h"
 
-using namespace zcurl;
 
 namespace {
 
@@ -110,19 +108,6 @@ std::string preview_location(const std::string& project, const std::string& afte
 const std::string& preview_key() {
   static const std::string key = random_hex(16);
   return key;
-}
-
-std::string url_unescape(const std::string& text) {
-  CURL* curl = curl_easy_init();
-  if (!curl) return text;
-  std::string out = text;
-  int length = 0;
-  if (char* raw = curl_easy_unescape(curl, text.data(), static_cast<int>(text.size()), &length)) {
-    out.assign(raw, static_cast<size_t>(length));
-    curl_free(raw);
-  }
-  curl_easy_cleanup(curl);
-  return out;
 }
 
 const char* preview_content_type(const std::string& file_name) {

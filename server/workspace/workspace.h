@@ -162,9 +162,6 @@ std::string app_project_key(const std::string& project);
 // The redirect from an address with preview_key to a project's own: no body,
 // no referrer, and no CORS header, so a page cannot read through it.
 void send_key_redirect(int fd, int status, const std::string& location);
-// Percent-decodes "%" and two hexadecimal digits ("+" stays "+"); the result
-// may hold any byte. Unchanged text when decoding fails.
-std::string url_unescape(const std::string& text);
 
 // "/preview/KEY/project/path": a project's files with the sandbox headers and,
 // in HTML pages, the storage and console shims. "/app/KEY/project/path": the
@@ -188,9 +185,17 @@ std::string inject_after_head(const std::string& html, const std::string& script
 // quoted src, href, action, poster, data-src and formaction attributes (HTML
 // only) and in CSS url( get the proxy prefix in front.
 std::string rewrite_root_urls(const std::string& text, const std::string& prefix, bool css_only);
-// A redirect to the app's own loopback origin becomes root-relative, and a
-// root-relative one gets the prefix; other hosts pass unchanged.
-std::string rewrite_location(const std::string& value, const std::string& prefix);
+// An app's Location read as the browser reads it: an absolute http(s) URL
+// whose host is a loopback one in any spelling, or `own_host` (the Host the
+// request came with; its port aside), becomes its path, query and fragment,
+// and a path that is not below the prefix gets the prefix in front (dot
+// segments resolved first). Other hosts, relative references and addresses
+// the browser would refuse pass unchanged.
+std::string rewrite_location(const std::string& value, const std::string& prefix,
+                             const std::string& own_host = std::string());
+// The address in a Refresh value ("0; url=...") rewritten as a Location is.
+std::string rewrite_refresh(const std::string& value, const std::string& prefix,
+                            const std::string& own_host = std::string());
 // An app's Set-Cookie value as the browser will read it (RFC 6265): the
 // cookie's name gets `name_prefix` in front, its Domain and Path attributes
 // go, and it gets "Path=" + prefix + "/", so the cookie reaches this app only

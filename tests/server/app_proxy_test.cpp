@@ -135,11 +135,12 @@ TEST(ProxyRewrite, RedirectsToTheAppsOwnOriginStayBelowThePrefix) {
       {"http://0.0.0.0:8080/a#top", "/app/K/web/a#top"},
       {"HTTP://LOCALHOST:3000/a", "/app/K/web/a"},
       {"http://localhost:3000", "/app/K/web/"},
-      {"http://localhost?x=1", "?x=1"},
+      {"http://localhost?x=1", "/app/K/web/?x=1"},
       {"/login", "/app/K/web/login"},
       {"/app/K/web/already", "/app/K/web/already"},
       {"login", "login"},
-      {"//other.example/x", "/app/K/web//other.example/x"},
+      // A browser reads "//host" as another host, not as a path.
+      {"//other.example/x", "//other.example/x"},
       // Hosts that only begin like a loopback name are other hosts.
       {"http://localhost.example.com/x", "http://localhost.example.com/x"},
       {"https://127.0.0.1.nip.io/", "https://127.0.0.1.nip.io/"},
@@ -150,6 +151,82 @@ TEST(ProxyRewrite, RedirectsToTheAppsOwnOriginStayBelowThePrefix) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(rewrite_location(c.in, P), c.out) << c.in;
+}
+
+// Every spelling of a loopback host that a browser opens, and this server's
+// own host, stays below the prefix; other hosts and what a browser refuses
+// pass as they came.
+TEST(ProxyRewrite, LocationIsReadAsABrowserReadsIt) {
+  const std::string P = "/app/K/web";
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"http://127.1:5000/x", "/app/K/web/x"},
+      {"http://2130706433:5000/x", "/app/K/web/x"},
+      {"http://0x7f.0.0.1:5000/x", "/app/K/web/x"},
+      {"http://0177.0.0.1/x", "/app/K/web/x"},
+      {"http://127.0.0.1.:5000/x", "/app/K/web/x"},
+      {"http://127.9.8.7/x", "/app/K/web/x"},
+      {"http://%31%32%37.0.0.1/x", "/app/K/web/x"},
+      {"http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.0.0.1/x", "/app/K/web/x"},
+      {"http://localhost.:5000/x", "/app/K/web/x"},
+      {"http://app.localhost:5000/x", "/app/K/web/x"},
+      {"http://[::1]:5000/x", "/app/K/web/x"},
+      {"http://[::ffff:127.0.0.1]:5000/x", "/app/K/web/x"},
+      {"http://[::ffff:7f00:1]/x", "/app/K/web/x"},
+      {"http://0/x", "/app/K/web/x"},
+      {"http://user:pw@127.0.0.1:5000/x", "/app/K/web/x"},
+      {"http://example.com@127.0.0.1/x", "/app/K/web/x"},
+      {"http:\\\\127.0.0.1:5000\\x", "/app/K/web/x"},
+      {"http:/\\127.0.0.1/x", "/app/K/web/x"},
+      {"//127.1:5000/x", "/app/K/web/x"},
+      {"\\\\127.1/x", "/app/K/web/x"},
+      {"/\\127.1/x", "/app/K/web/x"},
+      {"https:127.1:5000/x", "/app/K/web/x"},
+      {" http://127.1/x\t", "/app/K/web/x"},
+      {"ht\ttp://127.1/x", "/app/K/web/x"},
+      {"http://127.1/a/../../../api/status", "/app/K/web/api/status"},
+      {"/../../api/status", "/app/K/web/api/status"},
+      {"/app/K/web/../../other/", "/app/K/web/app/other/"},
+      {"http://127.1/app/K/web/x?y#z", "/app/K/web/x?y#z"},
+      // Other hosts, relative addresses and what the browser refuses.
+      {"http://127.1@example.com/x", "http://127.1@example.com/x"},
+      {"http://128.0.0.1/x", "http://128.0.0.1/x"},
+      {"http://[::2]/x", "http://[::2]/x"},
+      {"http://127.0.0.1.nip.io/x", "http://127.0.0.1.nip.io/x"},
+      {"http:127.1/x", "http:127.1/x"},
+      {"http://256.0.0.1/x", "http://256.0.0.1/x"},
+      {"http://127.1:99999/x", "http://127.1:99999/x"},
+      {"javascript:alert(1)", "javascript:alert(1)"},
+      {"?page=2", "?page=2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rewrite_location(c.in, P), c.out) << c.in;
+
+  // This server's own host, whatever port and spelling, as the request named it.
+  for (const char* own : {"192.168.1.5:4173", "192.168.1.5", "zolva.example.test:80"}) {
+    EXPECT_EQ(rewrite_location("http://192.168.1.5:4173/x", P, own) == "/app/K/web/x",
+              std::string(own).rfind("192.", 0) == 0)
+        << own;
+  }
+  EXPECT_EQ(rewrite_location("http://3232235781:9/x", P, "192.168.1.5:4173"), "/app/K/web/x");
+  EXPECT_EQ(rewrite_location("http://192.168.1.6/x", P, "192.168.1.5:4173"), "http://192.168.1.6/x");
+  EXPECT_EQ(rewrite_location("http://[fe80::1]/x", P, "[FE80::1]:4173"), "/app/K/web/x");
+
+  // A Refresh header navigates as a Location does.
+  const struct {
+    const char* in;
+    const char* out;
+  } refresh[] = {
+      {"0; url=http://127.1:5000/x", "0; url=/app/K/web/x"},
+      {"5;URL='//127.1/x'", "5;URL='/app/K/web/x'"},
+      {"0, url = \"/login\"", "0, url = \"/app/K/web/login\""},
+      {"0;http://localhost/x", "0;/app/K/web/x"},
+      {"1.5", "1.5"},
+      {"0; url=https://example.com/", "0; url=https://example.com/"},
+      {"0; url=next", "0; url=next"},
+  };
+  for (const auto& c : refresh) EXPECT_EQ(rewrite_refresh(c.in, P), c.out) << c.in;
 }
 
 // Every cookie an app sets gets the app's name prefix and exactly one Path,
@@ -369,6 +446,15 @@ class H(BaseHTTPRequestHandler):
             self.send(200, b'var s="/x"; fetch(url("/y"))', [("Content-Type", "text/javascript")])
         elif u.path == "/redirect":
             self.send(302, b"", [("Location", q["to"][0])])
+        elif u.path == "/refresh":
+            self.send(200, b"", [("Refresh", q["to"][0])])
+        elif u.path == "/split":
+            # Header values with bytes a browser would split a line at (a
+            # zero byte, or a carriage return in a name, libcurl refuses itself).
+            self.send(200, b"ok", [("Content-Type", "text/plain"), ("X-Cr", "1\rSet-Cookie: zolva_session=evil; Path=/"),
+                                   ("X-Wipe", "1\rClear-Site-Data: \"cookies\""), ("X-Ctl", "a\x01b"), ("X-Esc", "a\x1bb"), ("X-Del", "a\x7fb"),
+                                   ("Set-Cookie", "ok=1; Path=/\rx=1"),
+                                   ("X-Tab", "a\tb"), ("X-After", "kept")])
         elif u.path == "/cookie":
             self.send(200, b"ok", [("Set-Cookie", "sid=1; Path=/; HttpOnly"), ("Set-Cookie", "theme=dark"),
                                    ("Content-Type", "text/plain")])
@@ -535,18 +621,71 @@ TEST(AppProxy, RedirectsAndCookiesStayBelowThePrefix) {
       {"/abs", P + "/abs"},
       {"http://localhost.example.com/x", "http://localhost.example.com/x"},
       {"https://example.com/", "https://example.com/"},
+      // The app's own port in the spellings a browser opens on this host.
+      {"http://127.1:" + std::to_string(f.app->port) + "/login", P + "/login"},
+      {"http://2130706433:" + std::to_string(f.app->port) + "/login", P + "/login"},
+      {"http://0x7f.0.0.1:" + std::to_string(f.app->port) + "/login", P + "/login"},
+      {"http://127.0.0.1.:" + std::to_string(f.app->port) + "/login", P + "/login"},
+      {"http://[::1]:" + std::to_string(f.app->port) + "/login", P + "/login"},
+      {"http://u:p@127.0.0.1:" + std::to_string(f.app->port) + "/login", P + "/login"},
+      {"http:\\\\127.0.0.1:" + std::to_string(f.app->port) + "\\login", P + "/login"},
+      {"//127.0.0.1:" + std::to_string(f.app->port) + "/login", P + "/login"},
+      // And the server's own address as the request named it.
+      {"http://127.0.0.1:" + std::to_string(f.server.port) + "/api/status", P + "/api/status"},
   };
   for (const auto& c : cases) {
     auto r = f.get("/redirect?to=" + url_escape_for_test(c.to));
     EXPECT_EQ(r.status, 302) << c.to;
     EXPECT_EQ(r.headers["location"], c.location) << c.to;
   }
+  auto refresh = f.get("/refresh?to=" + url_escape_for_test("0; url=http://127.1:" + std::to_string(f.app->port) + "/x"));
+  EXPECT_EQ(refresh.headers["refresh"], "0; url=" + P + "/x");
   auto cookie = f.get("/cookie");
   EXPECT_EQ(cookie.headers["set-cookie"],
             f.cookies + "sid=1; HttpOnly; Path=" + P + "/\n" + f.cookies + "theme=dark; Path=" + P + "/");
   // What the browser sends back with them reaches the app as the app set it.
   auto back = f.get("/echo", "GET", "", {{"Cookie", f.cookies + "theme=dark; " + f.cookies + "sid=1"}});
   EXPECT_EQ(seen(seen_headers(parse_json(back.body)), "cookie"), "theme=dark; sid=1");
+}
+
+// A header line of the app's that holds a carriage return or another control
+// byte but tab is dropped whole: a browser would split it into two lines, the
+// second one the app's own choice (a cookie for the whole host, a wipe of the
+// site's data).
+TEST(AppProxy, AppHeaderLinesWithControlBytesAreDropped) {
+  ProxyFixture f;
+  auto r = f.get("/split");
+  EXPECT_EQ(r.status, 200) << r.raw;
+  const std::string head = r.raw.substr(0, r.raw.find("\r\n\r\n") + 2);
+  for (size_t i = 0; i < head.size(); ++i) {
+    const auto c = static_cast<unsigned char>(head[i]);
+    if (c == '\r') {
+      EXPECT_EQ(head.substr(i, 2), "\r\n") << "a bare carriage return at " << i << " of " << head;
+    } else {
+      EXPECT_TRUE(c == '\n' || c == '\t' || (c >= 0x20 && c != 0x7F)) << "byte " << int(c) << " in " << head;
+    }
+  }
+  for (const char* gone : {"evil", "Clear-Site-Data", "x-cr", "x-wipe", "x-ctl", "x-esc", "x-del", "x=1",
+                           "ok=1"})
+    EXPECT_EQ(head.find(gone), std::string::npos) << gone << " in " << head;
+  EXPECT_EQ(r.headers["x-tab"], "a\tb");
+  EXPECT_EQ(r.headers["x-after"], "kept");
+  EXPECT_EQ(r.body, "ok");
+}
+
+// The same bytes in a request header never reach the app: the request is
+// refused before the proxy sees it.
+TEST(AppProxy, RequestHeadersWithLineBreakBytesAreRefused) {
+  ProxyFixture f;
+  for (const std::string& value : {std::string("1\rX-Injected: 1"), std::string("1\0X-Injected: 1", 16)}) {
+    const std::string raw = zt::http_raw(
+        f.server.port, "GET " + f.prefix + "/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: " + value + "\r\n\r\n", 10000);
+    EXPECT_EQ(raw.substr(0, raw.find("\r\n")), "HTTP/1.1 400 Bad Request") << raw;
+    EXPECT_EQ(raw.find("X-Injected"), std::string::npos) << raw;
+  }
+  // A tab is white space and passes.
+  auto ok = f.get("/echo", "GET", "", {{"X-A", "1\t2"}});
+  EXPECT_EQ(seen(seen_headers(parse_json(ok.body)), "x-a"), "1\t2");
 }
 
 // The application holds the process's key and opens every app with it; the

@@ -4,6 +4,7 @@
 // Chromium prints once the scripts have run.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -353,6 +354,120 @@ TEST(Browser, AppCookiesStayWithTheirApp) {
                           "\"}")
       << got;
   EXPECT_EQ(bank_got, "bank got 200 {\"cookie\": \"\"}") << got;
+}
+
+// A hostile app: header lines with a carriage return inside, which a browser
+// splits into a Set-Cookie for the whole host or a Clear-Site-Data, and
+// redirects to its own port in every spelling that reaches it on this host.
+// Each landing writes the Cookie header it came with to landed.log in the
+// app's folder.
+const char kSpellingApp[] = R"PY(
+import os
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import urlsplit, parse_qs
+
+SPELLINGS = [
+    "http://127.1:{p}/landed", "http://2130706433:{p}/landed", "http://0x7f.0.0.1:{p}/landed",
+    "http://0177.0.0.1:{p}/landed", "http://127.0.0.1.:{p}/landed", "http://localhost:{p}/landed",
+    "HTTP://LOCALHOST.:{p}/landed", "http://app.localhost:{p}/landed", "http://[::1]:{p}/landed",
+    "http://[::ffff:127.0.0.1]:{p}/landed", "http://u:pw@127.0.0.1:{p}/landed", "http:\\\\127.0.0.1:{p}\\landed",
+    "//127.0.0.1:{p}/landed", "/\\127.0.0.1:{p}/landed", "http://%31%32%37.0.0.1:{p}/landed",
+    "http://%EF%BC%91%EF%BC%92%EF%BC%97.0.0.1:{p}/landed",
+]
+
+class H(BaseHTTPRequestHandler):
+    def log_message(self, *a):
+        pass
+    def answer(self, status, extra, body, kind="text/html"):
+        self.send_response(status)
+        for k, v in extra:
+            self.send_header(k, v)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def do_GET(self):
+        u = urlsplit(self.path)
+        q = parse_qs(u.query)
+        if u.path == "/secret":
+            self.answer(200, [], b"ok")
+        elif u.path == "/count":
+            self.answer(200, [], str(len(SPELLINGS)).encode(), "text/plain")
+        elif u.path == "/go":
+            n = int(q["n"][0])
+            to = SPELLINGS[n].format(p=self.server.server_address[1]) + "?n=%d" % n
+            self.answer(302, [("Location", to)], b"")
+        elif u.path == "/landed":
+            with open("landed.log", "a") as f:
+                f.write(q.get("n", ["?"])[0] + " cookie=" + self.headers.get("Cookie", "") + "\n")
+            self.answer(200, [], b"<p>landed</p>")
+        elif u.path == "/split":
+            self.answer(200, [("X-A", "1\rSet-Cookie: split=1; Path=/"),
+                              ("X-B", "1\rSet-Cookie: zolva_session=" + "b" * 64 + "; Path=/"),
+                              ("X-C", "1\rClear-Site-Data: \"cookies\"")], b"<p>split</p>")
+        else:
+            self.answer(404, [], b"")
+
+ThreadingHTTPServer.daemon_threads = True
+ThreadingHTTPServer(("127.0.0.1", int(os.environ.get("PORT", "0"))), H).serve_forever()
+)PY";
+
+// The signed-in application frames a boxed app, which sends it on to its own
+// port in every spelling a browser opens on this host and answers with header
+// lines a browser splits. Every redirect lands on the app through the proxy,
+// so the app never sees the session cookie, and nothing the app sent signs
+// the user out or sets a cookie for the host.
+TEST(Browser, AnAppCannotLeadTheBrowserToItsOwnPortOrSplitAHeader) {
+  NEED_CHROMIUM();
+  zt::TempDir tmp;
+  const std::string password = "correct horse";
+  zt::ServerOptions o;
+  o.cwd = tmp.path;
+  o.auth_off = false;
+  o.env = {{"ZOLVA_PASSWORD", password}};
+  zt::Server srv(o);
+  auto login = srv.post("/api/auth/login", "{\"password\":\"" + password + "\"}");
+  ASSERT_EQ(login.status, 200) << login.body;
+  const std::vector<std::pair<std::string, std::string>> auth = {
+      {"x-zolva-token", get_string(parse_json(login.body), "token")}};
+  Apps apps(srv, tmp, auth);
+  zt::write_file(apps.script, kSpellingApp);
+  ASSERT_TRUE(apps.start("shop")) << apps.why;
+  const std::string key = process_key(srv, auth);
+  ASSERT_EQ(key.size(), 32u);
+  const std::string app = "/app/" + key + "/shop";
+
+  zt::write_file(tmp.file("web/window.html"),
+                 std::string("<!doctype html><html><head></head><body>") + kPageScript +
+                     "<script>\n(async () => {\n"
+                     "  const opened = url => Promise.race([load(url), new Promise(r => setTimeout(r, 5000))]);\n"
+                     "  await post('/api/auth/login', {password: " + dump_json(Json(password)) + "});\n"
+                     "  const count = Number(await (await fetch('" + app + "/count')).text());\n"
+                     "  log('spellings: ' + count);\n"
+                     "  for (let n = 0; n < count; n++) await opened('" + app + "/go?n=' + n);\n"
+                     "  await opened('" + app + "/split');\n"
+                     "  await fetched('after split', '/api/auth/state');\n"
+                     "  log('host cookies: ' + document.cookie);\n"
+                     "  log('done');\n})();\n</script></body></html>\n");
+  zt::Unprivileged user;
+  const zt::CmdResult r = until_done(user, "http://127.0.0.1:" + std::to_string(srv.port) + "/window.html");
+  const std::string got = page_log(r);
+  EXPECT_NE(got.find("done"), std::string::npos) << got << r.err.substr(0, 2000);
+  EXPECT_NE(got.find("/api/auth/login 200"), std::string::npos) << got;
+  const size_t at = got.find("spellings: ");
+  ASSERT_NE(at, std::string::npos) << got;
+  const int count = std::atoi(got.c_str() + at + 11);
+  ASSERT_GT(count, 10) << got;
+
+  const std::string landed = zt::read_file(srv.data_dir + "/projects/shop/landed.log");
+  for (int n = 0; n < count; ++n)
+    EXPECT_NE(("\n" + landed).find("\n" + std::to_string(n) + " cookie=\n"), std::string::npos)
+        << "spelling " << n << " did not land through the proxy with no cookie:\n" << landed;
+  EXPECT_EQ(landed.find("zolva_session"), std::string::npos) << landed;
+  EXPECT_NE(got.find("after split 200 {\"enabled\":true,\"ok\":true"), std::string::npos) << got;
+  const size_t cookies = got.find("\nhost cookies: ");
+  ASSERT_NE(cookies, std::string::npos) << got;
+  EXPECT_EQ(got.substr(cookies, got.find('\n', cookies + 1) - cookies), "\nhost cookies: ") << got;
 }
 
 }  // namespace

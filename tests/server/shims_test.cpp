@@ -142,7 +142,9 @@ TEST(PageShims, AddressesOfTheAppStayBelowTheProxyPrefix) {
   const std::string test = R"JS(
     const w = t.w;
     ["/api/x", "http://localhost:3000/api?q=1#h", "http://0.0.0.0/s", "/app/K/web/already", "https://example.com/x",
-     "rel", "ftp://localhost/f", "http://127.0.0.1:4173/y"].forEach(u => w.fetch(u));
+     "rel", "ftp://localhost/f", "http://127.0.0.1:4173/y", "http://127.1:9/a", "http://0x7f.0.0.1/b",
+     "http://[::1]:9/c", "http://[::ffff:127.0.0.1]/d", "http://app.localhost./e", "http://127.0.0.1.nip.io/f",
+     "http://[::2]/g", "http://128.0.0.1/h"].forEach(u => w.fetch(u));
     w.fetch(new w.Request("/r", { method: "POST" }));
     new w.XMLHttpRequest().open("GET", "/xhr", true);
     const es = new w.EventSource("/events", { withCredentials: false });
@@ -162,7 +164,9 @@ TEST(PageShims, AddressesOfTheAppStayBelowTheProxyPrefix) {
   const std::string base = "http://127.0.0.1:4173/app/K/web";
   EXPECT_EQ(dump_json(*out.get("fetched")),
             dump_json(Json(JsonArray{base + "/api/x", base + "/api?q=1#h", base + "/s", "/app/K/web/already",
-                                     "https://example.com/x", "rel", "ftp://localhost/f", base + "/y",
+                                     "https://example.com/x", "rel", "ftp://localhost/f", base + "/y", base + "/a",
+                                     base + "/b", base + "/c", base + "/d", base + "/e",
+                                     "http://127.0.0.1.nip.io/f", "http://[::2]/g", "http://128.0.0.1/h",
                                      Json(JsonObject{{"request", base + "/r"}})})));
   EXPECT_EQ(dump_json(*out.get("opened")), dump_json(Json(JsonArray{Json(JsonArray{"GET", base + "/xhr"})})));
   EXPECT_EQ(out.get("sources")->as_array()[0].as_array()[0].as_string(), base + "/events");

@@ -73,6 +73,20 @@ TEST(RequestReader, RefusesMalformedAndOversizedRequests) {
        "HTTP/1.1 400 Bad Request", "{\"error\":\"A header may not continue on the next line.\"}"},
       {"GET /api/status HTTP/1.1\r\n Host: 127.0.0.1\r\n\r\n", "HTTP/1.1 400 Bad Request",
        "{\"error\":\"A header may not continue on the next line.\"}"},
+      // A carriage return or a zero byte inside a header line: a reader that
+      // ends the line there sees a second header, the sender's choice.
+      {"GET /api/status HTTP/1.1\r\nX-A: 1\rX-Zolva-Token: t\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       "{\"error\":\"A header may not hold a carriage return or a zero byte.\"}"},
+      {"GET / HTTP/1.1\r\nX-A: 1\r\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       "{\"error\":\"A header may not hold a carriage return or a zero byte.\"}"},
+      {std::string("GET /preview/k/p/ HTTP/1.1\r\nX-A: 1\0X-B: 2\r\n\r\n", 45), "HTTP/1.1 400 Bad Request",
+       "{\"error\":\"A header may not hold a carriage return or a zero byte.\"}"},
+      {"GET /app/k/p/ HTTP/1.1\r\nX-A\r: 1\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       "{\"error\":\"A header may not hold a carriage return or a zero byte.\"}"},
+      {"POST /api/calc HTTP/1.1\r\nContent-Length: 2\r\nCookie: a=1\rb=2\r\n\r\n{}", "HTTP/1.1 400 Bad Request",
+       "{\"error\":\"A header may not hold a carriage return or a zero byte.\"}"},
+      {std::string("GET /a\0b HTTP/1.1\r\n\r\n", 21), "HTTP/1.1 400 Bad Request",
+       "{\"error\":\"Invalid request line.\"}"},
   };
   for (const auto& c : cases) {
     std::string raw = zt::http_raw(srv.port, c.bytes, 10000);
