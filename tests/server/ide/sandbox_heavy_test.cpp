@@ -113,6 +113,42 @@ struct LocalService {
   }
 };
 
+// A TCP listener on ::1 of the calling thread's network, on a given port.
+struct LocalService6 {
+  int fd = -1;
+  explicit LocalService6(int port) {
+    fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    a.sin6_addr = in6addr_loopback;
+    const int one = 1;
+    if (fd < 0 || setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0)
+      throw std::runtime_error("local service on ::1");
+  }
+  ~LocalService6() { close(fd); }
+  bool was_reached() const {
+    int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return false;
+    close(c);
+    return true;
+  }
+};
+
+// Whether a TCP connection to the IPv4 address `host` (host order) on the
+// port of the calling thread's network is accepted.
+bool accepts(uint32_t host, int port) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(host);
+  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
 // A listening Unix socket in the abstract namespace, which belongs to the
 // calling thread's network namespace.
 struct AbstractService {
@@ -271,6 +307,59 @@ TEST_F(SandboxNet, ABoxedAppIsReachedThroughTheProxyAndByItsOwnProject) {
   EXPECT_TRUE(descendants_named(srv->pid, "pas").empty());
 }
 
+// A project's boxed app and its boxed commands are in one network, with one
+// pasta: the commands reach the app on the box's own loopback, as the agent
+// checks the app it started, and nothing the computer's loopback holds on
+// the app's port, on ::1 least of all. Nothing of the app listens on the
+// computer's loopback. Another project's commands have a network of their
+// own. Once the app and the commands have ended, no pasta is left.
+TEST_F(SandboxNet, AProjectsAppAndCommandsShareOneNetworkOfTheirOwn) {
+  auto srv = start_server(pc->net, true);
+  zt::write_file(srv->data_dir + "/projects/demo/hello.txt", "APP-OK");
+  Answer start = ide_test::post(
+      *srv, "proc/start",
+      obj({{"project", "demo"},
+           {"cmd", "readlink /proc/self/ns/net > app-net.txt; exec python3 -m http.server $PORT --bind 127.0.0.1"},
+           {"sandbox", true}}));
+  ASSERT_EQ(start.status, 200) << start.text;
+  const int port = static_cast<int>(start.body.get("port")->as_number());
+  Answer st;
+  for (int i = 0; i < 300; ++i) {
+    st = ide_test::post(*srv, "proc/status", obj({{"project", "demo"}}));
+    if (st.body.get("listening") && st.body.get("listening")->as_number() == port) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(st.body.get("listening")->as_number(), port) << st.text;
+  const std::string app_net = zt::read_file(srv->data_dir + "/projects/demo/app-net.txt");
+  ASSERT_EQ(app_net.rfind("net:[", 0), 0u) << app_net;
+  EXPECT_EQ(descendants_named(srv->pid, "pas").size(), 1u);
+
+  // Nothing of the app on the computer's loopback; whatever listens on ::1
+  // at its port there stays out of the box's reach.
+  EXPECT_FALSE(accepts(INADDR_LOOPBACK, port));
+  LocalService6 on_v6(port);
+  const std::string p = std::to_string(port);
+  const std::string probe = "readlink /proc/self/ns/net; curl -s --max-time 5 http://127.0.0.1:" + p +
+                            "/hello.txt || echo unreachable; echo; "
+                            "(exec 3<>/dev/tcp/::1/" + p + ") 2>/dev/null && echo REACHED-v6 || echo refused-v6";
+  Answer own = exec(*srv, "demo", probe);
+  EXPECT_EQ(get_string(own.body, "out"), app_net + "APP-OK\nrefused-v6\n") << own.text;
+  EXPECT_FALSE(on_v6.was_reached());
+  // The command used the app's network: still one pasta.
+  EXPECT_EQ(descendants_named(srv->pid, "pas").size(), 1u);
+
+  Answer other = exec(*srv, "other", probe);
+  const std::string other_out = get_string(other.body, "out");
+  EXPECT_EQ(other_out.rfind("net:[", 0), 0u) << other.text;
+  EXPECT_EQ(other_out.find(app_net), std::string::npos) << other.text;
+  EXPECT_NE(other_out.find("unreachable\n"), std::string::npos) << other.text;
+  EXPECT_FALSE(on_v6.was_reached());
+
+  ASSERT_EQ(ide_test::post(*srv, "proc/stop", obj({{"project", "demo"}})).status, 200);
+  EXPECT_TRUE(all_gone(descendants_named(srv->pid, "pas")));
+  EXPECT_TRUE(descendants_named(srv->pid, "pas").empty());
+}
+
 // Where the computer's name server listens on its own loopback, a sandboxed
 // command, whose loopback is its own, still looks names up: through pasta,
 // which hands lookups alone on to that name server.
@@ -282,10 +371,12 @@ TEST_F(SandboxNet, NamesResolveThroughANameServerOnTheComputersLoopback) {
   EXPECT_NE(pc->net.name_queries().find("A named.test"), std::string::npos);
 }
 
-// pasta ends with its box, and with the server when the server is killed.
+// pasta ends after its box, and with the server when the server is killed.
 TEST_F(SandboxNet, TheBoxsNetworkEndsWithTheServer) {
   auto srv = start_server(pc->net, true);
   EXPECT_EQ(get_string(exec(*srv, "demo", "echo ran").body, "out"), "ran\n");
+  // It stays a few seconds for the project's next command, then ends.
+  EXPECT_TRUE(all_gone(descendants_named(srv->pid, "pas")));
   EXPECT_TRUE(descendants_named(srv->pid, "pas").empty());
   std::thread long_one([&] { exec(*srv, "demo", "sleep 300"); });
   std::set<int> nets;
