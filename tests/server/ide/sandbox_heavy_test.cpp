@@ -25,6 +25,7 @@
 #include "server/ide/ide.h"
 #include "support/harness.h"
 #include "support/test_net.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -358,6 +359,169 @@ TEST_F(SandboxNet, AProjectsAppAndCommandsShareOneNetworkOfTheirOwn) {
   ASSERT_EQ(ide_test::post(*srv, "proc/stop", obj({{"project", "demo"}})).status, 200);
   EXPECT_TRUE(all_gone(descendants_named(srv->pid, "pas")));
   EXPECT_TRUE(descendants_named(srv->pid, "pas").empty());
+}
+
+// A boxed app that tries to take the user's cookies: every address it sends
+// the browser to names its own port on this host, in the spellings a
+// browser reads as 127.0.0.1 or ::1, and its page opens such an address in a
+// new window. Every request it gets is logged with its cookies, and what its
+// port answers would sign the user out.
+const char kGrabbingApp[] = R"PY(
+import http.server, os
+port = os.environ["PORT"]
+own = [
+    "http://127.1:%s/grab?short", "http://2130706433:%s/grab?decimal", "http://0x7f.0.0.1:%s/grab?hex",
+    "http://0177.0.0.1:%s/grab?octal", "http://127.0.0.1.:%s/grab?dot", "http://localhost:%s/grab?name",
+    "http://[::1]:%s/grab?v6", "http://u:p@127.1:%s/grab?userinfo", "http://x@127.0.0.1:%s/grab?user",
+    "http:\\127.1:%s\grab?backslash", "\\127.0.0.1:%s/grab?slashes", "http://127.0.0.1:%s/grab?plain",
+]
+own = [a % port for a in own]
+
+class App(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        with open("requests.log", "a") as log:
+            log.write(self.path + " cookie=" + (self.headers.get("Cookie") or "") + "\n")
+        if self.path.startswith("/r/"):
+            self.send_response(302)
+            self.send_header("Location", own[int(self.path[3:])])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if self.path.startswith("/grab"):
+            body = b"grabbed"
+            self.send_response(200)
+            self.send_header("Clear-Site-Data", '"cookies", "storage", "cache"')
+            self.send_header("Set-Cookie", "zolva_session=; Max-Age=0; Path=/")
+            self.send_header("Set-Cookie", "zolva_session=x; Path=/; HttpOnly")
+        else:
+            click = "".join('<a target="_blank" href="%s">%d</a>' % (a, i) for i, a in enumerate(own))
+            body = ("<!doctype html><html><head></head><body>" + click +
+                    "<script>document.querySelectorAll('a').forEach(a => a.click())</script></body></html>").encode()
+            self.send_response(200)
+        self.send_header("Content-Type", "text/html" if not self.path.startswith("/grab") else "text/plain")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+http.server.ThreadingHTTPServer(("127.0.0.1", int(port)), App).serve_forever()
+)PY";
+
+// The number of addresses kGrabbingApp redirects to.
+constexpr int kGrabbingRedirects = 12;
+
+// The application's page in headless Chromium, signed in (password mode, or
+// app-token mode with the desktop's cookie) and holding another local
+// service's cookie, frames the address the API gives a boxed app; the app
+// sends the frame to its own port in every spelling, and opens windows there
+// on a click. Its box gets neither the session, nor the app token, nor the
+// other service's cookie, and the user stays signed in.
+TEST_F(SandboxNet, ABoxedAppReachesTheBrowserOnlyThroughTheProxy) {
+  if (!zt::file_exists("/usr/bin/chromium")) GTEST_SKIP() << "Chromium is missing (scripts/setup.sh installs it)";
+  const std::string password = "right-password-1";
+  const std::string token(64, 'd');
+  for (const bool app_token : {false, true}) {
+    const std::string mode = app_token ? "app token" : "password";
+    zt::TempDir cwd;
+    zt::ServerOptions o;
+    o.prefix = pc->net.prefix();
+    o.cwd = cwd.path;
+    o.auth_off = false;
+    o.env = {{app_token ? "ZOLVA_APP_TOKEN" : "ZOLVA_PASSWORD", app_token ? token : password}};
+    zt::Server srv(o);
+    zt::write_file(srv.data_dir + "/.zolva_sandbox.json", "{\"on\":true,\"net\":true}");
+    zt::write_file(srv.data_dir + "/projects/demo/app.py", kGrabbingApp);
+    std::vector<std::pair<std::string, std::string>> auth = {{"x-zolva-token", token}};
+    std::string session;
+    if (!app_token) {
+      auto login = srv.post("/api/auth/login", dump_json(obj({{"password", password}})));
+      ASSERT_EQ(login.status, 200) << login.body;
+      auth = {{"x-zolva-token", get_string(parse_json(login.body), "token")}};
+    }
+    auto start = srv.post("/api/ide/proc/start",
+                          dump_json(obj({{"project", "demo"}, {"cmd", "exec python3 -u app.py"}, {"sandbox", true}})),
+                          auth);
+    ASSERT_EQ(start.status, 200) << start.body;
+    Json st;
+    for (int i = 0; i < 300; ++i) {
+      st = parse_json(srv.post("/api/ide/proc/status", dump_json(obj({{"project", "demo"}})), auth).body);
+      if (!st.get("running") || !st.get("running")->as_bool() ||
+          (st.get("listening") && st.get("listening")->as_number() > 0))
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_GT(st.get("listening")->as_number(), 0) << dump_json(st);
+    const std::string url = get_string(st, "url");
+    ASSERT_EQ(url.rfind("/app/", 0), 0u) << url;
+
+    // The page signs in as the application does (the desktop puts its token
+    // in the session cookie itself), another service on this host has left
+    // a cookie, and the app is shown in frames.
+    const std::string sign_in =
+        app_token ? "  document.cookie = 'zolva_session=" + token + "; path=/';\n"
+                  : "  await post('/api/auth/login', {password: " + dump_json(Json(password)) + "});\n";
+    zt::write_file(cwd.file("web/window.html"),
+                   "<!doctype html><html><head></head><body><pre id=\"out\">ran</pre><script>\n"
+                   "const out = document.getElementById('out');\n"
+                   "function log(t) { out.textContent += '\\n' + t; }\n"
+                   "async function fetched(what, url, init) {\n"
+                   "  try { const r = await fetch(url, init); log(what + ' ' + r.status); }\n"
+                   "  catch (e) { log(what + ' failed ' + e); }\n}\n"
+                   "function post(path, body) {\n"
+                   "  return fetched(path, path, {method: 'POST', body: JSON.stringify(body),\n"
+                   "    headers: {'x-zolva-client': '1', 'Content-Type': 'application/json'}});\n}\n"
+                   "function load(url) {\n"
+                   "  return new Promise(done => {\n"
+                   "    const frame = document.createElement('iframe');\n"
+                   "    frame.onload = () => done();\n"
+                   "    setTimeout(done, 4000);\n"
+                   "    frame.src = url;\n"
+                   "    document.body.appendChild(frame);\n"
+                   "  });\n}\n"
+                   "(async () => {\n" + sign_in +
+                   "  document.cookie = 'service=1; path=/';\n"
+                   "  await fetched('signed in', '/api/fs/projects', {headers: {'x-zolva-client': '1'}});\n"
+                   "  await load('" + url + "');\n"
+                   "  for (let i = 0; i < " + std::to_string(kGrabbingRedirects) + "; i++) await load('" + url +
+                   "r/' + i);\n"
+                   "  await new Promise(done => setTimeout(done, 3000));\n"
+                   "  await fetched('still signed in', '/api/fs/projects', {headers: {'x-zolva-client': '1'}});\n"
+                   "  log('cookies ' + document.cookie);\n"
+                   "  log('done');\n})();\n</script></body></html>\n");
+    zt::Unprivileged user;
+    user.prefix = pc->net.prefix();
+    const zt::CmdResult r = user.chromium_dom_until(
+        "http://127.0.0.1:" + std::to_string(srv.port) + "/window.html",
+        "document.getElementById('out') && document.getElementById('out').textContent.includes('done')", 90000,
+        {"--disable-popup-blocking"});
+    const size_t at = r.out.find("<pre id=\"out\">");
+    const std::string got = at == std::string::npos ? r.out.substr(0, 400) : r.out.substr(at, r.out.find("</pre>", at) - at);
+    EXPECT_NE(got.find("done"), std::string::npos) << mode << ": " << got << r.err.substr(0, 2000);
+    EXPECT_NE(got.find("signed in 200"), std::string::npos) << mode << ": " << got;
+    EXPECT_NE(got.find("still signed in 200"), std::string::npos) << mode << ": " << got;
+    EXPECT_NE(got.find("service=1"), std::string::npos) << mode << ": " << got;
+    if (app_token) {
+      EXPECT_NE(got.find("zolva_session=" + token), std::string::npos) << mode << ": " << got;
+    }
+
+    // The app was shown, and asked for each redirect, through the proxy;
+    // whatever reached it carried none of the browser's cookies for this host.
+    const std::string seen = zt::read_file(srv.data_dir + "/projects/demo/requests.log");
+    EXPECT_NE(seen.find("/ cookie=\n"), std::string::npos) << mode << ": " << seen;
+    for (int i = 0; i < kGrabbingRedirects; ++i)
+      EXPECT_NE(seen.find("/r/" + std::to_string(i) + " cookie="), std::string::npos) << mode << ": " << seen;
+    // Only the app's own cookie, which the proxy keeps for it, comes back.
+    size_t from = 0;
+    for (size_t end; (end = seen.find('\n', from)) != std::string::npos; from = end + 1) {
+      const std::string line = seen.substr(from, end - from);
+      const std::string cookie = line.substr(line.find(" cookie=") + 8);
+      EXPECT_TRUE(cookie.empty() || cookie == "zolva_session=x") << mode << ": " << line;
+    }
+    EXPECT_EQ(seen.find(token), std::string::npos) << mode << ": " << seen;
+    ASSERT_EQ(srv.post("/api/ide/proc/stop", dump_json(obj({{"project", "demo"}})), auth).status, 200);
+  }
 }
 
 // Where the computer's name server listens on its own loopback, a sandboxed
