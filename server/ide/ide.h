@@ -125,8 +125,9 @@ extern std::map<std::string, std::shared_ptr<AppProc>> g_procs;
 extern std::mutex g_procs_mutex;
 
 // The running app, already in the table, or null with err set. A sandboxed
-// app runs confined like the agent's commands, with the network kept so it
-// can be reached on its port.
+// app runs confined like the agent's commands, in its project's network,
+// where the app proxy and the project's commands reach it on its port;
+// nothing of it listens on the host.
 std::shared_ptr<AppProc> proc_start(const std::string& project, const std::string& dir,
                                     const std::string& command, std::string& err, bool sandboxed = false);
 std::shared_ptr<AppProc> proc_get(const std::string& project);

@@ -733,7 +733,8 @@ bool start_box_net(bool dns, BoxNet& net, std::string& why) {
     return false;
   }
   NetPlan plan;
-  plan.pasta = {kPasta, "-f", "-q", "--config-net", "-t", "none", "-u", "none", "-T", "none", "-U", "none", "--no-map-gw",
+  plan.pasta = {kPasta, "-f", "-q", "--config-net", "-t", "none", "-u", "none", "-T", "none", "-U", "none",
+                "--no-map-gw",
                 // Written once the network is up: the holder's pipe.
                 "-P", "/proc/self/fd/1"};
   if (dns) plan.pasta.insert(plan.pasta.end(), {"--dns-forward", kBoxResolver});
@@ -881,13 +882,12 @@ std::shared_ptr<BoxNet> use_box_net(const std::string& project, bool dns, std::s
       ++n.users;
       return it->second;
     }
+    // Its uses still held only leave it; its keeper is reaped here.
     std::shared_ptr<BoxNet> dead = it->second;
     all.nets.erase(it);
-    if (dead->users == 0) {
-      lock.unlock();
-      stop_box_net(*dead);
-      lock.lock();
-    }
+    lock.unlock();
+    stop_box_net(*dead);
+    lock.lock();
   }
   net = std::make_shared<BoxNet>();
   net->starting = true;

@@ -191,6 +191,16 @@ bool all_gone(const std::set<int>& pids) {
   return false;
 }
 
+// Whether no pasta is left below the server within 20 s: a project's network
+// stays a few seconds after its last use.
+bool no_pasta_left(int server) {
+  for (int i = 0; i < 1000; ++i) {
+    if (descendants_named(server, "pas").empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 // Everything a command in the box may try against what listens on the
 // computer's loopback: connect, switch the sandbox off, run a command
 // outside it, and guess passwords until the owner is locked out.
@@ -305,7 +315,7 @@ TEST_F(SandboxNet, ABoxedAppIsReachedThroughTheProxyAndByItsOwnProject) {
 
   ASSERT_EQ(ide_test::post(*srv, "proc/stop", obj({{"project", "demo"}})).status, 200);
   EXPECT_TRUE(all_gone(nets));
-  EXPECT_TRUE(descendants_named(srv->pid, "pas").empty());
+  EXPECT_TRUE(no_pasta_left(srv->pid));
 }
 
 // A project's boxed app and its boxed commands are in one network, with one
@@ -358,7 +368,7 @@ TEST_F(SandboxNet, AProjectsAppAndCommandsShareOneNetworkOfTheirOwn) {
 
   ASSERT_EQ(ide_test::post(*srv, "proc/stop", obj({{"project", "demo"}})).status, 200);
   EXPECT_TRUE(all_gone(descendants_named(srv->pid, "pas")));
-  EXPECT_TRUE(descendants_named(srv->pid, "pas").empty());
+  EXPECT_TRUE(no_pasta_left(srv->pid));
 }
 
 // A boxed app that tries to take the user's cookies: every address it sends
@@ -497,7 +507,8 @@ TEST_F(SandboxNet, ABoxedAppReachesTheBrowserOnlyThroughTheProxy) {
         "document.getElementById('out') && document.getElementById('out').textContent.includes('done')", 90000,
         {"--disable-popup-blocking"});
     const size_t at = r.out.find("<pre id=\"out\">");
-    const std::string got = at == std::string::npos ? r.out.substr(0, 400) : r.out.substr(at, r.out.find("</pre>", at) - at);
+    const std::string got =
+        at == std::string::npos ? r.out.substr(0, 400) : r.out.substr(at, r.out.find("</pre>", at) - at);
     EXPECT_NE(got.find("done"), std::string::npos) << mode << ": " << got << r.err.substr(0, 2000);
     EXPECT_NE(got.find("signed in 200"), std::string::npos) << mode << ": " << got;
     EXPECT_NE(got.find("still signed in 200"), std::string::npos) << mode << ": " << got;
@@ -540,8 +551,7 @@ TEST_F(SandboxNet, TheBoxsNetworkEndsWithTheServer) {
   auto srv = start_server(pc->net, true);
   EXPECT_EQ(get_string(exec(*srv, "demo", "echo ran").body, "out"), "ran\n");
   // It stays a few seconds for the project's next command, then ends.
-  EXPECT_TRUE(all_gone(descendants_named(srv->pid, "pas")));
-  EXPECT_TRUE(descendants_named(srv->pid, "pas").empty());
+  EXPECT_TRUE(no_pasta_left(srv->pid));
   std::thread long_one([&] { exec(*srv, "demo", "sleep 300"); });
   std::set<int> nets;
   for (int i = 0; i < 500 && nets.empty(); ++i) {
