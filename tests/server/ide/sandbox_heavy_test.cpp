@@ -371,6 +371,24 @@ TEST_F(SandboxNet, AProjectsAppAndCommandsShareOneNetworkOfTheirOwn) {
   EXPECT_TRUE(no_pasta_left(srv->pid));
 }
 
+// An app outside the box is told 127.0.0.1 but may listen on ::1 (a
+// "localhost" that resolves there): a port another program holds on ::1 is
+// not free for it, where that program would answer in the app's place.
+TEST_F(SandboxNet, AnAppPortTakenOnV6LoopbackIsNotChosen) {
+  auto srv = start_server(pc->net, true);
+  zt::write_file(srv->data_dir + "/.zolva_sandbox.json", "{\"on\":false}");
+  std::vector<std::unique_ptr<LocalService6>> taken;
+  for (int port = 5100; port < 5300; ++port) taken.push_back(std::make_unique<LocalService6>(port));
+  Answer start =
+      ide_test::post(*srv, "proc/start", obj({{"project", "demo"}, {"cmd", "exec sleep 60"}, {"sandbox", false}}));
+  EXPECT_EQ(start.status, 429) << start.text;
+  EXPECT_EQ(ide_test::error_of(start), "No free port for the app server.") << start.text;
+  taken.clear();
+  start = ide_test::post(*srv, "proc/start", obj({{"project", "demo"}, {"cmd", "exec sleep 60"}, {"sandbox", false}}));
+  EXPECT_EQ(start.status, 200) << start.text;
+  ide_test::post(*srv, "proc/stop", obj({{"project", "demo"}}));
+}
+
 // A boxed app that tries to take the user's cookies: every address it sends
 // the browser to names its own port on this host, in the spellings a
 // browser reads as 127.0.0.1 or ::1, and its page opens such an address in a
