@@ -369,6 +369,18 @@ TEST_F(SandboxNet, AProjectsAppAndCommandsShareOneNetworkOfTheirOwn) {
   ASSERT_EQ(ide_test::post(*srv, "proc/stop", obj({{"project", "demo"}})).status, 200);
   EXPECT_TRUE(all_gone(descendants_named(srv->pid, "pas")));
   EXPECT_TRUE(no_pasta_left(srv->pid));
+
+  // Commands of a project that start at once, before it has a network, wait
+  // for the one being started.
+  std::string outs[4];
+  std::vector<std::thread> runs;
+  for (std::string& out : outs)
+    runs.emplace_back([&] { out = get_string(exec(*srv, "demo", "readlink /proc/self/ns/net; sleep 1").body, "out"); });
+  for (std::thread& t : runs) t.join();
+  EXPECT_EQ(outs[0].rfind("net:[", 0), 0u) << outs[0];
+  for (const std::string& out : outs) EXPECT_EQ(out, outs[0]);
+  EXPECT_EQ(descendants_named(srv->pid, "pas").size(), 1u);
+  EXPECT_TRUE(no_pasta_left(srv->pid));
 }
 
 // An app outside the box is told 127.0.0.1 but may listen on ::1 (a
