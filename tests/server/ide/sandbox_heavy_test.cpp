@@ -258,17 +258,17 @@ TEST_F(SandboxNet, ACommandReachesOutsideButNothingOnTheComputersLoopback) {
   EXPECT_NE(pc->net.requests_json().find("/hello"), std::string::npos);
 }
 
-// A sandboxed app runs in a box of its own: the proxy reaches it on its port,
+// A sandboxed app runs in a box, in its project's network: the proxy reaches it,
 // its own project's commands reach it as the agent checks it, another
 // project's do not, and it is not offered on any other address of the
 // computer. Its port counts as listening only once the app listens in the
-// box. Its network ends with it.
+// box. Its network ends after it.
 TEST_F(SandboxNet, ABoxedAppIsReachedThroughTheProxyAndByItsOwnProject) {
   auto srv = start_server(pc->net, true);
   zt::write_file(srv->data_dir + "/projects/demo/hello.txt", "APP-OK");
   auto status = [&] { return ide_test::post(*srv, "proc/status", obj({{"project", "demo"}})); };
 
-  // pasta accepts on the app's port from the start; the app does not listen.
+  // An app that does not listen yet is not counted as listening.
   Answer start =
       ide_test::post(*srv, "proc/start", obj({{"project", "demo"}, {"cmd", "exec sleep 600"}, {"sandbox", true}}));
   ASSERT_EQ(start.status, 200) << start.text;
