@@ -88,7 +88,7 @@ std::string utf8_clean(const std::string& text) {
   return out;
 }
 
-void agent_exec(int sock, const std::string& project, const std::string& dir, const Json& body) {
+void agent_exec(int sock, [[maybe_unused]] const std::string& project, const std::string& dir, const Json& body) {
   const std::string command = get_string(body, "command");
   if (trim(command).empty()) {
     send_error(sock, 400, "Give a command to run.");
@@ -131,7 +131,7 @@ void agent_exec(int sock, const std::string& project, const std::string& dir, co
   if (sandboxed) {
     const bool net = cfg.net && !body_bool_is(body, "net", false);
     std::string message;
-    std::vector<std::string> wrapped = sandbox_argv(dir, work, command, net, env, message, hold, 0, project);
+    std::vector<std::string> wrapped = sandbox_argv(dir, work, command, net, env, message, hold);
     if (wrapped.empty()) {
       Json o{JsonObject{}};
       o["code"] = 126;

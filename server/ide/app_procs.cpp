@@ -61,11 +61,27 @@ sockaddr_in loopback(int port) {
   return a;
 }
 
+// Free on both loopback addresses: an app told HOST=127.0.0.1 may still
+// listen on ::1 (a "localhost" that resolves there), and what another
+// program holds there would answer in its place. A machine without IPv6
+// has no ::1 to hold.
 bool port_free(int port) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return false;
   sockaddr_in a = loopback(port);
   bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  if (!ok) return false;
+  s = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return errno == EAFNOSUPPORT;
+  sockaddr_in6 a6;
+  memset(&a6, 0, sizeof a6);
+  a6.sin6_family = AF_INET6;
+  a6.sin6_port = htons(static_cast<uint16_t>(port));
+  a6.sin6_addr = in6addr_loopback;
+  const int one = 1;
+  setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  ok = bind(s, reinterpret_cast<sockaddr*>(&a6), sizeof a6) == 0 || errno == EADDRNOTAVAIL;
   close(s);
   return ok;
 }
@@ -168,8 +184,7 @@ void probe_thread(std::shared_ptr<AppProc> p) {
   try {
     for (int round = 0; round < kProbeRounds; ++round) {
       if (p->exited) return;
-      // The host's side of a boxed app's port is pasta's, which accepts
-      // whether or not the app listens yet: that is asked in the box.
+      // A boxed app listens in its project's network, not on the host's.
       const bool boxed = p->sandbox_hold && p->sandbox_hold->net_pid > 0;
       if (boxed ? sandbox_port_listening(*p->sandbox_hold, p->port) : port_answers(p->port)) {
         p->listening = p->port.load();
@@ -227,7 +242,7 @@ std::shared_ptr<AppProc> proc_start(const std::string& project, const std::strin
   std::string program = "/bin/bash";
   if (sandboxed) {
     p->sandbox_hold = std::make_shared<SandboxHold>();
-    std::vector<std::string> wrapped = sandbox_argv(dir, dir, command, true, env, err, *p->sandbox_hold, port);
+    std::vector<std::string> wrapped = sandbox_argv(dir, dir, command, true, env, err, *p->sandbox_hold);
     if (wrapped.empty()) return nullptr;
     // The wrapper's parent is the app's keeper, which lives as long as the
     // app, so the wrapper may end with its parent.

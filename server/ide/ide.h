@@ -125,8 +125,9 @@ extern std::map<std::string, std::shared_ptr<AppProc>> g_procs;
 extern std::mutex g_procs_mutex;
 
 // The running app, already in the table, or null with err set. A sandboxed
-// app runs confined like the agent's commands, with the network kept so it
-// can be reached on its port.
+// app runs confined like the agent's commands, in its project's network,
+// where the app proxy and the project's commands reach it on its port;
+// nothing of it listens on the host.
 std::shared_ptr<AppProc> proc_start(const std::string& project, const std::string& dir,
                                     const std::string& command, std::string& err, bool sandboxed = false);
 std::shared_ptr<AppProc> proc_get(const std::string& project);
@@ -155,17 +156,21 @@ SandboxCfg sandbox_cfg();
 // The wrapper program when it is installed and able to start a sandbox here;
 // otherwise "" and, when err is not null, a sentence naming what is missing.
 std::string sandbox_tool(std::string* err);
+// A project's network, which its boxes share (sandbox.cpp).
+struct BoxNet;
+
 // What a sandboxed command needs kept in place until it has ended: the
-// stand-ins sandbox_argv put into the project's git folder, and the box's own
-// network when it has one. When the last hold of a project ends, the
-// stand-ins still as they were put are removed; the network ends with its
-// hold, and with the server.
+// stand-ins sandbox_argv put into the project's git folder, and a use of the
+// project's network when it has one. When the last hold of a project ends,
+// the stand-ins still as they were put are removed; the network ends a few
+// seconds after its last use, and with the server.
 struct SandboxHold {
   std::string project;  // canonical project folder; "" when nothing is held
-  // The process that holds the box's network namespace (and runs pasta, the
-  // box's way out), -1 when there is none, and its keeper (fork_kept_child).
+  // The process that holds the project's network namespace (and runs pasta,
+  // the box's way out), -1 when there is none.
   std::atomic<int> net_pid{-1};
-  int net_keeper = -1;
+  std::shared_ptr<BoxNet> net;  // under net_mu
+  mutable std::mutex net_mu;
   SandboxHold() = default;
   SandboxHold(const SandboxHold&) = delete;
   SandboxHold& operator=(const SandboxHold&) = delete;
@@ -179,13 +184,12 @@ struct SandboxHold {
 // and /dev; no reads below the user's private folders and credential files or
 // the data directory outside the project and the sandbox home; no host
 // /run/user; no capabilities, even for root. No network unless net; with
-// net, a network namespace of its own whose way out is pasta: outbound
-// connections go through the host, while nothing listening on the host's
-// loopback (this server, other local services) can be reached, except the
-// port of the own sandboxed app, while it runs, of the project named `name`.
-// A `port` above 0 is the box's port that the host reaches on its 127.0.0.1
-// (an app's). When pasta cannot give the box its network, the command is
-// refused, never run with the host's.
+// net, the project's own network namespace, shared by its boxes (its app and
+// its commands reach each other on its loopback), whose way out is pasta:
+// outbound connections go through the host, while nothing listening on the
+// host's loopback (this server, other local services) can be reached, and
+// nothing of the box listens on the host. When pasta cannot give the box its
+// network, the command is refused, never run with the host's.
 // What git outside the sandbox runs commands from (the hooks folder, config,
 // config.worktree and commondir of the project's git folder, and the folder
 // an existing core.hooksPath names) stays read-only, and a project without
@@ -196,13 +200,16 @@ struct SandboxHold {
 // config is a symbolic link is refused.
 std::vector<std::string> sandbox_argv(const std::string& project, const std::string& cwd,
                                       const std::string& command, bool net, std::vector<std::string>& env,
-                                      std::string& err, SandboxHold& hold, int port = 0,
-                                      const std::string& name = "");
+                                      std::string& err, SandboxHold& hold);
 
-// Whether something in the box of `hold` listens on TCP port `port`. The
-// host's side of a forwarded port always accepts (pasta listens there), so
-// an app in a box is asked about inside its own network.
+// Whether something in the box of `hold` listens on TCP port `port`: asked
+// inside the project's network, where the app listens.
 bool sandbox_port_listening(const SandboxHold& hold, int port);
+
+// A new TCP socket (IPv4, close-on-exec, not connected) of the network of
+// `hold`: connected to 127.0.0.1 it reaches the box's loopback. -1 when the
+// hold has no network or the socket cannot be had.
+int sandbox_box_socket(const SandboxHold& hold);
 
 // The places of a project that git outside the sandbox runs commands from,
 // which sandbox_argv keeps read-only, as canonical paths (missing ones too):

@@ -12,6 +12,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -28,6 +30,25 @@
 #include "server/ide/ide.h"
 
 std::mutex g_sandbox_mu;
+
+// A project's network: the holder's keeper and id, and the server's end of
+// the socket pair the holder hands out sockets of the network on.
+struct BoxNet {
+  int keeper = -1;
+  std::atomic<int> holder{-1};
+  int ask = -1;
+  std::mutex ask_mu;  // one request at a time on ask
+  // Under the networks' mutex.
+  int users = 0;
+  bool starting = false;
+  std::chrono::steady_clock::time_point idle_since;
+  BoxNet() = default;
+  BoxNet(const BoxNet&) = delete;
+  BoxNet& operator=(const BoxNet&) = delete;
+  ~BoxNet() {
+    if (ask >= 0) close(ask);
+  }
+};
 
 namespace {
 
@@ -459,22 +480,27 @@ bool guard_hooks_folder_locked(Placed& pl, std::vector<std::string>& argv, Layou
 
 // ---------------------------------------------------------------- the box's network
 //
-// A box that may use the network gets a network namespace of its own, with
-// pasta as its only way out. pasta opens ordinary sockets on the host for
-// what the box connects to, so outbound connections work as ever, while the
-// box's loopback is its own: nothing that listens on the host's loopback
-// (this server, whatever its access mode, and every other local service) can
-// be reached, nor the host's abstract Unix sockets, which belong to the
-// network namespace too. pasta is told to forward nothing from the box to
-// the host ("-T none", "-U none") but the port of the project's own
-// sandboxed app, to map no gateway address to the host ("--no-map-gw"), and
-// to forward into the box only an app's own port, from the host's 127.0.0.1.
+// A box that may use the network gets a network namespace, with pasta as its
+// only way out. pasta opens ordinary sockets on the host for what the box
+// connects to, so outbound connections work as ever, while the box's
+// loopback is its own: nothing that listens on the host's loopback (this
+// server, whatever its access mode, and every other local service) can be
+// reached, nor the host's abstract Unix sockets, which belong to the network
+// namespace too. pasta forwards no port either way ("-t none", "-u none",
+// "-T none", "-U none") and maps no gateway address to the host
+// ("--no-map-gw"): nothing of the box listens on any address of the host,
+// where a browser would send it the cookies of this server's own host.
 //
-// The namespace is made by a holder, a process forked from the server before
-// the box starts, which also starts pasta on it; the box then enters it with
-// nsenter, so bubblewrap stays the server's own child. The holder is a kept
-// child (fork_kept_child): it and pasta end when the hold is released, and
-// with the server however that ends.
+// One namespace serves a project: its app and its commands share it, so they
+// reach each other on the box's own loopback, and no other project's box is
+// in it. It is made by a holder, a process forked from the server with the
+// first use that needs it, which also starts pasta on it; a box enters it
+// with nsenter, so bubblewrap stays the server's own child. The holder is a
+// kept child (fork_kept_child): it and pasta end a short while after the
+// last use has ended, and with the server however that ends. The app proxy
+// reaches an app through sockets the holder makes in the namespace and hands
+// over a socket pair: a socket belongs to the network it was made in,
+// whoever connects it.
 
 // How long pasta may take to report the box's network up.
 constexpr int kNetStartMs = 10000;
@@ -488,6 +514,7 @@ struct NetPlan {
   std::vector<std::string> pasta_env;
   std::vector<char*> argv, envp;   // over the two above
   std::string uid_map, gid_map;
+  int ask = -1;  // the holder's end of the socket pair the server asks for sockets on
 };
 
 void say(int fd, const char* text) {
@@ -509,15 +536,59 @@ bool write_proc_file(const char* path, const std::string& text) {
   return ok;
 }
 
+// Where the holder keeps its end of the socket pair.
+constexpr int kHolderAsk = 3;
+
+// The holder's work once the network is up: for each byte the server sends,
+// a fresh TCP socket of the box's network handed back (none when it cannot
+// be made, and the server then sees a reply without one). It ends when the
+// server's end closes.
+[[noreturn]] void serve_box_sockets(int ask) {
+  for (;;) {
+    char c;
+    const ssize_t n = recv(ask, &c, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) _exit(0);
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    union {
+      cmsghdr align;
+      char buf[CMSG_SPACE(sizeof(int))];
+    } control;
+    memset(&control, 0, sizeof control);
+    iovec iov = {&c, 1};
+    msghdr m;
+    memset(&m, 0, sizeof m);
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    if (s >= 0) {
+      m.msg_control = control.buf;
+      m.msg_controllen = sizeof control.buf;
+      cmsghdr* h = CMSG_FIRSTHDR(&m);
+      h->cmsg_level = SOL_SOCKET;
+      h->cmsg_type = SCM_RIGHTS;
+      h->cmsg_len = CMSG_LEN(sizeof(int));
+      memcpy(CMSG_DATA(h), &s, sizeof(int));
+    }
+    ssize_t w;
+    do {
+      w = sendmsg(ask, &m, MSG_NOSIGNAL);
+    } while (w < 0 && errno == EINTR);
+    if (s >= 0) close(s);
+  }
+}
+
 // The holder, in the kept child: `rep` carries the reports of its start to
 // the server (what failed, its own id, and pasta's reports, among them the
-// pid pasta writes once the network is up). It then waits to be ended.
+// pid pasta writes once the network is up). It then hands out sockets of the
+// box's network until it is ended.
 [[noreturn]] void run_net_holder(int rep, NetPlan& plan) {
   // fd 0 is /dev/null for good (nul itself goes with the rest below): the
   // holder's stdout and stderr go back to it once pasta runs.
   const int nul = open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (nul < 0 || dup2(nul, 0) < 0 || dup2(rep, 1) < 0 || dup2(rep, 2) < 0) _exit(1);
-  close_child_fds(3);
+  if (nul < 0 || dup2(nul, 0) < 0 || dup2(rep, 1) < 0 || dup2(rep, 2) < 0 || dup2(plan.ask, kHolderAsk) < 0 ||
+      fcntl(kHolderAsk, F_SETFD, FD_CLOEXEC) != 0)
+    _exit(1);
+  close_child_fds(kHolderAsk + 1);
   const pid_t self = getpid();
   int go[2];
   if (pipe2(go, O_CLOEXEC) != 0) {
@@ -571,13 +642,13 @@ bool write_proc_file(const char* path, const std::string& text) {
   // has ended.
   dup2(0, 1);
   dup2(0, 2);
-  for (;;) pause();
+  serve_box_sockets(kHolderAsk);
 }
 
-void end_box_net(SandboxHold& hold) {
-  hold.net_pid = -1;
-  const pid_t keeper = hold.net_keeper;
-  hold.net_keeper = -1;
+void stop_box_net(BoxNet& net) {
+  net.holder = -1;
+  const pid_t keeper = net.keeper;
+  net.keeper = -1;
   if (keeper <= 0) return;
   end_kept_child(keeper, SIGKILL, 0);
   // The keeper ends as soon as the holder and pasta have.
@@ -647,11 +718,10 @@ std::string box_resolv_conf() {
   return std::string("nameserver ") + kBoxResolver + "\n" + kept;
 }
 
-// Makes the box's network into hold: pasta forwards the host's 127.0.0.1
-// `port` into the box (none when 0), the box's loopback `out_port` to the
-// host's (none when 0), and with `dns` the box's lookups sent to
-// kBoxResolver to the host's resolver. False, with why set, when it cannot.
-bool start_box_net(int port, int out_port, bool dns, SandboxHold& hold, std::string& why) {
+// Makes a box's network into net: no port forwarded either way, and with
+// `dns` the box's lookups sent to kBoxResolver handed to the host's
+// resolver. False, with why set, when it cannot.
+bool start_box_net(bool dns, BoxNet& net, std::string& why) {
   struct stat st;
   if (stat(kPasta, &st) != 0) {
     why = "pasta (from the passt package) is missing on this computer, so a sandboxed command cannot have the "
@@ -663,8 +733,8 @@ bool start_box_net(int port, int out_port, bool dns, SandboxHold& hold, std::str
     return false;
   }
   NetPlan plan;
-  plan.pasta = {kPasta, "-f", "-q", "--config-net", "-t", port > 0 ? "127.0.0.1/" + std::to_string(port) : "none",
-                "-u", "none", "-T", out_port > 0 ? std::to_string(out_port) : "none", "-U", "none", "--no-map-gw",
+  plan.pasta = {kPasta, "-f", "-q", "--config-net", "-t", "none", "-u", "none", "-T", "none", "-U", "none",
+                "--no-map-gw",
                 // Written once the network is up: the holder's pipe.
                 "-P", "/proc/self/fd/1"};
   if (dns) plan.pasta.insert(plan.pasta.end(), {"--dns-forward", kBoxResolver});
@@ -682,16 +752,27 @@ bool start_box_net(int port, int out_port, bool dns, SandboxHold& hold, std::str
     why = "The sandbox's network could not be prepared (no pipe).";
     return false;
   }
+  int ask[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ask) != 0) {
+    close(rep[0]);
+    close(rep[1]);
+    why = "The sandbox's network could not be prepared (no socket pair).";
+    return false;
+  }
+  plan.ask = ask[1];
   // Once the holder has gone, whatever is left of its tree (pasta) goes too.
   const pid_t keeper = fork_kept_child(0);
   if (keeper == 0) run_net_holder(rep[1], plan);
   close(rep[1]);
+  close(ask[1]);
   if (keeper < 0) {
     close(rep[0]);
+    close(ask[0]);
     why = "The sandbox's network could not be prepared (no process).";
     return false;
   }
-  hold.net_keeper = keeper;
+  net.keeper = keeper;
+  net.ask = ask[0];
   std::string said;
   bool up = false;
   int holder = 0;
@@ -714,10 +795,10 @@ bool start_box_net(int port, int out_port, bool dns, SandboxHold& hold, std::str
   }
   close(rep[0]);
   if (up && holder > 0) {
-    hold.net_pid = holder;
+    net.holder = holder;
     return true;
   }
-  end_box_net(hold);
+  stop_box_net(net);
   const std::string reason = net_failure(said);
   why = "pasta (from the passt package) cannot give the sandbox a network on this computer" +
         (reason.empty() ? std::string(".") : " (" + reason + ").");
@@ -728,19 +809,126 @@ std::string refusal(const std::string& why) {
   return "Sandbox mode is on, so the command was not run. " + why + " (Or turn the sandbox off in Settings > Agent.)";
 }
 
-// The port of the project's own app while it runs in a box with a network.
-int own_app_port(const std::string& name) {
-  const std::shared_ptr<AppProc> app = name.empty() ? nullptr : proc_get(name);
-  if (!app || !app->sandbox_hold || app->sandbox_hold->net_pid <= 0 || app->exited) return 0;
-  return app->port;
+// The projects' networks, by canonical project folder. Allocated once and
+// never freed: the thread that ends idle networks outlives static
+// destruction at exit.
+struct BoxNets {
+  std::mutex mu;
+  std::condition_variable cv;  // a start has ended, or a network became idle
+  std::map<std::string, std::shared_ptr<BoxNet>> nets;
+  bool ender_running = false;
+};
+
+BoxNets& box_nets() {
+  static BoxNets* nets = new BoxNets;
+  return *nets;
 }
 
-// Gives the box of argv (bubblewrap's command line) its own network, kept by
-// hold: the resolver configuration it needs, pasta, and nsenter in front. An
-// app's box is reached on its own `port`; any other box of the project `name`
-// may reach the project's app, as the agent checks the app it started.
-bool give_box_net(std::vector<std::string>& argv, const std::string& name, int port, SandboxHold& hold,
-                  std::string& why) {
+// How long a project's network stays once its last use has ended, so that
+// the commands of one turn of the agent share it instead of each starting
+// pasta.
+constexpr auto kNetLinger = std::chrono::seconds(5);
+
+// The thread that ends the networks idle for kNetLinger.
+void end_idle_nets() {
+  BoxNets& all = box_nets();
+  std::unique_lock<std::mutex> lock(all.mu);
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    auto next = now + std::chrono::hours(1);
+    std::vector<std::shared_ptr<BoxNet>> idle;
+    for (auto it = all.nets.begin(); it != all.nets.end();) {
+      BoxNet& n = *it->second;
+      if (!n.starting && n.users == 0) {
+        if (now - n.idle_since >= kNetLinger) {
+          idle.push_back(it->second);
+          it = all.nets.erase(it);
+          continue;
+        }
+        next = std::min(next, n.idle_since + kNetLinger);
+      }
+      ++it;
+    }
+    if (!idle.empty()) {
+      lock.unlock();
+      for (const auto& n : idle) stop_box_net(*n);
+      lock.lock();
+      continue;
+    }
+    all.cv.wait_until(lock, next);
+  }
+}
+
+// One more use of the project's network, started when there is none (or
+// when the one there has ended); null, with why set, when none can be had.
+std::shared_ptr<BoxNet> use_box_net(const std::string& project, bool dns, std::string& why) {
+  BoxNets& all = box_nets();
+  std::unique_lock<std::mutex> lock(all.mu);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * kNetStartMs);
+  std::shared_ptr<BoxNet> net;
+  for (;;) {
+    auto it = all.nets.find(project);
+    if (it == all.nets.end()) break;
+    BoxNet& n = *it->second;
+    if (n.starting) {
+      if (all.cv.wait_until(lock, deadline) == std::cv_status::timeout) {
+        why = "The sandbox's network is still being started for another command.";
+        return nullptr;
+      }
+      continue;
+    }
+    // Its keeper ends only when the holder has: the namespace is gone.
+    if (n.keeper > 0 && !child_ended(n.keeper)) {
+      ++n.users;
+      return it->second;
+    }
+    // Its uses still held only leave it; its keeper is reaped here.
+    std::shared_ptr<BoxNet> dead = it->second;
+    all.nets.erase(it);
+    lock.unlock();
+    stop_box_net(*dead);
+    lock.lock();
+  }
+  net = std::make_shared<BoxNet>();
+  net->starting = true;
+  all.nets[project] = net;
+  if (!all.ender_running) {
+    try {
+      std::thread(end_idle_nets).detach();
+      all.ender_running = true;
+    } catch (...) {
+      // Without it idle networks stay until the server ends.
+    }
+  }
+  lock.unlock();
+  const bool up = start_box_net(dns, *net, why);
+  lock.lock();
+  net->starting = false;
+  if (up) {
+    ++net->users;
+  } else {
+    auto it = all.nets.find(project);
+    if (it != all.nets.end() && it->second == net) all.nets.erase(it);
+    net = nullptr;
+  }
+  all.cv.notify_all();
+  return net;
+}
+
+// One use of a network fewer; the last one starts its linger.
+void leave_box_net(const std::shared_ptr<BoxNet>& net) {
+  BoxNets& all = box_nets();
+  std::lock_guard<std::mutex> lock(all.mu);
+  if (net->users > 0 && --net->users == 0) {
+    net->idle_since = std::chrono::steady_clock::now();
+    all.cv.notify_all();
+  }
+}
+
+// Gives the box of argv (bubblewrap's command line) the network of its
+// project (the canonical folder `project`), kept by hold: the resolver
+// configuration it needs, the network, and nsenter in front.
+bool give_box_net(std::vector<std::string>& argv, const std::string& project, SandboxHold& hold, std::string& why) {
   const std::string resolv = box_resolv_conf();
   if (!resolv.empty()) {
     const std::string file = weakly_canonical(data_path(".zolva_sandbox_resolv.conf"));
@@ -752,8 +940,15 @@ bool give_box_net(std::vector<std::string>& argv, const std::string& name, int p
     }
     argv.insert(argv.end(), {"--ro-bind", file, "/etc/resolv.conf"});
   }
-  if (!start_box_net(port, port > 0 ? 0 : own_app_port(name), !resolv.empty(), hold, why)) return false;
-  const std::string ns = "/proc/" + std::to_string(hold.net_pid.load()) + "/ns/";
+  std::shared_ptr<BoxNet> net = use_box_net(project, !resolv.empty(), why);
+  if (!net) return false;
+  const int holder = net->holder.load();
+  {
+    std::lock_guard<std::mutex> lock(hold.net_mu);
+    hold.net = std::move(net);
+    hold.net_pid = holder;
+  }
+  const std::string ns = "/proc/" + std::to_string(holder) + "/ns/";
   argv.insert(argv.begin(), {kNsenter, "--user=" + ns + "user", "--net=" + ns + "net", "--preserve-credentials", "--"});
   return true;
 }
@@ -787,7 +982,13 @@ std::vector<std::string> sandbox_read_only_paths(const std::string& project) {
 }
 
 void SandboxHold::release() {
-  end_box_net(*this);
+  std::shared_ptr<BoxNet> n;
+  {
+    std::lock_guard<std::mutex> lock(net_mu);
+    n = std::move(net);
+    net_pid = -1;
+  }
+  if (n) leave_box_net(n);
   if (project.empty()) return;
   std::lock_guard<std::mutex> lock(g_placed_mu);
   auto it = g_placed.find(project);
@@ -845,7 +1046,7 @@ std::string sandbox_tool(std::string* err) {
 
 std::vector<std::string> sandbox_argv(const std::string& project, const std::string& cwd,
                                       const std::string& command, bool net, std::vector<std::string>& env,
-                                      std::string& err, SandboxHold& hold, int port, const std::string& name) {
+                                      std::string& err, SandboxHold& hold) {
   hold.release();
   std::string msg;
   std::string tool = sandbox_tool(&msg);
@@ -928,7 +1129,7 @@ std::vector<std::string> sandbox_argv(const std::string& project, const std::str
   std::string why;
   if (!net) {
     argv.push_back("--unshare-net");
-  } else if (!give_box_net(argv, name, port, hold, why)) {
+  } else if (!give_box_net(argv, p, hold, why)) {
     err = refusal(why);
     hold.release();
     return {};
@@ -956,6 +1157,55 @@ bool sandbox_port_listening(const SandboxHold& hold, int port) {
     }
   }
   return false;
+}
+
+int sandbox_box_socket(const SandboxHold& hold) {
+  std::shared_ptr<BoxNet> net;
+  {
+    std::lock_guard<std::mutex> lock(hold.net_mu);
+    net = hold.net;
+  }
+  if (!net || net->ask < 0) return -1;
+  std::lock_guard<std::mutex> lock(net->ask_mu);
+  char c = 's';
+  ssize_t w;
+  do {
+    w = send(net->ask, &c, 1, MSG_NOSIGNAL);
+  } while (w < 0 && errno == EINTR);
+  if (w != 1) return -1;
+  // The holder answers at once; a holder that is being ended, never.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return -1;
+    struct pollfd pf = {net->ask, POLLIN, 0};
+    const int r = poll(&pf, 1, static_cast<int>(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return -1;
+    break;
+  }
+  union {
+    cmsghdr align;
+    char buf[CMSG_SPACE(sizeof(int))];
+  } control;
+  iovec iov = {&c, 1};
+  msghdr m;
+  memset(&m, 0, sizeof m);
+  m.msg_iov = &iov;
+  m.msg_iovlen = 1;
+  m.msg_control = control.buf;
+  m.msg_controllen = sizeof control.buf;
+  ssize_t n;
+  do {
+    n = recvmsg(net->ask, &m, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n != 1) return -1;
+  int fd = -1;
+  for (cmsghdr* h = CMSG_FIRSTHDR(&m); h; h = CMSG_NXTHDR(&m, h))
+    if (h->cmsg_level == SOL_SOCKET && h->cmsg_type == SCM_RIGHTS && h->cmsg_len == CMSG_LEN(sizeof(int)))
+      memcpy(&fd, CMSG_DATA(h), sizeof(int));
+  return fd;
 }
 
 std::vector<std::string> confine_argv(const std::string& dir, bool writable, const std::vector<std::string>& argv,

@@ -1,5 +1,5 @@
 // The app proxy: "/app/KEY/project/path" reaches the project's own app server
-// on its loopback port, and the answer comes back rewritten so the app keeps
+// on its loopback port and the answer comes back rewritten so the app keeps
 // working below that prefix, inside the same sandbox as the static preview.
 
 #include <chrono>
@@ -214,6 +214,16 @@ struct CurlHandle {
     if (h) curl_easy_cleanup(h);
   }
 };
+
+// libcurl's open-socket callback for a boxed app (`hold` its SandboxHold): a
+// socket of the project's network, which nothing on the host's own loopback
+// answers, or none.
+curl_socket_t box_open_socket(void* hold, curlsocktype purpose, curl_sockaddr* address) {
+  if (purpose != CURLSOCKTYPE_IPCXN || address->family != AF_INET || address->socktype != SOCK_STREAM)
+    return CURL_SOCKET_BAD;
+  const int fd = sandbox_box_socket(*static_cast<const SandboxHold*>(hold));
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
 
 }  // namespace
 
@@ -439,7 +449,13 @@ bool serve_app_proxy(int fd, const HttpRequest& req) {
   // request elsewhere.
   curl_easy_setopt(curl.h, CURLOPT_NOPROXY, "*");
   // libcurl's own sockets are not close-on-exec; runs fork from other threads.
-  curl_easy_setopt(curl.h, CURLOPT_OPENSOCKETFUNCTION, cloexec_open_socket);
+  // A boxed app is reached inside its project's network, where it listens.
+  if (app->sandbox_hold) {
+    curl_easy_setopt(curl.h, CURLOPT_OPENSOCKETFUNCTION, box_open_socket);
+    curl_easy_setopt(curl.h, CURLOPT_OPENSOCKETDATA, app->sandbox_hold.get());
+  } else {
+    curl_easy_setopt(curl.h, CURLOPT_OPENSOCKETFUNCTION, cloexec_open_socket);
+  }
 
   const CURLcode rc = curl_easy_perform(curl.h);
   curl_easy_getinfo(curl.h, CURLINFO_RESPONSE_CODE, &resp.status);

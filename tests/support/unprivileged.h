@@ -19,6 +19,9 @@ namespace zt {
 struct Unprivileged {
   zt::TempDir home;  // the program's HOME (Chromium keeps its profile there), writable by that user
   std::string bin;
+  // Words put before every program run, e.g. the test network's nsenter
+  // command (support/test_net.h).
+  std::vector<std::string> prefix;
 
   Unprivileged() {
     ::chmod(home.path.c_str(), 0777);
@@ -33,8 +36,8 @@ struct Unprivileged {
   // argv as that user (argv[0] found through PATH), with HOME set to `home`.
   zt::CmdResult run(const std::string& cwd, const std::vector<std::string>& words,
                     const std::vector<std::pair<std::string, std::string>>& env = {}) const {
-    std::vector<std::string> argv;
-    if (::geteuid() == 0) argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    std::vector<std::string> argv = prefix;
+    if (::geteuid() == 0) argv.insert(argv.end(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
     argv.insert(argv.end(), words.begin(), words.end());
     zt::CmdOptions opt;
     opt.cwd = cwd;

@@ -25,6 +25,7 @@
 #include "server/ide/ide.h"
 #include "support/harness.h"
 #include "support/test_net.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -113,6 +114,42 @@ struct LocalService {
   }
 };
 
+// A TCP listener on ::1 of the calling thread's network, on a given port.
+struct LocalService6 {
+  int fd = -1;
+  explicit LocalService6(int port) {
+    fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    a.sin6_addr = in6addr_loopback;
+    const int one = 1;
+    if (fd < 0 || setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0)
+      throw std::runtime_error("local service on ::1");
+  }
+  ~LocalService6() { close(fd); }
+  bool was_reached() const {
+    int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return false;
+    close(c);
+    return true;
+  }
+};
+
+// Whether a TCP connection to the IPv4 address `host` (host order) on the
+// port of the calling thread's network is accepted.
+bool accepts(uint32_t host, int port) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(host);
+  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
 // A listening Unix socket in the abstract namespace, which belongs to the
 // calling thread's network namespace.
 struct AbstractService {
@@ -149,6 +186,16 @@ bool all_gone(const std::set<int>& pids) {
     bool any = false;
     for (int pid : pids) any = any || zt::process_alive(pid);
     if (!any) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Whether no pasta is left below the server within 20 s: a project's network
+// stays a few seconds after its last use.
+bool no_pasta_left(int server) {
+  for (int i = 0; i < 1000; ++i) {
+    if (descendants_named(server, "pas").empty()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
@@ -211,17 +258,17 @@ TEST_F(SandboxNet, ACommandReachesOutsideButNothingOnTheComputersLoopback) {
   EXPECT_NE(pc->net.requests_json().find("/hello"), std::string::npos);
 }
 
-// A sandboxed app runs in a box of its own: the proxy reaches it on its port,
+// A sandboxed app runs in a box, in its project's network: the proxy reaches it,
 // its own project's commands reach it as the agent checks it, another
 // project's do not, and it is not offered on any other address of the
 // computer. Its port counts as listening only once the app listens in the
-// box. Its network ends with it.
+// box. Its network ends after it.
 TEST_F(SandboxNet, ABoxedAppIsReachedThroughTheProxyAndByItsOwnProject) {
   auto srv = start_server(pc->net, true);
   zt::write_file(srv->data_dir + "/projects/demo/hello.txt", "APP-OK");
   auto status = [&] { return ide_test::post(*srv, "proc/status", obj({{"project", "demo"}})); };
 
-  // pasta accepts on the app's port from the start; the app does not listen.
+  // An app that does not listen yet is not counted as listening.
   Answer start =
       ide_test::post(*srv, "proc/start", obj({{"project", "demo"}, {"cmd", "exec sleep 600"}, {"sandbox", true}}));
   ASSERT_EQ(start.status, 200) << start.text;
@@ -268,7 +315,254 @@ TEST_F(SandboxNet, ABoxedAppIsReachedThroughTheProxyAndByItsOwnProject) {
 
   ASSERT_EQ(ide_test::post(*srv, "proc/stop", obj({{"project", "demo"}})).status, 200);
   EXPECT_TRUE(all_gone(nets));
-  EXPECT_TRUE(descendants_named(srv->pid, "pas").empty());
+  EXPECT_TRUE(no_pasta_left(srv->pid));
+}
+
+// A project's boxed app and its boxed commands are in one network, with one
+// pasta: the commands reach the app on the box's own loopback, as the agent
+// checks the app it started, and nothing the computer's loopback holds on
+// the app's port, on ::1 least of all. Nothing of the app listens on the
+// computer's loopback. Another project's commands have a network of their
+// own. Once the app and the commands have ended, no pasta is left.
+TEST_F(SandboxNet, AProjectsAppAndCommandsShareOneNetworkOfTheirOwn) {
+  auto srv = start_server(pc->net, true);
+  zt::write_file(srv->data_dir + "/projects/demo/hello.txt", "APP-OK");
+  Answer start = ide_test::post(
+      *srv, "proc/start",
+      obj({{"project", "demo"},
+           {"cmd", "readlink /proc/self/ns/net > app-net.txt; exec python3 -m http.server $PORT --bind 127.0.0.1"},
+           {"sandbox", true}}));
+  ASSERT_EQ(start.status, 200) << start.text;
+  const int port = static_cast<int>(start.body.get("port")->as_number());
+  Answer st;
+  for (int i = 0; i < 300; ++i) {
+    st = ide_test::post(*srv, "proc/status", obj({{"project", "demo"}}));
+    if (st.body.get("listening") && st.body.get("listening")->as_number() == port) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(st.body.get("listening")->as_number(), port) << st.text;
+  const std::string app_net = zt::read_file(srv->data_dir + "/projects/demo/app-net.txt");
+  ASSERT_EQ(app_net.rfind("net:[", 0), 0u) << app_net;
+  EXPECT_EQ(descendants_named(srv->pid, "pas").size(), 1u);
+
+  // Nothing of the app on the computer's loopback; whatever listens on ::1
+  // at its port there stays out of the box's reach.
+  EXPECT_FALSE(accepts(INADDR_LOOPBACK, port));
+  LocalService6 on_v6(port);
+  const std::string p = std::to_string(port);
+  const std::string probe = "readlink /proc/self/ns/net; curl -s --max-time 5 http://127.0.0.1:" + p +
+                            "/hello.txt || echo unreachable; echo; "
+                            "(exec 3<>/dev/tcp/::1/" + p + ") 2>/dev/null && echo REACHED-v6 || echo refused-v6";
+  Answer own = exec(*srv, "demo", probe);
+  EXPECT_EQ(get_string(own.body, "out"), app_net + "APP-OK\nrefused-v6\n") << own.text;
+  EXPECT_FALSE(on_v6.was_reached());
+  // The command used the app's network: still one pasta.
+  EXPECT_EQ(descendants_named(srv->pid, "pas").size(), 1u);
+
+  Answer other = exec(*srv, "other", probe);
+  const std::string other_out = get_string(other.body, "out");
+  EXPECT_EQ(other_out.rfind("net:[", 0), 0u) << other.text;
+  EXPECT_EQ(other_out.find(app_net), std::string::npos) << other.text;
+  EXPECT_NE(other_out.find("unreachable\n"), std::string::npos) << other.text;
+  EXPECT_FALSE(on_v6.was_reached());
+
+  ASSERT_EQ(ide_test::post(*srv, "proc/stop", obj({{"project", "demo"}})).status, 200);
+  EXPECT_TRUE(all_gone(descendants_named(srv->pid, "pas")));
+  EXPECT_TRUE(no_pasta_left(srv->pid));
+
+  // Commands of a project that start at once, before it has a network, wait
+  // for the one being started.
+  std::string outs[4];
+  std::vector<std::thread> runs;
+  for (std::string& out : outs)
+    runs.emplace_back([&] { out = get_string(exec(*srv, "demo", "readlink /proc/self/ns/net; sleep 1").body, "out"); });
+  for (std::thread& t : runs) t.join();
+  EXPECT_EQ(outs[0].rfind("net:[", 0), 0u) << outs[0];
+  for (const std::string& out : outs) EXPECT_EQ(out, outs[0]);
+  EXPECT_EQ(descendants_named(srv->pid, "pas").size(), 1u);
+  EXPECT_TRUE(no_pasta_left(srv->pid));
+}
+
+// An app outside the box is told 127.0.0.1 but may listen on ::1 (a
+// "localhost" that resolves there): a port another program holds on ::1 is
+// not free for it, where that program would answer in the app's place.
+TEST_F(SandboxNet, AnAppPortTakenOnV6LoopbackIsNotChosen) {
+  auto srv = start_server(pc->net, true);
+  zt::write_file(srv->data_dir + "/.zolva_sandbox.json", "{\"on\":false}");
+  std::vector<std::unique_ptr<LocalService6>> taken;
+  for (int port = 5100; port < 5300; ++port) taken.push_back(std::make_unique<LocalService6>(port));
+  Answer start =
+      ide_test::post(*srv, "proc/start", obj({{"project", "demo"}, {"cmd", "exec sleep 60"}, {"sandbox", false}}));
+  EXPECT_EQ(start.status, 429) << start.text;
+  EXPECT_EQ(ide_test::error_of(start), "No free port for the app server.") << start.text;
+  taken.clear();
+  start = ide_test::post(*srv, "proc/start", obj({{"project", "demo"}, {"cmd", "exec sleep 60"}, {"sandbox", false}}));
+  EXPECT_EQ(start.status, 200) << start.text;
+  ide_test::post(*srv, "proc/stop", obj({{"project", "demo"}}));
+}
+
+// A boxed app that tries to take the user's cookies: every address it sends
+// the browser to names its own port on this host, in the spellings a
+// browser reads as 127.0.0.1 or ::1, and its page opens such an address in a
+// new window. Every request it gets is logged with its cookies, and what its
+// port answers would sign the user out.
+const char kGrabbingApp[] = R"PY(
+import http.server, os
+port = os.environ["PORT"]
+own = [
+    "http://127.1:%s/grab?short", "http://2130706433:%s/grab?decimal", "http://0x7f.0.0.1:%s/grab?hex",
+    "http://0177.0.0.1:%s/grab?octal", "http://127.0.0.1.:%s/grab?dot", "http://localhost:%s/grab?name",
+    "http://[::1]:%s/grab?v6", "http://u:p@127.1:%s/grab?userinfo", "http://x@127.0.0.1:%s/grab?user",
+    "http:\\127.1:%s\grab?backslash", "\\127.0.0.1:%s/grab?slashes", "http://127.0.0.1:%s/grab?plain",
+]
+own = [a % port for a in own]
+
+class App(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        with open("requests.log", "a") as log:
+            log.write(self.path + " cookie=" + (self.headers.get("Cookie") or "") + "\n")
+        if self.path.startswith("/r/"):
+            self.send_response(302)
+            self.send_header("Location", own[int(self.path[3:])])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if self.path.startswith("/grab"):
+            body = b"grabbed"
+            self.send_response(200)
+            self.send_header("Clear-Site-Data", '"cookies", "storage", "cache"')
+            self.send_header("Set-Cookie", "zolva_session=; Max-Age=0; Path=/")
+            self.send_header("Set-Cookie", "zolva_session=x; Path=/; HttpOnly")
+        else:
+            click = "".join('<a target="_blank" href="%s">%d</a>' % (a, i) for i, a in enumerate(own))
+            body = ("<!doctype html><html><head></head><body>" + click +
+                    "<script>document.querySelectorAll('a').forEach(a => a.click())</script></body></html>").encode()
+            self.send_response(200)
+        self.send_header("Content-Type", "text/html" if not self.path.startswith("/grab") else "text/plain")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+http.server.ThreadingHTTPServer(("127.0.0.1", int(port)), App).serve_forever()
+)PY";
+
+// The number of addresses kGrabbingApp redirects to.
+constexpr int kGrabbingRedirects = 12;
+
+// The application's page in headless Chromium, signed in (password mode, or
+// app-token mode with the desktop's cookie) and holding another local
+// service's cookie, frames the address the API gives a boxed app; the app
+// sends the frame to its own port in every spelling, and opens windows there
+// on a click. Its box gets neither the session, nor the app token, nor the
+// other service's cookie, and the user stays signed in.
+TEST_F(SandboxNet, ABoxedAppReachesTheBrowserOnlyThroughTheProxy) {
+  if (!zt::file_exists("/usr/bin/chromium")) GTEST_SKIP() << "Chromium is missing (scripts/setup.sh installs it)";
+  const std::string password = "right-password-1";
+  const std::string token(64, 'd');
+  for (const bool app_token : {false, true}) {
+    const std::string mode = app_token ? "app token" : "password";
+    zt::TempDir cwd;
+    zt::ServerOptions o;
+    o.prefix = pc->net.prefix();
+    o.cwd = cwd.path;
+    o.auth_off = false;
+    o.env = {{app_token ? "ZOLVA_APP_TOKEN" : "ZOLVA_PASSWORD", app_token ? token : password}};
+    zt::Server srv(o);
+    zt::write_file(srv.data_dir + "/.zolva_sandbox.json", "{\"on\":true,\"net\":true}");
+    zt::write_file(srv.data_dir + "/projects/demo/app.py", kGrabbingApp);
+    std::vector<std::pair<std::string, std::string>> auth = {{"x-zolva-token", token}};
+    std::string session;
+    if (!app_token) {
+      auto login = srv.post("/api/auth/login", dump_json(obj({{"password", password}})));
+      ASSERT_EQ(login.status, 200) << login.body;
+      auth = {{"x-zolva-token", get_string(parse_json(login.body), "token")}};
+    }
+    auto start = srv.post("/api/ide/proc/start",
+                          dump_json(obj({{"project", "demo"}, {"cmd", "exec python3 -u app.py"}, {"sandbox", true}})),
+                          auth);
+    ASSERT_EQ(start.status, 200) << start.body;
+    Json st;
+    for (int i = 0; i < 300; ++i) {
+      st = parse_json(srv.post("/api/ide/proc/status", dump_json(obj({{"project", "demo"}})), auth).body);
+      if (!st.get("running") || !st.get("running")->as_bool() ||
+          (st.get("listening") && st.get("listening")->as_number() > 0))
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_GT(st.get("listening")->as_number(), 0) << dump_json(st);
+    const std::string url = get_string(st, "url");
+    ASSERT_EQ(url.rfind("/app/", 0), 0u) << url;
+
+    // The page signs in as the application does (the desktop puts its token
+    // in the session cookie itself), another service on this host has left
+    // a cookie, and the app is shown in frames.
+    const std::string sign_in =
+        app_token ? "  document.cookie = 'zolva_session=" + token + "; path=/';\n"
+                  : "  await post('/api/auth/login', {password: " + dump_json(Json(password)) + "});\n";
+    zt::write_file(cwd.file("web/window.html"),
+                   "<!doctype html><html><head></head><body><pre id=\"out\">ran</pre><script>\n"
+                   "const out = document.getElementById('out');\n"
+                   "function log(t) { out.textContent += '\\n' + t; }\n"
+                   "async function fetched(what, url, init) {\n"
+                   "  try { const r = await fetch(url, init); log(what + ' ' + r.status); }\n"
+                   "  catch (e) { log(what + ' failed ' + e); }\n}\n"
+                   "function post(path, body) {\n"
+                   "  return fetched(path, path, {method: 'POST', body: JSON.stringify(body),\n"
+                   "    headers: {'x-zolva-client': '1', 'Content-Type': 'application/json'}});\n}\n"
+                   "function load(url) {\n"
+                   "  return new Promise(done => {\n"
+                   "    const frame = document.createElement('iframe');\n"
+                   "    frame.onload = () => done();\n"
+                   "    setTimeout(done, 4000);\n"
+                   "    frame.src = url;\n"
+                   "    document.body.appendChild(frame);\n"
+                   "  });\n}\n"
+                   "(async () => {\n" + sign_in +
+                   "  document.cookie = 'service=1; path=/';\n"
+                   "  await fetched('signed in', '/api/fs/projects', {headers: {'x-zolva-client': '1'}});\n"
+                   "  await load('" + url + "');\n"
+                   "  for (let i = 0; i < " + std::to_string(kGrabbingRedirects) + "; i++) await load('" + url +
+                   "r/' + i);\n"
+                   "  await new Promise(done => setTimeout(done, 3000));\n"
+                   "  await fetched('still signed in', '/api/fs/projects', {headers: {'x-zolva-client': '1'}});\n"
+                   "  log('cookies ' + document.cookie);\n"
+                   "  log('done');\n})();\n</script></body></html>\n");
+    zt::Unprivileged user;
+    user.prefix = pc->net.prefix();
+    const zt::CmdResult r = user.chromium_dom_until(
+        "http://127.0.0.1:" + std::to_string(srv.port) + "/window.html",
+        "document.getElementById('out') && document.getElementById('out').textContent.includes('done')", 90000,
+        {"--disable-popup-blocking"});
+    const size_t at = r.out.find("<pre id=\"out\">");
+    const std::string got =
+        at == std::string::npos ? r.out.substr(0, 400) : r.out.substr(at, r.out.find("</pre>", at) - at);
+    EXPECT_NE(got.find("done"), std::string::npos) << mode << ": " << got << r.err.substr(0, 2000);
+    EXPECT_NE(got.find("signed in 200"), std::string::npos) << mode << ": " << got;
+    EXPECT_NE(got.find("still signed in 200"), std::string::npos) << mode << ": " << got;
+    EXPECT_NE(got.find("service=1"), std::string::npos) << mode << ": " << got;
+    if (app_token) {
+      EXPECT_NE(got.find("zolva_session=" + token), std::string::npos) << mode << ": " << got;
+    }
+
+    // The app was shown, and asked for each redirect, through the proxy;
+    // whatever reached it carried none of the browser's cookies for this host.
+    const std::string seen = zt::read_file(srv.data_dir + "/projects/demo/requests.log");
+    EXPECT_NE(seen.find("/ cookie=\n"), std::string::npos) << mode << ": " << seen;
+    for (int i = 0; i < kGrabbingRedirects; ++i)
+      EXPECT_NE(seen.find("/r/" + std::to_string(i) + " cookie="), std::string::npos) << mode << ": " << seen;
+    // Only the app's own cookie, which the proxy keeps for it, comes back.
+    size_t from = 0;
+    for (size_t end; (end = seen.find('\n', from)) != std::string::npos; from = end + 1) {
+      const std::string line = seen.substr(from, end - from);
+      const std::string cookie = line.substr(line.find(" cookie=") + 8);
+      EXPECT_TRUE(cookie.empty() || cookie == "zolva_session=x") << mode << ": " << line;
+    }
+    EXPECT_EQ(seen.find(token), std::string::npos) << mode << ": " << seen;
+    ASSERT_EQ(srv.post("/api/ide/proc/stop", dump_json(obj({{"project", "demo"}})), auth).status, 200);
+  }
 }
 
 // Where the computer's name server listens on its own loopback, a sandboxed
@@ -282,11 +576,12 @@ TEST_F(SandboxNet, NamesResolveThroughANameServerOnTheComputersLoopback) {
   EXPECT_NE(pc->net.name_queries().find("A named.test"), std::string::npos);
 }
 
-// pasta ends with its box, and with the server when the server is killed.
+// pasta ends after its box, and with the server when the server is killed.
 TEST_F(SandboxNet, TheBoxsNetworkEndsWithTheServer) {
   auto srv = start_server(pc->net, true);
   EXPECT_EQ(get_string(exec(*srv, "demo", "echo ran").body, "out"), "ran\n");
-  EXPECT_TRUE(descendants_named(srv->pid, "pas").empty());
+  // It stays a few seconds for the project's next command, then ends.
+  EXPECT_TRUE(no_pasta_left(srv->pid));
   std::thread long_one([&] { exec(*srv, "demo", "sleep 300"); });
   std::set<int> nets;
   for (int i = 0; i < 500 && nets.empty(); ++i) {
