@@ -119,6 +119,29 @@ TEST(RunCmd, HelpersThatLeaveTheGroupEndWithTheProgram) {
   }
 }
 
+// A daemon made the classic way (a fork that exits, setsid, a child of its
+// own) has lost every link to the program but the subreaper's: it and its
+// child still end when the program does.
+TEST(RunCmd, DaemonsOfTheProgramEndWithIt) {
+  zt::TempDir t;
+  zt::write_file(t.file("daemon.sh"),
+                 "echo $$ > \"$1/a.pid\"\n"
+                 "sh -c 'echo $$ > \"$0/b.pid\"; exec sleep 60' \"$1\" &\n"
+                 "exec sleep 60\n");
+  const std::string script = "d='" + t.path + "'; ( setsid sh \"$d/daemon.sh\" \"$d\" </dev/null >/dev/null 2>&1 & )\n"
+                             "while [ ! -s \"$d/b.pid\" ] || [ ! -s \"$d/a.pid\" ]; do sleep 0.02; done\necho up";
+  CmdResult r = run_cmd({"sh", "-c", script}, 30);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.out, "up\n");
+  for (const char* name : {"a.pid", "b.pid"}) {
+    const std::string text = zt::read_file(t.file(name));
+    ASSERT_FALSE(text.empty()) << name;
+    const pid_t pid = std::stoi(text);
+    EXPECT_TRUE(ended_soon(pid)) << name;
+    if (!ended_soon(pid)) kill(pid, SIGKILL);
+  }
+}
+
 CmdResult fake_exec(const std::vector<std::string>& argv, int timeout) {
   return CmdResult{timeout, "hooked " + argv.at(0)};
 }
