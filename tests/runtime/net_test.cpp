@@ -106,8 +106,8 @@ TEST(RunCmd, HelpersThatLeaveTheGroupEndWithTheProgram) {
     zt::TempDir t;
     const std::string pidfile = t.file("helper.pid");
     const std::string script = "setsid sh -c 'echo $$ > \"$0\"; exec sleep 60' '" + pidfile +
-                               "' </dev/null >/dev/null 2>&1 &\nwhile [ ! -s '" + pidfile + "' ]; do sleep 0.02; done\n" +
-                               c.rest;
+                               "' </dev/null >/dev/null 2>&1 &\n"
+                               "while [ ! -s '" + pidfile + "' ]; do sleep 0.02; done\n" + c.rest;
     CmdResult r = run_cmd({"sh", "-c", script}, c.timeout);
     EXPECT_EQ(r.rc, c.rc) << c.name;
     EXPECT_EQ(r.out, c.out) << c.name;

@@ -76,7 +76,8 @@ std::vector<double> audio_envelope(const std::string& path, const Val& info, int
                         ": " + vove::str_repr(ffmpeg),
                     3);
   }
-  if (p.timed_out) throw EditError("ffmpeg could not decode the audio of " + path + ": " + no_answer(ffmpeg, RENDER_SECONDS), 1);
+  if (p.timed_out)
+    throw EditError("ffmpeg could not decode the audio of " + path + ": " + no_answer(ffmpeg, RENDER_SECONDS), 1);
   if (p.code != 0)
     throw EditError("ffmpeg could not decode the audio of " + path + ":\n" +
                         vove::strip(tail_cps(vove::decode_utf8_replace(p.err), 1500)),
