@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/children.h"
 #include "runtime/tool.h"
 
 namespace vevazizov {
@@ -60,13 +61,6 @@ int64_t now_ms() {
   return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// The child leads its own process group, so the whole tree it started goes
-// with it on a time-out.
-void kill_tree(pid_t pid) {
-  kill(-pid, SIGKILL);
-  kill(pid, SIGKILL);
-}
-
 }  // namespace
 
 CmdResult run_cmd(const std::vector<std::string>& argv, int timeout) {
@@ -100,6 +94,7 @@ RunEnd run_program(const std::vector<std::string>& argv, int timeout, const RunS
     close(fds[1]);
     return res;
   }
+  ChildStart start;
   pid_t pid = fork();
   if (pid < 0) {
     close(fds[0]);
@@ -125,6 +120,7 @@ RunEnd run_program(const std::vector<std::string>& argv, int timeout, const RunS
     _exit(127);
   }
   setpgid(pid, pid);  // also from here, so a kill cannot come before the child's own call
+  start.started(pid);
   close(fds[1]);
   close(rep[1]);
   int err = 0;
@@ -170,7 +166,11 @@ RunEnd run_program(const std::vector<std::string>& argv, int timeout, const RunS
       reaped = true;
       break;
     }
-    if (w < 0 && errno != EINTR) return res;  // not our child to wait for (reaped elsewhere)
+    if (w < 0 && errno != EINTR) {  // not our child to wait for (reaped elsewhere)
+      child_done(pid);
+      end_orphans();
+      return res;
+    }
     if (now_ms() >= deadline) {
       expired = true;
       break;
@@ -178,13 +178,23 @@ RunEnd run_program(const std::vector<std::string>& argv, int timeout, const RunS
     struct timespec pause = {0, 5 * 1000 * 1000};
     nanosleep(&pause, nullptr);
   }
-  if (expired) kill_tree(pid);
+  // At the limit the child's whole tree goes: its group, and what left the
+  // group while still below it.
+  if (expired) end_tree(pid);
   if (!reaped) {
     pid_t w;
     while ((w = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    if (w != pid) return RunEnd{};
+    if (w != pid) {
+      child_done(pid);
+      end_orphans();
+      return RunEnd{};
+    }
   }
+  // Helpers the program left behind (adopted by this process once it ended)
+  // never go on working after it.
+  child_done(pid);
+  end_orphans();
   res.started = !exec_failed;
   if (expired) {
     res.out.clear();

@@ -6,6 +6,7 @@
 #include <exception>
 #include <string_view>
 
+#include "runtime/children.h"
 #include "runtime/errors.h"
 #include "runtime/out.h"
 #include "runtime/tool.h"
@@ -95,6 +96,9 @@ VEVAZIZOV_START_PATH int tool_main(std::vector<std::string> args) {
     code = 1;
   }
   vove::flush();
+  // Nothing the tool started outlives its run: the process ends without
+  // exit handlers, so the sweep is made here.
+  if (started_children()) end_descendants();
   if (code == 0 && vove::out_error()) {
     write_std(stderr, name + ": OSError: " + vove::errno_text(vove::out_error()) + ": '<stdout>'\n");
     code = 1;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -72,6 +73,73 @@ TEST(RunCmd, ClosedOutputDoesNotExtendTheTimeLimit) {
 TEST(RunCmd, ZeroTimeoutKillsAtOnce) {
   CmdResult r = run_cmd({"sleep", "60"}, 0);
   EXPECT_EQ(r.rc, -1);
+}
+
+// Gone, or a zombie that nobody needs to wait for any more.
+bool ended_soon(pid_t pid) {
+  for (int k = 0; k < 200; ++k) {
+    if (kill(pid, 0) != 0) return true;
+    std::string stat = zt::read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t p = stat.rfind(')');
+    if (p != std::string::npos && p + 2 < stat.size() && stat[p + 2] == 'Z') return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+// A helper that leaves the program's group and session (setsid) is still
+// below the runner, so it goes with the program: at the time limit, and when
+// the program ends on its own and leaves it behind.
+TEST(RunCmd, HelpersThatLeaveTheGroupEndWithTheProgram) {
+  struct Case {
+    const char* name;
+    const char* rest;  // what the program does once its helper is running
+    int timeout;
+    int rc;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"at the time limit", "sleep 60", 1, -1, ""},
+      {"left behind", "echo done", 30, 0, "done\n"},
+  };
+  for (const Case& c : cases) {
+    zt::TempDir t;
+    const std::string pidfile = t.file("helper.pid");
+    const std::string script = "setsid sh -c 'echo $$ > \"$0\"; exec sleep 60' '" + pidfile +
+                               "' </dev/null >/dev/null 2>&1 &\n"
+                               "while [ ! -s '" + pidfile + "' ]; do sleep 0.02; done\n" + c.rest;
+    CmdResult r = run_cmd({"sh", "-c", script}, c.timeout);
+    EXPECT_EQ(r.rc, c.rc) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    const std::string pid_text = zt::read_file(pidfile);
+    ASSERT_FALSE(pid_text.empty()) << c.name;
+    const pid_t helper = std::stoi(pid_text);
+    EXPECT_TRUE(ended_soon(helper)) << c.name;
+    if (!ended_soon(helper)) kill(helper, SIGKILL);
+  }
+}
+
+// A daemon made the classic way (a fork that exits, setsid, a child of its
+// own) has lost every link to the program but the subreaper's: it and its
+// child still end when the program does.
+TEST(RunCmd, DaemonsOfTheProgramEndWithIt) {
+  zt::TempDir t;
+  zt::write_file(t.file("daemon.sh"),
+                 "echo $$ > \"$1/a.pid\"\n"
+                 "sh -c 'echo $$ > \"$0/b.pid\"; exec sleep 60' \"$1\" &\n"
+                 "exec sleep 60\n");
+  const std::string script = "d='" + t.path + "'; ( setsid sh \"$d/daemon.sh\" \"$d\" </dev/null >/dev/null 2>&1 & )\n"
+                             "while [ ! -s \"$d/b.pid\" ] || [ ! -s \"$d/a.pid\" ]; do sleep 0.02; done\necho up";
+  CmdResult r = run_cmd({"sh", "-c", script}, 30);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.out, "up\n");
+  for (const char* name : {"a.pid", "b.pid"}) {
+    const std::string text = zt::read_file(t.file(name));
+    ASSERT_FALSE(text.empty()) << name;
+    const pid_t pid = std::stoi(text);
+    EXPECT_TRUE(ended_soon(pid)) << name;
+    if (!ended_soon(pid)) kill(pid, SIGKILL);
+  }
 }
 
 CmdResult fake_exec(const std::vector<std::string>& argv, int timeout) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "runtime/children.h"
 #include "runtime/errors.h"
 #include "tools/vevazizov_console/run_child.h"
 
@@ -60,6 +61,7 @@ void Child::start(const std::vector<std::string>& argv, const std::vector<std::s
   for (const std::string& e : env) ev.push_back(const_cast<char*>(e.c_str()));
   ev.push_back(nullptr);
   const pid_t parent = ::getpid();
+  vevazizov::ChildStart hold;
   pid = ::fork();
   if (pid < 0) {
     int e = errno;
@@ -92,6 +94,7 @@ void Child::start(const std::vector<std::string>& argv, const std::vector<std::s
     (void)w;
     ::_exit(255);
   }
+  hold.started(pid);
   ::close(out[1]);
   ::close(rep[1]);
   int report[2];
@@ -104,6 +107,7 @@ void Child::start(const std::vector<std::string>& argv, const std::vector<std::s
     int st = 0;
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
+    vevazizov::child_done(pid);
     ::close(out[0]);
     pid = -1;
     start_failed(name, report[1], report[0] == 1 && cwd ? *cwd : argv[0]);
@@ -137,7 +141,14 @@ void Child::kill_tree() {
     if (std::chrono::steady_clock::now() - t0 >= std::chrono::milliseconds(2000)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ::killpg(pid, SIGKILL);
+  // The group, and whatever left it while still below the runner.
+  if (!reaped) {
+    vevazizov::end_tree(pid);
+  } else {
+    ::killpg(pid, SIGKILL);
+    vevazizov::child_done(pid);
+    vevazizov::end_orphans();
+  }
 }
 
 std::int64_t decode_status(int status) {
@@ -152,6 +163,8 @@ std::int64_t Child::wait() {
       pid_t r = ::waitpid(pid, &status, 0);
       if (r == pid) {
         reaped = true;
+        vevazizov::child_done(pid);
+        vevazizov::end_orphans();
         break;
       }
       if (r < 0 && errno == EINTR) continue;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "runtime/argparse.h"
+#include "runtime/children.h"
 #include "runtime/datetime.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
@@ -260,6 +261,9 @@ std::pair<Val, std::vector<std::string>> run_once(const Opts& o, const Val& labe
   }
   const std::int64_t code = decode_status(child.status);
   ::killpg(child.pid, SIGKILL);
+  // What left the runner's group (its own sessions) ends with it too.
+  vevazizov::child_done(child.pid);
+  vevazizov::end_orphans();
   if (!at_eof) {
     const auto d0 = std::chrono::steady_clock::now();
     while (child.read_some(50, callback) && seconds_since(d0) < 5.0) {

@@ -17,7 +17,7 @@ Cache& cache() {
 std::optional<std::pair<int32_t, int32_t>> ffmpeg_version() {
   Cache& c = cache();
   if (c.version_checked) return c.parsed_version;
-  Run r = run({find_binary("ffmpeg", "EDIT_FFMPEG"), "-hide_banner", "-version"}, "", true);
+  Run r = run({find_binary("ffmpeg", "EDIT_FFMPEG"), "-hide_banner", "-version"}, "", true, PROBE_SECONDS);
   std::vector<std::string> lines = splitlines(r.out);
   const std::string line = lines.empty() ? "" : lines[0];
   vove::re::Match m = vove::re::search("version\\s+n?(\\d+)\\.(\\d+)", line);
@@ -34,7 +34,7 @@ std::optional<std::pair<int32_t, int32_t>> ffmpeg_version() {
 const std::set<std::string>& ffmpeg_filters() {
   Cache& c = cache();
   if (c.filter_names) return *c.filter_names;
-  Run r = run({find_binary("ffmpeg", "EDIT_FFMPEG"), "-hide_banner", "-filters"}, "", true);
+  Run r = run({find_binary("ffmpeg", "EDIT_FFMPEG"), "-hide_banner", "-filters"}, "", true, PROBE_SECONDS);
   std::set<std::string> names;
   const vove::re::Regex& re = vove::re::compile("^\\s*[A-Z.|]{2,3}\\s+(\\S+)\\s+\\S*->\\S*");
   for (const std::string& line : splitlines(r.out)) {
@@ -49,7 +49,7 @@ const std::set<std::string>& filter_options(const std::string& name) {
   Cache& c = cache();
   auto it = c.options_by_filter.find(name);
   if (it != c.options_by_filter.end()) return it->second;
-  Run r = run({find_binary("ffmpeg", "EDIT_FFMPEG"), "-hide_banner", "-h", "filter=" + name}, "", false);
+  Run r = run({find_binary("ffmpeg", "EDIT_FFMPEG"), "-hide_banner", "-h", "filter=" + name}, "", false, PROBE_SECONDS);
   std::set<std::string> opts;
   for (const std::string& o : vove::re::compile("^\\s{2,}([a-z_0-9]+)\\s+<", 8).findall(r.out)) opts.insert(o);
   return c.options_by_filter.emplace(name, std::move(opts)).first->second;
@@ -58,7 +58,7 @@ const std::set<std::string>& filter_options(const std::string& name) {
 const std::set<std::string>& ffmpeg_encoders() {
   Cache& c = cache();
   if (c.encoder_names) return *c.encoder_names;
-  Run r = run({find_binary("ffmpeg", "EDIT_FFMPEG"), "-hide_banner", "-encoders"}, "", true);
+  Run r = run({find_binary("ffmpeg", "EDIT_FFMPEG"), "-hide_banner", "-encoders"}, "", true, PROBE_SECONDS);
   std::set<std::string> names;
   for (const std::string& e : vove::re::compile("^\\s*[VAS][A-Z.]{5}\\s+(\\S+)", 8).findall(r.out)) names.insert(e);
   c.encoder_names = std::move(names);

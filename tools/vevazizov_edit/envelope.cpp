@@ -66,7 +66,7 @@ std::vector<double> audio_envelope(const std::string& path, const Val& info, int
                       }
                       pending.erase(0, off);
                     },
-                    0);
+                    RENDER_SECONDS);
   if (pending.size() >= 2) take(pending.data(), pending.size() - pending.size() % 2);
   if (p.err_no != 0) {
     // The real reason is given (a program that is not executable is not "missing").
@@ -76,6 +76,8 @@ std::vector<double> audio_envelope(const std::string& path, const Val& info, int
                         ": " + vove::str_repr(ffmpeg),
                     3);
   }
+  if (p.timed_out)
+    throw EditError("ffmpeg could not decode the audio of " + path + ": " + no_answer(ffmpeg, RENDER_SECONDS), 1);
   if (p.code != 0)
     throw EditError("ffmpeg could not decode the audio of " + path + ":\n" +
                         vove::strip(tail_cps(vove::decode_utf8_replace(p.err), 1500)),

@@ -17,7 +17,13 @@ Val probe(const std::string& path) {
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw EditError("file not found: " + path, 2);
   const std::string ffprobe = find_binary("ffprobe", "EDIT_FFPROBE");
   Run r = run({ffprobe, "-v", "error", "-print_format", "json", "-show_format", "-show_streams", media_path(path)}, "",
-              false);
+              false, PROBE_SECONDS);
+  // A file ffprobe cannot finish (a playlist naming a FIFO) is refused like
+  // one it cannot read.
+  if (r.timed_out)
+    throw EditError("ffprobe cannot read " + path + ": no answer within " + std::to_string(PROBE_SECONDS) +
+                        " s (stopped)",
+                    2);
   if (r.code != 0)
     throw EditError("ffprobe cannot read " + path + ": " + vove::strip(tail_cps(r.err, 400)), 2);
   const Val data = vove::loads(r.out.empty() ? "{}" : r.out);

@@ -20,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "runtime/children.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/out.h"
@@ -68,12 +69,6 @@ std::string default_path() {
 void close_fd(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
-}
-
-// The group that a limited child leads; the child alone when the group
-// cannot be reached.
-void kill_group(pid_t pid) {
-  if (kill(-pid, SIGKILL) != 0) kill(pid, SIGKILL);
 }
 
 }  // namespace
@@ -128,6 +123,9 @@ Proc run_proc(const std::vector<std::string>& argv, const std::string& cwd, cons
 Proc run_proc(const std::vector<std::string>& argv, const std::string& cwd, const OnStdout& on_stdout,
               int timeout_s, const std::string* input) {
   Proc r;
+  // No program runs without a limit: a caller that names none gets the
+  // longest one, that of a whole encode.
+  if (timeout_s < 1) timeout_s = RENDER_SECONDS;
   if (argv.empty()) {
     r.not_found = true;
     r.err_no = 2;
@@ -166,8 +164,8 @@ Proc run_proc(const std::vector<std::string>& argv, const std::string& cwd, cons
   cargv.push_back(nullptr);
   const char* cprog = prog.c_str();
   const char* ccwd = cwd.empty() ? nullptr : cwd.c_str();
-  const bool limited = timeout_s >= 1;
   const pid_t parent = getpid();
+  vevazizov::ChildStart start;
   pid_t pid = fork();
   if (pid < 0) {
     r.err_no = errno;
@@ -175,16 +173,14 @@ Proc run_proc(const std::vector<std::string>& argv, const std::string& cwd, cons
     return r;
   }
   if (pid == 0) {
-    if (limited) {
-      // A limited child leads its own process group, so that the kill at the
-      // time limit reaches what it started too (a shell's command, a
-      // program's helpers): none of them may finish its work after the tool
-      // has given up on it. Out of the terminal's group it no longer sees
-      // Ctrl-C, so it goes with this process instead.
-      setpgid(0, 0);
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(127);
-    }
+    // The child leads its own process group, so that the kill at the time
+    // limit reaches what it started too (a shell's command, a program's
+    // helpers): none of them may finish its work after the tool has given
+    // up on it. Out of the terminal's group it no longer sees Ctrl-C, so it
+    // goes with this process instead.
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     dup2(po[1], 1);
     dup2(pe[1], 2);
     if (pi[0] >= 0) {
@@ -204,7 +200,8 @@ Proc run_proc(const std::vector<std::string>& argv, const std::string& cwd, cons
     (void)w;
     _exit(127);
   }
-  if (limited) setpgid(pid, pid);  // also from here, so a kill cannot come before the child's own call
+  setpgid(pid, pid);  // also from here, so a kill cannot come before the child's own call
+  start.started(pid);
   close_fd(po[1]);
   close_fd(pe[1]);
   close_fd(pr[1]);
@@ -235,14 +232,12 @@ Proc run_proc(const std::vector<std::string>& argv, const std::string& cwd, cons
   std::string chunk(65536, '\0');
   while (po[0] >= 0 || pe[0] >= 0 || pi[1] >= 0) {
     int wait_ms = 1000;
-    if (limited) {
-      int64_t left = deadline - now_ms();
-      if (left < 1) {
-        r.timed_out = true;
-        break;
-      }
-      if (left < wait_ms) wait_ms = int(left);
+    int64_t left = deadline - now_ms();
+    if (left < 1) {
+      r.timed_out = true;
+      break;
     }
+    if (left < wait_ms) wait_ms = int(left);
     pollfd fds[3];
     int nf = 0;
     int which_fd[3];
@@ -296,17 +291,19 @@ Proc run_proc(const std::vector<std::string>& argv, const std::string& cwd, cons
     }
     pthread_sigmask(SIG_SETMASK, &old_sig, nullptr);
   }
-  if (r.timed_out) kill_group(pid);
+  // At the limit the child's whole tree goes: its group, and what left the
+  // group (setsid) while still below it.
+  if (r.timed_out) vevazizov::end_tree(pid);
   // A child may close its output and keep running; the time limit still holds
   // for its end.
   int status = 0;
   for (;;) {
-    pid_t w = waitpid(pid, &status, limited && !r.timed_out ? WNOHANG : 0);
+    pid_t w = waitpid(pid, &status, !r.timed_out ? WNOHANG : 0);
     if (w < 0 && errno == EINTR) continue;
     if (w == 0) {
       if (deadline - now_ms() < 1) {
         r.timed_out = true;
-        kill_group(pid);
+        vevazizov::end_tree(pid);
       } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
@@ -314,6 +311,10 @@ Proc run_proc(const std::vector<std::string>& argv, const std::string& cwd, cons
     }
     break;
   }
+  // Helpers the program left behind (adopted by this process once it
+  // ended) never go on working after it.
+  vevazizov::child_done(pid);
+  vevazizov::end_orphans();
   if (child_errno != 0) {
     r.err_no = child_errno;
     r.not_found = child_errno == 2;
@@ -327,8 +328,13 @@ Proc run_proc(const std::vector<std::string>& argv, const std::string& cwd, cons
   return r;
 }
 
-Run run(const std::vector<std::string>& argv, const std::string& cwd, bool check) {
-  Proc p = run_proc(argv, cwd, nullptr, 0);
+std::string no_answer(const std::string& prog, int timeout_s) {
+  return vove::basename(prog) + " gave no answer within " + std::to_string(timeout_s) + " s and was stopped";
+}
+
+Run run(const std::vector<std::string>& argv, const std::string& cwd, bool check, int timeout_s) {
+  if (timeout_s < 1) timeout_s = RENDER_SECONDS;
+  Proc p = run_proc(argv, cwd, nullptr, timeout_s);
   const std::string prog = argv.empty() ? "" : argv[0];
   if (p.err_no != 0) {
     int n = p.not_found ? 2 : p.err_no;
@@ -342,6 +348,8 @@ Run run(const std::vector<std::string>& argv, const std::string& cwd, bool check
   r.code = p.code;
   r.out = vove::decode_utf8_replace(p.out);
   r.err = vove::decode_utf8_replace(p.err);
+  r.timed_out = p.timed_out;
+  if (check && r.timed_out) throw EditError(no_answer(prog, timeout_s) + "\ncommand: " + short_cmd(argv), 1);
   if (check && r.code != 0) {
     throw EditError(vove::basename(prog) + " failed (exit " + std::to_string(r.code) + "):\n" +
                         vove::strip(tail_cps(r.err, 2500)) + "\ncommand: " + short_cmd(argv),

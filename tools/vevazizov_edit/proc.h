@@ -40,7 +40,17 @@ struct Run {
   int32_t code = -1;
   std::string out;  // decoded as UTF-8 with replacement
   std::string err;
+  bool timed_out = false;  // stopped at its time limit (code -1)
 };
+
+// The time limits of the programs the tools run, by their work. A probe
+// reads a file's head (ffprobe, "ffmpeg -i", a version or filter list): a
+// playlist naming a FIFO or a stalled mount must not hold it. A render reads
+// or writes whole media (an encode, a transcription, a loudness pass).
+constexpr int PROBE_SECONDS = 15;
+// One picture made from one picture or frame.
+constexpr int FRAME_SECONDS = 120;
+constexpr int RENDER_SECONDS = 6 * 3600;
 
 using OnStdout = std::function<void(const char*, std::size_t)>;
 
@@ -52,14 +62,20 @@ std::string which(const std::string& name);
 // $variable when set and not empty, else which(name), else EditError 3.
 std::string find_binary(const std::string& name, const char* variable);
 std::string whisper_bin();
-// Never throws. timeout_s below 1: no limit.
+// Never throws. The child leads its own process group; at timeout_s (below
+// 1: RENDER_SECONDS) its whole tree is killed, and helpers it leaves behind
+// end with it.
 Proc run_proc(const std::vector<std::string>& argv, const std::string& cwd, const OnStdout& on_stdout,
               int timeout_s);
 // The same with `input` fed to the child's standard input (then closed)
 // instead of the null device; null input means the null device.
 Proc run_proc(const std::vector<std::string>& argv, const std::string& cwd, const OnStdout& on_stdout,
               int timeout_s, const std::string* input);
-Run run(const std::vector<std::string>& argv, const std::string& cwd = "", bool check = true);
+// At the time limit an EditError (code 1) when `check`, else timed_out.
+Run run(const std::vector<std::string>& argv, const std::string& cwd = "", bool check = true,
+        int timeout_s = RENDER_SECONDS);
+// What a caller says of a program stopped at its limit: "<name> gave no answer within N s".
+std::string no_answer(const std::string& prog, int timeout_s);
 
 std::string tail_cps(const std::string& text, int64_t n);
 std::string short_cmd(const std::vector<std::string>& argv);

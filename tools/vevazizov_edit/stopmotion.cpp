@@ -115,7 +115,7 @@ void normalize(const std::string& src, const std::string& dst, int64_t w, int64_
                             ",format=rgba[fg];[bg][fg]overlay=(W-w)/2:(H-h)/2:format=auto,format=rgb24";
   master_mk::run({master_mk::find_binary("ffmpeg", "EDIT_FFMPEG"), "-nostdin", "-hide_banner", "-v", "error", "-y", "-i",
                   master_mk::media_path(src), "-filter_complex", graph, "-frames:v", "1", master_mk::media_path(dst)},
-                 "", true);
+                 "", true, master_mk::FRAME_SECONDS);
 }
 
 std::string hash_expr(const std::string& index, double freq, double phase) {

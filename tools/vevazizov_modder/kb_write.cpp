@@ -219,7 +219,14 @@ void open_pr(const std::string& note, bool yes) {
         for (std::size_t i = from; i < step.size(); ++i) step[i] = absolute(step[i]);
       }
     }
-    auto r = master_mk::run_proc(step, clone, nullptr, 0);
+    // A push of a note with its media, a fork or a pull request: minutes at
+    // most on any working connection.
+    constexpr int STEP_SECONDS = 600;
+    auto r = master_mk::run_proc(step, clone, nullptr, STEP_SECONDS);
+    if (r.timed_out) {
+      std::vector<std::string> head(step.begin(), step.begin() + std::min<std::size_t>(4, step.size()));
+      die(vove::join(head, " ") + " failed: " + master_mk::no_answer(step[0], STEP_SECONDS));
+    }
     if (r.code != 0) {
       std::string why = vove::strip(vove::decode_utf8_replace(r.err.empty() ? r.out : r.err));
       if (why.size() > 800) why = why.substr(why.size() - 800);

@@ -411,7 +411,7 @@ Image load(const std::string& path) {
   // or holds "proto:" is read as the file it is.
   auto r = master_mk::run_proc({ff, "-v", "error", "-nostdin", "-i", master_mk::media_path(path), "-frames:v", "1",
                                 "-pix_fmt", "rgba", "-f", "image2pipe", "-vcodec", "png", "-"},
-                               "", nullptr, 0);
+                               "", nullptr, master_mk::FRAME_SECONDS);
   if (r.code != 0 || r.out.size() <= 7) die("cannot identify image file '" + path + "' (ffmpeg could not decode it)");
   return decode_png(Bytes(r.out.begin(), r.out.end()), path);
 }
@@ -443,7 +443,7 @@ void save_bytes_as(const std::string& path, const Bytes& png) {
   }
   auto r = master_mk::run_proc({ff, "-v", "error", "-nostdin", "-y", "-i", master_mk::media_path(tmp), "-frames:v",
                                 "1", "-update", "1", master_mk::media_path(path)},
-                               "", nullptr, 0);
+                               "", nullptr, master_mk::FRAME_SECONDS);
   ::unlink(tmp.c_str());
   if (r.code != 0) die("ffmpeg could not write " + path + ": " + vove::strip(vove::decode_utf8_replace(r.err)));
 }

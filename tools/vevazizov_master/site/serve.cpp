@@ -223,6 +223,9 @@ std::string lan_ip() {
 
 void open_browser(const std::string& url) {
   // xdg-open is the desktop's URL opener on Linux; `open` there may be openvt.
+  // The browser it starts is the user's and outlives the preview, so it is
+  // handed over outside the tool's runners (which end what they start): the
+  // shell returns at once and leaves the opener to the desktop.
   const std::string cmd = "xdg-open '" + url + "' >/dev/null 2>&1 &";
   int rc = std::system(cmd.c_str());
   (void)rc;

@@ -115,17 +115,39 @@ bool secret_store(const std::string& label, const std::vector<std::string>& attr
   return p.err_no == 0 && !p.timed_out && p.code == 0;
 }
 
-std::optional<std::string> secret_lookup(const std::vector<std::string>& attrs) {
+namespace {
+
+// A lookup's answer, told apart from a keyring that gave none in time.
+struct Lookup {
+  std::optional<std::string> key;
+  bool hung = false;
+};
+
+Lookup secret_check(const std::vector<std::string>& attrs) {
+  Lookup res;
   const std::string tool = master_mk::which("secret-tool");
-  if (tool.empty()) return std::nullopt;
+  if (tool.empty()) return res;
   std::vector<std::string> argv = {tool, "lookup"};
   argv.insert(argv.end(), attrs.begin(), attrs.end());
   master_mk::Proc p = master_mk::run_proc(argv, "", nullptr, SECRET_TIMEOUT);
-  if (p.code != 0 || p.timed_out) return std::nullopt;
+  res.hung = p.timed_out;
+  if (p.code != 0 || p.timed_out) return res;
   std::string k = vove::strip(vove::decode_utf8_replace(p.out));
-  if (k.empty()) return std::nullopt;
-  return k;
+  if (!k.empty()) res.key = k;
+  return res;
 }
+
+// The store went through and only the lookup that checks it hung: the key
+// may well be in the keyring, so the tool must not say that storing failed.
+[[noreturn]] void die_unchecked(const std::string& cmd, const std::string& after) {
+  die("the OS keyring took the key, but the lookup that checks it gave no answer within " +
+      std::to_string(SECRET_TIMEOUT) + " s; the key may be stored (`qv " + cmd + " key status` shows it once the " +
+      "keyring answers)" + after);
+}
+
+}  // namespace
+
+std::optional<std::string> secret_lookup(const std::vector<std::string>& attrs) { return secret_check(attrs).key; }
 
 bool secret_clear(const std::vector<std::string>& attrs) {
   const std::string tool = master_mk::which("secret-tool");
@@ -217,8 +239,9 @@ void cmd_key(const vove::Val& args) {
       return;
     }
     const bool ok = keyring_set(key);
-    std::optional<std::string> back = ok ? keyring_get() : std::nullopt;
-    if (ok && back && *back == key) {
+    const Lookup back = ok ? secret_check(KEYRING_ATTRS()) : Lookup();
+    if (ok && back.hung) die_unchecked("fal", "");
+    if (ok && back.key && *back.key == key) {
       line("stored in the OS keyring as " + mask(key) + " (" + vove::join(KEYRING_ATTRS(), " ") + ")");
       struct stat st;
       if (::lstat(path.c_str(), &st) == 0)
@@ -262,8 +285,10 @@ void cmd_key(const vove::Val& args) {
     if (!key) die("nothing to migrate: " + path + " does not exist or is empty");
     if (!have_tool) die("no OS keyring here (no secret-tool); keeping the file");
     const bool ok = keyring_set(*key);
-    std::optional<std::string> back = ok ? keyring_get() : std::nullopt;
-    if (!ok || !back || *back != *key) die("could not write to the OS keyring (is it unlocked?); keeping the file");
+    const Lookup back = ok ? secret_check(KEYRING_ATTRS()) : Lookup();
+    if (ok && back.hung) die_unchecked("fal", "; keeping the file");
+    if (!ok || !back.key || *back.key != *key)
+      die("could not write to the OS keyring (is it unlocked?); keeping the file");
     ::unlink(path.c_str());
     line("moved " + mask(*key) + " into the OS keyring and deleted " + path);
   } else {
@@ -328,8 +353,9 @@ void service_cmd_key(const ServiceKey& k, const vove::Val& args) {
       line("stored in " + write_key_file(key, path) + " as " + mask(key) + " (plaintext, owner-only)");
     } else {
       const bool ok = secret_store(k.label, attrs, key);
-      std::optional<std::string> back = ok ? secret_lookup(attrs) : std::nullopt;
-      if (ok && back && *back == key) {
+      const Lookup back = ok ? secret_check(attrs) : Lookup();
+      if (ok && back.hung) die_unchecked(k.cmd, "");
+      if (ok && back.key && *back.key == key) {
         line("stored in the OS keyring as " + mask(key) + " (" + vove::join(attrs, " ") + ")");
       } else if (have_tool) {
         die(std::string("could not write to the OS keyring (is it unlocked?); `qv ") + k.cmd +

@@ -114,7 +114,7 @@ double first_frame(const std::string& input, double start, double step, double l
   for (double t = start; t < limit; t += step) {
     const ProcResult r = master_mk::run_proc({exe, "-v", "error", "-ss", vove::fmt_f(t, 2), "-i", input, "-frames:v", "1",
                                               "-vf", "scale=160:90,format=gray", "-f", "rawvideo", "-"},
-                                             "", nullptr, 0);
+                                             "", nullptr, master_mk::FRAME_SECONDS);
     const std::size_t n = r.out.size();
     if (n == 0) {
       // Nothing at the very first sample and a failed run: the input itself
@@ -144,7 +144,8 @@ vove::Val beats(const std::string& input) {
   const std::string exe = master_mk::which("ffmpeg");
   if (exe.empty()) die("ffmpeg not found on PATH");
   const ProcResult r = master_mk::run_proc(
-      {exe, "-v", "error", "-i", input, "-ac", "1", "-ar", "22050", "-f", "f32le", "-"}, "", nullptr, 0);
+      {exe, "-v", "error", "-i", input, "-ac", "1", "-ar", "22050", "-f", "f32le", "-"}, "", nullptr,
+      master_mk::RENDER_SECONDS);
   const std::size_t n = r.out.size() / 4;
   if (r.out.size() < 22050 * 4) die("audio too short");
   std::vector<float> x(n);

@@ -33,8 +33,9 @@ ProcResult ff(const std::vector<std::string>& args, bool quiet) {
         "ffmpeg)");
   std::vector<std::string> run = argv;
   run[0] = exe;
-  ProcResult r = master_mk::run_proc(run, "", nullptr, 0);
+  ProcResult r = master_mk::run_proc(run, "", nullptr, master_mk::RENDER_SECONDS);
   if (r.code == 0) return r;
+  if (r.timed_out) die("ffmpeg failed: " + master_mk::no_answer(exe, master_mk::RENDER_SECONDS));
   std::string cmd = vove::join(argv, " ");
   if (vove::cplen(cmd) > 3000) cmd = vove::cpslice(cmd, 0, 3000);
   std::string err = vove::decode_utf8_replace(r.err);
@@ -46,7 +47,8 @@ ProcResult ff(const std::vector<std::string>& args, bool quiet) {
 vove::Val probe_ffmpeg(const std::string& path) {
   const std::string exe = master_mk::which("ffmpeg");
   if (exe.empty()) die("ffmpeg not found on PATH");
-  ProcResult r = master_mk::run_proc({exe, "-hide_banner", "-i", path}, "", nullptr, 0);
+  ProcResult r = master_mk::run_proc({exe, "-hide_banner", "-i", path}, "", nullptr, master_mk::PROBE_SECONDS);
+  if (r.timed_out) die("cannot read " + path + ": " + master_mk::no_answer(exe, master_mk::PROBE_SECONDS));
   const std::string text = vove::decode_utf8_replace(r.err);
   if (text.find("Invalid data") != std::string::npos || text.find("No such file") != std::string::npos) {
     const auto lines = vove::splitlines(vove::strip(text));
@@ -85,7 +87,8 @@ vove::Val probe(const std::string& path) {
   const std::string exe = master_mk::which("ffprobe");
   if (exe.empty()) return probe_ffmpeg(path);
   ProcResult r = master_mk::run_proc({exe, "-v", "error", "-print_format", "json", "-show_streams", "-show_format", path},
-                                     "", nullptr, 0);
+                                     "", nullptr, master_mk::PROBE_SECONDS);
+  if (r.timed_out) die("ffprobe " + path + ": " + master_mk::no_answer(exe, master_mk::PROBE_SECONDS));
   if (r.code != 0) die("ffprobe " + path + ": " + vove::strip(vove::decode_utf8_replace(r.err)));
   const vove::Val data = vove::loads(vove::decode_utf8_replace(r.out));
   vove::Val video = vove::Val::dict(), audio;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "runtime/children.h"
 #include "tools/vevazizov_modder/windows/windows.h"
 
 namespace vevazizov::modder::win {
@@ -39,6 +40,7 @@ bool Child::start(const std::vector<std::string>& argv, const std::string& cwd, 
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  vevazizov::ChildStart hold;
   const pid_t p = ::fork();
   if (p < 0) {
     ::close(in[0]);
@@ -64,6 +66,7 @@ bool Child::start(const std::vector<std::string>& argv, const std::string& cwd, 
     ::execvp(args[0], args.data());
     ::_exit(127);
   }
+  hold.started(p);
   ::close(in[0]);
   in_fd = in[1];
   if (capture) {
@@ -103,6 +106,7 @@ bool Child::wait(double limit) {
     if (pid < 0) return true;
     const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
     if (r == pid || (r < 0 && errno != EINTR)) {
+      vevazizov::child_done(pid);
       pid = -1;
       return true;
     }
@@ -125,9 +129,10 @@ bool Child::send(const std::string& text) {
 
 void Child::kill_now() {
   if (pid < 0) return;
-  ::kill(pid, SIGKILL);
+  vevazizov::end_tree(pid);
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
+  vevazizov::child_done(pid);
   pid = -1;
 }
 
