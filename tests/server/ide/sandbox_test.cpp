@@ -93,7 +93,7 @@ TEST(SandboxArgv, WrapsBashWithTheProjectHomeAndNetwork) {
     EXPECT_EQ(unshares_net, !net);
     EXPECT_EQ(hold.net_pid > 0, net);
     char home[4096];
-    ASSERT_NE(realpath(data.file(".zolva_sandbox_home").c_str(), home), nullptr);
+    ASSERT_NE(realpath(data.file(".zolva_sandbox_home/p").c_str(), home), nullptr);
     EXPECT_EQ(env, (std::vector<std::string>{"A=1", "HOME=" + std::string(home)}));
     EXPECT_EQ(err, "untouched");
     // The project has no .git: an empty one stands in while the command is
@@ -394,7 +394,7 @@ TEST_F(Confined, WritesOnlyInTheProjectHomeAndTmp) {
   for (const char* word : {"wrote-project", "wrote-home", "wrote-tmp", "refused-data", "refused-other", "refused-etc"})
     EXPECT_NE(out.find(word), std::string::npos) << word << "\n" << out;
   EXPECT_EQ(zt::read_file(dir + "/in-project.txt"), "p\n");
-  EXPECT_EQ(zt::read_file(d + "/.zolva_sandbox_home/h.txt"), "h\n");
+  EXPECT_EQ(zt::read_file(d + "/.zolva_sandbox_home/demo/h.txt"), "h\n");
   EXPECT_NE(out.find("t\nwrote-tmp"), std::string::npos) << out;
   EXPECT_EQ(out.find("HOST-TMP"), std::string::npos) << out;
   EXPECT_FALSE(zt::file_exists(outside.file("t.txt")));
@@ -658,8 +658,9 @@ TEST_F(Confined, GitHooksAndConfigStayReadOnly) {
   git_in(dir, {"commit", "-q", "--allow-empty", "-m", "base"});
   // A linked worktree as a project: its .git is a file naming a folder of a
   // repository outside the projects, in a folder the command may write to
-  // (the sandbox home).
-  const std::string outside_repo = srv->data_dir + "/.zolva_sandbox_home/repo";
+  // (the project's sandbox home, laid out by a first sandboxed command).
+  ASSERT_EQ(out_of("true"), "");
+  const std::string outside_repo = srv->data_dir + "/.zolva_sandbox_home/linked/repo";
   std::filesystem::create_directories(outside_repo);
   git_in(outside_repo, {"init", "-q"});
   git_in(outside_repo, {"commit", "-q", "--allow-empty", "-m", "base"});
@@ -718,7 +719,9 @@ TEST_F(Confined, TheHooksFolderGitIsSetToUseStaysReadOnly) {
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string in_tmp = std::string(tmpl) + "/hooks";
   std::filesystem::create_directories(in_tmp);
-  const std::string in_home = srv->data_dir + "/.zolva_sandbox_home/hooks";
+  // In the project's sandbox home, laid out by a first sandboxed command.
+  ASSERT_EQ(out_of("true"), "");
+  const std::string in_home = srv->data_dir + "/.zolva_sandbox_home/demo/hooks";
   std::filesystem::create_directories(in_home);
   const struct {
     std::string setting;
