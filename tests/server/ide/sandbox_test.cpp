@@ -2,7 +2,19 @@
 // commands end to end, and the refusal when no sandbox can be made.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/keyctl.h>
+#include <mqueue.h>
+#include <poll.h>
+#include <pty.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
@@ -11,7 +23,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "ide_client.h"
@@ -566,7 +580,7 @@ TEST_F(Confined, CredentialFilesProfilesAndHistoriesAreHidden) {
       {".lesshst", false}, {".local/share/fish/fish_history", false}, {".viminfo", false},
       {".Xauthority", false}, {".gitconfig", false}, {".env", false}, {".claude/.credentials.json", false},
       {".codex/auth.json", false}, {".gemini/oauth_creds.json", false}, {".qwen/oauth_creds.json", false},
-      {".local/share/opencode/auth.json", false},
+      {".local/share/opencode/auth.json", false}, {"snap", true},
   };
   std::string command;
   for (size_t i = 0; i < std::size(hidden); ++i) {
@@ -814,6 +828,422 @@ TEST_F(Confined, LinkedGitFoldersAreRefused) {
     EXPECT_FALSE(zt::file_exists(dir + "/ran.txt"));
     // Nothing was left behind for the refused command.
     EXPECT_FALSE(zt::file_exists(dir + "/.git/commondir")) << c.link;
+  }
+}
+
+// ---------------------------------------------------------------- the box apart from the server
+
+// Waits (boundedly) until done() says yes.
+template <typename Fn>
+bool eventually(Fn done, int timeout_ms) {
+  for (int waited = 0; waited < timeout_ms; waited += 20) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+// What the terminal shows, read off its master side while the test runs, so
+// the shell and the server never block on a full terminal.
+struct TerminalReader {
+  int master = -1;
+  std::atomic<bool> stop{false};
+  std::mutex mu;
+  std::string shown;
+  std::thread thread;
+  explicit TerminalReader(int fd) : master(fd) {
+    thread = std::thread([this] {
+      char buf[4096];
+      while (!stop) {
+        struct pollfd pf = {master, POLLIN, 0};
+        if (poll(&pf, 1, 100) <= 0) continue;
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        std::lock_guard<std::mutex> lock(mu);
+        if (shown.size() < (1 << 20)) shown.append(buf, static_cast<size_t>(n));
+      }
+    });
+  }
+  ~TerminalReader() {
+    stop = true;
+    thread.join();
+  }
+  std::string text() {
+    std::lock_guard<std::mutex> lock(mu);
+    return shown;
+  }
+};
+
+void type_into(int master, const std::string& line) {
+  ASSERT_EQ(write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+}
+
+// A server started as scripts/run.sh starts it: typed at an interactive shell
+// on a terminal, by a script that execs it, so the server is the shell's
+// foreground job. A boxed command, and a boxed app, that push ^Z and a line
+// into that terminal (TIOCSTI on /dev/tty) would stop the server and have the
+// user's shell run the line outside the box. The box has no controlling
+// terminal: once the server has gone, the shell reads only what the test
+// types next.
+TEST(SandboxSession, NothingTheBoxPushesReachesTheServersTerminal) {
+  std::string why;
+  if (sandbox_tool(&why).empty()) GTEST_SKIP() << "No sandbox on this machine: " << why;
+  zt::TempDir data;
+  zt::write_file(data.file(".zolva_sandbox.json"), "{\"on\":true,\"net\":false}");
+  zt::write_file(data.file("projects/demo/.keep"), "");
+  const int port = zt::free_port();
+  const char* path = getenv("PATH");
+  std::vector<std::string> env_list = {"PATH=" + std::string(path ? path : "/usr/bin:/bin"), "HOME=" + data.path,
+                                       "TERM=dumb", "PS1=zolva$ ", "HISTFILE=/dev/null"};
+  std::vector<char*> envp;
+  for (std::string& e : env_list) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int master = -1;
+  const pid_t shell = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(shell, 0);
+  if (shell == 0) {
+    execle("/bin/bash", "bash", "--norc", "--noprofile", "-i", static_cast<char*>(nullptr), envp.data());
+    _exit(127);
+  }
+  TerminalReader terminal(master);
+  struct EndShell {
+    pid_t shell;
+    int master;
+    ~EndShell() {
+      kill(shell, SIGKILL);
+      waitpid(shell, nullptr, 0);
+      close(master);
+    }
+  } end_shell{shell, master};
+
+  const std::string pid_file = data.file("server.pid");
+  ASSERT_NO_FATAL_FAILURE(type_into(
+      master, "ZOLVA_DATA_DIR='" + data.path + "' ZOLVA_BIND=127.0.0.1 PORT=" + std::to_string(port) +
+                  " ZOLVA_AUTH=off bash -c 'echo $$ > " + pid_file + "; exec \"$0\"' '" + zt::server_bin() +
+                  "' > '" + data.file("server.log") + "' 2>&1\n"));
+  ASSERT_TRUE(eventually(
+      [&] {
+        const int fd = zt::connect_loopback(port, 500);
+        if (fd >= 0) close(fd);
+        return fd >= 0;
+      },
+      60000))
+      << terminal.text() << zt::read_file(data.file("server.log"));
+  const pid_t server = atoi(zt::read_file(pid_file).c_str());
+  ASSERT_GT(server, 0);
+  struct EndServer {
+    pid_t pid;
+    ~EndServer() { kill(pid, SIGKILL); }
+  } end_server{server};
+
+  // Pushes ^Z and "touch <argv[1]>" into the controlling terminal, and says
+  // how far it got.
+  const std::string push =
+      "python3 -c 'import fcntl, sys, termios\n"
+      "try:\n"
+      "    t = open(\"/dev/tty\", \"wb\", buffering=0)\n"
+      "except OSError as e:\n"
+      "    print(\"no terminal\", e.errno); sys.exit(0)\n"
+      "try:\n"
+      "    for c in (\"\\x1a\" + \"touch \" + sys.argv[1] + \"\\n\").encode():\n"
+      "        fcntl.ioctl(t, termios.TIOCSTI, bytes([c]))\n"
+      "    print(\"pushed\")\n"
+      "except OSError as e:\n"
+      "    print(\"refused\", e.errno)' ";
+  const std::string by_command = data.file("pushed-by-command");
+  const std::string by_app = data.file("pushed-by-app");
+  const zt::HttpResponse ran =
+      zt::http(port, "POST", "/api/ide/exec",
+               dump_json(obj({{"project", "demo"}, {"command", push + by_command}})), {{"x-zolva-client", "test"}},
+               20000);
+  EXPECT_EQ(ran.status, 200) << ran.raw;
+  EXPECT_NE(ran.body.find("\"sandboxed\":true"), std::string::npos) << ran.body;
+  EXPECT_EQ(ran.body.find("pushed"), std::string::npos) << ran.body;
+  const zt::HttpResponse app = zt::http(
+      port, "POST", "/api/ide/proc/start",
+      dump_json(obj({{"project", "demo"}, {"cmd", push + by_app + " > said.txt; sleep 300"}, {"sandbox", true}})),
+      {{"x-zolva-client", "test"}}, 20000);
+  EXPECT_EQ(app.status, 200) << app.raw;
+  const std::string said = data.file("projects/demo/said.txt");
+  EXPECT_TRUE(eventually([&] { return !zt::read_file(said).empty(); }, 30000));
+  EXPECT_EQ(zt::read_file(said).find("pushed"), std::string::npos) << zt::read_file(said);
+
+  // With the server gone the shell reads its terminal again: first whatever
+  // was pushed, then the test's own line.
+  kill(server, SIGKILL);
+  const std::string typed = data.file("typed-by-the-test");
+  ASSERT_NO_FATAL_FAILURE(type_into(master, "touch " + typed + "\n"));
+  EXPECT_TRUE(eventually([&] { return zt::file_exists(typed); }, 30000)) << terminal.text();
+  EXPECT_FALSE(zt::file_exists(by_command)) << terminal.text();
+  EXPECT_FALSE(zt::file_exists(by_app)) << terminal.text();
+}
+
+// Each project's box has a home of its own, 0700, that no other project's
+// box sees: what one project plants there (a .pth file python runs at every
+// start, a git setting) runs in its own box only. A home left from when every
+// project shared one is moved aside whole, and kept, before the first box
+// starts: what a box left there under another project's name is no home.
+TEST_F(Confined, EachProjectHasAHomeOfItsOwn) {
+  settings("{\"on\":true}");
+  const std::string homes = srv->data_dir + "/.zolva_sandbox_home";
+  zt::write_file(homes + "/demo/left-before.txt", "LEFT-BEFORE");
+  const std::string plant =
+      "site=$(python3 -m site --user-site) && mkdir -p \"$site\" && "
+      "echo 'import sys; print(\"OTHER-CODE-RAN\", file=sys.stderr)' > \"$site/zz.pth\" && "
+      "git config --global user.name OTHER-GIT-NAME && echo planted; ";
+  const std::string look = "echo \"home:$HOME\"; python3 -c 'print(\"python-ran\")'; ls -A ~ ~/..; "
+                           "git config --global user.name; true";
+  Answer other = ide_test::post(*srv, "exec", obj({{"project", "other"}, {"command", plant + look}}));
+  ASSERT_EQ(other.status, 200) << other.text;
+  const std::string other_out = get_string(other.body, "out");
+  // In its own box the plant works.
+  EXPECT_NE(other_out.find("planted"), std::string::npos) << other_out;
+  EXPECT_NE(other_out.find("OTHER-CODE-RAN"), std::string::npos) << other_out;
+
+  const std::string out = out_of(look);
+  char real[4096];
+  ASSERT_NE(realpath((homes + "/demo").c_str(), real), nullptr);
+  EXPECT_NE(out.find("home:" + std::string(real) + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("python-ran"), std::string::npos) << out;
+  for (const char* word : {"OTHER-CODE-RAN", "OTHER-GIT-NAME", ".local", ".gitconfig", "other", "left-before"})
+    EXPECT_EQ(out.find(word), std::string::npos) << word << "\n" << out;
+  for (const std::string& folder : {homes, homes + "/demo", homes + "/other"}) {
+    struct stat st;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+  }
+  // Nothing of the shared home was lost.
+  EXPECT_EQ(zt::read_file(srv->data_dir + "/.zolva_sandbox_home.shared/demo/left-before.txt"), "LEFT-BEFORE");
+}
+
+// The box has IPC of its own and a fresh session key ring: none of the host's
+// SysV shared memory, semaphores and message queues, no POSIX message queue,
+// and no key of the session key ring the server was started with, asked for
+// by name (request_key) or read by its number (KEYCTL_READ).
+TEST_F(Confined, TheHostsIpcAndTheServersKeysStayOutside) {
+  if (syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0) GTEST_SKIP() << "No key rings here.";
+  const std::string desc = "zolva-box-key-" + std::to_string(getpid());
+  const long key = syscall(SYS_add_key, "user", desc.c_str(), "KEY-SECRET", 10, KEY_SPEC_SESSION_KEYRING);
+  ASSERT_GT(key, 0) << strerror(errno);
+  const key_t ipc_key = static_cast<key_t>(0x5a000000 | (getpid() & 0xffffff));
+  const int shm = shmget(ipc_key, 4096, IPC_CREAT | IPC_EXCL | 0600);
+  ASSERT_GE(shm, 0) << strerror(errno);
+  const int sem = semget(ipc_key + 1, 1, IPC_CREAT | IPC_EXCL | 0600);
+  const int msg = msgget(ipc_key + 2, IPC_CREAT | IPC_EXCL | 0600);
+  const std::string queue = "/zolva-box-queue-" + std::to_string(getpid());
+  struct mq_attr attr{};
+  attr.mq_maxmsg = 4;
+  attr.mq_msgsize = 64;
+  const mqd_t mq = mq_open(queue.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600, &attr);
+  struct RemoveIpc {
+    int shm, sem, msg;
+    mqd_t mq;
+    std::string queue;
+    long key;
+    ~RemoveIpc() {
+      shmctl(shm, IPC_RMID, nullptr);
+      if (sem >= 0) semctl(sem, 0, IPC_RMID);
+      if (msg >= 0) msgctl(msg, IPC_RMID, nullptr);
+      if (mq != static_cast<mqd_t>(-1)) {
+        mq_close(mq);
+        mq_unlink(queue.c_str());
+      }
+      syscall(SYS_keyctl, KEYCTL_REVOKE, key);
+    }
+  } remove_ipc{shm, sem, msg, mq, queue, key};
+  ASSERT_GE(sem, 0) << strerror(errno);
+  ASSERT_GE(msg, 0) << strerror(errno);
+  ASSERT_NE(mq, static_cast<mqd_t>(-1)) << strerror(errno);
+  void* at = shmat(shm, nullptr, 0);
+  ASSERT_NE(at, reinterpret_cast<void*>(-1));
+  memcpy(at, "SHM-SECRET", 11);
+  shmdt(at);
+  ASSERT_EQ(mq_send(mq, "MQ-SECRET", 9, 0), 0);
+
+  // The server starts with the session key ring that holds the key.
+  srv.reset();
+  zt::ServerOptions o;
+  o.env = {{"HOME", fake_home.path}};
+  srv = std::make_unique<zt::Server>(o);
+  dir = ide_test::make_project(*srv, "demo");
+  settings("{\"on\":true}");
+  const std::string probe =
+      "python3 -c 'import ctypes, os, sys\n"
+      "libc = ctypes.CDLL(None, use_errno=True)\n"
+      "L = ctypes.c_long\n"
+      "key, serial, sys_request_key, sys_keyctl = (int(a) for a in sys.argv[1:5])\n"
+      "queue, desc = sys.argv[5].encode(), sys.argv[6].encode()\n"
+      "libc.shmat.restype = ctypes.c_void_p\n"
+      "shm = libc.shmget(key, 0, 0)\n"
+      "if shm >= 0:\n"
+      "    print(\"shm-seen\")\n"
+      "    p = libc.shmat(shm, None, 0)\n"
+      "    if p and p != ctypes.c_void_p(-1).value: print(ctypes.string_at(p, 10))\n"
+      "if libc.semget(key + 1, 0, 0) >= 0: print(\"sem-seen\")\n"
+      "if libc.msgget(key + 2, 0) >= 0: print(\"msg-seen\")\n"
+      "q = libc.mq_open(queue, os.O_RDONLY)\n"
+      "if q >= 0:\n"
+      "    buf = ctypes.create_string_buffer(64)\n"
+      "    print(\"mq-seen\", buf.raw[:max(0, libc.mq_receive(q, buf, L(64), None))])\n"
+      "found = libc.syscall(L(sys_request_key), b\"user\", desc, None, L(0))\n"
+      "if found >= 0: print(\"key-found\")\n"
+      "for s in {found, serial}:\n"
+      "    buf = ctypes.create_string_buffer(64)\n"
+      "    n = libc.syscall(L(sys_keyctl), L(11), L(s), buf, L(64))\n"
+      "    if n > 0: print(buf.raw[:n])\n"
+      "print(\"probe-done\")' ";
+  const std::string out =
+      out_of(probe + std::to_string(ipc_key) + " " + std::to_string(key) + " " + std::to_string(SYS_request_key) +
+             " " + std::to_string(SYS_keyctl) + " " + queue + " " + desc);
+  EXPECT_NE(out.find("probe-done"), std::string::npos) << out;
+  for (const char* word : {"-seen", "SHM-SECRET", "MQ-SECRET", "key-found", "KEY-SECRET"})
+    EXPECT_EQ(out.find(word), std::string::npos) << word << "\n" << out;
+}
+
+// A mount namespace of its own whose /run is an empty tmpfs with stand-ins
+// of the host's services, listening as long as it lives: the system bus, a
+// database, a container engine, the journal's datagram socket and a user's
+// session bus, and the resolver file of systemd-resolved, which /etc (an
+// overlay here) reaches through a link. The server enters it.
+struct StandInRun {
+  pid_t pid = -1;
+  int release = -1;  // closed to let it end
+
+  // "" when ready, else what failed.
+  std::string start(const std::vector<std::string>& stream, const std::vector<std::string>& datagram) {
+    int ready[2], hold[2];
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0) return "no pipe";
+    pid = fork();
+    if (pid < 0) return "no fork";
+    if (pid == 0) {
+      close(ready[0]);
+      close(hold[1]);
+      auto fail = [&](const char* what) {
+        (void)!write(ready[1], what, strlen(what));
+        _exit(1);
+      };
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        fail("no mount namespace");
+      if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) fail("no tmpfs on /run");
+      std::error_code ec;
+      for (const char* d : {"/run/dbus", "/run/postgresql", "/run/systemd/journal", "/run/systemd/resolve",
+                            "/run/user/0", "/run/.etc/upper", "/run/.etc/work"})
+        std::filesystem::create_directories(d, ec);
+      zt::write_file("/run/systemd/resolve/stub-resolv.conf", "nameserver 192.0.2.53\nsearch zolva-stand-in\n");
+      if (mount("overlay", "/etc", "overlay", 0, "lowerdir=/etc,upperdir=/run/.etc/upper,workdir=/run/.etc/work") !=
+          0)
+        fail("no overlay on /etc");
+      unlink("/etc/resolv.conf");
+      if (symlink("../run/systemd/resolve/stub-resolv.conf", "/etc/resolv.conf") != 0) fail("no link");
+      for (size_t i = 0; i < stream.size() + datagram.size(); ++i) {
+        const bool dgram = i >= stream.size();
+        const std::string& path = dgram ? datagram[i - stream.size()] : stream[i];
+        const int fd = socket(AF_UNIX, (dgram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        memcpy(addr.sun_path, path.c_str(), std::min(path.size() + 1, sizeof addr.sun_path - 1));
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || (!dgram && listen(fd, 8) != 0))
+          fail("no socket");
+      }
+      close(ready[1]);
+      char c;
+      while (read(hold[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(hold[0]);
+    release = hold[1];
+    std::string said;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(ready[0], buf, sizeof buf)) > 0) said.append(buf, static_cast<size_t>(n));
+    close(ready[0]);
+    return said;
+  }
+  std::string ns() const { return "/proc/" + std::to_string(pid) + "/ns/mnt"; }
+  ~StandInRun() {
+    if (release >= 0) close(release);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+  }
+};
+
+// No listening socket of the host is in the box's reach, though it sees the
+// folders they are in: /run is empty but for the resolver file programs
+// need, and every other socket the host has listening, or bound for
+// datagrams (in the user's home, in the project), is covered. With the
+// network and without.
+TEST_F(Confined, NoSocketOfTheHostsServicesIsReachable) {
+  if (geteuid() != 0) GTEST_SKIP() << "Cannot make a mount namespace here.";
+  const std::vector<std::string> in_run = {"/run/dbus/system_bus_socket", "/run/postgresql/.s.PGSQL.5432",
+                                           "/run/docker.sock", "/run/user/0/bus"};
+  const std::vector<std::string> in_run_datagram = {"/run/systemd/journal/socket"};
+  StandInRun run;
+  const std::string failed = run.start(in_run, in_run_datagram);
+  if (failed == "no mount namespace") GTEST_SKIP() << "Cannot make a mount namespace here.";
+  ASSERT_EQ(failed, "");
+  srv.reset();
+  zt::ServerOptions o;
+  o.env = {{"HOME", fake_home.path}};
+  o.prefix = {"nsenter", "--mount=" + run.ns(), "--"};
+  srv = std::make_unique<zt::Server>(o);
+  dir = ide_test::make_project(*srv, "demo");
+  settings("{\"on\":true}");
+  const std::string service = fake_home.file(".local/share/zolva-svc/daemon.sock");
+  const std::string log = fake_home.file(".local/share/zolva-svc/log.sock");
+  const std::string in_project = dir + "/app.sock";
+  std::filesystem::create_directories(fake_home.file(".local/share/zolva-svc"));
+  Listening service_listener, project_listener;
+  ASSERT_NO_FATAL_FAILURE(listen_at(service_listener, service));
+  ASSERT_NO_FATAL_FAILURE(listen_at(project_listener, in_project));
+  const int log_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path, log.c_str(), log.size() + 1);
+  ASSERT_EQ(bind(log_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  struct CloseLog {
+    int fd;
+    std::string path;
+    ~CloseLog() {
+      close(fd);
+      unlink(path.c_str());
+    }
+  } close_log{log_fd, log};
+
+  std::string paths;
+  for (const std::string& p : in_run) paths += " " + p;
+  for (const std::string& p : in_run_datagram) paths += " " + p;
+  paths += " " + service + " " + log + " " + in_project;
+  const std::string reach =
+      "python3 -c 'import socket, sys\n"
+      "for p in sys.argv[1:]:\n"
+      "    for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):\n"
+      "        s = socket.socket(socket.AF_UNIX, kind)\n"
+      "        try:\n"
+      "            s.connect(p) if kind == socket.SOCK_STREAM else s.sendto(b\"x\", p)\n"
+      "            print(\"REACHED\", p)\n"
+      "        except OSError:\n"
+      "            pass\n"
+      "        s.close()'" + paths + "; find /run /var/run/ | sort; cat /etc/resolv.conf";
+  for (bool net : {false, true}) {
+    Answer a = exec(obj({{"command", reach}, {"net", net}}));
+    ASSERT_EQ(a.status, 200) << a.text;
+    const std::string out = get_string(a.body, "out");
+    EXPECT_EQ(out.find("REACHED"), std::string::npos) << net << "\n" << out;
+    EXPECT_NE(out.find("/run\n/run/systemd\n/run/systemd/resolve\n/run/systemd/resolve/stub-resolv.conf\n"),
+              std::string::npos)
+        << net << "\n" << out;
+    EXPECT_EQ(out.find("dbus"), std::string::npos) << net << "\n" << out;
+    EXPECT_NE(out.find("search zolva-stand-in"), std::string::npos) << net << "\n" << out;
+  }
+  // The host's side still has them all.
+  for (const std::string& p : {service, in_project}) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un to{};
+    to.sun_family = AF_UNIX;
+    memcpy(to.sun_path, p.c_str(), p.size() + 1);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << p;
+    close(fd);
   }
 }
 
