@@ -295,26 +295,27 @@ TEST(SandboxConfine, RootCannotUndoTheMounts) {
 }
 
 // Where a stand-in home folder can go that a sandboxed command sees as the
-// host has it: outside /tmp and /var/tmp, which it has its own of. The first
-// writable one of the user's home, the checkout and the working folder (a
-// clean clone may well lie in /tmp); /run as a last resort.
+// host has it: outside /tmp, /var/tmp and /run, which it has its own of. The
+// first writable one of the user's home, the checkout and the working folder
+// (a clean clone may well lie in /tmp), then of a few system folders.
 std::string seen_by_the_box() {
   std::vector<std::string> candidates;
   if (const char* home = getenv("HOME"); home && *home) candidates.push_back(home);
   candidates.push_back(zt::source_dir());
   candidates.push_back(std::filesystem::current_path().string());
+  candidates.insert(candidates.end(), {"/var/lib", "/opt", "/srv"});
   for (const std::string& c : candidates) {
     std::error_code ec;
     const std::string dir = std::filesystem::canonical(c, ec).string();
     if (ec || access(dir.c_str(), W_OK) != 0) continue;
-    bool shared_tmp = false;
-    for (const std::string top : {"/tmp", "/var/tmp"}) {
+    bool box_own = false;
+    for (const std::string top : {"/tmp", "/var/tmp", "/run"}) {
       const std::string t = std::filesystem::weakly_canonical(top, ec).string();
-      shared_tmp = shared_tmp || dir == t || dir.rfind(t + "/", 0) == 0;
+      box_own = box_own || dir == t || dir.rfind(t + "/", 0) == 0;
     }
-    if (!shared_tmp) return dir;
+    if (!box_own) return dir;
   }
-  return "/run";
+  return zt::source_dir();
 }
 
 // Sandboxed commands through the real server.
@@ -832,6 +833,60 @@ TEST_F(Confined, LinkedGitFoldersAreRefused) {
 }
 
 // ---------------------------------------------------------------- the box apart from the server
+
+// Checked code is kept apart the same way: in a mount namespace whose /run
+// holds a listening stand-in of the system bus, and with a session key ring
+// holding a key, the confined program reaches neither that socket nor one
+// listening in the project it checks, and finds no key.
+TEST(SandboxConfine, CheckedCodeReachesNoHostSocketNorKey) {
+  std::string why;
+  if (sandbox_tool(&why).empty()) GTEST_SKIP() << "No sandbox on this machine: " << why;
+  zt::TempDir data;
+  setenv("ZOLVA_DATA_DIR", data.path.c_str(), 1);
+  const std::string dir = data.file("projects/p");
+  zt::write_file(dir + "/a", "");
+  const std::string bus = "/run/dbus/system_bus_socket";
+  const std::string in_project = dir + "/check.sock";
+  int rc = in_own_mounts([&] {
+    if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) return 77;
+    if (syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0 ||
+        syscall(SYS_add_key, "user", "zolva-check-key", "KEY-SECRET", 10, KEY_SPEC_SESSION_KEYRING) < 0)
+      return 77;
+    std::filesystem::create_directories("/run/dbus");
+    Listening a, b;
+    listen_at(a, bus);
+    listen_at(b, in_project);
+    if (a.fd < 0 || b.fd < 0) return 2;
+    const std::string probe =
+        "import ctypes, socket, sys\n"
+        "for p in sys.argv[1:]:\n"
+        "    s = socket.socket(socket.AF_UNIX)\n"
+        "    try:\n"
+        "        s.connect(p); print('REACHED', p)\n"
+        "    except OSError:\n"
+        "        pass\n"
+        "L = ctypes.c_long\n"
+        "if ctypes.CDLL(None).syscall(L(" + std::to_string(SYS_request_key) +
+        "), b'user', b'zolva-check-key', None, L(0)) >= 0: print('key-found')\n"
+        "print('probe-done')\n";
+    std::string err;
+    std::vector<std::string> argv =
+        confine_argv(dir, false, {"/usr/bin/python3", "-c", probe, bus, in_project}, 20, err);
+    if (argv.empty()) {
+      fprintf(stderr, "refused: %s\n", err.c_str());
+      return 3;
+    }
+    Captured c = run_capture(argv, dir, {}, 60, 100000, nullptr, -1, true);
+    if (c.out != "probe-done\n") {
+      fprintf(stderr, "out: %s\nerr: %s\n", c.out.c_str(), c.err.c_str());
+      return 1;
+    }
+    return 0;
+  });
+  if (rc == 77) GTEST_SKIP() << "Cannot make a mount namespace or key ring here.";
+  EXPECT_EQ(rc, 0);
+}
+
 
 // Waits (boundedly) until done() says yes.
 template <typename Fn>
