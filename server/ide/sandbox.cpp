@@ -973,7 +973,10 @@ bool give_box_net(std::vector<std::string>& argv, const std::string& name, int p
       why = "The sandbox's name lookups could not be prepared.";
       return false;
     }
-    argv.insert(argv.end(), {"--ro-bind", file, "/etc/resolv.conf"});
+    // bubblewrap mounts on no link: where /etc/resolv.conf is one (to the
+    // stub of systemd-resolved in /run, brought back into the box), on the
+    // file it leads to.
+    argv.insert(argv.end(), {"--ro-bind", file, weakly_canonical("/etc/resolv.conf")});
   }
   if (!start_box_net(port, port > 0 ? 0 : own_app_port(name), !resolv.empty(), hold, why)) return false;
   const std::string ns = "/proc/" + std::to_string(hold.net_pid.load()) + "/ns/";

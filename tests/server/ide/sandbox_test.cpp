@@ -1069,6 +1069,17 @@ TEST_F(Confined, EachProjectHasAHomeOfItsOwn) {
   }
   // Nothing of the shared home was lost.
   EXPECT_EQ(zt::read_file(srv->data_dir + "/.zolva_sandbox_home.shared/demo/left-before.txt"), "LEFT-BEFORE");
+
+  // A home goes with its project: a project made again under the name of a
+  // deleted one starts with an empty home.
+  for (const char* route : {"/api/fs/project/delete", "/api/fs/project/create"})
+    ASSERT_EQ(srv->post(route, dump_json(obj({{"project", "other"}}))).status, 200) << route;
+  Answer again = ide_test::post(*srv, "exec", obj({{"project", "other"}, {"command", look}}));
+  ASSERT_EQ(again.status, 200) << again.text;
+  const std::string again_out = get_string(again.body, "out");
+  EXPECT_NE(again_out.find("python-ran"), std::string::npos) << again_out;
+  for (const char* word : {"OTHER-CODE-RAN", "OTHER-GIT-NAME", ".local", ".gitconfig"})
+    EXPECT_EQ(again_out.find(word), std::string::npos) << word << "\n" << again_out;
 }
 
 // The box has IPC of its own and a fresh session key ring: none of the host's
@@ -1158,8 +1169,9 @@ TEST_F(Confined, TheHostsIpcAndTheServersKeysStayOutside) {
 // A mount namespace of its own whose /run is an empty tmpfs with stand-ins
 // of the host's services, listening as long as it lives: the system bus, a
 // database, a container engine, the journal's datagram socket and a user's
-// session bus, and the resolver file of systemd-resolved, which /etc (an
-// overlay here) reaches through a link. The server enters it.
+// session bus, and the resolver file of systemd-resolved (its stub on the
+// host's loopback), which /etc (an overlay here) reaches through a link. The
+// server enters it.
 struct StandInRun {
   pid_t pid = -1;
   int release = -1;  // closed to let it end
@@ -1184,7 +1196,7 @@ struct StandInRun {
       for (const char* d : {"/run/dbus", "/run/postgresql", "/run/systemd/journal", "/run/systemd/resolve",
                             "/run/user/0", "/run/.etc/upper", "/run/.etc/work"})
         std::filesystem::create_directories(d, ec);
-      zt::write_file("/run/systemd/resolve/stub-resolv.conf", "nameserver 192.0.2.53\nsearch zolva-stand-in\n");
+      zt::write_file("/run/systemd/resolve/stub-resolv.conf", "nameserver 127.0.0.53\nsearch zolva-stand-in\n");
       if (mount("overlay", "/etc", "overlay", 0, "lowerdir=/etc,upperdir=/run/.etc/upper,workdir=/run/.etc/work") !=
           0)
         fail("no overlay on /etc");
@@ -1227,7 +1239,8 @@ struct StandInRun {
 // folders they are in: /run is empty but for the resolver file programs
 // need, and every other socket the host has listening, or bound for
 // datagrams (in the user's home, in the project), is covered. With the
-// network and without.
+// network and without; with it, the box's own resolver file goes over the
+// file brought back.
 TEST_F(Confined, NoSocketOfTheHostsServicesIsReachable) {
   if (geteuid() != 0) GTEST_SKIP() << "Cannot make a mount namespace here.";
   const std::vector<std::string> in_run = {"/run/dbus/system_bus_socket", "/run/postgresql/.s.PGSQL.5432",
@@ -1290,6 +1303,7 @@ TEST_F(Confined, NoSocketOfTheHostsServicesIsReachable) {
         << net << "\n" << out;
     EXPECT_EQ(out.find("dbus"), std::string::npos) << net << "\n" << out;
     EXPECT_NE(out.find("search zolva-stand-in"), std::string::npos) << net << "\n" << out;
+    EXPECT_EQ(out.find("nameserver 127.0.0.53") != std::string::npos, !net) << net << "\n" << out;
   }
   // The host's side still has them all.
   for (const std::string& p : {service, in_project}) {
