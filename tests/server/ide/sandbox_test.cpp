@@ -960,16 +960,19 @@ TEST(SandboxSession, NothingTheBoxPushesReachesTheServersTerminal) {
     execle("/bin/bash", "bash", "--norc", "--noprofile", "-i", static_cast<char*>(nullptr), envp.data());
     _exit(127);
   }
+  // Ended in this order: the shell, the reader, the terminal.
+  struct CloseTerminal {
+    int master;
+    ~CloseTerminal() { close(master); }
+  } close_terminal{master};
   TerminalReader terminal(master);
   struct EndShell {
     pid_t shell;
-    int master;
     ~EndShell() {
       kill(shell, SIGKILL);
       waitpid(shell, nullptr, 0);
-      close(master);
     }
-  } end_shell{shell, master};
+  } end_shell{shell};
 
   const std::string pid_file = data.file("server.pid");
   ASSERT_NO_FATAL_FAILURE(type_into(
