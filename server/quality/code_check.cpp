@@ -256,14 +256,18 @@ void handle_check_code(int fd, const Json& body) {
       const std::string full = find_program(argv[0]);
       if (!full.empty()) argv[0] = full;
     }
-    bool in_box = false;
     if (boxed) {
       std::string err;
       std::vector<std::string> box = confine_argv(dir, true, argv, timeout + 1, err);
-      in_box = !box.empty();
-      if (in_box) argv = std::move(box);
+      // Where the sandbox is meant to hold a step, the step never runs bare.
+      if (box.empty()) {
+        Captured refused;
+        refused.err = err;
+        return refused;
+      }
+      argv = std::move(box);
     }
-    return run_capture(argv, dir, env, timeout, cap, nullptr, -1, in_box);
+    return run_capture(argv, dir, env, timeout, cap, nullptr, -1, boxed);
   };
 
   Captured syn = command(lang.syntax, 25, 200000, {});
