@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "server/base/base.h"
@@ -271,7 +272,7 @@ bool host_sockets(std::vector<std::string>& out) {
   auto table = read_small("/proc/net/unix", kMaxSocketTable);
   if (!table) return false;
   size_t start = table->find('\n');  // past the heading
-  std::vector<std::string> seen;
+  std::set<std::string> seen, found;
   while (start != std::string::npos && start + 1 < table->size()) {
     const size_t from = start + 1;
     size_t end = table->find('\n', from);
@@ -286,19 +287,20 @@ bool host_sockets(std::vector<std::string>& out) {
     const bool listening = (flags & 0x10000) != 0;  // __SO_ACCEPTCON
     const bool datagram = type == SOCK_DGRAM;
     if (path.empty() || path[0] != '/' || (!listening && !datagram)) continue;
-    if (std::find(seen.begin(), seen.end(), path) != seen.end()) continue;
-    seen.push_back(path);
+    if (!seen.insert(path).second) continue;
     const std::string real = weakly_canonical(path);
     struct stat st;
     if (lstat(real.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-    if (std::find(out.begin(), out.end(), real) == out.end()) out.push_back(real);
+    if (found.insert(real).second) out.push_back(real);
   }
   return true;
 }
 
 // /dev/null over every host socket the box would see; laid out after every
-// bind of a folder, which would replace it. False, with why set, when the
-// host's sockets cannot all be covered.
+// bind of a folder, which would replace it, and listed as late as can be: a
+// socket removed between the listing and the box's start stops bubblewrap
+// (it cannot cover what has gone), and the command with it. False, with why
+// set, when the host's sockets cannot all be covered.
 bool cover_host_sockets(std::vector<std::string>& argv, Layout& l, std::string& why) {
   std::vector<std::string> sockets;
   if (!host_sockets(sockets)) {
@@ -1149,11 +1151,6 @@ std::vector<std::string> sandbox_argv(const std::string& project, const std::str
       argv.clear();
     }
   }
-  // After every bind of a folder, which would replace what covers a socket in it.
-  if (!argv.empty() && !cover_host_sockets(argv, l, why)) {
-    err = refusal(why);
-    argv.clear();
-  }
   if (argv.empty()) {
     hold.release();
     return {};
@@ -1164,6 +1161,14 @@ std::vector<std::string> sandbox_argv(const std::string& project, const std::str
   if (!net) {
     argv.push_back("--unshare-net");
   } else if (!give_box_net(argv, name, port, hold, why)) {
+    err = refusal(why);
+    hold.release();
+    return {};
+  }
+  // After every bind of a folder, which would replace what covers a socket
+  // in it, and last, just before the box starts: bubblewrap cannot start a
+  // box over a socket that has gone since it was listed.
+  if (!cover_host_sockets(argv, l, why)) {
     err = refusal(why);
     hold.release();
     return {};

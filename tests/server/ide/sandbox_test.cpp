@@ -1174,13 +1174,15 @@ TEST_F(Confined, TheHostsIpcAndTheServersKeysStayOutside) {
 // database, a container engine, the journal's datagram socket and a user's
 // session bus, and the resolver file of systemd-resolved (its stub on the
 // host's loopback), which /etc (an overlay here) reaches through a link. The
-// server enters it.
+// server enters it. Sockets elsewhere go into folders that are tmpfs mounts
+// of this namespace alone, so no box of another test sees them go.
 struct StandInRun {
   pid_t pid = -1;
   int release = -1;  // closed to let it end
 
   // "" when ready, else what failed.
-  std::string start(const std::vector<std::string>& stream, const std::vector<std::string>& datagram) {
+  std::string start(const std::vector<std::string>& stream, const std::vector<std::string>& datagram,
+                    const std::vector<std::string>& own_folders) {
     int ready[2], hold[2];
     if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0) return "no pipe";
     pid = fork();
@@ -1195,6 +1197,8 @@ struct StandInRun {
       if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         fail("no mount namespace");
       if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) fail("no tmpfs on /run");
+      for (const std::string& f : own_folders)
+        if (mount("tmpfs", f.c_str(), "tmpfs", 0, "mode=0755") != 0) fail("no tmpfs of its own");
       std::error_code ec;
       for (const char* d : {"/run/dbus", "/run/postgresql", "/run/systemd/journal", "/run/systemd/resolve",
                             "/run/user/0", "/run/.etc/upper", "/run/.etc/work"})
@@ -1246,11 +1250,15 @@ struct StandInRun {
 // file brought back.
 TEST_F(Confined, NoSocketOfTheHostsServicesIsReachable) {
   if (geteuid() != 0) GTEST_SKIP() << "Cannot make a mount namespace here.";
-  const std::vector<std::string> in_run = {"/run/dbus/system_bus_socket", "/run/postgresql/.s.PGSQL.5432",
-                                           "/run/docker.sock", "/run/user/0/bus"};
-  const std::vector<std::string> in_run_datagram = {"/run/systemd/journal/socket"};
+  const std::string svc = fake_home.file(".local/share/zolva-svc");
+  std::filesystem::create_directories(svc);
+  const std::string service = svc + "/daemon.sock";
+  const std::string log = svc + "/log.sock";
+  const std::vector<std::string> stream = {"/run/dbus/system_bus_socket", "/run/postgresql/.s.PGSQL.5432",
+                                           "/run/docker.sock", "/run/user/0/bus", service};
+  const std::vector<std::string> datagram = {"/run/systemd/journal/socket", log};
   StandInRun run;
-  const std::string failed = run.start(in_run, in_run_datagram);
+  const std::string failed = run.start(stream, datagram, {svc});
   if (failed == "no mount namespace") GTEST_SKIP() << "Cannot make a mount namespace here.";
   ASSERT_EQ(failed, "");
   srv.reset();
@@ -1260,31 +1268,15 @@ TEST_F(Confined, NoSocketOfTheHostsServicesIsReachable) {
   srv = std::make_unique<zt::Server>(o);
   dir = ide_test::make_project(*srv, "demo");
   settings("{\"on\":true}");
-  const std::string service = fake_home.file(".local/share/zolva-svc/daemon.sock");
-  const std::string log = fake_home.file(".local/share/zolva-svc/log.sock");
+  // The project lies in the host's /tmp, which every other box has its own of.
   const std::string in_project = dir + "/app.sock";
-  std::filesystem::create_directories(fake_home.file(".local/share/zolva-svc"));
-  Listening service_listener, project_listener;
-  ASSERT_NO_FATAL_FAILURE(listen_at(service_listener, service));
+  Listening project_listener;
   ASSERT_NO_FATAL_FAILURE(listen_at(project_listener, in_project));
-  const int log_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  memcpy(addr.sun_path, log.c_str(), log.size() + 1);
-  ASSERT_EQ(bind(log_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  struct CloseLog {
-    int fd;
-    std::string path;
-    ~CloseLog() {
-      close(fd);
-      unlink(path.c_str());
-    }
-  } close_log{log_fd, log};
 
   std::string paths;
-  for (const std::string& p : in_run) paths += " " + p;
-  for (const std::string& p : in_run_datagram) paths += " " + p;
-  paths += " " + service + " " + log + " " + in_project;
+  for (const std::string& p : stream) paths += " " + p;
+  for (const std::string& p : datagram) paths += " " + p;
+  paths += " " + in_project;
   const std::string reach =
       "python3 -c 'import socket, sys\n"
       "for p in sys.argv[1:]:\n"
@@ -1308,15 +1300,13 @@ TEST_F(Confined, NoSocketOfTheHostsServicesIsReachable) {
     EXPECT_NE(out.find("search zolva-stand-in"), std::string::npos) << net << "\n" << out;
     EXPECT_EQ(out.find("nameserver 127.0.0.53") != std::string::npos, !net) << net << "\n" << out;
   }
-  // The host's side still has them all.
-  for (const std::string& p : {service, in_project}) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un to{};
-    to.sun_family = AF_UNIX;
-    memcpy(to.sun_path, p.c_str(), p.size() + 1);
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << p;
-    close(fd);
-  }
+  // The host's side still has its own.
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un to{};
+  to.sun_family = AF_UNIX;
+  memcpy(to.sun_path, in_project.c_str(), in_project.size() + 1);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  close(fd);
 }
 
 }  // namespace
