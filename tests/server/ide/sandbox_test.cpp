@@ -976,7 +976,7 @@ TEST(SandboxSession, NothingTheBoxPushesReachesTheServersTerminal) {
 
   const std::string pid_file = data.file("server.pid");
   ASSERT_NO_FATAL_FAILURE(type_into(
-      master, "ZOLVA_DATA_DIR='" + data.path + "' ZOLVA_BIND=127.0.0.1 PORT=" + std::to_string(port) +
+      master, "cd '" + data.path + "' && ZOLVA_DATA_DIR='" + data.path + "' ZOLVA_BIND=127.0.0.1 PORT=" + std::to_string(port) +
                   " ZOLVA_AUTH=off bash -c 'echo $$ > " + pid_file + "; exec \"$0\"' '" + zt::server_bin() +
                   "' > '" + data.file("server.log") + "' 2>&1\n"));
   ASSERT_TRUE(eventually(
