@@ -149,7 +149,7 @@ void agent_exec(int sock, [[maybe_unused]] const std::string& project, const std
   }
 
   // A client that goes away stops the command: nobody would read its result.
-  Captured result = run_capture(argv, work, env, timeout, kKeepPerStream, nullptr, sock);
+  Captured result = run_capture(argv, work, env, timeout, kKeepPerStream, nullptr, sock, sandboxed);
   // The command has ended: what the sandbox put into the project goes before
   // the answer does.
   hold.release();

@@ -258,7 +258,8 @@ std::shared_ptr<AppProc> proc_start(const std::string& project, const std::strin
   }
   pid_t pid = fork_kept_child(kKeepTreeUntilEmpty);
   if (pid == 0) {
-    setpgid(0, 0);
+    // A sandboxed app gets a session (and so a group) of its own below.
+    if (!sandboxed) setpgid(0, 0);
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0 && devnull != 0) {
       dup2(devnull, 0);
@@ -267,6 +268,7 @@ std::shared_ptr<AppProc> proc_start(const std::string& project, const std::strin
     dup2(pipe_fds[1], 1);
     dup2(pipe_fds[1], 2);
     close_child_fds(3);
+    if (sandboxed) box_child_side();
     if (chdir(dir.c_str()) != 0) _exit(127);
     child_limits();
     execve(program.c_str(), c_args.data(), c_env.data());

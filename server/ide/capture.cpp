@@ -8,8 +8,10 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <linux/keyctl.h>
 
 #include <cerrno>
 #include <chrono>
@@ -161,6 +163,20 @@ void child_limits() {
   setrlimit(RLIMIT_CORE, &r);
 }
 
+void box_child_side() {
+  const char* why = nullptr;
+  if (setsid() < 0) {
+    why = "The sandbox could not get a session of its own.\n";
+  } else if (syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0 && errno != ENOSYS) {
+    // ENOSYS: a kernel without key rings has none to pass on.
+    why = "The sandbox could not get a key ring of its own.\n";
+  }
+  if (!why) return;
+  const ssize_t w = write(2, why, strlen(why));
+  (void)w;
+  _exit(126);
+}
+
 std::vector<char*> cstrings(std::vector<std::string>& list) {
   std::vector<char*> out;
   out.reserve(list.size() + 1);
@@ -171,7 +187,7 @@ std::vector<char*> cstrings(std::vector<std::string>& list) {
 
 Captured run_capture(const std::vector<std::string>& argv, const std::string& dir,
                      const std::vector<std::string>& extra_env, int timeout_seconds, size_t max_bytes,
-                     const std::string* input, int client_fd) {
+                     const std::string* input, int client_fd, bool boxed) {
   Captured res;
   int out_p[2] = {-1, -1};
   int err_p[2] = {-1, -1};
@@ -206,7 +222,8 @@ Captured run_capture(const std::vector<std::string>& argv, const std::string& di
   // behind may go on writing its output a moment after the command's end.
   pid_t pid = fork_kept_child(kLeftoverGraceMs);
   if (pid == 0) {
-    setpgid(0, 0);
+    // A box gets a session (and so a group) of its own below.
+    if (!boxed) setpgid(0, 0);
     if (input) {
       dup2(in_p[0], 0);
     } else {
@@ -219,6 +236,7 @@ Captured run_capture(const std::vector<std::string>& argv, const std::string& di
     dup2(out_p[1], 1);
     dup2(err_p[1], 2);
     close_child_fds(3);
+    if (boxed) box_child_side();
     if (chdir(dir.c_str()) != 0) _exit(127);
     if (program.empty()) _exit(127);
     execve(program.c_str(), c_args.data(), c_env.data());

@@ -27,9 +27,11 @@ struct Captured {
 // client_fd, when not -1, is the socket of the client waiting for the result:
 // once that client has gone (client_gone), the run stops within a pass of its
 // wait loop, as the run route's does, and the result says so.
+// boxed: argv starts a sandbox (sandbox_argv, confine_argv), whose process
+// gets what box_child_side gives before the exec.
 Captured run_capture(const std::vector<std::string>& argv, const std::string& dir,
                      const std::vector<std::string>& extra_env, int timeout_seconds, size_t max_bytes,
-                     const std::string* input, int client_fd = -1);
+                     const std::string* input, int client_fd = -1, bool boxed = false);
 
 // The complete environment of a child: a fixed list (command path with the
 // project's node_modules/.bin last, private home, quiet and unbuffered language tools), each extra entry
@@ -45,6 +47,14 @@ const std::string& ide_home();
 // file of that name in /usr/local/bin, /usr/bin, /bin, then the installed
 // tools' folders; "" when there is none. A name holding '/' is returned as is.
 std::string find_program(const std::string& name);
+
+// In the child that execs a sandbox, between fork and exec (async-signal-safe
+// only): a session of its own, so nothing in the box has the server's
+// terminal to push input into, and a fresh, empty session key ring in place
+// of the one the server was started with, whose keys the box would otherwise
+// possess. On failure it writes why to standard error and the child exits
+// with 126: a box must not start with the server's key ring.
+void box_child_side();
 
 // Resource limits of long-running children, set between fork and exec: file
 // size 512 MiB, 4096 descriptors, no core files.

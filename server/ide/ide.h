@@ -180,24 +180,31 @@ struct SandboxHold {
 };
 
 // The command line that runs `command` (a bash script) confined to the
-// project: writes only below the project, the sandbox home, a /tmp of its own
-// and /dev; no reads below the user's private folders and credential files or
-// the data directory outside the project and the sandbox home; no host
-// /run/user; no capabilities, even for root. No network unless net; with
-// net, the project's own network namespace, shared by its boxes (its app and
-// its commands reach each other on its loopback), whose way out is pasta:
-// outbound connections go through the host, while nothing listening on the
-// host's loopback (this server, other local services) can be reached, and
-// nothing of the box listens on the host. When pasta cannot give the box its
-// network, the command is refused, never run with the host's.
+// project: writes only below the project, the project's own sandbox home
+// (<data>/.zolva_sandbox_home/<the project folder's name>, 0700, seen by no
+// other project's box), a /tmp of its own and /dev; no reads below the
+// user's private folders and credential files or the data directory outside
+// the project and its sandbox home; an empty /run (and /var/run) but for the
+// files /etc links to there, and /dev/null over every other socket the host
+// has listening (or bound for datagrams) when it starts; a session of its own
+// (no controlling terminal) and IPC of its own; no capabilities, even for
+// root. The process that runs it must get box_child_side (run_capture's
+// boxed, a sandboxed app's start) for a fresh session key ring. No network
+// unless net; with net, the project's own network namespace, shared by its
+// boxes (its app and its commands reach each other on its loopback), whose
+// way out is pasta: outbound connections go through the host, while nothing
+// listening on the host's loopback (this server, other local services) can
+// be reached, and nothing of the box listens on the host. When pasta cannot
+// give the box its network, the command is refused, never run with the host's.
 // What git outside the sandbox runs commands from (the hooks folder, config,
 // config.worktree and commondir of the project's git folder, and the folder
 // an existing core.hooksPath names) stays read-only, and a project without
 // .git gets an empty read-only one. `hold` keeps what
 // that needed until the command has ended: keep it alive across the run. On
-// success appends "HOME=" + the sandbox home to env. On failure: empty, env
-// unchanged, err set, nothing held; a project whose .git, hooks folder or
-// config is a symbolic link is refused.
+// success appends "HOME=" + the project's sandbox home to env. On failure:
+// empty, env unchanged, err set, nothing held; a project whose .git, hooks
+// folder or config is a symbolic link is refused, and so is a command whose
+// sandbox home cannot be made or whose host sockets cannot all be covered.
 std::vector<std::string> sandbox_argv(const std::string& project, const std::string& cwd,
                                       const std::string& command, bool net, std::vector<std::string>& env,
                                       std::string& err, SandboxHold& hold);
@@ -222,9 +229,10 @@ std::vector<std::string> sandbox_read_only_paths(const std::string& project);
 // The command line that runs argv confined for checking untrusted code: the
 // whole file system read-only, the user's private folders and the data
 // directory hidden except `dir` (bound writable when `writable`, else
-// read-only), an empty private /tmp as HOME, no network, a process table and
-// session of its own, and limits on address space (4 GiB), file size
-// (16 MiB) and processor time (cpu_seconds). The program runs in `dir`.
+// read-only), an empty private /tmp as HOME, /run and the host's sockets as
+// for sandbox_argv, no network, a process table, session and IPC of its own,
+// and limits on address space (4 GiB), file size (16 MiB) and processor time
+// (cpu_seconds). The program runs in `dir`; run it with run_capture's boxed.
 // Empty, with err saying why, when bubblewrap cannot make a sandbox here.
 std::vector<std::string> confine_argv(const std::string& dir, bool writable, const std::vector<std::string>& argv,
                                       int cpu_seconds, std::string& err);

@@ -1,13 +1,15 @@
 // The command sandbox of agent commands: its settings and the confined
 // command line, built on bubblewrap. Mount namespaces give the confinement:
 // the whole file system read-only, a /tmp of the box's own, the writable
-// folders bound writable on top, the private folders, the user runtime
-// folders and the data directory hidden under empty tmpfs mounts, the
-// project and sandbox home bound back over those, and the parts of the
-// project's git folder that git runs commands from bound read-only over the
-// project. A network namespace of its own keeps the box off the host's
-// loopback.
+// folders bound writable on top, the private folders, the host's /run and
+// the data directory hidden under empty tmpfs mounts, the project and its
+// own sandbox home bound back over those, the parts of the project's git
+// folder that git runs commands from bound read-only over the project, and
+// every listening socket of the host covered. A network namespace of its own
+// keeps the box off the host's loopback; a session, IPC and key ring of its
+// own keep it off the server's terminal, shared memory and keys.
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -24,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "server/base/base.h"
@@ -82,6 +85,9 @@ const char* const kPrivateInHome[] = {
     // applications, browsers among them.
     ".mozilla", ".thunderbird", ".icedove", ".local/share/evolution", ".purple", ".mutt", ".muttrc", ".msmtprc",
     ".mbsyncrc", ".fetchmailrc", ".var/app",
+    // Snap packages keep their data below ~/snap, the browsers' and mail
+    // programs' profiles among it.
+    "snap",
     // Histories of shells, interpreters, database clients and pagers.
     ".bash_history", ".zsh_history", ".zhistory", ".history", ".sh_history", ".local/share/fish/fish_history",
     ".python_history", ".ipython", ".node_repl_history", ".irb_history", ".pry_history",
@@ -125,11 +131,24 @@ struct Hidden {
 };
 
 // What lies at path (a folder, a file or a link to either), to be hidden;
-// nothing when nothing is there.
+// nothing when nothing is there or it is hidden already.
 void hide(std::vector<Hidden>& hidden, const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return;
-  hidden.push_back({weakly_canonical(path), S_ISDIR(st.st_mode)});
+  const std::string real = weakly_canonical(path);
+  for (const Hidden& x : hidden)
+    if (x.path == real) return;
+  hidden.push_back({real, S_ISDIR(st.st_mode)});
+}
+
+// The host's /run (and /var/run where it is a folder apart) holds the
+// sockets of its services: the system bus, databases, container engines,
+// systemd's, and the users' session folders. A read-only view does not stop
+// connect(), so the box gets both empty; what programs read from there
+// through /etc is bound back (bring_back_run_files).
+void hide_run(std::vector<Hidden>& hidden) {
+  hide(hidden, "/run");
+  hide(hidden, "/var/run");
 }
 
 // Every entry of kPrivateInHome below home that is there.
@@ -163,6 +182,9 @@ struct Layout {
   std::vector<Hidden> hidden;
   std::vector<std::string> mounted;  // every mount point after "/", /dev and /proc
   std::vector<std::string> emptied;  // tmpfs folders to make read-only at the end
+  // The folders the box has of its own (tmpfs): nothing of the host's shows
+  // below them but what is mounted inside later.
+  std::vector<std::string> own = {"/dev", "/proc"};
 };
 
 // A hidden folder becomes an empty tmpfs, remembered in `emptied` to be made
@@ -171,6 +193,7 @@ void add_hidden(std::vector<std::string>& argv, Layout& l, const Hidden& x) {
   if (x.folder) {
     argv.insert(argv.end(), {"--tmpfs", x.path});
     l.emptied.push_back(x.path);
+    l.own.push_back(x.path);
   } else {
     argv.insert(argv.end(), {"--ro-bind", "/dev/null", x.path});
   }
@@ -197,6 +220,125 @@ bool holds_a_mount(const Layout& l, const std::string& dir) {
   for (const std::string& m : l.mounted)
     if (at_or_below(m, dir)) return true;
   return false;
+}
+
+// Whether the host's path shows in the box as the host has it: the innermost
+// mount over it is a bind of the host's (or the whole read-only view), not a
+// folder of the box's own, and nothing is bound over the path itself.
+bool shows_through(const Layout& l, const std::string& path) {
+  std::string innermost = "/";
+  for (const std::string& m : l.mounted) {
+    if (m == path) return false;
+    if (is_below(path, m) && m.size() > innermost.size()) innermost = m;
+  }
+  for (const std::string& o : l.own)
+    if (at_or_below(path, o) && o.size() >= innermost.size()) return false;
+  return true;
+}
+
+// ---------------------------------------------------------------- the host's services
+//
+// What the box may not reach although it can see it: the listening Unix
+// sockets of the host. Each acts for the user outside the box (a container
+// engine's is as good as root), and a read-only mount does not stop
+// connect(). /run goes whole (hide_run); every other pathname socket the
+// host has listening, or bound for datagrams, when the box starts gets
+// /dev/null bound over it where the box would see it.
+
+// Entries of /etc looked at for links into /run.
+constexpr int kMaxEtcEntries = 4000;
+// What is read of the host's socket table, and how many sockets at most are
+// covered: a box that cannot cover them all is refused.
+constexpr size_t kMaxSocketTable = 64 << 20;
+constexpr size_t kMaxCoveredSockets = 8192;
+
+// The host's files below the emptied /run that programs read through a link
+// in /etc (the resolver file of systemd-resolved or resolvconf, a machine
+// id): bound back read-only at their places, so the box's programs start as
+// they do outside. Only regular files: never a socket.
+void bring_back_run_files(std::vector<std::string>& argv, Layout& l) {
+  std::vector<std::string> run_folders;
+  for (const Hidden& x : l.hidden)
+    if (x.folder && (x.path == weakly_canonical("/run") || x.path == weakly_canonical("/var/run")))
+      run_folders.push_back(x.path);
+  if (run_folders.empty()) return;
+  std::vector<std::string> back;
+  std::error_code ec;
+  std::filesystem::directory_iterator it("/etc", ec);
+  for (int seen = 0; !ec && it != std::filesystem::directory_iterator() && seen < kMaxEtcEntries;
+       it.increment(ec), ++seen) {
+    std::error_code lec;
+    if (!it->is_symlink(lec)) continue;
+    char real[PATH_MAX];
+    if (!realpath(it->path().c_str(), real)) continue;
+    struct stat st;
+    if (stat(real, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const std::string target = real;
+    bool in_run = false;
+    for (const std::string& r : run_folders) in_run = in_run || is_below(target, r);
+    if (in_run && std::find(back.begin(), back.end(), target) == back.end()) back.push_back(target);
+  }
+  std::sort(back.begin(), back.end());
+  for (const std::string& file : back) {
+    argv.insert(argv.end(), {"--ro-bind", file, file});
+    l.mounted.push_back(file);
+  }
+}
+
+// The canonical paths of the pathname sockets the host lists in
+// /proc/net/unix as listening, or as bound datagram sockets, that are still
+// sockets at those paths. False when the table cannot be read whole.
+bool host_sockets(std::vector<std::string>& out) {
+  auto table = read_small("/proc/net/unix", kMaxSocketTable);
+  if (!table) return false;
+  size_t start = table->find('\n');  // past the heading
+  std::set<std::string> seen, found;
+  while (start != std::string::npos && start + 1 < table->size()) {
+    const size_t from = start + 1;
+    size_t end = table->find('\n', from);
+    if (end == std::string::npos) end = table->size();
+    const std::string line = table->substr(from, end - from);
+    start = end < table->size() ? end : std::string::npos;
+    // Num RefCount Protocol Flags Type St Inode Path
+    unsigned flags = 0, type = 0, state = 0;
+    int at = -1;
+    if (sscanf(line.c_str(), "%*s %*x %*x %x %x %x %*u %n", &flags, &type, &state, &at) != 3 || at < 0) continue;
+    const std::string path = line.substr(static_cast<size_t>(at));
+    const bool listening = (flags & 0x10000) != 0;  // __SO_ACCEPTCON
+    const bool datagram = type == SOCK_DGRAM;
+    if (path.empty() || path[0] != '/' || (!listening && !datagram)) continue;
+    if (!seen.insert(path).second) continue;
+    const std::string real = weakly_canonical(path);
+    struct stat st;
+    if (lstat(real.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    if (found.insert(real).second) out.push_back(real);
+  }
+  return true;
+}
+
+// /dev/null over every host socket the box would see; laid out after every
+// bind of a folder, which would replace it, and listed as late as can be: a
+// socket removed between the listing and the box's start stops bubblewrap
+// (it cannot cover what has gone), and the command with it. False, with why
+// set, when the host's sockets cannot all be covered.
+bool cover_host_sockets(std::vector<std::string>& argv, Layout& l, std::string& why) {
+  std::vector<std::string> sockets;
+  if (!host_sockets(sockets)) {
+    why = "The sandbox cannot read which sockets this computer has listening (/proc/net/unix).";
+    return false;
+  }
+  std::vector<std::string> covered;
+  for (const std::string& s : sockets)
+    if (shows_through(l, s)) covered.push_back(s);
+  if (covered.size() > kMaxCoveredSockets) {
+    why = "This computer has more listening sockets than the sandbox can keep out of reach.";
+    return false;
+  }
+  for (const std::string& s : covered) {
+    argv.insert(argv.end(), {"--ro-bind", "/dev/null", s});
+    l.mounted.push_back(s);
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------- git folders
@@ -805,6 +947,88 @@ bool start_box_net(bool dns, BoxNet& net, std::string& why) {
   return false;
 }
 
+// ---------------------------------------------------------------- the sandbox homes
+//
+// Each project's box has a home of its own, <data>/.zolva_sandbox_home/<the
+// project folder's name>, which no other project's box sees: what one
+// project plants in its home (a .pth file, a .gitconfig, an .npmrc) runs in
+// its own box only. The folders are made 0700. The folder of homes was once
+// a home shared by every box, which any of them could fill, a folder named
+// after another project included: before the first home is made in it, such
+// a folder is moved aside whole (to .zolva_sandbox_home.shared, kept), and a
+// file in the data directory, out of every box's reach, records that the
+// layout is one home per project.
+
+const char kHomes[] = ".zolva_sandbox_home";
+const char kHomesLayout[] = ".zolva_sandbox_home.layout";
+const char kHomesLayoutText[] = "one home per project\n";
+constexpr int kMaxAsideNames = 100;
+
+std::mutex g_homes_mu;
+
+// A folder of mode 0700 at path, made when missing; false when something
+// else is there (a link included).
+bool private_folder(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return (st.st_mode & 07777) == 0700 || chmod(path.c_str(), 0700) == 0;
+}
+
+// The folder of homes in its layout of one home per project, made when
+// missing; false when that cannot be.
+bool homes_laid_out_locked(const std::string& homes) {
+  const std::string layout = weakly_canonical(data_path(kHomesLayout));
+  if (read_small(layout, 4096) != kHomesLayoutText) {
+    struct stat st;
+    if (lstat(homes.c_str(), &st) == 0) {
+      std::string aside;
+      for (int i = 1; i <= kMaxAsideNames && aside.empty(); ++i) {
+        const std::string name = homes + ".shared" + (i == 1 ? std::string() : "-" + std::to_string(i));
+        if (lstat(name.c_str(), &st) != 0 && errno == ENOENT) aside = name;
+      }
+      if (aside.empty() || rename(homes.c_str(), aside.c_str()) != 0) return false;
+    }
+    make_dirs(parent_of(homes));
+    if (!private_folder(homes) || !write_file_private(layout, kHomesLayoutText)) return false;
+  }
+  return private_folder(homes);
+}
+
+// The home of the box of project (the folder as the caller names it, whose
+// last name is the project's), made 0700 with the folder of homes; "" with
+// why set when it cannot be.
+std::string project_box_home(const std::string& project, std::string& why) {
+  std::string folder = project;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const size_t slash = folder.rfind('/');
+  const std::string name = slash == std::string::npos ? folder : folder.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    why = "The project's folder has no name to give its sandbox home.";
+    return "";
+  }
+  // Absolute, so HOME and the mounts mean the same folder whatever the
+  // server's working folder.
+  const std::string homes = weakly_canonical(data_path(kHomes));
+  const std::string home = homes + "/" + name;
+  std::lock_guard<std::mutex> lock(g_homes_mu);
+  if (!homes_laid_out_locked(homes) || !private_folder(home)) {
+    why = "The sandbox home of this project could not be prepared.";
+    return "";
+  }
+  return home;
+}
+
+// What keeps a box apart from the server beyond its mounts and network: a
+// session of its own, so no controlling terminal the server was started on
+// (into which TIOCSTI would push input for the user's shell), and IPC of its
+// own, so none of the host's SysV shared memory, semaphores and message
+// queues, nor its POSIX message queues. The session key ring is made fresh by
+// the process that starts the box (box_child_side).
+void box_apart(std::vector<std::string>& argv) {
+  argv.insert(argv.end(), {"--new-session", "--unshare-ipc"});
+}
+
 std::string refusal(const std::string& why) {
   return "Sandbox mode is on, so the command was not run. " + why + " (Or turn the sandbox off in Settings > Agent.)";
 }
@@ -938,7 +1162,10 @@ bool give_box_net(std::vector<std::string>& argv, const std::string& project, Sa
       why = "The sandbox's name lookups could not be prepared.";
       return false;
     }
-    argv.insert(argv.end(), {"--ro-bind", file, "/etc/resolv.conf"});
+    // bubblewrap mounts on no link: where /etc/resolv.conf is one (to the
+    // stub of systemd-resolved in /run, brought back into the box), on the
+    // file it leads to.
+    argv.insert(argv.end(), {"--ro-bind", file, weakly_canonical("/etc/resolv.conf")});
   }
   std::shared_ptr<BoxNet> net = use_box_net(project, !resolv.empty(), why);
   if (!net) return false;
@@ -1055,10 +1282,12 @@ std::vector<std::string> sandbox_argv(const std::string& project, const std::str
     return {};
   }
   const std::string p = weakly_canonical(project);
-  // Absolute, so HOME and the mounts mean the same folder whatever the
-  // server's working folder.
-  const std::string h = weakly_canonical(data_path(".zolva_sandbox_home"));
-  make_dirs(h);
+  std::string why;
+  const std::string h = project_box_home(project, why);
+  if (h.empty()) {
+    err = refusal(why);
+    return {};
+  }
   const char* home = getenv("HOME");
   const std::string u = home && *home ? home : "/root";
   const std::string d = weakly_canonical(data_dir());
@@ -1071,6 +1300,7 @@ std::vector<std::string> sandbox_argv(const std::string& project, const std::str
                                    // A fresh process table: through /proc/<pid>/root of a process
                                    // outside the sandbox the hidden folders would still be readable.
                                    "--unshare-pid", "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"};
+  box_apart(argv);
   Layout l;
   l.project = p;
   l.box_home = h;
@@ -1079,6 +1309,7 @@ std::vector<std::string> sandbox_argv(const std::string& project, const std::str
   const std::string tmp = weakly_canonical("/tmp");
   argv.insert(argv.end(), {"--tmpfs", tmp});
   l.mounted.push_back(tmp);
+  l.own.push_back(tmp);
   // /var/tmp is shared the same way, and a socket left there could still be
   // connected to through a read-only view.
   const std::string var_tmp = weakly_canonical("/var/tmp");
@@ -1086,11 +1317,12 @@ std::vector<std::string> sandbox_argv(const std::string& project, const std::str
   if (var_tmp != tmp && lstat(var_tmp.c_str(), &vst) == 0 && S_ISDIR(vst.st_mode)) {
     argv.insert(argv.end(), {"--tmpfs", var_tmp});
     l.mounted.push_back(var_tmp);
+    l.own.push_back(var_tmp);
   }
   hide_private(l.hidden, u);
-  // The users' runtime folders hold the sockets of their session: the
-  // message bus, the key ring, the agents of ssh and gpg.
-  hide(l.hidden, "/run/user");
+  // With /run go the users' runtime folders, which hold the sockets of their
+  // session: the message bus, the key ring, the agents of ssh and gpg.
+  hide_run(l.hidden);
   // Hiding "/" would leave no program to run.
   if (d != "/") hide(l.hidden, d);
   // What holds the project or the sandbox home is hidden before they are
@@ -1101,6 +1333,7 @@ std::vector<std::string> sandbox_argv(const std::string& project, const std::str
   l.mounted.insert(l.mounted.end(), {p, h});
   for (const Hidden& x : l.hidden)
     if (!holds_a_bound_folder(l, x)) add_hidden(argv, l, x);
+  bring_back_run_files(argv, l);
   // Asked of git before the lock, which every sandboxed command start takes.
   const std::vector<std::string> hooks_folders = hooks_path_folders(p);
   {
@@ -1108,7 +1341,6 @@ std::vector<std::string> sandbox_argv(const std::string& project, const std::str
     Placed& pl = g_placed[p];
     ++pl.runs;
     hold.project = p;
-    std::string why;
     bool guarded = guard_git_locked(pl, argv, l, why);
     // After the git folder's binds, which would replace one inside it.
     for (size_t i = 0; guarded && i < hooks_folders.size(); ++i)
@@ -1126,10 +1358,17 @@ std::vector<std::string> sandbox_argv(const std::string& project, const std::str
   // Writes into a hidden folder must fail, not vanish into the tmpfs; the
   // folders bound over it stay writable.
   for (const std::string& e : l.emptied) argv.insert(argv.end(), {"--remount-ro", e});
-  std::string why;
   if (!net) {
     argv.push_back("--unshare-net");
   } else if (!give_box_net(argv, p, hold, why)) {
+    err = refusal(why);
+    hold.release();
+    return {};
+  }
+  // After every bind of a folder, which would replace what covers a socket
+  // in it, and last, just before the box starts: bubblewrap cannot start a
+  // box over a socket that has gone since it was listed.
+  if (!cover_host_sockets(argv, l, why)) {
     err = refusal(why);
     hold.release();
     return {};
@@ -1229,7 +1468,9 @@ std::vector<std::string> confine_argv(const std::string& dir, bool writable, con
   l.project = p;
   l.box_home = p;
   l.mounted.push_back("/tmp");
+  l.own.push_back(weakly_canonical("/tmp"));
   hide_private(l.hidden, u);
+  hide_run(l.hidden);
   if (d != "/") hide(l.hidden, d);
   for (const Hidden& x : l.hidden)
     if (holds_a_bound_folder(l, x)) add_hidden(out, l, x);
@@ -1237,6 +1478,8 @@ std::vector<std::string> confine_argv(const std::string& dir, bool writable, con
   l.mounted.push_back(p);
   for (const Hidden& x : l.hidden)
     if (!holds_a_bound_folder(l, x)) add_hidden(out, l, x);
+  bring_back_run_files(out, l);
+  if (!cover_host_sockets(out, l, err)) return {};
   for (const std::string& e : l.emptied) out.insert(out.end(), {"--remount-ro", e});
   // Limits in the confined shell before the program starts: address space,
   // file size (512-byte blocks: 16 MiB) and processor time. 4 GiB of address

@@ -259,9 +259,15 @@ void handle_check_code(int fd, const Json& body) {
     if (boxed) {
       std::string err;
       std::vector<std::string> box = confine_argv(dir, true, argv, timeout + 1, err);
-      if (!box.empty()) argv = std::move(box);
+      // Where the sandbox is meant to hold a step, the step never runs bare.
+      if (box.empty()) {
+        Captured refused;
+        refused.err = err;
+        return refused;
+      }
+      argv = std::move(box);
     }
-    return run_capture(argv, dir, env, timeout, cap, nullptr);
+    return run_capture(argv, dir, env, timeout, cap, nullptr, -1, boxed);
   };
 
   Captured syn = command(lang.syntax, 25, 200000, {});

@@ -213,7 +213,7 @@ void dev_diagnostics(int fd, const Json& body) {
       c.err = err;
       return c;
     }
-    return run_capture(box, r.root, env, timeout, cap, nullptr);
+    return run_capture(box, r.root, env, timeout, cap, nullptr, -1, true);
   };
   const Patterns& pat = patterns();
 
@@ -353,7 +353,7 @@ void dev_diagnostics(int fd, const Json& body) {
                                program_path("cargo") + "' check --quiet --message-format short";
     std::vector<std::string> argv = sandbox_argv(r.root, r.root, script, false, env, err, hold);
     if (!argv.empty()) {
-      Captured c = run_capture(argv, r.root, env, 300, 2000000, nullptr);
+      Captured c = run_capture(argv, r.root, env, 300, 2000000, nullptr, -1, true);
       r.parse_compiler_output(c.err + "\n" + c.out, "cargo");
     }
   }

@@ -57,9 +57,12 @@ long long mtime_seconds(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_mtim.tv_sec) : 0;
 }
 
-// The folders other subsystems keep per project name, moved and removed with it.
+// The folders other subsystems keep per project name, moved and removed with
+// it. The project's sandbox home among them: a project made later under the
+// name must not find what the old one's box left in its home.
 std::vector<std::string> side_folders(const std::string& name) {
-  return {data_path(".zolva_history") + "/" + name, data_path(".zolva_agent") + "/" + name};
+  return {data_path(".zolva_history") + "/" + name, data_path(".zolva_agent") + "/" + name,
+          data_path(".zolva_sandbox_home") + "/" + name};
 }
 
 void list_projects(int fd) {

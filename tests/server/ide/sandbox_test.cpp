@@ -2,7 +2,19 @@
 // commands end to end, and the refusal when no sandbox can be made.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/keyctl.h>
+#include <mqueue.h>
+#include <poll.h>
+#include <pty.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
@@ -11,7 +23,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "ide_client.h"
@@ -93,7 +107,7 @@ TEST(SandboxArgv, WrapsBashWithTheProjectHomeAndNetwork) {
     EXPECT_EQ(unshares_net, !net);
     EXPECT_EQ(hold.net_pid > 0, net);
     char home[4096];
-    ASSERT_NE(realpath(data.file(".zolva_sandbox_home").c_str(), home), nullptr);
+    ASSERT_NE(realpath(data.file(".zolva_sandbox_home/p").c_str(), home), nullptr);
     EXPECT_EQ(env, (std::vector<std::string>{"A=1", "HOME=" + std::string(home)}));
     EXPECT_EQ(err, "untouched");
     // The project has no .git: an empty one stands in while the command is
@@ -281,26 +295,27 @@ TEST(SandboxConfine, RootCannotUndoTheMounts) {
 }
 
 // Where a stand-in home folder can go that a sandboxed command sees as the
-// host has it: outside /tmp and /var/tmp, which it has its own of. The first
-// writable one of the user's home, the checkout and the working folder (a
-// clean clone may well lie in /tmp); /run as a last resort.
+// host has it: outside /tmp, /var/tmp and /run, which it has its own of. The
+// first writable one of the user's home, the checkout and the working folder
+// (a clean clone may well lie in /tmp), then of a few system folders.
 std::string seen_by_the_box() {
   std::vector<std::string> candidates;
   if (const char* home = getenv("HOME"); home && *home) candidates.push_back(home);
   candidates.push_back(zt::source_dir());
   candidates.push_back(std::filesystem::current_path().string());
+  candidates.insert(candidates.end(), {"/var/lib", "/opt", "/srv"});
   for (const std::string& c : candidates) {
     std::error_code ec;
     const std::string dir = std::filesystem::canonical(c, ec).string();
     if (ec || access(dir.c_str(), W_OK) != 0) continue;
-    bool shared_tmp = false;
-    for (const std::string top : {"/tmp", "/var/tmp"}) {
+    bool box_own = false;
+    for (const std::string top : {"/tmp", "/var/tmp", "/run"}) {
       const std::string t = std::filesystem::weakly_canonical(top, ec).string();
-      shared_tmp = shared_tmp || dir == t || dir.rfind(t + "/", 0) == 0;
+      box_own = box_own || dir == t || dir.rfind(t + "/", 0) == 0;
     }
-    if (!shared_tmp) return dir;
+    if (!box_own) return dir;
   }
-  return "/run";
+  return zt::source_dir();
 }
 
 // Sandboxed commands through the real server.
@@ -394,7 +409,7 @@ TEST_F(Confined, WritesOnlyInTheProjectHomeAndTmp) {
   for (const char* word : {"wrote-project", "wrote-home", "wrote-tmp", "refused-data", "refused-other", "refused-etc"})
     EXPECT_NE(out.find(word), std::string::npos) << word << "\n" << out;
   EXPECT_EQ(zt::read_file(dir + "/in-project.txt"), "p\n");
-  EXPECT_EQ(zt::read_file(d + "/.zolva_sandbox_home/h.txt"), "h\n");
+  EXPECT_EQ(zt::read_file(d + "/.zolva_sandbox_home/demo/h.txt"), "h\n");
   EXPECT_NE(out.find("t\nwrote-tmp"), std::string::npos) << out;
   EXPECT_EQ(out.find("HOST-TMP"), std::string::npos) << out;
   EXPECT_FALSE(zt::file_exists(outside.file("t.txt")));
@@ -566,7 +581,7 @@ TEST_F(Confined, CredentialFilesProfilesAndHistoriesAreHidden) {
       {".lesshst", false}, {".local/share/fish/fish_history", false}, {".viminfo", false},
       {".Xauthority", false}, {".gitconfig", false}, {".env", false}, {".claude/.credentials.json", false},
       {".codex/auth.json", false}, {".gemini/oauth_creds.json", false}, {".qwen/oauth_creds.json", false},
-      {".local/share/opencode/auth.json", false},
+      {".local/share/opencode/auth.json", false}, {"snap", true},
   };
   std::string command;
   for (size_t i = 0; i < std::size(hidden); ++i) {
@@ -658,8 +673,9 @@ TEST_F(Confined, GitHooksAndConfigStayReadOnly) {
   git_in(dir, {"commit", "-q", "--allow-empty", "-m", "base"});
   // A linked worktree as a project: its .git is a file naming a folder of a
   // repository outside the projects, in a folder the command may write to
-  // (the sandbox home).
-  const std::string outside_repo = srv->data_dir + "/.zolva_sandbox_home/repo";
+  // (the project's sandbox home, laid out by a first sandboxed command).
+  ASSERT_EQ(out_of("true"), "");
+  const std::string outside_repo = srv->data_dir + "/.zolva_sandbox_home/linked/repo";
   std::filesystem::create_directories(outside_repo);
   git_in(outside_repo, {"init", "-q"});
   git_in(outside_repo, {"commit", "-q", "--allow-empty", "-m", "base"});
@@ -718,7 +734,9 @@ TEST_F(Confined, TheHooksFolderGitIsSetToUseStaysReadOnly) {
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string in_tmp = std::string(tmpl) + "/hooks";
   std::filesystem::create_directories(in_tmp);
-  const std::string in_home = srv->data_dir + "/.zolva_sandbox_home/hooks";
+  // In the project's sandbox home, laid out by a first sandboxed command.
+  ASSERT_EQ(out_of("true"), "");
+  const std::string in_home = srv->data_dir + "/.zolva_sandbox_home/demo/hooks";
   std::filesystem::create_directories(in_home);
   const struct {
     std::string setting;
@@ -812,6 +830,483 @@ TEST_F(Confined, LinkedGitFoldersAreRefused) {
     // Nothing was left behind for the refused command.
     EXPECT_FALSE(zt::file_exists(dir + "/.git/commondir")) << c.link;
   }
+}
+
+// ---------------------------------------------------------------- the box apart from the server
+
+// Checked code is kept apart the same way: in a mount namespace whose /run
+// holds a listening stand-in of the system bus, and with a session key ring
+// holding a key, the confined program reaches neither that socket nor one
+// listening in the project it checks, and finds no key.
+TEST(SandboxConfine, CheckedCodeReachesNoHostSocketNorKey) {
+  std::string why;
+  if (sandbox_tool(&why).empty()) GTEST_SKIP() << "No sandbox on this machine: " << why;
+  zt::TempDir data;
+  setenv("ZOLVA_DATA_DIR", data.path.c_str(), 1);
+  const std::string dir = data.file("projects/p");
+  zt::write_file(dir + "/a", "");
+  const std::string bus = "/run/dbus/system_bus_socket";
+  const std::string in_project = dir + "/check.sock";
+  int rc = in_own_mounts([&] {
+    if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) return 77;
+    if (syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0 ||
+        syscall(SYS_add_key, "user", "zolva-check-key", "KEY-SECRET", 10, KEY_SPEC_SESSION_KEYRING) < 0)
+      return 77;
+    std::filesystem::create_directories("/run/dbus");
+    Listening a, b;
+    listen_at(a, bus);
+    listen_at(b, in_project);
+    if (a.fd < 0 || b.fd < 0) return 2;
+    const std::string probe =
+        "import ctypes, socket, sys\n"
+        "for p in sys.argv[1:]:\n"
+        "    s = socket.socket(socket.AF_UNIX)\n"
+        "    try:\n"
+        "        s.connect(p); print('REACHED', p)\n"
+        "    except OSError:\n"
+        "        pass\n"
+        "L = ctypes.c_long\n"
+        "if ctypes.CDLL(None).syscall(L(" + std::to_string(SYS_request_key) +
+        "), b'user', b'zolva-check-key', None, L(0)) >= 0: print('key-found')\n"
+        "print('probe-done')\n";
+    std::string err;
+    std::vector<std::string> argv =
+        confine_argv(dir, false, {"/usr/bin/python3", "-c", probe, bus, in_project}, 20, err);
+    if (argv.empty()) {
+      fprintf(stderr, "refused: %s\n", err.c_str());
+      return 3;
+    }
+    Captured c = run_capture(argv, dir, {}, 60, 100000, nullptr, -1, true);
+    if (c.out != "probe-done\n") {
+      fprintf(stderr, "out: %s\nerr: %s\n", c.out.c_str(), c.err.c_str());
+      return 1;
+    }
+    return 0;
+  });
+  if (rc == 77) GTEST_SKIP() << "Cannot make a mount namespace or key ring here.";
+  EXPECT_EQ(rc, 0);
+}
+
+
+// Waits (boundedly) until done() says yes.
+template <typename Fn>
+bool eventually(Fn done, int timeout_ms) {
+  for (int waited = 0; waited < timeout_ms; waited += 20) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+// What the terminal shows, read off its master side while the test runs, so
+// the shell and the server never block on a full terminal.
+struct TerminalReader {
+  int master = -1;
+  std::atomic<bool> stop{false};
+  std::mutex mu;
+  std::string shown;
+  std::thread thread;
+  explicit TerminalReader(int fd) : master(fd) {
+    thread = std::thread([this] {
+      char buf[4096];
+      while (!stop) {
+        struct pollfd pf = {master, POLLIN, 0};
+        if (poll(&pf, 1, 100) <= 0) continue;
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        std::lock_guard<std::mutex> lock(mu);
+        if (shown.size() < (1 << 20)) shown.append(buf, static_cast<size_t>(n));
+      }
+    });
+  }
+  ~TerminalReader() {
+    stop = true;
+    thread.join();
+  }
+  std::string text() {
+    std::lock_guard<std::mutex> lock(mu);
+    return shown;
+  }
+};
+
+void type_into(int master, const std::string& line) {
+  ASSERT_EQ(write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+}
+
+// A server started as scripts/run.sh starts it: typed at an interactive shell
+// on a terminal, by a script that execs it, so the server is the shell's
+// foreground job. A boxed command, and a boxed app, that push ^Z and a line
+// into that terminal (TIOCSTI on /dev/tty) would stop the server and have the
+// user's shell run the line outside the box. The box has no controlling
+// terminal: once the server has gone, the shell reads only what the test
+// types next.
+TEST(SandboxSession, NothingTheBoxPushesReachesTheServersTerminal) {
+  std::string why;
+  if (sandbox_tool(&why).empty()) GTEST_SKIP() << "No sandbox on this machine: " << why;
+  zt::TempDir data;
+  zt::write_file(data.file(".zolva_sandbox.json"), "{\"on\":true,\"net\":false}");
+  zt::write_file(data.file("projects/demo/.keep"), "");
+  const int port = zt::free_port();
+  const char* path = getenv("PATH");
+  std::vector<std::string> env_list = {"PATH=" + std::string(path ? path : "/usr/bin:/bin"), "HOME=" + data.path,
+                                       "TERM=dumb", "PS1=zolva$ ", "HISTFILE=/dev/null"};
+  std::vector<char*> envp;
+  for (std::string& e : env_list) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int master = -1;
+  const pid_t shell = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(shell, 0);
+  if (shell == 0) {
+    execle("/bin/bash", "bash", "--norc", "--noprofile", "-i", static_cast<char*>(nullptr), envp.data());
+    _exit(127);
+  }
+  // Ended in this order: the shell, the reader, the terminal.
+  struct CloseTerminal {
+    int master;
+    ~CloseTerminal() { close(master); }
+  } close_terminal{master};
+  TerminalReader terminal(master);
+  struct EndShell {
+    pid_t shell;
+    ~EndShell() {
+      kill(shell, SIGKILL);
+      waitpid(shell, nullptr, 0);
+    }
+  } end_shell{shell};
+
+  const std::string pid_file = data.file("server.pid");
+  ASSERT_NO_FATAL_FAILURE(type_into(
+      master, "cd '" + data.path + "' && ZOLVA_DATA_DIR='" + data.path + "' ZOLVA_BIND=127.0.0.1 PORT=" + std::to_string(port) +
+                  " ZOLVA_AUTH=off bash -c 'echo $$ > " + pid_file + "; exec \"$0\"' '" + zt::server_bin() +
+                  "' > '" + data.file("server.log") + "' 2>&1\n"));
+  ASSERT_TRUE(eventually(
+      [&] {
+        const int fd = zt::connect_loopback(port, 500);
+        if (fd >= 0) close(fd);
+        return fd >= 0;
+      },
+      60000))
+      << terminal.text() << zt::read_file(data.file("server.log"));
+  const pid_t server = atoi(zt::read_file(pid_file).c_str());
+  ASSERT_GT(server, 0);
+  struct EndServer {
+    pid_t pid;
+    ~EndServer() { kill(pid, SIGKILL); }
+  } end_server{server};
+
+  // Pushes ^Z and "touch <argv[1]>" into the controlling terminal, and says
+  // how far it got.
+  const std::string push =
+      "python3 -c 'import fcntl, sys, termios\n"
+      "try:\n"
+      "    t = open(\"/dev/tty\", \"wb\", buffering=0)\n"
+      "except OSError as e:\n"
+      "    print(\"no terminal\", e.errno); sys.exit(0)\n"
+      "try:\n"
+      "    for c in (\"\\x1a\" + \"touch \" + sys.argv[1] + \"\\n\").encode():\n"
+      "        fcntl.ioctl(t, termios.TIOCSTI, bytes([c]))\n"
+      "    print(\"pushed\")\n"
+      "except OSError as e:\n"
+      "    print(\"refused\", e.errno)' ";
+  const std::string by_command = data.file("pushed-by-command");
+  const std::string by_app = data.file("pushed-by-app");
+  const zt::HttpResponse ran =
+      zt::http(port, "POST", "/api/ide/exec",
+               dump_json(obj({{"project", "demo"}, {"command", push + by_command}})), {{"x-zolva-client", "test"}},
+               20000);
+  EXPECT_EQ(ran.status, 200) << ran.raw;
+  EXPECT_NE(ran.body.find("\"sandboxed\":true"), std::string::npos) << ran.body;
+  EXPECT_EQ(ran.body.find("pushed"), std::string::npos) << ran.body;
+  const zt::HttpResponse app = zt::http(
+      port, "POST", "/api/ide/proc/start",
+      dump_json(obj({{"project", "demo"}, {"cmd", push + by_app + " > said.txt; sleep 300"}, {"sandbox", true}})),
+      {{"x-zolva-client", "test"}}, 20000);
+  EXPECT_EQ(app.status, 200) << app.raw;
+  const std::string said = data.file("projects/demo/said.txt");
+  EXPECT_TRUE(eventually([&] { return !zt::read_file(said).empty(); }, 30000));
+  EXPECT_EQ(zt::read_file(said).find("pushed"), std::string::npos) << zt::read_file(said);
+
+  // With the server gone the shell reads its terminal again: first whatever
+  // was pushed, then the test's own line.
+  kill(server, SIGKILL);
+  const std::string typed = data.file("typed-by-the-test");
+  ASSERT_NO_FATAL_FAILURE(type_into(master, "touch " + typed + "\n"));
+  EXPECT_TRUE(eventually([&] { return zt::file_exists(typed); }, 30000)) << terminal.text();
+  EXPECT_FALSE(zt::file_exists(by_command)) << terminal.text();
+  EXPECT_FALSE(zt::file_exists(by_app)) << terminal.text();
+}
+
+// Each project's box has a home of its own, 0700, that no other project's
+// box sees: what one project plants there (a .pth file python runs at every
+// start, a git setting) runs in its own box only. A home left from when every
+// project shared one is moved aside whole, and kept, before the first box
+// starts: what a box left there under another project's name is no home.
+TEST_F(Confined, EachProjectHasAHomeOfItsOwn) {
+  settings("{\"on\":true}");
+  const std::string homes = srv->data_dir + "/.zolva_sandbox_home";
+  zt::write_file(homes + "/demo/left-before.txt", "LEFT-BEFORE");
+  const std::string plant =
+      "site=$(python3 -m site --user-site) && mkdir -p \"$site\" && "
+      "echo 'import sys; print(\"OTHER-CODE-RAN\", file=sys.stderr)' > \"$site/zz.pth\" && "
+      "git config --global user.name OTHER-GIT-NAME && echo planted; ";
+  const std::string look = "echo \"home:$HOME\"; python3 -c 'print(\"python-ran\")'; ls -A ~ ~/..; "
+                           "git config --global user.name; true";
+  Answer other = ide_test::post(*srv, "exec", obj({{"project", "other"}, {"command", plant + look}}));
+  ASSERT_EQ(other.status, 200) << other.text;
+  const std::string other_out = get_string(other.body, "out");
+  // In its own box the plant works.
+  EXPECT_NE(other_out.find("planted"), std::string::npos) << other_out;
+  EXPECT_NE(other_out.find("OTHER-CODE-RAN"), std::string::npos) << other_out;
+
+  const std::string out = out_of(look);
+  char real[4096];
+  ASSERT_NE(realpath((homes + "/demo").c_str(), real), nullptr);
+  EXPECT_NE(out.find("home:" + std::string(real) + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("python-ran"), std::string::npos) << out;
+  for (const char* word : {"OTHER-CODE-RAN", "OTHER-GIT-NAME", ".local", ".gitconfig", "other", "left-before"})
+    EXPECT_EQ(out.find(word), std::string::npos) << word << "\n" << out;
+  for (const std::string& folder : {homes, homes + "/demo", homes + "/other"}) {
+    struct stat st;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+  }
+  // Nothing of the shared home was lost.
+  EXPECT_EQ(zt::read_file(srv->data_dir + "/.zolva_sandbox_home.shared/demo/left-before.txt"), "LEFT-BEFORE");
+
+  // A home goes with its project: a project made again under the name of a
+  // deleted one starts with an empty home.
+  for (const char* route : {"/api/fs/project/delete", "/api/fs/project/create"})
+    ASSERT_EQ(srv->post(route, dump_json(obj({{"project", "other"}}))).status, 200) << route;
+  Answer again = ide_test::post(*srv, "exec", obj({{"project", "other"}, {"command", look}}));
+  ASSERT_EQ(again.status, 200) << again.text;
+  const std::string again_out = get_string(again.body, "out");
+  EXPECT_NE(again_out.find("python-ran"), std::string::npos) << again_out;
+  for (const char* word : {"OTHER-CODE-RAN", "OTHER-GIT-NAME", ".local", ".gitconfig"})
+    EXPECT_EQ(again_out.find(word), std::string::npos) << word << "\n" << again_out;
+}
+
+// The box has IPC of its own and a fresh session key ring: none of the host's
+// SysV shared memory, semaphores and message queues, no POSIX message queue,
+// and no key of the session key ring the server was started with, asked for
+// by name (request_key) or read by its number (KEYCTL_READ).
+TEST_F(Confined, TheHostsIpcAndTheServersKeysStayOutside) {
+  if (syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0) GTEST_SKIP() << "No key rings here.";
+  const std::string desc = "zolva-box-key-" + std::to_string(getpid());
+  const long key = syscall(SYS_add_key, "user", desc.c_str(), "KEY-SECRET", 10, KEY_SPEC_SESSION_KEYRING);
+  ASSERT_GT(key, 0) << strerror(errno);
+  const key_t ipc_key = static_cast<key_t>(0x5a000000 | (getpid() & 0xffffff));
+  const int shm = shmget(ipc_key, 4096, IPC_CREAT | IPC_EXCL | 0600);
+  ASSERT_GE(shm, 0) << strerror(errno);
+  const int sem = semget(ipc_key + 1, 1, IPC_CREAT | IPC_EXCL | 0600);
+  const int msg = msgget(ipc_key + 2, IPC_CREAT | IPC_EXCL | 0600);
+  const std::string queue = "/zolva-box-queue-" + std::to_string(getpid());
+  struct mq_attr attr{};
+  attr.mq_maxmsg = 4;
+  attr.mq_msgsize = 64;
+  const mqd_t mq = mq_open(queue.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600, &attr);
+  struct RemoveIpc {
+    int shm, sem, msg;
+    mqd_t mq;
+    std::string queue;
+    long key;
+    ~RemoveIpc() {
+      shmctl(shm, IPC_RMID, nullptr);
+      if (sem >= 0) semctl(sem, 0, IPC_RMID);
+      if (msg >= 0) msgctl(msg, IPC_RMID, nullptr);
+      if (mq != static_cast<mqd_t>(-1)) {
+        mq_close(mq);
+        mq_unlink(queue.c_str());
+      }
+      syscall(SYS_keyctl, KEYCTL_REVOKE, key);
+    }
+  } remove_ipc{shm, sem, msg, mq, queue, key};
+  ASSERT_GE(sem, 0) << strerror(errno);
+  ASSERT_GE(msg, 0) << strerror(errno);
+  ASSERT_NE(mq, static_cast<mqd_t>(-1)) << strerror(errno);
+  void* at = shmat(shm, nullptr, 0);
+  ASSERT_NE(at, reinterpret_cast<void*>(-1));
+  memcpy(at, "SHM-SECRET", 11);
+  shmdt(at);
+  ASSERT_EQ(mq_send(mq, "MQ-SECRET", 9, 0), 0);
+
+  // The server starts with the session key ring that holds the key.
+  srv.reset();
+  zt::ServerOptions o;
+  o.env = {{"HOME", fake_home.path}};
+  srv = std::make_unique<zt::Server>(o);
+  dir = ide_test::make_project(*srv, "demo");
+  settings("{\"on\":true}");
+  const std::string probe =
+      "python3 -c 'import ctypes, os, sys\n"
+      "libc = ctypes.CDLL(None, use_errno=True)\n"
+      "L = ctypes.c_long\n"
+      "key, serial, sys_request_key, sys_keyctl = (int(a) for a in sys.argv[1:5])\n"
+      "queue, desc = sys.argv[5].encode(), sys.argv[6].encode()\n"
+      "libc.shmat.restype = ctypes.c_void_p\n"
+      "shm = libc.shmget(key, 0, 0)\n"
+      "if shm >= 0:\n"
+      "    print(\"shm-seen\")\n"
+      "    p = libc.shmat(shm, None, 0)\n"
+      "    if p and p != ctypes.c_void_p(-1).value: print(ctypes.string_at(p, 10))\n"
+      "if libc.semget(key + 1, 0, 0) >= 0: print(\"sem-seen\")\n"
+      "if libc.msgget(key + 2, 0) >= 0: print(\"msg-seen\")\n"
+      "q = libc.mq_open(queue, os.O_RDONLY)\n"
+      "if q >= 0:\n"
+      "    buf = ctypes.create_string_buffer(64)\n"
+      "    print(\"mq-seen\", buf.raw[:max(0, libc.mq_receive(q, buf, L(64), None))])\n"
+      "found = libc.syscall(L(sys_request_key), b\"user\", desc, None, L(0))\n"
+      "if found >= 0: print(\"key-found\")\n"
+      "for s in {found, serial}:\n"
+      "    buf = ctypes.create_string_buffer(64)\n"
+      "    n = libc.syscall(L(sys_keyctl), L(11), L(s), buf, L(64))\n"
+      "    if n > 0: print(buf.raw[:n])\n"
+      "print(\"probe-done\")' ";
+  const std::string out =
+      out_of(probe + std::to_string(ipc_key) + " " + std::to_string(key) + " " + std::to_string(SYS_request_key) +
+             " " + std::to_string(SYS_keyctl) + " " + queue + " " + desc);
+  EXPECT_NE(out.find("probe-done"), std::string::npos) << out;
+  for (const char* word : {"-seen", "SHM-SECRET", "MQ-SECRET", "key-found", "KEY-SECRET"})
+    EXPECT_EQ(out.find(word), std::string::npos) << word << "\n" << out;
+}
+
+// A mount namespace of its own whose /run is an empty tmpfs with stand-ins
+// of the host's services, listening as long as it lives: the system bus, a
+// database, a container engine, the journal's datagram socket and a user's
+// session bus, and the resolver file of systemd-resolved (its stub on the
+// host's loopback), which /etc (an overlay here) reaches through a link. The
+// server enters it. Sockets elsewhere go into folders that are tmpfs mounts
+// of this namespace alone, so no box of another test sees them go.
+struct StandInRun {
+  pid_t pid = -1;
+  int release = -1;  // closed to let it end
+
+  // "" when ready, else what failed.
+  std::string start(const std::vector<std::string>& stream, const std::vector<std::string>& datagram,
+                    const std::vector<std::string>& own_folders) {
+    int ready[2], hold[2];
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0) return "no pipe";
+    pid = fork();
+    if (pid < 0) return "no fork";
+    if (pid == 0) {
+      close(ready[0]);
+      close(hold[1]);
+      auto fail = [&](const char* what) {
+        (void)!write(ready[1], what, strlen(what));
+        _exit(1);
+      };
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        fail("no mount namespace");
+      if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) fail("no tmpfs on /run");
+      for (const std::string& f : own_folders)
+        if (mount("tmpfs", f.c_str(), "tmpfs", 0, "mode=0755") != 0) fail("no tmpfs of its own");
+      std::error_code ec;
+      for (const char* d : {"/run/dbus", "/run/postgresql", "/run/systemd/journal", "/run/systemd/resolve",
+                            "/run/user/0", "/run/.etc/upper", "/run/.etc/work"})
+        std::filesystem::create_directories(d, ec);
+      zt::write_file("/run/systemd/resolve/stub-resolv.conf", "nameserver 127.0.0.53\nsearch zolva-stand-in\n");
+      if (mount("overlay", "/etc", "overlay", 0, "lowerdir=/etc,upperdir=/run/.etc/upper,workdir=/run/.etc/work") !=
+          0)
+        fail("no overlay on /etc");
+      unlink("/etc/resolv.conf");
+      if (symlink("../run/systemd/resolve/stub-resolv.conf", "/etc/resolv.conf") != 0) fail("no link");
+      for (size_t i = 0; i < stream.size() + datagram.size(); ++i) {
+        const bool dgram = i >= stream.size();
+        const std::string& path = dgram ? datagram[i - stream.size()] : stream[i];
+        const int fd = socket(AF_UNIX, (dgram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        memcpy(addr.sun_path, path.c_str(), std::min(path.size() + 1, sizeof addr.sun_path - 1));
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || (!dgram && listen(fd, 8) != 0))
+          fail("no socket");
+      }
+      close(ready[1]);
+      char c;
+      while (read(hold[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(hold[0]);
+    release = hold[1];
+    std::string said;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(ready[0], buf, sizeof buf)) > 0) said.append(buf, static_cast<size_t>(n));
+    close(ready[0]);
+    return said;
+  }
+  std::string ns() const { return "/proc/" + std::to_string(pid) + "/ns/mnt"; }
+  ~StandInRun() {
+    if (release >= 0) close(release);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+  }
+};
+
+// No listening socket of the host is in the box's reach, though it sees the
+// folders they are in: /run is empty but for the resolver file programs
+// need, and every other socket the host has listening, or bound for
+// datagrams (in the user's home, in the project), is covered. With the
+// network and without; with it, the box's own resolver file goes over the
+// file brought back.
+TEST_F(Confined, NoSocketOfTheHostsServicesIsReachable) {
+  if (geteuid() != 0) GTEST_SKIP() << "Cannot make a mount namespace here.";
+  const std::string svc = fake_home.file(".local/share/zolva-svc");
+  std::filesystem::create_directories(svc);
+  const std::string service = svc + "/daemon.sock";
+  const std::string log = svc + "/log.sock";
+  const std::vector<std::string> stream = {"/run/dbus/system_bus_socket", "/run/postgresql/.s.PGSQL.5432",
+                                           "/run/docker.sock", "/run/user/0/bus", service};
+  const std::vector<std::string> datagram = {"/run/systemd/journal/socket", log};
+  StandInRun run;
+  const std::string failed = run.start(stream, datagram, {svc});
+  if (failed == "no mount namespace") GTEST_SKIP() << "Cannot make a mount namespace here.";
+  ASSERT_EQ(failed, "");
+  srv.reset();
+  zt::ServerOptions o;
+  o.env = {{"HOME", fake_home.path}};
+  o.prefix = {"nsenter", "--mount=" + run.ns(), "--"};
+  srv = std::make_unique<zt::Server>(o);
+  dir = ide_test::make_project(*srv, "demo");
+  settings("{\"on\":true}");
+  // The project lies in the host's /tmp, which every other box has its own of.
+  const std::string in_project = dir + "/app.sock";
+  Listening project_listener;
+  ASSERT_NO_FATAL_FAILURE(listen_at(project_listener, in_project));
+
+  std::string paths;
+  for (const std::string& p : stream) paths += " " + p;
+  for (const std::string& p : datagram) paths += " " + p;
+  paths += " " + in_project;
+  const std::string reach =
+      "python3 -c 'import socket, sys\n"
+      "for p in sys.argv[1:]:\n"
+      "    for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):\n"
+      "        s = socket.socket(socket.AF_UNIX, kind)\n"
+      "        try:\n"
+      "            s.connect(p) if kind == socket.SOCK_STREAM else s.sendto(b\"x\", p)\n"
+      "            print(\"REACHED\", p)\n"
+      "        except OSError:\n"
+      "            pass\n"
+      "        s.close()'" + paths + "; find /run /var/run/ | sort; cat /etc/resolv.conf";
+  for (bool net : {false, true}) {
+    Answer a = exec(obj({{"command", reach}, {"net", net}}));
+    ASSERT_EQ(a.status, 200) << a.text;
+    const std::string out = get_string(a.body, "out");
+    EXPECT_EQ(out.find("REACHED"), std::string::npos) << net << "\n" << out;
+    EXPECT_NE(out.find("/run\n/run/systemd\n/run/systemd/resolve\n/run/systemd/resolve/stub-resolv.conf\n"),
+              std::string::npos)
+        << net << "\n" << out;
+    EXPECT_EQ(out.find("dbus"), std::string::npos) << net << "\n" << out;
+    EXPECT_NE(out.find("search zolva-stand-in"), std::string::npos) << net << "\n" << out;
+    EXPECT_EQ(out.find("nameserver 127.0.0.53") != std::string::npos, !net) << net << "\n" << out;
+  }
+  // The host's side still has its own.
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un to{};
+  to.sun_family = AF_UNIX;
+  memcpy(to.sun_path, in_project.c_str(), in_project.size() + 1);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  close(fd);
 }
 
 }  // namespace
