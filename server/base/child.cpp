@@ -168,8 +168,9 @@ int64_t mono_ms() {
 }
 
 // The tree as the keeper sees it: the children of a process as the kernel
-// lists them (/proc/<pid>/task/<tid>/children), never a list of the whole
-// system, which a process that forks and exits outruns. Filled by keepers
+// lists them (/proc/<pid>/task/<tid>/children), not a list of the whole
+// system, which a process that forks and exits outruns (that list is only
+// the fallback of a kernel built without children lists). Filled by keepers
 // only, so the server never touches these pages.
 constexpr int kMaxTree = 16384;
 pid_t g_tree[kMaxTree];         // the keeper (first) and its descendants
