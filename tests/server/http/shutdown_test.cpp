@@ -330,6 +330,41 @@ TEST(ShutdownWithProjects, ForkChainsEndWithTheServer) {
   }
 }
 
+// While the server runs, a fork chain ends with the process it was started
+// in: an app that is stopped, a terminal that is closed, and an exec
+// command (boxed too where the box runs) that ended by itself and left it
+// behind. Each within a bound well past the grace it is given.
+TEST(ShutdownWithProjects, ForkChainsEndWithTheirProjectProcess) {
+  ProjectProcesses p(false);
+  const bool boxed = p.box_runs();
+  const std::string demo = p.srv.data_dir + "/projects/demo/";
+  const std::string chain_app = "chain-app.lock", chain_term = "chain-term.lock";
+  p.call("/api/ide/proc/start",
+         obj({{"project", "demo"}, {"cmd", zt::fork_chain_command(chain_app, 20) + " exec sleep 1000"}}));
+  const Json t = p.call("/api/ide/term/open", obj({{"project", "demo"}}));
+  p.call("/api/ide/term/input", obj({{"id", get_string(t, "id")}, {"data", zt::fork_chain_command(chain_term, 20) + "\n"}}));
+  for (const std::string& lock : {chain_app, chain_term})
+    ASSERT_TRUE(zt::fork_chain_comes_to(demo + lock, true, 30000)) << lock;
+  p.call("/api/ide/proc/stop", obj({{"project", "demo"}}));
+  p.call("/api/ide/term/close", obj({{"id", get_string(t, "id")}}));
+  for (const std::string& lock : {chain_app, chain_term})
+    EXPECT_TRUE(zt::fork_chain_comes_to(demo + lock, false, 2000)) << lock;
+
+  for (const char* project : {"demo", "boxed"}) {
+    const bool sandbox = std::string(project) == "boxed";
+    if (sandbox && !boxed) continue;
+    const std::string lock = p.srv.data_dir + "/projects/" + project + "/chain-exec.lock";
+    // The chain is under way before the command ends, so what ends it is
+    // what the command left behind.
+    const Json r = p.call("/api/ide/exec", obj({{"project", project},
+                                                {"command", zt::fork_chain_command("chain-exec.lock", 20) +
+                                                                " i=0; while flock -n chain-exec.lock true && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done"},
+                                                {"sandbox", sandbox}}));
+    EXPECT_EQ(r.get("sandboxed") && r.get("sandboxed")->as_bool(), sandbox) << dump_json(r);
+    EXPECT_TRUE(zt::fork_chain_comes_to(lock, false, 2000)) << project;
+  }
+}
+
 TEST(ShutdownWithProjects, SigkillOfTheServerEndsEveryProjectProcess) {
   ProjectProcesses p(false);
   p.start_all();
