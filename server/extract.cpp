@@ -116,16 +116,21 @@ ExtractResult success(std::string text) {
 // Uploads a server that crashed while extracting left behind: those an hour
 // old or more, so that a file another server of the same data directory is
 // reading right now stays (an extraction is bounded by a minute).
-void sweep_stale_uploads(const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) return;
+void sweep_stale_uploads(int folder) {
+  const int fd = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return;
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    close(fd);
+    return;
+  }
   const time_t stale_before = time(nullptr) - 3600;
   while (dirent* e = readdir(d)) {
     if (std::strncmp(e->d_name, "workspace-upload-", 17) != 0) continue;
     struct stat st;
-    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+    if (fstatat(folder, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
         st.st_mtime < stale_before)
-      unlinkat(dirfd(d), e->d_name, 0);
+      unlinkat(folder, e->d_name, 0);
   }
   closedir(d);
 }
@@ -133,54 +138,88 @@ void sweep_stale_uploads(const std::string& dir) {
 // The folder uploads are staged in for the outside programs: in the data
 // directory and open to this user only, never the shared temporary folder,
 // where every user of the computer sees the files come and go and may put
-// something of their own in the way. "" when it cannot be made, or when what
-// is there is not a folder of this user's.
-std::string staging_folder() {
-  const std::string dir = data_path(".zolva_extract");
-  if (mkdir(dir.c_str(), 0700) != 0 && errno == ENOENT) {
-    mkdir(data_dir().c_str(), 0700);
-    mkdir(dir.c_str(), 0700);
+// something of their own in the way. It is opened once, below the data
+// directory's descriptor and never through a link in its place, and checked
+// through that descriptor, so a folder swapped for a link after the check
+// cannot take the upload elsewhere: the upload is made, read and removed
+// relative to the folder that was checked. -1 when it cannot be made, or when
+// what is there is not a folder of this user's.
+int open_staging_folder() {
+  const std::string data = data_dir();
+  BeneathRoot root;
+  if (!beneath_root(root, data)) {
+    if (errno != ENOENT) return -1;
+    mkdir(data.c_str(), 0700);
+    if (!beneath_root(root, data)) return -1;
   }
+  if (mkdirat(root.fd, ".zolva_extract", 0700) != 0 && errno != EEXIST) return -1;
+  const int folder = beneath_open(root, ".zolva_extract", O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (folder < 0) return -1;
   struct stat st;
-  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return "";
   // Made earlier with a wider mode (by hand, say): narrowed first.
-  if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) return "";
+  if (fstat(folder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+      ((st.st_mode & 077) != 0 && fchmod(folder, 0700) != 0)) {
+    close(folder);
+    return -1;
+  }
   static std::once_flag swept;
-  std::call_once(swept, [&] { sweep_stale_uploads(dir); });
-  return dir;
+  std::call_once(swept, [&] { sweep_stale_uploads(folder); });
+  return folder;
 }
 
-// Writes the upload to a fresh private file; "" when that failed (nothing is
-// left behind then).
-std::string write_temp_file(const std::string& bytes) {
-  std::string path = staging_folder();
-  if (path.empty()) return "";
-  path += "/workspace-upload-XXXXXX";
-  int fd = mkostemp(path.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) return "";
+// An upload staged for an outside program: a fresh private file in the
+// staging folder, held open; removed on every way out, exceptions included.
+struct StagedUpload {
+  int folder = -1;
+  int fd = -1;
+  std::string name;
+  StagedUpload() = default;
+  StagedUpload(const StagedUpload&) = delete;
+  StagedUpload& operator=(const StagedUpload&) = delete;
+  ~StagedUpload() { remove_now(); }
+  void remove_now() {
+    if (fd >= 0) close(fd);
+    if (!name.empty()) unlinkat(folder, name.c_str(), 0);
+    if (folder >= 0) close(folder);
+    fd = folder = -1;
+    name.clear();
+  }
+};
+
+// The name the outside programs read the staged upload by: their own copy of
+// its descriptor, so what they read is the file that was written, wherever
+// its folder's name points by then.
+constexpr int k_staged_fd = 3;
+constexpr const char* k_staged_path = "/proc/self/fd/3";
+
+// Writes the upload to a fresh private file; false when that failed (nothing
+// is left behind then).
+bool stage_upload(const std::string& bytes, StagedUpload& up) {
+  up.folder = open_staging_folder();
+  if (up.folder < 0) return false;
+  for (int attempt = 0; attempt < 16 && up.fd < 0; ++attempt) {
+    const std::string name = "workspace-upload-" + random_hex(6);
+    up.fd = openat(up.folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (up.fd >= 0) up.name = name;
+    else if (errno != EEXIST) break;
+  }
+  if (up.fd < 0) {
+    up.remove_now();
+    return false;
+  }
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t n = write(up.fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  if (close(fd) != 0 || done < bytes.size()) {
-    unlink(path.c_str());
-    return "";
+  if (done < bytes.size()) {
+    up.remove_now();
+    return false;
   }
-  return path;
+  return true;
 }
-
-// Removes the temporary file on every way out, exceptions included.
-struct TempFile {
-  std::string path;
-  ~TempFile() { remove_now(); }
-  void remove_now() {
-    if (!path.empty()) unlink(path.c_str());
-    path.clear();
-  }
-};
 
 int64_t monotonic_ms() {
   struct timespec ts;
@@ -269,7 +308,7 @@ std::string docx_xml_to_text(const std::string& xml) {
 
 namespace doc_extract {
 
-CaptureOutput run_capture(const std::vector<std::string>& argv, size_t cap, int timeout_ms) {
+CaptureOutput run_capture(const std::vector<std::string>& argv, size_t cap, int timeout_ms, int pass_fd) {
   CaptureOutput r;
   if (argv.empty()) return r;
   int fds[2];
@@ -293,6 +332,7 @@ CaptureOutput run_capture(const std::vector<std::string>& argv, size_t cap, int 
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  if (pass_fd >= 0) posix_spawn_file_actions_adddup2(&actions, pass_fd, k_staged_fd);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, defaults;
@@ -380,13 +420,12 @@ ExtractResult extract_document(const std::string& file_name, const std::string& 
   if (bytes.size() > k_max_upload) return failure(413, "File is too large (maximum 8 MB).");
   std::string ext = extension_of(file_name);
 
-  TempFile tmp;
-  tmp.path = write_temp_file(bytes);
-  if (tmp.path.empty()) return failure(500, "Could not create a temporary file for extraction.");
+  StagedUpload up;
+  if (!stage_upload(bytes, up)) return failure(500, "Could not create a temporary file for extraction.");
 
   if (ext == ".pdf") {
-    auto cap = doc_extract::run_capture({"pdftotext", "-layout", tmp.path, "-"}, k_pdf_capture);
-    tmp.remove_now();
+    auto cap = doc_extract::run_capture({"pdftotext", "-layout", k_staged_path, "-"}, k_pdf_capture, 60000, up.fd);
+    up.remove_now();
     if (cap.code == 127) return failure(501, "PDF reading needs pdftotext (Poppler utilities) installed on the server.");
     if (cap.too_large) return failure(413, "Extracted PDF text is too large.");
     if (cap.code != 0) return failure(400, "This PDF could not be read. It may be damaged or encrypted.");
@@ -396,8 +435,9 @@ ExtractResult extract_document(const std::string& file_name, const std::string& 
     return success(std::move(text));
   }
   if (ext == ".docx") {
-    auto cap = doc_extract::run_capture({"unzip", "-p", tmp.path, "word/document.xml"}, k_docx_capture);
-    tmp.remove_now();
+    auto cap = doc_extract::run_capture({"unzip", "-p", k_staged_path, "word/document.xml"}, k_docx_capture, 60000,
+                                        up.fd);
+    up.remove_now();
     if (cap.too_large) return failure(413, "The document content is too large to extract safely.");
     if (cap.code == 127) return failure(501, "DOCX extraction requires the unzip command on the server.");
     if (cap.code != 0) return failure(400, "This DOCX file is damaged or missing its main document.");
@@ -405,6 +445,6 @@ ExtractResult extract_document(const std::string& file_name, const std::string& 
     if (text.empty()) return failure(400, "No readable text was found in this DOCX.");
     return success(std::move(text));
   }
-  tmp.remove_now();
+  up.remove_now();
   return failure(400, "Supported binary document types are DOCX and PDF.");
 }

@@ -42,6 +42,8 @@ struct CaptureOutput {
 // Runs argv[0] (searched in PATH) with /dev/null as input, in a process group
 // of its own, and captures its standard output up to `cap` bytes. The whole
 // group is killed when the output passes the cap or the time limit ends.
-CaptureOutput run_capture(const std::vector<std::string>& argv, size_t cap, int timeout_ms = 60000);
+// pass_fd, unless -1, is the child's descriptor 3.
+CaptureOutput run_capture(const std::vector<std::string>& argv, size_t cap, int timeout_ms = 60000,
+                          int pass_fd = -1);
 
 }  // namespace doc_extract

@@ -528,7 +528,10 @@ void wait_child_ended(pid_t pid);
 // only once nothing of the tree is left, with the command's own exit status
 // (or by the command's own signal). The command itself dies with the keeper
 // (parent-death signal), and the keeper runs no exec and calls only
-// async-signal-safe functions.
+// async-signal-safe functions. Its kill rounds read only its own children
+// and stop each before killing it, so a process that forks the next and
+// exits cannot stay ahead of them; they repeat until nothing is left, for at
+// most 10 seconds (a note on the server's standard error tells of that end).
 //
 // The server sees the keeper as the child: waitpid, child_ended and
 // wait_child_ended work on its id as on the command's. Signals are never sent

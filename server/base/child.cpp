@@ -136,8 +136,8 @@ bool g_life_cut = false;   // guarded by g_life_mu
 // the keeper a termination signal.
 constexpr int kServerGoneGraceMs = 500;
 constexpr int kOutsideGraceMs = 500;
-// How often what is left of a tree is killed again while some of it remains
-// (a process may have forked between the look and the kill).
+// How often a kill round runs while some of the tree remains (what lay below
+// the processes a round killed comes up to the keeper as they end).
 constexpr int kKillRoundMs = 10;
 constexpr int kMaxGraceMs = 60000;
 
@@ -167,20 +167,42 @@ int64_t mono_ms() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Every process of the system as (id, parent), filled by keepers only, so
-// the server never touches these pages.
-constexpr int kMaxProcs = 65536;
-pid_t g_proc_id[kMaxProcs];
-pid_t g_proc_parent[kMaxProcs];
-bool g_in_tree[kMaxProcs];
-// The keeper (first) and its descendants.
-pid_t g_tree[kMaxProcs];
+// The tree as the keeper sees it: the children of a process as the kernel
+// lists them (/proc/<pid>/task/<tid>/children), not a list of the whole
+// system, which a process that forks and exits outruns (that list is only
+// the fallback of a kernel built without children lists). Filled by keepers
+// only, so the server never touches these pages.
+constexpr int kMaxTree = 16384;
+pid_t g_tree[kMaxTree];         // the keeper (first) and its descendants
+pid_t g_tree_parent[kMaxTree];  // the parent each was found below
+constexpr int kMaxRound = 4096;
+pid_t g_found[kMaxRound];    // the keeper's children at one look
+pid_t g_stopped[kMaxRound];  // those a kill round has stopped
+// Whether the kernel lists children (it may be built without); set by each
+// keeper as it starts.
+bool g_children_listed = true;
+// The keeper's copy of the server's standard error, for its one note.
+int g_note_fd = -1;
+
+// Looks of one kill round for children that came while it stopped the
+// others, and how long kill rounds go on while something of the tree is
+// still there (a process stuck in the kernel ends only when it comes out).
+constexpr int kMaxLooks = 64;
+constexpr int kKillRoundsBoundMs = 10000;
+
+// The path /proc/<pid>/<rest> into out (room for 64 bytes).
+void proc_path(char* out, pid_t pid, const char* rest) {
+  memcpy(out, "/proc/", 6);
+  size_t k = 6 + put_decimal(out + 6, pid);
+  out[k++] = '/';
+  const size_t n = strlen(rest);
+  memcpy(out + k, rest, n + 1);
+}
 
 // The parent of a process from /proc/<pid>/stat; -1 when it has gone.
 pid_t parent_of(pid_t pid) {
-  char path[32] = "/proc/";
-  const size_t k = 6 + put_decimal(path + 6, pid);
-  memcpy(path + k, "/stat", 6);
+  char path[64];
+  proc_path(path, pid, "stat");
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   char buf[512];
@@ -201,10 +223,44 @@ pid_t parent_of(pid_t pid) {
   return any ? parent : -1;
 }
 
-int scan_processes() {
+bool listed(const pid_t* list, int count, pid_t pid) {
+  for (int i = 0; i < count; ++i)
+    if (list[i] == pid) return true;
+  return false;
+}
+
+// Appends the ids of a children file ("12 345 ") to out[n..cap); the new n.
+int read_children_file(const char* path, pid_t* out, int n, int cap) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return n;
+  char buf[4096];
+  pid_t pid = 0;
+  bool in_number = false;
+  for (;;) {
+    const ssize_t got = read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t i = 0; i < got; ++i) {
+      if (buf[i] >= '0' && buf[i] <= '9') {
+        pid = pid * 10 + (buf[i] - '0');
+        in_number = true;
+        continue;
+      }
+      if (in_number && n < cap && !listed(out, n, pid)) out[n++] = pid;
+      pid = 0;
+      in_number = false;
+    }
+  }
+  if (in_number && n < cap && !listed(out, n, pid)) out[n++] = pid;
+  close(fd);
+  return n;
+}
+
+// Where the kernel does not list children: every process of the system whose
+// parent is pid (slow, and only a fallback).
+int scan_children(pid_t of, pid_t* out, int n, int cap) {
   int dir = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return 0;
-  int count = 0;
+  if (dir < 0) return n;
   alignas(dirent64) char buf[16384];
   for (;;) {
     long got = syscall(SYS_getdents64, dir, buf, sizeof buf);
@@ -216,51 +272,81 @@ int scan_processes() {
       const char* s = d->d_name;
       if (*s < '1' || *s > '9') continue;
       for (; *s >= '0' && *s <= '9'; ++s) pid = pid * 10 + (*s - '0');
-      if (*s || count >= kMaxProcs) continue;
-      pid_t parent = parent_of(pid);
-      if (parent < 0) continue;
-      g_proc_id[count] = pid;
-      g_proc_parent[count] = parent;
-      ++count;
+      if (*s || n >= cap || parent_of(pid) != of || listed(out, n, pid)) continue;
+      out[n++] = pid;
     }
   }
   close(dir);
-  return count;
+  return n;
 }
 
-bool in_tree(pid_t pid, int members) {
-  for (int i = 0; i < members; ++i)
-    if (g_tree[i] == pid) return true;
-  return false;
-}
-
-// The keeper's descendants into g_tree after the keeper itself; their count
-// with the keeper.
-int find_tree(pid_t self) {
-  const int count = scan_processes();
-  memset(g_in_tree, 0, sizeof(bool) * static_cast<size_t>(count));
-  int members = 0;
-  g_tree[members++] = self;
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (int i = 0; i < count; ++i) {
-      if (g_in_tree[i] || !in_tree(g_proc_parent[i], members)) continue;
-      g_in_tree[i] = true;
-      g_tree[members++] = g_proc_id[i];
-      grew = true;
+// Appends the children of every thread of pid to out[n..cap); the new n.
+int children_of(pid_t pid, pid_t* out, int n, int cap) {
+  if (!g_children_listed) return scan_children(pid, out, n, cap);
+  char path[64];
+  proc_path(path, pid, "task");
+  int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return n;
+  alignas(dirent64) char buf[4096];
+  for (;;) {
+    long got = syscall(SYS_getdents64, dir, buf, sizeof buf);
+    if (got <= 0) break;
+    for (long off = 0; off < got;) {
+      const dirent64* d = reinterpret_cast<const dirent64*>(buf + off);
+      off += d->d_reclen;
+      if (d->d_name[0] < '1' || d->d_name[0] > '9') continue;
+      // "/proc/<pid>/task/<tid>/children"
+      char file[96];
+      const size_t k = strlen(path);
+      const size_t t = strlen(d->d_name);
+      if (k + 1 + t + 10 >= sizeof file) continue;
+      memcpy(file, path, k);
+      file[k] = '/';
+      memcpy(file + k + 1, d->d_name, t);
+      memcpy(file + k + 1 + t, "/children", 10);
+      n = read_children_file(file, out, n, cap);
     }
+  }
+  close(dir);
+  return n;
+}
+
+// The keeper's own children: it has one thread, so one file.
+int own_children(pid_t self, pid_t* out, int cap) {
+  if (!g_children_listed) return scan_children(self, out, 0, cap);
+  char rest[40] = "task/";
+  const size_t k = 5 + put_decimal(rest + 5, self);
+  memcpy(rest + k, "/children", 10);
+  char path[64];
+  proc_path(path, self, rest);
+  return read_children_file(path, out, 0, cap);
+}
+
+// The keeper's descendants into g_tree after the keeper itself, each with
+// the parent it was found below; their count with the keeper.
+int find_tree(pid_t self) {
+  int members = 0;
+  g_tree[0] = self;
+  g_tree_parent[0] = 0;
+  members = 1;
+  for (int i = 0; i < members && members < kMaxTree; ++i) {
+    const int before = members;
+    members = children_of(g_tree[i], g_tree, members, kMaxTree);
+    for (int j = before; j < members; ++j) g_tree_parent[j] = g_tree[i];
   }
   return members;
 }
 
-// Signals one process of the tree, checked against the reuse of its id: the
-// process is pinned first, then looked at again, and signalled only while its
-// parent is still one of the tree.
-void signal_member(pid_t pid, int sig, int members) {
+// Signals a descendant, checked against the reuse of its id: the process is
+// pinned first, then looked at again, and signalled only while its parent is
+// still the one it was found below, or the keeper (where it went when that
+// parent ended).
+void signal_member(pid_t self, pid_t pid, pid_t parent, int sig) {
 #if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
   int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   if (fd >= 0) {
-    if (in_tree(parent_of(pid), members)) syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0);
+    const pid_t now = parent_of(pid);
+    if (now == parent || now == self) syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0);
     close(fd);
     return;
   }
@@ -269,13 +355,65 @@ void signal_member(pid_t pid, int sig, int members) {
   kill(pid, sig);
 }
 
+// The first signal of an end (SIGTERM, SIGHUP), to every process of the tree
+// at once, so each may end in its own way.
 void signal_tree(pid_t self, int sig) {
   const int members = find_tree(self);
   for (int i = 1; i < members; ++i) {
-    signal_member(g_tree[i], sig, members);
+    signal_member(self, g_tree[i], g_tree_parent[i], sig);
     // A stopped process acts on its signal only once it runs again.
-    if (sig != SIGKILL) signal_member(g_tree[i], SIGCONT, members);
+    signal_member(self, g_tree[i], g_tree_parent[i], SIGCONT);
   }
+}
+
+// One kill round. The keeper is the tree's subreaper, so whatever is left of
+// it comes to the keeper as its own child once its parent has gone: the
+// round reads only the keeper's children and stops each (a stopped process
+// cannot fork, and a fork under way when the stop comes is undone), looks
+// again for children that came meanwhile (the orphans of a process that
+// forked and exited) until a look finds no new one, and only then kills
+// them all. A child's id stays its own until the keeper reaps it, which it
+// does only between rounds, so these signals go by id. What lies deeper
+// comes up as its parents end, by the next round. The count found.
+int kill_round(pid_t self) {
+  int stopped = 0;
+  for (int look = 0; look < kMaxLooks && stopped < kMaxRound; ++look) {
+    const int found = own_children(self, g_found, kMaxRound);
+    bool fresh = false;
+    for (int i = 0; i < found && stopped < kMaxRound; ++i) {
+      if (listed(g_stopped, stopped, g_found[i])) continue;
+      kill(g_found[i], SIGSTOP);
+      g_stopped[stopped++] = g_found[i];
+      fresh = true;
+    }
+    if (!fresh) break;
+  }
+  for (int i = 0; i < stopped; ++i) kill(g_stopped[i], SIGKILL);
+  return stopped;
+}
+
+// A line to the server's standard error, the keeper's only note: kill rounds
+// that reached their bound with something of the tree still there.
+void note_rounds_bound(pid_t self, int left) {
+  if (g_note_fd < 0) return;
+  char line[200];
+  size_t k = 0;
+  auto put = [&](const char* s) {
+    const size_t n = strlen(s);
+    memcpy(line + k, s, n);
+    k += n;
+  };
+  put("zolva-keeper ");
+  k += put_decimal(line + k, self);
+  put(": ");
+  k += put_decimal(line + k, left);
+  put(" process(es) of its tree still there after ");
+  k += put_decimal(line + k, kKillRoundsBoundMs / 1000);
+  put(" s of kill rounds; leaving them to the system\n");
+  ssize_t w;
+  do {
+    w = write(g_note_fd, line, k);
+  } while (w < 0 && errno == EINTR);
 }
 
 // Ends the keeper as the command ended: with its exit status, or by its
@@ -295,8 +433,9 @@ void signal_tree(pid_t self, int sig) {
 }
 
 [[noreturn]] void keeper_main(pid_t self, pid_t command, const KeeperPlan& plan) {
-  // Nothing of the server stays open here but the two pipe ends: no client's
-  // socket, no pipe of another child, not the server's log.
+  // Nothing of the server stays open here but the two pipe ends and a copy of
+  // its standard error for the keeper's note: no client's socket, no pipe of
+  // another child.
   int keep[2] = {std::min(plan.life_fd, plan.done_fd), std::max(plan.life_fd, plan.done_fd)};
   int from = 3;
   for (int fd : keep) {
@@ -305,6 +444,15 @@ void signal_tree(pid_t self, int sig) {
     from = fd + 1;
   }
   close_fd_range(from, ~0U);
+  g_note_fd = fcntl(2, F_DUPFD_CLOEXEC, 3);
+  {
+    char rest[40] = "task/";
+    const size_t k = 5 + put_decimal(rest + 5, self);
+    memcpy(rest + k, "/children", 10);
+    char path[64];
+    proc_path(path, self, rest);
+    g_children_listed = access(path, R_OK) == 0;
+  }
   int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null_fd >= 0)
     for (int fd = 0; fd < 3; ++fd) dup2(null_fd, fd);
@@ -318,6 +466,7 @@ void signal_tree(pid_t self, int sig) {
   int status = 0;
   bool command_ended = false;
   int64_t kill_at = -1;  // when what is left gets SIGKILL; -1: not planned
+  int64_t rounds_from = -1;  // when the first kill round ran
   int life = plan.life_fd;
   auto kill_by = [&](int64_t at) { kill_at = kill_at < 0 ? at : std::min(kill_at, at); };
   auto end_tree = [&](int first, int grace_ms) {
@@ -347,7 +496,14 @@ void signal_tree(pid_t self, int sig) {
     }
     const int64_t now = mono_ms();
     if (kill_at >= 0 && now >= kill_at) {
-      signal_tree(self, SIGKILL);
+      if (rounds_from < 0) rounds_from = now;
+      const int found = kill_round(self);
+      if (found > 0 && now - rounds_from >= kKillRoundsBoundMs) {
+        // Killed already and still there: stuck in the kernel, they end
+        // when they come out of it, this keeper or not.
+        note_rounds_bound(self, found);
+        exit_as(self, true, command_ended ? status : SIGKILL);
+      }
       kill_at = now + kKillRoundMs;
     }
     pollfd pf[2] = {{sfd, POLLIN, 0}, {life, POLLIN, 0}};

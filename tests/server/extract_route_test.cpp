@@ -2,10 +2,14 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 #include "doc_samples.h"
 #include "server/base/base.h"
@@ -100,8 +104,10 @@ TEST(ExtractRoute, UploadsAreStagedInAPrivateFolderOfTheDataDirectory) {
   const timespec two_hours_ago[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
   for (const std::string& f : {stale, other}) utimensat(AT_FDCWD, f.c_str(), two_hours_ago, 0);
   const std::string note = bin.file("staged");
-  // pdftotext -layout FILE -   and   unzip -p FILE word/document.xml
-  const std::string record = "printf '%s %s\\n' \"$2\" \"$(stat -c %a \"$(dirname \"$2\")\")\" >> " + note + "\n";
+  // pdftotext -layout FILE -   and   unzip -p FILE word/document.xml; FILE
+  // may name a descriptor, so what it leads to is recorded.
+  const std::string record = "f=$(readlink -f \"$2\"); printf '%s %s\\n' \"$f\" \"$(stat -c %a \"$(dirname \"$f\")\")\" >> " +
+                             note + "\n";
   zt::write_file(bin.file("pdftotext"), "#!/bin/sh\n" + record + "echo 'pdf words'\n");
   zt::write_file(bin.file("unzip"), "#!/bin/sh\n" + record + "echo '<w:p><w:t>docx words</w:t></w:p>'\n");
   for (const char* p : {"pdftotext", "unzip"}) chmod(bin.file(p).c_str(), 0755);
@@ -133,6 +139,63 @@ TEST(ExtractRoute, UploadsAreStagedInAPrivateFolderOfTheDataDirectory) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   int left = 0;
   if (DIR* dir = opendir(shared_tmp.path.c_str())) {
+    while (dirent* e = readdir(dir)) left += e->d_name[0] != '.';
+    closedir(dir);
+  }
+  EXPECT_EQ(left, 0);
+}
+
+// The staging folder swapped for a link to another folder and back, over
+// and over (the two names exchanged in one step), while uploads come in: no
+// upload is ever made in the link's target. Each upload is staged in the
+// folder itself, or refused while the name is the link.
+TEST(ExtractRoute, AStagingFolderSwappedForALinkNeverTakesAnUpload) {
+  zt::TempDir bin;
+  zt::TempDir data;
+  zt::TempDir target;
+  zt::write_file(bin.file("pdftotext"), "#!/bin/sh\necho 'pdf words'\n");
+  chmod(bin.file("pdftotext").c_str(), 0755);
+  zt::ServerOptions opt;
+  opt.data_dir = data.path;
+  opt.env = {{"PATH", bin.path + ":" + getenv("PATH")}};
+  zt::Server server(opt);
+  ASSERT_EQ(get_string(post(server, "/api/extract", upload("a.pdf", "%PDF-1.4")).body, "text"), "pdf words");
+  ASSERT_EQ(symlink(target.path.c_str(), data.file("decoy").c_str()), 0);
+
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, target.path.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> swaps{0};
+  std::thread swapper([&] {
+    const std::string a = data.file(".zolva_extract"), b = data.file("decoy");
+    while (!stop) swaps += renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+  });
+  int staged = 0;
+  for (int i = 0; i < 80; ++i) {
+    const Answer r = post(server, "/api/extract", upload("a.pdf", "%PDF-1.4 upload " + std::to_string(i)));
+    if (r.status == 200) {
+      EXPECT_EQ(get_string(r.body, "text"), "pdf words");
+      ++staged;
+    } else {
+      EXPECT_EQ(r.status, 500) << dump_json(r.body);
+    }
+  }
+  stop = true;
+  swapper.join();
+
+  int made_in_target = 0;
+  alignas(inotify_event) char buf[4096];
+  for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;)
+    for (ssize_t off = 0; off < n; off += static_cast<ssize_t>(sizeof(inotify_event)) +
+                                        reinterpret_cast<const inotify_event*>(buf + off)->len)
+      ++made_in_target;
+  close(watch);
+  EXPECT_EQ(made_in_target, 0);
+  EXPECT_GT(swaps.load(), 80);
+  EXPECT_GT(staged, 0);
+  int left = 0;
+  if (DIR* dir = opendir(target.path.c_str())) {
     while (dirent* e = readdir(dir)) left += e->d_name[0] != '.';
     closedir(dir);
   }

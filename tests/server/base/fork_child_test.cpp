@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "server/base/base.h"
+#include "support/fork_chain.h"
 #include "support/harness.h"
 
 namespace {
@@ -171,6 +172,50 @@ TEST(KeptChild, LeftoversGoAfterTheLingerOrAreWaitedFor) {
   keeper = -1;
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 6);
   EXPECT_FALSE(zt::process_alive(job));
+}
+
+// Waits up to wait_ms for the keeper to end; whether it did.
+bool ends_within(pid_t keeper, int wait_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  while (!child_ended(keeper) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return child_ended(keeper);
+}
+
+// A process that forks the next and exits, and ignores every termination
+// signal but SIGKILL, is caught by the keeper's kill rounds whichever way the
+// tree comes to its end: a request with a first signal and a grace, SIGKILL
+// at once, or the linger after the command ended by itself. The keeper then
+// ends too, with the command's own status.
+TEST(KeptChild, KillRoundsCatchAForkChain) {
+  struct Case {
+    const char* what;
+    const char* after_chain;  // the rest of the command's script
+    int linger_ms;
+    int first;  // the request's first signal; 0: no request
+    int grace_ms;
+    int status;  // the keeper's end as waitpid reports it
+  };
+  const Case cases[] = {
+      {"ended with a grace", "exec sleep 300", kKeepTreeUntilEmpty, SIGTERM, 100, SIGTERM},
+      {"killed at once", "exec sleep 300", kKeepTreeUntilEmpty, SIGKILL, 0, SIGKILL},
+      {"hung up", "exec sleep 300", 0, SIGHUP, 0, SIGHUP},
+      {"left behind by the command", "exit 4", 300, 0, 0, 4 << 8},
+  };
+  zt::TempDir t;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string lock = t.file(std::string("chain-") + std::to_string(&c - cases));
+    pid_t keeper = kept_sh(zt::fork_chain_command(lock, 20) + " " + c.after_chain, c.linger_ms);
+    KeeperGuard guard{keeper};
+    ASSERT_GT(keeper, 0);
+    ASSERT_TRUE(zt::fork_chain_comes_to(lock, true, 10000));
+    if (c.first) end_kept_child(keeper, c.first, c.grace_ms);
+    ASSERT_TRUE(ends_within(keeper, 5000));
+    EXPECT_EQ(reap(keeper), c.status);
+    keeper = -1;
+    EXPECT_FALSE(zt::fork_chain_lives(lock));
+  }
 }
 
 }  // namespace

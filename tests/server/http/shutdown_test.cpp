@@ -16,6 +16,7 @@
 #include "server/base/base.h"
 #include "server/http/http.h"
 #include "support/fake_provider.h"
+#include "support/fork_chain.h"
 #include "support/harness.h"
 
 namespace {
@@ -128,10 +129,12 @@ struct ProjectProcesses {
     return a.body;
   }
 
-  void exec(const std::string& project, const std::string& name, bool sandbox) {
+  void exec(const std::string& project, const std::string& name, bool sandbox, const std::string& before = "") {
     names.insert(names.end(), {mark + name, mark + name + "-job"});
-    const std::string body = dump_json(
-        obj({{"project", project}, {"command", with_orphan(mark + name)}, {"timeout", 900}, {"sandbox", sandbox}}));
+    const std::string body = dump_json(obj({{"project", project},
+                                            {"command", before + with_orphan(mark + name)},
+                                            {"timeout", 900},
+                                            {"sandbox", sandbox}}));
     const int port = srv.port;
     waiting.emplace_back([port, body] {
       zt::http(port, "POST", "/api/ide/exec", body, {{"x-zolva-client", "test"}}, 600000);
@@ -144,12 +147,12 @@ struct ProjectProcesses {
          obj({{"project", project}, {"cmd", before + with_orphan(mark + name)}, {"sandbox", sandbox}}));
   }
 
-  void terminal() {
+  void terminal(const std::string& before = "") {
     names.insert(names.end(), {mark + "-term-job", mark + "-term-orphan"});
     Json t = call("/api/ide/term/open", obj({{"project", "demo"}}));
     // A job of the interactive shell, in a process group of its own, and an
     // orphan; the shell itself stays.
-    const std::string typed = "(exec -a " + mark + "-term-job sleep 1000) &\n" +
+    const std::string typed = before + "(exec -a " + mark + "-term-job sleep 1000) &\n" +
                               "setsid bash -c 'trap \"\" TERM HUP INT; exec -a " + mark +
                               "-term-orphan sleep 1000' </dev/null >/dev/null 2>&1 &\n";
     call("/api/ide/term/input", obj({{"id", get_string(t, "id")}, {"data", typed}}));
@@ -215,11 +218,17 @@ struct ProjectProcesses {
     }
   }
 
-  // Starts everything, sandboxed kinds too where the sandbox can run.
-  void start_all() {
+  // Whether commands run sandboxed here.
+  bool box_runs() {
     const Json probe = call("/api/ide/exec", obj({{"project", "demo"}, {"command", "true"}, {"sandbox", true}}));
     const bool boxed = probe.get("sandboxed") && probe.get("sandboxed")->as_bool();
     if (!boxed) std::printf("Nothing runs sandboxed here: %s\n", get_string(probe, "out").c_str());
+    return boxed;
+  }
+
+  // Starts everything, sandboxed kinds too where the sandbox can run.
+  void start_all() {
+    const bool boxed = box_runs();
     // This one notes that it was asked to end before it was killed (with no
     // output: once the server has gone, a write to the app's log would end it).
     app("demo", "-app", false,
@@ -241,6 +250,30 @@ struct ProjectProcesses {
       agent("boxed", "-agent-boxed");
       ASSERT_EQ(missing(), std::vector<std::string>{});
     }
+  }
+
+  // A fork chain (its lock file in the project's folder) in each place a
+  // project process runs: an exec command, a terminal and an app, and the
+  // boxed command and app where the box runs; the lock files, once every
+  // chain runs.
+  std::vector<std::string> start_chains() {
+    const bool boxed = box_runs();
+    std::vector<std::string> locks;
+    // Started from the project's folder, where the box can write too.
+    auto chain = [&](const std::string& project, const std::string& place) {
+      locks.push_back(srv.data_dir + "/projects/" + project + "/" + place + ".lock");
+      return zt::fork_chain_command(place + ".lock", 20) + " ";
+    };
+    exec("demo", "-exec", false, chain("demo", "chain-exec"));
+    terminal(chain("demo", "chain-term") + "\n");
+    app("demo", "-app", false, chain("demo", "chain-app"));
+    if (boxed) {
+      exec("boxed", "-exec-boxed", true, chain("boxed", "chain-exec-boxed"));
+      app("boxed", "-app-boxed", true, chain("boxed", "chain-app-boxed"));
+    }
+    EXPECT_EQ(missing(), std::vector<std::string>{});
+    for (const std::string& lock : locks) EXPECT_TRUE(zt::fork_chain_comes_to(lock, true, 30000)) << lock;
+    return locks;
   }
 
   // After the server's end: nothing named, nothing working in the data folder
@@ -273,6 +306,63 @@ TEST(ShutdownWithProjects, SupervisedRestartEndsEveryProjectProcess) {
   EXPECT_EQ(p.srv.wait_exit(20000), 75);
   EXPECT_EQ(p.survivors(), std::vector<std::string>{});
   EXPECT_TRUE(p.ended_in_order());
+}
+
+// A process that forks the next and exits, where a project process runs,
+// ends with the server whichever way the server ends.
+TEST(ShutdownWithProjects, ForkChainsEndWithTheServer) {
+  for (const char* way : {"SIGTERM", "restart", "SIGKILL"}) {
+    SCOPED_TRACE(way);
+    const bool restart = std::string(way) == "restart";
+    ProjectProcesses p(restart);
+    const std::vector<std::string> locks = p.start_chains();
+    if (restart) {
+      ASSERT_EQ(p.srv.post("/api/keys", R"({"name":"TAVILY_API_KEY","value":"tv"})").status, 200);
+      EXPECT_EQ(p.srv.wait_exit(20000), 75);
+    } else {
+      const int sig = std::string(way) == "SIGTERM" ? SIGTERM : SIGKILL;
+      EXPECT_EQ(p.srv.stop(sig), 128 + sig);
+    }
+    // Gone with the server after SIGTERM and the restart, whose end waits
+    // for them; half a second after SIGKILL, the keepers' grace.
+    for (const std::string& lock : locks) EXPECT_TRUE(zt::fork_chain_comes_to(lock, false, 2000)) << lock;
+    EXPECT_EQ(p.survivors(), std::vector<std::string>{});
+  }
+}
+
+// While the server runs, a fork chain ends with the process it was started
+// in: an app that is stopped, a terminal that is closed, and an exec
+// command (boxed too where the box runs) that ended by itself and left it
+// behind. Each within a bound well past the grace it is given.
+TEST(ShutdownWithProjects, ForkChainsEndWithTheirProjectProcess) {
+  ProjectProcesses p(false);
+  const bool boxed = p.box_runs();
+  const std::string demo = p.srv.data_dir + "/projects/demo/";
+  const std::string chain_app = "chain-app.lock", chain_term = "chain-term.lock";
+  p.call("/api/ide/proc/start",
+         obj({{"project", "demo"}, {"cmd", zt::fork_chain_command(chain_app, 20) + " exec sleep 1000"}}));
+  const Json t = p.call("/api/ide/term/open", obj({{"project", "demo"}}));
+  p.call("/api/ide/term/input", obj({{"id", get_string(t, "id")}, {"data", zt::fork_chain_command(chain_term, 20) + "\n"}}));
+  for (const std::string& lock : {chain_app, chain_term})
+    ASSERT_TRUE(zt::fork_chain_comes_to(demo + lock, true, 30000)) << lock;
+  p.call("/api/ide/proc/stop", obj({{"project", "demo"}}));
+  p.call("/api/ide/term/close", obj({{"id", get_string(t, "id")}}));
+  for (const std::string& lock : {chain_app, chain_term})
+    EXPECT_TRUE(zt::fork_chain_comes_to(demo + lock, false, 2000)) << lock;
+
+  for (const char* project : {"demo", "boxed"}) {
+    const bool sandbox = std::string(project) == "boxed";
+    if (sandbox && !boxed) continue;
+    const std::string lock = p.srv.data_dir + "/projects/" + project + "/chain-exec.lock";
+    // The chain is under way before the command ends, so what ends it is
+    // what the command left behind.
+    const Json r = p.call("/api/ide/exec", obj({{"project", project},
+                                                {"command", zt::fork_chain_command("chain-exec.lock", 20) +
+                                                                " i=0; while flock -n chain-exec.lock true && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done"},
+                                                {"sandbox", sandbox}}));
+    EXPECT_EQ(r.get("sandboxed") && r.get("sandboxed")->as_bool(), sandbox) << dump_json(r);
+    EXPECT_TRUE(zt::fork_chain_comes_to(lock, false, 2000)) << project;
+  }
 }
 
 TEST(ShutdownWithProjects, SigkillOfTheServerEndsEveryProjectProcess) {
