@@ -352,11 +352,14 @@ RefKind read_reference(std::string_view input, std::string_view base_scheme, Hos
   bool authority = false;
   if (!scheme.empty()) {
     if (!special(scheme)) return RefKind::relative;
-    if (scheme != base_scheme) {
-      // Another special scheme: whatever slashes follow (none included), the
-      // host comes next.
-      authority = true;
-    } else if (at + 1 < s.size() && slash(s[at]) && slash(s[at + 1])) {
+    // Another special scheme: whatever slashes follow (none included), the
+    // host comes next.
+    authority = scheme != base_scheme;
+  } else {
+    scheme = std::string(base_scheme);
+  }
+  if (!authority) {
+    if (at + 1 < s.size() && slash(s[at]) && slash(s[at + 1])) {
       authority = true;
     } else if (at < s.size() && slash(s[at])) {
       ref.scheme = scheme;
@@ -365,19 +368,7 @@ RefKind read_reference(std::string_view input, std::string_view base_scheme, Hos
     } else {
       return RefKind::relative;  // "http:x" against an http base: a relative path
     }
-  } else {
-    scheme = std::string(base_scheme);
-    if (at + 1 < s.size() && slash(s[at]) && slash(s[at + 1])) {
-      authority = true;
-    } else if (at < s.size() && slash(s[at])) {
-      ref.scheme = scheme;
-      read_rest(s, at, ref);
-      return RefKind::path;
-    } else {
-      return RefKind::relative;
-    }
   }
-  if (!authority) return RefKind::relative;
   while (at < s.size() && slash(s[at])) ++at;
   size_t end = at;
   while (end < s.size() && !slash(s[end]) && s[end] != '?' && s[end] != '#') ++end;

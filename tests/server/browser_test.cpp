@@ -280,6 +280,26 @@ TEST(Browser, AnAppsPageCannotReadAnotherProjectsApp) {
   EXPECT_EQ(got.find("BANK-FILE"), std::string::npos) << got;
 }
 
+// A server in password mode that the test has signed in to through the API,
+// as the application's page is before it shows apps in frames.
+struct SignedIn {
+  static zt::ServerOptions options(const zt::TempDir& tmp, const std::string& password) {
+    zt::ServerOptions o;
+    o.cwd = tmp.path;
+    o.auth_off = false;
+    o.env = {{"ZOLVA_PASSWORD", password}};
+    return o;
+  }
+  explicit SignedIn(const zt::TempDir& tmp)
+      : srv(options(tmp, password)), login(srv.post("/api/auth/login", "{\"password\":\"" + password + "\"}")) {
+    if (login.status == 200) auth = {{"x-zolva-token", get_string(parse_json(login.body), "token")}};
+  }
+  const std::string password = "correct horse";
+  zt::Server srv;
+  zt::HttpResponse login;
+  std::vector<std::pair<std::string, std::string>> auth;
+};
+
 // The application's page (signed in, with the session cookie) shows apps in
 // frames, as it does. An app answers with cookies meant to cover the whole
 // host or to replace the session, and with Clear-Site-Data; another service
@@ -289,16 +309,11 @@ TEST(Browser, AnAppsPageCannotReadAnotherProjectsApp) {
 TEST(Browser, AppCookiesStayWithTheirApp) {
   NEED_CHROMIUM();
   zt::TempDir tmp;
-  const std::string password = "correct horse";
-  zt::ServerOptions o;
-  o.cwd = tmp.path;
-  o.auth_off = false;
-  o.env = {{"ZOLVA_PASSWORD", password}};
-  zt::Server srv(o);
-  auto login = srv.post("/api/auth/login", "{\"password\":\"" + password + "\"}");
-  ASSERT_EQ(login.status, 200) << login.body;
-  const std::vector<std::pair<std::string, std::string>> auth = {
-      {"x-zolva-token", get_string(parse_json(login.body), "token")}};
+  SignedIn in(tmp);
+  ASSERT_EQ(in.login.status, 200) << in.login.body;
+  zt::Server& srv = in.srv;
+  const std::string& password = in.password;
+  const auto& auth = in.auth;
   Apps apps(srv, tmp, auth);
   ASSERT_TRUE(apps.start("shop")) << apps.why;
   ASSERT_TRUE(apps.start("bank")) << apps.why;
@@ -420,16 +435,11 @@ ThreadingHTTPServer(("127.0.0.1", int(os.environ.get("PORT", "0"))), H).serve_fo
 TEST(Browser, AnAppCannotLeadTheBrowserToItsOwnPortOrSplitAHeader) {
   NEED_CHROMIUM();
   zt::TempDir tmp;
-  const std::string password = "correct horse";
-  zt::ServerOptions o;
-  o.cwd = tmp.path;
-  o.auth_off = false;
-  o.env = {{"ZOLVA_PASSWORD", password}};
-  zt::Server srv(o);
-  auto login = srv.post("/api/auth/login", "{\"password\":\"" + password + "\"}");
-  ASSERT_EQ(login.status, 200) << login.body;
-  const std::vector<std::pair<std::string, std::string>> auth = {
-      {"x-zolva-token", get_string(parse_json(login.body), "token")}};
+  SignedIn in(tmp);
+  ASSERT_EQ(in.login.status, 200) << in.login.body;
+  zt::Server& srv = in.srv;
+  const std::string& password = in.password;
+  const auto& auth = in.auth;
   Apps apps(srv, tmp, auth);
   zt::write_file(apps.script, kSpellingApp);
   ASSERT_TRUE(apps.start("shop")) << apps.why;

@@ -277,6 +277,13 @@ bool process_alive(pid_t pid) {
   return !rest.empty() && rest[0] != 'Z' && rest[0] != 'X';
 }
 
+std::vector<pid_t> pids_in(const std::string& path) {
+  std::vector<pid_t> pids;
+  std::istringstream in(read_file(path));
+  for (long pid = 0; in >> pid;) pids.push_back(static_cast<pid_t>(pid));
+  return pids;
+}
+
 std::vector<pid_t> all_pids() {
   std::vector<pid_t> out;
   DIR* d = opendir("/proc");

@@ -44,6 +44,9 @@ long peak_rss_mib(pid_t pid);
 // Whether the process exists and has not ended; a zombie that its parent
 // has not reaped yet has ended.
 bool process_alive(pid_t pid);
+// The process ids a file lists (whole numbers apart by white space), as
+// stand-in programs record themselves; none when it is missing.
+std::vector<pid_t> pids_in(const std::string& path);
 // The ids of every process that can be seen in /proc now.
 std::vector<pid_t> all_pids();
 // The parent of a process, -1 when it has gone.

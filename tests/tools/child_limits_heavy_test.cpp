@@ -24,23 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Alive and not yet a zombie waiting to be reaped.
-bool running(pid_t pid) {
-  if (kill(pid, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const std::size_t close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
-std::vector<pid_t> pids_in(const std::string& path) {
-  std::vector<pid_t> pids;
-  std::istringstream in(zt::read_file(path));
-  for (long pid = 0; in >> pid;) pids.push_back(pid_t(pid));
-  return pids;
-}
-
 void script(const std::string& path, const std::string& body) {
   zt::write_file(path, "#!/bin/sh\n" + body);
   chmod(path.c_str(), 0755);
@@ -56,15 +39,15 @@ std::string setsid_helper(int delay) {
 // Every recorded process has ended (a moment is allowed for the reaping),
 // and none is left for the next test.
 void expect_all_ended(const std::string& pids_file, const std::string& what) {
-  const std::vector<pid_t> pids = pids_in(pids_file);
+  const std::vector<pid_t> pids = zt::pids_in(pids_file);
   EXPECT_FALSE(pids.empty()) << what << ": the stand-in never ran";
   const auto until = Clock::now() + std::chrono::seconds(3);
   for (pid_t pid : pids) {
-    while (running(pid) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(running(pid)) << what << ": process " << pid << " outlived the tool";
+    while (zt::process_alive(pid) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(zt::process_alive(pid)) << what << ": process " << pid << " outlived the tool";
   }
   for (pid_t pid : pids)
-    if (running(pid)) kill(pid, SIGKILL);
+    if (zt::process_alive(pid)) kill(pid, SIGKILL);
 }
 
 void wait_past(Clock::time_point when) {
@@ -234,7 +217,7 @@ TEST_P(EndedTool, EndsEveryHelperWithIt) {
   const std::string pids = f.t.file("pids");
   // Both the program and its helper are running before the signal comes.
   pid_t tool = zt::start_background(
-      argv, f.t.file("log"), 20000, [&] { return pids_in(pids).size() >= 2; }, c.name);
+      argv, f.t.file("log"), 20000, [&] { return zt::pids_in(pids).size() >= 2; }, c.name);
   const auto start = Clock::now();
   kill(tool, c.sig);
   int status = 0;

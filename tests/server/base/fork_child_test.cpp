@@ -197,9 +197,11 @@ TEST(KeptChild, KillRoundsCatchAForkChain) {
     int status;  // the keeper's end as waitpid reports it
   };
   const Case cases[] = {
-      {"ended with a grace", "exec sleep 300", kKeepTreeUntilEmpty, SIGTERM, 100, SIGTERM},
+      // The command dies of the first signal only if it runs before the kill
+      // rounds start, so the grace is long enough for a loaded machine.
+      {"ended with a grace", "exec sleep 300", kKeepTreeUntilEmpty, SIGTERM, 1000, SIGTERM},
       {"killed at once", "exec sleep 300", kKeepTreeUntilEmpty, SIGKILL, 0, SIGKILL},
-      {"hung up", "exec sleep 300", 0, SIGHUP, 0, SIGHUP},
+      {"hung up", "exec sleep 300", 0, SIGHUP, 1000, SIGHUP},
       {"left behind by the command", "exit 4", 300, 0, 0, 4 << 8},
   };
   zt::TempDir t;

@@ -17,23 +17,6 @@
 
 namespace {
 
-// Alive and not yet a zombie waiting to be reaped.
-bool running(pid_t pid) {
-  if (kill(pid, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const std::size_t close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
-std::vector<pid_t> pids_in(const std::string& path) {
-  std::vector<pid_t> pids;
-  std::istringstream in(zt::read_file(path));
-  for (long pid = 0; in >> pid;) pids.push_back(pid_t(pid));
-  return pids;
-}
-
 struct HangCase {
   const char* family;
   const char* key;
@@ -60,17 +43,17 @@ TEST_P(KeyringHang, SetGivesUpAndLeavesNothingRunning) {
   EXPECT_NE(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find("stored in the OS keyring"), std::string::npos) << r.out;
 
-  const std::vector<pid_t> pids = pids_in(t.file("pids"));
+  const std::vector<pid_t> pids = zt::pids_in(t.file("pids"));
   ASSERT_FALSE(pids.empty()) << "the stand-in never ran: " << r.err;
   // A killed process may take a moment to be reaped by whoever inherits it.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (pid_t pid : pids) {
-    while (running(pid) && std::chrono::steady_clock::now() < until)
+    while (zt::process_alive(pid) && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(running(pid)) << "process " << pid << " of the keyring outlived `key set`";
+    EXPECT_FALSE(zt::process_alive(pid)) << "process " << pid << " of the keyring outlived `key set`";
   }
   for (pid_t pid : pids)
-    if (running(pid)) kill(pid, SIGKILL);
+    if (zt::process_alive(pid)) kill(pid, SIGKILL);
   EXPECT_FALSE(zt::file_exists(t.file("marker")));
 }
 
