@@ -189,8 +189,11 @@ std::string name_for(const std::string& given, const std::string& text, const ch
 }
 
 std::string download(const std::string& base, const std::string& url, const std::string& path) {
-  const std::string address = url.rfind("http", 0) == 0 ? url : base + url;
-  QvResp r = qv_http("GET", address, {"User-Agent: quavik"}, nullptr, 300);
+  // A whole URL in the answer names a host of the service's choosing, which
+  // must be public; a path is fetched from the configured base.
+  const bool whole = url.rfind("http", 0) == 0;
+  const std::string address = whole ? url : base + url;
+  QvResp r = qv_http("GET", address, {"User-Agent: quavik"}, nullptr, 300, whole ? Reach::answered : Reach::configured);
   if (r.status < 200 || r.status > 299)
     die("could not download " + address + ": " +
         (r.status != 0 ? "HTTP Error " + std::to_string(r.status) : r.error));

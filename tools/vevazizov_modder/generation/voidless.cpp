@@ -101,14 +101,18 @@ std::string base_url(const std::string& url) {
   return b;
 }
 
+std::string cdn_base() {
+  std::string base = !fal::env_text("VOIDLESS_CDN_URL").empty() ? fal::env_text("VOIDLESS_CDN_URL") : DEFAULT_CDN;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
 std::optional<std::string> cdn_url(const vove::Val& key) {
   if (!key.is_str() || key.s.empty() || key.s.rfind("gdrive:", 0) == 0) return std::nullopt;
   if (key.s.rfind("http://", 0) == 0 || key.s.rfind("https://", 0) == 0) return key.s;
-  std::string base = !fal::env_text("VOIDLESS_CDN_URL").empty() ? fal::env_text("VOIDLESS_CDN_URL") : DEFAULT_CDN;
-  while (!base.empty() && base.back() == '/') base.pop_back();
   std::size_t k = 0;
   while (k < key.s.size() && key.s[k] == '/') ++k;
-  return base + "/" + key.s.substr(k);
+  return cdn_base() + "/" + key.s.substr(k);
 }
 
 std::string api_key() { return fal::service_api_key(service_key(), std::string(WEB) + "/api-docs"); }
@@ -177,7 +181,10 @@ std::string clip_name(const vove::Val& frame, const std::string& fallback) {
 }
 
 std::string download(const std::string& url, const std::string& path) {
-  QvResp r = qv_http("GET", url, {"User-Agent: quavik"}, nullptr, 300);
+  // A key the service answered as a whole URL names its own host: that one
+  // must be public. A bare key is fetched from the configured CDN.
+  const bool answered = url.rfind(cdn_base() + "/", 0) != 0;
+  QvResp r = qv_http("GET", url, {"User-Agent: quavik"}, nullptr, 300, answered ? Reach::answered : Reach::configured);
   if (r.status < 200 || r.status > 299)
     die("could not download " + url + ": " + (r.status != 0 ? "HTTP Error " + std::to_string(r.status) : r.error));
   spit(path, r.body);
