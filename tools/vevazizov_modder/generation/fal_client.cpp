@@ -169,14 +169,14 @@ vove::Val run(const std::string& model, const vove::Val& arguments, double timeo
         for (std::size_t k = seen; k < logs.l->size(); ++k) {
           vove::Val m = vove::get((*logs.l)[k], "message");
           const std::string msg = vove::truthy(m) ? vove::pystr(m) : "";
-          if (!msg.empty()) vove::eprint("  [" + model + "] " + msg);
+          if (!msg.empty()) vove::eprint(vove::control_escape_text("  [" + model + "] " + msg));
         }
       if (state != last) {
         std::string line = "  [" + model + "] " + state;
         vove::Val pos = vove::get(st, "queue_position");
         if (state == "IN_QUEUE" && vove::has(st, "queue_position") && !pos.is_none())
           line += " (queue position " + vove::pystr(pos) + ")";
-        vove::eprint(line);
+        vove::eprint(vove::control_escape(line));
       }
     }
     seen = count;

@@ -174,7 +174,7 @@ vove::Val request(const std::string& base, const std::string& method, const std:
     // number or one of years would hang the command.
     if (!std::isfinite(delay)) delay = 15;
     delay = std::min(300.0, std::max(0.0, delay));
-    vove::eprint("qv: " + line + "; retrying in " + vove::fmt_f(delay, 0) + " s");
+    vove::eprint(vove::control_escape("qv: " + line + "; retrying in " + vove::fmt_f(delay, 0) + " s"));
     sleep_s(delay);
   }
 }
@@ -246,8 +246,8 @@ vove::Val project_for(const std::string& base, const std::string& project, const
         const vove::Val as = vove::get(p, "artStyle");
         const vove::Val va = vove::get(p, "viewAngle");
         if (!(as.is_str() && as.s == style) || !(va.is_str() && va.s == view))
-          vove::eprint("qv: project " + vove::str_repr(name) + " keeps its own style (" + vove::pystr(as) + ", " +
-                       vove::pystr(va) + ")");
+          vove::eprint(vove::control_escape("qv: project " + vove::str_repr(name) + " keeps its own style (" +
+                                            vove::pystr(as) + ", " + vove::pystr(va) + ")"));
       }
       return p;
     }
@@ -266,8 +266,8 @@ vove::Val project_for(const std::string& base, const std::string& project, const
     }
   }
   const vove::Val created = request(base, "POST", "/projects", &body, 3);
-  vove::eprint("qv: created Sprixen project " + vove::str_repr(name) + " (" + vove::pystr(vove::get(created, "id")) +
-               ")");
+  vove::eprint(vove::control_escape("qv: created Sprixen project " + vove::str_repr(name) + " (" +
+                                    vove::pystr(vove::get(created, "id")) + ")"));
   return created;
 }
 
@@ -301,7 +301,7 @@ vove::Val wait(const std::string& base, const std::string& path, double timeout,
     while (b > a && (line[b - 1] == ' ' || line[b - 1] == '/')) --b;
     line = line.substr(a, b - a);
     if (first || line != last) {
-      vove::eprint("qv: " + kind + " " + vove::pystr(vove::get(job, "id")) + ": " + line);
+      vove::eprint(vove::control_escape("qv: " + kind + " " + vove::pystr(vove::get(job, "id")) + ": " + line));
       last = line;
       first = false;
     }
@@ -520,9 +520,11 @@ int main_(const vove::Val& args) {
         const std::string n = vove::truthy(count) && count.is_dict() && count.d->has("sprites")
                                   ? vove::pystr(vove::get(count, "sprites"))
                                   : "?";
-        vove::out(vove::pystr(vove::get(p, "id")) + "  " + vove::repr(vove::get(p, "name")) + "  " +
-                  vove::pystr(vove::get(p, "artStyle")) + " " + vove::pystr(vove::get(p, "viewAngle")) + " " +
-                  vove::pystr(vove::get(p, "resolution")) + "  " + n + " sprite(s)\n");
+        vove::out(vove::control_escape(vove::pystr(vove::get(p, "id")) + "  " + vove::repr(vove::get(p, "name")) +
+                                       "  " + vove::pystr(vove::get(p, "artStyle")) + " " +
+                                       vove::pystr(vove::get(p, "viewAngle")) + " " +
+                                       vove::pystr(vove::get(p, "resolution")) + "  " + n + " sprite(s)") +
+                  "\n");
       }
     return 0;
   }
@@ -543,8 +545,9 @@ int main_(const vove::Val& args) {
       emit_json(st, 2);
       return 0;
     }
-    vove::out("plan " + vove::pystr(vove::get(st, "plan")) + ": " + left + " of " + vove::pystr(limit) +
-              " credits left\n");
+    vove::out(vove::control_escape("plan " + vove::pystr(vove::get(st, "plan")) + ": " + left + " of " +
+                                   vove::pystr(limit) + " credits left") +
+              "\n");
     return 0;
   }
   fal::check_timeout(args);
