@@ -1,7 +1,7 @@
 // Every lister through the real binary, over names and texts that would drive
 // a terminal (escape sequences, a bell, DEL, the one-character CSI U+009B, a
-// raw 0x9b byte) in a mod folder, a model, a knowledge base, archives, a
-// weapon file and a job board's saved answers: no raw control byte reaches
+// raw 0x9b byte) in a mod folder, a model, a knowledge base, a weapon file,
+// a job board's saved answers and an investor list: no raw control byte reaches
 // standard output or error, and each name is still there in its escaped form.
 #include <gtest/gtest.h>
 
@@ -73,6 +73,11 @@ TEST(EscapedListings, NoRawControlByteReachesTheTerminal) {
       {"jobs pick", {"roduvi-scout/jobs", "pick", "beta-2j-0-owned-data-engineer-2j-0-owned-b1", "z\x1b[2J",
                      "--today", "2025-03-11"},
        {"added beta-2j-0-owned-data-engineer-2j-0-owned-b1 (stage: saved)\n", "skipped z\\x1b[2J"}},
+      {"investors: the book (names cut to their column)", {"ridu-vurevaded/investors", "show"},
+       {"  Ana\\x1b[2J\\x1b]0;owned Paw\\x9b31m "}},
+      {"investors: one card", {"ridu-vurevaded/investors", "show", "ana-ruiz"},
+       {"Ana" + esc + ", role ?, Paw\\x9b31m (ana-ruiz)\n", "            r" + esc + "\n", "  sectors   pets\\x07\n",
+        "  source    https://paw.vc/" + esc + "\n"}},
   };
   for (const Case& c : cases) {
     zt::CmdOptions o;

@@ -8,7 +8,7 @@ title), a bell, DEL, the one-character CSI U+009B and a raw 0x9b byte.
 DIR gets: mod/ (a mod folder for qv publish check), model.b3d (qv b3d),
 repo/knowledge/ (qv kb), ctl.weapon and ctl2.weapon (qv weapon),
 skill/boards.json, roduvi/profile.json and saved/ (roduvi-scout/jobs with
-saved board answers).
+saved board answers), seed/investors.json (an imported investor list).
 """
 import json
 import os
@@ -65,6 +65,12 @@ def main():
         {"company": "Beta" + ESC, "type": "lever", "token": "betaco"},
         {"company": "Manual" + C1, "type": "manual", "careers": "https://jobs.example/" + ESC,
          "why_manual": "no feed" + C1, "route": "apply\x07"}]}))
+    write(d, "seed/investors.json", json.dumps({
+        "created_by": "ridu-vurevaded", "generated": "2024-06-30", "ask": None, "criteria": {}, "investors": [
+            {"id": "ana-ruiz", "name": "Ana" + ESC, "firm": "Paw" + C1, "role": "", "email": "", "stage": ["seed"],
+             "check_min": None, "check_max": None, "sectors": ["pets\x07"], "geo": [], "last_relevant_deal": None,
+             "sources": ["https://paw.vc/" + ESC], "warm_intro": False, "personal_line": "", "notes": "",
+             "fit": None, "reasons": ["r" + ESC], "added": "2024-06-30"}]}))
     write(d, "roduvi/profile.json", json.dumps({"target_roles": ["Data Engineer"], "skills": ["SQL"]}))
     write(d, "saved/lever-betaco.json", json.dumps([
         {"id": "b-1", "text": "Data Engineer " + ESC, "categories": {"location": "Z\u00fcrich" + C1},
