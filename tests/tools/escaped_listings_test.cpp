@@ -1,8 +1,9 @@
 // Every lister through the real binary, over names and texts that would drive
 // a terminal (escape sequences, a bell, DEL, the one-character CSI U+009B, a
 // raw 0x9b byte) in a mod folder, a model, a knowledge base, a weapon file,
-// a job board's saved answers and an investor list: no raw control byte reaches
-// standard output or error, and each name is still there in its escaped form.
+// a job board's saved answers, an investor list and a runtime's log: no raw
+// control byte reaches standard output or error, and each name is still there
+// in its escaped form.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -78,6 +79,12 @@ TEST(EscapedListings, NoRawControlByteReachesTheTerminal) {
       {"investors: one card", {"ridu-vurevaded/investors", "show", "ana-ruiz"},
        {"Ana" + esc + ", role ?, Paw\\x9b31m (ana-ruiz)\n", "            r" + esc + "\n", "  sectors   pets\\x07\n",
         "  source    https://paw.vc/" + esc + "\n"}},
+      {"stubs scan: what a log names", {"console-backend/stubs", "scan", "stubs.log"},
+       {"disc file not found: \\DATA\\A" + esc + ".BIN;1", ". stub: sce\\x1b[2JX  (1 call",
+        "Run ended with: Unhandled \\x1b[31m\\x9b31m\n"},
+       1},
+      {"stubs scan as a table", {"console-backend/stubs", "scan", "stubs.log", "--markdown"},
+       {"| stub | sce\\x1b[2JX |"}, 1},
   };
   for (const Case& c : cases) {
     zt::CmdOptions o;

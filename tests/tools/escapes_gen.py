@@ -8,7 +8,8 @@ title), a bell, DEL, the one-character CSI U+009B and a raw 0x9b byte.
 DIR gets: mod/ (a mod folder for qv publish check), model.b3d (qv b3d),
 repo/knowledge/ (qv kb), ctl.weapon and ctl2.weapon (qv weapon),
 skill/boards.json, roduvi/profile.json and saved/ (roduvi-scout/jobs with
-saved board answers), seed/investors.json (an imported investor list).
+saved board answers), seed/investors.json (an imported investor list),
+stubs.log (a runtime's log for console-backend/stubs).
 """
 import json
 import os
@@ -71,6 +72,10 @@ def main():
              "check_min": None, "check_max": None, "sectors": ["pets\x07"], "geo": [], "last_relevant_deal": None,
              "sources": ["https://paw.vc/" + ESC], "warm_intro": False, "personal_line": "", "notes": "",
              "fit": None, "reasons": ["r" + ESC], "added": "2024-06-30"}]}))
+    write(d, "stubs.log", "sceCdSearchFile failed: \\DATA\\A" + ESC + ".BIN;1 (root: /g)\n"
+          "Using argv boot path: cdrom0:\\SLUS" + ESC + "\n"
+          "Warning: Unimplemented PS2 stub called. name=sce\x1b[2JX PC=0x120000, RA=0x120000\n"
+          "[main] fatal exception: Unhandled \x1b[31m" + C1 + "\n")
     write(d, "roduvi/profile.json", json.dumps({"target_roles": ["Data Engineer"], "skills": ["SQL"]}))
     write(d, "saved/lever-betaco.json", json.dumps([
         {"id": "b-1", "text": "Data Engineer " + ESC, "categories": {"location": "Z\u00fcrich" + C1},

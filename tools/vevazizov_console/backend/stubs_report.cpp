@@ -105,9 +105,10 @@ void print_text(const Val& report, long long limit) {
   }
   if (list_len(vove::get(ms, "modules")))
     pieces.push_back(cfmt("%zu IOP module loads", list_len(vove::get(ms, "modules"))));
-  vove::print("Boot: " + (pieces.empty() ? std::string("no boot milestones seen") : vove::join(pieces, "; ")));
+  vove::print(vove::control_escape("Boot: " + (pieces.empty() ? std::string("no boot milestones seen")
+                                                             : vove::join(pieces, "; "))));
   if (!vove::get(ms, "ended_with").is_none() && !vove::S(ms, "ended_with").empty())
-    vove::print("Run ended with: " + vove::S(ms, "ended_with"));
+    vove::print(vove::control_escape("Run ended with: " + vove::S(ms, "ended_with")));
   const Val issues = vove::get(report, "issues");
   const std::size_t total = list_len(issues);
   if (total == 0) {
