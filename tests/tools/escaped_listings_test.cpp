@@ -1,9 +1,9 @@
 // Every lister through the real binary, over names and texts that would drive
 // a terminal (escape sequences, a bell, DEL, the one-character CSI U+009B, a
-// raw 0x9b byte) in a mod folder, a model, a knowledge base, a weapon file,
-// a job board's saved answers, an investor list and a runtime's log: no raw
-// control byte reaches standard output or error, and each name is still there
-// in its escaped form.
+// raw 0x9b byte) in a mod folder, a model, a knowledge base, a weapon file, a
+// job board's saved answers, an investor list, a runtime's log and mail: no
+// raw control byte reaches standard output or error, and each name is still
+// there in its escaped form.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -85,6 +85,9 @@ TEST(EscapedListings, NoRawControlByteReachesTheTerminal) {
        1},
       {"stubs scan as a table", {"console-backend/stubs", "scan", "stubs.log", "--markdown"},
        {"| stub | sce\\x1b[2JX |"}, 1},
+      {"closer inbox: who wrote and what", {"reda-dezede/closer", "inbox", "--file", "replies.json", "--today",
+                                             "2024-07-05"},
+       {"Eve" + esc + " <eve@x.vc> [not in the pipeline]: ", "  \"Happy to chat " + esc + " Thursday.\"\n"}},
   };
   for (const Case& c : cases) {
     zt::CmdOptions o;

@@ -9,7 +9,8 @@ DIR gets: mod/ (a mod folder for qv publish check), model.b3d (qv b3d),
 repo/knowledge/ (qv kb), ctl.weapon and ctl2.weapon (qv weapon),
 skill/boards.json, roduvi/profile.json and saved/ (roduvi-scout/jobs with
 saved board answers), seed/investors.json (an imported investor list),
-stubs.log (a runtime's log for console-backend/stubs).
+stubs.log (a runtime's log for console-backend/stubs), replies.json (mail
+for reda-dezede/closer inbox).
 """
 import json
 import os
@@ -76,6 +77,8 @@ def main():
           "Using argv boot path: cdrom0:\\SLUS" + ESC + "\n"
           "Warning: Unimplemented PS2 stub called. name=sce\x1b[2JX PC=0x120000, RA=0x120000\n"
           "[main] fatal exception: Unhandled \x1b[31m" + C1 + "\n")
+    write(d, "replies.json", json.dumps({"replies": [
+        {"from": "Eve" + ESC + " <eve@x.vc>", "subject": "Re" + C1, "text": "Happy to chat " + ESC + " Thursday."}]}))
     write(d, "roduvi/profile.json", json.dumps({"target_roles": ["Data Engineer"], "skills": ["SQL"]}))
     write(d, "saved/lever-betaco.json", json.dumps([
         {"id": "b-1", "text": "Data Engineer " + ESC, "categories": {"location": "Z\u00fcrich" + C1},
