@@ -418,8 +418,12 @@ std::string decode_utf8_replace(const std::string& bytes) {
   return r;
 }
 
-std::string control_escape(const std::string& text, bool backslash) {
-  auto plain = [&](unsigned char c) { return c >= 0x20 && c < 0x7F && (c != '\\' || !backslash); };
+namespace {
+
+std::string escape_controls(const std::string& text, bool backslash, bool layout) {
+  auto plain = [&](unsigned char c) {
+    return (c >= 0x20 && c < 0x7F && (c != '\\' || !backslash)) || (layout && (c == '\n' || c == '\t'));
+  };
   std::size_t p = 0;
   while (p < text.size() && plain(static_cast<unsigned char>(text[p]))) ++p;
   // Most names are printable ASCII: those come back as they are.
@@ -454,6 +458,14 @@ std::string control_escape(const std::string& text, bool backslash) {
     }
   }
   return r;
+}
+
+}  // namespace
+
+std::string control_escape(const std::string& text, bool backslash) { return escape_controls(text, backslash, false); }
+
+std::string control_escape_text(const std::string& text, bool backslash) {
+  return escape_controls(text, backslash, true);
 }
 
 std::optional<std::string> utf8_decode_error(const std::string& bytes) {

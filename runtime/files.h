@@ -115,6 +115,9 @@ std::string decode_utf8_replace(const std::string& bytes);
 // printable UTF-8 included, stays as it is. With `backslash` a backslash
 // becomes two, so that the escapes can be told from the text.
 std::string control_escape(const std::string& text, bool backslash = false);
+// The same for a text of several lines (a note, a page, a report built of
+// such names): its line feeds and tabs stay as they are.
+std::string control_escape_text(const std::string& text, bool backslash = false);
 // The codec's message for the first invalid sequence; nothing for valid UTF-8.
 std::optional<std::string> utf8_decode_error(const std::string& bytes);
 

@@ -24,7 +24,12 @@ bool public_ipv4(uint32_t host_order) {
   if (a == 172 && (b & 0xF0) == 16) return false;    // 172.16.0.0/12
   if (a == 192 && b == 168) return false;            // private
   if (a == 100 && (b & 0xC0) == 64) return false;    // carrier-grade NAT 100.64.0.0/10
+  if (a == 198 && (b & 0xFE) == 18) return false;    // benchmarking 198.18.0.0/15
   return true;
+}
+
+uint32_t ipv4_at(const unsigned char* b) {
+  return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
 }
 
 bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -92,16 +97,26 @@ bool public_address(const struct sockaddr* address) {
     const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
     const unsigned char* b = in6->sin6_addr.s6_addr;
     static constexpr unsigned char mapped_prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    if (std::memcmp(b, mapped_prefix, 12) == 0) {
-      uint32_t v4 = (uint32_t(b[12]) << 24) | (uint32_t(b[13]) << 16) | (uint32_t(b[14]) << 8) | b[15];
-      return public_ipv4(v4);
-    }
-    bool zero_head = true;
-    for (int i = 0; i < 15; ++i) zero_head = zero_head && b[i] == 0;
-    if (zero_head && (b[15] == 0 || b[15] == 1)) return false;  // :: and ::1
+    if (std::memcmp(b, mapped_prefix, 12) == 0) return public_ipv4(ipv4_at(b + 12));
+    // An address that carries an IPv4 one on to a gateway is judged by that
+    // IPv4 address, which is where the packets end: NAT64's well-known prefix
+    // (the IPv4 address in the last 32 bits) and 6to4 (the IPv4 address
+    // after the first 16 bits). NAT64's local-use prefix is judged the same
+    // way in its /96 form; a longer one places the IPv4 address where its
+    // translator alone knows, so it is refused.
+    static constexpr unsigned char nat64_prefix[12] = {0, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
+    if (std::memcmp(b, nat64_prefix, 12) == 0) return public_ipv4(ipv4_at(b + 12));
+    if (std::memcmp(b, nat64_prefix, 4) == 0 && b[4] == 0 && b[5] == 1)
+      return std::memcmp(b + 6, nat64_prefix + 6, 6) == 0 && public_ipv4(ipv4_at(b + 12));
+    if (b[0] == 0x20 && b[1] == 0x02) return public_ipv4(ipv4_at(b + 2));
+    // ::/96 holds :: and ::1 and the old IPv4-compatible form, which some
+    // stacks still send to the IPv4 address inside: none is a public host.
+    static constexpr unsigned char zero_prefix[12] = {};
+    if (std::memcmp(b, zero_prefix, 12) == 0) return false;
     if (b[0] == 0xFC || b[0] == 0xFD) return false;             // unique local fc00::/7
     if (b[0] == 0xFF) return false;                             // multicast
     if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return false;    // link-local fe80::/10
+    if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return false;    // site-local fec0::/10
     return true;
   }
   return false;

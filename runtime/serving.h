@@ -21,9 +21,12 @@ bool local_host_name(std::string_view host);
 
 // Whether a fetch that must not reach this computer or its network may
 // contact an IPv4 or IPv6 socket address. False for loopback, "this network",
-// private, link-local, carrier-grade NAT, multicast, reserved and broadcast
-// IPv4 (IPv4-mapped IPv6 alike), for ::, ::1 and unique-local, link-local and
-// multicast IPv6, for null and for any other family.
+// private, link-local, carrier-grade NAT, benchmarking, multicast, reserved
+// and broadcast IPv4; for the IPv6 forms that carry an IPv4 address (mapped,
+// NAT64 64:ff9b::/96 and 64:ff9b:1::/48, 6to4 2002::/16) as for that address
+// (a local-use NAT64 address not in the /96 form is refused);
+// for the whole of ::/96 (::, ::1, IPv4-compatible), unique-local, link-local,
+// site-local and multicast IPv6; for null and for any other family.
 bool public_address(const struct sockaddr* address);
 
 // Receives one piece of at most 16 KiB onto the end of buf against a deadline

@@ -371,4 +371,20 @@ TEST(Files, ControlEscape) {
   }
 }
 
+// A text of several lines keeps its line feeds and tabs; every other control
+// is escaped as in a name.
+TEST(Files, ControlEscapeText) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"# Note\n\n\tcode\n", "# Note\n\n\tcode\n"},
+      {"line\x1b[31m red\r\nnext\x07\n", "line\\x1b[31m red\\x0d\nnext\\x07\n"},
+      {"\xc2\x9b" "2J\n\x9b\xff caf\xc3\xa9\t\x7f", "\\x9b2J\n\\x9b\\xff caf\xc3\xa9\t\\x7f"},
+      {std::string("a\0\vb\f", 5), "a\\x00\\x0bb\\x0c"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vove::control_escape_text(c.in), c.out) << c.in;
+  EXPECT_EQ(vove::control_escape_text("C:\\x\n", true), "C:\\\\x\n");
+}
+
 }  // namespace

@@ -68,9 +68,10 @@ int cmd_audit(const Val& a) {
     line += "(" + vove::pystr(at(rec, "seconds")) + " s)";
   else
     line += "could not load: " + closer::str_of(at(rec, "error"));
-  vove::print(line);
+  // The page's address and what it lacks quote the site: control bytes escaped.
+  vove::print(vove::control_escape(line));
   const std::vector<Val>& gaps = closer::lst(at(rec, "gaps"));
-  for (const Val& gap : gaps) vove::print("  gap: " + vove::pystr(at(gap, "why")));
+  for (const Val& gap : gaps) vove::print("  gap: " + vove::control_escape(vove::pystr(at(gap, "why"))));
   if (gaps.empty()) vove::print("  no gaps found");
   return 0;
 }
@@ -84,7 +85,7 @@ int cmd_rank(const Val& a) {
     const Val& row = rows[i];
     const Val* type = row.d->get("type");
     audits.push_back(audit(closer::str_of(at(row, "website")), type ? vove::pystr(*type) : std::string()));
-    vove::eprint("  checked " + vove::pystr(at(row, "name")));
+    vove::eprint("  checked " + vove::control_escape(vove::pystr(at(row, "name"))));
   }
   std::vector<Val> leads = rank(rows, audits);
   const Val offer = vove::get(a, "offer");
@@ -101,10 +102,11 @@ int cmd_rank(const Val& a) {
   for (const Val& lead : leads) {
     const Val who = vove::get(lead, "who");
     const Val why = vove::get(lead, "why");
-    vove::print(vove::rjust(std::to_string(vove::to_int(at(lead, "score"))), 3) + "  " +
-                vove::ljust(vove::cpslice(closer::str_of(at(lead, "name")), 0, 30), 30) + " " +
-                vove::ljust(vove::cpslice(vove::truthy(who) ? closer::str_of(who) : std::string(), 0, 20), 20) + " " +
-                (vove::truthy(why) ? vove::pystr(why) : std::string("-")));
+    vove::print(vove::control_escape(
+        vove::rjust(std::to_string(vove::to_int(at(lead, "score"))), 3) + "  " +
+        vove::ljust(vove::cpslice(closer::str_of(at(lead, "name")), 0, 30), 30) + " " +
+        vove::ljust(vove::cpslice(vove::truthy(who) ? closer::str_of(who) : std::string(), 0, 20), 20) + " " +
+        (vove::truthy(why) ? vove::pystr(why) : std::string("-"))));
   }
   vove::print("Saved " + std::to_string(leads.size()) + " leads to " + out);
   return 0;

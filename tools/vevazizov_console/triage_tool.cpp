@@ -210,9 +210,11 @@ int cmd_scan(const Val& args) {
                                                         {"lines", Val((long long)t.lines)},
                                                         {"issues", Val::list(cut)}}));
   } else if (vove::B(args, "markdown")) {
-    vove::print(render_markdown(cut));
+    // Issues quote the logs and name the map's functions: printed with their
+    // control bytes escaped.
+    vove::print(vove::control_escape_text(render_markdown(cut)));
   } else {
-    vove::print(render_text(cut, t.logs, t.lines));
+    vove::print(vove::control_escape_text(render_text(cut, t.logs, t.lines)));
   }
   return t.issues.empty() ? 0 : 1;
 }
@@ -243,18 +245,19 @@ int cmd_compare(const Val& args) {
     for (const auto& [name, list] : std::vector<std::pair<const char*, const std::vector<Val>*>>{
              {"new", &fresh}, {"still", &still}, {"fixed", &fixed}}) {
       vove::print(cfmt("### %s (%zu)\n", name, list->size()));
-      if (!list->empty()) vove::print(render_markdown(*list));
+      if (!list->empty()) vove::print(vove::control_escape_text(render_markdown(*list)));
       vove::print("");
     }
   } else {
     vove::print("compare: " + vove::S(args, "old") + " -> " + vove::S(args, "new"));
     vove::print(cfmt("  fixed %zu, still there %zu, new %zu", fixed.size(), still.size(), fresh.size()));
-    for (const Val& r : fixed) vove::print("  FIXED  " + text_of(r, "title"));
+    for (const Val& r : fixed) vove::print("  FIXED  " + vove::control_escape(text_of(r, "title")));
     for (const Val& r : still)
-      vove::print("  STILL  " + text_of(r, "title") + cfmt("  (x%lld -> x%lld)", int_of(r, "old_count"), int_of(r, "count")));
+      vove::print("  STILL  " + vove::control_escape(text_of(r, "title")) +
+                  cfmt("  (x%lld -> x%lld)", int_of(r, "old_count"), int_of(r, "count")));
     for (const Val& r : fresh)
-      vove::print("  NEW    " + text_of(r, "title") + (vove::B(r, "fatal") ? " [FATAL]" : "") + "  -> " +
-                  text_of(r, "owner") + "  [" + where(r) + "]");
+      vove::print(vove::control_escape("  NEW    " + text_of(r, "title") + (vove::B(r, "fatal") ? " [FATAL]" : "") +
+                                       "  -> " + text_of(r, "owner") + "  [" + where(r) + "]"));
     if (!fresh.empty())
       vove::print(
           "  New issues appeared: the change may have broken something, or the game got further and met the next "
@@ -280,7 +283,8 @@ int cmd_lookup(const Val& args) {
   } else {
     for (const Val& r : *list.l) {
       Val f = vove::get(r, "function");
-      vove::print(vove::S(r, "addr") + "  " + (vove::truthy(f) ? vove::pystr(f) : std::string("(not in the map)")));
+      vove::print(vove::S(r, "addr") + "  " +
+                  (vove::truthy(f) ? vove::control_escape(vove::pystr(f)) : std::string("(not in the map)")));
     }
   }
   return found ? 0 : 1;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "runtime/argparse.h"
+#include "runtime/files.h"
 #include "runtime/out.h"
 #include "runtime/text.h"
 #include "runtime/tool.h"
@@ -36,8 +37,10 @@ void print_hits(const Elf& elf, const std::vector<Hit>& hits, const std::string&
   for (const Hit& h : hits) {
     const std::string suffix = show_target ? "  [" + h.target + "]" : "";
     if (h.kind == "data") {
-      vove::print("\nDATA  " + a08(h.addr) + "  " + vove::ljust(h.where, 22) + " " + fmt(h.value) + " (" + a08(h.bits) +
-                  ")" + suffix);
+      // Where a hit lies is named by the ELF's own symbols and sections:
+      // control bytes escaped.
+      vove::print("\nDATA  " + a08(h.addr) + "  " + vove::ljust(vove::control_escape(h.where), 22) + " " + fmt(h.value) +
+                  " (" + a08(h.bits) + ")" + vove::control_escape(suffix));
       if (h.read_by.empty()) {
         vove::print("      read by: nothing found by lui or $gp addressing (check xrefs in Ghidra)");
       } else {
@@ -48,10 +51,10 @@ void print_hits(const Elf& elf, const std::vector<Hit>& hits, const std::string&
                     (h.read_by.size() > 6 ? cfmt(" and %zu more", h.read_by.size() - 6) : ""));
       }
     } else {
-      vove::print("\nCODE  " + a08(h.addr) + "  " + vove::ljust(h.where, 22) + " " + fmt(h.value) + " (" + a08(h.bits) +
-                  ") built by " + (h.lo >= 0 ? "lui + " + h.lo_op : std::string("lui")) +
-                  cfmt(", then mtc1 into $f%d", h.freg) + suffix);
-      for (const std::string& l : context(elf, h, 2, 2)) vove::print("      " + l);
+      vove::print("\nCODE  " + a08(h.addr) + "  " + vove::ljust(vove::control_escape(h.where), 22) + " " + fmt(h.value) +
+                  " (" + a08(h.bits) + ") built by " + (h.lo >= 0 ? "lui + " + h.lo_op : std::string("lui")) +
+                  cfmt(", then mtc1 into $f%d", h.freg) + vove::control_escape(suffix));
+      for (const std::string& l : context(elf, h, 2, 2)) vove::print("      " + vove::control_escape(l));
     }
   }
 }

@@ -740,7 +740,8 @@ void summary_of(const std::vector<Counted>& posts, long long skipped, long long 
     for (const Counted* p : group) has_median = has_median || vove::truthy(p->median);
     if ((long long)group.size() < min_posts && !has_median)
       line += "   under " + std::to_string(min_posts) + ": swipe will skip it unless you add a median";
-    vove::eprint(line);
+    // A creator's name is the export's word: control bytes escaped.
+    vove::eprint(vove::control_escape(line));
   }
   long long no_views = 0;
   for (const Counted& p : posts) no_views += p.views.is_none();

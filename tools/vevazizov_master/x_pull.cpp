@@ -56,11 +56,14 @@ const std::string& need_str(const Val& v) {
 // Other people's text reaches the sheet and the terminal: control characters
 // other than the line breaks and tabs handled by the sheet's own rules are
 // dropped, so an escape sequence in a post cannot drive either.
+// The C0 controls of a post are dropped; what is left that a terminal would
+// still act on (a carriage return, DEL, a C1 control, bytes that are not
+// UTF-8) is escaped.
 std::string no_controls(const std::string& s) {
   std::string out;
   for (char c : s)
     if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r') out += c;
-  return out;
+  return vove::control_escape_text(out);
 }
 
 Val fetch(const std::string& url) {

@@ -449,7 +449,8 @@ int main_(const vove::Val& args) {
                            vove::rjust(std::to_string(count_of(vove::get(m, "files"))), 5) + " files  " +
                            vove::pystr(vove::get(m, "source")) + "  ";
         if (m.is_dict() && m.d->has("note")) line += vove::pystr(vove::get(m, "note"));
-        vove::print(line);
+        // The source and note are read out of the snapshot: control bytes escaped.
+        vove::print(vove::control_escape(line));
       }
     }
   } else if (cmd == "diff") {

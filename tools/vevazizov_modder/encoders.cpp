@@ -144,7 +144,7 @@ bool is_key_line(const std::string& line) {
 }  // namespace
 
 QvResp qv_http(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
-               const std::string* body, double timeout) {
+               const std::string* body, double timeout, Reach reach) {
   QvResp r;
   auto hook = vevazizov::http_ex_hook();
   if (!hook) {
@@ -164,14 +164,16 @@ QvResp qv_http(const std::string& method, const std::string& url, const std::vec
     q.body = *body;
     q.has_body = true;
   }
-  // A request that carries a key follows its redirects here, so that the key
-  // goes only to the server it was meant for: a hop to another scheme, host
-  // or port loses the key lines.
-  const bool keyed = std::any_of(headers.begin(), headers.end(), is_key_line);
-  q.follow_redirects = !keyed;
-  const std::string home = keyed ? origin_of(url) : "";
+  // Every hop is a request of its own, so that the hook judges each new
+  // host's address as it connects to it (a public URL's redirect must not
+  // lead into this machine or its network), and a request that carries a key
+  // sends it only to the server it was meant for: a hop to another scheme,
+  // host or port loses the key lines.
+  q.follow_redirects = false;
+  const std::string home = origin_of(url);
+  q.public_only = reach == Reach::answered;
   vevazizov::HttpExResp resp = hook(q);
-  for (int hop = 0; keyed && hop < 10; ++hop) {
+  for (int hop = 0; hop < 10; ++hop) {
     if (resp.status < 300 || resp.status > 399 || resp.status == 304) break;
     std::string location;
     for (const auto& [name, value] : resp.headers)
@@ -194,6 +196,7 @@ QvResp qv_http(const std::string& method, const std::string& url, const std::vec
       for (const std::string& h : q.headers)
         if (!is_key_line(h)) kept.push_back(h);
       q.headers = std::move(kept);
+      q.public_only = true;
     }
     resp = hook(q);
   }

@@ -30,7 +30,9 @@ namespace vevazizov::modder {
 const char* const PS_UTF8 = "try{[Console]::OutputEncoding=[Text.Encoding]::UTF8}catch{};";
 
 void die(const std::string& message, int code) {
-  vove::eprint("qv: " + message);
+  // Refusals quote what files and services said (a member's name, a
+  // service's error text): nothing in them may steer the terminal.
+  vove::eprint("qv: " + vove::control_escape_text(message));
   throw vove::Exit(code);
 }
 

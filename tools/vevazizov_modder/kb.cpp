@@ -105,15 +105,18 @@ int main_(const vove::Val& args) {
         vove::Val v = vove::get(r, k);
         if (vove::truthy(v)) tags.push_back(vove::pystr(v));
       }
+      // Notes come from a public repository: their names and words are
+      // printed with their control bytes escaped.
       vove::Val p = vove::get(r, "path");
-      vove::print(p.is_str() ? p.s : "");
-      vove::print("   " + vove::pystr(vove::get(r, "title")) + "  [" +
-                  (tags.empty() ? std::string("technique") : vove::join(tags, " | ")) + "]");
+      vove::print(vove::control_escape(p.is_str() ? p.s : ""));
+      vove::print("   " +
+                  vove::control_escape(vove::pystr(vove::get(r, "title")) + "  [" +
+                                       (tags.empty() ? std::string("technique") : vove::join(tags, " | ")) + "]"));
       for (const vove::Val& h : vove::iter(vove::get(r, "hits", vove::Val::list()))) {
         std::string s = h.is_str() ? h.s : vove::pystr(h);
         std::size_t k = s.find_first_not_of("> ");
         s = k == std::string::npos ? "" : s.substr(k);
-        vove::print("     | " + vove::cpslice(s, 0, 160));
+        vove::print("     | " + vove::control_escape(vove::cpslice(s, 0, 160)));
       }
     }
     return 0;
@@ -134,7 +137,7 @@ int main_(const vove::Val& args) {
       }
       if (path.empty()) die("no note " + vove::str_repr(name) + " in " + root);
     }
-    vove::print(vove::decode_utf8_replace(slurp(path)));
+    vove::print(vove::control_escape_text(vove::decode_utf8_replace(slurp(path))));
     return 0;
   }
   if (cmd == "new") {
@@ -156,8 +159,8 @@ int main_(const vove::Val& args) {
     int failures = 0;
     for (const std::string& p : paths) {
       auto [errs, warns] = check_note(p, root);
-      for (const std::string& e : errs) vove::print("FAIL " + p + ": " + e);
-      for (const std::string& w : warns) vove::print("WARN " + p + ": " + w);
+      for (const std::string& e : errs) vove::print(vove::control_escape("FAIL " + p + ": " + e));
+      for (const std::string& w : warns) vove::print(vove::control_escape("WARN " + p + ": " + w));
       if (!errs.empty()) ++failures;
     }
     if (!root.empty() && vove::truthy(vove::get(args, "index")) && given.empty()) {

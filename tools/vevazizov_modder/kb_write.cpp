@@ -190,7 +190,7 @@ void open_pr(const std::string& note, bool yes) {
         head.push_back("...");
         line = vove::join(head, " ");
       }
-      vove::print("  " + line);
+      vove::print("  " + vove::control_escape_text(line));
     }
     return;
   }
@@ -233,7 +233,8 @@ void open_pr(const std::string& note, bool yes) {
       std::vector<std::string> head(step.begin(), step.begin() + std::min<std::size_t>(4, step.size()));
       die(vove::join(head, " ") + " failed: " + why);
     }
-    if (step.size() >= 2 && step[0] == "gh" && step[1] == "pr") vove::print(vove::strip(vove::decode_utf8_replace(r.out)));
+    if (step.size() >= 2 && step[0] == "gh" && step[1] == "pr")
+      vove::print(vove::control_escape_text(vove::strip(vove::decode_utf8_replace(r.out))));
   }
 }
 

@@ -111,8 +111,16 @@ struct QvResp {
   std::string error;
   std::vector<std::pair<std::string, std::string>> headers;
 };
+// Where a request may lead. The address a user configured (a service's base,
+// a ComfyUI on this machine) is fetched as given; a URL that came from a
+// service's answer, a page or a file is `answered`, and goes only to public
+// addresses, on every hop. Either way every redirect to another origin than
+// the first is public-only too: its address came from an answer.
+enum class Reach { configured, answered };
+// Redirects are followed here, one hop at a time, each new host resolved,
+// judged and connected to by the network hook itself.
 QvResp qv_http(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
-               const std::string* body, double timeout);
+               const std::string* body, double timeout, Reach reach = Reach::configured);
 
 // ---- encoders, sizes and terminal input
 

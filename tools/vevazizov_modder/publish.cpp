@@ -169,7 +169,8 @@ int check(const std::string& mod_in, const std::string& game_in) {
     }
     if (!excluded.empty())
       vove::out("note: not compared, this mod's own installed copy: " +
-                vove::join(std::vector<std::string>(excluded.begin(), excluded.end()), ", ") + "\n");
+                vove::control_escape(vove::join(std::vector<std::string>(excluded.begin(), excluded.end()), ", ")) +
+                "\n");
     // Game hashes are kept once computed: a size shared by many mod files
     // costs one read of each game file, not one per mod file.
     std::map<std::string, std::string> game_sha;
@@ -258,8 +259,10 @@ int check(const std::string& mod_in, const std::string& game_in) {
     }
     if (!credited) W.push_back("fal-generated assets (fal_manifest.jsonl) but no credit line in README/CREDITS");
   }
-  for (const std::string& f : F) vove::out("FAIL  " + f + "\n");
-  for (const std::string& w : W) vove::out("WARN  " + w + "\n");
+  // Each finding names files of the mod or the game: their names are printed
+  // with their control bytes escaped.
+  for (const std::string& f : F) vove::out("FAIL  " + vove::control_escape(f) + "\n");
+  for (const std::string& w : W) vove::out("WARN  " + vove::control_escape(w) + "\n");
   vove::out(std::string(!F.empty() ? "FAIL" : !W.empty() ? "WARN" : "PASS") + ": " + std::to_string(files.size()) +
             " files, " + std::to_string(F.size()) + " failures, " + std::to_string(W.size()) + " warnings\n");
   return F.empty() ? 0 : 1;

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "runtime/argparse.h"
+#include "runtime/files.h"
 #include "runtime/fspath.h"
 #include "runtime/out.h"
 #include "runtime/text.h"
@@ -206,8 +207,10 @@ int main_(const vove::Val& args) {
     std::stable_sort(games.begin(), games.end(), [&](const vove::Val& a, const vove::Val& b) { return key(a) < key(b); });
     for (const vove::Val& g : games) {
       vove::Val st = vove::get(g, "store"), id = vove::get(g, "appid"), p = vove::get(g, "path");
-      vove::print(vove::ljust(st.is_str() ? st.s : "", 6) + " " + vove::rjust(vove::truthy(id) ? vove::pystr(id) : "", 10) +
-                  "  " + vove::pystr(vove::get(g, "name")) + "  ->  " + (p.is_str() ? p.s : ""));
+      // Names and folders come from the stores' manifests: control bytes escaped.
+      vove::print(vove::control_escape(vove::ljust(st.is_str() ? st.s : "", 6) + " " +
+                                       vove::rjust(vove::truthy(id) ? vove::pystr(id) : "", 10) + "  " +
+                                       vove::pystr(vove::get(g, "name")) + "  ->  " + (p.is_str() ? p.s : "")));
     }
     return 0;
   }
@@ -215,7 +218,7 @@ int main_(const vove::Val& args) {
   if (target.empty()) die("give a game name or folder, or --list");
   vove::Val result = scan(target);
   if (vove::truthy(vove::get(args, "json"))) emit_json(result, 2);
-  else vove::print(format_report(result));
+  else vove::print(vove::control_escape_text(format_report(result)));
   return 0;
 }
 

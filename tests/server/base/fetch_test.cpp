@@ -42,16 +42,32 @@ TEST(PublicAddress, JudgesEveryRange) {
       {"172.31.255.255", false}, {"172.32.0.1", true}, {"192.167.255.255", true},
       {"192.168.0.0", false}, {"192.168.1.1", false}, {"192.169.0.1", true}, {"8.8.8.8", true},
       {"223.255.255.255", true}, {"224.0.0.1", false}, {"239.255.255.250", false},
-      {"240.0.0.1", false}, {"255.255.255.255", false},
+      {"240.0.0.1", false}, {"255.255.255.255", false}, {"198.17.255.255", true}, {"198.18.0.0", false},
+      {"198.19.255.255", false}, {"198.20.0.0", true},
       // IPv6.
-      {"::", false}, {"::1", false}, {"::2", true}, {"fc00::1", false}, {"fdff:ffff::1", false},
-      {"fbff::1", true}, {"fe00::1", true}, {"fe80::1", false}, {"febf::1", false}, {"fec0::1", true},
+      {"::", false}, {"::1", false}, {"fc00::1", false}, {"fdff:ffff::1", false},
+      {"fbff::1", true}, {"fe00::1", true}, {"fe80::1", false}, {"febf::1", false},
       {"ff02::1", false}, {"ff0e::1", false}, {"2001:db8::1", true}, {"2606:4700::1111", true},
-      // IPv4-mapped forms follow the IPv4 rules; IPv4-compatible ones are public.
+      // Site-local fec0::/10, at its edges.
+      {"fec0::1", false}, {"feff:ffff::1", false}, {"fe7f::1", true},
+      // IPv4-mapped forms follow the IPv4 rules.
       {"::ffff:127.0.0.1", false}, {"::ffff:10.0.0.1", false}, {"::ffff:192.168.0.1", false},
       {"::ffff:169.254.169.254", false}, {"::ffff:100.64.0.1", false}, {"::ffff:0.0.0.0", false},
-      {"::ffff:224.0.0.1", false}, {"::ffff:8.8.8.8", true}, {"::ffff:172.32.0.1", true},
-      {"::8.8.8.8", true}, {"::10.0.0.1", true},
+      {"::ffff:224.0.0.1", false}, {"::ffff:198.18.0.1", false}, {"::ffff:8.8.8.8", true},
+      {"::ffff:172.32.0.1", true},
+      // The whole of ::/96 (the IPv4-compatible form), whatever IPv4 address it holds.
+      {"::2", false}, {"::8.8.8.8", false}, {"::10.0.0.1", false}, {"::127.0.0.1", false},
+      {"::255.255.255.255", false}, {"::1:0:0", true},
+      // NAT64's well-known prefix: the IPv4 address in the last 32 bits.
+      {"64:ff9b::127.0.0.1", false}, {"64:ff9b::169.254.169.254", false}, {"64:ff9b::10.1.2.3", false},
+      {"64:ff9b::c0a8:101", false}, {"64:ff9b::8.8.8.8", true}, {"64:ff9b::1:8.8.8.8", true},
+      // Its local-use prefix: the same in the /96 form, refused in any other.
+      {"64:ff9b:1::127.0.0.1", false}, {"64:ff9b:1::192.168.0.1", false}, {"64:ff9b:1::8.8.8.8", true},
+      {"64:ff9b:1:7f00:1::", false}, {"64:ff9b:1:0808:0808::", false}, {"64:ff9b:1:ffff::8.8.8.8", false},
+      {"64:ff9b:2::127.0.0.1", true},
+      // 6to4: the IPv4 address after the first 16 bits.
+      {"2002:7f00:1::1", false}, {"2002:a9fe:a9fe::1", false}, {"2002:a00:1::", false},
+      {"2002:c612:1::1", false}, {"2002:808:808::1", true}, {"2003:7f00:1::1", true},
   };
   for (const auto& c : cases) EXPECT_EQ(judge(c.address), c.is_public) << c.address;
 }

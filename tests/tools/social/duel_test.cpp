@@ -524,8 +524,7 @@ TEST(DuelLocal, ByteExactRequestAndSavedRecord) {
   Model model;
   model.json_reply(kChatOk);
   // The OpenAI key stays home: a loopback endpoint gets no Authorization.
-  Session run("http://localhost:" + std::to_string(model.port) + "/llm/", {{"OPENAI_API_KEY", "sk-secret"},
-                                                                      {"ZOLVA_TOOL_OFFLINE", "1"}});
+  Session run("http://localhost:" + std::to_string(model.port) + "/llm/", {{"OPENAI_API_KEY", "sk-secret"}});
   zt::CmdResult r = run.critique({"--max-output-tokens", "77"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "{\"status\": \"completed\", \"round\": 2, \"model\": \"critic-1-2025\"}\n");
@@ -549,6 +548,27 @@ TEST(DuelLocal, ByteExactRequestAndSavedRecord) {
   EXPECT_EQ(reqs[0], "POST /llm/chat/completions HTTP/1.1\r\nHost: localhost:" + std::to_string(model.port) +
                          "\r\nUser-Agent: zolva-duel\r\nAccept: application/json\r\nContent-Type: application/json\r\n"
                          "Content-Length: " + std::to_string(want_body.size()) + "\r\nConnection: close\r\n\r\n" + want_body);
+}
+
+// Offline, a local endpoint gets nothing either: the switch is checked before
+// any endpoint, local or public, is contacted.
+TEST(DuelLocal, OfflineSendsNothingToALocalEndpoint) {
+  Model model;
+  model.json_reply(kChatOk);
+  for (const std::string& host : {"localhost", "127.0.0.1"}) {
+    const std::string authority = host + ":" + std::to_string(model.port);
+    const std::string base = "http://" + authority + "/v1";
+    Session run(base, {{"ZOLVA_TOOL_OFFLINE", "1"}, {"DUEL_API_KEY", "dk-1"}});
+    zt::CmdResult r = run.critique();
+    EXPECT_EQ(r.exit_code, 1) << base;
+    EXPECT_EQ(r.out, "") << base;
+    EXPECT_EQ(r.err, "duel: " + authority +
+                         " transport failed; request completion and billing are unknown. No automatic retry was "
+                         "made.\n")
+        << base;
+    EXPECT_FALSE(zt::file_exists(run.dir.file("out.json"))) << base;
+  }
+  EXPECT_FALSE(zt::file_exists(model.dir.file("requests")));
 }
 
 TEST(DuelLocal, ResponsesFormWithKeyOverIpv6) {

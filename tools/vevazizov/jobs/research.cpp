@@ -289,9 +289,9 @@ int cmd_loop(const Val& a, const Val& loops) {
   if (vove::B(a, "json")) {
     vove::out(json_text(vove::obj({{"company", name}, {"loop", loop}})));
   } else {
-    vove::print(vove::pystr(name) + " interview loop (verified " +
-                vove::pystr(pget(loops_file(a), "verified", Val())) + ")");
-    vove::print(joined(loop_lines(loop)));
+    vove::print(vove::control_escape(vove::pystr(name) + " interview loop (verified " +
+                                     vove::pystr(pget(loops_file(a), "verified", Val())) + ")"));
+    vove::print(vove::control_escape_text(joined(loop_lines(loop))));
   }
   return vove::truthy(loop) ? 0 : 1;
 }
@@ -304,8 +304,10 @@ int cmd_sec(const Val& a, std::int64_t days) {
     std::vector<std::string> lines = business_lines(g.sec, g.entry);
     std::vector<std::string> news = news_lines(g.sec, {}, days);
     lines.insert(lines.end(), news.begin(), news.end() - 1);
-    vove::print(joined(lines));
-    for (const std::string& n : g.notes) vove::print("note: " + n);
+    // Filings and feeds are other sites' words: printed with their control
+    // bytes escaped.
+    vove::print(vove::control_escape_text(joined(lines)));
+    for (const std::string& n : g.notes) vove::print(vove::control_escape("note: " + n));
   }
   return vove::truthy(g.sec) ? 0 : 1;
 }
@@ -323,9 +325,9 @@ int cmd_feeds(const Val& a) {
   } else {
     for (const Post& p : g.posts)
       vove::out(vove::ljust(p.day ? vove::date_iso(*p.day) : std::string("undated"), 10) + "  " +
-                vove::ljust(vove::cpslice(vove::pystr(p.feed), 0, 24), 24) + " " + p.title + "\n" +
-                std::string(12, ' ') + p.link + "\n");
-    for (const std::string& n : g.notes) vove::print("note: " + n);
+                vove::ljust(vove::control_escape(vove::cpslice(vove::pystr(p.feed), 0, 24)), 24) + " " +
+                vove::control_escape(p.title) + "\n" + std::string(12, ' ') + vove::control_escape(p.link) + "\n");
+    for (const std::string& n : g.notes) vove::print(vove::control_escape("note: " + n));
     if (g.posts.empty()) vove::print("No posts in the window.");
   }
   return g.posts.empty() ? 1 : 0;
@@ -340,7 +342,7 @@ int cmd_build(const Val& a, const Val& loops, std::int64_t days) {
   const std::string text = build(g.company, vove::get(a, "role"), vove::get(a, "team"), g.today, g.entry, loop, g.sec,
                                  g.posts, g.notes, days, candidate);
   if (vove::B(a, "stdout")) {
-    vove::out(text);
+    vove::out(vove::control_escape_text(text));
     return 0;
   }
   const std::string path = vove::B(a, "out") ? vove::S(a, "out")

@@ -108,6 +108,9 @@ std::string render(const Result& result, long long boards, const std::vector<Val
   for (const Val& n : notes) lines.push_back("note: " + vove::pystr(n));
   if (!out.empty()) lines.push_back("Saved to " + out + ". Add the ones you want to the pipeline: jobs pick <id> ...");
   lines.push_back("Fit scores rank listings against your profile; they are not a prediction of an offer.");
+  // Every listing's words are the job board's: each line is printed with its
+  // control bytes escaped.
+  for (std::string& line : lines) line = vove::control_escape(line);
   return vove::join(lines, "\n") + "\n";
 }
 
@@ -196,20 +199,24 @@ std::vector<Val> list_of(const Val& a, const char* key) {
   return v.is_list() ? *v.l : std::vector<Val>{};
 }
 
+// A text of the board catalogue (a file the user may have been sent) as it
+// is printed: its control bytes escaped.
+std::string shown(const Val& v) { return vove::control_escape(vove::pystr(v)); }
+
 int boards_flow(const Val& catalogue) {
   for (const Val& b : each(item(catalogue, "boards"))) {
     const Val type = item(b, "type");
     const bool automatic = type.is_str() && std::find(AUTO.begin(), AUTO.end(), type.s) != AUTO.end();
     if (automatic) {
-      vove::print("auto    " + ljust(vove::pystr(item(b, "company")), 11) + " " + ljust(vove::pystr(item(b, "type")), 10) +
-                  " " + hide_token(vove::pystr(pget(b, "token", Val())), b));
+      vove::print("auto    " + ljust(shown(item(b, "company")), 11) + " " + ljust(shown(item(b, "type")), 10) + " " +
+                  vove::control_escape(hide_token(vove::pystr(pget(b, "token", Val())), b)));
     } else {
-      vove::print("manual  " + ljust(vove::pystr(pget(b, "company", Val())), 11) + " " + vove::pystr(pget(b, "careers", Val())));
-      vove::print("        why: " + vove::pystr(pget(b, "why_manual", Val())));
-      vove::print("        route: " + vove::pystr(pget(b, "route", Val())));
+      vove::print("manual  " + ljust(shown(pget(b, "company", Val())), 11) + " " + shown(pget(b, "careers", Val())));
+      vove::print("        why: " + shown(pget(b, "why_manual", Val())));
+      vove::print("        route: " + shown(pget(b, "route", Val())));
     }
   }
-  vove::print("Verified " + vove::pystr(pget(catalogue, "verified", Val())) + ". Re-check any time with `jobs check`.");
+  vove::print("Verified " + shown(pget(catalogue, "verified", Val())) + ". Re-check any time with `jobs check`.");
   return 0;
 }
 
@@ -245,19 +252,19 @@ int check_flow(const Val& a, const Val& catalogue) {
   int failures = 0;
   for (const Val& b : p.automatic) {
     try {
-      vove::print(check_board(fetcher, b));
+      vove::print(vove::control_escape(check_board(fetcher, b)));
     } catch (const ScoutError& e) {
-      vove::print(hide_token("FAIL " + vove::pystr(item(b, "company")) + " " + vove::pystr(item(b, "type")) + " " +
-                                 vove::pystr(pget(b, "token", Val())) + ": " + e.what(),
-                             b));
+      vove::print(vove::control_escape(hide_token("FAIL " + vove::pystr(item(b, "company")) + " " +
+                                                      vove::pystr(item(b, "type")) + " " +
+                                                      vove::pystr(pget(b, "token", Val())) + ": " + e.what(),
+                                                  b)));
       ++failures;
     }
   }
   for (const Val& b : p.manual)
-    vove::print("manual " + vove::pystr(item(b, "company")) + ": no feed to check, search " +
-                vove::pystr(pget(b, "careers", Val())));
+    vove::print("manual " + shown(item(b, "company")) + ": no feed to check, search " + shown(pget(b, "careers", Val())));
   for (const Val& u : p.unknown)
-    vove::print("unknown company " + vove::pystr(u) + ": add it with --board 'Name=greenhouse:token'");
+    vove::print("unknown company " + shown(u) + ": add it with --board 'Name=greenhouse:token'");
   return failures || !p.unknown.empty() ? 1 : 0;
 }
 
@@ -343,9 +350,9 @@ int pick_flow(const Val& a) {
   const auto [added, skipped] = pick(jobs, vove::get(a, "ids"), pipeline, today);
   if (!added.empty()) {
     save_json(pipe_path, pipeline);
-    for (const Val& id : added) vove::print("added " + vove::pystr(id) + " (stage: saved)");
+    for (const Val& id : added) vove::print("added " + shown(id) + " (stage: saved)");
   }
-  for (const Val& s : skipped) vove::print("skipped " + vove::pystr(s));
+  for (const Val& s : skipped) vove::print("skipped " + shown(s));
   return added.empty() ? 1 : 0;
 }
 

@@ -122,9 +122,10 @@ int cmd_quote(const Twin& tw, const Val& args) {
       line += " (" + ch + "% vs prev close $" + vove::fmt_f(pc, 2) + ")";
     }
     line += "  " + vove::S(*rec, "time") + "  [" + vove::S(*rec, "source") + "]";
-    vove::out(line + "\n");
+    // Times, sources and errors quote the quote services: control bytes escaped.
+    vove::out(vove::control_escape(line) + "\n");
   }
-  for (const std::string& e : q.errors) vove::out("error: " + e + "\n");
+  for (const std::string& e : q.errors) vove::out("error: " + vove::control_escape(e) + "\n");
   if (wrote) vove::out("Wrote " + std::to_string(q.quotes.size()) + " price(s) to " + wpath + ".\n");
   vove::out(tw.day ? "Quotes are free, delayed and unofficial: for alerts only. Your broker's price is the one that fills.\n"
                    : "Quotes are delayed and for alerts only. Your broker's price is the one that fills.\n");
@@ -213,7 +214,7 @@ int cmd_check(const Twin& tw, const Val& args) {
     // exchange holiday; say so where the ring is read.
     if (!vove::B(status, "calendar_known"))
       vove::out(std::string("Holiday list covers 2026 and 2027 only: check ") + EXCHANGE_SITE + " for this date.\n");
-    for (const Val& h : *hits.l) vove::out("ALERT " + vove::S(h, "message") + "\n");
+    for (const Val& h : *hits.l) vove::out("ALERT " + vove::control_escape(vove::S(h, "message")) + "\n");
     if (!rang) {
       if (tw.day) {
         std::string list;

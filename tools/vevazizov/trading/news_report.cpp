@@ -5,6 +5,7 @@
 
 #include "runtime/datetime.h"
 #include "runtime/errors.h"
+#include "runtime/files.h"
 #include "runtime/floatfmt.h"
 #include "runtime/json.h"
 #include "runtime/re.h"
@@ -186,6 +187,9 @@ std::string render(const Twin& tw, const std::vector<Item>& items, const std::ve
   for (const std::string& n : notes) lines.push_back("note: " + n);
   lines.push_back("Checked " + when(now) +
                   ". Headlines are leads, not facts; open the story before acting. Not financial advice.");
+  // Headlines, sources and links are the feeds' words: each line is printed
+  // with its control bytes escaped.
+  for (std::string& line : lines) line = vove::control_escape(line);
   return vove::join(lines, "\n") + "\n";
 }
 

@@ -22,7 +22,8 @@ using vove::Val;
 
 namespace {
 
-void line(const std::string& text) { vove::out(text + "\n"); }
+// Lines quote the broker's export: control bytes escaped.
+void line(const std::string& text) { vove::out(vove::control_escape_text(text) + "\n"); }
 
 // The portfolio and the tax log change together: the new log is first put
 // whole beside its file, then the portfolio is replaced, then the log. A

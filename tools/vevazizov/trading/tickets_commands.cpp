@@ -6,6 +6,7 @@
 #include "runtime/argparse.h"
 #include "runtime/datetime.h"
 #include "runtime/errors.h"
+#include "runtime/files.h"
 #include "runtime/floatfmt.h"
 #include "runtime/json.h"
 #include "runtime/out.h"
@@ -39,7 +40,8 @@ std::string json2(const Val& v) {
   return vove::dumps(v, o);
 }
 
-void line(const std::string& s) { vove::out(s + "\n"); }
+// Lines quote the broker's files: control bytes escaped.
+void line(const std::string& s) { vove::out(vove::control_escape_text(s) + "\n"); }
 
 std::string place_by_hand(const std::string& broker) {
   return broker == "ibkr" ? "your Interactive Brokers account" : "your broker's app or website";

@@ -3,6 +3,7 @@
 // report per company or one JSON document, with an optional merge into the
 // screener's metrics file.
 #include "runtime/argparse.h"
+#include "runtime/files.h"
 #include "runtime/json.h"
 #include "runtime/out.h"
 #include "runtime/text.h"
@@ -147,7 +148,8 @@ int main(const std::vector<std::string>& args) {
                                  {"changes", Val::list(std::move(lines))},
                                  {"note", stale_note(result, filings)}}));
     rows.push_back(metrics_row(T, result));
-    if (!as_json) vove::out(render(T, result, filings) + "\n");
+    // Names and facts are the filings' words: control bytes escaped.
+    if (!as_json) vove::out(vove::control_escape_text(render(T, result, filings)) + "\n");
   }
   if (as_json) {
     vove::DumpOpts opts;

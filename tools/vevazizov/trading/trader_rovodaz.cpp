@@ -160,7 +160,9 @@ int cmd_quarter(const Val& args, Fetcher& fetcher) {
       vove::out(json(vove::obj(
           {{"meta", meta}, {"total", total}, {"positions", Val::list(top != 0 ? cut(positions, top) : positions)}})));
     else
-      vove::out(render_holdings(meta, positions, total, top, combine));
+      // Holdings and names are the service's words: printed with their
+      // control bytes escaped.
+      vove::out(vove::control_escape_text(render_holdings(meta, positions, total, top, combine)));
     return 0;
   }
   if (cmd == "diff") {
@@ -181,7 +183,7 @@ int cmd_quarter(const Val& args, Fetcher& fetcher) {
     if (vove::B(args, "json"))
       vove::out(json(vove::obj({{"meta", meta}, {"changes", Val::list(changes)}})));
     else
-      vove::out(render_diff(meta, changes));
+      vove::out(vove::control_escape_text(render_diff(meta, changes)));
     return 0;
   }
 

@@ -43,7 +43,7 @@ int print_report(const Val& parsed, const Val& report) {
   if (vove::B(parsed, "json"))
     vove::out(json_text(report));
   else
-    vove::out(render_report(report, watchlist(parsed)));
+    vove::out(vove::control_escape_text(render_report(report, watchlist(parsed))));
   Val rows = vove::get(report, "rows");
   return rows.is_list() && rows.l->empty() ? 1 : 0;
 }
@@ -94,7 +94,9 @@ int cmd_index(const Val& parsed) {
   if (vove::B(parsed, "json")) {
     vove::out(json_text(Val::list(listed)));
   } else {
-    vove::out(render_index(listed));
+    // The index and the filings are the registry's words: printed with their
+    // control bytes escaped.
+    vove::out(vove::control_escape_text(render_index(listed)));
     if (listed.empty())
       vove::print("No matching filings in the " + std::to_string(vove::get(parsed, "year").i) + " index.");
   }
@@ -124,15 +126,16 @@ int cmd_new(const Val& parsed) {
       vove::print("Nothing new since " + (vove::truthy(last) ? vove::pystr(last) : std::string("the last check")) + ".");
     }
     for (const Val& rec : fresh) {
-      vove::print("NEW " + text_of(vove::get(rec, "type_name")) + ": " + text_of(vove::get(rec, "name")) + " (" +
-                  text_of(vove::get(rec, "district")) + ") filed " + vove::pystr(vove::get(rec, "filed")) + ", doc " +
-                  text_of(vove::get(rec, "doc_id")));
-      vove::print("    " + text_of(vove::get(rec, "url")));
+      vove::print(vove::control_escape("NEW " + text_of(vove::get(rec, "type_name")) + ": " +
+                                       text_of(vove::get(rec, "name")) + " (" + text_of(vove::get(rec, "district")) +
+                                       ") filed " + vove::pystr(vove::get(rec, "filed")) + ", doc " +
+                                       text_of(vove::get(rec, "doc_id"))));
+      vove::print("    " + vove::control_escape(text_of(vove::get(rec, "url"))));
     }
     for (const Val& entry : *reads.l) {
       Val report = vove::get(entry, "report");
       if (!report.is_none())
-        vove::out(render_report(report, watched));
+        vove::out(vove::control_escape_text(render_report(report, watched)));
       else
         vove::print("    read " + vove::S(entry, "pdf") + " (pdftotext not installed)");
     }

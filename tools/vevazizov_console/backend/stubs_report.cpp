@@ -2,6 +2,7 @@
 // advice and milestones; printed as text or as a Markdown status table.
 #include <algorithm>
 
+#include "runtime/files.h"
 #include "runtime/out.h"
 #include "runtime/text.h"
 #include "tools/vevazizov_console/backend/backend.h"
@@ -104,9 +105,10 @@ void print_text(const Val& report, long long limit) {
   }
   if (list_len(vove::get(ms, "modules")))
     pieces.push_back(cfmt("%zu IOP module loads", list_len(vove::get(ms, "modules"))));
-  vove::print("Boot: " + (pieces.empty() ? std::string("no boot milestones seen") : vove::join(pieces, "; ")));
+  vove::print(vove::control_escape("Boot: " + (pieces.empty() ? std::string("no boot milestones seen")
+                                                             : vove::join(pieces, "; "))));
   if (!vove::get(ms, "ended_with").is_none() && !vove::S(ms, "ended_with").empty())
-    vove::print("Run ended with: " + vove::S(ms, "ended_with"));
+    vove::print(vove::control_escape("Run ended with: " + vove::S(ms, "ended_with")));
   const Val issues = vove::get(report, "issues");
   const std::size_t total = list_len(issues);
   if (total == 0) {
@@ -124,11 +126,12 @@ void print_text(const Val& report, long long limit) {
                        vove::S(it, "what") + cfmt("  (%lld call", calls) + (calls == 1 ? "" : "s") + ", first at " +
                        vove::S(it, "first") + ")";
     if (vove::B(it, "ended_run")) line += "  [ended the run]";
-    vove::print(line);
+    // What an issue names is the logs' words: printed with control bytes escaped.
+    vove::print(vove::control_escape(line));
     if (!vove::get(it, "first_pc").is_none() || !vove::get(it, "first_ra").is_none())
-      vove::print("   PC " + text_or_dash(it, "first_pc") + "  RA " + text_or_dash(it, "first_ra"));
-    vove::print("   Fix tool: " + vove::S(it, "fix_tool") + "  ->  " + vove::S(it, "where"));
-    vove::print("   " + vove::S(it, "how"));
+      vove::print(vove::control_escape("   PC " + text_or_dash(it, "first_pc") + "  RA " + text_or_dash(it, "first_ra")));
+    vove::print(vove::control_escape("   Fix tool: " + vove::S(it, "fix_tool") + "  ->  " + vove::S(it, "where")));
+    vove::print(vove::control_escape("   " + vove::S(it, "how")));
   }
   if ((long long)total > shown) vove::print(cfmt("\n... %lld more (use --limit or --json)", (long long)total - shown));
 }
@@ -139,10 +142,11 @@ void print_markdown(const Val& report) {
   const Val issues = vove::get(report, "issues");
   if (!issues.is_list()) return;
   for (const Val& it : *issues.l)
-    vove::print(cfmt("| %lld | ", (long long)vove::to_int(vove::get(it, "rank"))) + vove::S(it, "kind") + " | " +
-                md_cell(vove::S(it, "what")) + cfmt(" | %lld | ", (long long)vove::to_int(vove::get(it, "calls"))) +
-                text_or_dash(it, "first_pc") + " | " + text_or_dash(it, "first_ra") + " | " +
-                md_cell(vove::S(it, "fix_tool")) + " | " + md_cell(vove::S(it, "where")) + " | open |");
+    vove::print(vove::control_escape(
+        cfmt("| %lld | ", (long long)vove::to_int(vove::get(it, "rank"))) + vove::S(it, "kind") + " | " +
+        md_cell(vove::S(it, "what")) + cfmt(" | %lld | ", (long long)vove::to_int(vove::get(it, "calls"))) +
+        text_or_dash(it, "first_pc") + " | " + text_or_dash(it, "first_ra") + " | " + md_cell(vove::S(it, "fix_tool")) +
+        " | " + md_cell(vove::S(it, "where")) + " | open |"));
 }
 
 }  // namespace vevazizov::console_stubs

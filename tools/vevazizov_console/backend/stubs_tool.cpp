@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "runtime/argparse.h"
+#include "runtime/files.h"
 #include "runtime/out.h"
 #include "runtime/re.h"
 #include "runtime/text.h"
@@ -120,7 +121,8 @@ int cmd_handlers(const Val& args) {
     console_common::print_json(list);
     return 0;
   }
-  for (const std::string& l : lines) vove::print(l);
+  // Handler names are read out of the runtime's sources: control bytes escaped.
+  for (const std::string& l : lines) vove::print(vove::control_escape(l));
   vove::print(cfmt("%zu handler(s)", lines.size()) + (grep.empty() ? "" : " matching " + vove::str_repr(grep)));
   return 0;
 }

@@ -75,7 +75,7 @@ int cmd_info(const Val& args) {
   if (fs.bad_frames)
     vove::print(cfmt("  WARNING: %lld frames have an out-of-range filter or shift: this may not be ADPCM at this offset",
                      (long long)fs.bad_frames));
-  if (!src.note.is_none()) vove::print("  note: " + src.note.s);
+  if (!src.note.is_none()) vove::print("  note: " + vove::control_escape(src.note.s));
   return fs.bad_frames ? 1 : 0;
 }
 
@@ -113,7 +113,7 @@ int cmd_towav(const Val& args) {
                           src.rate != 0 ? double(count) / double(src.rate) : 0.0);
   if (loop) line += cfmt(", loop %lld..%lld in a smpl chunk", (long long)info.loop_start, (long long)info.loop_end);
   vove::print(line);
-  if (!src.note.is_none()) vove::print("note: " + src.note.s);
+  if (!src.note.is_none()) vove::print("note: " + vove::control_escape(src.note.s));
   if (info.bad_frames > 0)
     vove::print(cfmt("WARNING: %lld frames had an out-of-range filter or shift; check the offset and format",
                      (long long)info.bad_frames));

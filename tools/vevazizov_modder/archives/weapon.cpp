@@ -97,19 +97,27 @@ void write_weapon(const std::string& path, const Weapon& w) {
   spit_replace(path, out);
 }
 
+namespace {
+
+// A key or value of the file as it is printed: Latin-1 read as text, its
+// control bytes (C1 ones included) escaped.
+std::string shown(const std::string& latin1) { return vove::control_escape(latin1_to_utf8(latin1)); }
+
+}  // namespace
+
 void get_weapon(const std::string& path, const std::string& key) {
   const Weapon w = parse_weapon(path);
   const std::string name = name_of_path(path);
   if (!key.empty()) {
     const std::string* v = find(w, utf8_to_latin1(key));
     if (!v) die("key '" + key + "' not found in " + name);
-    vove::out(key + " = " + latin1_to_utf8(*v) + "\n");
+    vove::out(key + " = " + shown(*v) + "\n");
     return;
   }
   vove::out("Weapon: " + name + " (" + std::to_string(w.props.size()) + " properties)\n");
   for (const char* k : SUMMARY)
     if (const std::string* v = find(w, k); v && !v->empty())
-      vove::out("  " + vove::ljust(k, 22) + " = " + latin1_to_utf8(*v) + "\n");
+      vove::out("  " + vove::ljust(k, 22) + " = " + shown(*v) + "\n");
 }
 
 void set_weapon(const std::string& path, const std::vector<std::string>& updates, const std::string& out,
@@ -189,9 +197,8 @@ void diff_weapons(const std::string& file1, const std::string& file2) {
   vove::out("Comparing " + name_of_path(file1) + " vs " + name_of_path(file2) + " (" + std::to_string(rows.size()) +
             " differences):\n");
   for (std::size_t k = 0; k < rows.size() && k < 40; ++k)
-    vove::out("  " + vove::ljust(latin1_to_utf8(rows[k].key), 24) + " | " +
-              vove::ljust(latin1_to_utf8(rows[k].left), 24) + " -> " + vove::ljust(latin1_to_utf8(rows[k].right), 24) +
-              "\n");
+    vove::out("  " + vove::ljust(shown(rows[k].key), 24) + " | " + vove::ljust(shown(rows[k].left), 24) + " -> " +
+              vove::ljust(shown(rows[k].right), 24) + "\n");
   if (rows.size() > 40) vove::out("  ... and " + std::to_string(rows.size() - 40) + " more differences.\n");
 }
 

@@ -470,11 +470,13 @@ int main_(const vove::Val& args) {
       vove::Val v = vove::get(st, k);
       return vove::truthy(v) ? vove::pystr(v) : std::string("?");
     };
-    vove::out("ComfyUI " + or_q("version") + " at " + base + " (PyTorch " + or_q("pytorch") + ")\n");
-    for (const vove::Val& d : *vove::get(st, "devices").l) vove::out("  device: " + d.s + "\n");
+    // What the server says of itself is printed with its control bytes escaped.
+    vove::out(vove::control_escape("ComfyUI " + or_q("version") + " at " + base + " (PyTorch " + or_q("pytorch") + ")") +
+              "\n");
+    for (const vove::Val& d : *vove::get(st, "devices").l) vove::out("  device: " + vove::control_escape(d.s) + "\n");
     const vove::Val cks = vove::get(st, "checkpoints");
     std::string block = "  " + std::to_string(cks.l->size()) + " checkpoint(s)";
-    for (const vove::Val& c : *cks.l) block += "\n    " + c.s;
+    for (const vove::Val& c : *cks.l) block += "\n    " + vove::control_escape(c.s);
     vove::out(block + "\n");
     return 0;
   }

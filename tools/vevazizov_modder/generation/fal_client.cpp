@@ -97,7 +97,9 @@ std::string req_raw(const std::string& method, const std::string& url, const vov
   vevazizov::HttpResp off;
   if (vevazizov::net_off(off)) die("fal " + method + " " + url + ": " + off.error);
   for (int attempt = 0; attempt < 4; ++attempt) {
-    QvResp r = qv_http(method, url, headers, send, timeout);
+    // fal's hosts are fixed public names, and the addresses polled next
+    // (status and response) come from its answers: every request is public-only.
+    QvResp r = qv_http(method, url, headers, send, timeout, Reach::answered);
     if (r.status >= 200 && r.status <= 399) return r.body;
     // A submit that may have reached the service is never sent twice: it
     // would start (and charge for) a second job. Only a 429, which the
@@ -167,14 +169,14 @@ vove::Val run(const std::string& model, const vove::Val& arguments, double timeo
         for (std::size_t k = seen; k < logs.l->size(); ++k) {
           vove::Val m = vove::get((*logs.l)[k], "message");
           const std::string msg = vove::truthy(m) ? vove::pystr(m) : "";
-          if (!msg.empty()) vove::eprint("  [" + model + "] " + msg);
+          if (!msg.empty()) vove::eprint(vove::control_escape_text("  [" + model + "] " + msg));
         }
       if (state != last) {
         std::string line = "  [" + model + "] " + state;
         vove::Val pos = vove::get(st, "queue_position");
         if (state == "IN_QUEUE" && vove::has(st, "queue_position") && !pos.is_none())
           line += " (queue position " + vove::pystr(pos) + ")";
-        vove::eprint(line);
+        vove::eprint(vove::control_escape(line));
       }
     }
     seen = count;
@@ -201,7 +203,7 @@ std::string upload_cdn(const std::string& name, const std::string& mime, const s
   const std::vector<std::string> headers = {
       "Authorization: " + vove::pystr(vove::get(tok, "token_type")) + " " + vove::pystr(vove::get(tok, "token")),
       "Content-Type: " + mime, "X-Fal-File-Name: " + name, "Accept: application/json", "User-Agent: quavik"};
-  QvResp r = qv_http("POST", std::string(CDN) + "/files/upload", headers, &data, 600);
+  QvResp r = qv_http("POST", std::string(CDN) + "/files/upload", headers, &data, 600, Reach::answered);
   if (r.status < 200 || r.status > 299)
     throw vove::PyErr("URLError", r.status == 0 ? r.error : "HTTP Error " + std::to_string(r.status));
   const vove::Val v = vove::loads(vove::decode_utf8_replace(r.body));
@@ -325,7 +327,7 @@ std::vector<std::string> download_outputs(const vove::Val& result, const std::st
     for (int k = 2; taken.count(file); ++k) file = stem + "_" + std::to_string(k) + ext;
     taken.insert(file);
     const std::string target = vove::path_join(out_dir, file);
-    QvResp resp = qv_http("GET", url, {"User-Agent: quavik"}, nullptr, 600);
+    QvResp resp = qv_http("GET", url, {"User-Agent: quavik"}, nullptr, 600, Reach::answered);
     if (resp.status >= 200 && resp.status <= 299) {
       spit(target, resp.body);
       saved.push_back(target);

@@ -322,9 +322,11 @@ void cmd(const vove::Val& args) {
     const vove::Val rows = fal::search(vove::S(args, "query"), vove::S(args, "category"), vove::to_int(opt_value("limit")));
     for (const vove::Val& r : *rows.l) {
       vove::Val cat = vove::get(r, "category");
-      vove::out(vove::ljust(vove::pystr(vove::get(r, "endpoint")), 55) + " " +
-                vove::ljust(vove::truthy(cat) ? vove::pystr(cat) : "", 18) + " " + vove::pystr(vove::get(r, "date")) +
-                "  " + vove::pystr(vove::get(r, "name")) + "\n");
+      // Rows of the service's answer: control bytes escaped.
+      auto shown = [](const vove::Val& v) { return vove::control_escape(vove::pystr(v)); };
+      vove::out(vove::ljust(shown(vove::get(r, "endpoint")), 55) + " " +
+                vove::ljust(vove::truthy(cat) ? shown(cat) : "", 18) + " " + shown(vove::get(r, "date")) + "  " +
+                shown(vove::get(r, "name")) + "\n");
     }
   } else if (recipe == "schema") {
     print_json(schema(vove::S(args, "endpoint")));

@@ -174,7 +174,7 @@ vove::Val request(const std::string& base, const std::string& method, const std:
     // number or one of years would hang the command.
     if (!std::isfinite(delay)) delay = 15;
     delay = std::min(300.0, std::max(0.0, delay));
-    vove::eprint("qv: " + line + "; retrying in " + vove::fmt_f(delay, 0) + " s");
+    vove::eprint(vove::control_escape("qv: " + line + "; retrying in " + vove::fmt_f(delay, 0) + " s"));
     sleep_s(delay);
   }
 }
@@ -189,8 +189,11 @@ std::string name_for(const std::string& given, const std::string& text, const ch
 }
 
 std::string download(const std::string& base, const std::string& url, const std::string& path) {
-  const std::string address = url.rfind("http", 0) == 0 ? url : base + url;
-  QvResp r = qv_http("GET", address, {"User-Agent: quavik"}, nullptr, 300);
+  // A whole URL in the answer names a host of the service's choosing, which
+  // must be public; a path is fetched from the configured base.
+  const bool whole = url.rfind("http", 0) == 0;
+  const std::string address = whole ? url : base + url;
+  QvResp r = qv_http("GET", address, {"User-Agent: quavik"}, nullptr, 300, whole ? Reach::answered : Reach::configured);
   if (r.status < 200 || r.status > 299)
     die("could not download " + address + ": " +
         (r.status != 0 ? "HTTP Error " + std::to_string(r.status) : r.error));
@@ -243,8 +246,8 @@ vove::Val project_for(const std::string& base, const std::string& project, const
         const vove::Val as = vove::get(p, "artStyle");
         const vove::Val va = vove::get(p, "viewAngle");
         if (!(as.is_str() && as.s == style) || !(va.is_str() && va.s == view))
-          vove::eprint("qv: project " + vove::str_repr(name) + " keeps its own style (" + vove::pystr(as) + ", " +
-                       vove::pystr(va) + ")");
+          vove::eprint(vove::control_escape("qv: project " + vove::str_repr(name) + " keeps its own style (" +
+                                            vove::pystr(as) + ", " + vove::pystr(va) + ")"));
       }
       return p;
     }
@@ -263,8 +266,8 @@ vove::Val project_for(const std::string& base, const std::string& project, const
     }
   }
   const vove::Val created = request(base, "POST", "/projects", &body, 3);
-  vove::eprint("qv: created Sprixen project " + vove::str_repr(name) + " (" + vove::pystr(vove::get(created, "id")) +
-               ")");
+  vove::eprint(vove::control_escape("qv: created Sprixen project " + vove::str_repr(name) + " (" +
+                                    vove::pystr(vove::get(created, "id")) + ")"));
   return created;
 }
 
@@ -298,7 +301,7 @@ vove::Val wait(const std::string& base, const std::string& path, double timeout,
     while (b > a && (line[b - 1] == ' ' || line[b - 1] == '/')) --b;
     line = line.substr(a, b - a);
     if (first || line != last) {
-      vove::eprint("qv: " + kind + " " + vove::pystr(vove::get(job, "id")) + ": " + line);
+      vove::eprint(vove::control_escape("qv: " + kind + " " + vove::pystr(vove::get(job, "id")) + ": " + line));
       last = line;
       first = false;
     }
@@ -517,9 +520,11 @@ int main_(const vove::Val& args) {
         const std::string n = vove::truthy(count) && count.is_dict() && count.d->has("sprites")
                                   ? vove::pystr(vove::get(count, "sprites"))
                                   : "?";
-        vove::out(vove::pystr(vove::get(p, "id")) + "  " + vove::repr(vove::get(p, "name")) + "  " +
-                  vove::pystr(vove::get(p, "artStyle")) + " " + vove::pystr(vove::get(p, "viewAngle")) + " " +
-                  vove::pystr(vove::get(p, "resolution")) + "  " + n + " sprite(s)\n");
+        vove::out(vove::control_escape(vove::pystr(vove::get(p, "id")) + "  " + vove::repr(vove::get(p, "name")) +
+                                       "  " + vove::pystr(vove::get(p, "artStyle")) + " " +
+                                       vove::pystr(vove::get(p, "viewAngle")) + " " +
+                                       vove::pystr(vove::get(p, "resolution")) + "  " + n + " sprite(s)") +
+                  "\n");
       }
     return 0;
   }
@@ -540,8 +545,9 @@ int main_(const vove::Val& args) {
       emit_json(st, 2);
       return 0;
     }
-    vove::out("plan " + vove::pystr(vove::get(st, "plan")) + ": " + left + " of " + vove::pystr(limit) +
-              " credits left\n");
+    vove::out(vove::control_escape("plan " + vove::pystr(vove::get(st, "plan")) + ": " + left + " of " +
+                                   vove::pystr(limit) + " credits left") +
+              "\n");
     return 0;
   }
   fal::check_timeout(args);

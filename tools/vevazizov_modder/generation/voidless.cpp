@@ -101,14 +101,18 @@ std::string base_url(const std::string& url) {
   return b;
 }
 
+std::string cdn_base() {
+  std::string base = !fal::env_text("VOIDLESS_CDN_URL").empty() ? fal::env_text("VOIDLESS_CDN_URL") : DEFAULT_CDN;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
 std::optional<std::string> cdn_url(const vove::Val& key) {
   if (!key.is_str() || key.s.empty() || key.s.rfind("gdrive:", 0) == 0) return std::nullopt;
   if (key.s.rfind("http://", 0) == 0 || key.s.rfind("https://", 0) == 0) return key.s;
-  std::string base = !fal::env_text("VOIDLESS_CDN_URL").empty() ? fal::env_text("VOIDLESS_CDN_URL") : DEFAULT_CDN;
-  while (!base.empty() && base.back() == '/') base.pop_back();
   std::size_t k = 0;
   while (k < key.s.size() && key.s[k] == '/') ++k;
-  return base + "/" + key.s.substr(k);
+  return cdn_base() + "/" + key.s.substr(k);
 }
 
 std::string api_key() { return fal::service_api_key(service_key(), std::string(WEB) + "/api-docs"); }
@@ -144,7 +148,7 @@ vove::Val request(const std::string& base, const std::string& method, const std:
     const bool gateway = r.status == 502 || r.status == 503 || r.status == 504;
     if (i < retries && (r.status == 429 || (!post && gateway))) {
       const double wait = 15.0 * (i + 1);
-      vove::eprint("qv: " + line + "; retrying in " + vove::fmt_f(wait, 0) + " s");
+      vove::eprint(vove::control_escape("qv: " + line + "; retrying in " + vove::fmt_f(wait, 0) + " s"));
       sleep_s(wait);
       continue;
     }
@@ -177,7 +181,10 @@ std::string clip_name(const vove::Val& frame, const std::string& fallback) {
 }
 
 std::string download(const std::string& url, const std::string& path) {
-  QvResp r = qv_http("GET", url, {"User-Agent: quavik"}, nullptr, 300);
+  // A key the service answered as a whole URL names its own host: that one
+  // must be public. A bare key is fetched from the configured CDN.
+  const bool answered = url.rfind(cdn_base() + "/", 0) != 0;
+  QvResp r = qv_http("GET", url, {"User-Agent: quavik"}, nullptr, 300, answered ? Reach::answered : Reach::configured);
   if (r.status < 200 || r.status > 299)
     die("could not download " + url + ": " + (r.status != 0 ? "HTTP Error " + std::to_string(r.status) : r.error));
   spit(path, r.body);
@@ -231,9 +238,13 @@ void cmd_credits(const vove::Val& args, const std::string& base) {
   }
   for (const char* k : {"username", "email", "tier", "subscribed", "credits"}) {
     const vove::Val v = vove::get(me, k);
-    if (me.is_dict() && me.d->has(k) && !v.is_none()) vove::out(vove::ljust(k, 12) + " " + vove::pystr(v) + "\n");
+    if (me.is_dict() && me.d->has(k) && !v.is_none())
+      vove::out(vove::ljust(k, 12) + " " + vove::control_escape(vove::pystr(v)) + "\n");
   }
 }
+
+// A text of the service's answer as it is printed: its control bytes escaped.
+std::string shown(const vove::Val& v) { return vove::control_escape(vove::pystr(v)); }
 
 void cmd_presets(const vove::Val& args, const std::string& base) {
   const vove::Val ans = request(base, "GET", "/generate/multi-animation/presets", nullptr, 3, 900);
@@ -245,16 +256,16 @@ void cmd_presets(const vove::Val& args, const std::string& base) {
   if (!items.is_list()) return;
   for (const vove::Val& e : *items.l) {
     if (!e.is_dict()) {
-      vove::out(vove::pystr(e) + "\n");
+      vove::out(shown(e) + "\n");
       continue;
     }
     std::vector<std::string> actions;
     const vove::Val acts = vove::get(e, "actions");
     if (acts.is_list())
-      for (const vove::Val& a : *acts.l) actions.push_back(vove::pystr(a));
+      for (const vove::Val& a : *acts.l) actions.push_back(shown(a));
     const vove::Val label = vove::get(e, "label");
-    vove::out(vove::ljust(e.d->has("key") ? vove::pystr(vove::get(e, "key")) : "?", 24) + " " +
-              (vove::truthy(label) ? vove::pystr(label) : "") + "\n");
+    vove::out(vove::ljust(e.d->has("key") ? shown(vove::get(e, "key")) : "?", 24) + " " +
+              (vove::truthy(label) ? shown(label) : "") + "\n");
     if (!actions.empty()) {
       std::string joined;
       for (std::size_t k = 0; k < actions.size(); ++k) joined += (k ? ", " : "") + actions[k];
@@ -270,8 +281,8 @@ void cmd_asset(const vove::Val& args, const std::string& base) {
     return;
   }
   const vove::Val name = vove::get(a, "name");
-  vove::out("asset   " + vove::pystr(vove::get(a, "id")) + "  " + (vove::truthy(name) ? vove::pystr(name) : "") + "\n");
-  if (std::optional<std::string> u = cdn_url(vove::get(a, "file"))) vove::out("base    " + *u + "\n");
+  vove::out("asset   " + shown(vove::get(a, "id")) + "  " + (vove::truthy(name) ? shown(name) : "") + "\n");
+  if (std::optional<std::string> u = cdn_url(vove::get(a, "file"))) vove::out("base    " + vove::control_escape(*u) + "\n");
   const vove::Val frames = frames_of(a);
   const bool urls = vove::truthy(vove::get(args, "urls"));
   for (std::size_t i = 0; i < frames.l->size(); ++i) {
@@ -280,12 +291,12 @@ void cmd_asset(const vove::Val& args, const std::string& base) {
     if (!images.is_list()) images = vove::Val::list();
     vove::Val label = vove::get(f, "name");
     if (!vove::truthy(label)) label = vove::get(f, "type");
-    const std::string id = f.is_dict() && f.d->has("id") ? vove::pystr(vove::get(f, "id")) : std::to_string(i);
-    vove::out("frame   id=" + id + " " + (vove::truthy(label) ? vove::pystr(label) : "?") + "  " +
+    const std::string id = f.is_dict() && f.d->has("id") ? shown(vove::get(f, "id")) : std::to_string(i);
+    vove::out("frame   id=" + id + " " + (vove::truthy(label) ? shown(label) : "?") + "  " +
               std::to_string(images.l->size()) + " image(s)\n");
     if (urls)
       for (const vove::Val& k : *images.l)
-        if (std::optional<std::string> u = cdn_url(k)) vove::out("          " + *u + "\n");
+        if (std::optional<std::string> u = cdn_url(k)) vove::out("          " + vove::control_escape(*u) + "\n");
   }
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/files.h"
 #include "runtime/json.h"
 #include "runtime/out.h"
 #include "runtime/text.h"
@@ -318,7 +319,9 @@ void walk(const vove::Val& node, int depth) {
     parts.push_back("seqs [" + vove::join(seqs, ", ") + "]");
   }
   const vove::Val nm = vove::get(node, "name");
-  vove::out(std::string(static_cast<std::size_t>(2 * depth), ' ') + (nm.is_str() ? nm.s : vove::pystr(nm)) + " " +
+  // A node's name is the file's to choose: its control bytes are escaped.
+  vove::out(std::string(static_cast<std::size_t>(2 * depth), ' ') +
+            vove::control_escape(nm.is_str() ? nm.s : vove::pystr(nm)) + " " +
             vove::join(parts, " | ") + "\n");
   for (const vove::Val& c : vove::iter(vove::get(node, "children"))) walk(c, depth + 1);
 }

@@ -18,7 +18,8 @@ namespace {
 
 using vove::Val;
 
-void line(const std::string& text) { vove::out(text + "\n"); }
+// Lines name the data room's files and quote them: control bytes escaped.
+void line(const std::string& text) { vove::out(vove::control_escape_text(text) + "\n"); }
 
 std::string json_text(const Val& doc) {
   vove::DumpOpts opts;

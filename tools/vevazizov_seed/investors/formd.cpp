@@ -527,15 +527,17 @@ int cmd_formd(const vove::Val& args) {
                          " " + vove::rjust(count.is_none() ? "?" : vove::pystr(count), 5) + "  " +
                          seed_plan::join_strs(seed::items_of(vove::truthy(secs) ? secs : vove::Val::list()), ", ") +
                          (vove::truthy(get("amendment")) ? " (amendment)" : "");
-      vove::out(line + "\n");
+      // Companies, places and people are the filings' words: printed with
+      // their control bytes escaped.
+      vove::out(vove::control_escape(line) + "\n");
       vove::Val fund = get("fund_type");
       if (vove::truthy(fund))
-        vove::out(std::string(13, ' ') + "a " + vove::lower(seed_plan::str_of(fund, "lower")) +
+        vove::out(std::string(13, ' ') + "a " + vove::control_escape(vove::lower(seed_plan::str_of(fund, "lower"))) +
                   " raising money: an investor to research, not a comparable startup\n");
       std::vector<std::string> leads = leads_of(r);
       if (!leads.empty())
-        vove::out(std::string(13, ' ') + "directors who are not officers (look them up): " + vove::join(leads, ", ") +
-                  "\n");
+        vove::out(std::string(13, ' ') + "directors who are not officers (look them up): " +
+                  vove::control_escape(vove::join(leads, ", ")) + "\n");
     }
     vove::out(vove::pystr(summary.d->at("filings")) + " filings from " + vove::pystr(summary.d->at("companies")) +
               " companies. Amount sold: median " + full_money(summary.d->at("median_sold")) + ", total " +

@@ -8,6 +8,7 @@
 
 #include "runtime/datetime.h"
 #include "runtime/errors.h"
+#include "runtime/files.h"
 #include "runtime/json.h"
 #include "runtime/out.h"
 #include "runtime/re.h"
@@ -273,8 +274,10 @@ std::pair<std::vector<vove::Val>, std::vector<vove::Val>> rank_book(vove::Val& b
 
 std::string table_row(const std::string& fit, const std::string& name, const std::string& firm,
                       const std::string& check, const std::string& stage, const std::string& id) {
-  return "  " + vove::rjust(fit, 3) + "  " + vove::ljust(name, 16) + " " + vove::ljust(firm, 22) + " " +
-         vove::ljust(check, 12) + " " + vove::ljust(stage, 16) + " " + id;
+  // Names, firms and stages come from imported lists and filings: printed
+  // with their control bytes escaped.
+  return vove::control_escape("  " + vove::rjust(fit, 3) + "  " + vove::ljust(name, 16) + " " + vove::ljust(firm, 22) +
+                              " " + vove::ljust(check, 12) + " " + vove::ljust(stage, 16) + " " + id);
 }
 
 void print_table(const std::vector<vove::Val>& rows, std::int64_t limit) {
@@ -328,15 +331,16 @@ int cmd_rank(const vove::Val& args) {
     const std::int64_t take = n >= 0 ? std::min(n, size) : std::max<std::int64_t>(size + n, 0);
     for (std::int64_t i = 0; i < take; ++i) {
       const vove::Val& row = ranked[static_cast<std::size_t>(i)];
-      vove::out("  " + vove::pystr(at(row, "name")) + " (" + seed_plan::fmt_d(at(row, "fit")) + "): " +
-                seed_plan::join_strs(seed::items_of(at(row, "reasons")), "; ") + "\n");
+      vove::out(vove::control_escape("  " + vove::pystr(at(row, "name")) + " (" + seed_plan::fmt_d(at(row, "fit")) +
+                                     "): " + seed_plan::join_strs(seed::items_of(at(row, "reasons")), "; ")) +
+                "\n");
     }
     for (const vove::Val& row : refused) {
       // One lookup per statement, so a row missing several keys names the
       // first one the line reads.
       std::string line = "Refused: " + vove::pystr(at(row, "name"));
       line += " (" + vove::pystr(at(row, "id"));
-      vove::out(line + "): " + vove::pystr(first_item(at(row, "reasons"))) + "\n");
+      vove::out(vove::control_escape(line + "): " + vove::pystr(first_item(at(row, "reasons")))) + "\n");
     }
   }
   if (write) {
@@ -385,27 +389,30 @@ int cmd_show(const vove::Val& args) {
     vove::out(dump(inv));
     return 0;
   }
+  // The card is the imported list's and the filings' words: printed with
+  // their control bytes escaped.
+  auto say = [](const std::string& text) { vove::out(vove::control_escape_text(text)); };
   auto get = [&](const char* key) { return seed_plan::pget(inv, key, vove::Val()); };
   auto items = [&](const char* key) {
     vove::Val v = get(key);
     return seed_plan::join_strs(seed::items_of(vove::truthy(v) ? v : vove::Val::list()), ", ");
   };
-  vove::out(vove::pystr(at(inv, "name")) + ", " +
+  say(vove::pystr(at(inv, "name")) + ", " +
             (vove::truthy(get("role")) ? vove::pystr(get("role")) : std::string("role ?")) + ", " +
             (vove::truthy(get("firm")) ? vove::pystr(get("firm")) : std::string("firm ?")) + " (" +
             vove::pystr(at(inv, "id")) + ")\n");
-  vove::out("  fit       " + (get("fit").is_none() ? std::string("not ranked yet") : vove::pystr(get("fit"))) + "\n");
+  say("  fit       " + (get("fit").is_none() ? std::string("not ranked yet") : vove::pystr(get("fit"))) + "\n");
   vove::Val reasons = get("reasons");
   if (vove::truthy(reasons))
-    for (const vove::Val& r : seed::items_of(reasons)) vove::out("            " + vove::pystr(r) + "\n");
-  vove::out("  email     " + (vove::truthy(get("email")) ? vove::pystr(get("email")) : std::string("none yet")) + "\n");
-  vove::out("  stage     " + items("stage") + "\n");
-  vove::out("  checks    " +
+    for (const vove::Val& r : seed::items_of(reasons)) say("            " + vove::pystr(r) + "\n");
+  say("  email     " + (vove::truthy(get("email")) ? vove::pystr(get("email")) : std::string("none yet")) + "\n");
+  say("  stage     " + items("stage") + "\n");
+  say("  checks    " +
             (get("check_min").is_none() ? std::string("?")
                                         : short_money(get("check_min")) + "-" + short_money(at(inv, "check_max"))) +
             "\n");
-  vove::out("  sectors   " + items("sectors") + "\n");
-  vove::out("  geo       " + items("geo") + "\n");
+  say("  sectors   " + items("sectors") + "\n");
+  say("  geo       " + items("geo") + "\n");
   vove::Val deal = get("last_relevant_deal");
   // "what" is read before "date", so a deal missing both names "what".
   std::string last = "none on record";
@@ -413,15 +420,15 @@ int cmd_show(const vove::Val& args) {
     last = vove::pystr(at(deal, "what"));
     last += " (" + vove::pystr(at(deal, "date")) + ")";
   }
-  vove::out("  last deal " + last + "\n");
-  vove::out(std::string("  warm      ") + (vove::truthy(get("warm_intro")) ? "yes" : "no") + "\n");
-  vove::out("  line      " +
+  say("  last deal " + last + "\n");
+  say(std::string("  warm      ") + (vove::truthy(get("warm_intro")) ? "yes" : "no") + "\n");
+  say("  line      " +
             (vove::truthy(get("personal_line")) ? vove::pystr(get("personal_line"))
                                                 : std::string("none yet: /reda-dezede needs one")) +
             "\n");
   vove::Val sources = get("sources");
   if (vove::truthy(sources))
-    for (const vove::Val& s : seed::items_of(sources)) vove::out("  source    " + vove::pystr(s) + "\n");
+    for (const vove::Val& s : seed::items_of(sources)) say("  source    " + vove::pystr(s) + "\n");
   return 0;
 }
 

@@ -228,12 +228,16 @@ int cmd_inbox(const vove::Val& args) {
   }
   for (const vove::Val& r : *results.l) {
     vove::Val id = r.d->at("id");
-    vove::out(vove::pystr(r.d->at("name")) + (vove::truthy(id) ? " [" + vove::pystr(id) + "]" : " [not in the pipeline]") +
-              ": " + vove::upper(vove::pystr(r.d->at("label"))) + " (" + vove::pystr(r.d->at("why")) + ")\n");
-    vove::out("  \"" + vove::pystr(r.d->at("excerpt")) + "\"\n");
-    vove::out("  next: " + vove::pystr(r.d->at("next")) + "\n");
+    // Names and excerpts are the mail's words: printed with their control
+    // bytes escaped.
+    vove::out(vove::control_escape(vove::pystr(r.d->at("name")) +
+                                   (vove::truthy(id) ? " [" + vove::pystr(id) + "]" : " [not in the pipeline]") + ": " +
+                                   vove::upper(vove::pystr(r.d->at("label"))) + " (" + vove::pystr(r.d->at("why")) + ")") +
+              "\n");
+    vove::out("  \"" + vove::control_escape(vove::pystr(r.d->at("excerpt"))) + "\"\n");
+    vove::out("  next: " + vove::control_escape(vove::pystr(r.d->at("next"))) + "\n");
     vove::Val rec = r.d->at("recorded");
-    if (vove::truthy(rec)) vove::out("  recorded: " + vove::pystr(rec) + "\n");
+    if (vove::truthy(rec)) vove::out("  recorded: " + vove::control_escape(vove::pystr(rec)) + "\n");
   }
   if (!write) vove::out("Nothing recorded yet. Check the labels with the user, then run it again with --write.\n");
   return 0;

@@ -15,7 +15,8 @@ namespace vevazizov::seed_scout {
 
 namespace {
 
-void line(const std::string& text) { vove::out(text + "\n"); }
+// Each line names rivals and quotes their reviews: control bytes escaped.
+void line(const std::string& text) { vove::out(vove::control_escape(text) + "\n"); }
 
 std::string name_of(const vove::Val& entry) { return str_of(at(entry, "name"), "object is not subscriptable"); }
 

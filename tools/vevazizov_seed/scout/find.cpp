@@ -1,6 +1,7 @@
 // The find command: the store's apps for the words a customer would type, as
 // app rows, a text table or JSON.
 #include "runtime/errors.h"
+#include "runtime/files.h"
 #include "runtime/floatfmt.h"
 #include "runtime/json.h"
 #include "runtime/out.h"
@@ -76,7 +77,8 @@ int cmd_find(const vove::Val& options) {
                  "  " + (vove::truthy(seller) ? vove::pystr(seller) : std::string()));
   }
   text += "Next: scout reviews APP_ID --write for the ones that are real rivals (most ratings first).\n";
-  vove::out(text);
+  // Names and sellers are the store's words: printed with their control bytes escaped.
+  vove::out(vove::control_escape_text(text));
   return 0;
 }
 

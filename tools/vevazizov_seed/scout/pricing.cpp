@@ -49,7 +49,7 @@ int cmd_pricing(const vove::Val& args) {
   if (!list.is_list())
     throw vove::PyErr("AttributeError", std::string("'") + vove::type_name(list) + "' object has no attribute 'append'");
   list.l->push_back(entry);
-  vove::out(vove::pystr(at(hit, "name")) + " pricing: " + note + " (" + source + ")\n");
+  vove::out(vove::control_escape(vove::pystr(at(hit, "name")) + " pricing: " + note + " (" + source + ")") + "\n");
   if (vove::B(args, "write")) {
     write_json(path, record);
     vove::out("Wrote " + path + ".\n");

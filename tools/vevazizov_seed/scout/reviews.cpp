@@ -2,6 +2,7 @@
 // and saved as its reviews file on request.
 #include <algorithm>
 
+#include "runtime/files.h"
 #include "runtime/floatfmt.h"
 #include "runtime/json.h"
 #include "runtime/out.h"
@@ -47,7 +48,8 @@ int cmd_reviews(const vove::Val& options) {
     for (int s = 5; s >= 1; --s) text += (s == 5 ? " " : "  ") + std::to_string(s) + ": " + std::to_string(stars[s]);
     text += "\n  1-2 star reviews: " + std::to_string(low) + " of " + std::to_string(n) + "\n";
   }
-  vove::out(text);
+  // Reviews are the store's words: printed with their control bytes escaped.
+  vove::out(vove::control_escape_text(text));
   if (vove::B(options, "write")) {
     const std::string path = seed::join_path(seed::join_path(seed_investors::seed_dir(options), "reviews"),
                                              vove::pystr(vove::get(doc, "app_id")) + ".json");

@@ -98,7 +98,7 @@ void print_themes(const Stats& st, const std::vector<Rule>& rules, long long low
                      std::to_string(st.low_reviews) + " of the " + std::to_string(st.reviews_read) +
                      " most recent reviews are " + stars + " (" + date_text(st.reviews_from) + " to " +
                      date_text(st.reviews_to) + ")\n";
-  vove::out(text);
+  vove::out(vove::control_escape_text(text));
   text.clear();
   if (!st.rating.is_none())
     text += "  App Store: " + vove::fmt_f(num_f(st.rating), 1) + " stars from " + fmt_int(st.ratings) + " ratings\n";
@@ -128,7 +128,7 @@ void print_themes(const Stats& st, const std::vector<Rule>& rules, long long low
     }
   }
   text += "A review can mention several themes. Read the examples before you quote a theme.\n";
-  vove::out(text);
+  vove::out(vove::control_escape_text(text));
 }
 
 int cmd_themes(const vove::Val& args) {
@@ -162,8 +162,8 @@ int cmd_themes(const vove::Val& args) {
     print_themes(st, rules, stars, I(args, "examples"));
     return 0;
   }
-  vove::out(vove::pystr(vove::get(docs[0], "app_name")) + " has no reviews at " + std::to_string(stars) +
-            " stars or under among the " + std::to_string(st.reviews_read) + " read.\n");
+  vove::out(vove::control_escape(vove::pystr(vove::get(docs[0], "app_name"))) + " has no reviews at " +
+            std::to_string(stars) + " stars or under among the " + std::to_string(st.reviews_read) + " read.\n");
   return 1;
 }
 

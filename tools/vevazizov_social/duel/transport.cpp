@@ -264,11 +264,17 @@ Reply local_post(const Endpoint& endpoint, const std::vector<std::string>& heade
 
 Reply post(const Endpoint& endpoint, const std::vector<std::string>& header_lines, const std::string& body,
            double timeout_seconds) {
-  if (!endpoint.tls) return local_post(endpoint, header_lines, body, timeout_seconds);
   Reply reply;
-  vevazizov::HttpExHook hook = vevazizov::http_ex_hook();
+  // Offline sends nothing anywhere, to a local endpoint no more than to a
+  // public one.
   vevazizov::HttpResp scratch;
-  if (!hook || vevazizov::net_off(scratch)) {
+  if (vevazizov::net_off(scratch)) {
+    reply.failed = true;
+    return reply;
+  }
+  if (!endpoint.tls) return local_post(endpoint, header_lines, body, timeout_seconds);
+  vevazizov::HttpExHook hook = vevazizov::http_ex_hook();
+  if (!hook) {
     reply.failed = true;
     return reply;
   }

@@ -248,7 +248,8 @@ int main(const std::vector<std::string>& argv) {
   if (vove::B(args, "json")) {
     rp::print_json(findings);
   } else {
-    vove::out(render(data, findings));
+    // A listing is the store's words: printed with its control bytes escaped.
+    vove::out(vove::control_escape_text(render(data, findings)));
     vove::out("\n");
   }
   for (const Val& f : *findings.l)

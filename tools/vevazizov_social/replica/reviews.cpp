@@ -336,7 +336,8 @@ int main(const std::vector<std::string>& argv) {
   const std::string report = render(record, batch.dropped, batch.duplicates);
   const std::string out = vove::S(args, "out");
   if (out.empty()) {
-    vove::out(report.substr(0, report.size() - 1));
+    // Reviews are other people's words: printed with their control bytes escaped.
+    vove::out(vove::control_escape_text(report.substr(0, report.size() - 1)));
     vove::out("\n");
   } else {
     vove::write_text(out, report);

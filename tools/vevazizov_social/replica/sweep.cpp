@@ -325,7 +325,8 @@ int main(const std::vector<std::string>& argv) {
   if (vove::B(args, "json")) {
     rp::print_json(sweep.hits);
   } else {
-    vove::out(render(sweep.hits));
+    // Hits quote the files swept: printed with their control bytes escaped.
+    vove::out(vove::control_escape_text(render(sweep.hits)));
     vove::out("\n");
   }
   return sweep.hits.l->empty() ? 0 : 1;

@@ -74,6 +74,35 @@ struct Net {
   }
 };
 
+// A sheet the service answers as a whole URL, and its redirects, reach only
+// public addresses: a loopback URL and a redirect to the cloud's metadata
+// address are refused before any connection, and nothing on this machine is
+// contacted.
+TEST(QvSprixenNet, AnsweredSheetUrlsReachOnlyPublicHosts) {
+  std::string why;
+  if (!zt::test_net_supported(&why)) GTEST_SKIP() << why;
+  const std::vector<std::string> urls = {"http://127.0.0.1/a1.png", "https://cdn.sprixen.com/moved.png",
+                                         "http://localhost/a1.png"};
+  std::string answers;
+  for (const std::string& u : urls)
+    answers += (answers.empty() ? "" : ", ") +
+               page(R"({"status": "completed", "id": "a1", "spriteSheetUrl": )" + vove::dumps(Val(u)) +
+                    R"(, "frameCount": 8, "fps": 12})");
+  const std::string s = "{\"api.sprixen.com\": {\"/v1/sprites/s1\": " + page(R"({"width": 48, "height": 48})") +
+                        ", \"/v1/sprites/s1/animations\": " + page(R"({"id": "a1"})") +
+                        ", \"/v1/animations/a1\": {\"seq\": [" + answers + "]}}, \"cdn.sprixen.com\": {\"/moved.png\": "
+                        "{\"status\": 302, \"headers\": {\"Location\": \"http://169.254.169.254/latest/meta-data/\"}}}}";
+  zt::TestNet net({"api.sprixen.com", "cdn.sprixen.com"}, s, {{"unused.sprixen.com", {zt::TestNet::ADDRESS}}});
+  std::vector<CliCase> cases;
+  for (const std::string& u : urls)
+    cases.push_back({.name = u, .args = {"qv", "sprixen", "animate", "s1", "--type", "walk", "--out", "gen"},
+                     .err = exact("qv: could not download " + u + ": Could not connect (private or blocked address).\n"),
+                     .exit_code = 1, .files_after = {{"gen/walk_right.png", absent()}}, .env = ENV});
+  zt::TempDir t;
+  net.run_cases(cases, t.path);
+  EXPECT_EQ(net.loopback_connections(), "");
+}
+
 TEST(QvSprixenNet, SpriteAnimationTileAndReports) {
   Net n;
   if (!n.net) GTEST_SKIP() << "no test network here";

@@ -157,6 +157,54 @@ TEST(QvVoidlessNet, GatewayErrorsRetryOnlyForReads) {
   EXPECT_EQ(posts, 1);
 }
 
+// Keys the service answers as whole URLs, and the redirects of its hosts,
+// reach only public addresses: a loopback key, a name that resolves to this
+// machine, a redirect to the cloud's metadata address or to such a name, and
+// the IPv6 and benchmarking forms that lead to private IPv4 are each refused
+// before a connection is made, and nothing on this machine is contacted.
+TEST(QvVoidlessNet, AnsweredAddressesReachOnlyPublicHosts) {
+  std::string why;
+  if (!zt::test_net_supported(&why)) GTEST_SKIP() << why;
+  const std::vector<std::string> keys = {
+      "http://127.0.0.1/k.png",
+      "http://local.voidless.gg/k.png",
+      "https://cdn.voidless.gg/moved/metadata.png",
+      "https://cdn.voidless.gg/moved/local.png",
+      "http://[64:ff9b::7f00:1]/k.png",
+      "http://[2002:7f00:1::1]/k.png",
+      "http://[::127.0.0.1]/k.png",
+      "http://198.18.0.1/k.png",
+  };
+  std::string answers;
+  for (const std::string& k : keys)
+    answers += (answers.empty() ? "" : ", ") +
+               page(R"({"frames": [{"images": [)" + vove::dumps(Val(k)) + R"(]}], "cost": 0, "credits": 10})");
+  const std::string s =
+      "{\"api.voidless.gg\": {\"/api/generate/image-rotations\": {\"seq\": [" + answers + "]}, "
+      "\"/api/users/me\": {\"status\": 302, \"headers\": {\"Location\": \"http://local.voidless.gg/api/users/me\"}}}, "
+      "\"cdn.voidless.gg\": {\"/moved/metadata.png\": {\"status\": 302, \"headers\": "
+      "{\"Location\": \"http://169.254.169.254/latest/meta-data/\"}}, \"/moved/local.png\": {\"status\": 302, "
+      "\"headers\": {\"Location\": \"http://local.voidless.gg/k.png\"}}}}";
+  zt::TestNet net({"api.voidless.gg", "cdn.voidless.gg"}, s, {{"local.voidless.gg", {"127.0.0.1"}}});
+  const std::string blocked = ": Could not connect (private or blocked address).\n";
+  std::vector<CliCase> cases;
+  for (const std::string& k : keys)
+    cases.push_back({.name = k, .args = {"qv", "voidless", "rotate", "5", "--out", "o"},
+                     .err = exact("qv: could not download " + k + blocked), .exit_code = 1,
+                     .files_after = {{"o/5_rotations.png", absent()}}, .env = ENV});
+  cases.push_back({.name = "a keyed answer's redirect", .args = {"qv", "voidless", "credits"},
+                   .err = exact("qv: no Voidless API at https://api.voidless.gg (Could not connect (private or blocked "
+                                "address).)\n"),
+                   .exit_code = 1, .env = ENV});
+  zt::TempDir t;
+  net.run_cases(cases, t.path);
+  EXPECT_EQ(net.loopback_connections(), "");
+  int cdn = 0;
+  const Val all = vove::loads(net.requests_json());
+  for (const Val& q : *all.l) cdn += vove::S(vove::get(q, "headers"), "host") == "cdn.voidless.gg";
+  EXPECT_EQ(cdn, 2);  // the two redirects, and nothing after them
+}
+
 TEST(QvVoidless, KeyAndRefusals) {
   zt::TempDir t;
   const std::string home = t.file("home");

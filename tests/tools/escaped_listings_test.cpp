@@ -1,0 +1,106 @@
+// Every lister through the real binary, over names and texts that would drive
+// a terminal (escape sequences, a bell, DEL, the one-character CSI U+009B, a
+// raw 0x9b byte) in a mod folder, a model, a knowledge base, a weapon file, a
+// job board's saved answers, an investor list, a runtime's log and mail: no
+// raw control byte reaches standard output or error, and each name is still
+// there in its escaped form.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/cli_cases.h"
+#include "support/harness.h"
+
+namespace {
+
+// The first byte a terminal would act on (a C0 control other than a line
+// feed or tab, DEL, a C1 control as UTF-8, or a byte that is not UTF-8), or
+// npos.
+size_t raw_control(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) return i;
+      ++i;
+      continue;
+    }
+    const size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+    if (len == 0 || i + len > s.size()) return i;
+    for (size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return i;
+    if (c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) return i;
+    i += len;
+  }
+  return std::string::npos;
+}
+
+struct Case {
+  std::string name;
+  std::vector<std::string> args;
+  std::vector<std::string> shown;  // escaped forms that must appear in the output
+  int exit_code = 0;
+  std::string cwd;                 // below the fixture folder
+};
+
+TEST(EscapedListings, NoRawControlByteReachesTheTerminal) {
+  zt::TempDir t;
+  zt::CmdResult g = zt::run({"python3", std::string(zt::source_dir()) + "/tests/tools/escapes_gen.py", t.path});
+  ASSERT_EQ(g.exit_code, 0) << g.err;
+  const std::string esc = "\\x1b[2J\\x1b]0;owned\\x07";
+  const std::vector<Case> cases = {
+      {"publish check: file names in findings", {"qv", "publish", "check", "mod"},
+       {"FAIL  env file (secrets?): x" + esc + ".env", "in src/a\\x1b[2J.cs (e.g."}, 1},
+      {"b3d dump: node, texture and sequence names", {"qv", "b3d", "dump", "model.b3d", "model.json"},
+       {"Scene\\x1b[2J\\x9b31m\\x7f ", "  hand\\x1b]0;owned\\x07 ", "'tex\\x1b[2J.png'", "'idle\\x07\\x9b'"}},
+      {"kb search: path, title, tags", {"qv", "kb", "search", "boon"},
+       {"boons" + esc + ".md", "Boons " + esc + " god", "     | Adds a boon god. \\x1b[31mred\n"}, 0, "repo"},
+      {"kb check: note names and findings", {"qv", "kb", "check"}, {"/boons" + esc + ".md: link to a note that does not exist: gone\\x9b31m.md"},
+       0, "repo"},
+      {"kb show: the note's text, its lines kept", {"qv", "kb", "show", "boons"},
+       {"# Boons " + esc + "\n\n> Adds a boon god. \\x1b[31mred\n"}, 0, "repo"},
+      {"weapon get", {"qv", "weapon", "get", "ctl.weapon"}, {"= Evil\\x1b[2J\\x9b31m\n", "= 8\\x07\n"}},
+      {"weapon get of one key", {"qv", "weapon", "get", "ctl.weapon", "displayName"},
+       {"displayName = Evil\\x1b[2J\\x9b31m\n"}},
+      {"weapon diff", {"qv", "weapon", "diff", "ctl.weapon", "ctl2.weapon"}, {"5\\x1b]0;x\\x07"}},
+      {"jobs search: rows of a board's answer",
+       {"roduvi-scout/jobs", "search", "--offline", "saved", "--today", "2025-03-10"},
+       {"Beta" + esc + ", Data Engineer " + esc + "  (Z\xc3\xbcrich\\x9b31m)", "https://jobs.example/b-1" + esc,
+        "Manual: Manual\\x9b31m. no feed\\x9b31m apply\\x07 https://jobs.example/" + esc}},
+      {"jobs boards: the catalogue", {"roduvi-scout/jobs", "boards"},
+       {"auto    Beta" + esc, "manual  Manual\\x9b31m", "route: apply\\x07", "Verified 2025-03" + esc + "."}},
+      {"jobs check: the board's answer", {"roduvi-scout/jobs", "check", "--offline", "saved"},
+       {"manual Manual\\x9b31m: no feed to check, search https://jobs.example/" + esc}},
+      {"jobs pick", {"roduvi-scout/jobs", "pick", "beta-2j-0-owned-data-engineer-2j-0-owned-b1", "z\x1b[2J",
+                     "--today", "2025-03-11"},
+       {"added beta-2j-0-owned-data-engineer-2j-0-owned-b1 (stage: saved)\n", "skipped z\\x1b[2J"}},
+      {"investors: the book (names cut to their column)", {"ridu-vurevaded/investors", "show"},
+       {"  Ana\\x1b[2J\\x1b]0;owned Paw\\x9b31m "}},
+      {"investors: one card", {"ridu-vurevaded/investors", "show", "ana-ruiz"},
+       {"Ana" + esc + ", role ?, Paw\\x9b31m (ana-ruiz)\n", "            r" + esc + "\n", "  sectors   pets\\x07\n",
+        "  source    https://paw.vc/" + esc + "\n"}},
+      {"stubs scan: what a log names", {"console-backend/stubs", "scan", "stubs.log"},
+       {"disc file not found: \\DATA\\A" + esc + ".BIN;1", ". stub: sce\\x1b[2JX  (1 call",
+        "Run ended with: Unhandled \\x1b[31m\\x9b31m\n"},
+       1},
+      {"stubs scan as a table", {"console-backend/stubs", "scan", "stubs.log", "--markdown"},
+       {"| stub | sce\\x1b[2JX |"}, 1},
+      {"closer inbox: who wrote and what", {"reda-dezede/closer", "inbox", "--file", "replies.json", "--today",
+                                             "2024-07-05"},
+       {"Eve" + esc + " <eve@x.vc> [not in the pipeline]: ", "  \"Happy to chat " + esc + " Thursday.\"\n"}},
+  };
+  for (const Case& c : cases) {
+    zt::CmdOptions o;
+    o.cwd = c.cwd.empty() ? t.path : t.file(c.cwd);
+    o.env = {{"ZOLVA_SKILL_DIR", t.file("skill")}, {"QV_HOME", t.file("qvhome")}};
+    o.unset_env = {"QV_KB", "ZOLVA_TOOL_OFFLINE"};
+    zt::CmdResult r = zt::run_tool(c.args, o);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.out << r.err;
+    EXPECT_EQ(raw_control(r.out), std::string::npos) << c.name << ": standard output\n" << r.out;
+    EXPECT_EQ(raw_control(r.err), std::string::npos) << c.name << ": standard error\n" << r.err;
+    for (const std::string& s : c.shown) EXPECT_NE((r.out + r.err).find(s), std::string::npos) << c.name << ": " << s
+                                                                                              << "\n" << r.out << r.err;
+  }
+}
+
+}  // namespace
