@@ -36,11 +36,12 @@ void write_text(const std::string& path, const std::string& data);
 // folder's owner raises OSError EACCES, as do more than 40 links in a row
 // (ELOOP).
 std::string link_target(const std::string& path);
-// The name a save of path replaces. For a state file that this process holds
-// the LockFile of, reached through a symbolic link, it is the link's target
-// as the lock resolved it, so the lock and the rename name one file and the
+// The name a save of path replaces. For a symbolic link whose target is a
+// file this process holds the LockFile of (a state file reached through a
+// link), it is that target, so the lock and the rename name one file and the
 // link stays a link. For any other path it is path itself: an output that is
-// a link is replaced by the new file, never written through. A link that
+// a link, or a link that has come to point elsewhere since the lock was
+// taken, is replaced by the new file, never written through. A link that
 // cannot be followed (link_target's errors) raises OSError.
 std::string replace_target(const std::string& path);
 // Writes data as the whole file at replace_target(path) through a temporary
