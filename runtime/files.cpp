@@ -13,7 +13,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "runtime/errors.h"
 #include "runtime/out.h"
@@ -21,10 +23,6 @@
 namespace vove {
 
 namespace {
-
-// Whole-file reads stop here: a file this large is not a tool's input, and
-// reading it would only exhaust memory.
-constexpr uint64_t kMaxReadBytes = uint64_t(4) << 30;
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 
@@ -161,9 +159,14 @@ std::string read_bytes(const std::string& path, std::size_t limit, bool cut) {
   // Room for the whole of a regular file at once: growing by doubling would
   // copy a large file about twice and touch twice its memory.
   struct stat st{};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-      (cut || uint64_t(st.st_size) <= limit))
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    // A file already too long is refused before a byte of it is read.
+    if (!cut && uint64_t(st.st_size) > limit) {
+      close(fd);
+      throw OSError(EFBIG, path);
+    }
     data.reserve(std::min<std::size_t>(limit, size_t(st.st_size)));
+  }
   char buf[65536];
   while (!cut || data.size() < limit) {
     ssize_t n = read(fd, buf, cut ? std::min(sizeof buf, limit - data.size()) : sizeof buf);
@@ -230,7 +233,105 @@ void write_text(const std::string& path, const std::string& data) {
   if (close(fd) != 0 && errno != EINTR) throw OSError(errno, path);
 }
 
-ReplaceFile::ReplaceFile(const std::string& path) : path_(path) {
+namespace {
+
+// The folder part of a path for the system's own calls, where only "/"
+// separates.
+std::string folder_of(const std::string& p) {
+  const size_t k = p.rfind('/');
+  if (k == std::string::npos) return ".";
+  return k == 0 ? "/" : p.substr(0, k);
+}
+
+}  // namespace
+
+std::string link_target(const std::string& path) {
+  std::string p = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    if (hops == 40) throw OSError(ELOOP, path);
+    // A link another user left in a shared folder is not followed: it could
+    // point a save of this user's at any file this user may write.
+    struct stat dir{};
+    if (::stat(folder_of(p).c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH) &&
+        st.st_uid != ::geteuid() && st.st_uid != dir.st_uid)
+      throw OSError(EACCES, path);
+    char buf[4096];
+    const ssize_t n = ::readlink(p.c_str(), buf, sizeof buf);
+    if (n < 0) throw OSError(errno, path);
+    if (n == 0 || size_t(n) == sizeof buf) throw OSError(n == 0 ? ENOENT : ENAMETOOLONG, path);
+    const std::string target(buf, size_t(n));
+    const size_t slash = p.rfind('/');
+    p = target[0] == '/' || slash == std::string::npos ? target : p.substr(0, slash + 1) + target;
+  }
+}
+
+namespace {
+
+// The files this process holds a LockFile on, each known by its folder's
+// device and inode and its own name, however the path was written.
+struct LockedFile {
+  dev_t dev;
+  ino_t ino;
+  std::string name;
+};
+// Built on first use (a global's destructor would run at every tool's exit);
+// never destroyed, since a LockFile may outlive static destruction.
+struct LockedFiles {
+  std::mutex mutex;
+  std::vector<LockedFile> files;
+};
+LockedFiles& locked_files() {
+  static LockedFiles* held = new LockedFiles();
+  return *held;
+}
+
+std::optional<LockedFile> locked_key(const std::string& file) {
+  struct stat st{};
+  if (::stat(folder_of(file).c_str(), &st) != 0) return std::nullopt;
+  const size_t slash = file.rfind('/');
+  return LockedFile{st.st_dev, st.st_ino, slash == std::string::npos ? file : file.substr(slash + 1)};
+}
+
+bool same_key(const LockedFile& a, const LockedFile& b) {
+  return a.dev == b.dev && a.ino == b.ino && a.name == b.name;
+}
+
+void note_locked(const std::string& file) {
+  if (auto key = locked_key(file)) {
+    LockedFiles& held = locked_files();
+    std::lock_guard<std::mutex> hold(held.mutex);
+    held.files.push_back(*key);
+  }
+}
+
+void forget_locked(const std::string& file) {
+  auto key = locked_key(file);
+  LockedFiles& held = locked_files();
+  std::lock_guard<std::mutex> hold(held.mutex);
+  for (auto it = held.files.begin(); key && it != held.files.end(); ++it)
+    if (same_key(*it, *key)) {
+      held.files.erase(it);
+      return;
+    }
+}
+
+}  // namespace
+
+std::string replace_target(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  const std::string file = link_target(path);
+  const auto key = locked_key(file);
+  LockedFiles& held = locked_files();
+  std::lock_guard<std::mutex> hold(held.mutex);
+  for (const LockedFile& locked : held.files)
+    if (key && same_key(locked, *key)) return file;
+  return path;
+}
+
+ReplaceFile::ReplaceFile(const std::string& path) : path_(replace_target(path)) {
   static std::atomic<unsigned> serial{0};
   tmp_ = path + "." + std::to_string(getpid()) + "." + std::to_string(serial++) + ".tmp";
   errno = 0;
@@ -318,8 +419,54 @@ void makedirs(const std::string& path) {
   if (!is_dir(path)) throw OSError(last_err ? last_err : ENOENT, path);
 }
 
+namespace {
+
+// The lock file at name, opened (and made, where it is missing) to be
+// flocked; -1 with `error` set when it cannot be. It is never followed
+// through a link (whose target the open would create) nor opened when it is
+// no regular file (a FIFO would hold a read-only open until a writer came).
+int open_lock(const std::string& name, std::string& error) {
+  auto refuse = [&](const std::string& why) {
+    error = name + " cannot be opened: " + why;
+    return -1;
+  };
+  struct stat st{};
+  if (::lstat(name.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) return refuse("it is a symbolic link, which is not followed");
+    if (S_ISDIR(st.st_mode)) return refuse("it is a folder");
+    if (!S_ISREG(st.st_mode)) return refuse("it is not a regular file");
+  }
+  const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  int fd = ::open(name.c_str(), O_RDWR | O_CREAT | flags, 0644);
+  int e = errno;
+  // Another user's lock file (mode 0644) may still be read, and flock works
+  // on a descriptor open for reading as well as on one open for writing.
+  if (fd < 0 && (e == EACCES || e == EPERM || e == EROFS)) {
+    fd = ::open(name.c_str(), O_RDONLY | flags);
+    if (fd < 0 && errno != ENOENT) e = errno;
+  }
+  if (fd < 0) {
+    if (e == ELOOP) return refuse("it is a symbolic link, which is not followed");
+    if (e == EISDIR) return refuse("it is a folder");
+    return refuse(errno_text(e));
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return refuse("it is not a regular file");
+  }
+  return fd;
+}
+
+}  // namespace
+
 LockFile::LockFile(const std::string& path, double wait_seconds, bool make_folder) {
-  const std::string folder = dirname(path);
+  std::string file = path;
+  try {
+    file = link_target(path);
+  } catch (const OSError&) {
+    // A link that cannot be followed: the save refuses it in turn.
+  }
+  const std::string folder = dirname(file);
   if (!is_dir(folder.empty() ? "." : folder)) {
     if (!make_folder) return;
     // Without the folder, runs that all create the file would each find no
@@ -330,38 +477,52 @@ LockFile::LockFile(const std::string& path, double wait_seconds, bool make_folde
       return;
     }
   }
-  fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  fd_ = open_lock(file + ".lock", error_);
   if (fd_ < 0) return;
   if (wait_seconds < 0) {
     // The lock goes with its holder's process, so waiting ends when it does.
     while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
     }
-    return;
-  }
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(wait_seconds);
-  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    if (std::chrono::steady_clock::now() >= until) {
-      ::close(fd_);
-      fd_ = -1;
-      busy_ = true;
-      return;
+  } else {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(wait_seconds);
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (std::chrono::steady_clock::now() >= until) {
+        ::close(fd_);
+        fd_ = -1;
+        busy_ = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  file_ = file;
+  note_locked(file_);
 }
 
-LockFile::~LockFile() {
+void LockFile::release() {
   if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!file_.empty()) forget_locked(file_);
+  file_.clear();
 }
 
-LockFile::LockFile(LockFile&& other) noexcept : fd_(other.fd_), busy_(other.busy_) { other.fd_ = -1; }
+LockFile::~LockFile() { release(); }
+
+LockFile::LockFile(LockFile&& other) noexcept
+    : fd_(other.fd_), busy_(other.busy_), error_(std::move(other.error_)), file_(std::move(other.file_)) {
+  other.fd_ = -1;
+  other.file_.clear();
+}
 
 LockFile& LockFile::operator=(LockFile&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    release();
     fd_ = other.fd_;
     busy_ = other.busy_;
+    error_ = std::move(other.error_);
+    file_ = std::move(other.file_);
     other.fd_ = -1;
+    other.file_.clear();
   }
   return *this;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,11 @@ namespace vove {
 // Not a regular file: 'path'" (a folder with EISDIR), so it can never hold a
 // tool that nobody writes to.
 
+// Whole-file reads stop here: a longer file is not a tool's input, and
+// reading it would only exhaust memory. A reader refuses it with OSError
+// EFBIG ("[Errno 27] File too large") before reading any of it.
+inline constexpr std::uint64_t kMaxReadBytes = std::uint64_t(4) << 30;
+
 // The file's bytes. raw=false turns CR LF and lone CR into LF.
 std::string read_text(const std::string& path, bool strip_bom = false, bool raw = false);
 // The file as UTF-8 text: strict (UnicodeDecodeError) or with U+FFFD replacements.
@@ -22,17 +28,34 @@ std::string read_text_utf8(const std::string& path, bool replace = false, bool s
                            bool raw = false);
 // Creates or truncates the file and writes every byte; any failure is an OSError.
 void write_text(const std::string& path, const std::string& data);
-// Writes data as the whole file at path through a temporary file of this
-// process beside it ("<path>.<pid>.<n>.tmp", created exclusively, so a link
-// planted there is never followed), synced, then renamed over path. Any
-// failure removes the temporary file and raises OSError naming the path that
-// failed; path then keeps its old content. Two writers never share a
-// temporary file, so the later rename wins whole. A mode of 0 or more is given
-// to the file before it takes the name (0600 for a file holding secrets).
+// The name that path stands for when it is a symbolic link: each link's
+// target in turn (a relative one taken from the link's folder), the last of
+// them whether it exists yet or not; path itself when it is no link. A link
+// is followed only as the kernel follows one for an open: one in a sticky,
+// world-writable folder (/tmp) that belongs neither to this user nor to the
+// folder's owner raises OSError EACCES, as do more than 40 links in a row
+// (ELOOP).
+std::string link_target(const std::string& path);
+// The name a save of path replaces. For a symbolic link whose target is a
+// file this process holds the LockFile of (a state file reached through a
+// link), it is that target, so the lock and the rename name one file and the
+// link stays a link. For any other path it is path itself: an output that is
+// a link, or a link that has come to point elsewhere since the lock was
+// taken, is replaced by the new file, never written through. A link that
+// cannot be followed (link_target's errors) raises OSError.
+std::string replace_target(const std::string& path);
+// Writes data as the whole file at replace_target(path) through a temporary
+// file of this process beside it ("<file>.<pid>.<n>.tmp", created
+// exclusively, so a link planted there is never followed), synced, then
+// renamed over the file. Any failure removes the temporary file and raises
+// OSError naming the path that failed; the file then keeps its old content.
+// Two writers never share a temporary file, so the later rename wins whole.
+// A mode of 0 or more is given to the file before it takes the name (0600
+// for a file holding secrets).
 void write_replace(const std::string& path, const std::string& data, int mode = -1);
 // The same, for a file written a piece at a time (an output too large to
-// hold whole): the temporary file takes the path's name only at commit();
-// destroyed without commit() it is removed and the path keeps its content.
+// hold whole): the temporary file takes the file's name only at commit();
+// destroyed without commit() it is removed and the file keeps its content.
 class ReplaceFile {
  public:
   explicit ReplaceFile(const std::string& path);
@@ -47,13 +70,19 @@ class ReplaceFile {
   std::string path_, tmp_;
   int fd_ = -1;
 };
-// An advisory lock (flock) on "<path>.lock", held from construction to
+// An advisory lock (flock) on "<file>.lock", held from construction to
 // destruction, around a read, change and write of the file at path by tool
-// runs that may overlap. Where the file's folder does not exist yet no lock
-// is taken, unless make_folder: then the folder is made first (for a run
-// that is about to create the file there anyway), so that runs racing to
-// create it take turns like any others. Nor is a lock taken where the lock
-// file cannot be made (the write itself then reports the folder).
+// runs that may overlap; the file is link_target(path), so a run through a
+// link and a run through the file's own name share one lock, and while it is
+// held a save of path replaces that file (replace_target). Where the
+// file's folder does not exist yet no lock is taken, unless make_folder: then
+// the folder is made first (for a run that is about to create the file there
+// anyway), so that runs racing to create it take turns like any others.
+// The lock file is opened read-only where it may not be written (another
+// user's, mode 0644): flock works on either. Where it cannot be opened at
+// all (a folder, a symbolic link, which is never followed, a FIFO, a file
+// this user may not read) no lock is held and error() tells why; a run must
+// then refuse rather than go on unlocked.
 // wait_seconds below 0 waits as long as the holder keeps it; otherwise
 // busy() tells that it was still held when the time ran out. A default or
 // moved-from LockFile holds nothing.
@@ -65,20 +94,27 @@ class LockFile {
   LockFile(LockFile&& other) noexcept;
   LockFile& operator=(LockFile&& other) noexcept;
   bool busy() const { return busy_; }
+  // "<file>.lock cannot be opened: <why>", or empty.
+  const std::string& error() const { return error_; }
 
  private:
+  void release();
   int fd_ = -1;
   bool busy_ = false;
+  std::string error_;
+  std::string file_;  // the file locked, as link_target resolved it
 };
 // The lock of a tool run that reads, changes and writes back the file at
 // path: it waits at most ten seconds for another run to finish, then calls
 // fail with "<path> is busy: another <writer> is writing it; try again",
-// which raises the tool's own error. writer is "run" unless the tool names
+// which raises the tool's own error; a lock file that cannot be opened calls
+// fail with the LockFile's error() at once, before anything is read. writer is "run" unless the tool names
 // its own commands there ("closer.py command"). make_folder as for LockFile.
 template <class Fail>
   requires requires(Fail& f, const std::string& message) { f(message); }
 LockFile lock_for_update(const std::string& path, bool make_folder, Fail&& fail, const std::string& writer = "run") {
   LockFile lock(path, 10, make_folder);
+  if (!lock.error().empty()) fail(lock.error());
   if (lock.busy()) fail(path + " is busy: another " + writer + " is writing it; try again");
   return lock;
 }

@@ -289,6 +289,96 @@ TEST(Files, LockFileCanMakeTheFolderItLocksIn) {
   EXPECT_FALSE(vove::LockFile(path, 0).busy());
 }
 
+// A lock that cannot be taken says why, and holds nothing; one that may
+// only be read still locks.
+TEST(Files, LockFileTellsWhyItCannotOpenTheLock) {
+  zt::TempDir tmp;
+  const std::string path = tmp.file("state.json");
+  ASSERT_EQ(::mkdir((path + ".lock").c_str(), 0755), 0);
+  vove::LockFile folder(path, 0);
+  EXPECT_EQ(folder.error(), path + ".lock cannot be opened: it is a folder");
+  EXPECT_FALSE(folder.busy());
+  ASSERT_EQ(::rmdir((path + ".lock").c_str()), 0);
+  ASSERT_EQ(::symlink("elsewhere", (path + ".lock").c_str()), 0);
+  EXPECT_EQ(vove::LockFile(path, 0).error(), path + ".lock cannot be opened: it is a symbolic link, which is not followed");
+  EXPECT_FALSE(vove::exists(tmp.file("elsewhere")));
+  ASSERT_EQ(::unlink((path + ".lock").c_str()), 0);
+  ASSERT_EQ(::mkfifo((path + ".lock").c_str(), 0644), 0);
+  EXPECT_EQ(vove::LockFile(path, 0).error(), path + ".lock cannot be opened: it is not a regular file");
+  ASSERT_EQ(::unlink((path + ".lock").c_str()), 0);
+  // The error goes with a move, and lock_for_update reports it at once.
+  ASSERT_EQ(::mkdir((path + ".lock").c_str(), 0755), 0);
+  vove::LockFile moved = vove::LockFile(path, 0);
+  EXPECT_FALSE(moved.error().empty());
+  std::string failed;
+  vove::lock_for_update(path, false, [&](const std::string& m) { failed = m; });
+  EXPECT_EQ(failed, path + ".lock cannot be opened: it is a folder");
+  ASSERT_EQ(::rmdir((path + ".lock").c_str()), 0);
+  EXPECT_EQ(vove::LockFile(path, 0).error(), "");
+}
+
+TEST(Files, LinkTargetFollowsEveryLinkToItsEnd) {
+  zt::TempDir tmp;
+  ASSERT_EQ(::mkdir(tmp.file("a").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("b", tmp.file("a/one").c_str()), 0);
+  ASSERT_EQ(::symlink("../c/end.json", tmp.file("a/b").c_str()), 0);
+  EXPECT_EQ(vove::link_target(tmp.file("a/one")), tmp.file("a/../c/end.json"));
+  EXPECT_EQ(vove::link_target(tmp.file("a/plain")), tmp.file("a/plain"));
+  ASSERT_EQ(::symlink(tmp.file("abs").c_str(), tmp.file("a/abs").c_str()), 0);
+  EXPECT_EQ(vove::link_target(tmp.file("a/abs")), tmp.file("abs"));
+  ASSERT_EQ(::symlink("loop", tmp.file("a/loop").c_str()), 0);
+  int err = 0;
+  EXPECT_EQ(os_error([&] { vove::link_target(tmp.file("a/loop")); }, &err),
+            "[Errno 40] Too many levels of symbolic links: '" + tmp.file("a/loop") + "'");
+  EXPECT_EQ(err, ELOOP);
+}
+
+bool is_link(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// While the lock of a file reached through links is held, the safe writer
+// makes, then replaces, the file at their end and keeps every link; without
+// the lock (an output, not a state file) a link is replaced by the new file.
+TEST(Files, WriteReplaceKeepsTheLinksOfALockedFile) {
+  zt::TempDir tmp;
+  ASSERT_EQ(::mkdir(tmp.file("a").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(tmp.file("c").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("b", tmp.file("a/one").c_str()), 0);
+  ASSERT_EQ(::symlink("../c/end.json", tmp.file("a/b").c_str()), 0);
+  {
+    const vove::LockFile lock(tmp.file("a/one"), 0);
+    EXPECT_EQ(vove::replace_target(tmp.file("a/one")), tmp.file("a/../c/end.json"));
+    vove::write_replace(tmp.file("a/one"), "x");
+    EXPECT_EQ(zt::read_file(tmp.file("c/end.json")), "x");
+    // The same file however it is named: through the other link, or moved.
+    vove::LockFile moved = vove::LockFile(tmp.file("a/b"), 0);
+    EXPECT_TRUE(moved.busy()) << "the lock is the one file's";
+    vove::write_replace(tmp.file("a/b"), "y");
+    EXPECT_EQ(zt::read_file(tmp.file("c/end.json")), "y");
+    EXPECT_TRUE(is_link(tmp.file("a/one")));
+    EXPECT_TRUE(is_link(tmp.file("a/b")));
+    EXPECT_TRUE(vove::is_file(tmp.file("c/end.json.lock")));
+  }
+  EXPECT_EQ(vove::replace_target(tmp.file("a/one")), tmp.file("a/one"));
+  vove::write_replace(tmp.file("a/one"), "z");
+  EXPECT_FALSE(is_link(tmp.file("a/one")));
+  EXPECT_EQ(zt::read_file(tmp.file("a/one")), "z");
+  EXPECT_EQ(zt::read_file(tmp.file("c/end.json")), "y");
+}
+
+// A file past the whole-file cap is refused before any of it is read.
+TEST(Files, ReadTextRefusesAFilePastTheCapAtOnce) {
+  zt::TempDir tmp;
+  const std::string path = tmp.file("big.bin");
+  zt::write_file(path, "x");
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(vove::kMaxReadBytes + 1)), 0);
+  int err = 0;
+  EXPECT_EQ(os_error([&] { vove::read_text(path, false, true); }, &err), "[Errno 27] File too large: '" + path + "'");
+  EXPECT_EQ(err, EFBIG);
+}
+
 namespace {
 
 // While the readers run, a writer keeps trying to open the FIFO: should a

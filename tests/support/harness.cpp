@@ -513,7 +513,7 @@ CmdResult run(const std::vector<std::string>& argv_in, const CmdOptions& opt) {
 
 CmdResult run_tool(const std::vector<std::string>& args, const CmdOptions& opt) {
   std::vector<std::string> argv = opt.prefix;
-  argv.push_back(server_bin());
+  argv.push_back(opt.bin.empty() ? server_bin() : opt.bin);
   argv.push_back("tool");
   argv.insert(argv.end(), args.begin(), args.end());
   return run(argv, opt);

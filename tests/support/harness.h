@@ -80,6 +80,9 @@ struct CmdOptions {
   // Words put before the server binary by run_tool, e.g. the test network's
   // nsenter command (support/test_net.h).
   std::vector<std::string> prefix = {};
+  // The binary run_tool starts when not the build's own: a copy another user
+  // can reach (support/unprivileged.h).
+  std::string bin = {};
 };
 
 // Runs argv (argv[0] found through PATH unless it holds a '/').

@@ -47,6 +47,18 @@ struct Unprivileged {
     return zt::run(argv, opt);
   }
 
+  // Options under which zt::run_tool (and the runners built on it) start
+  // the tool as that user in cwd, with HOME set to `home`.
+  zt::CmdOptions tool_options(const std::string& cwd) const {
+    zt::CmdOptions opt;
+    if (::geteuid() == 0) opt.prefix = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    opt.bin = bin;
+    opt.cwd = cwd;
+    opt.env.push_back({"HOME", home.path});
+    opt.timeout_ms = 120000;
+    return opt;
+  }
+
   zt::CmdResult tool(const std::string& cwd, const std::vector<std::string>& words,
                      const std::vector<std::pair<std::string, std::string>>& env = {}) const {
     std::vector<std::string> argv = {bin, "tool"};

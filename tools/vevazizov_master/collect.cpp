@@ -841,33 +841,19 @@ int main(const std::vector<std::string>& args) {
   } else {
     // The list is the user's collection: a new one replaces it only once it is
     // wholly on disk, so a failed write or a kill leaves the old one intact.
-    const std::string tmp = out + ".tmp." + std::to_string(getpid());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) throw vove::OSError(errno, tmp);
-    try {
-      std::string buf;
-      auto flush_buf = [&] {
-        size_t done = 0;
-        while (done < buf.size()) {
-          const ssize_t n = ::write(fd, buf.data() + done, buf.size() - done);
-          if (n < 0 && errno == EINTR) continue;
-          if (n <= 0) throw vove::OSError(n < 0 ? errno : EIO, tmp);
-          done += size_t(n);
-        }
+    // Through the safe writer: a list reached through a link is replaced at
+    // the link's target, and the link stays.
+    vove::ReplaceFile file(out);
+    std::string buf;
+    emit([&](const std::string& piece) {
+      buf += piece;
+      if (buf.size() >= (1u << 20)) {
+        file.write(buf.data(), buf.size());
         buf.clear();
-      };
-      emit([&](const std::string& piece) {
-        buf += piece;
-        if (buf.size() >= (1u << 20)) flush_buf();
-      });
-      flush_buf();
-      if (::close(fd) != 0) throw vove::OSError(errno, tmp);
-      vove::os_replace(tmp, out);
-    } catch (...) {
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw;
-    }
+      }
+    });
+    file.write(buf.data(), buf.size());
+    file.commit();
     if (!quiet) vove::eprint("  wrote " + out);
   }
   if (!quiet) {

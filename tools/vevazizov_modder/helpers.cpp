@@ -150,7 +150,17 @@ std::string ps_exe() {
   return ::lstat(cand.c_str(), &st) == 0 ? cand : name;
 }
 
-std::string slurp(const std::string& path) { return head_bytes(path, std::string::npos); }
+std::string slurp(const std::string& path) {
+  try {
+    return vove::read_text(path, false, true);
+  } catch (const vove::OSError& e) {
+    if (e.err != EFBIG) return "";
+    struct stat st{};
+    const long long size = ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+    die(path + " is too large to read: " + std::to_string(size) + " bytes (at most " +
+        std::to_string(vove::kMaxReadBytes) + ")");
+  }
+}
 
 std::string head_bytes(const std::string& path, std::size_t n) {
   try {

@@ -69,7 +69,9 @@ struct Fd {
   Fd& operator=(const Fd&) = delete;
 };
 // Whole file, "" when it cannot be read or is not a regular file (a FIFO
-// named as an input is never waited on).
+// named as an input is never waited on). A file longer than the runtime's
+// whole-file cap (vove::kMaxReadBytes) ends the run with qv's error naming
+// its size, before any of it is read.
 std::string slurp(const std::string& path);
 // At most n bytes from the start of the file, "" as for slurp.
 std::string head_bytes(const std::string& path, std::size_t n);

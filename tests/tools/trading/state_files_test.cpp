@@ -1,7 +1,10 @@
 // The files the rebalancer, the tax-lot tool, the scanner, the entry timer,
 // the exit planner and the replay write are replaced whole: a link planted
-// where the file goes is replaced by the new file, never written through, and
-// no temporary file is left behind.
+// where an output goes is replaced by the new file, never written through,
+// and no temporary file is left behind. A state file that a run reads and
+// changes under its lock is the exception: reached through a link, it is
+// replaced at the link's target (renamed over it, never written into), so
+// the link stays a link and runs through either name change one file.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -23,6 +26,7 @@ struct Writer {
   std::vector<std::pair<std::string, std::string>> files;     // written before
   std::vector<std::string> outputs;                           // the files the run replaces
   bool charts = false;                                        // needs gen_charts.py's fixtures
+  bool state = false;                                         // the outputs are state files, changed under their lock
 };
 
 const char* const NASDAQ =
@@ -47,7 +51,9 @@ std::vector<Writer> writers() {
       {"lots sell --record",
        {"trader-tax/lots", "sell", "KO", "5", "--record", "--today", "2026-03-02"},
        {{"trader/portfolio.json", KO_LOSS}, {"trader/prices.json", R"({"KO": 40})"}, {"trader/state/tax.json", R"({"realized": []})"}},
-       {"trader/portfolio.json", "trader/state/tax.json"}},
+       {"trader/portfolio.json", "trader/state/tax.json"},
+       false,
+       true},
       {"lots harvest --write",
        {"trader-tax/lots", "harvest", "--min-loss", "10", "--write", "--today", "2026-03-02"},
        {{"trader/portfolio.json", KO_LOSS}, {"trader/prices.json", R"({"KO": 40})"}, {"trader/orders.json", "[]"}},
@@ -115,15 +121,22 @@ TEST(TradingStateFiles, ALinkAtTheFileIsReplacedNotWrittenThrough) {
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     for (size_t i = 0; i < w.outputs.size(); ++i) {
       const std::string out = dir.file(w.outputs[i]);
-      EXPECT_EQ(zt::read_file(dir.file("victim" + std::to_string(i))), victims[i]) << w.outputs[i] << " was written through its link";
-      EXPECT_FALSE(is_link(out)) << w.outputs[i];
-      const std::string text = zt::read_file(out);
+      const std::string target = dir.file("victim" + std::to_string(i));
+      if (w.state) {
+        EXPECT_TRUE(is_link(out)) << w.outputs[i] << " is no longer a link";
+      } else {
+        EXPECT_EQ(zt::read_file(target), victims[i]) << w.outputs[i] << " was written through its link";
+        EXPECT_FALSE(is_link(out)) << w.outputs[i];
+      }
+      const std::string text = zt::read_file(w.state ? target : out);
       EXPECT_NE(text, victims[i]) << w.outputs[i];
       if (w.outputs[i].ends_with(".json")) {
         EXPECT_NO_THROW(vove::loads(text)) << w.outputs[i];
       }
-      for (const auto& item : std::filesystem::directory_iterator(vove::dirname(out))) {
-        EXPECT_FALSE(item.path().string().ends_with(".tmp")) << item.path() << " left beside " << w.outputs[i];
+      for (const std::string& folder : {vove::dirname(out), dir.path}) {
+        for (const auto& item : std::filesystem::directory_iterator(folder)) {
+          EXPECT_FALSE(item.path().string().ends_with(".tmp")) << item.path() << " left beside " << w.outputs[i];
+        }
       }
     }
   }

@@ -28,14 +28,17 @@ void line(const std::string& text) { vove::out(vove::control_escape_text(text) +
 // The portfolio and the tax log change together: the new log is first put
 // whole beside its file, then the portfolio is replaced, then the log. A
 // failure before the portfolio's rename leaves both files as they were.
+// A log reached through a link is replaced at the link's target, which the
+// lock holds and beside which the new one waits, so the link stays a link.
 void write_both(const std::string& portfolio_path, const Val& portfolio, const std::string& state_path, const Val& state) {
   std::string dir = vove::dirname(state_path);
   if (!dir.empty()) vove::makedirs(dir);
-  std::string pending = state_path + "." + std::to_string(getpid()) + ".pending";
+  const std::string state_file = vove::replace_target(state_path);
+  std::string pending = state_file + "." + std::to_string(getpid()) + ".pending";
   vove::write_replace(pending, dump(state));
   try {
     write_json(portfolio_path, portfolio);
-    vove::os_replace(pending, state_path);
+    vove::os_replace(pending, state_file);
   } catch (...) {
     std::remove(pending.c_str());
     throw;

@@ -251,7 +251,10 @@ int cmd_insert(const Val& args) {
     fail("--out is the container itself: write a new file (or pass --force; keep a backup)");
   struct stat st{};
   if (::lstat(out.c_str(), &st) == 0 && !vove::B(args, "force")) fail(out + " exists: pass --force to overwrite it");
-  const std::string target = console_common::abspath(out);
+  // The container rebuilt in place through a link (held by the lock) is
+  // replaced at the link's target, so the link stays a link; any other
+  // output that is a link is replaced by the new file.
+  const std::string target = console_common::abspath(vove::replace_target(out));
   // Written whole beside the target and renamed over it, so a crash part way
   // leaves the old container (or no new file), never a half-edited one.
   const std::string tmp = target + cfmt(".%d.tmp", int(::getpid()));

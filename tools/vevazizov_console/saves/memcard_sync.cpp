@@ -352,8 +352,8 @@ int cmd_sync(const Val& args) {
     o.indent = 1;
     o.sort_keys = true;
     o.ensure_ascii = false;
-    vove::write_text(manifest + ".tmp", vove::dumps(state, o));
-    console_common::replace_file(manifest + ".tmp", manifest);
+    // Through the safe writer: a manifest reached through a link keeps it.
+    vove::write_replace(manifest, vove::dumps(state, o));
   }
   const bool copies = !dry && (count("conflict") || count("push-keep") || count("pull-keep"));
   const long long conflict_count = count("conflict") + blocked;

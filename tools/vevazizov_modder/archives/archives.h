@@ -74,7 +74,7 @@ struct Entry {
 struct Archive {
   std::string path;
   std::string prefix;
-  std::string dir_data;
+  std::string dir_data;  // the header and the directory tree, no more
   std::uint64_t data_start = 0;
   std::vector<std::pair<std::string, Entry>> entries;
   std::map<std::string, std::size_t> index;

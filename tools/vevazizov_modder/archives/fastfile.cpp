@@ -69,8 +69,13 @@ std::string inflate_zone(const std::string& compressed, const std::string& name,
 
 Zone decompress_fastfile(const std::string& path) {
   if (!is_regular(path)) die("FastFile not found: " + path);
-  const std::string data = slurp(path);
   const std::string name = name_of_path(path);
+  // The header is judged before the whole file is read. A file past the
+  // whole-file cap is refused by slurp, naming its size: a zone that inflates
+  // within MAX_ZONE is stored in far fewer bytes (deflate spends at most 15
+  // bits on a byte).
+  const std::string head = head_bytes(path, 12);
+  const std::string& data = head.size() >= 12 && head.compare(0, 8, "IWffu100") == 0 ? slurp(path) : head;
   const std::string magic = data.substr(0, 8);
   if (data.size() >= 8 && magic == "IWff0100")
     die(name + " is a signed fastfile (IWff0100). qv fastfile reads unsigned PC zones (IWffu100) only and never "

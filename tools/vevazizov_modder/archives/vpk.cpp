@@ -59,12 +59,17 @@ Archive open_vpk(const std::string& path) {
   Archive a;
   a.path = path;
   a.prefix = path.substr(0, path.size() - 8);
-  a.dir_data = slurp(path);
-  const std::string& d = a.dir_data;
-  if (d.size() < 12 || le(d, 0, 4) != 0x55AA1234u) die(path + ": not a VPK");
-  const std::uint32_t version = le(d, 4, 4);
+  // Only the header and the directory tree are read: the members stored in
+  // the directory file after its tree are read by range when extracted, so a
+  // directory file of any size lists as quickly as its tree allows.
+  const std::string head = head_bytes(path, 12);
+  if (head.size() < 12 || le(head, 0, 4) != 0x55AA1234u) die(path + ": not a VPK");
+  const std::uint32_t version = le(head, 4, 4);
   const std::uint64_t header = version == 1 ? 12 : 28;
-  a.data_start = header + le(d, 8, 4);
+  a.data_start = header + le(head, 8, 4);
+  a.dir_data = head_bytes(path, static_cast<std::size_t>(a.data_start));
+  const std::string& d = a.dir_data;
+  if (d.size() < 12 || d.compare(0, 12, head) != 0) die(path + ": not a VPK");
   std::size_t pos = header;
   auto next = [&]() {
     if (pos >= d.size()) die(path + ": truncated directory tree");
@@ -111,31 +116,28 @@ std::string read_entry(const Archive& a, const std::string& name) {
   if (it == a.index.end()) die(a.path + ": no " + shown + " in this archive (see `qv vpk list`)");
   const Entry& e = a.entries[it->second].second;
   if (e.length == 0) return e.preload;
-  if (e.archive_index == IN_DIR) {
-    const std::uint64_t start = a.data_start + e.offset;
-    if (start + e.length > a.dir_data.size()) die(a.path + ": " + shown + " runs past the end of the file");
-    return e.preload + a.dir_data.substr(start, e.length);
-  }
-  const std::string part = part_name(a.prefix, e.archive_index);
+  // A member kept in the directory file itself lies after its tree.
+  const bool in_dir = e.archive_index == IN_DIR;
+  const std::string part = in_dir ? a.path : part_name(a.prefix, e.archive_index);
+  const std::uint64_t start = in_dir ? a.data_start + e.offset : e.offset;
   int fd = -1;
   try {
     fd = vove::open_read(part);
   } catch (const vove::OSError& err) {
-    if (err.err == ENOENT) die("missing archive part " + part + " (needed for " + shown + ")");
+    if (err.err == ENOENT && !in_dir) die("missing archive part " + part + " (needed for " + shown + ")");
     die(part + ": " + err.reason + " (needed for " + shown + ")");
   }
   Fd guard(fd);
   // The part's size decides before the buffer does: a record may claim 4 GiB.
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      std::uint64_t(e.offset) + e.length > static_cast<std::uint64_t>(st.st_size))
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || start + e.length > static_cast<std::uint64_t>(st.st_size))
     die(part + ": " + shown + " runs past the end of the file");
   std::string out = e.preload;
   const std::size_t head = out.size();
   out.resize(head + e.length);
   std::size_t got = 0;
   while (got < e.length) {
-    const ssize_t r = ::pread(fd, out.data() + head + got, e.length - got, static_cast<off_t>(e.offset + got));
+    const ssize_t r = ::pread(fd, out.data() + head + got, e.length - got, static_cast<off_t>(start + got));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) die(part + ": " + shown + " runs past the end of the file");
     got += static_cast<std::size_t>(r);

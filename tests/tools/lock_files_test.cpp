@@ -1,0 +1,250 @@
+// The lock beside a state file when it cannot be taken as usual: a folder, a
+// symbolic link or a FIFO at the lock's name, or another user's lock file.
+// Each tool that would change the file refuses with its own error, naming
+// the lock and why, and writes nothing; a lock it may only read (another
+// user's, mode 0644) still serves. And a state file reached through a
+// symbolic link: it is locked and replaced at the link's target, so the link
+// stays a link.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/cli_cases.h"
+#include "support/harness.h"
+#include "support/unprivileged.h"
+
+namespace {
+
+using zt::absent;
+using zt::exact;
+
+// The state files of the tools below, in the working folder.
+const std::vector<std::string> kStates = {"closer/pipeline.json", "roduvi/pipeline.json", "trader/alerts.json",
+                                          "trader/portfolio.json", "trader/state/news.json", "run/arena.json"};
+
+// Every tool that changes one of those files, each expected to refuse with
+// its own error around `refusal(lock)`, lock being the lock's name as the
+// tool prints it; none leaves the state file behind.
+std::vector<zt::CliCase> refusing_tools(const std::string& dir,
+                                        const std::function<std::string(const std::string&)>& refusal) {
+  auto says = [&](const std::string& prefix, const std::string& state) {
+    return exact(prefix + refusal(state + ".lock") + "\n");
+  };
+  return {
+      {.name = "sales pipeline",
+       .args = {"pipeline/deals", "contact", "--id", "c1", "--name", "N"},
+       .err = says("", "closer/pipeline.json"),
+       .exit_code = 1,
+       .files_after = {{"closer/pipeline.json", absent()}}},
+      {.name = "job-hunt pipeline",
+       .args = {"roduvi-tracker/pipeline", "add-role", "--company", "Co", "--title", "PM"},
+       .err = says("pipeline: ", "roduvi/pipeline.json"),
+       .exit_code = 2,
+       .files_after = {{"roduvi/pipeline.json", absent()}}},
+      {.name = "follow-ups",
+       .args = {"roduvi-followup/followup", "reply", "--contact", "ann", "--channel", "email", "--text", "hi"},
+       .err = says("followup: ", "roduvi/pipeline.json"),
+       .exit_code = 2,
+       .files_after = {{"roduvi/pipeline.json", absent()}}},
+      {.name = "outreach",
+       .args = {"roduvi-connector/outreach", "contact", "add", "--name", "Bo"},
+       .err = says("error: ", "roduvi/pipeline.json"),
+       .exit_code = 1,
+       .files_after = {{"roduvi/pipeline.json", absent()}}},
+      {.name = "scout pick",
+       .args = {"roduvi-scout/jobs", "pick", "j1", "--jobs", "jobs.json"},
+       .files = {{"jobs.json", R"({"jobs": []})"}},
+       .err = says("pick: ", "roduvi/pipeline.json"),
+       .exit_code = 2,
+       .files_after = {{"roduvi/pipeline.json", absent()}}},
+      {.name = "application records",
+       .args = {"roduvi-apply/answers", "draft", "--role", "r1", "--form-url", "u"},
+       .err = says("error: ", "roduvi/pipeline.json"),
+       .exit_code = 2,
+       .files_after = {{"roduvi/pipeline.json", absent()}}},
+      {.name = "arena",
+       .args = {"arena/bracket", "record", "--dir", "run", "r1-m01", "a001"},
+       .err = says("error: ", dir + "/run/arena.json"),
+       .exit_code = 2,
+       .files_after = {{"run/arena.json", absent()}}},
+      {.name = "alert rules",
+       .args = {"trader-alerts/alerts", "add", "--symbol", "AAPL", "--above", "1"},
+       .err = says("alerts: ", "trader/alerts.json"),
+       .exit_code = 1,
+       .files_after = {{"trader/alerts.json", absent()}}},
+      {.name = "news state",
+       .args = {"dazizi-vuzo/news", "--tickers", "AAPL", "--offline", "off", "--no-sec"},
+       .out = zt::any(),
+       .err = says("news: ", "trader/state/news.json"),
+       .exit_code = 2,
+       .files_after = {{"trader/state/news.json", absent()}}},
+      {.name = "tax lots",
+       .args = {"trader-tax/lots", "sell", "KO", "1", "--record"},
+       .err = says("lots: ", "trader/portfolio.json"),
+       .exit_code = 1,
+       .files_after = {{"trader/portfolio.json", absent()}}},
+  };
+}
+
+// Each state file's folder made, and `plant` given the absolute name of its lock.
+void plant_locks(const zt::TempDir& dir, const std::function<void(const std::string&)>& plant) {
+  for (const std::string& state : kStates) {
+    const std::string lock = dir.file(state) + ".lock";
+    zt::write_file(lock, "");
+    ASSERT_EQ(::unlink(lock.c_str()), 0) << lock;
+    plant(lock);
+  }
+}
+
+TEST(LockFiles, AFolderAtTheLocksNameIsRefused) {
+  zt::TempDir dir;
+  plant_locks(dir, [](const std::string& lock) { ASSERT_EQ(::mkdir(lock.c_str(), 0755), 0) << lock; });
+  zt::run_cli_cases_at_once(
+      refusing_tools(dir.path, [](const std::string& lock) { return lock + " cannot be opened: it is a folder"; }),
+      dir.path);
+}
+
+TEST(LockFiles, ALinkAtTheLocksNameIsRefusedAndNotFollowed) {
+  zt::TempDir dir;
+  plant_locks(dir, [](const std::string& lock) {
+    ASSERT_EQ(::symlink((lock + ".planted").c_str(), lock.c_str()), 0) << lock;
+  });
+  zt::run_cli_cases_at_once(refusing_tools(dir.path,
+                                           [](const std::string& lock) {
+                                             return lock + " cannot be opened: it is a symbolic link, which is not followed";
+                                           }),
+                            dir.path);
+  // Following the link would have made its target.
+  for (const std::string& state : kStates) EXPECT_FALSE(zt::file_exists(dir.file(state) + ".lock.planted")) << state;
+}
+
+TEST(LockFiles, AFifoAtTheLocksNameIsRefusedWithoutWaiting) {
+  zt::TempDir dir;
+  plant_locks(dir, [](const std::string& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0) << lock; });
+  zt::run_cli_cases_at_once(refusing_tools(dir.path,
+                                           [](const std::string& lock) {
+                                             return lock + " cannot be opened: it is not a regular file";
+                                           }),
+                            dir.path);
+}
+
+// As a user other than the lock file's owner (the tests run as root; the
+// tool then runs as nobody).
+TEST(LockFiles, AnotherUsersLockIsReadOnlyOrRefused) {
+  zt::Unprivileged user;
+  zt::TempDir dir;
+  zt::Unprivileged::open_up(dir.path);
+  const std::string folder = dir.file("roduvi");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+  zt::Unprivileged::open_up(folder);
+  const std::string lock = folder + "/pipeline.json.lock";
+  zt::write_file(lock, "");
+  const std::vector<std::string> add = {"roduvi-tracker/pipeline", "add-role", "--company", "Co", "--title", "PM"};
+
+  // Readable only: the lock is taken on a read-only descriptor and the role saved.
+  ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+  zt::CmdResult r = user.tool(dir.path, add);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(zt::read_file(folder + "/pipeline.json").find("\"company\": \"Co\""), std::string::npos);
+  ASSERT_EQ(::unlink((folder + "/pipeline.json").c_str()), 0);
+
+  // Not even readable: refused, nothing written.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+  r = user.tool(dir.path, add);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "pipeline: roduvi/pipeline.json.lock cannot be opened: [Errno 13] Permission denied\n");
+  EXPECT_FALSE(zt::file_exists(folder + "/pipeline.json"));
+}
+
+bool is_link(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Each tool's state file is a link into store/: the save reaches the link's
+// target and the link stays a link.
+TEST(LockFiles, AStateFileReachedThroughALinkKeepsTheLink) {
+  zt::TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> links = {
+      {"closer/pipeline.json", "sales.json"}, {"roduvi/pipeline.json", "jobs.json"},
+      {"trader/alerts.json", "alerts.json"}};
+  ASSERT_EQ(::mkdir(dir.file("store").c_str(), 0755), 0);
+  for (const auto& [state, target] : links) {
+    zt::write_file(dir.file(state), "");
+    ASSERT_EQ(::unlink(dir.file(state).c_str()), 0);
+    ASSERT_EQ(::symlink(("../store/" + target).c_str(), dir.file(state).c_str()), 0) << state;
+  }
+  const std::vector<zt::CliCase> cases = {
+      {.name = "sales pipeline made", .args = {"pipeline/deals", "init"}, .out = zt::any()},
+      {.name = "sales pipeline changed",
+       .args = {"pipeline/deals", "contact", "--id", "c1", "--name", "Nia"},
+       .out = zt::any()},
+      {.name = "job-hunt pipeline, a target not made yet",
+       .args = {"roduvi-tracker/pipeline", "add-role", "--company", "Co", "--title", "PM"},
+       .out = zt::any()},
+      {.name = "job-hunt pipeline, its target changed",
+       .args = {"roduvi-tracker/pipeline", "add-contact", "--name", "Ann", "--company", "Co"},
+       .out = zt::any()},
+      {.name = "alert rules",
+       .args = {"trader-alerts/alerts", "add", "--symbol", "AAPL", "--above", "1"},
+       .out = zt::any()},
+  };
+  zt::run_cli_cases(cases, dir.path);
+  for (const auto& [state, target] : links) {
+    EXPECT_TRUE(is_link(dir.file(state))) << state << " is no longer a link";
+    EXPECT_FALSE(is_link(dir.file("store/" + target))) << target;
+    EXPECT_FALSE(zt::read_file(dir.file("store/" + target)).empty()) << target;
+  }
+  const std::string jobs = zt::read_file(dir.file("store/jobs.json"));
+  EXPECT_NE(jobs.find("\"company\": \"Co\""), std::string::npos) << jobs;
+  EXPECT_NE(jobs.find("\"name\": \"Ann\""), std::string::npos) << jobs;
+  EXPECT_NE(zt::read_file(dir.file("store/sales.json")).find("Nia"), std::string::npos);
+  EXPECT_NE(zt::read_file(dir.file("store/alerts.json")).find("AAPL"), std::string::npos);
+  // No lock was taken, nor temporary file left, beside a link.
+  for (const auto& [state, target] : links) EXPECT_FALSE(zt::file_exists(dir.file(state) + ".lock")) << state;
+  EXPECT_TRUE(zt::file_exists(dir.file("store/jobs.json.lock")));
+}
+
+// A link that leads through another link, and one whose target's folder is
+// not made yet: both are followed to the end, and each link stays.
+TEST(LockFiles, ChainedAndDanglingLinksAreFollowedToTheirEnd) {
+  zt::TempDir dir;
+  ASSERT_EQ(::mkdir(dir.file("a").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("b.json", dir.file("a/first.json").c_str()), 0);
+  ASSERT_EQ(::symlink("../deep/er/pipe.json", dir.file("a/b.json").c_str()), 0);
+  const zt::CmdResult r = zt::run_tool({"roduvi-tracker/pipeline", "--file", "a/first.json", "add-role", "--company",
+                                        "Co", "--title", "PM"},
+                                       {.cwd = dir.path});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(is_link(dir.file("a/first.json")));
+  EXPECT_TRUE(is_link(dir.file("a/b.json")));
+  EXPECT_NE(zt::read_file(dir.file("deep/er/pipe.json")).find("\"company\": \"Co\""), std::string::npos);
+  EXPECT_TRUE(zt::file_exists(dir.file("deep/er/pipe.json.lock")));
+}
+
+// A link another user left in a shared folder (sticky and world-writable,
+// as /tmp) is not followed: it could aim this user's save at any file this
+// user may write.
+TEST(LockFiles, AnotherUsersLinkInASharedFolderIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a link as another user";
+  zt::TempDir dir;
+  const std::string shared = dir.file("shared");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::string victim = dir.file("victim.json");
+  const std::string link = shared + "/pipeline.json";
+  ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+  const zt::CmdResult r = zt::run_tool({"roduvi-tracker/pipeline", "--file", link, "init"}, {.cwd = dir.path});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.err.find("[Errno 13] Permission denied: '" + link + "'"), std::string::npos) << r.err;
+  EXPECT_FALSE(zt::file_exists(victim));
+  EXPECT_TRUE(is_link(link));
+}
+
+}  // namespace
