@@ -256,11 +256,11 @@ int read_children_file(const char* path, pid_t* out, int n, int cap) {
   return n;
 }
 
-// Where the kernel does not list children: every process of the system whose
-// parent is pid (slow, and only a fallback).
-int scan_children(pid_t of, pid_t* out, int n, int cap) {
-  int dir = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return n;
+// Calls each(name) for every entry of the open folder dir whose name is a
+// number (a process or a thread), then closes dir. No allocation: the keeper
+// runs this in a forked child of a threaded server.
+template <class Each>
+void numbered_entries(int dir, Each&& each) {
   alignas(dirent64) char buf[16384];
   for (;;) {
     long got = syscall(SYS_getdents64, dir, buf, sizeof buf);
@@ -268,15 +268,23 @@ int scan_children(pid_t of, pid_t* out, int n, int cap) {
     for (long off = 0; off < got;) {
       const dirent64* d = reinterpret_cast<const dirent64*>(buf + off);
       off += d->d_reclen;
-      pid_t pid = 0;
-      const char* s = d->d_name;
-      if (*s < '1' || *s > '9') continue;
-      for (; *s >= '0' && *s <= '9'; ++s) pid = pid * 10 + (*s - '0');
-      if (*s || n >= cap || parent_of(pid) != of || listed(out, n, pid)) continue;
-      out[n++] = pid;
+      if (d->d_name[0] >= '1' && d->d_name[0] <= '9') each(d->d_name);
     }
   }
   close(dir);
+}
+
+// Where the kernel does not list children: every process of the system whose
+// parent is pid (slow, and only a fallback).
+int scan_children(pid_t of, pid_t* out, int n, int cap) {
+  int dir = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return n;
+  numbered_entries(dir, [&](const char* s) {
+    pid_t pid = 0;
+    for (; *s >= '0' && *s <= '9'; ++s) pid = pid * 10 + (*s - '0');
+    if (*s || n >= cap || parent_of(pid) != of || listed(out, n, pid)) return;
+    out[n++] = pid;
+  });
   return n;
 }
 
@@ -287,27 +295,18 @@ int children_of(pid_t pid, pid_t* out, int n, int cap) {
   proc_path(path, pid, "task");
   int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return n;
-  alignas(dirent64) char buf[4096];
-  for (;;) {
-    long got = syscall(SYS_getdents64, dir, buf, sizeof buf);
-    if (got <= 0) break;
-    for (long off = 0; off < got;) {
-      const dirent64* d = reinterpret_cast<const dirent64*>(buf + off);
-      off += d->d_reclen;
-      if (d->d_name[0] < '1' || d->d_name[0] > '9') continue;
-      // "/proc/<pid>/task/<tid>/children"
-      char file[96];
-      const size_t k = strlen(path);
-      const size_t t = strlen(d->d_name);
-      if (k + 1 + t + 10 >= sizeof file) continue;
-      memcpy(file, path, k);
-      file[k] = '/';
-      memcpy(file + k + 1, d->d_name, t);
-      memcpy(file + k + 1 + t, "/children", 10);
-      n = read_children_file(file, out, n, cap);
-    }
-  }
-  close(dir);
+  const size_t k = strlen(path);
+  numbered_entries(dir, [&](const char* tid) {
+    // "/proc/<pid>/task/<tid>/children"
+    char file[96];
+    const size_t t = strlen(tid);
+    if (k + 1 + t + 10 >= sizeof file) return;
+    memcpy(file, path, k);
+    file[k] = '/';
+    memcpy(file + k + 1, tid, t);
+    memcpy(file + k + 1 + t, "/children", 10);
+    n = read_children_file(file, out, n, cap);
+  });
   return n;
 }
 
