@@ -123,3 +123,13 @@ for i in range(300):
 r.save('refs.bin')
 with open(os.path.join(out, 'empty.bin'), 'wb') as f:
     pass
+
+# More issues than a decoding keeps: 50,001 disabled tags of no data (two
+# warnings each), then ten that set the prohibited PRIM type 7 (an error
+# each), all past the cap.
+with open(os.path.join(out, 'issues.bin'), 'wb') as f:
+    f.write(giftag(0, eop=0, flg=3) * 50001 + giftag(0, eop=1, pre=1, prim=7) * 10)
+# The same tags inside one DIRECT block of a VIF stream.
+with open(os.path.join(out, 'issues_vif.bin'), 'wb') as f:
+    f.write(vif(0) * 3 + vif(0x50, imm=50011) + giftag(0, eop=0, flg=3) * 50001 +
+            giftag(0, eop=1, pre=1, prim=7) * 10)
