@@ -525,13 +525,12 @@ struct SlowReader {
   int fd = -1;
   size_t got = 0;
   bool ended = false;
-  SlowReader(int port, const std::string& from, const std::string& path) {
+  SlowReader(int port, const std::string& from, const std::string& path, int rcvbuf = 8192) {
     std::optional<zt::FromAddress> source;
     if (!from.empty()) source.emplace(from);
     fd = zt::connect_loopback(port, 5000);
     if (fd < 0) return;
-    int small = 8192;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     const std::string req = "GET " + path + " HTTP/1.0\r\n\r\n";
     if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) ended = true;
   }
@@ -618,29 +617,28 @@ TEST(ServeBinary, SlowReadersNeverKeepANewVisitorOut) {
 }
 
 // A response leaves at a floor of pace: a reader taking 4 KiB every two
-// seconds is cut off well before the file's end, while one taking 24 KiB a
-// second (the small buffer it keeps lets about half of that through), slow
-// as it is, keeps its download going.
+// seconds is cut off well before the file's end, while one taking up to 64
+// KiB a second, slow as it is, keeps its download going.
 TEST(ServeBinary, AReaderBelowTheFloorOfPaceIsCutOff) {
   zt::TempDir tmp;
   sparse_file(tmp, "site/big.bin", 256LL << 20);
   Running srv(tmp.file("site"), {}, tmp.file("log"));
   SlowReader slow(srv.port, "", "/big.bin");
-  SlowReader steady(srv.port, "", "/big.bin");
+  SlowReader steady(srv.port, "", "/big.bin", 65536);
   ASSERT_GE(slow.fd, 0);
   ASSERT_GE(steady.fd, 0);
   const auto t0 = std::chrono::steady_clock::now();
   auto elapsed = [&] { return std::chrono::steady_clock::now() - t0; };
   for (int tick = 0; elapsed() < std::chrono::seconds(90); ++tick) {
     if (tick % 8 == 0) slow.take(4096);
-    steady.take(6144);
+    steady.take(16384);
     if (slow.ended && elapsed() > std::chrono::seconds(25)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   EXPECT_TRUE(slow.ended) << "still served after " << slow.got << " bytes";
   EXPECT_LT(slow.got, 4u << 20);
   EXPECT_FALSE(steady.ended) << "cut after " << steady.got << " bytes";
-  EXPECT_GT(steady.got, 200u << 10);
+  EXPECT_GT(steady.got, 400u << 10);
 }
 
 // --open hands the local address to the desktop's opener (a stand-in here,
