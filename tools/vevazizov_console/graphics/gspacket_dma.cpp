@@ -24,16 +24,18 @@ Chain walk_dma(const Dump& dump, long long tag, bool tte, bool tie, long long ma
   std::vector<long long> stack;
   std::map<std::pair<long long, std::vector<long long>>, long long> visited;
   // Makes room for n more bytes in the stream unless that passes the cap;
-  // false then. The stream grows by doubling, but never past the cap: the
-  // last doubling would otherwise hold twice what the cap allows.
+  // false then. Past 16 MiB the stream takes room for the whole cap at once,
+  // which the system only provides as it is written: growing by doubling
+  // would copy a stream of nearly 256 MiB into a buffer of 512 MiB for the
+  // last few bytes of a chain, and hold both at once while it copies.
   auto room = [&](long long n, long long at) {
     const long long want = (long long)ch.stream.size() + n;
     if (want > kMaxStream) {
       issue("error", cfmt("the chain sends more than %lld bytes: stopped", kMaxStream), at);
       return false;
     }
-    if (want > (long long)ch.stream.capacity())
-      ch.stream.reserve(std::size_t(std::min(kMaxStream, std::max(want, 2 * (long long)ch.stream.capacity()))));
+    const long long have = (long long)ch.stream.capacity();
+    if (want > have) ch.stream.reserve(std::size_t(want > (16LL << 20) ? kMaxStream : std::max(want, 2 * have)));
     return true;
   };
   for (;;) {
