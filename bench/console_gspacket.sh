@@ -82,11 +82,11 @@ measure "dma ref tags over NOPs (text)" $zs tool zovedaz-arozavur/gspacket dma "
   --max-lines 5
 # The GIF channel over an IMAGE tag and zeros: 8.4 million tags (3.1 GB of
 # JSON); and the VIF1 channel whose DIRECT blocks hold 16.7 million.
-measure "dma GIF channel, IMAGE + zeros (--json)" $zs tool zovedaz-arozavur/gspacket dma "$work/refs-image.bin" \
+measure "dma gif, IMAGE + zeros (--json)" $zs tool zovedaz-arozavur/gspacket dma "$work/refs-image.bin" \
   --tag 0x100000 --channel gif --json
-measure "dma GIF channel, IMAGE + zeros (text)" $zs tool zovedaz-arozavur/gspacket dma "$work/refs-image.bin" \
+measure "dma gif, IMAGE + zeros (text)" $zs tool zovedaz-arozavur/gspacket dma "$work/refs-image.bin" \
   --tag 0x100000 --channel gif --max-lines 5
-measure "dma VIF1 DIRECT zeros (--json)" $zs tool zovedaz-arozavur/gspacket dma "$work/refs-direct.bin" \
+measure "dma vif1, DIRECT zeros (--json)" $zs tool zovedaz-arozavur/gspacket dma "$work/refs-direct.bin" \
   --tag 0x100000 --json
-measure "dma VIF1 DIRECT zeros (text, --verbose)" $zs tool zovedaz-arozavur/gspacket dma "$work/refs-direct.bin" \
+measure "dma vif1, DIRECT zeros (verbose)" $zs tool zovedaz-arozavur/gspacket dma "$work/refs-direct.bin" \
   --tag 0x100000 --max-lines 5 --verbose
