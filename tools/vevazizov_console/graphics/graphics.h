@@ -31,6 +31,7 @@ struct Issue {
 // counted, by severity, and one closing issue of the most severe kind says
 // how many were left out, so the exit status stays as it would be.
 constexpr std::size_t kMaxIssues = 100000;
+constexpr std::size_t kMaxUploads = 100000;
 struct Dropped {
   long long error = 0, warning = 0, note = 0;
 };
@@ -96,7 +97,10 @@ struct GifState {
   std::int64_t remaining = 0;
   bool open = false;
   std::optional<std::int64_t> where;
+  // The first kMaxUploads uploads set up; the rest are only counted (one
+  // 16-byte TRXDIR write sets one up, so a stream can hold millions).
   std::vector<Upload> uploads;
+  long long uploads_dropped = 0;
   std::vector<std::pair<std::string, long long>> prims;
   Dropped dropped;  // issues past kMaxIssues
   void count_prim(const std::string& name);

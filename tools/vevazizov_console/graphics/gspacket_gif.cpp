@@ -176,7 +176,10 @@ void gs_write(GifState& state, int reg, std::uint64_t value, std::optional<std::
       state.remaining = expected;
       state.open = true;
       state.where = where;
-      state.uploads.push_back({std::int64_t(bits(*state.bitbltbuf, 32, 45)), name, w, h, expected});
+      if (state.uploads.size() < kMaxUploads)
+        state.uploads.push_back({std::int64_t(bits(*state.bitbltbuf, 32, 45)), name, w, h, expected});
+      else
+        ++state.uploads_dropped;
       break;
     }
     default:
@@ -280,6 +283,11 @@ std::size_t decode_gif_each(std::string_view data, const Translate& translate, b
       issues.push_back({"note", "the last GIF tag has EOP=0: the packet continues past this buffer", last_addr});
     bound_issues(issues, state.dropped);
     close_issues(issues, state.dropped);
+    // After the cap on issues, so that it is never one of those left out.
+    if (state.uploads_dropped)
+      issues.push_back({"note",
+                        cfmt("%lld more image uploads than the %zu listed: not kept", state.uploads_dropped, kMaxUploads),
+                        {}});
   }
   return tags;
 }

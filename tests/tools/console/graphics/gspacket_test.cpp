@@ -530,6 +530,36 @@ TEST(Gspacket, IssuesPastTheCapAreCounted) {
   }
 }
 
+// A stream that sets up more image uploads than a decoding keeps: the first
+// 100,000 are listed and a note counts the rest, after the issues' own cap
+// so that it is never left out itself.
+TEST(Gspacket, UploadsPastTheCapAreCounted) {
+  zt::TempDir t;
+  make_dumps(t.path);
+  zt::CmdOptions o;
+  o.cwd = t.path;
+  zt::CmdResult r = zt::run_tool({GS, "gif", "uploads.bin", "--max-lines", "0"}, o);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const size_t line = r.out.find("\nimage uploads: ");
+  ASSERT_NE(line, std::string::npos);
+  const std::string uploads = r.out.substr(line + 1, r.out.find('\n', line + 1) - line - 1);
+  size_t parts = 1;
+  for (size_t at = uploads.find("; "); at != std::string::npos; at = uploads.find("; ", at + 2)) ++parts;
+  EXPECT_EQ(parts, 100000u);
+  EXPECT_TRUE(uploads.starts_with("image uploads: 8x8 PSMT4 to DBP 0x0040 (32 bytes); ")) << uploads.substr(0, 80);
+  const std::string tail = "\nissues (100002):\n";
+  EXPECT_NE(r.out.find(tail), std::string::npos);
+  EXPECT_TRUE(r.out.ends_with("  warning 8 more issues not kept (0 errors, 8 warnings, 0 notes)\n"
+                              "  note    8 more image uploads than the 100000 listed: not kept\n"))
+      << r.out.substr(r.out.size() - 300);
+  r = zt::run_tool({GS, "gif", "uploads.bin", "--json"}, o);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const vove::Val doc = vove::loads(r.out);
+  EXPECT_EQ(doc.d->at("uploads").l->size(), 100000u);
+  EXPECT_EQ(vove::dumps(doc.d->at("issues").l->back()),
+            R"({"severity": "note", "message": "8 more image uploads than the 100000 listed: not kept", "addr": null})");
+}
+
 // A text report keeps only the tags it shows, each with the writes it can
 // show, and says how many there were: the same text as the whole list gives,
 // for every budget of lines.
