@@ -4,6 +4,11 @@
 # on a chain of 10,000 ref tags of 1 MiB each that the stream cap stops
 # (once where the decoder stops at the first word, once over zeros, which the
 # JSON document lists as 67 million NOPs: peak memory must stay under 1 GiB).
+# The same chain on the GIF channel over a megabyte that starts with an IMAGE
+# tag of NLOOP 32766 (8.4 million PACKED tags of sixteen registers follow in
+# the zeros after it), and on the VIF1 channel with each tag's upper word a
+# DIRECT of 65535 quadwords over zeros (16.7 million GIF tags inside DIRECT
+# blocks): text and JSON, peak memory under 1 GiB.
 # The vif dump repeats a VIF packet of STCYCL, UNPACK, NOPs and a DIRECT block
 # with a PACKED GIF tag of A+D writes; the gif dump repeats that GIF packet.
 # Usage: bash bench/console_gspacket.sh [runs, 3]
@@ -39,6 +44,14 @@ with open(f"{w}/refs-nop.bin", 'wb') as f:
 ram[0:4] = struct.pack('<I', 0x08000000)
 with open(f"{w}/refs.bin", 'wb') as f:
     f.write(ram)
+ram[0:16] = struct.pack('<QQ', 32766 | 2 << 58, 0)
+with open(f"{w}/refs-image.bin", 'wb') as f:
+    f.write(ram)
+ram[0:16] = bytes(16)
+for i in range(10000):
+    ram[0x10000c + 16 * i:0x100010 + 16 * i] = struct.pack('<I', 0x5000FFFF)
+with open(f"{w}/refs-direct.bin", 'wb') as f:
+    f.write(ram)
 PY
 
 measure() {  # label, then the command; prints seconds and peak KiB
@@ -67,3 +80,13 @@ measure "dma ref tags over NOPs (--json)" $zs tool zovedaz-arozavur/gspacket dma
   --json
 measure "dma ref tags over NOPs (text)" $zs tool zovedaz-arozavur/gspacket dma "$work/refs-nop.bin" --tag 0x100000 \
   --max-lines 5
+# The GIF channel over an IMAGE tag and zeros: 8.4 million tags (3.1 GB of
+# JSON); and the VIF1 channel whose DIRECT blocks hold 16.7 million.
+measure "dma gif, IMAGE + zeros (--json)" $zs tool zovedaz-arozavur/gspacket dma "$work/refs-image.bin" \
+  --tag 0x100000 --channel gif --json
+measure "dma gif, IMAGE + zeros (text)" $zs tool zovedaz-arozavur/gspacket dma "$work/refs-image.bin" \
+  --tag 0x100000 --channel gif --max-lines 5
+measure "dma vif1, DIRECT zeros (--json)" $zs tool zovedaz-arozavur/gspacket dma "$work/refs-direct.bin" \
+  --tag 0x100000 --json
+measure "dma vif1, DIRECT zeros (verbose)" $zs tool zovedaz-arozavur/gspacket dma "$work/refs-direct.bin" \
+  --tag 0x100000 --max-lines 5 --verbose

@@ -51,6 +51,42 @@ void unlink_waiting(ConnCap& cap, CapSlot& s) {
   --cap.waiting;
 }
 
+void unlink_held(ConnCap& cap, CapSlot& s) {
+  if (!s.held) return;
+  if (s.held_prev) {
+    s.held_prev->held_next = s.held_next;
+  } else {
+    cap.first_held = s.held_next;
+  }
+  if (s.held_next) {
+    s.held_next->held_prev = s.held_prev;
+  } else {
+    cap.last_held = s.held_prev;
+  }
+  s.held_prev = s.held_next = nullptr;
+  s.held = false;
+}
+
+bool pushable(const ConnCap& cap, const CapSlot& s) { return s.waiting || cap.push_busy; }
+
+// The oldest connection that may be pushed out, of one peer when peer is not
+// null; the number of that peer's held places in *same.
+CapSlot* oldest_pushable(const ConnCap& cap, const std::string_view* peer, int* same) {
+  if (!peer) {
+    if (!cap.push_busy) return cap.oldest;
+    for (CapSlot* s = cap.first_held; s; s = s->held_next)
+      if (pushable(cap, *s)) return s;
+    return nullptr;
+  }
+  CapSlot* found = nullptr;
+  for (CapSlot* s = cap.first_held; s; s = s->held_next) {
+    if (s->peer != *peer) continue;
+    ++*same;
+    if (!found && pushable(cap, *s)) found = s;
+  }
+  return found;
+}
+
 }  // namespace
 
 bool local_host_name(std::string_view host) {
@@ -154,17 +190,58 @@ Recv recv_by(int fd, std::string& buf, std::chrono::steady_clock::time_point dea
   return why;
 }
 
-bool cap_admit(ConnCap& cap, CapSlot& slot, int fd) {
-  if (cap.live >= cap.cap) {
-    CapSlot* victim = cap.oldest;
-    // Every live connection has its whole request (downloads, streams, long
-    // runs): none may be cut for a newcomer.
+Sent send_paced(int fd, const char* data, size_t size, SendPace& pace) {
+  using clock = std::chrono::steady_clock;
+  if (pace.since == clock::time_point{}) pace.since = clock::now();
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = send(fd, data + done, size - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      pace.sent += static_cast<size_t>(n);
+      if (pace.sent >= pace.floor) {
+        pace.since = clock::now();
+        pace.sent = 0;
+      }
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return Sent::ended;
+    const auto now = clock::now();
+    const auto until = pace.since + pace.window;
+    if (now >= until) return Sent::slow;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, static_cast<int>(left > 1000000 ? 1000000 : left) + 1) < 0 && errno != EINTR) return Sent::ended;
+  }
+  return Sent::all;
+}
+
+bool cap_admit(ConnCap& cap, CapSlot& slot, int fd, std::string_view peer) {
+  CapSlot* victim = nullptr;
+  if (cap.per_peer > 0 && !peer.empty()) {
+    int same = 0;
+    CapSlot* theirs = oldest_pushable(cap, &peer, &same);
+    if (same >= cap.per_peer) {
+      // One sender may not take every place: it makes room among its own.
+      if (!theirs) return false;
+      victim = theirs;
+    }
+  }
+  if (!victim && cap.live >= cap.cap) {
+    // Without push_busy, every live connection may have its whole request
+    // (downloads, streams, long runs): none may be cut for a newcomer.
+    victim = oldest_pushable(cap, nullptr, nullptr);
     if (!victim) return false;
+  }
+  if (victim) {
     unlink_waiting(cap, *victim);
+    unlink_held(cap, *victim);
     victim->pushed_out = true;
     shutdown(victim->fd, SHUT_RDWR);
   }
   slot.fd = fd;
+  slot.peer.assign(peer.data(), peer.size());
   slot.pushed_out = false;
   slot.waiting = true;
   slot.prev = cap.newest;
@@ -175,15 +252,29 @@ bool cap_admit(ConnCap& cap, CapSlot& slot, int fd) {
     cap.oldest = &slot;
   }
   cap.newest = &slot;
+  slot.held = true;
+  slot.held_prev = cap.last_held;
+  slot.held_next = nullptr;
+  if (cap.last_held) {
+    cap.last_held->held_next = &slot;
+  } else {
+    cap.first_held = &slot;
+  }
+  cap.last_held = &slot;
   ++cap.waiting;
   ++cap.live;
   return true;
+}
+
+bool cap_has_room(const ConnCap& cap) {
+  return cap.live < cap.cap || oldest_pushable(cap, nullptr, nullptr) != nullptr;
 }
 
 void cap_request_read(ConnCap& cap, CapSlot& slot) { unlink_waiting(cap, slot); }
 
 void cap_release(ConnCap& cap, CapSlot& slot) {
   unlink_waiting(cap, slot);
+  unlink_held(cap, slot);
   --cap.live;
   slot.fd = -1;
 }

@@ -1,9 +1,14 @@
 // What the process's HTTP listeners share: the names a request may address,
-// and the cap that pushes out the connection waiting longest for its request.
+// the cap that pushes out the connection waiting longest for its request (or,
+// for a static file server, holding its place longest, and per peer address),
+// and the floor of pace a response is sent at.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+#include <string>
 #include <vector>
 
 #include "runtime/serving.h"
@@ -92,6 +97,85 @@ TEST(ConnCap, PastTheCapTheOldestStillReadingIsPushedOut) {
   EXPECT_TRUE(vove::cap_admit(cap, slots[4], pairs[4].near));
   EXPECT_EQ(cap.live, 3);
   EXPECT_EQ(cap.waiting, 1);
+}
+
+// A static file server's cap: past it the connection that has held its place
+// longest goes, busy or not, and one peer at its own cap makes room among its
+// own connections, never another peer's.
+TEST(ConnCap, PerPeerCapAndLongestHeldPlaces) {
+  vove::ConnCap cap;
+  cap.cap = 4;
+  cap.per_peer = 2;
+  cap.push_busy = true;
+  std::vector<Pair> pairs(8);
+  std::vector<vove::CapSlot> slots(8);
+  ASSERT_TRUE(vove::cap_admit(cap, slots[0], pairs[0].near, "10.0.0.1"));
+  ASSERT_TRUE(vove::cap_admit(cap, slots[1], pairs[1].near, "10.0.0.2"));
+  ASSERT_TRUE(vove::cap_admit(cap, slots[2], pairs[2].near, "10.0.0.1"));
+  for (int i = 0; i < 3; ++i) vove::cap_request_read(cap, slots[i]);
+  // The first peer at its cap: its own oldest goes, though the second peer's
+  // is older than its second.
+  ASSERT_TRUE(vove::cap_admit(cap, slots[3], pairs[3].near, "10.0.0.1"));
+  EXPECT_TRUE(pairs[0].shut());
+  EXPECT_TRUE(slots[0].pushed_out);
+  EXPECT_FALSE(pairs[1].shut());
+  EXPECT_FALSE(pairs[2].shut());
+  vove::cap_release(cap, slots[0]);
+  EXPECT_EQ(cap.live, 3);
+  // A third peer fills the cap; a fourth pushes out the place held longest
+  // of all, past its request as it is.
+  ASSERT_TRUE(vove::cap_admit(cap, slots[4], pairs[4].near, "10.0.0.3"));
+  EXPECT_TRUE(vove::cap_has_room(cap));
+  ASSERT_TRUE(vove::cap_admit(cap, slots[5], pairs[5].near, "10.0.0.4"));
+  EXPECT_TRUE(pairs[1].shut());
+  EXPECT_FALSE(pairs[2].shut());
+  EXPECT_EQ(cap.live, 5);  // the pushed-out one until its owner releases it
+  vove::cap_release(cap, slots[1]);
+  // A slot released (as its owner does before closing) can no longer be
+  // pushed: the next push reaches the next oldest.
+  vove::cap_release(cap, slots[2]);
+  ASSERT_TRUE(vove::cap_admit(cap, slots[6], pairs[6].near, "10.0.0.5"));
+  EXPECT_EQ(cap.live, 4);
+  ASSERT_TRUE(vove::cap_admit(cap, slots[7], pairs[7].near, "10.0.0.6"));
+  EXPECT_TRUE(pairs[3].shut());
+  EXPECT_FALSE(pairs[2].shut());
+  for (int i : {3, 4, 5, 6, 7}) vove::cap_release(cap, slots[i]);
+  EXPECT_EQ(cap.live, 0);
+  EXPECT_EQ(cap.first_held, nullptr);
+  EXPECT_EQ(cap.oldest, nullptr);
+}
+
+// A peer that takes nothing gets its response cut once a window passes
+// without the floor; one that takes its bytes gets all of them.
+TEST(SendPace, APeerBelowTheFloorIsCut) {
+  Pair slow, quick;
+  int small = 4096;
+  ASSERT_EQ(setsockopt(slow.near, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  const std::string data(1 << 20, 'x');
+  vove::SendPace pace{std::chrono::milliseconds(300), 65536};
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(vove::send_paced(slow.near, data.data(), data.size(), pace), vove::Sent::slow);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, std::chrono::milliseconds(250));
+  EXPECT_LT(took, std::chrono::seconds(5));
+
+  vove::SendPace ok{std::chrono::milliseconds(300), 65536};
+  std::string got;
+  std::thread reader([&] {
+    char buf[65536];
+    while (got.size() < data.size()) {
+      const ssize_t n = recv(quick.far, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+  });
+  EXPECT_EQ(vove::send_paced(quick.near, data.data(), data.size(), ok), vove::Sent::all);
+  reader.join();
+  EXPECT_EQ(got.size(), data.size());
+  // A peer that has gone away ends the send at once.
+  close(quick.far);
+  quick.far = -1;
+  EXPECT_EQ(vove::send_paced(quick.near, data.data(), data.size(), ok), vove::Sent::ended);
 }
 
 }  // namespace

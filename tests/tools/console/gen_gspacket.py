@@ -123,3 +123,20 @@ for i in range(300):
 r.save('refs.bin')
 with open(os.path.join(out, 'empty.bin'), 'wb') as f:
     pass
+
+# More issues than a decoding keeps: 50,001 disabled tags of no data (two
+# warnings each), then ten that set the prohibited PRIM type 7 (an error
+# each), all past the cap.
+with open(os.path.join(out, 'issues.bin'), 'wb') as f:
+    f.write(giftag(0, eop=0, flg=3) * 50001 + giftag(0, eop=1, pre=1, prim=7) * 10)
+# The same tags inside one DIRECT block of a VIF stream.
+with open(os.path.join(out, 'issues_vif.bin'), 'wb') as f:
+    f.write(vif(0) * 3 + vif(0x50, imm=50011) + giftag(0, eop=0, flg=3) * 50001 +
+            giftag(0, eop=1, pre=1, prim=7) * 10)
+# More image uploads than a decoding keeps: after one BITBLTBUF and TRXREG,
+# four PACKED tags of 25,002 A+D TRXDIR writes each, every write setting up
+# an upload (and finding the one before it short).
+with open(os.path.join(out, 'uploads.bin'), 'wb') as f:
+    f.write(giftag(2, eop=0, nreg=1, regs=0xE) + ad(0x50, 0x14 << 56 | 0x40 << 32) + ad(0x52, 8 | 8 << 32))
+    for i in range(4):
+        f.write(giftag(25002, eop=int(i == 3), nreg=1, regs=0xE) + ad(0x53, 0) * 25002)

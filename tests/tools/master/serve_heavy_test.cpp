@@ -33,9 +33,10 @@ TEST(ServeSlowClients, ACrowdOfSlowHeadsNeverKeepsANewVisitorOut) {
     EXPECT_EQ(status_line(raw), "HTTP/1.0 200 OK") << "visitor " << i << " while the crowd dribbles";
     std::this_thread::sleep_for(std::chrono::seconds(2));
   }
-  // The ones pushed out are the first to have come; the latest stay.
+  // The ones pushed out are the first to have come; the latest stay (as
+  // many as one address may hold, less the visitors' places).
   for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(zt::peer_closed(crowd.fds[i])) << "client " << i;
-  for (size_t i = crowd.fds.size() - 100; i < crowd.fds.size(); ++i)
+  for (size_t i = crowd.fds.size() - 24; i < crowd.fds.size(); ++i)
     EXPECT_FALSE(zt::peer_closed(crowd.fds[i])) << "client " << i;
   // Pushed out without an answer or a log line.
   EXPECT_EQ(srv.output().find("  400 "), std::string::npos) << srv.output();

@@ -2,8 +2,9 @@
 // real binary over raw sockets (request lines curl would normalise) and curl
 // (ranges, HEAD); clients that go away, links out of the folder and a folder
 // swapped for one, NUL bytes, control codes in the log, foreign Host names,
-// huge unfinished heads, idle connections, Ctrl+C and the background server
-// the site checker starts.
+// huge unfinished heads, idle connections, slow readers holding every place,
+// the floor of pace, Ctrl+C and the background server the site checker
+// starts.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,8 +15,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -513,6 +517,128 @@ TEST(ServeBinary, IdleConnectionsAreClosed) {
   EXPECT_EQ(n, 0);
   EXPECT_LT(waited, std::chrono::seconds(45));
   close(fd);
+}
+
+// A reader that fetches a big file and takes a little of it now and then:
+// its socket's receive buffer kept small, so the kernel holds little for it.
+struct SlowReader {
+  int fd = -1;
+  size_t got = 0;
+  bool ended = false;
+  SlowReader(int port, const std::string& from, const std::string& path, int rcvbuf = 8192) {
+    std::optional<zt::FromAddress> source;
+    if (!from.empty()) source.emplace(from);
+    fd = zt::connect_loopback(port, 5000);
+    if (fd < 0) return;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    const std::string req = "GET " + path + " HTTP/1.0\r\n\r\n";
+    if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) ended = true;
+  }
+  ~SlowReader() {
+    if (fd >= 0) close(fd);
+  }
+  SlowReader(const SlowReader&) = delete;
+  SlowReader& operator=(const SlowReader&) = delete;
+  // Takes up to n bytes of what has come, without waiting.
+  void take(size_t n) {
+    char buf[4096];
+    while (fd >= 0 && !ended && n > 0) {
+      const ssize_t r = recv(fd, buf, std::min(n, sizeof buf), MSG_DONTWAIT);
+      if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) ended = true;
+      if (r <= 0) return;
+      got += static_cast<size_t>(r);
+      n -= static_cast<size_t>(r);
+    }
+  }
+};
+
+std::string sparse_file(zt::TempDir& tmp, const std::string& rel, off_t size) {
+  const std::string path = tmp.file(rel);
+  zt::write_file(path, "");
+  EXPECT_EQ(truncate(path.c_str(), size), 0);
+  return path;
+}
+
+// 256 readers, each fetching a 256 MB file and taking 4 KiB of it every two
+// seconds, take every place the server has; a new visitor is still answered
+// within a few seconds, whether the readers come from one address (the
+// per-address cap makes them push out each other) or from sixteen (the
+// visitor pushes out the connection that has held its place longest).
+TEST(ServeBinary, SlowReadersNeverKeepANewVisitorOut) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> readers_from;  // cycled through
+    std::vector<std::string> visitors_from;
+  };
+  std::vector<std::string> sixteen;
+  for (int i = 10; i < 26; ++i) sixteen.push_back("127.0.0." + std::to_string(i));
+  const std::vector<Case> cases = {
+      {"one address", {"127.0.0.1"}, {"127.0.0.1", "127.0.0.2"}},
+      {"sixteen addresses", sixteen, {"127.0.0.2", "127.0.0.10"}},
+  };
+  for (const Case& c : cases) {
+    zt::TempDir tmp;
+    sparse_file(tmp, "site/big.bin", 256LL << 20);
+    zt::write_file(tmp.file("site/index.html"), "<h1>home</h1>\n");
+    Running srv(tmp.file("site"), {}, tmp.file("log"));
+    std::vector<std::unique_ptr<SlowReader>> readers;
+    for (int i = 0; i < 256; ++i) {
+      readers.push_back(std::make_unique<SlowReader>(srv.port, c.readers_from[i % c.readers_from.size()], "/big.bin"));
+      ASSERT_GE(readers.back()->fd, 0) << c.name;
+    }
+    // Each reader's answer has begun (or it was pushed out for a later one).
+    const auto begun_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (auto& r : readers)
+      while (r->got == 0 && !r->ended && std::chrono::steady_clock::now() < begun_by) {
+        pollfd p{r->fd, POLLIN, 0};
+        poll(&p, 1, 100);
+        r->take(4096);
+      }
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!done && std::chrono::steady_clock::now() < until) {
+        for (auto& r : readers) r->take(4096);
+        for (int i = 0; i < 20 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+    for (const std::string& from : c.visitors_from) {
+      zt::FromAddress source(from);
+      const auto t0 = std::chrono::steady_clock::now();
+      const std::string raw = zt::http_raw(srv.port, "GET / HTTP/1.0\r\n\r\n", 15000, true);
+      const auto waited = std::chrono::steady_clock::now() - t0;
+      EXPECT_EQ(status_line(raw), "HTTP/1.0 200 OK") << c.name << ", visitor from " << from;
+      EXPECT_LT(waited, std::chrono::seconds(8)) << c.name << ", visitor from " << from;
+    }
+    done = true;
+    trickle.join();
+    EXPECT_EQ(waitpid(srv.pid, nullptr, WNOHANG), 0) << c.name;
+  }
+}
+
+// A response leaves at a floor of pace: a reader taking 4 KiB every two
+// seconds is cut off well before the file's end, while one taking up to 64
+// KiB a second, slow as it is, keeps its download going.
+TEST(ServeBinary, AReaderBelowTheFloorOfPaceIsCutOff) {
+  zt::TempDir tmp;
+  sparse_file(tmp, "site/big.bin", 256LL << 20);
+  Running srv(tmp.file("site"), {}, tmp.file("log"));
+  SlowReader slow(srv.port, "", "/big.bin");
+  SlowReader steady(srv.port, "", "/big.bin", 65536);
+  ASSERT_GE(slow.fd, 0);
+  ASSERT_GE(steady.fd, 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto elapsed = [&] { return std::chrono::steady_clock::now() - t0; };
+  for (int tick = 0; elapsed() < std::chrono::seconds(90); ++tick) {
+    if (tick % 8 == 0) slow.take(4096);
+    steady.take(16384);
+    if (slow.ended && elapsed() > std::chrono::seconds(25)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EXPECT_TRUE(slow.ended) << "still served after " << slow.got << " bytes";
+  EXPECT_LT(slow.got, 4u << 20);
+  EXPECT_FALSE(steady.ended) << "cut after " << steady.got << " bytes";
+  EXPECT_GT(steady.got, 400u << 10);
 }
 
 // --open hands the local address to the desktop's opener (a stand-in here,

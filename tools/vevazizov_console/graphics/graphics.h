@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,20 @@ struct Issue {
   std::string message;
   std::optional<std::int64_t> addr;
 };
+
+// The most issues one decoding keeps: a 256 MiB stream can raise one or two
+// for every 16 bytes, tens of millions of records. Past it issues are only
+// counted, by severity, and one closing issue of the most severe kind says
+// how many were left out, so the exit status stays as it would be.
+constexpr std::size_t kMaxIssues = 100000;
+constexpr std::size_t kMaxUploads = 100000;
+struct Dropped {
+  long long error = 0, warning = 0, note = 0;
+};
+// Counts and drops what lies past kMaxIssues.
+void bound_issues(std::vector<Issue>& issues, Dropped& dropped);
+// The closing issue of what was dropped, when anything was.
+void close_issues(std::vector<Issue>& issues, Dropped& dropped);
 
 // A RAM dump held whole; base is the guest address of its first byte.
 struct Dump {
@@ -82,8 +97,12 @@ struct GifState {
   std::int64_t remaining = 0;
   bool open = false;
   std::optional<std::int64_t> where;
+  // The first kMaxUploads uploads set up; the rest are only counted (one
+  // 16-byte TRXDIR write sets one up, so a stream can hold millions).
   std::vector<Upload> uploads;
+  long long uploads_dropped = 0;
   std::vector<std::pair<std::string, long long>> prims;
+  Dropped dropped;  // issues past kMaxIssues
   void count_prim(const std::string& name);
 };
 
@@ -101,7 +120,11 @@ struct VifResult {
   std::size_t total = 0;  // commands decoded, also those not kept in cmds
   std::vector<std::pair<std::string, long long>> counts;
   std::vector<GifTag> gif;
+  std::size_t gif_total = 0;  // tags inside DIRECT blocks, also those not kept in gif
+  // The primitives those tags set, each DIRECT block decoded on its own.
+  std::vector<std::pair<std::string, long long>> gif_prims;
   std::vector<Issue> issues;
+  Dropped dropped;
 };
 
 // The constant tables, by number; nullptr for a number they do not hold.
@@ -115,8 +138,18 @@ extern const char* const PRIM_TYPES[8];
 std::string psm_name(unsigned long long code);
 std::string reg_detail(int reg, unsigned long long value);
 
-std::vector<GifTag> decode_gif(const std::string& data, const Translate& translate, bool in_direct, GifState& state,
+// Given each GIF tag as it is decoded, in stream order, instead of keeping
+// it: a 256 MiB stream of zeros is 16 million tags of sixteen registers each.
+using GifSink = std::function<void(GifTag&&)>;
+// The number of tags; each goes to sink.
+std::size_t decode_gif_each(std::string_view data, const Translate& translate, bool in_direct, GifState& state,
+                            std::vector<Issue>& issues, const GifSink& sink);
+std::vector<GifTag> decode_gif(std::string_view data, const Translate& translate, bool in_direct, GifState& state,
                                std::vector<Issue>& issues);
+// A sink for a text report of at most max_lines lines: keeps the tags it can
+// show, each with the writes it can show (none for a negative max_lines,
+// which shows none).
+GifSink listed_tags(std::vector<GifTag>& kept, long long max_lines);
 void gs_write(GifState& state, int reg, std::uint64_t value, std::optional<std::int64_t> where,
               std::vector<Write>& writes, std::vector<Issue>& issues);
 void close_upload(GifState& state, std::vector<Issue>& issues);
@@ -124,10 +157,12 @@ void close_upload(GifState& state, std::vector<Issue>& issues);
 // it in `cmds`: a 256 MiB stream of NOPs is 67 million commands, far more
 // than memory holds as records.
 using VifSink = std::function<void(const VifCmd&)>;
+// With gif_sink, the tags inside DIRECT blocks go to it instead of `gif`.
 VifResult decode_vif(const std::string& data, bool decode_direct, const Translate& translate,
-                     const VifSink& sink = nullptr);
-// For a text report of at most max_lines commands: only those are kept (all
-// of them for a negative max_lines, which shows all but the last few).
+                     const VifSink& sink = nullptr, const GifSink& gif_sink = nullptr);
+// For a text report of at most max_lines commands and tags: only those are
+// kept (for a negative max_lines, which shows all commands but the last few
+// and no tag, a first decoding counts the commands).
 VifResult decode_vif_listed(const std::string& data, bool decode_direct, const Translate& translate,
                             long long max_lines);
 
@@ -179,6 +214,8 @@ struct DocWriter {
 
 void print_vif(const VifResult& res, long long max_lines, bool verbose);
 void print_gif(const std::vector<GifTag>& tags, long long max_lines, const GifState& state);
+// The same for the first of `total` tags, kept by listed_tags.
+void print_gif(const std::vector<GifTag>& kept, std::size_t total, long long max_lines, const GifState& state);
 void print_issues(const std::vector<Issue>& issues);
 std::string prims_txt(const GifState& state);
 bool has_error(const std::vector<Issue>& issues);

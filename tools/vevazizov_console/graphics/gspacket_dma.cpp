@@ -23,11 +23,20 @@ Chain walk_dma(const Dump& dump, long long tag, bool tte, bool tie, long long ma
   long long a = tag, counter = 0;
   std::vector<long long> stack;
   std::map<std::pair<long long, std::vector<long long>>, long long> visited;
-  // Appends n bytes to the stream unless that passes the cap; false then.
+  // Makes room for n more bytes in the stream unless that passes the cap;
+  // false then. Past 16 MiB the stream takes room for the whole cap at once,
+  // which the system only provides as it is written: growing by doubling
+  // would copy a stream of nearly 256 MiB into a buffer of 512 MiB for the
+  // last few bytes of a chain, and hold both at once while it copies.
   auto room = [&](long long n, long long at) {
-    if ((long long)ch.stream.size() + n <= kMaxStream) return true;
-    issue("error", cfmt("the chain sends more than %lld bytes: stopped", kMaxStream), at);
-    return false;
+    const long long want = (long long)ch.stream.size() + n;
+    if (want > kMaxStream) {
+      issue("error", cfmt("the chain sends more than %lld bytes: stopped", kMaxStream), at);
+      return false;
+    }
+    const long long have = (long long)ch.stream.capacity();
+    if (want > have) ch.stream.reserve(std::size_t(want > (16LL << 20) ? kMaxStream : std::max(want, 2 * have)));
+    return true;
   };
   for (;;) {
     if (a % 16 != 0) {
@@ -188,18 +197,36 @@ int cmd_dma(const Val& args) {
     w.value("stream_bytes", Val((long long)chain.stream.size()));
     w.open_list("vif");
   }
-  if (vif1 && json)
-    result = decode_vif(chain.stream, direct, translate, [&w](const VifCmd& c) { w.item(vif_cmd_json(c)); });
-  else if (vif1)
+  // The JSON document's lists go out as the stream is decoded and are never
+  // held; a text report keeps only the commands and tags it shows.
+  std::size_t gif_total = 0;
+  if (vif1 && json) {
+    result = decode_vif(chain.stream, direct, translate, [&w](const VifCmd& c) { w.item(vif_cmd_json(c)); },
+                        [](GifTag&&) {});
+  } else if (vif1) {
     result = decode_vif_listed(chain.stream, direct, translate, max_lines);
-  else
-    result.gif = decode_gif(chain.stream, translate, false, state, result.issues);
+  } else if (json) {
+    w.close_list();
+    w.value("vif_counts", counts_json(result.counts));
+    w.open_list("gif_tags");
+    gif_total = decode_gif_each(chain.stream, translate, false, state, result.issues,
+                                [&w](GifTag&& t) { w.item(gif_tag_json(t)); });
+  } else {
+    gif_total = decode_gif_each(chain.stream, translate, false, state, result.issues, listed_tags(result.gif, max_lines));
+  }
   std::vector<Issue> issues = chain.issues;
   issues.insert(issues.end(), result.issues.begin(), result.issues.end());
   if (json) {
+    if (vif1) {
+      w.close_list();
+      w.value("vif_counts", counts_json(result.counts));
+      // The tags inside DIRECT blocks come after every command: a second
+      // decoding of the same stream writes them.
+      w.open_list("gif_tags");
+      if (result.gif_total)
+        decode_vif(chain.stream, direct, translate, [](const VifCmd&) {}, [&w](GifTag&& t) { w.item(gif_tag_json(t)); });
+    }
     w.close_list();
-    w.value("vif_counts", counts_json(result.counts));
-    w.list("gif_tags", result.gif.size(), [&](std::size_t i) { return gif_tag_json(result.gif[i]); });
     w.value("issues", issues_json(issues));
     w.end();
     return has_error(issues) ? 1 : 0;
@@ -222,8 +249,8 @@ int cmd_dma(const Val& args) {
   if (vif1) {
     print_vif(result, max_lines, vove::B(args, "verbose"));
   } else {
-    vove::print(cfmt("\nGIF packets: %zu", result.gif.size()));
-    print_gif(result.gif, max_lines, state);
+    vove::print(cfmt("\nGIF packets: %zu", gif_total));
+    print_gif(result.gif, gif_total, max_lines, state);
   }
   print_issues(issues);
   return has_error(issues) ? 1 : 0;

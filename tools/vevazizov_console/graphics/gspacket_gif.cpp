@@ -45,7 +45,7 @@ constexpr const char* GIF_FLG[4] = {"PACKED", "REGLIST", "IMAGE", "DISABLED"};
 constexpr const char* GIF_DESC[16] = {"PRIM",    "RGBAQ",   "ST",  "UV",         "XYZF2", "XYZ2",  "TEX0_1", "TEX0_2",
                                       "CLAMP_1", "CLAMP_2", "FOG", "(reserved)", "XYZF3", "XYZ3",  "A+D",    "NOP"};
 
-std::uint64_t le64(const std::string& b, std::size_t p) {
+std::uint64_t le64(std::string_view b, std::size_t p) {
   std::uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = v << 8 | std::uint8_t(b[p + i]);
   return v;
@@ -176,7 +176,10 @@ void gs_write(GifState& state, int reg, std::uint64_t value, std::optional<std::
       state.remaining = expected;
       state.open = true;
       state.where = where;
-      state.uploads.push_back({std::int64_t(bits(*state.bitbltbuf, 32, 45)), name, w, h, expected});
+      if (state.uploads.size() < kMaxUploads)
+        state.uploads.push_back({std::int64_t(bits(*state.bitbltbuf, 32, 45)), name, w, h, expected});
+      else
+        ++state.uploads_dropped;
       break;
     }
     default:
@@ -184,9 +187,19 @@ void gs_write(GifState& state, int reg, std::uint64_t value, std::optional<std::
   }
 }
 
-std::vector<GifTag> decode_gif(const std::string& data, const Translate& translate, bool in_direct, GifState& state,
-                               std::vector<Issue>& issues) {
-  std::vector<GifTag> tags;
+std::size_t decode_gif_each(std::string_view data, const Translate& translate, bool in_direct, GifState& state,
+                            std::vector<Issue>& issues, const GifSink& sink) {
+  std::size_t tags = 0;
+  // What the closing checks need of the last tag, which the sink has taken.
+  std::int64_t last_eop = 1;
+  std::optional<std::int64_t> last_addr;
+  auto give = [&](GifTag&& t) {
+    ++tags;
+    last_eop = t.eop;
+    last_addr = t.addr;
+    bound_issues(issues, state.dropped);
+    sink(std::move(t));
+  };
   const long long len = (long long)data.size();
   long long off = 0;
   while (len - off >= 16) {
@@ -218,7 +231,7 @@ std::vector<GifTag> decode_gif(const std::string& data, const Translate& transla
                             (in_direct ? "its DIRECT block" : "the buffer") + cfmt(" has %lld left", len - off - 16) +
                             (in_direct ? " (it may continue in the next DIRECT)" : ""),
                         t.addr});
-      tags.push_back(std::move(t));
+      give(std::move(t));
       off += 16;
       break;
     }
@@ -260,16 +273,62 @@ std::vector<GifTag> decode_gif(const std::string& data, const Translate& transla
       }
     }
     t.bytes = size;
-    tags.push_back(std::move(t));
+    give(std::move(t));
     off += 16 + size;
   }
   if (!in_direct) {
     close_upload(state, issues);
     if (off < len) issues.push_back({"warning", cfmt("%lld bytes after the last whole GIF packet", len - off), {}});
-    if (!tags.empty() && tags.back().eop == 0)
-      issues.push_back({"note", "the last GIF tag has EOP=0: the packet continues past this buffer", tags.back().addr});
+    if (tags && last_eop == 0)
+      issues.push_back({"note", "the last GIF tag has EOP=0: the packet continues past this buffer", last_addr});
+    bound_issues(issues, state.dropped);
+    close_issues(issues, state.dropped);
+    // After the cap on issues, so that it is never one of those left out.
+    if (state.uploads_dropped)
+      issues.push_back({"note",
+                        cfmt("%lld more image uploads than the %zu listed: not kept", state.uploads_dropped, kMaxUploads),
+                        {}});
   }
   return tags;
+}
+
+std::vector<GifTag> decode_gif(std::string_view data, const Translate& translate, bool in_direct, GifState& state,
+                               std::vector<Issue>& issues) {
+  std::vector<GifTag> tags;
+  decode_gif_each(data, translate, in_direct, state, issues, [&tags](GifTag&& t) { tags.push_back(std::move(t)); });
+  return tags;
+}
+
+GifSink listed_tags(std::vector<GifTag>& kept, long long max_lines) {
+  return [&kept, max_lines](GifTag&& t) {
+    if ((long long)kept.size() >= max_lines) return;
+    if ((long long)t.writes.size() > max_lines) t.writes.resize(std::size_t(max_lines));
+    kept.push_back(std::move(t));
+  };
+}
+
+void bound_issues(std::vector<Issue>& issues, Dropped& dropped) {
+  if (issues.size() <= kMaxIssues) return;
+  for (std::size_t i = kMaxIssues; i < issues.size(); ++i) {
+    const std::string& sev = issues[i].severity;
+    if (sev == "error")
+      ++dropped.error;
+    else if (sev == "warning")
+      ++dropped.warning;
+    else
+      ++dropped.note;
+  }
+  issues.resize(kMaxIssues);
+}
+
+void close_issues(std::vector<Issue>& issues, Dropped& dropped) {
+  const long long n = dropped.error + dropped.warning + dropped.note;
+  if (n == 0) return;
+  issues.push_back({dropped.error ? "error" : dropped.warning ? "warning" : "note",
+                    cfmt("%lld more issues not kept (%lld errors, %lld warnings, %lld notes)", n, dropped.error,
+                         dropped.warning, dropped.note),
+                    {}});
+  dropped = Dropped{};
 }
 
 }  // namespace vevazizov::console_gspacket

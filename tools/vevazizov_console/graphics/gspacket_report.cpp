@@ -149,26 +149,30 @@ void print_vif(const VifResult& res, long long max_lines, bool verbose) {
     vove::print(line);
   }
   if (n - max_lines > 0) vove::print(cfmt("  ... %lld more VIF commands", n - max_lines));
-  if (res.gif.empty()) return;
+  if (res.gif_total == 0) return;
   GifState fresh;
-  for (const GifTag& t : res.gif)
-    for (const Write& w : t.writes)
-      if (w.reg == "PRIM") fresh.count_prim(PRIM_TYPES[w.value & 7]);
-  vove::print(cfmt("\nGIF tags inside DIRECT blocks: %zu", res.gif.size()));
+  fresh.prims = res.gif_prims;
+  vove::print(cfmt("\nGIF tags inside DIRECT blocks: %zu", res.gif_total));
   if (verbose)
-    print_gif(res.gif, max_lines, fresh);
+    print_gif(res.gif, res.gif_total, max_lines, fresh);
   else if (!fresh.prims.empty())
     vove::print("primitives set: " + prims_txt(fresh));
 }
 
 void print_gif(const std::vector<GifTag>& tags, long long max_lines, const GifState& state) {
+  print_gif(tags, tags.size(), max_lines, state);
+}
+
+void print_gif(const std::vector<GifTag>& kept, std::size_t total, long long max_lines, const GifState& state) {
   long long lines = 0;
-  for (std::size_t i = 0; i < tags.size(); ++i) {
-    const GifTag& t = tags[i];
-    if (lines >= max_lines) {
-      vove::print(cfmt("  ... %lld more GIF tags (raise --max-lines)", (long long)(tags.size() - i)));
+  for (std::size_t i = 0; i < total; ++i) {
+    // Every tag takes a line, so those past the kept ones are never reached
+    // before the cut.
+    if (lines >= max_lines || i >= kept.size()) {
+      vove::print(cfmt("  ... %lld more GIF tags (raise --max-lines)", (long long)(total - i)));
       break;
     }
+    const GifTag& t = kept[i];
     vove::print("  GIF " + t.flg +
                 cfmt(" nloop=%lld nreg=%lld eop=%lld regs=", (long long)t.nloop, (long long)t.nreg, (long long)t.eop) +
                 vove::join(t.regs, ",") + "  @" + addr_text(t.addr));

@@ -117,10 +117,16 @@ int cmd_vif(const Val& args) {
   if (vove::B(args, "json")) {
     DocWriter w;
     w.open_list("vif");
-    const VifResult res = decode_vif(l.reg.bytes, direct, l.translate, [&w](const VifCmd& c) { w.item(vif_cmd_json(c)); });
+    const VifResult res = decode_vif(
+        l.reg.bytes, direct, l.translate, [&w](const VifCmd& c) { w.item(vif_cmd_json(c)); }, [](GifTag&&) {});
     w.close_list();
     w.value("vif_counts", counts_json(res.counts));
-    w.list("gif_tags", res.gif.size(), [&](std::size_t i) { return gif_tag_json(res.gif[i]); });
+    // The tags inside DIRECT blocks come after every command: a second
+    // decoding of the same region writes them, so neither list is held.
+    w.open_list("gif_tags");
+    if (res.gif_total)
+      decode_vif(l.reg.bytes, direct, l.translate, [](const VifCmd&) {}, [&w](GifTag&& t) { w.item(gif_tag_json(t)); });
+    w.close_list();
     w.value("issues", issues_json(res.issues));
     w.end();
     return has_error(res.issues) ? 1 : 0;
@@ -136,8 +142,12 @@ int cmd_gif(const Val& args) {
   const Loaded l = load_region(args);
   GifState state;
   std::vector<Issue> issues;
-  const std::vector<GifTag> tags = decode_gif(l.reg.bytes, l.translate, false, state, issues);
   if (vove::B(args, "json")) {
+    // The tags go out as they are decoded and are never held.
+    DocWriter w;
+    w.open_list("gif_tags");
+    decode_gif_each(l.reg.bytes, l.translate, false, state, issues, [&w](GifTag&& t) { w.item(gif_tag_json(t)); });
+    w.close_list();
     Val uploads = Val::list();
     for (const Upload& u : state.uploads)
       uploads.l->push_back(console_common::dict_of({{"dbp", Val((long long)u.dbp)},
@@ -145,15 +155,16 @@ int cmd_gif(const Val& args) {
                                                     {"width", Val((long long)u.width)},
                                                     {"height", Val((long long)u.height)},
                                                     {"bytes", Val((long long)u.bytes)}}));
-    DocWriter w;
-    w.list("gif_tags", tags.size(), [&](std::size_t i) { return gif_tag_json(tags[i]); });
     w.value("prims", counts_json(state.prims));
     w.value("uploads", uploads);
     w.value("issues", issues_json(issues));
     w.end();
   } else {
-    vove::print("GIF packets from " + hx(phys(l.dump.base) + l.reg.start, 8) + cfmt(": %zu tags", tags.size()));
-    print_gif(tags, vove::get(args, "max_lines").i, state);
+    const long long max_lines = vove::get(args, "max_lines").i;
+    std::vector<GifTag> kept;
+    const std::size_t total = decode_gif_each(l.reg.bytes, l.translate, false, state, issues, listed_tags(kept, max_lines));
+    vove::print("GIF packets from " + hx(phys(l.dump.base) + l.reg.start, 8) + cfmt(": %zu tags", total));
+    print_gif(kept, total, max_lines, state);
     print_issues(issues);
   }
   return has_error(issues) ? 1 : 0;

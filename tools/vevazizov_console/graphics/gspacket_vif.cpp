@@ -1,5 +1,7 @@
 // VIF1 command streams: named commands with their data sizes (UNPACK by the
 // STCYCL write-cycle rule), DIRECT payloads decoded as GIF packets.
+#include <algorithm>
+
 #include "tools/vevazizov_console/common.h"
 #include "tools/vevazizov_console/graphics/graphics.h"
 
@@ -52,10 +54,12 @@ const char* vif_name(int cmd) {
 
 const char* dma_id_name(int id) { return id >= 0 && id < 8 ? DMA_IDS[id].name : nullptr; }
 
-VifResult decode_vif(const std::string& data, bool decode_direct, const Translate& translate, const VifSink& sink) {
+VifResult decode_vif(const std::string& data, bool decode_direct, const Translate& translate, const VifSink& sink,
+                     const GifSink& gif_sink) {
   VifResult res;
   auto keep = [&](VifCmd&& c) {
     ++res.total;
+    bound_issues(res.issues, res.dropped);
     if (sink)
       sink(c);
     else
@@ -168,11 +172,20 @@ VifResult decode_vif(const std::string& data, bool decode_direct, const Translat
     }
     if ((cmd == 0x50 || cmd == 0x51) && decode_direct) {
       GifState fresh;
+      fresh.dropped = res.dropped;
       const long long base = pos + 4;
-      std::vector<GifTag> tags = decode_gif(
-          data.substr(std::size_t(base), std::size_t(size)), [&](long long o) { return translate(base + o); }, true,
-          fresh, res.issues);
-      for (GifTag& t : tags) res.gif.push_back(std::move(t));
+      res.gif_total += decode_gif_each(
+          std::string_view(data).substr(std::size_t(base), std::size_t(size)),
+          [&](long long o) { return translate(base + o); }, true, fresh, res.issues, [&](GifTag&& t) {
+            // The primitives each block sets, counted as the report shows them.
+            for (const Write& w : t.writes)
+              if (w.reg == "PRIM") count(res.gif_prims, PRIM_TYPES[w.value & 7]);
+            if (gif_sink)
+              gif_sink(std::move(t));
+            else
+              res.gif.push_back(std::move(t));
+          });
+      res.dropped = fresh.dropped;
     }
     if (cmd == 0x01) cycle = imm;
     keep(std::move(c));
@@ -181,17 +194,30 @@ VifResult decode_vif(const std::string& data, bool decode_direct, const Translat
   if (stopped) pos += 4;
   const long long rest = len - pos;
   if (rest >= 1 && rest <= 3) res.issues.push_back({"warning", cfmt("%lld stray bytes at the end of the stream", rest), {}});
+  bound_issues(res.issues, res.dropped);
+  close_issues(res.issues, res.dropped);
   return res;
 }
 
 VifResult decode_vif_listed(const std::string& data, bool decode_direct, const Translate& translate,
                             long long max_lines) {
-  if (max_lines < 0) return decode_vif(data, decode_direct, translate);
+  std::vector<GifTag> tags;
+  const GifSink keep_tags = listed_tags(tags, max_lines);
+  long long keep = max_lines;
+  if (max_lines < 0) {
+    // All but the last few are shown: a first decoding counts them.
+    const VifResult counted = decode_vif(data, decode_direct, translate, [](const VifCmd&) {}, [](GifTag&&) {});
+    keep = std::max(0LL, (long long)counted.total + max_lines);
+  }
   std::vector<VifCmd> shown;
-  VifResult res = decode_vif(data, decode_direct, translate, [&](const VifCmd& c) {
-    if ((long long)shown.size() < max_lines) shown.push_back(c);
-  });
+  VifResult res = decode_vif(
+      data, decode_direct, translate,
+      [&](const VifCmd& c) {
+        if ((long long)shown.size() < keep) shown.push_back(c);
+      },
+      keep_tags);
   res.cmds = std::move(shown);
+  res.gif = std::move(tags);
   return res;
 }
 

@@ -48,11 +48,14 @@ bool is_file(const std::string& path) {
 }
 
 // Bounds on connections: the whole head of a request must come within
-// kHeadTime (site.h), each send may wait kSendSeconds for the peer to take
-// bytes, and at most kMaxHandlers connections are live at once; past that, a
-// newcomer pushes out the one that has waited longest for its head.
-constexpr int kSendSeconds = 30;
+// kHeadTime (site.h), a response must leave at its floor of pace (site.h),
+// and at most kMaxHandlers connections are live at once, kPerPeer of them
+// from one address. Past either cap a newcomer pushes out the connection that
+// has held its place longest (the same peer's, at that peer's cap), so slow
+// readers can never keep a new visitor out: every response may be fetched
+// again.
 constexpr int kMaxHandlers = 256;
+constexpr int kPerPeer = 32;
 
 void write_stdout(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -66,6 +69,15 @@ struct Conns {
   std::condition_variable freed;  // a place has come free
   vove::ConnCap cap;
 };
+
+void Handler::release() {
+  if (!conns) return;
+  {
+    std::lock_guard<std::mutex> lock(conns->m);
+    vove::cap_release(conns->cap, slot);
+  }
+  conns->freed.notify_one();
+}
 
 void Handler::head_read() {
   if (!conns) return;
@@ -234,12 +246,14 @@ void open_browser(const std::string& url) {
 void accept_loop(int fd, std::shared_ptr<const Cfg> cfg, const std::function<bool()>& stop_test) {
   auto conns = std::make_shared<Conns>();
   conns->cap.cap = kMaxHandlers;
+  conns->cap.per_peer = kPerPeer;
+  conns->cap.push_busy = true;
   while (!stop_test()) {
     {
-      // Every place is taken by a connection past its head (downloads):
-      // newcomers wait in the listen queue until one ends.
+      // Every place is taken by a connection already pushed out and not yet
+      // ended: newcomers wait in the listen queue until one ends.
       std::unique_lock<std::mutex> lock(conns->m);
-      if (conns->cap.live >= conns->cap.cap && !conns->cap.oldest) {
+      if (!vove::cap_has_room(conns->cap)) {
         conns->freed.wait_for(lock, std::chrono::milliseconds(200));
         continue;
       }
@@ -250,8 +264,6 @@ void accept_loop(int fd, std::shared_ptr<const Cfg> cfg, const std::function<boo
     socklen_t len = sizeof peer;
     int sock = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
     if (sock < 0) continue;
-    timeval tv{kSendSeconds, 0};
-    ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     auto h = std::make_shared<Handler>();
     h->sock = sock;
     char text[INET_ADDRSTRLEN] = {};
@@ -263,20 +275,15 @@ void accept_loop(int fd, std::shared_ptr<const Cfg> cfg, const std::function<boo
     h->head_deadline = std::chrono::steady_clock::now() + kHeadTime;
     {
       std::lock_guard<std::mutex> lock(conns->m);
-      if (!vove::cap_admit(conns->cap, h->slot, sock)) {
+      if (!vove::cap_admit(conns->cap, h->slot, sock, h->client_ip)) {
         ::close(sock);
         continue;
       }
     }
     try {
+      // The handler gives its place back before it closes the socket.
       std::thread([h]() mutable {
         h->run();
-        const std::shared_ptr<Conns> c = h->conns;
-        {
-          std::lock_guard<std::mutex> lock(c->m);
-          vove::cap_release(c->cap, h->slot);
-        }
-        c->freed.notify_one();
         h.reset();
       }).detach();
     } catch (const std::system_error&) {

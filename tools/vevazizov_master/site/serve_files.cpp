@@ -359,7 +359,7 @@ void Handler::send_head(bool send_body) {
     const ssize_t n = ::read(fd, buf.data(), static_cast<size_t>(std::min<int64_t>(remaining, 65536)));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    if (!send_all(sock, buf.data(), static_cast<size_t>(n))) return;
+    if (!send_all(buf.data(), static_cast<size_t>(n))) return;
     remaining -= n;
   }
 }

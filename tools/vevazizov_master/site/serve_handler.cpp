@@ -61,16 +61,11 @@ constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 
 }  // namespace
 
-bool send_all(int sock, const char* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const size_t piece = std::min<size_t>(size - done, 65536);
-    ssize_t n = ::send(sock, data + done, piece, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+bool Handler::send_all(const char* data, size_t size) {
+  if (cut) return false;
+  if (vove::send_paced(sock, data, size, pace) == vove::Sent::all) return true;
+  cut = true;
+  return false;
 }
 
 void log_line(const std::string& text) {
@@ -146,10 +141,18 @@ void Handler::run() {
   } catch (const std::exception& e) {
     report(std::string("Exception: ") + e.what());
   }
+  if (cut || pushed_out()) {
+    // A peer too slow for its response, or pushed out for a newcomer, is
+    // reset: what the kernel still holds for it goes at once, instead of
+    // trickling out to it after the close for as long as it keeps reading.
+    const linger reset{1, 0};
+    ::setsockopt(sock, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  } else {
+    ::shutdown(sock, SHUT_WR);
+  }
   // Off the list of connections that may be pushed out before the number is
   // given back, so no push can reach a connection that reuses it.
-  head_read();
-  ::shutdown(sock, SHUT_WR);
+  release();
   ::close(sock);
 }
 
@@ -325,7 +328,7 @@ void Handler::send_header(const std::string& name, const std::string& value) {
 bool Handler::end_headers() {
   send_header("Cache-Control", "no-store");
   if (request_version != "HTTP/0.9") headers_buffer += "\r\n";
-  const bool ok = send_all(sock, headers_buffer.data(), headers_buffer.size());
+  const bool ok = send_all(headers_buffer.data(), headers_buffer.size());
   headers_buffer.clear();
   return ok;
 }
@@ -356,7 +359,7 @@ void Handler::send_error(int code, std::string message, std::string explain) {
     send_header("Content-Length", std::to_string(body.size()));
   }
   end_headers();
-  if (command != "HEAD" && !body.empty()) send_all(sock, body.data(), body.size());
+  if (command != "HEAD" && !body.empty()) send_all(body.data(), body.size());
 }
 
 void Handler::log_request(int code) const {

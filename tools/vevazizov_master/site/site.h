@@ -29,6 +29,12 @@ namespace vevazizov::master_serve {
 // The whole head of a request must come within this time of the connection's
 // start.
 constexpr auto kHeadTime = std::chrono::seconds(30);
+// A response must leave at no less than kSendFloor bytes in every
+// kSendWindow, however slowly the peer reads: far below any real network,
+// far above a reader that takes a few kilobytes now and then to hold its
+// place.
+constexpr auto kSendWindow = std::chrono::seconds(10);
+constexpr size_t kSendFloor = 65536;
 
 // The settings of one server, shared read-only by the listener and every
 // connection once it is built.
@@ -67,10 +73,6 @@ std::string path_join2(const std::string& a, const std::string& b);
 std::string gai_text(int code);
 std::string errno_text(int value);
 
-// Sends the whole text unless the peer goes away; never raises SIGPIPE.
-// False when a write returned zero or failed.
-bool send_all(int sock, const char* data, size_t size);
-
 // The live connections of one accept loop (serve.cpp), shared by the loop
 // and every handler thread, which may outlive it.
 struct Conns;
@@ -84,12 +86,16 @@ struct Handler {
   std::string rbuf;
   size_t rpos = 0;
   bool eof = false;
-  // Its place among the live connections; pushed out while it still reads
-  // its head when a newcomer needs the place.
+  // Its place among the live connections; pushed out when a newcomer needs
+  // the place and this one has held its own longest.
   std::shared_ptr<Conns> conns;
   vove::CapSlot slot;
   // When the whole head must have come.
   std::chrono::steady_clock::time_point head_deadline;
+  // The pace the response is held to; cut once the peer fell below it or
+  // went away, and then nothing more is sent.
+  vove::SendPace pace{std::chrono::duration_cast<std::chrono::milliseconds>(kSendWindow), kSendFloor};
+  bool cut = false;
   // Dropped without an answer: the head came too slowly, or the connection
   // was pushed out for a newcomer.
   bool dropped = false;
@@ -108,9 +114,14 @@ struct Handler {
   void head_read();
   // Whether the connection has been pushed out for a newcomer.
   bool pushed_out();
+  // Gives the connection's place back; before its socket is closed.
+  void release();
   bool parse_request(const std::string& raw);
   void report(const std::string& text);
 
+  // Sends the whole text unless the peer goes away or falls below the pace
+  // of its response; never raises SIGPIPE. False when the response is cut.
+  bool send_all(const char* data, size_t size);
   void send_response(int code, const std::string& message);
   void send_header(const std::string& name, const std::string& value);
   bool end_headers();

@@ -1,8 +1,11 @@
 // zovedaz-arozavur/gspacket through the real binary on dumps written by
 // gen_gspacket.py: DMA chains of every tag kind, VIF1 streams with DIRECT
-// blocks, GIF packets with uploads, the JSON documents and the refusals; and
-// the register details and address helpers directly.
+// blocks, GIF packets with uploads, the JSON documents, the refusals and the
+// cap on issues; and the register details, address helpers and the listing
+// of kept tags directly.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "../console_fx.h"
 #include "runtime/errors.h"
@@ -480,6 +483,112 @@ TEST(Gspacket, StreamCap) {
   EXPECT_NE(r.out.find("257 packets, 268433416 bytes of data\n"), std::string::npos) << r.out.substr(0, 300);
   EXPECT_NE(r.out.find("  error   the chain sends more than 268435456 bytes: stopped  [0x00101000]\n"), std::string::npos)
       << r.out;
+}
+
+// A stream that raises more issues than a decoding keeps: the first
+// 100,000 are listed, the rest counted in one closing issue of the most
+// severe kind left out, so the exit status is the same; in a region's GIF
+// packets and in a VIF stream's DIRECT block alike, text and JSON.
+TEST(Gspacket, IssuesPastTheCapAreCounted) {
+  zt::TempDir t;
+  make_dumps(t.path);
+  zt::CmdOptions o;
+  o.cwd = t.path;
+  const std::string closing = "  error   12 more issues not kept (10 errors, 2 warnings, 0 notes)\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string head;
+  };
+  const std::vector<Case> cases = {
+      {{GS, "gif", "issues.bin", "--max-lines", "0"},
+       "GIF packets from 0x00000000: 50011 tags\n  ... 50011 more GIF tags (raise --max-lines)\n\n"
+       "primitives set: PROHIBITED x10\n\nissues (100001):\n" +
+           closing + "  warning GIF tag with FLG=3 (disabled): treated as IMAGE  [0x00000000]\n"},
+      {{GS, "vif", "issues_vif.bin", "--max-lines", "0"},
+       "\nVIF1 stream: 4 commands (NOP x3, DIRECT x1)\n  ... 4 more VIF commands\n\n"
+       "GIF tags inside DIRECT blocks: 50011\nprimitives set: PROHIBITED x10\n\nissues (100001):\n" +
+           closing + "  warning GIF tag with FLG=3 (disabled): treated as IMAGE  [0x00000010]\n"},
+  };
+  for (const Case& c : cases) {
+    zt::CmdResult r = zt::run_tool(c.args, o);
+    EXPECT_EQ(r.exit_code, 1) << c.args[1] << r.err;
+    EXPECT_EQ(r.out.substr(0, c.head.size()), c.head) << c.args[1];
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), std::count(c.head.begin(), c.head.end(), '\n') + 99999)
+        << c.args[1];
+    std::vector<std::string> json_args = c.args;
+    json_args.push_back("--json");
+    r = zt::run_tool(json_args, o);
+    EXPECT_EQ(r.exit_code, 1) << c.args[1] << r.err;
+    const vove::Val doc = vove::loads(r.out);
+    const auto& issues = *doc.d->at("issues").l;
+    ASSERT_EQ(issues.size(), 100001u) << c.args[1];
+    EXPECT_EQ(vove::dumps(issues.back()),
+              R"j({"severity": "error", "message": "12 more issues not kept (10 errors, 2 warnings, 0 notes)", )j"
+              R"("addr": null})")
+        << c.args[1];
+    EXPECT_EQ(doc.d->at("gif_tags").l->size(), 50011u) << c.args[1];
+  }
+}
+
+// A stream that sets up more image uploads than a decoding keeps: the first
+// 100,000 are listed and a note counts the rest, after the issues' own cap
+// so that it is never left out itself.
+TEST(Gspacket, UploadsPastTheCapAreCounted) {
+  zt::TempDir t;
+  make_dumps(t.path);
+  zt::CmdOptions o;
+  o.cwd = t.path;
+  zt::CmdResult r = zt::run_tool({GS, "gif", "uploads.bin", "--max-lines", "0"}, o);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const size_t line = r.out.find("\nimage uploads: ");
+  ASSERT_NE(line, std::string::npos);
+  const std::string uploads = r.out.substr(line + 1, r.out.find('\n', line + 1) - line - 1);
+  size_t parts = 1;
+  for (size_t at = uploads.find("; "); at != std::string::npos; at = uploads.find("; ", at + 2)) ++parts;
+  EXPECT_EQ(parts, 100000u);
+  EXPECT_TRUE(uploads.starts_with("image uploads: 8x8 PSMT4 to DBP 0x0040 (32 bytes); ")) << uploads.substr(0, 80);
+  const std::string tail = "\nissues (100002):\n";
+  EXPECT_NE(r.out.find(tail), std::string::npos);
+  EXPECT_TRUE(r.out.ends_with("  warning 8 more issues not kept (0 errors, 8 warnings, 0 notes)\n"
+                              "  note    8 more image uploads than the 100000 listed: not kept\n"))
+      << r.out.substr(r.out.size() - 300);
+  r = zt::run_tool({GS, "gif", "uploads.bin", "--json"}, o);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const vove::Val doc = vove::loads(r.out);
+  EXPECT_EQ(doc.d->at("uploads").l->size(), 100000u);
+  EXPECT_EQ(vove::dumps(doc.d->at("issues").l->back()),
+            R"({"severity": "note", "message": "8 more image uploads than the 100000 listed: not kept", "addr": null})");
+}
+
+// A text report keeps only the tags it shows, each with the writes it can
+// show, and says how many there were: the same text as the whole list gives,
+// for every budget of lines.
+TEST(Gspacket, ListedTagsPrintAsTheWholeList) {
+  zt::TempDir t;
+  make_dumps(t.path);
+  const std::string data = zt::read_file(t.file("gif.bin"));
+  const gp::Translate at = [](long long o) -> std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> {
+    return {o, std::nullopt};
+  };
+  for (const long long max_lines : {-3LL, 0LL, 1LL, 2LL, 3LL, 5LL, 9LL, 400LL}) {
+    gp::GifState whole_state, listed_state;
+    std::vector<gp::Issue> whole_issues, listed_issues;
+    const std::vector<gp::GifTag> all = gp::decode_gif(data, at, false, whole_state, whole_issues);
+    std::vector<gp::GifTag> kept;
+    const std::size_t total =
+        gp::decode_gif_each(data, at, false, listed_state, listed_issues, gp::listed_tags(kept, max_lines));
+    EXPECT_EQ(total, all.size());
+    EXPECT_LE((long long)kept.size(), std::max(0LL, max_lines));
+    vove::outbuf().clear();
+    gp::print_gif(all, max_lines, whole_state);
+    gp::print_issues(whole_issues);
+    const std::string whole = vove::outbuf();
+    vove::outbuf().clear();
+    gp::print_gif(kept, total, max_lines, listed_state);
+    gp::print_issues(listed_issues);
+    EXPECT_EQ(vove::outbuf(), whole) << "--max-lines " << max_lines;
+    vove::outbuf().clear();
+  }
 }
 
 }  // namespace
