@@ -120,39 +120,6 @@ struct Dirent64 {
   char name[1];
 };
 
-// The children of every thread of `who` (0: this process) into list.
-bool read_children(pid_t who, pid_t* list, int& n, int cap, bool stop) {
-  PathBuf dir;
-  dir.add("/proc/");
-  if (who == 0) {
-    dir.add("self");
-  } else {
-    dir.add_num(who);
-  }
-  dir.add("/task");
-  int fd = open(dir.s, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return true;
-  alignas(8) char buf[4096];
-  bool room = true;
-  for (;;) {
-    long got = syscall(SYS_getdents64, fd, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    for (long off = 0; off < got;) {
-      const Dirent64* d = reinterpret_cast<const Dirent64*>(buf + off);
-      off += d->reclen;
-      if (d->name[0] < '0' || d->name[0] > '9') continue;
-      PathBuf p = dir;
-      p.add("/");
-      p.add(d->name);
-      p.add("/children");
-      if (!read_children_file(p.s, list, n, cap, stop)) room = false;
-    }
-  }
-  close(fd);
-  return room;
-}
-
 // Everything below list[from..n) into the list too, each stopped as found.
 void take_below(pid_t* list, int& n, int from, int cap) {
   for (int i = from; i < n; ++i) read_children(list[i], list, n, cap, true);
@@ -198,6 +165,38 @@ void take_part() {
 }
 
 }  // namespace
+
+bool read_children(pid_t who, pid_t* list, int& n, int cap, bool stop) {
+  PathBuf dir;
+  dir.add("/proc/");
+  if (who == 0) {
+    dir.add("self");
+  } else {
+    dir.add_num(who);
+  }
+  dir.add("/task");
+  int fd = open(dir.s, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;
+  alignas(8) char buf[4096];
+  bool room = true;
+  for (;;) {
+    long got = syscall(SYS_getdents64, fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (long off = 0; off < got;) {
+      const Dirent64* d = reinterpret_cast<const Dirent64*>(buf + off);
+      off += d->reclen;
+      if (d->name[0] < '0' || d->name[0] > '9') continue;
+      PathBuf p = dir;
+      p.add("/");
+      p.add(d->name);
+      p.add("/children");
+      if (!read_children_file(p.s, list, n, cap, stop)) room = false;
+    }
+  }
+  close(fd);
+  return room;
+}
 
 ChildStart::ChildStart() {
   pthread_mutex_lock(&g_start_lock);

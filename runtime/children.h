@@ -46,6 +46,13 @@ void end_orphans();
 // when the run never started a child.
 void end_descendants();
 
+// Appends the children of every thread of `who` (0: this process) to
+// list[n..cap), those not listed yet, each stopped with SIGSTOP first when
+// `stop`; false once the list is full. Plain system calls and fixed buffers
+// only: safe in a signal handler and in the forked child of a threaded
+// process (the server's process keeper reads its tree with it too).
+bool read_children(pid_t who, pid_t* list, int& n, int cap, bool stop);
+
 // Whether this process has started a child through a runner.
 bool started_children();
 

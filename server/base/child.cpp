@@ -18,6 +18,8 @@
 #include <chrono>
 #include <thread>
 
+#include "runtime/children.h"
+
 namespace {
 
 // Closes first..last; close_range where the kernel has it (5.9), else one by
@@ -229,38 +231,11 @@ bool listed(const pid_t* list, int count, pid_t pid) {
   return false;
 }
 
-// Appends the ids of a children file ("12 345 ") to out[n..cap); the new n.
-int read_children_file(const char* path, pid_t* out, int n, int cap) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return n;
-  char buf[4096];
-  pid_t pid = 0;
-  bool in_number = false;
-  for (;;) {
-    const ssize_t got = read(fd, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    for (ssize_t i = 0; i < got; ++i) {
-      if (buf[i] >= '0' && buf[i] <= '9') {
-        pid = pid * 10 + (buf[i] - '0');
-        in_number = true;
-        continue;
-      }
-      if (in_number && n < cap && !listed(out, n, pid)) out[n++] = pid;
-      pid = 0;
-      in_number = false;
-    }
-  }
-  if (in_number && n < cap && !listed(out, n, pid)) out[n++] = pid;
-  close(fd);
-  return n;
-}
-
-// Calls each(name) for every entry of the open folder dir whose name is a
-// number (a process or a thread), then closes dir. No allocation: the keeper
-// runs this in a forked child of a threaded server.
-template <class Each>
-void numbered_entries(int dir, Each&& each) {
+// Where the kernel does not list children: every process of the system whose
+// parent is pid (slow, and only a fallback).
+int scan_children(pid_t of, pid_t* out, int n, int cap) {
+  int dir = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return n;
   alignas(dirent64) char buf[16384];
   for (;;) {
     long got = syscall(SYS_getdents64, dir, buf, sizeof buf);
@@ -268,57 +243,23 @@ void numbered_entries(int dir, Each&& each) {
     for (long off = 0; off < got;) {
       const dirent64* d = reinterpret_cast<const dirent64*>(buf + off);
       off += d->d_reclen;
-      if (d->d_name[0] >= '1' && d->d_name[0] <= '9') each(d->d_name);
+      pid_t pid = 0;
+      const char* s = d->d_name;
+      if (*s < '1' || *s > '9') continue;
+      for (; *s >= '0' && *s <= '9'; ++s) pid = pid * 10 + (*s - '0');
+      if (*s || n >= cap || parent_of(pid) != of || listed(out, n, pid)) continue;
+      out[n++] = pid;
     }
   }
   close(dir);
-}
-
-// Where the kernel does not list children: every process of the system whose
-// parent is pid (slow, and only a fallback).
-int scan_children(pid_t of, pid_t* out, int n, int cap) {
-  int dir = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return n;
-  numbered_entries(dir, [&](const char* s) {
-    pid_t pid = 0;
-    for (; *s >= '0' && *s <= '9'; ++s) pid = pid * 10 + (*s - '0');
-    if (*s || n >= cap || parent_of(pid) != of || listed(out, n, pid)) return;
-    out[n++] = pid;
-  });
   return n;
 }
 
 // Appends the children of every thread of pid to out[n..cap); the new n.
 int children_of(pid_t pid, pid_t* out, int n, int cap) {
   if (!g_children_listed) return scan_children(pid, out, n, cap);
-  char path[64];
-  proc_path(path, pid, "task");
-  int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return n;
-  const size_t k = strlen(path);
-  numbered_entries(dir, [&](const char* tid) {
-    // "/proc/<pid>/task/<tid>/children"
-    char file[96];
-    const size_t t = strlen(tid);
-    if (k + 1 + t + 10 >= sizeof file) return;
-    memcpy(file, path, k);
-    file[k] = '/';
-    memcpy(file + k + 1, tid, t);
-    memcpy(file + k + 1 + t, "/children", 10);
-    n = read_children_file(file, out, n, cap);
-  });
+  vevazizov::read_children(pid, out, n, cap, false);
   return n;
-}
-
-// The keeper's own children: it has one thread, so one file.
-int own_children(pid_t self, pid_t* out, int cap) {
-  if (!g_children_listed) return scan_children(self, out, 0, cap);
-  char rest[40] = "task/";
-  const size_t k = 5 + put_decimal(rest + 5, self);
-  memcpy(rest + k, "/children", 10);
-  char path[64];
-  proc_path(path, self, rest);
-  return read_children_file(path, out, 0, cap);
 }
 
 // The keeper's descendants into g_tree after the keeper itself, each with
@@ -377,7 +318,7 @@ void signal_tree(pid_t self, int sig) {
 int kill_round(pid_t self) {
   int stopped = 0;
   for (int look = 0; look < kMaxLooks && stopped < kMaxRound; ++look) {
-    const int found = own_children(self, g_found, kMaxRound);
+    const int found = children_of(self, g_found, 0, kMaxRound);
     bool fresh = false;
     for (int i = 0; i < found && stopped < kMaxRound; ++i) {
       if (listed(g_stopped, stopped, g_found[i])) continue;
