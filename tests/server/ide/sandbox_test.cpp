@@ -1169,6 +1169,53 @@ TEST_F(Confined, TheHostsIpcAndTheServersKeysStayOutside) {
     EXPECT_EQ(out.find(word), std::string::npos) << word << "\n" << out;
 }
 
+// The user's own key rings (@u, and @us, the user session ring) are reached
+// by every process of the user, a box's too: linked into the box's fresh
+// session ring, their keys become its own to read. The box has its own.
+TEST_F(Confined, TheUsersKeyRingsStayOutside) {
+  if (syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0) GTEST_SKIP() << "No key rings here.";
+  struct Planted {
+    std::string desc;
+    long key;
+    ~Planted() {
+      if (key > 0) syscall(SYS_keyctl, KEYCTL_REVOKE, key);
+    }
+  };
+  const std::string tag = std::to_string(getpid());
+  Planted user{"zolva-user-key-" + tag, 0}, user_session{"zolva-user-session-key-" + tag, 0};
+  user.key = syscall(SYS_add_key, "user", user.desc.c_str(), "USER-RING-SECRET", 16, KEY_SPEC_USER_KEYRING);
+  ASSERT_GT(user.key, 0) << strerror(errno);
+  user_session.key = syscall(SYS_add_key, "user", user_session.desc.c_str(), "USER-SESSION-SECRET", 19,
+                             KEY_SPEC_USER_SESSION_KEYRING);
+  ASSERT_GT(user_session.key, 0) << strerror(errno);
+  settings("{\"on\":true}");
+  const std::string probe =
+      "python3 -c 'import ctypes, sys\n"
+      "libc = ctypes.CDLL(None, use_errno=True)\n"
+      "L = ctypes.c_long\n"
+      "sys_request_key, sys_keyctl = int(sys.argv[1]), int(sys.argv[2])\n"
+      "for ring in (-4, -5):\n"
+      "    libc.syscall(L(sys_keyctl), L(8), L(ring), L(-3))\n"
+      "for desc, serial in zip(sys.argv[3::2], sys.argv[4::2]):\n"
+      "    found = libc.syscall(L(sys_request_key), b\"user\", desc.encode(), None, L(0))\n"
+      "    if found >= 0: print(\"key-found\")\n"
+      "    for s in {found, int(serial)}:\n"
+      "        buf = ctypes.create_string_buffer(64)\n"
+      "        n = libc.syscall(L(sys_keyctl), L(11), L(s), buf, L(64))\n"
+      "        if n > 0: print(buf.raw[:n])\n"
+      "print(\"probe-done\")' " +
+      std::to_string(SYS_request_key) + " " + std::to_string(SYS_keyctl) + " " + user.desc + " " +
+      std::to_string(user.key) + " " + user_session.desc + " " + std::to_string(user_session.key);
+  for (bool net : {false, true}) {
+    Answer a = exec(obj({{"command", probe}, {"net", net}}));
+    ASSERT_EQ(a.status, 200) << a.text;
+    const std::string out = get_string(a.body, "out");
+    EXPECT_NE(out.find("probe-done"), std::string::npos) << "net " << net << "\n" << out;
+    for (const char* word : {"key-found", "USER-RING-SECRET", "USER-SESSION-SECRET"})
+      EXPECT_EQ(out.find(word), std::string::npos) << "net " << net << ": " << word << "\n" << out;
+  }
+}
+
 // A mount namespace of its own whose /run is an empty tmpfs with stand-ins
 // of the host's services, listening as long as it lives: the system bus, a
 // database, a container engine, the journal's datagram socket and a user's
