@@ -1085,6 +1085,35 @@ TEST_F(Confined, EachProjectHasAHomeOfItsOwn) {
     EXPECT_EQ(again_out.find(word), std::string::npos) << word << "\n" << again_out;
 }
 
+// A project deleted while its box still writes in it and in its home: the
+// box cannot keep their names by filling them faster than they are removed,
+// so the project made again under that name starts empty, with an empty
+// home, neither shared with that box.
+TEST_F(Confined, AHomeStillBeingWrittenGoesWithItsProject) {
+  settings("{\"on\":true}");
+  const std::string fill =
+      "end=$((SECONDS + 4)); while [ $SECONDS -lt $end ]; do "
+      "for i in 1 2 3 4 5 6 7 8; do mkdir -p ~/planted$i planted$i && : > ~/planted$i/f$RANDOM && "
+      ": > planted$i/f$RANDOM; done; done; echo filled";
+  std::thread filler([&] {
+    Answer a = ide_test::post(*srv, "exec", obj({{"project", "other"}, {"command", fill}}));
+    EXPECT_NE(get_string(a.body, "out").find("filled"), std::string::npos) << a.text;
+  });
+  // The box is writing by then.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  for (const char* route : {"/api/fs/project/delete", "/api/fs/project/create"})
+    EXPECT_EQ(srv->post(route, dump_json(obj({{"project", "other"}}))).status, 200) << route;
+  // What the box is still writing must never show in the new project's home.
+  for (int look = 0; look < 3; ++look) {
+    Answer a = ide_test::post(*srv, "exec", obj({{"project", "other"}, {"command", "ls -A ~ .; echo looked"}}));
+    const std::string out = get_string(a.body, "out");
+    EXPECT_NE(out.find("looked"), std::string::npos) << a.text;
+    EXPECT_EQ(out.find("planted"), std::string::npos) << out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  filler.join();
+}
+
 // The box has IPC of its own and a fresh session key ring: none of the host's
 // SysV shared memory, semaphores and message queues, no POSIX message queue,
 // and no key of the session key ring the server was started with, asked for
