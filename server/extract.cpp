@@ -332,6 +332,10 @@ CaptureOutput run_capture(const std::vector<std::string>& argv, size_t cap, int 
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  // What a reader says of a document quotes it (a PDF's font names, escape
+  // bytes and all): never on the server's standard error, which is the
+  // user's terminal when the server was started from one.
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   if (pass_fd >= 0) posix_spawn_file_actions_adddup2(&actions, pass_fd, k_staged_fd);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

@@ -1024,9 +1024,12 @@ std::string project_box_home(const std::string& project, std::string& why) {
 // (into which TIOCSTI would push input for the user's shell), and IPC of its
 // own, so none of the host's SysV shared memory, semaphores and message
 // queues, nor its POSIX message queues. The session key ring is made fresh by
-// the process that starts the box (box_child_side).
+// the process that starts the box (box_child_side); a user namespace of its
+// own gives it its own user key rings too, for every process of the user may
+// link @u and @us into its session ring and read their keys (bubblewrap run
+// by root, or installed setuid, makes none unless asked).
 void box_apart(std::vector<std::string>& argv) {
-  argv.insert(argv.end(), {"--new-session", "--unshare-ipc"});
+  argv.insert(argv.end(), {"--new-session", "--unshare-ipc", "--unshare-user"});
 }
 
 std::string refusal(const std::string& why) {

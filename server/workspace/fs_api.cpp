@@ -65,6 +65,20 @@ std::vector<std::string> side_folders(const std::string& name) {
           data_path(".zolva_sandbox_home") + "/" + name};
 }
 
+// Removes a project's folder or one of its side folders, its name first:
+// renamed at once to a name no project can have (a leading dot), then
+// removed. A process still writing in it (a box in the project or its home,
+// which a project's deletion leaves running) could otherwise keep it, and
+// the name with it, by filling it faster than it is removed, and a project
+// made later under the name would share it.
+void remove_named_folder(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  const std::string aside = path.substr(0, path.rfind('/') + 1) + ".gone-" + random_hex(8);
+  std::error_code ec;
+  fs::remove_all(rename(path.c_str(), aside.c_str()) == 0 ? aside : path, ec);
+}
+
 void list_projects(int fd) {
   const std::string root = projects_root();
   std::error_code ec;
@@ -147,9 +161,9 @@ void delete_project(int fd, const std::string& name, const std::string& folder) 
     JsonObject links = load_links();
     if (links.erase(name)) save_links(links);
   } else {
-    fs::remove_all(folder, ec);
+    remove_named_folder(folder);
   }
-  for (const std::string& side : side_folders(name)) fs::remove_all(side, ec);
+  for (const std::string& side : side_folders(name)) remove_named_folder(side);
   send_json(fd, 200, ok_answer());
 }
 
@@ -186,7 +200,7 @@ void rename_project(int fd, const Json& body, const std::string& name, const std
   const auto new_sides = side_folders(to);
   for (size_t i = 0; i < old_sides.size(); ++i) {
     if (!fs::exists(old_sides[i], ec)) continue;
-    fs::remove_all(new_sides[i], ec);
+    remove_named_folder(new_sides[i]);
     fs::rename(old_sides[i], new_sides[i], ec);
   }
   send_json(fd, 200, ok_answer());

@@ -85,6 +85,23 @@ TEST(ExtractRoute, DocxAndPdfUploads) {
   EXPECT_EQ(left, 0);
 }
 
+// What the document readers say of an upload (a PDF's font names in
+// pdftotext's complaints, with the escape sequences they may hold) never
+// reaches the server's standard error, which is the user's terminal when the
+// server is started from one.
+TEST(ExtractRoute, AReadersComplaintsNeverReachTheServersTerminal) {
+  if (access("/usr/bin/pdftotext", X_OK) != 0) GTEST_SKIP() << "No pdftotext here.";
+  zt::Server server;
+  // A font named with an escape sequence that sets the terminal's title.
+  const std::string pdf = samples::make_pdf("Seen) Tj /Z#1b#5d0;READER-MARK#07 12 Tf (words");
+  auto r = post(server, "/api/extract", upload("a.pdf", pdf));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(get_string(r.body, "text").find("Seen"), std::string::npos) << get_string(r.body, "text");
+  const std::string log = server.log();
+  EXPECT_EQ(log.find("READER-MARK"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+}
+
 // The upload reaches the outside program as a file in a folder of the data
 // directory that only this user may enter (narrowed when found wider), never
 // in the shared temporary folder; stand-ins for both programs, first on PATH,

@@ -1085,6 +1085,35 @@ TEST_F(Confined, EachProjectHasAHomeOfItsOwn) {
     EXPECT_EQ(again_out.find(word), std::string::npos) << word << "\n" << again_out;
 }
 
+// A project deleted while its box still writes in it and in its home: the
+// box cannot keep their names by filling them faster than they are removed,
+// so the project made again under that name starts empty, with an empty
+// home, neither shared with that box.
+TEST_F(Confined, AHomeStillBeingWrittenGoesWithItsProject) {
+  settings("{\"on\":true}");
+  const std::string fill =
+      "end=$((SECONDS + 4)); while [ $SECONDS -lt $end ]; do "
+      "for i in 1 2 3 4 5 6 7 8; do mkdir -p ~/planted$i planted$i && : > ~/planted$i/f$RANDOM && "
+      ": > planted$i/f$RANDOM; done; done; echo filled";
+  std::thread filler([&] {
+    Answer a = ide_test::post(*srv, "exec", obj({{"project", "other"}, {"command", fill}}));
+    EXPECT_NE(get_string(a.body, "out").find("filled"), std::string::npos) << a.text;
+  });
+  // The box is writing by then.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  for (const char* route : {"/api/fs/project/delete", "/api/fs/project/create"})
+    EXPECT_EQ(srv->post(route, dump_json(obj({{"project", "other"}}))).status, 200) << route;
+  // What the box is still writing must never show in the new project's home.
+  for (int look = 0; look < 3; ++look) {
+    Answer a = ide_test::post(*srv, "exec", obj({{"project", "other"}, {"command", "ls -A ~ .; echo looked"}}));
+    const std::string out = get_string(a.body, "out");
+    EXPECT_NE(out.find("looked"), std::string::npos) << a.text;
+    EXPECT_EQ(out.find("planted"), std::string::npos) << out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  filler.join();
+}
+
 // The box has IPC of its own and a fresh session key ring: none of the host's
 // SysV shared memory, semaphores and message queues, no POSIX message queue,
 // and no key of the session key ring the server was started with, asked for
@@ -1167,6 +1196,53 @@ TEST_F(Confined, TheHostsIpcAndTheServersKeysStayOutside) {
   EXPECT_NE(out.find("probe-done"), std::string::npos) << out;
   for (const char* word : {"-seen", "SHM-SECRET", "MQ-SECRET", "key-found", "KEY-SECRET"})
     EXPECT_EQ(out.find(word), std::string::npos) << word << "\n" << out;
+}
+
+// The user's own key rings (@u, and @us, the user session ring) are reached
+// by every process of the user, a box's too: linked into the box's fresh
+// session ring, their keys become its own to read. The box has its own.
+TEST_F(Confined, TheUsersKeyRingsStayOutside) {
+  if (syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0) GTEST_SKIP() << "No key rings here.";
+  struct Planted {
+    std::string desc;
+    long key;
+    ~Planted() {
+      if (key > 0) syscall(SYS_keyctl, KEYCTL_REVOKE, key);
+    }
+  };
+  const std::string tag = std::to_string(getpid());
+  Planted user{"zolva-user-key-" + tag, 0}, user_session{"zolva-user-session-key-" + tag, 0};
+  user.key = syscall(SYS_add_key, "user", user.desc.c_str(), "USER-RING-SECRET", 16, KEY_SPEC_USER_KEYRING);
+  ASSERT_GT(user.key, 0) << strerror(errno);
+  user_session.key = syscall(SYS_add_key, "user", user_session.desc.c_str(), "USER-SESSION-SECRET", 19,
+                             KEY_SPEC_USER_SESSION_KEYRING);
+  ASSERT_GT(user_session.key, 0) << strerror(errno);
+  settings("{\"on\":true}");
+  const std::string probe =
+      "python3 -c 'import ctypes, sys\n"
+      "libc = ctypes.CDLL(None, use_errno=True)\n"
+      "L = ctypes.c_long\n"
+      "sys_request_key, sys_keyctl = int(sys.argv[1]), int(sys.argv[2])\n"
+      "for ring in (-4, -5):\n"
+      "    libc.syscall(L(sys_keyctl), L(8), L(ring), L(-3))\n"
+      "for desc, serial in zip(sys.argv[3::2], sys.argv[4::2]):\n"
+      "    found = libc.syscall(L(sys_request_key), b\"user\", desc.encode(), None, L(0))\n"
+      "    if found >= 0: print(\"key-found\")\n"
+      "    for s in {found, int(serial)}:\n"
+      "        buf = ctypes.create_string_buffer(64)\n"
+      "        n = libc.syscall(L(sys_keyctl), L(11), L(s), buf, L(64))\n"
+      "        if n > 0: print(buf.raw[:n])\n"
+      "print(\"probe-done\")' " +
+      std::to_string(SYS_request_key) + " " + std::to_string(SYS_keyctl) + " " + user.desc + " " +
+      std::to_string(user.key) + " " + user_session.desc + " " + std::to_string(user_session.key);
+  for (bool net : {false, true}) {
+    Answer a = exec(obj({{"command", probe}, {"net", net}}));
+    ASSERT_EQ(a.status, 200) << a.text;
+    const std::string out = get_string(a.body, "out");
+    EXPECT_NE(out.find("probe-done"), std::string::npos) << "net " << net << "\n" << out;
+    for (const char* word : {"key-found", "USER-RING-SECRET", "USER-SESSION-SECRET"})
+      EXPECT_EQ(out.find(word), std::string::npos) << "net " << net << ": " << word << "\n" << out;
+  }
 }
 
 // A mount namespace of its own whose /run is an empty tmpfs with stand-ins
