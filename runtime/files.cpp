@@ -333,7 +333,9 @@ std::string replace_target(const std::string& path) {
 
 ReplaceFile::ReplaceFile(const std::string& path) : path_(replace_target(path)) {
   static std::atomic<unsigned> serial{0};
-  tmp_ = path + "." + std::to_string(getpid()) + "." + std::to_string(serial++) + ".tmp";
+  // Beside the file it replaces, which for a kept link may be in another
+  // folder or on another file system than the link: a rename never crosses one.
+  tmp_ = path_ + "." + std::to_string(getpid()) + "." + std::to_string(serial++) + ".tmp";
   errno = 0;
   fd_ = open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd_ < 0) throw OSError(errno ? errno : EACCES, tmp_);

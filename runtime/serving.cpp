@@ -134,6 +134,10 @@ bool public_address(const struct sockaddr* address) {
     const unsigned char* b = in6->sin6_addr.s6_addr;
     static constexpr unsigned char mapped_prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
     if (std::memcmp(b, mapped_prefix, 12) == 0) return public_ipv4(ipv4_at(b + 12));
+    // The IPv4-translated form ::ffff:0:a.b.c.d, which a stateless
+    // translator turns into a.b.c.d.
+    static constexpr unsigned char translated_prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0};
+    if (std::memcmp(b, translated_prefix, 12) == 0) return public_ipv4(ipv4_at(b + 12));
     // An address that carries an IPv4 one on to a gateway is judged by that
     // IPv4 address, which is where the packets end: NAT64's well-known prefix
     // (the IPv4 address in the last 32 bits) and 6to4 (the IPv4 address
@@ -145,6 +149,11 @@ bool public_address(const struct sockaddr* address) {
     if (std::memcmp(b, nat64_prefix, 4) == 0 && b[4] == 0 && b[5] == 1)
       return std::memcmp(b + 6, nat64_prefix + 6, 6) == 0 && public_ipv4(ipv4_at(b + 12));
     if (b[0] == 0x20 && b[1] == 0x02) return public_ipv4(ipv4_at(b + 2));
+    // Teredo 2001::/32 goes by UDP to its server's IPv4 address (the next
+    // 32 bits) and to its client's (the last 32, inverted): both must be
+    // public.
+    if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0 && b[3] == 0)
+      return public_ipv4(ipv4_at(b + 4)) && public_ipv4(~ipv4_at(b + 12));
     // ::/96 holds :: and ::1 and the old IPv4-compatible form, which some
     // stacks still send to the IPv4 address inside: none is a public host.
     static constexpr unsigned char zero_prefix[12] = {};

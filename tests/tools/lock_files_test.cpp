@@ -5,6 +5,7 @@
 // user's, mode 0644) still serves. And a state file reached through a
 // symbolic link: it is locked and replaced at the link's target, so the link
 // stays a link.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -208,6 +209,37 @@ TEST(LockFiles, AStateFileReachedThroughALinkKeepsTheLink) {
   // No lock was taken, nor temporary file left, beside a link.
   for (const auto& [state, target] : links) EXPECT_FALSE(zt::file_exists(dir.file(state) + ".lock")) << state;
   EXPECT_TRUE(zt::file_exists(dir.file("store/jobs.json.lock")));
+}
+
+// A state file linked onto another file system (a pipeline kept on a
+// memory-backed or mounted folder): the new file is written beside the
+// target, so the save is one rename there, and nothing is left beside the link.
+TEST(LockFiles, ALinkOntoAnotherFileSystemIsSavedAtItsTarget) {
+  struct stat shm{};
+  if (::stat("/dev/shm", &shm) != 0 || !S_ISDIR(shm.st_mode)) GTEST_SKIP() << "no /dev/shm";
+  zt::TempDir dir;
+  zt::TempDir other("/dev/shm");
+  struct stat here{};
+  ASSERT_EQ(::stat(dir.path.c_str(), &here), 0);
+  if (here.st_dev == shm.st_dev) GTEST_SKIP() << "/dev/shm is on the test folder's file system";
+  ASSERT_EQ(::mkdir(dir.file("roduvi").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(other.file("jobs.json").c_str(), dir.file("roduvi/pipeline.json").c_str()), 0);
+  for (const char* company : {"Co1", "Co2"}) {
+    const zt::CmdResult r = zt::run_tool(
+        {"roduvi-tracker/pipeline", "add-role", "--company", company, "--title", "PM"}, {.cwd = dir.path});
+    EXPECT_EQ(r.exit_code, 0) << company << ": " << r.err;
+  }
+  EXPECT_TRUE(is_link(dir.file("roduvi/pipeline.json")));
+  const std::string jobs = zt::read_file(other.file("jobs.json"));
+  EXPECT_NE(jobs.find("\"company\": \"Co1\""), std::string::npos) << jobs;
+  EXPECT_NE(jobs.find("\"company\": \"Co2\""), std::string::npos) << jobs;
+  std::vector<std::string> beside_link;
+  if (DIR* d = ::opendir(dir.file("roduvi").c_str())) {
+    while (const dirent* e = ::readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") beside_link.push_back(e->d_name);
+    ::closedir(d);
+  }
+  EXPECT_EQ(beside_link, std::vector<std::string>{"pipeline.json"});
 }
 
 // A link that leads through another link, and one whose target's folder is

@@ -13,6 +13,7 @@
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/fspath.h"
+#include "runtime/net.h"
 #include "runtime/out.h"
 #include "runtime/re.h"
 #include "runtime/text.h"
@@ -159,9 +160,13 @@ void open_pr(const std::string& note, bool yes) {
       for (const std::string& rel : rglob_files(M, {}))
         if (rel.find('/') == std::string::npos) media.push_back(vove::path_join(M, rel));
   }
+  // gh and git push reach the network on their own, past the runtime's
+  // hooks: offline, neither runs, and the plan assumes a fork.
+  vevazizov::HttpResp off;
+  const bool offline = vevazizov::net_off(off);
   const bool have_gh = !master_mk::which("gh").empty();
   std::string remote = "fork";
-  if (have_gh) {
+  if (have_gh && !offline) {
     auto r = master_mk::run_proc({"gh", "api", "repos/" + REPO(), "--jq", ".permissions.push"}, "", nullptr, 60);
     if (vove::strip(vove::decode_utf8_replace(r.out)) == "true") remote = "origin";
   }
@@ -194,6 +199,7 @@ void open_pr(const std::string& note, bool yes) {
     }
     return;
   }
+  if (offline) die("kb pr: " + off.error + "; nothing was committed or pushed");
   if (!have_gh) die("needs the GitHub CLI (gh) logged in; or push a branch and open the PR on " + web_host());
   write_index(root);
   // git runs in the clone folder; paths the user gave relative to their own

@@ -68,6 +68,14 @@ TEST(PublicAddress, JudgesEveryRange) {
       // 6to4: the IPv4 address after the first 16 bits.
       {"2002:7f00:1::1", false}, {"2002:a9fe:a9fe::1", false}, {"2002:a00:1::", false},
       {"2002:c612:1::1", false}, {"2002:808:808::1", true}, {"2003:7f00:1::1", true},
+      // The IPv4-translated form ::ffff:0:a.b.c.d, by its IPv4 address.
+      {"::ffff:0:127.0.0.1", false}, {"::ffff:0:169.254.169.254", false}, {"::ffff:0:10.0.0.1", false},
+      {"::ffff:0:8.8.8.8", true}, {"::ffff:1:127.0.0.1", true},
+      // Teredo: its server's IPv4 address after the first 32 bits, its
+      // client's inverted in the last 32 (80ff:fffe is 127.0.0.1).
+      {"2001:0:7f00:1::f7f7:f7f7", false}, {"2001:0:a9fe:a9fe::f7f7:f7f7", false},
+      {"2001:0:808:808::80ff:fffe", false}, {"2001:0:808:808::5601:5601", false},
+      {"2001:0:808:808::f7f7:f7f7", true}, {"2001:1:7f00:1::80ff:fffe", true},
   };
   for (const auto& c : cases) EXPECT_EQ(judge(c.address), c.is_public) << c.address;
 }

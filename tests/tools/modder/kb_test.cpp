@@ -138,6 +138,32 @@ TEST(QvKb, Story) {
   EXPECT_EQ(r.out, "  kb/hades-ii-a-new-boon-god\n");
 }
 
+// gh and git reach the network by themselves: offline, the dry run asks gh
+// nothing, and --yes refuses before a branch, a commit or a push.
+TEST(QvKb, OfflinePrRunsNoGhNorGit) {
+  Clone c;
+  const std::string rel = "games/hades-ii/a-new-boon-god.md";
+  zt::write_file(c.kbdir + "/" + rel, filled_note());
+  zt::CmdOptions o = c.env(c.kbdir);
+  o.env.push_back({"ZOLVA_TOOL_OFFLINE", "1"});
+  const std::vector<CliCase> cases = {
+      {.name = "dry run",
+       .args = {"qv", "kb", "pr", rel},
+       .out = contains("dry run (add --yes after your human agrees):\n  git checkout -b kb/hades-ii-a-new-boon-god\n")},
+      {.name = "refused",
+       .args = {"qv", "kb", "pr", rel, "--yes"},
+       .err = exact("qv: kb pr: network is off (ZOLVA_TOOL_OFFLINE=1); nothing was committed or pushed\n"),
+       .exit_code = 1},
+  };
+  zt::run_cli_cases(cases, c.kbdir, o);
+  EXPECT_FALSE(zt::file_exists(c.t.file("gh.log"))) << zt::read_file(c.t.file("gh.log"));
+  zt::CmdOptions g;
+  g.cwd = c.repo;
+  EXPECT_EQ(zt::run({"git", "branch", "--list", "kb/*"}, g).out, "");
+  EXPECT_EQ(zt::run({"git", "rev-list", "--count", "HEAD"}, g).out, "1\n");
+  EXPECT_FALSE(zt::file_exists(c.kbdir + "/INDEX.md"));
+}
+
 TEST(QvKb, CheckRules) {
   zt::TempDir t;
   // Key-shaped strings are built here from pieces, so the source holds none.

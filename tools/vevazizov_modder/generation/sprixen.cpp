@@ -190,10 +190,13 @@ std::string name_for(const std::string& given, const std::string& text, const ch
 
 std::string download(const std::string& base, const std::string& url, const std::string& path) {
   // A whole URL in the answer names a host of the service's choosing, which
-  // must be public; a path is fetched from the configured base.
+  // must be public; a path is fetched from the configured base. Only a path
+  // that starts with "/" stays on the base's host: anything else put after
+  // it ("@127.0.0.1/x", ".localhost/x") names a host of the answer's choosing.
   const bool whole = url.rfind("http", 0) == 0;
+  const bool on_base = !whole && !url.empty() && url[0] == '/';
   const std::string address = whole ? url : base + url;
-  QvResp r = qv_http("GET", address, {"User-Agent: quavik"}, nullptr, 300, whole ? Reach::answered : Reach::configured);
+  QvResp r = qv_http("GET", address, {"User-Agent: quavik"}, nullptr, 300, on_base ? Reach::configured : Reach::answered);
   if (r.status < 200 || r.status > 299)
     die("could not download " + address + ": " +
         (r.status != 0 ? "HTTP Error " + std::to_string(r.status) : r.error));

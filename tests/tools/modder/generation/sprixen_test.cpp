@@ -82,7 +82,7 @@ TEST(QvSprixenNet, AnsweredSheetUrlsReachOnlyPublicHosts) {
   std::string why;
   if (!zt::test_net_supported(&why)) GTEST_SKIP() << why;
   const std::vector<std::string> urls = {"http://127.0.0.1/a1.png", "https://cdn.sprixen.com/moved.png",
-                                         "http://localhost/a1.png"};
+                                         "http://localhost/a1.png", "@127.0.0.1/a1.png", ".localhost/a1.png"};
   std::string answers;
   for (const std::string& u : urls)
     answers += (answers.empty() ? "" : ", ") +
@@ -96,7 +96,8 @@ TEST(QvSprixenNet, AnsweredSheetUrlsReachOnlyPublicHosts) {
   std::vector<CliCase> cases;
   for (const std::string& u : urls)
     cases.push_back({.name = u, .args = {"qv", "sprixen", "animate", "s1", "--type", "walk", "--out", "gen"},
-                     .err = exact("qv: could not download " + u + ": Could not connect (private or blocked address).\n"),
+                     .err = exact("qv: could not download " + std::string(u[0] == 'h' ? "" : "https://api.sprixen.com") +
+                                  u + ": Could not connect (private or blocked address).\n"),
                      .exit_code = 1, .files_after = {{"gen/walk_right.png", absent()}}, .env = ENV});
   zt::TempDir t;
   net.run_cases(cases, t.path);
