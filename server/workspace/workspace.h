@@ -193,7 +193,9 @@ std::string rewrite_root_urls(const std::string& text, const std::string& prefix
 // the browser would refuse pass unchanged.
 std::string rewrite_location(const std::string& value, const std::string& prefix,
                              const std::string& own_host = std::string());
-// The address in a Refresh value ("0; url=...") rewritten as a Location is.
+// The address in a Refresh value ("0; url=...") rewritten as a Location is;
+// "" (the header dropped) when browsers would read two different addresses
+// in it and one of them needs the rewriting.
 std::string rewrite_refresh(const std::string& value, const std::string& prefix,
                             const std::string& own_host = std::string());
 // An app's Set-Cookie value as the browser will read it (RFC 6265): the
