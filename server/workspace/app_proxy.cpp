@@ -240,7 +240,18 @@ std::string rewrite_location(const std::string& value, const std::string& prefix
   // "//host" and "http:\\host"), and so does this server's own host.
   vove::web::HostRef ref;
   std::string v;
-  switch (vove::web::read_reference(value, "http", ref)) {
+  vove::web::RefKind kind = vove::web::read_reference(value, "http", ref);
+  // Behind a front that speaks TLS the page is an https one, where
+  // "http:127.1/x" names a host rather than a relative path: read that way
+  // too, the address is kept below the prefix on either scheme.
+  if (kind == vove::web::RefKind::relative) {
+    vove::web::HostRef on_https;
+    if (vove::web::read_reference(value, "https", on_https) == vove::web::RefKind::host) {
+      ref = std::move(on_https);
+      kind = vove::web::RefKind::host;
+    }
+  }
+  switch (kind) {
     case vove::web::RefKind::host: {
       if (ref.scheme != "http" && ref.scheme != "https") return value;
       bool local = vove::web::loopback_host(ref.host);

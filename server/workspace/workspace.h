@@ -185,8 +185,8 @@ std::string inject_after_head(const std::string& html, const std::string& script
 // quoted src, href, action, poster, data-src and formaction attributes (HTML
 // only) and in CSS url( get the proxy prefix in front.
 std::string rewrite_root_urls(const std::string& text, const std::string& prefix, bool css_only);
-// An app's Location read as the browser reads it: an absolute http(s) URL
-// whose host is a loopback one in any spelling, or `own_host` (the Host the
+// An app's Location read as the browser reads it on an http or an https
+// page: an absolute http(s) URL whose host is a loopback one in any spelling, or `own_host` (the Host the
 // request came with; its port aside), becomes its path, query and fragment,
 // and a path that is not below the prefix gets the prefix in front (dot
 // segments resolved first). Other hosts, relative references and addresses

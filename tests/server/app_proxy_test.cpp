@@ -195,7 +195,10 @@ TEST(ProxyRewrite, LocationIsReadAsABrowserReadsIt) {
       {"http://128.0.0.1/x", "http://128.0.0.1/x"},
       {"http://[::2]/x", "http://[::2]/x"},
       {"http://127.0.0.1.nip.io/x", "http://127.0.0.1.nip.io/x"},
-      {"http:127.1/x", "http:127.1/x"},
+      // On an http page a relative path, on an https one (a TLS front) the
+      // host 127.1: below the prefix either way.
+      {"http:127.1/x", "/app/K/web/x"},
+      {"http:example.com/x", "http:example.com/x"},
       {"http://256.0.0.1/x", "http://256.0.0.1/x"},
       {"http://127.1:99999/x", "http://127.1:99999/x"},
       {"javascript:alert(1)", "javascript:alert(1)"},
@@ -640,6 +643,8 @@ TEST(AppProxy, RedirectsAndCookiesStayBelowThePrefix) {
       {"http://u:p@127.0.0.1:" + std::to_string(f.app->port) + "/login", P + "/login"},
       {"http:\\\\127.0.0.1:" + std::to_string(f.app->port) + "\\login", P + "/login"},
       {"//127.0.0.1:" + std::to_string(f.app->port) + "/login", P + "/login"},
+      // A host on an https page (behind a TLS front), a path on an http one.
+      {"http:127.1:" + std::to_string(f.app->port) + "/login", P + "/login"},
       // And the server's own address as the request named it.
       {"http://127.0.0.1:" + std::to_string(f.server.port) + "/api/status", P + "/api/status"},
   };
