@@ -37,6 +37,8 @@ std::set<int> g_ports_starting;  // guarded by g_procs_mutex
 constexpr int kFirstPort = 5100;
 constexpr int kPortCount = 200;
 constexpr int kPortTries = 200;
+// Ports a boxed app tries that its project's network already listens on.
+constexpr int kBoxPortRounds = 8;
 constexpr int kProbeRounds = 360;
 constexpr auto kProbeWait = std::chrono::milliseconds(500);
 constexpr auto kTermGrace = std::chrono::milliseconds(300);
@@ -221,33 +223,43 @@ std::shared_ptr<AppProc> proc_start(const std::string& project, const std::strin
     ++g_procs_starting;
   }
   StartingSlot slot;
-  int port = choose_port();
-  slot.port = port;
-  if (port == 0) {
-    err = "No free port for the app server.";
-    return nullptr;
-  }
   auto p = std::make_shared<AppProc>();
   p->project = project;
   p->command = command;
-  p->port = port;
   p->last_seen = mono_seconds();
   p->started_ms = wall_ms();
-
-  const std::string port_text = std::to_string(port);
-  std::vector<std::string> env =
-      ide_env(dir, {"PORT=" + port_text, "HOST=127.0.0.1", "FLASK_RUN_PORT=" + port_text, "FLASK_RUN_HOST=127.0.0.1",
-                    "NODE_ENV=development", "TERM=dumb", "NO_COLOR=1", "FORCE_COLOR=0", "BROWSER=none"});
-  std::vector<std::string> args = {"bash", "-c", command};
+  std::vector<std::string> env, args;
   std::string program = "/bin/bash";
-  if (sandboxed) {
+  // A boxed app listens in its project's network, which the project's
+  // commands share: a port one of them holds there would answer in the app's
+  // place, whatever is free on the host, so such a port is chosen again.
+  for (int round = 0;; ++round) {
+    const int port = choose_port();
+    {
+      std::lock_guard<std::mutex> lock(g_procs_mutex);
+      if (slot.port) g_ports_starting.erase(slot.port);
+      slot.port = port;
+    }
+    if (port == 0 || round == kBoxPortRounds) {
+      err = "No free port for the app server.";
+      return nullptr;
+    }
+    p->port = port;
+    const std::string port_text = std::to_string(port);
+    env = ide_env(dir, {"PORT=" + port_text, "HOST=127.0.0.1", "FLASK_RUN_PORT=" + port_text,
+                        "FLASK_RUN_HOST=127.0.0.1", "NODE_ENV=development", "TERM=dumb", "NO_COLOR=1",
+                        "FORCE_COLOR=0", "BROWSER=none"});
+    args = {"bash", "-c", command};
+    if (!sandboxed) break;
     p->sandbox_hold = std::make_shared<SandboxHold>();
     std::vector<std::string> wrapped = sandbox_argv(dir, dir, command, true, env, err, *p->sandbox_hold);
     if (wrapped.empty()) return nullptr;
+    if (p->sandbox_hold->net_pid > 0 && sandbox_port_listening(*p->sandbox_hold, port)) continue;
     // The wrapper's parent is the app's keeper, which lives as long as the
     // app, so the wrapper may end with its parent.
     program = wrapped[0];
     args = std::move(wrapped);
+    break;
   }
   std::vector<char*> c_args = cstrings(args);
   std::vector<char*> c_env = cstrings(env);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -239,7 +240,18 @@ std::string rewrite_location(const std::string& value, const std::string& prefix
   // "//host" and "http:\\host"), and so does this server's own host.
   vove::web::HostRef ref;
   std::string v;
-  switch (vove::web::read_reference(value, "http", ref)) {
+  vove::web::RefKind kind = vove::web::read_reference(value, "http", ref);
+  // Behind a front that speaks TLS the page is an https one, where
+  // "http:127.1/x" names a host rather than a relative path: read that way
+  // too, the address is kept below the prefix on either scheme.
+  if (kind == vove::web::RefKind::relative) {
+    vove::web::HostRef on_https;
+    if (vove::web::read_reference(value, "https", on_https) == vove::web::RefKind::host) {
+      ref = std::move(on_https);
+      kind = vove::web::RefKind::host;
+    }
+  }
+  switch (kind) {
     case vove::web::RefKind::host: {
       if (ref.scheme != "http" && ref.scheme != "https") return value;
       bool local = vove::web::loopback_host(ref.host);
@@ -266,9 +278,15 @@ std::string rewrite_location(const std::string& value, const std::string& prefix
   return below ? v : prefix + v;
 }
 
-std::string rewrite_refresh(const std::string& value, const std::string& prefix, const std::string& own_host) {
-  // "5", "0; url=/x", "0,URL='/x'", "0;/x": the time, then the address after
-  // an optional "url =" and an optional quote, as the browser splits it.
+namespace {
+
+// Where the address in a Refresh value ("5", "0; url=/x", "0,URL='/x'",
+// "0;/x") begins and ends, as one of the two readings browsers use splits it:
+// `standard` that of the HTML standard (a partial "url" and no "=" still skip
+// to a quote; the address ends at the first closing quote), the other that of
+// the engines that end it at the last one and keep a "url" without "=". None
+// when that reading finds no address.
+std::optional<std::pair<size_t, size_t>> refresh_url_span(const std::string& value, bool standard) {
   auto ws = [&](size_t at) {
     while (at < value.size() && (value[at] == ' ' || value[at] == '\t' || value[at] == '\n' ||
                                  value[at] == '\f' || value[at] == '\r'))
@@ -276,24 +294,63 @@ std::string rewrite_refresh(const std::string& value, const std::string& prefix,
     return at;
   };
   size_t at = ws(0);
-  while (at < value.size() && ((value[at] >= '0' && value[at] <= '9') || value[at] == '.')) ++at;
+  if (standard) {
+    while (at < value.size() && ((value[at] >= '0' && value[at] <= '9') || value[at] == '.')) ++at;
+    if (at < value.size() && value[at] != ';' && value[at] != ',' && !is_space(value[at])) return std::nullopt;
+  } else {
+    while (at < value.size() && value[at] != ';' && value[at] != ',' && !is_space(value[at])) ++at;
+  }
   at = ws(at);
   if (at < value.size() && (value[at] == ';' || value[at] == ',')) at = ws(at + 1);
-  if (at >= value.size()) return value;
-  if (has_word_at(value, at, "url")) {
+  if (at >= value.size()) return std::nullopt;
+  if (standard) {
+    size_t k = at;
+    for (char c : std::string_view("url")) {
+      if (k >= value.size() || lower(value[k]) != c) break;
+      ++k;
+    }
+    if (k == at + 3) {
+      k = ws(k);
+      if (k < value.size() && value[k] == '=') k = ws(k + 1);
+    }
+    at = k;
+  } else if (has_word_at(value, at, "url")) {
     const size_t eq = ws(at + 3);
     if (eq < value.size() && value[eq] == '=') at = ws(eq + 1);
   }
   size_t end = value.size();
   if (at < value.size() && (value[at] == '"' || value[at] == '\'')) {
-    const size_t close = value.find(value[at], at + 1);
+    const size_t close = standard ? value.find(value[at], at + 1) : value.rfind(value[at]);
     ++at;
-    if (close != std::string::npos) end = close;
+    if (close != std::string::npos && close >= at) end = close;
   }
-  const std::string url = value.substr(at, end - at);
-  const std::string fixed = rewrite_location(url, prefix, own_host);
-  if (fixed == url) return value;
-  return value.substr(0, at) + fixed + value.substr(end);
+  return std::make_pair(at, end);
+}
+
+}  // namespace
+
+std::string rewrite_refresh(const std::string& value, const std::string& prefix, const std::string& own_host) {
+  // The address is rewritten as a Location is. Where the two readings differ
+  // on an address that needs it (a quote inside a quoted address, "url" with
+  // no "="), no one value serves both, and the header goes.
+  const auto spans = {refresh_url_span(value, true), refresh_url_span(value, false)};
+  std::optional<std::pair<size_t, size_t>> changed;
+  std::string fixed;
+  for (const auto& span : spans) {
+    if (!span) continue;
+    const std::string url = value.substr(span->first, span->second - span->first);
+    const std::string f = rewrite_location(url, prefix, own_host);
+    if (f == url) continue;
+    if (changed && *changed != *span) return std::string();
+    changed = span;
+    fixed = f;
+  }
+  if (changed) {
+    for (const auto& span : spans)
+      if (span && *span != *changed) return std::string();
+    return value.substr(0, changed->first) + fixed + value.substr(changed->second);
+  }
+  return value;
 }
 
 std::string rewrite_set_cookie(const std::string& value, const std::string& prefix, const std::string& name_prefix) {
@@ -493,7 +550,10 @@ bool serve_app_proxy(int fd, const HttpRequest& req) {
     if (listed(kDroppedResponseHeaders, name) || !clean_header_line(name, value)) continue;
     std::string v = value;
     if (name == "location") v = rewrite_location(value, prefix, own_host);
-    if (name == "refresh") v = rewrite_refresh(value, prefix, own_host);
+    if (name == "refresh") {
+      v = rewrite_refresh(value, prefix, own_host);
+      if (v.empty()) continue;
+    }
     if (name == "set-cookie") {
       v = rewrite_set_cookie(value, prefix, cookie_prefix);
       if (v.empty()) continue;

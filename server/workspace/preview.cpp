@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "server/base/base.h"
 #include "server/workspace/workspace.h"
@@ -90,15 +91,27 @@ void send_text_404(int fd, const std::string& text) { send_response(fd, 404, "te
 // "/preview/" + the project's key + the decoded path after the key, each of
 // its segments escaped again, then the query as it came.
 std::string preview_location(const std::string& project, const std::string& after_key, const std::string& query) {
-  std::string out = "/preview/" + preview_project_key(project);
+  // The segments come decoded: a "..%2F.." the browser kept as one name is
+  // two dot segments here, which the browser would resolve on the redirect,
+  // out of the project's key and onto this server's own routes. They are
+  // resolved here instead, never above the project.
+  std::vector<std::string> segments;
   size_t at = 0;
   while (at < after_key.size()) {
     const size_t slash = after_key.find('/', at + 1);
     const size_t end = slash == std::string::npos ? after_key.size() : slash;
-    out += '/';
-    out += url_escape(after_key.substr(at + 1, end - at - 1));
+    const std::string segment = after_key.substr(at + 1, end - at - 1);
+    const bool last = end == after_key.size();
+    if (segment == "." || segment == "..") {
+      if (segment == ".." && segments.size() > 1) segments.pop_back();
+      if (last) segments.emplace_back();
+    } else {
+      segments.push_back(url_escape(segment));
+    }
     at = end;
   }
+  std::string out = "/preview/" + preview_project_key(project);
+  for (const std::string& segment : segments) out += "/" + segment;
   if (!query.empty()) out += "?" + query;
   return out;
 }

@@ -185,15 +185,17 @@ std::string inject_after_head(const std::string& html, const std::string& script
 // quoted src, href, action, poster, data-src and formaction attributes (HTML
 // only) and in CSS url( get the proxy prefix in front.
 std::string rewrite_root_urls(const std::string& text, const std::string& prefix, bool css_only);
-// An app's Location read as the browser reads it: an absolute http(s) URL
-// whose host is a loopback one in any spelling, or `own_host` (the Host the
+// An app's Location read as the browser reads it on an http or an https
+// page: an absolute http(s) URL whose host is a loopback one in any spelling, or `own_host` (the Host the
 // request came with; its port aside), becomes its path, query and fragment,
 // and a path that is not below the prefix gets the prefix in front (dot
 // segments resolved first). Other hosts, relative references and addresses
 // the browser would refuse pass unchanged.
 std::string rewrite_location(const std::string& value, const std::string& prefix,
                              const std::string& own_host = std::string());
-// The address in a Refresh value ("0; url=...") rewritten as a Location is.
+// The address in a Refresh value ("0; url=...") rewritten as a Location is;
+// "" (the header dropped) when browsers would read two different addresses
+// in it and one of them needs the rewriting.
 std::string rewrite_refresh(const std::string& value, const std::string& prefix,
                             const std::string& own_host = std::string());
 // An app's Set-Cookie value as the browser will read it (RFC 6265): the

@@ -195,7 +195,10 @@ TEST(ProxyRewrite, LocationIsReadAsABrowserReadsIt) {
       {"http://128.0.0.1/x", "http://128.0.0.1/x"},
       {"http://[::2]/x", "http://[::2]/x"},
       {"http://127.0.0.1.nip.io/x", "http://127.0.0.1.nip.io/x"},
-      {"http:127.1/x", "http:127.1/x"},
+      // On an http page a relative path, on an https one (a TLS front) the
+      // host 127.1: below the prefix either way.
+      {"http:127.1/x", "/app/K/web/x"},
+      {"http:example.com/x", "http:example.com/x"},
       {"http://256.0.0.1/x", "http://256.0.0.1/x"},
       {"http://127.1:99999/x", "http://127.1:99999/x"},
       {"javascript:alert(1)", "javascript:alert(1)"},
@@ -225,6 +228,16 @@ TEST(ProxyRewrite, LocationIsReadAsABrowserReadsIt) {
       {"1.5", "1.5"},
       {"0; url=https://example.com/", "0; url=https://example.com/"},
       {"0; url=next", "0; url=next"},
+      // Where one browser ends a quoted address at the first quote and
+      // another at the last, or one skips a "url" without "=" to the quote
+      // and another reads it as part of the address, the header goes.
+      {"0; url='http://x'@127.1:5000/'", ""},
+      {"0; url='/a'/b'", ""},
+      {"0; url 'http://127.1:5000/'", ""},
+      {"0; u'http://127.1:5000/'", ""},
+      {"0; ur\"//localhost/\"", ""},
+      {"0; url='http://example.com/'x'", "0; url='http://example.com/'x'"},
+      {"0; url='P'", "0; url='P'"},
   };
   for (const auto& c : refresh) EXPECT_EQ(rewrite_refresh(c.in, P), c.out) << c.in;
 }
@@ -630,6 +643,8 @@ TEST(AppProxy, RedirectsAndCookiesStayBelowThePrefix) {
       {"http://u:p@127.0.0.1:" + std::to_string(f.app->port) + "/login", P + "/login"},
       {"http:\\\\127.0.0.1:" + std::to_string(f.app->port) + "\\login", P + "/login"},
       {"//127.0.0.1:" + std::to_string(f.app->port) + "/login", P + "/login"},
+      // A host on an https page (behind a TLS front), a path on an http one.
+      {"http:127.1:" + std::to_string(f.app->port) + "/login", P + "/login"},
       // And the server's own address as the request named it.
       {"http://127.0.0.1:" + std::to_string(f.server.port) + "/api/status", P + "/api/status"},
   };
@@ -640,6 +655,12 @@ TEST(AppProxy, RedirectsAndCookiesStayBelowThePrefix) {
   }
   auto refresh = f.get("/refresh?to=" + url_escape_for_test("0; url=http://127.1:" + std::to_string(f.app->port) + "/x"));
   EXPECT_EQ(refresh.headers["refresh"], "0; url=" + P + "/x");
+  // One browser ends this address at its first quote (another host), another
+  // at its last (the app's own port, with userinfo): no Refresh reaches either.
+  auto split = f.get("/refresh?to=" +
+                     url_escape_for_test("0; url='http://x'@127.1:" + std::to_string(f.app->port) + "/x'"));
+  EXPECT_EQ(split.status, 200) << split.raw;
+  EXPECT_EQ(split.headers.count("refresh"), 0u) << split.raw;
   auto cookie = f.get("/cookie");
   EXPECT_EQ(cookie.headers["set-cookie"],
             f.cookies + "sid=1; HttpOnly; Path=" + P + "/\n" + f.cookies + "theme=dark; Path=" + P + "/");

@@ -185,6 +185,11 @@ TEST(Preview, TheProcessKeyRedirectsToTheProjectsOwnKey) {
       {"/site/docs/index.html", "v=1&x=%20", "/site/docs/index.html"},
       {"/site/a%20b.txt", "", "/site/a%20b.txt"},
       {"%2Fsite%2Fdocs%2F", "", "/site/docs/"},
+      // Dot segments the browser kept as one name never climb out of the
+      // project's key once decoded.
+      {"/site/..%2F..%2F..%2Fapi%2Fstatus", "", "/site/api/status"},
+      {"/site/docs/..%2F.%2Findex.html", "", "/site/index.html"},
+      {"/site/%2E%2E", "", "/site/"},
   };
   for (const auto& c : cases) {
     auto r = zt::http(s.srv.port, "GET", "/preview/" + s.key + c.after_key + (c.query.empty() ? "" : "?" + c.query));

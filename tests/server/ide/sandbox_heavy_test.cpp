@@ -401,6 +401,47 @@ TEST_F(SandboxNet, AnAppPortTakenOnV6LoopbackIsNotChosen) {
   ide_test::post(*srv, "proc/stop", obj({{"project", "demo"}}));
 }
 
+// A boxed app listens in its project's network, which that project's
+// commands share: a port a command holds there is not free for the app,
+// however free it is on the host, where the command would answer in the
+// app's place.
+TEST_F(SandboxNet, AnAppPortTakenInTheProjectsNetworkIsNotChosen) {
+  auto srv = start_server(pc->net, true);
+  const std::string dir = srv->data_dir + "/projects/demo/";
+  zt::write_file(dir + "hold.py",
+                 "import os, socket, time\n"
+                 "held = []\n"
+                 "for port in range(5100, 5300):\n"
+                 "    s = socket.socket()\n"
+                 "    s.bind(('127.0.0.1', port))\n"
+                 "    s.listen(4)\n"
+                 "    held.append(s)\n"
+                 "open('held', 'w').close()\n"
+                 "for i in range(300):\n"
+                 "    if os.path.exists('done'):\n"
+                 "        break\n"
+                 "    time.sleep(0.1)\n");
+  Answer holding;
+  std::thread holder([&] { holding = exec(*srv, "demo", "python3 hold.py && echo held-all"); });
+  for (int i = 0; i < 300 && !zt::file_exists(dir + "held"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(zt::file_exists(dir + "held"));
+  Answer start = ide_test::post(*srv, "proc/start",
+                                obj({{"project", "demo"}, {"cmd", "exec sleep 60"}, {"sandbox", true}}));
+  zt::write_file(dir + "done", "");
+  holder.join();
+  EXPECT_EQ(get_string(holding.body, "out"), "held-all\n") << holding.text;
+  EXPECT_EQ(start.status, 429) << start.text;
+  EXPECT_EQ(ide_test::error_of(start), "No free port for the app server.") << start.text;
+  ide_test::post(*srv, "proc/stop", obj({{"project", "demo"}}));
+
+  // With the command ended the ports are free again.
+  start = ide_test::post(*srv, "proc/start", obj({{"project", "demo"}, {"cmd", "exec sleep 60"}, {"sandbox", true}}));
+  EXPECT_EQ(start.status, 200) << start.text;
+  ide_test::post(*srv, "proc/stop", obj({{"project", "demo"}}));
+  EXPECT_TRUE(no_pasta_left(srv->pid));
+}
+
 // A boxed app that tries to take the user's cookies: every address it sends
 // the browser to names its own port on this host, in the spellings a
 // browser reads as 127.0.0.1 or ::1, and its page opens such an address in a
