@@ -146,8 +146,18 @@ std::string read(const std::string& zip, const std::string& name, std::uint64_t 
     Inflate z;
     z.data = reinterpret_cast<const unsigned char*>(zip.data()) + start;
     z.size = m->compress_size;
-    z.max_out = max_out;
-    z.run_into();
+    // A member gives no more than its record declares, as Python's reader
+    // stops there: one that inflates past it is a bad member (its CRC cannot
+    // match), not gigabytes held in memory.
+    const bool by_record = m->file_size < max_out;
+    z.max_out = by_record ? m->file_size : max_out;
+    try {
+      z.run_into();
+    } catch (const PyErr& e) {
+      if (by_record && std::string_view(e.what()).starts_with("Decompressed data would exceed"))
+        throw BadZipFile("Bad CRC-32 for file " + str_repr(name));
+      throw;
+    }
     data = std::move(z.out);
   } else if (m->compress_type == 0) {
     if (m->compress_size > max_out) output_limit(max_out);

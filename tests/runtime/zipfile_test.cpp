@@ -381,13 +381,17 @@ TEST(ZipPython, DamagedArchivesGiveZipfileTexts) {
   std::string dir12 = build({mk("m", "data", 0)});
   dir12[dir12.find("PK\x01\x02") + 10] = 99;
   dir12[8] = 99;
+  // A member that inflates to a megabyte but declares ten bytes: read no
+  // further than the record says, it is a bad member, not a megabyte.
+  Entry bomb = mk("bomb", std::string(1 << 20, '\0'));
+  bomb.usize = 10;
   struct Case {
     std::string zip, name;
   };
   const std::vector<Case> cases = {
       {std::string(30, 'x'), ""},  {build({a}), "missing.txt"}, {bad_local, "a.txt"},
       {build({bad_crc}), "a.txt"}, {dir12, "m"},                {build({cp}), ""},
-      {build({a}), "a.txt"},
+      {build({a}), "a.txt"},       {build({bomb}), "bomb"},
   };
   zt::TempDir dir;
   std::string want;
