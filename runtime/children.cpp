@@ -131,11 +131,18 @@ bool owned(pid_t p) {
   return false;
 }
 
+// Every signal whose default ends the process: a helper must not outlive
+// the tool whichever of them ends it (Ctrl-\ sends SIGQUIT, a timer SIGALRM,
+// an abort SIGABRT, a reader gone SIGPIPE).
+constexpr int kEndSignals[] = {SIGTERM, SIGINT,  SIGHUP,  SIGQUIT,   SIGALRM, SIGUSR1, SIGUSR2,
+                               SIGPIPE, SIGABRT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+
 void on_end_signal(int sig) {
   const int saved = errno;
   end_descendants();
-  // The handler was reset on entry and the signal is not held back inside
-  // it: the tool now ends the way the signal ends it.
+  // The handler was reset on entry; the signal, held back while the sweep
+  // ran, is taken with its default once the handler returns: the tool now
+  // ends the way the signal ends it.
   raise(sig);
   errno = saved;
 }
@@ -145,7 +152,7 @@ void at_exit_sweep() { end_descendants(); }
 // Once per process, with the start lock held.
 void take_part() {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+  for (int sig : kEndSignals) {
     struct sigaction old {};
     if (sigaction(sig, nullptr, &old) != 0) continue;
     // An ignored signal stays ignored (a run under nohup), and a handler the
@@ -154,10 +161,9 @@ void take_part() {
     if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
     struct sigaction sa {};
     sa.sa_handler = on_end_signal;
+    // One sweep at a time: the others wait until it is done.
     sigemptyset(&sa.sa_mask);
-    sigaddset(&sa.sa_mask, SIGTERM);
-    sigaddset(&sa.sa_mask, SIGINT);
-    sigaddset(&sa.sa_mask, SIGHUP);
+    for (int other : kEndSignals) sigaddset(&sa.sa_mask, other);
     sa.sa_flags = SA_RESETHAND | SA_NODEFER;
     sigaction(sig, &sa, nullptr);
   }

@@ -1,8 +1,9 @@
 // What every runner of outside programs shares, so that nothing a tool starts
 // outlives it: the tool becomes the child subreaper of what it starts (a
 // helper that leaves its process group with setsid stays in the tool's tree),
-// SIGTERM, SIGINT and SIGHUP end every descendant before the tool goes, and
-// the end of the run does the same. A runner holds a `ChildStart` around its
+// every signal whose default ends the tool (SIGTERM, SIGINT, SIGHUP, SIGQUIT,
+// SIGALRM, an abort and the like) ends every descendant before the tool
+// goes, and the end of the run does the same. A runner holds a `ChildStart` around its
 // fork; at a time limit it ends the child's whole tree with `end_tree`.
 #pragma once
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -94,6 +95,7 @@ RunEnd run_program(const std::vector<std::string>& argv, int timeout, const RunS
     close(fds[1]);
     return res;
   }
+  const pid_t parent = getpid();
   ChildStart start;
   pid_t pid = fork();
   if (pid < 0) {
@@ -105,6 +107,10 @@ RunEnd run_program(const std::vector<std::string>& argv, int timeout, const RunS
   }
   if (pid == 0) {
     setpgid(0, 0);
+    // A tool killed outright (SIGKILL, which no handler sees) takes its
+    // program with it; the runner waits in the thread that forked.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     signal(SIGPIPE, SIG_DFL);
     int nul = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (nul >= 0) {

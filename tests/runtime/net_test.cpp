@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -117,6 +118,28 @@ TEST(RunCmd, HelpersThatLeaveTheGroupEndWithTheProgram) {
     EXPECT_TRUE(ended_soon(helper)) << c.name;
     if (!ended_soon(helper)) kill(helper, SIGKILL);
   }
+}
+
+// No handler sees a SIGKILL of the tool: the program its runner waits for
+// still goes with it, rather than running on under whatever adopts it.
+TEST(RunCmd, TheProgramEndsWhenTheToolIsKilled) {
+  zt::TempDir t;
+  const std::string pidfile = t.file("program.pid");
+  const pid_t tool = fork();
+  ASSERT_GE(tool, 0);
+  if (tool == 0) {
+    run_cmd({"sh", "-c", "echo $$ > \"$0\"; exec sleep 60", pidfile}, 60);
+    _exit(0);
+  }
+  for (int i = 0; i < 500 && zt::read_file(pidfile).empty(); ++i) usleep(10000);
+  const std::string pid_text = zt::read_file(pidfile);
+  kill(tool, SIGKILL);
+  int status = 0;
+  EXPECT_EQ(waitpid(tool, &status, 0), tool);
+  ASSERT_FALSE(pid_text.empty());
+  const pid_t program = std::stoi(pid_text);
+  EXPECT_TRUE(ended_soon(program));
+  if (!ended_soon(program)) kill(program, SIGKILL);
 }
 
 // A daemon made the classic way (a fork that exits, setsid, a child of its

@@ -243,7 +243,12 @@ INSTANTIATE_TEST_SUITE_P(
         SignalCase{"voidless_hup", SIGHUP, {"qv", "voidless", "key", "set", "--from-file", "k"}, "secret-tool"},
         SignalCase{"sprixen_term", SIGTERM, {"qv", "sprixen", "key", "set", "--from-file", "k"}, "secret-tool"},
         SignalCase{"probe_term", SIGTERM, {"master-edit/probe", "clip.m3u8"}, "ffprobe"},
-        SignalCase{"deadspace_hup", SIGHUP, {"master-edit/deadspace", "clip.m3u8", "--dry-run"}, "ffprobe"}),
+        SignalCase{"deadspace_hup", SIGHUP, {"master-edit/deadspace", "clip.m3u8", "--dry-run"}, "ffprobe"},
+        // Any other signal that ends the tool by default ends its helpers too.
+        SignalCase{"voidless_quit", SIGQUIT, {"qv", "voidless", "key", "set", "--from-file", "k"}, "secret-tool"},
+        SignalCase{"voidless_alrm", SIGALRM, {"qv", "voidless", "key", "set", "--from-file", "k"}, "secret-tool"},
+        SignalCase{"sprixen_usr1", SIGUSR1, {"qv", "sprixen", "key", "set", "--from-file", "k"}, "secret-tool"},
+        SignalCase{"probe_abrt", SIGABRT, {"master-edit/probe", "clip.m3u8"}, "ffprobe"}),
     [](const testing::TestParamInfo<SignalCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

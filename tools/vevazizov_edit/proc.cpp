@@ -77,7 +77,9 @@ int run_main(const std::function<int()>& body) {
   try {
     return body();
   } catch (const EditError& e) {
-    vove::eprint(std::string("error: ") + e.what());
+    // A refusal names files and quotes the programs' own errors: neither
+    // may drive the terminal.
+    vove::eprint("error: " + vove::control_escape_text(e.what()));
     return e.code;
   }
 }
