@@ -89,7 +89,7 @@ TEST(EscapedListings, NoRawControlByteReachesTheTerminal) {
                                              "2024-07-05"},
        {"Eve" + esc + " <eve@x.vc> [not in the pipeline]: ", "  \"Happy to chat " + esc + " Thursday.\"\n"}},
       {"media tools' refusals name the file", {"master-edit/probe", "clip\x1b[2J\x1b]0;owned\x07.mp4"},
-       {"error: file not found: clip" + esc + ".mp4\n"}, 2},
+       {"error: file not found: clip" + esc + ".mp4\n"}, 2, ""},
   };
   for (const Case& c : cases) {
     zt::CmdOptions o;
