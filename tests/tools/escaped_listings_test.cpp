@@ -36,10 +36,12 @@ size_t raw_control(const std::string& s) {
 }
 
 struct Case {
+  Case(std::string n, std::vector<std::string> a, std::vector<std::string> s, int code = 0, std::string dir = "")
+      : name(std::move(n)), args(std::move(a)), shown(std::move(s)), exit_code(code), cwd(std::move(dir)) {}
   std::string name;
   std::vector<std::string> args;
   std::vector<std::string> shown;  // escaped forms that must appear in the output
-  int exit_code = 0;
+  int exit_code;
   std::string cwd;                 // below the fixture folder
 };
 
@@ -89,7 +91,7 @@ TEST(EscapedListings, NoRawControlByteReachesTheTerminal) {
                                              "2024-07-05"},
        {"Eve" + esc + " <eve@x.vc> [not in the pipeline]: ", "  \"Happy to chat " + esc + " Thursday.\"\n"}},
       {"media tools' refusals name the file", {"master-edit/probe", "clip\x1b[2J\x1b]0;owned\x07.mp4"},
-       {"error: file not found: clip" + esc + ".mp4\n"}, 2, ""},
+       {"error: file not found: clip" + esc + ".mp4\n"}, 2},
   };
   for (const Case& c : cases) {
     zt::CmdOptions o;
