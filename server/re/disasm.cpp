@@ -73,7 +73,9 @@ Captured run_sandboxed(std::vector<std::string> argv, int timeout, size_t cap,
   // A test may shorten the limit, so crafted files that keep a disassembler
   // busy do not hold the test for a minute.
   if (const char* t = getenv("ZOLVA_RE_TOOL_SECONDS"); t && atoi(t) > 0) timeout = std::min(timeout, atoi(t));
-  return run_capture(full, tmp, env, timeout, cap, nullptr);
+  // Boxed like a project's command: a fresh session key ring, so a crafted
+  // file that takes over the disassembler finds none of the server's keys.
+  return run_capture(full, tmp, env, timeout, cap, nullptr, -1, true);
 }
 
 }  // namespace
