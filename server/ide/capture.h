@@ -49,7 +49,8 @@ const std::string& ide_home();
 std::string find_program(const std::string& name);
 
 // In the child that execs a sandbox, between fork and exec (async-signal-safe
-// only): a session of its own, so nothing in the box has the server's
+// only): the server's own image open on kBoxImageFd, the box's entry
+// (box_entry.h), a session of its own, so nothing in the box has the server's
 // terminal to push input into, and a fresh, empty session key ring in place
 // of the one the server was started with, whose keys the box would otherwise
 // possess. On failure it writes why to standard error and the child exits
