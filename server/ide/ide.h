@@ -185,8 +185,9 @@ struct SandboxHold {
 // other project's box), a /tmp of its own and /dev; no reads below the
 // user's private folders and credential files or the data directory outside
 // the project and its sandbox home; an empty /run (and /var/run) but for the
-// files /etc links to there, and /dev/null over every other socket the host
-// has listening (or bound for datagrams) when it starts; a session of its own
+// files /etc links to there, and no other socket of the host in reach
+// (box_entry.h: Landlock, or where the kernel lacks its right /dev/null over
+// every socket the host has listening or bound for datagrams when it starts); a session of its own
 // (no controlling terminal) and IPC of its own; no capabilities, even for
 // root. The process that runs it must get box_child_side (run_capture's
 // boxed, a sandboxed app's start) for a fresh session key ring. No network
@@ -204,7 +205,8 @@ struct SandboxHold {
 // success appends "HOME=" + the project's sandbox home to env. On failure:
 // empty, env unchanged, err set, nothing held; a project whose .git, hooks
 // folder or config is a symbolic link is refused, and so is a command whose
-// sandbox home cannot be made or whose host sockets cannot all be covered.
+// sandbox home cannot be made or whose host sockets cannot all be covered
+// (where the cover is what keeps them out of reach).
 std::vector<std::string> sandbox_argv(const std::string& project, const std::string& cwd,
                                       const std::string& command, bool net, std::vector<std::string>& env,
                                       std::string& err, SandboxHold& hold);
