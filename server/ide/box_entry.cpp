@@ -90,7 +90,9 @@ std::vector<std::string> box_entry_argv(bool unix_rule) {
 namespace {
 
 // Before main and every part of the server, so nothing of it runs in the
-// box; the C library hands functions of .init_array the program's arguments.
+// box; the C library hands functions of .init_array the program's arguments,
+// and the linker puts those of a priority (here the first one a program may
+// take) before the static constructors of every other file.
 void box_entry_main(int argc, char** argv, char**) {
   if (argc < 2 || strcmp(argv[1], kBoxEntryMode) != 0) return;
   // The image's descriptor is the entry's own: the program gets none of it.
@@ -124,7 +126,7 @@ void box_entry_main(int argc, char** argv, char**) {
   _exit(127);
 }
 
-__attribute__((section(".init_array"), used)) void (*box_entry_hook)(int, char**, char**) = box_entry_main;
+__attribute__((section(".init_array.00101"), used)) void (*box_entry_hook)(int, char**, char**) = box_entry_main;
 
 }  // namespace
 
