@@ -1,6 +1,5 @@
 // The child-process runner: environment, program lookup and run_capture.
 #include "server/ide/capture.h"
-#include "server/ide/box_entry.h"
 
 #include <fcntl.h>
 #include <limits.h>

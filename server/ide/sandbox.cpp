@@ -22,7 +22,6 @@
 #include <set>
 
 #include "server/base/base.h"
-#include "server/ide/box_entry.h"
 #include "server/ide/ide.h"
 #include "server/ide/sandbox_parts.h"
 
@@ -197,7 +196,7 @@ bool shows_through(const Layout& l, const std::string& path) {
 // the host. Each acts for the user outside the box (a container engine's is
 // as good as root), and a read-only mount does not stop connect(). /run goes
 // whole (hide_run). For every other socket, whatever its path, the box's
-// entry (box_entry.h) takes Landlock's right over the resolution of socket
+// entry (sandbox_entry.cpp) takes Landlock's right over the resolution of socket
 // paths, so the box reaches only the sockets made inside it: those made by
 // its own processes keep working, and none of the host's, made before or
 // after the box started, in any network namespace, under any name (a

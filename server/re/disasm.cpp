@@ -13,7 +13,6 @@
 #include <stdexcept>
 
 #include "server/base/base.h"
-#include "server/ide/box_entry.h"
 #include "server/ide/capture.h"
 #include "server/ide/ide.h"
 #include "server/install/install.h"

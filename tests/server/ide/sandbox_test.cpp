@@ -29,7 +29,6 @@
 #include <thread>
 
 #include "ide_client.h"
-#include "server/ide/box_entry.h"
 #include "server/ide/ide.h"
 
 namespace {

@@ -2,7 +2,9 @@
 // process restricted by Landlock may not mount, so bubblewrap cannot do it
 // itself), then the box's program. And the host's socket table, read through
 // the kernel's socket diagnostics for the cover of kernels without the right.
-#include "server/ide/box_entry.h"
+#include "server/ide/capture.h"
+#include "server/ide/ide.h"
+#include "server/ide/sandbox_parts.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -130,6 +132,8 @@ __attribute__((section(".init_array.00101"), used)) void (*box_entry_hook)(int, 
 
 }  // namespace
 
+namespace box {
+
 bool host_unix_sockets(std::vector<HostUnixSocket>& out, std::string& why) {
   why = "The sandbox cannot read which sockets this computer has listening (socket diagnostics).";
   const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
@@ -210,3 +214,5 @@ bool host_unix_sockets(std::vector<HostUnixSocket>& out, std::string& why) {
     }
   }
 }
+
+}  // namespace box
