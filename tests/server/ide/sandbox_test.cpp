@@ -1584,6 +1584,49 @@ TEST_F(Confined, NoHostSocketIsReachableWhateverItsPath) {
   }
 }
 
+// A sandboxed app is a box like a command: it reaches no socket of the host,
+// even one that was made after it started, while its own still works.
+TEST_F(Confined, ASandboxedAppReachesNoHostSocket) {
+  const std::string svc = fake_home.file("svc");
+  std::filesystem::create_directories(svc);
+  Listening before;
+  ASSERT_NO_FATAL_FAILURE(listen_at(before, svc + "/before.sock"));
+  const std::string probe =
+      "import os, socket, time\n"
+      "def reach(p):\n"
+      "    s = socket.socket(socket.AF_UNIX)\n"
+      "    try:\n"
+      "        s.connect(p); return 'REACHED'\n"
+      "    except OSError:\n"
+      "        return 'refused'\n"
+      "own = socket.socket(socket.AF_UNIX); own.bind('app.sock'); own.listen(1)\n"
+      "open('started', 'w').close()\n"
+      "for _ in range(300):\n"
+      "    if os.path.exists('late.ready'): break\n"
+      "    time.sleep(0.1)\n"
+      "print(reach('" + svc + "/before.sock'), reach('" + svc + "/late.sock'), reach('app.sock'), 'probe-done',\n"
+      "      flush=True)\n"
+      "time.sleep(600)\n";
+  zt::write_file(dir + "/app_probe.py", probe);
+  Answer start = ide_test::post(*srv, "proc/start",
+                                obj({{"project", "demo"}, {"cmd", "exec python3 app_probe.py"}, {"sandbox", true}}));
+  ASSERT_EQ(start.status, 200) << start.text;
+  ASSERT_TRUE(eventually([&] { return zt::file_exists(dir + "/started"); }, 20000));
+  Listening late;
+  ASSERT_NO_FATAL_FAILURE(listen_at(late, svc + "/late.sock"));
+  zt::write_file(dir + "/late.ready", "");
+  std::string log;
+  eventually(
+      [&] {
+        log = get_string(ide_test::post(*srv, "proc/tail", obj({{"project", "demo"}})).body, "log");
+        return log.find("probe-done") != std::string::npos;
+      },
+      20000);
+  EXPECT_NE(log.find("refused refused REACHED probe-done"), std::string::npos) << log;
+  ide_test::post(*srv, "proc/stop", obj({{"project", "demo"}}));
+  unlink((dir + "/app.sock").c_str());
+}
+
 // Where the kernel lacks the right (forced here), the cover of the host's
 // sockets stands in: it finds names with a line feed, and refuses the box
 // where a listed socket below a folder the box can write has left its
