@@ -196,11 +196,11 @@ bool shows_through(const Layout& l, const std::string& path) {
 // the host. Each acts for the user outside the box (a container engine's is
 // as good as root), and a read-only mount does not stop connect(). /run goes
 // whole (hide_run). For every other socket, whatever its path, the box's
-// entry (sandbox_entry.cpp) takes Landlock's right over the resolution of socket
-// paths, so the box reaches only the sockets made inside it: those made by
-// its own processes keep working, and none of the host's, made before or
-// after the box started, in any network namespace, under any name (a
-// renamed folder, a re-aimed link, a hard link or a bind mount). Where the
+// entry (sandbox_entry.cpp) takes Landlock's right over the resolution of
+// socket paths, so the box reaches only the sockets made inside it: those
+// made by its own processes keep working, and none of the host's, made
+// before or after the box started, in any network namespace, under any name
+// (a renamed folder, a re-aimed link, a hard link or a bind mount). Where the
 // kernel lacks that right, every pathname socket the host has listening, or
 // bound for datagrams, when the box starts gets /dev/null bound over it
 // where the box would see it, and a box is refused where that cannot cover
@@ -261,46 +261,36 @@ bool is_listed_file(const std::string& path, const HostUnixSocket& s, struct sta
 // diagnostics, whose names are exact (a line feed included). A socket the
 // box could reach where the cover cannot find it refuses the box: one
 // listed at or below a folder the box can write but no longer there (its
-// folder renamed, a link on its way re-aimed, by an earlier box as well), a
-// relative name or a second hard link on a file system the box can write.
+// folder renamed, a link on its way re-aimed, by an earlier box as well),
+// one bound by a relative name, and one with a second name (a hard link).
 // False, with why set, when the host's sockets cannot all be covered.
 bool cover_host_sockets(std::vector<std::string>& argv, Layout& l, std::string& why) {
   std::vector<HostUnixSocket> table;
   if (!host_unix_sockets(table, why)) return false;
-  std::set<uint64_t> writable_devices;
-  for (const std::string& w : {l.project, l.box_home}) {
-    struct stat st;
-    if (stat(w.c_str(), &st) == 0) writable_devices.insert(st.st_dev);
-  }
-  auto on_writable_device = [&](const HostUnixSocket& s) {
-    return !s.has_file || writable_devices.count(s.dev) > 0;
-  };
-  const std::string lost =
-      "A socket of this computer has moved where the sandbox cannot cover it, in or below a folder a sandboxed "
-      "command can write (";
   std::vector<std::string> covered;
   std::set<std::string> seen;
   for (const HostUnixSocket& s : table) {
     const std::string shown = json_escape(s.name);
+    // Its file may be anywhere the box sees.
     if (s.name[0] != '/') {
-      if (on_writable_device(s)) {
-        why = lost + "bound by a relative name: " + shown + ").";
-        return false;
-      }
-      continue;
+      why = "A socket of this computer was bound by a relative name, so the sandbox cannot find it to cover it (" +
+            shown + ").";
+      return false;
     }
     const std::string listed = std::filesystem::path(s.name).lexically_normal().string();
     const std::string real = weakly_canonical(listed);
     struct stat st;
     if (!is_listed_file(listed, s, st)) {
       if (writable_for(l, listed) || writable_for(l, real)) {
-        why = lost + shown + ").";
+        why = "A socket of this computer has left its place in a folder a sandboxed command can write, so the "
+              "sandbox cannot cover it (" + shown + ").";
         return false;
       }
       continue;
     }
-    if (st.st_nlink > 1 && on_writable_device(s)) {
-      why = lost + "a second name of " + shown + ").";
+    // The other names may be anywhere the box sees.
+    if (st.st_nlink > 1) {
+      why = "A socket of this computer has a second name, which the sandbox cannot find to cover (" + shown + ").";
       return false;
     }
     if (seen.insert(real).second && shows_through(l, real)) covered.push_back(real);

@@ -209,6 +209,9 @@ bool host_unix_sockets(std::vector<HostUnixSocket>& out, std::string& why) {
       // Abstract names start with a zero byte and belong to the network
       // namespace, which the box has its own of.
       if (s.name.empty() || s.name[0] == '\0' || (!listening && !datagram)) continue;
+      // A path ends at its first zero byte; the kernel keeps the one a
+      // binder passed with it.
+      s.name.resize(strnlen(s.name.data(), s.name.size()));
       if (!seen.insert(m->udiag_ino).second) continue;
       out.push_back(std::move(s));
     }

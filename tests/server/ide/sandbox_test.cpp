@@ -1630,9 +1630,9 @@ TEST_F(Confined, ASandboxedAppReachesNoHostSocket) {
 // Where the kernel lacks the right (forced here), the cover of the host's
 // sockets stands in: it finds names with a line feed, and refuses the box
 // where a listed socket below a folder the box can write has left its
-// listed path (its folder renamed by an earlier box) or was bound by a
-// relative name, and where the host has more sockets than bubblewrap's
-// command line can cover.
+// listed path (its folder renamed by an earlier box), was bound by a
+// relative name or has a second name, and where the host has more sockets
+// than bubblewrap's command line can cover.
 TEST_F(Confined, WithoutLandlockTheCoverRefusesWhatItCannotFind) {
   srv.reset();
   zt::ServerOptions o;
@@ -1659,12 +1659,11 @@ TEST_F(Confined, WithoutLandlockTheCoverRefusesWhatItCannotFind) {
     Answer prep = exec(obj({{"command", "mv run run2 && echo moved"}}));
     ASSERT_EQ(get_string(prep.body, "out"), "moved\n") << prep.text;
     Answer a = exec(obj({{"command", "echo ran > ran.txt"}}));
-    EXPECT_EQ(get_string(a.body, "out").rfind(refused + "A socket of this computer has moved where the sandbox "
-                                                          "cannot cover it",
-                                              0),
-              0u)
+    EXPECT_EQ(get_string(a.body, "out"),
+              refused + "A socket of this computer has left its place in a folder a sandboxed command can write, "
+                        "so the sandbox cannot cover it (\"" + dir + "/run/a.sock\"). (Or turn the sandbox off in "
+                        "Settings > Agent.)")
         << a.text;
-    EXPECT_NE(get_string(a.body, "out").find("/run/a.sock"), std::string::npos) << a.text;
     EXPECT_FALSE(zt::file_exists(dir + "/ran.txt"));
     moved.path = dir + "/run2/a.sock";
   }
@@ -1674,8 +1673,23 @@ TEST_F(Confined, WithoutLandlockTheCoverRefusesWhatItCannotFind) {
         std::filesystem::path(dir + "/rel.sock").lexically_relative(std::filesystem::current_path()).string();
     ASSERT_TRUE(listen_named(relative, rel)) << rel;
     Answer a = exec(obj({{"command", "echo ran > ran.txt"}}));
-    EXPECT_NE(get_string(a.body, "out").find("bound by a relative name"), std::string::npos) << a.text;
+    EXPECT_EQ(get_string(a.body, "out"),
+              refused + "A socket of this computer was bound by a relative name, so the sandbox cannot find it to "
+                        "cover it (" + json_escape(rel) + "). (Or turn the sandbox off in Settings > Agent.)")
+        << a.text;
     EXPECT_FALSE(zt::file_exists(dir + "/ran.txt"));
+  }
+  {
+    Listening hard;
+    ASSERT_NO_FATAL_FAILURE(listen_at(hard, svc + "/h.sock"));
+    ASSERT_EQ(link((svc + "/h.sock").c_str(), (svc + "/h2.sock").c_str()), 0);
+    Answer a = exec(obj({{"command", "echo ran > ran.txt"}}));
+    EXPECT_EQ(get_string(a.body, "out"),
+              refused + "A socket of this computer has a second name, which the sandbox cannot find to cover (\"" +
+                  svc + "/h.sock\"). (Or turn the sandbox off in Settings > Agent.)")
+        << a.text;
+    EXPECT_FALSE(zt::file_exists(dir + "/ran.txt"));
+    unlink((svc + "/h2.sock").c_str());
   }
   {
     // More than bubblewrap's 9,000 options can cover, each socket taking
