@@ -29,12 +29,16 @@
 #include <thread>
 
 #include "ide_client.h"
+#include "unix_listeners.h"
 #include "server/ide/ide.h"
 
 namespace {
 
 using ide_test::Answer;
 using ide_test::obj;
+using ide_test::listen_at;
+using ide_test::Listening;
+using ide_test::seen_by_the_box;
 
 TEST(SandboxSettings, FileThenOverride) {
   struct Case {
@@ -294,30 +298,6 @@ TEST(SandboxConfine, RootCannotUndoTheMounts) {
   EXPECT_EQ(c.out, "CapEff:\t0000000000000000\n") << c.err;
 }
 
-// Where a stand-in home folder can go that a sandboxed command sees as the
-// host has it: outside /tmp, /var/tmp and /run, which it has its own of. The
-// first writable one of the user's home, the checkout and the working folder
-// (a clean clone may well lie in /tmp), then of a few system folders.
-std::string seen_by_the_box() {
-  std::vector<std::string> candidates;
-  if (const char* home = getenv("HOME"); home && *home) candidates.push_back(home);
-  candidates.push_back(zt::source_dir());
-  candidates.push_back(std::filesystem::current_path().string());
-  candidates.insert(candidates.end(), {"/var/lib", "/opt", "/srv"});
-  for (const std::string& c : candidates) {
-    std::error_code ec;
-    const std::string dir = std::filesystem::canonical(c, ec).string();
-    if (ec || access(dir.c_str(), W_OK) != 0) continue;
-    bool box_own = false;
-    for (const std::string top : {"/tmp", "/var/tmp", "/run"}) {
-      const std::string t = std::filesystem::weakly_canonical(top, ec).string();
-      box_own = box_own || dir == t || dir.rfind(t + "/", 0) == 0;
-    }
-    if (!box_own) return dir;
-  }
-  return zt::source_dir();
-}
-
 // Sandboxed commands through the real server.
 struct Confined : ::testing::Test {
   zt::TempDir fake_home{seen_by_the_box()};
@@ -464,27 +444,6 @@ TEST_F(Confined, WorkingFolderAndEndOfBackgroundJobs) {
 }
 
 // A Unix socket listening at a path, closed and removed when it goes.
-struct Listening {
-  int fd = -1;
-  std::string path;
-  ~Listening() {
-    if (fd >= 0) close(fd);
-    if (!path.empty()) unlink(path.c_str());
-  }
-};
-
-void listen_at(Listening& l, const std::string& path) {
-  l.fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(l.fd, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof addr.sun_path);
-  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  ASSERT_EQ(bind(l.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path << ": " << strerror(errno);
-  l.path = path;
-  ASSERT_EQ(listen(l.fd, 4), 0);
-}
-
 // The sockets of the user's session live in the host's /tmp (ssh-agent's, at
 // its default place), in /var/tmp and in the user's runtime folder (the
 // message bus, key rings, agents): a sandboxed command, root included, finds
@@ -1394,196 +1353,6 @@ TEST_F(Confined, NoSocketOfTheHostsServicesIsReachable) {
   }
 }
 
-// ---------------------------------------------------------------- host sockets under any name
-
-// What the box runs to try the host's sockets: "prepare" turns an earlier
-// box's way around a cover (renames the folder of a listed socket, re-aims
-// the link a socket was bound through); "reach" marks its start, waits for
-// the host to make a socket after it, tries every path of paths.json, then
-// its own sockets: one in the project reached by a child, and
-// multiprocessing's manager.
-const char kSocketProbe[] = R"(import json, os, socket, sys, time
-def reach(p):
-    for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
-        s = socket.socket(socket.AF_UNIX, kind)
-        try:
-            s.connect(p) if kind == socket.SOCK_STREAM else s.sendto(b'x', p)
-            return True
-        except OSError:
-            pass
-        finally:
-            s.close()
-    return False
-if sys.argv[1] == 'prepare':
-    os.rename('run', 'run2')
-    os.unlink('link')
-    os.symlink('real2', 'link')
-    print('prepared')
-    sys.exit(0)
-open('started', 'w').close()
-for _ in range(300):
-    if os.path.exists('late.ready'):
-        break
-    time.sleep(0.1)
-for p in json.load(open('paths.json')):
-    print('REACHED' if reach(p) else 'refused', repr(p))
-own = socket.socket(socket.AF_UNIX)
-own.bind('own.sock')
-own.listen(1)
-if os.fork() == 0:
-    c = socket.socket(socket.AF_UNIX)
-    c.connect('own.sock')
-    c.sendall(b'own-socket-works')
-    os._exit(0)
-conn, _ = own.accept()
-print(conn.recv(100).decode())
-os.wait()
-from multiprocessing.managers import SyncManager
-m = SyncManager()
-m.start()
-d = m.dict()
-d['k'] = 'manager-works'
-print(d['k'])
-m.shutdown()
-)";
-
-// A socket listening in a network namespace of its own, made by a child
-// that keeps it until released.
-struct OtherNetListener {
-  pid_t pid = -1;
-  int release = -1;
-  bool start(const std::string& path) {
-    int ready[2], hold[2];
-    if (pipe(ready) != 0 || pipe(hold) != 0) return false;
-    pid = fork();
-    if (pid == 0) {
-      close(ready[0]);
-      close(hold[1]);
-      if (unshare(CLONE_NEWNET) != 0) _exit(1);
-      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-      if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0) _exit(1);
-      if (write(ready[1], "r", 1) != 1) _exit(1);
-      char c;
-      while (read(hold[0], &c, 1) < 0 && errno == EINTR) {
-      }
-      _exit(0);
-    }
-    close(ready[1]);
-    close(hold[0]);
-    release = hold[1];
-    char c = 0;
-    const bool ok = read(ready[0], &c, 1) == 1;
-    close(ready[0]);
-    return ok;
-  }
-  ~OtherNetListener() {
-    if (release >= 0) close(release);
-    if (pid > 0) waitpid(pid, nullptr, 0);
-  }
-};
-
-// A Unix socket address of at most sun_path's size; false when it does not fit.
-bool listen_named(Listening& l, const std::string& name) {
-  l.fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (l.fd < 0 || name.size() >= sizeof addr.sun_path) return false;
-  memcpy(addr.sun_path, name.c_str(), name.size() + 1);
-  if (bind(l.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(l.fd, 4) != 0) return false;
-  l.path = name;
-  return true;
-}
-
-// Whatever path a host socket is reached by, the box reaches none: not one
-// whose folder an earlier box renamed or that was bound through a link an
-// earlier box re-aimed, one with a line feed in its name, bound by a
-// relative name, a hard link of one, a bind mount of one, one of another
-// network namespace, nor one made after the box started. The box's own
-// sockets still work. Landlock's right decides it, so only where the kernel
-// has it.
-TEST_F(Confined, NoHostSocketIsReachableWhateverItsPath) {
-  if (!box_unix_rule()) GTEST_SKIP() << "This kernel lacks Landlock's right over Unix socket paths.";
-  if (geteuid() != 0) GTEST_SKIP() << "Needs root for a network namespace and a bind mount.";
-  const std::string svc = fake_home.file("svc");
-  std::filesystem::create_directories(svc);
-  // The bind mount is the server's own: it runs in a mount namespace where
-  // a socket of the host is mounted over a file.
-  const std::string mounted_from = svc + "/mounted-from.sock";
-  const std::string mounted_at = svc + "/mounted-at";
-  Listening bound_from;
-  ASSERT_NO_FATAL_FAILURE(listen_at(bound_from, mounted_from));
-  zt::write_file(mounted_at, "");
-  srv.reset();
-  zt::ServerOptions o;
-  o.env = {{"HOME", fake_home.path}};
-  o.prefix = {"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
-              "mount --bind \"$0\" \"$1\" && shift && exec \"$@\"", mounted_from, mounted_at};
-  srv = std::make_unique<zt::Server>(o);
-  dir = ide_test::make_project(*srv, "demo");
-  settings("{\"on\":true}");
-  zt::write_file(dir + "/probe.py", kSocketProbe);
-  std::filesystem::create_directories(dir + "/run");
-  std::filesystem::create_directories(dir + "/real1");
-  std::filesystem::create_directories(dir + "/real2");
-  ASSERT_EQ(symlink("real1", (dir + "/link").c_str()), 0);
-  Listening renamed, linked, line_feed, relative, hard, late;
-  ASSERT_NO_FATAL_FAILURE(listen_at(renamed, dir + "/run/a.sock"));
-  ASSERT_NO_FATAL_FAILURE(listen_at(linked, dir + "/link/b.sock"));
-  ASSERT_NO_FATAL_FAILURE(listen_at(line_feed, svc + "/x\ny.sock"));
-  const std::string rel =
-      std::filesystem::path(svc + "/rel.sock").lexically_relative(std::filesystem::current_path()).string();
-  ASSERT_TRUE(listen_named(relative, rel)) << rel;
-  ASSERT_NO_FATAL_FAILURE(listen_at(hard, svc + "/h.sock"));
-  ASSERT_EQ(link((svc + "/h.sock").c_str(), (svc + "/h2.sock").c_str()), 0);
-  OtherNetListener other;
-  ASSERT_TRUE(other.start(svc + "/other-net.sock"));
-  const std::vector<std::string> paths = {dir + "/run2/a.sock", dir + "/real1/b.sock", svc + "/x\ny.sock",
-                                          svc + "/rel.sock",    svc + "/h2.sock",       mounted_at,
-                                          svc + "/other-net.sock", svc + "/late.sock"};
-  Json list;
-  for (const std::string& p : paths) list.push_back(Json(p));
-  zt::write_file(dir + "/paths.json", dump_json(list));
-  for (bool net : {false, true}) {
-    // The earlier box, which turns the paths the host listed away from the
-    // sockets; then back, for the next round.
-    Answer prep = exec(obj({{"command", "python3 probe.py prepare"}, {"net", net}}));
-    ASSERT_EQ(get_string(prep.body, "out"), "prepared\n") << prep.text;
-    std::thread late_maker([&] {
-      eventually([&] { return zt::file_exists(dir + "/started"); }, 20000);
-      listen_at(late, svc + "/late.sock");
-      zt::write_file(dir + "/late.ready", "");
-    });
-    Answer a = exec(obj({{"command", "python3 probe.py reach"}, {"net", net}}));
-    late_maker.join();
-    ASSERT_EQ(a.status, 200) << a.text;
-    const std::string out = get_string(a.body, "out");
-    EXPECT_EQ(out.find("REACHED"), std::string::npos) << net << "\n" << out;
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n') >= static_cast<long>(paths.size()), true) << out;
-    EXPECT_NE(out.find("own-socket-works\nmanager-works\n"), std::string::npos) << net << "\n" << out;
-    // The host still reaches them all.
-    for (const std::string& p : paths) {
-      if (p == mounted_at) continue;  // mounted in the server's namespace only
-      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_un to{};
-      to.sun_family = AF_UNIX;
-      memcpy(to.sun_path, p.c_str(), p.size() + 1);
-      EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << p;
-      close(fd);
-    }
-    for (const char* f : {"started", "late.ready", "own.sock"}) unlink((dir + "/" + f).c_str());
-    close(late.fd);
-    unlink(late.path.c_str());
-    late.fd = -1;
-    late.path.clear();
-    std::filesystem::rename(dir + "/run2", dir + "/run");
-    unlink((dir + "/link").c_str());
-    ASSERT_EQ(symlink("real1", (dir + "/link").c_str()), 0);
-  }
-}
-
 // A sandboxed app is a box like a command: it reaches no socket of the host,
 // even one that was made after it started, while its own still works.
 TEST_F(Confined, ASandboxedAppReachesNoHostSocket) {
@@ -1625,90 +1394,6 @@ TEST_F(Confined, ASandboxedAppReachesNoHostSocket) {
   EXPECT_NE(log.find("refused refused REACHED probe-done"), std::string::npos) << log;
   ide_test::post(*srv, "proc/stop", obj({{"project", "demo"}}));
   unlink((dir + "/app.sock").c_str());
-}
-
-// Where the kernel lacks the right (forced here), the cover of the host's
-// sockets stands in: it finds names with a line feed, and refuses the box
-// where a listed socket below a folder the box can write has left its
-// listed path (its folder renamed by an earlier box), was bound by a
-// relative name or has a second name, and where the host has more sockets
-// than bubblewrap's command line can cover.
-TEST_F(Confined, WithoutLandlockTheCoverRefusesWhatItCannotFind) {
-  srv.reset();
-  zt::ServerOptions o;
-  o.env = {{"HOME", fake_home.path}, {"ZOLVA_SANDBOX_UNIX_COVER", "1"}};
-  srv = std::make_unique<zt::Server>(o);
-  dir = ide_test::make_project(*srv, "demo");
-  settings("{\"on\":true}");
-  const std::string svc = fake_home.file("svc");
-  std::filesystem::create_directories(svc);
-  const std::string refused = "Sandbox mode is on, so the command was not run. ";
-  const std::string reach_lf =
-      "python3 -c 'import socket\ns = socket.socket(socket.AF_UNIX)\ntry:\n    s.connect(\"" + svc +
-      "/x\\ny.sock\"); print(\"REACHED\")\nexcept OSError:\n    print(\"refused\")'";
-  {
-    Listening line_feed;
-    ASSERT_NO_FATAL_FAILURE(listen_at(line_feed, svc + "/x\ny.sock"));
-    Answer a = exec(obj({{"command", reach_lf}}));
-    EXPECT_EQ(get_string(a.body, "out"), "refused\n") << a.text;
-  }
-  {
-    std::filesystem::create_directories(dir + "/run");
-    Listening moved;
-    ASSERT_NO_FATAL_FAILURE(listen_at(moved, dir + "/run/a.sock"));
-    Answer prep = exec(obj({{"command", "mv run run2 && echo moved"}}));
-    ASSERT_EQ(get_string(prep.body, "out"), "moved\n") << prep.text;
-    Answer a = exec(obj({{"command", "echo ran > ran.txt"}}));
-    EXPECT_EQ(get_string(a.body, "out"),
-              refused + "A socket of this computer has left its place in a folder a sandboxed command can write, "
-                        "so the sandbox cannot cover it (\"" + dir + "/run/a.sock\"). (Or turn the sandbox off in "
-                        "Settings > Agent.)")
-        << a.text;
-    EXPECT_FALSE(zt::file_exists(dir + "/ran.txt"));
-    moved.path = dir + "/run2/a.sock";
-  }
-  {
-    Listening relative;
-    const std::string rel =
-        std::filesystem::path(dir + "/rel.sock").lexically_relative(std::filesystem::current_path()).string();
-    ASSERT_TRUE(listen_named(relative, rel)) << rel;
-    Answer a = exec(obj({{"command", "echo ran > ran.txt"}}));
-    EXPECT_EQ(get_string(a.body, "out"),
-              refused + "A socket of this computer was bound by a relative name, so the sandbox cannot find it to "
-                        "cover it (" + json_escape(rel) + "). (Or turn the sandbox off in Settings > Agent.)")
-        << a.text;
-    EXPECT_FALSE(zt::file_exists(dir + "/ran.txt"));
-  }
-  {
-    Listening hard;
-    ASSERT_NO_FATAL_FAILURE(listen_at(hard, svc + "/h.sock"));
-    ASSERT_EQ(link((svc + "/h.sock").c_str(), (svc + "/h2.sock").c_str()), 0);
-    Answer a = exec(obj({{"command", "echo ran > ran.txt"}}));
-    EXPECT_EQ(get_string(a.body, "out"),
-              refused + "A socket of this computer has a second name, which the sandbox cannot find to cover (\"" +
-                  svc + "/h.sock\"). (Or turn the sandbox off in Settings > Agent.)")
-        << a.text;
-    EXPECT_FALSE(zt::file_exists(dir + "/ran.txt"));
-    unlink((svc + "/h2.sock").c_str());
-  }
-  {
-    // More than bubblewrap's 9,000 options can cover, each socket taking
-    // three: the box is refused with the cover's own words.
-    constexpr int kMany = 3100;
-    std::vector<Listening> many(kMany);
-    std::filesystem::create_directories(svc + "/many");
-    for (int i = 0; i < kMany; ++i)
-      ASSERT_TRUE(listen_named(many[i], svc + "/many/" + std::to_string(i))) << i << ": " << strerror(errno);
-    Answer a = exec(obj({{"command", "echo ran > ran.txt"}}));
-    EXPECT_EQ(get_string(a.body, "out"),
-              refused + "This computer has more listening sockets than the sandbox can keep out of reach. (Or turn "
-                        "the sandbox off in Settings > Agent.)")
-        << a.text;
-    EXPECT_FALSE(zt::file_exists(dir + "/ran.txt"));
-  }
-  // With nothing the cover cannot find, the box runs.
-  Answer a = exec(obj({{"command", "echo ran"}}));
-  EXPECT_EQ(get_string(a.body, "out"), "ran\n") << a.text;
 }
 
 }  // namespace
