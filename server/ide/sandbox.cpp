@@ -208,8 +208,8 @@ bool shows_through(const Layout& l, const std::string& path) {
 
 // Entries of /etc looked at for links into /run.
 constexpr int kMaxEtcEntries = 4000;
-// bubblewrap refuses a command line of more than 9,000 options; the cover
-// keeps room below that for what is laid out after it.
+// bubblewrap refuses a command line of more than 9,000 options; the cover,
+// laid out last, keeps room below that for the few that follow it.
 constexpr size_t kBwrapMaxOptions = 9000;
 constexpr size_t kOptionsAfterCover = 256;
 
@@ -532,9 +532,10 @@ std::vector<std::string> confine_argv(const std::string& dir, bool writable, con
   for (const Hidden& x : l.hidden)
     if (!holds_a_bound_folder(l, x)) add_hidden(out, l, x);
   bring_back_run_files(out, l);
+  for (const std::string& e : l.emptied) out.insert(out.end(), {"--remount-ro", e});
+  // Last, as for sandbox_argv, so its count of options is bubblewrap's.
   const bool unix_rule = box_unix_rule();
   if (!unix_rule && !cover_host_sockets(out, l, err)) return {};
-  for (const std::string& e : l.emptied) out.insert(out.end(), {"--remount-ro", e});
   // Limits in the confined shell before the program starts: address space,
   // file size (512-byte blocks: 16 MiB) and processor time. 4 GiB of address
   // space: node and the compilers reserve far more than they use.
