@@ -25,9 +25,9 @@
 
 namespace {
 
-// Debian 12's headers (6.1) have neither the right nor the scopes, and name
-// the calls only on some architectures: the kernel's numbers, the same on
-// every architecture.
+// Debian 12's headers (6.1) have neither the right nor the scopes: the
+// kernel's numbers of the calls (one table for every architecture but
+// alpha) and the parts of its interface the entry uses.
 constexpr long kSysCreateRuleset = 444;
 constexpr long kSysRestrictSelf = 446;
 constexpr unsigned kCreateRulesetVersion = 1u << 0;
