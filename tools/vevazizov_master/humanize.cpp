@@ -391,7 +391,8 @@ int main_with(const std::vector<std::string>& args, const std::string& list_path
     vove::flush();
     vove::eprint(vove::control_escape_text("wrote " + out));
   } else {
-    vove::out(vove::control_escape_text(text));
+    // The cleaned text itself, which the user pipes on: its bytes as they are.
+    vove::out(text);
   }
   if (vove::B(a, "report")) render_report(report);
   return 0;

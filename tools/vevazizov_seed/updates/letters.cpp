@@ -276,8 +276,8 @@ int cmd_write(const vove::Val& args) {
       seed::join_path(seed::join_path(dir, "updates"), month + (prospects ? "-prospects.md" : ".md"));
   if (vove::B(args, "stdout")) {
     vove::flush();
-    const std::string shown = vove::control_escape_text(letter.first);
-    std::fwrite(shown.data(), 1, shown.size(), stdout);
+    // The letter itself, to be pasted or piped on: its bytes as they are.
+    std::fwrite(letter.first.data(), 1, letter.first.size(), stdout);
     std::fflush(stdout);
     for (const std::string& n : letter.second) vove::eprint(vove::control_escape_text("Note: " + n));
     return 0;
