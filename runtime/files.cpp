@@ -212,8 +212,11 @@ std::string read_text_utf8(const std::string& path, bool replace, bool strip_bom
 
 void write_text(const std::string& path, const std::string& data) {
   if (is_dir(path)) throw OSError(EISDIR, path);
+  // Opened where the links on the way lead, each judged as a link always is
+  // here: another user's in a shared folder raises OSError EACCES.
+  const std::string file = link_target(path);
   errno = 0;
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) throw OSError(errno ? errno : EACCES, path);
   // Every byte or an error: a short write on a full disk must not pass for a
   // saved state file.
@@ -260,6 +263,7 @@ struct Walk {
   std::string path;             // no link left in it; path as given when no link was met
   bool linked = false;          // a link was met
   bool missing_linked = false;  // a folder that does not exist is one a link's target names
+  bool missing_end_linked = false;  // so is the last part, which does not exist
 };
 
 // `shown` is the name an error gives: the path the caller was handed.
@@ -303,13 +307,13 @@ Walk walk_links(const std::string& path, const std::string& shown) {
       // Nothing can be seen from here on, so no link is left to meet: the
       // rest is named as it stands, for the open to judge. Where it is
       // missing, tell whether a folder in it (every part but the last) is
-      // one that only a link's target names.
+      // one that only a link's target names (and whether the last part is).
       const bool missing = errno == ENOENT;
       std::vector<Part> left = {part};
       left.insert(left.end(), rest.rbegin(), rest.rend());
       rest.clear();
       for (size_t k = 0; k < left.size(); ++k) {
-        if (missing && k + 1 < left.size() && left[k].from_link) w.missing_linked = true;
+        if (missing && left[k].from_link) (k + 1 < left.size() ? w.missing_linked : w.missing_end_linked) = true;
         done = joined(left[k].name);
       }
       break;
@@ -528,17 +532,24 @@ std::size_t read_some(int fd, char* buf, std::size_t n, const std::string& path)
 }
 
 void makedirs(const std::string& path) {
+  // The folders are made where the links on the way lead, each judged as a
+  // link always is here, so another user's link in a shared folder never
+  // has a folder made at its target (OSError EACCES). Nor is a folder made
+  // that only a dangling link's target names: those are asked for as
+  // written, where the system refuses them.
+  const Walk walk = walk_links(path, path);
+  const std::string& dir = walk.missing_linked || walk.missing_end_linked ? path : walk.path;
   int last_err = 0;
   // Each prefix that ends before a "/" (and the whole path) is made in turn;
   // the error that counts is the last one, as with a parent-first walk.
-  for (size_t k = 1; k <= path.size(); ++k) {
-    if (k < path.size() && path[k] != '/') continue;
-    if (path[k - 1] == '/') continue;
-    std::string prefix = path.substr(0, k);
+  for (size_t k = 1; k <= dir.size(); ++k) {
+    if (k < dir.size() && dir[k] != '/') continue;
+    if (dir[k - 1] == '/') continue;
+    std::string prefix = dir.substr(0, k);
     if (mkdir(prefix.c_str(), 0777) != 0) last_err = errno;
   }
-  if (path.empty()) last_err = ENOENT;
-  if (!is_dir(path)) throw OSError(last_err ? last_err : ENOENT, path);
+  if (dir.empty()) last_err = ENOENT;
+  if (!is_dir(dir)) throw OSError(last_err ? last_err : ENOENT, path);
 }
 
 namespace {

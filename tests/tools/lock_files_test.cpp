@@ -377,11 +377,11 @@ TEST(LockFiles, AnotherUsersLinkAsAFolderOfThePathIsRefused) {
   const zt::CmdResult init = zt::run_tool({"roduvi-tracker/pipeline", "--file", "mine.json", "init"}, {.cwd = shared});
   ASSERT_EQ(init.exit_code, 0) << init.err;
   const zt::CmdResult out = zt::run_tool(
-      {"roduvi-tracker/pipeline", "--file", "mine.json", "export", "--out", "box/roles.csv"}, {.cwd = shared});
+      {"roduvi-tracker/pipeline", "--file", "mine.json", "export", "--out", "box/new/roles.csv"}, {.cwd = shared});
   EXPECT_NE(out.exit_code, 0);
-  EXPECT_NE(out.err.find(refused + ": 'box/roles.csv'"), std::string::npos) << out.err;
+  EXPECT_NE(out.err.find(refused + ": 'box/new'"), std::string::npos) << out.err;
   std::vector<std::string> made;
-  for (const char* name : {"pipeline.json", "pipeline.json.lock", "roles.csv", "closer/pipeline.json",
+  for (const char* name : {"pipeline.json", "pipeline.json.lock", "new", "closer/pipeline.json",
                            "closer/pipeline.json.lock", "roduvi/pipeline.json", "roduvi/pipeline.json.lock",
                            "trader/alerts.json", "trader/alerts.json.lock", "trader/portfolio.json.lock",
                            "trader/state", "run/arena.json", "run/arena.json.lock"})
