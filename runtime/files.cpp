@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -323,8 +325,20 @@ Walk walk_links(const std::string& path, const std::string& shown) {
       continue;
     }
     if (++links > 40) throw OSError(ELOOP, shown);
-    struct stat dir{};
     const std::string folder = done.empty() ? "." : done;
+    struct statfs fs{};
+    if (::statfs(folder.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
+      // The links of /proc (/dev/stdout's /proc/self/fd/1) name no path a
+      // text could follow ("pipe:[…]"): the system follows them itself, and
+      // nobody but the process they describe can make them.
+      done = next;
+      while (!rest.empty()) {
+        done = joined(rest.back().name);
+        rest.pop_back();
+      }
+      break;
+    }
+    struct stat dir{};
     if (::stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH) &&
         st.st_uid != ::geteuid() && st.st_uid != dir.st_uid)
       throw OSError(EACCES, shown);

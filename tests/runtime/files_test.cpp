@@ -343,6 +343,18 @@ TEST(Files, LinkTargetFollowsLinksUsedAsFolders) {
   EXPECT_EQ(vove::link_target(tmp.file("box/x.json")), tmp.file("real/x.json"));
   EXPECT_EQ(vove::link_target(tmp.file("via/x.json")), tmp.file("real/x.json"));
   EXPECT_EQ(vove::link_target(tmp.file("via/../real/x.json")), tmp.file("real/../real/x.json"));
+  // The links of /proc are left to the system, which alone can follow them:
+  // an output named through /dev/stdout, /dev/fd/N or a link to those.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string out = tmp.file("out");
+  ASSERT_EQ(::symlink(("/dev/fd/" + std::to_string(fds[1])).c_str(), out.c_str()), 0);
+  vove::write_text(out, "hi");
+  char buf[8] = {};
+  EXPECT_EQ(::read(fds[0], buf, sizeof buf), 2);
+  EXPECT_EQ(std::string(buf), "hi");
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 bool is_link(const std::string& path) {
