@@ -26,7 +26,8 @@ std::string read_text(const std::string& path, bool strip_bom = false, bool raw 
 // The file as UTF-8 text: strict (UnicodeDecodeError) or with U+FFFD replacements.
 std::string read_text_utf8(const std::string& path, bool replace = false, bool strip_bom = false,
                            bool raw = false);
-// Creates or truncates the file and writes every byte; any failure is an OSError.
+// Creates or truncates the file and writes every byte; any failure is an
+// OSError. The links on the way are judged as link_target judges them.
 void write_text(const std::string& path, const std::string& data);
 // The name that path stands for with every symbolic link in it followed:
 // a link used as a folder of the path as much as one at its end, and the
@@ -159,7 +160,9 @@ int open_read(const std::string& path);
 std::size_t read_some(int fd, char* buf, std::size_t n, const std::string& path);
 // Python's universal newlines: every CR LF and every lone CR becomes LF.
 std::string translate_newlines(std::string data);
-void makedirs(const std::string& path);  // os.makedirs(path, exist_ok=True)
+// os.makedirs(path, exist_ok=True), the links on the way judged as
+// link_target judges them (another user's in a shared folder: OSError EACCES).
+void makedirs(const std::string& path);
 void os_replace(const std::string& src, const std::string& dst);
 
 std::string decode_utf8_replace(const std::string& bytes);
