@@ -62,7 +62,7 @@ int cmd_init(const Val& a, const std::string& path) {
   // Two first runs at once must not both find no file and both create it.
   const vove::LockFile lock = vove::lock_for_update<PipelineError>(path, true);
   struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) throw PipelineError(path + " already exists; nothing changed.");
+  if (::stat(vove::locked_target(path).c_str(), &st) == 0) throw PipelineError(path + " already exists; nothing changed.");
   Val me = Val::dict();
   for (const char* key : ME) me.d->set(key, opt(a, key));
   save(empty(me), path);

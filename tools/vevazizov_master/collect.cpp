@@ -576,7 +576,7 @@ std::string identity(const Val& post) {
 
 bool exists(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  return ::stat(vove::locked_target(path).c_str(), &st) == 0;
 }
 
 }  // namespace

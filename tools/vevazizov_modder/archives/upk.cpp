@@ -65,7 +65,7 @@ std::string block_msg(std::size_t i, std::int64_t j, const std::string& rest) {
 
 bool is_regular(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::stat(vove::locked_target(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // One chunk's layout, checked against the file before anything is allocated.

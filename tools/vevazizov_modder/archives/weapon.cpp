@@ -62,7 +62,7 @@ const std::string* find(const Weapon& w, const std::string& key) {
 
 Weapon parse_weapon(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) die("weapon file not found: " + path);
+  if (::stat(vove::locked_target(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) die("weapon file not found: " + path);
   const std::vector<std::string> pieces = vove::split(strip_latin1(slurp(path)), "\\", -1);
   Weapon w;
   w.header = pieces.empty() ? "WEAPONFILE" : pieces[0];

@@ -22,7 +22,7 @@ namespace {
 
 bool regular_file(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::stat(vove::locked_target(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::string text_field(const vove::Val& row, const char* key) {
