@@ -44,7 +44,10 @@ Recv recv_by(int fd, std::string& buf, std::chrono::steady_clock::time_point dea
 // they are split between calls. A send time-out restarts with every byte the
 // peer takes, so a reader taking 4 KiB every few seconds would otherwise hold
 // its connection for as long as it likes. One SendPace per response; its
-// first window starts at its first send.
+// first window starts at its first send, and a window starts afresh at any
+// send that finds nothing sent before still queued for the peer, so a
+// response that has little to say for a while (an event stream) is not cut
+// for that.
 struct SendPace {
   std::chrono::milliseconds window{10000};
   size_t floor = 65536;
