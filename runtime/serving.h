@@ -80,10 +80,10 @@ struct CapSlot {
 struct ConnCap {
   int cap = 1;
   int per_peer = 0;
-  // Whether a connection past its request may be pushed out too (a static
-  // file server, where every response may be taken again). Without it only
-  // those still reading their request are (the server's downloads, streams
-  // and long runs are never cut for a newcomer).
+  // Whether a connection past its request may be pushed out too (every
+  // listener of the process: each response may be asked for again, and one
+  // sent slowly enough to hold its place is held above the floor of pace).
+  // Without it only those still reading their request are.
   bool push_busy = false;
   int live = 0;     // admitted and not yet released, pushed-out ones included
   int waiting = 0;  // of those, still reading their request
