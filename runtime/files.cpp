@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -151,37 +152,62 @@ int open_regular(const std::string& path) {
   return fd;
 }
 
+// Whether this process holds the LockFile of the file at path: a state
+// file read for an update (defined with the locks below).
+bool state_file(const std::string& path);
+
+// The refusal of a read that memory could not be found for, naming the
+// file and its size, as a tool reports any OSError: one line, exit status 1,
+// nothing written, where the allocator's error would say neither.
+OSError no_memory(const std::string& path) {
+  struct stat st{};
+  const long long size = ::stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
+  return OSError(ENOMEM,
+                 size < 0 ? std::string("Cannot allocate memory to read it")
+                          : "Cannot allocate memory to read its " + std::to_string(size) + " bytes",
+                 path);
+}
+
+OSError state_too_large(const std::string& path, std::uint64_t size) {
+  return OSError(EFBIG,
+                 "File too large for a state file: " + std::to_string(size) + " bytes, more than the " +
+                     std::to_string(kMaxStateBytes) + " a state file may hold",
+                 path);
+}
+
 // The bytes of the regular file: at most `limit` of them when `cut` is set,
-// else the whole file, which must not be longer than `limit` (EFBIG).
+// else the whole file, which must not be longer than `limit` (EFBIG), nor
+// than kMaxStateBytes when it is a state file this run has locked.
 std::string read_bytes(const std::string& path, std::size_t limit, bool cut) {
+  const bool state = !cut && state_file(path);
   const int fd = open_regular(path);
   std::string data;
-  // Room for the whole of a regular file at once: growing by doubling would
-  // copy a large file about twice and touch twice its memory.
   struct stat st{};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    // A file already too long is refused before a byte of it is read.
-    if (!cut && uint64_t(st.st_size) > limit) {
-      close(fd);
-      throw OSError(EFBIG, path);
+  try {
+    // Room for the whole of a regular file at once: growing by doubling would
+    // copy a large file about twice and touch twice its memory.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      // A file already too long is refused before a byte of it is read.
+      if (state && uint64_t(st.st_size) > kMaxStateBytes) throw state_too_large(path, uint64_t(st.st_size));
+      if (!cut && uint64_t(st.st_size) > limit) throw OSError(EFBIG, path);
+      data.reserve(std::min<std::size_t>(limit, size_t(st.st_size)));
     }
-    data.reserve(std::min<std::size_t>(limit, size_t(st.st_size)));
-  }
-  char buf[65536];
-  while (!cut || data.size() < limit) {
-    ssize_t n = read(fd, buf, cut ? std::min(sizeof buf, limit - data.size()) : sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      close(fd);
-      throw OSError(e, path);
+    char buf[65536];
+    while (!cut || data.size() < limit) {
+      ssize_t n = read(fd, buf, cut ? std::min(sizeof buf, limit - data.size()) : sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw OSError(errno, path);
+      }
+      if (n == 0) break;
+      // A file that grows while it is read meets the same bounds.
+      if (state && data.size() + size_t(n) > kMaxStateBytes) throw state_too_large(path, data.size() + size_t(n));
+      if (!cut && data.size() + size_t(n) > limit) throw OSError(EFBIG, path);
+      data.append(buf, size_t(n));
     }
-    if (n == 0) break;
-    if (!cut && data.size() + size_t(n) > limit) {
-      close(fd);
-      throw OSError(EFBIG, path);
-    }
-    data.append(buf, size_t(n));
+  } catch (...) {
+    close(fd);
+    throw;
   }
   close(fd);
   return data;
@@ -189,23 +215,33 @@ std::string read_bytes(const std::string& path, std::size_t limit, bool cut) {
 
 }  // namespace
 
+// Every allocation of a whole-file read (the bytes, the newline and UTF-8
+// copies) fails as a refusal naming the file and its size.
 std::string read_text(const std::string& path, bool strip_bom, bool raw) {
-  std::string data = read_bytes(path, kMaxReadBytes, false);
-  if (strip_bom) strip_bom_in(data);
-  if (raw) return data;
-  return translate_newlines(std::move(data));
+  try {
+    std::string data = read_bytes(path, kMaxReadBytes, false);
+    if (strip_bom) strip_bom_in(data);
+    if (raw) return data;
+    return translate_newlines(std::move(data));
+  } catch (const std::bad_alloc&) {
+    throw no_memory(path);
+  }
 }
 
 std::string read_text_utf8(const std::string& path, bool replace, bool strip_bom, bool raw) {
-  std::string data = read_text(path, false, true);
-  if (strip_bom) strip_bom_in(data);
-  if (replace) {
-    data = decode_utf8_replace(data);
-  } else if (auto err = utf8_decode_error(data)) {
-    throw PyErr("UnicodeDecodeError", *err);
+  try {
+    std::string data = read_text(path, false, true);
+    if (strip_bom) strip_bom_in(data);
+    if (replace) {
+      data = decode_utf8_replace(data);
+    } else if (auto err = utf8_decode_error(data)) {
+      throw PyErr("UnicodeDecodeError", *err);
+    }
+    if (raw) return data;
+    return translate_newlines(std::move(data));
+  } catch (const std::bad_alloc&) {
+    throw no_memory(path);
   }
-  if (raw) return data;
-  return translate_newlines(std::move(data));
 }
 
 void write_text(const std::string& path, const std::string& data) {
@@ -317,6 +353,21 @@ void forget_locked(const std::string& file) {
     }
 }
 
+bool state_file(const std::string& path) {
+  std::optional<LockedFile> key;
+  try {
+    key = locked_key(link_target(path));
+  } catch (const OSError&) {
+    return false;
+  }
+  if (!key) return false;
+  LockedFiles& held = locked_files();
+  std::lock_guard<std::mutex> hold(held.mutex);
+  for (const LockedFile& locked : held.files)
+    if (same_key(locked, *key)) return true;
+  return false;
+}
+
 }  // namespace
 
 std::string replace_target(const std::string& path) {
@@ -391,7 +442,13 @@ void write_replace(const std::string& path, const std::string& data, int mode) {
   f.commit(mode);
 }
 
-std::string read_file_head(const std::string& path, std::size_t limit) { return read_bytes(path, limit, true); }
+std::string read_file_head(const std::string& path, std::size_t limit) {
+  try {
+    return read_bytes(path, limit, true);
+  } catch (const std::bad_alloc&) {
+    throw no_memory(path);
+  }
+}
 
 int open_read(const std::string& path) { return open_regular(path); }
 

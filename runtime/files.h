@@ -20,6 +20,15 @@ namespace vove {
 // reading it would only exhaust memory. A reader refuses it with OSError
 // EFBIG ("[Errno 27] File too large") before reading any of it.
 inline constexpr std::uint64_t kMaxReadBytes = std::uint64_t(4) << 30;
+// A state file (one this run holds the LockFile of, read to be changed and
+// saved) is read up to this: none comes near 100 MB, and a larger one is
+// refused with OSError EFBIG ("[Errno 27] File too large for a state file:
+// <size> bytes, more than the 268435456 a state file may hold: 'path'")
+// before any of it is read. Memory that cannot be had for a read of any file
+// is refused the same way, with OSError ENOMEM ("[Errno 12] Cannot allocate
+// memory to read its <size> bytes: 'path'"), so a run under a memory limit
+// ends in one line and exit status 1, nothing written.
+inline constexpr std::uint64_t kMaxStateBytes = std::uint64_t(256) << 20;
 
 // The file's bytes. raw=false turns CR LF and lone CR into LF.
 std::string read_text(const std::string& path, bool strip_bom = false, bool raw = false);
