@@ -127,29 +127,14 @@ namespace {
 
 OSError not_regular(const std::string& path) { return OSError(EINVAL, "Not a regular file", path); }
 
-// A file the user named, opened for reading. Only a regular file is opened:
-// the status is asked first, so a device is never opened at all (opening one
-// may act: a tape rewinds, a watchdog arms), and the open itself does not
-// wait, so a FIFO put in the file's place meanwhile cannot hold the tool
-// until some writer comes; the flag is cleared before the first read.
+// A file the user named, opened for reading (open_entry with links
+// followed), its refusals as Python's open would word them.
 int open_regular(const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) throw OSError(EISDIR, path);
-    if (!S_ISREG(st.st_mode)) throw not_regular(path);
-  }
-  errno = 0;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw OSError(errno ? errno : ENOENT, path);
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const bool dir = S_ISDIR(st.st_mode);
-    ::close(fd);
-    if (dir) throw OSError(EISDIR, path);
-    throw not_regular(path);
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
+  const int fd = open_entry(path, true);
+  if (fd >= 0) return fd;
+  const int e = errno ? errno : ENOENT;
+  if (e == EINVAL) throw not_regular(path);
+  throw OSError(e, path);
 }
 
 // Whether this process holds the LockFile of the file at path: a state
@@ -214,6 +199,72 @@ std::string read_bytes(const std::string& path, std::size_t limit, bool cut) {
 }
 
 }  // namespace
+
+int open_held(int held) {
+  struct stat st{};
+  auto refuse = [](const struct stat& s) {
+    errno = S_ISLNK(s.st_mode) ? ELOOP : S_ISDIR(s.st_mode) ? EISDIR : EINVAL;
+    return -1;
+  };
+  if (::fstat(held, &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) return refuse(st);
+  char proc[48];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", held);
+  const int fd = ::open(proc, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat now{};
+  if (::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+    ::close(fd);
+    return refuse(now);
+  }
+  // Reads of a regular file never wait anyway; the flag goes before the first.
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
+int open_entry(const std::string& path, bool follow_links) {
+  struct stat st{};
+  if ((follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return -1;
+  auto refuse = [](const struct stat& s) {
+    errno = S_ISLNK(s.st_mode) ? ELOOP : S_ISDIR(s.st_mode) ? EISDIR : EINVAL;
+    return -1;
+  };
+  // Only a regular file is opened: the status is asked first, so a device is
+  // never opened at all (opening one may act: a tape rewinds, a watchdog
+  // arms), nor a FIFO, whose opening would let a writer waiting on it go on.
+  if (!S_ISREG(st.st_mode)) return refuse(st);
+  // The name is then held by a descriptor that opens nothing (O_PATH), and
+  // the file opened through that descriptor once it is still that file, so
+  // whatever is put in its place meanwhile (a FIFO, a link) is never opened.
+  const int held = ::open(path.c_str(), O_PATH | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW));
+  if (held < 0) return -1;
+  struct stat now{};
+  if (::fstat(held, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+    ::close(held);
+    return refuse(now);
+  }
+  int fd = open_held(held);
+  int e = errno;
+  if (fd < 0 && e == ENOENT) {
+    // Without /proc, the name is opened itself, without waiting and without
+    // following a last link it should not, and judged by what was opened.
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW));
+    e = errno;
+    if (fd >= 0 && (::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_ino != st.st_ino)) {
+      ::close(fd);
+      ::close(held);
+      return refuse(now);
+    }
+    if (fd >= 0) {
+      const int fl = ::fcntl(fd, F_GETFL);
+      if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    }
+  }
+  ::close(held);
+  errno = fd < 0 ? e : 0;
+  return fd;
+}
 
 // Every allocation of a whole-file read (the bytes, the newline and UTF-8
 // copies) fails as a refusal naming the file and its size.

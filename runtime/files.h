@@ -140,6 +140,21 @@ LockFile lock_for_update_or_exit(const std::string& path, bool make_folder, cons
 // At most limit bytes from the start of a regular file, refusing the other
 // kinds as read_text does: the head of a file the user named.
 std::string read_file_head(const std::string& path, std::size_t limit);
+// A file met in a walk of a user's folder (or named by the user), opened for
+// reading, close-on-exec, only when it is a regular file: judged by its
+// status before anything opens it, so a FIFO is never opened (a writer
+// blocked on it stays blocked), nor a device (opening one may act), then
+// opened through a descriptor that holds that very file, so nothing swapped
+// in meanwhile is opened instead. A symbolic link is followed only with
+// follow_links; without it a link is refused, never opened. -1 with errno
+// ELOOP (a link not followed), EISDIR (a folder), EINVAL (a FIFO, socket or
+// device) or the system's own error; the caller closes the descriptor.
+int open_entry(const std::string& path, bool follow_links = false);
+// The same for a file already looked up into a descriptor that opens nothing
+// (O_PATH, as beneath_open gives one): opened for reading through it when it
+// is a regular file, -1 with errno as above otherwise. `held` stays the
+// caller's.
+int open_held(int held);
 // A regular file opened for reading, close-on-exec, for reads a piece at a
 // time; OSError when it cannot be opened, is a folder or is not a regular
 // file (as read_text). The caller closes it.
