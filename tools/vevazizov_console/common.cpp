@@ -31,7 +31,9 @@ int guard(const std::string& prefix, const std::function<int()>& body) {
     return body();
   } catch (const InputError& e) {
     vove::flush();
-    std::fprintf(stderr, "%s: %s\n", prefix.c_str(), e.what());
+    // Refusals name the files and quote what they held: none of it may
+    // drive the terminal.
+    std::fprintf(stderr, "%s: %s\n", prefix.c_str(), vove::control_escape_text(e.what()).c_str());
     std::fflush(stderr);
     return 2;
   }

@@ -464,7 +464,7 @@ int main(const std::vector<std::string>& argv) {
     if (cmd == "watch") return cmd_watch(args);
     return cmd_watchlist(args);
   } catch (const EntryError& e) {
-    vove::eprint(std::string("entry: ") + e.what());
+    vove::eprint("entry: " + vove::control_escape_text(e.what()));
     return 1;
   }
 }

@@ -451,7 +451,7 @@ int main(const std::vector<std::string>& argv) {
     if (cmd == "plan") return cmd_plan(args);
     return cmd_show(args);
   } catch (const PlanError& e) {
-    vove::eprint(std::string("exit: ") + e.what());
+    vove::eprint("exit: " + vove::control_escape_text(e.what()));
     return 1;
   }
 }

@@ -585,7 +585,7 @@ int main(const std::vector<std::string>& args) {
       wrote = true;
     }
   } catch (const RebalanceError& e) {
-    vove::eprint(std::string("rebalance: ") + e.what());
+    vove::eprint("rebalance: " + vove::control_escape_text(e.what()));
     return 1;
   }
   if (vove::B(a, "json")) {

@@ -257,7 +257,7 @@ int main(const std::vector<std::string>& argv) {
       throw SizeError("--top, --whole-shares and --cents work with --weights or --targets");
     return run_plan(args, config);
   } catch (const SizeError& e) {
-    vove::eprint(std::string("size: ") + e.what());
+    vove::eprint("size: " + vove::control_escape_text(e.what()));
     return 1;
   }
 }

@@ -471,7 +471,7 @@ int main(const std::vector<std::string>& argv) {
     if (cmd == "daily") return cmd_daily(args);
     return cmd_orb(args);
   } catch (const ScanError& e) {
-    vove::eprint(std::string("scan: ") + e.what());
+    vove::eprint("scan: " + vove::control_escape_text(e.what()));
     return 1;
   }
 }

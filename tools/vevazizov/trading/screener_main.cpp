@@ -39,10 +39,10 @@ int main(const std::vector<std::string>& args) {
     rows = load_metrics(vove::S(a, "metrics"));
     if (vove::truthy(vove::get(a, "prices"))) prices_as_of = add_prices(rows, vove::S(a, "prices"));
   } catch (const ScreenError& e) {
-    vove::eprint(std::string("screen: ") + e.what());
+    vove::eprint("screen: " + vove::control_escape_text(e.what()));
     return 2;
   } catch (const vove::OSError& e) {
-    vove::eprint(std::string("screen: ") + e.what());
+    vove::eprint("screen: " + vove::control_escape_text(e.what()));
     return 2;
   }
   const std::vector<Res> results = screen(rows, rules);

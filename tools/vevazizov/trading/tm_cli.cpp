@@ -467,7 +467,7 @@ int main(const std::vector<std::string>& argv) {
     if (cmd == "run") return cmd_run(args);
     return cmd_chart(args);
   } catch (const TMError& e) {
-    vove::eprint(std::string("timemachine: ") + e.what());
+    vove::eprint("timemachine: " + vove::control_escape_text(e.what()));
     return 1;
   }
 }

@@ -93,7 +93,7 @@ int main(const std::vector<std::string>& args) {
     try {
       index = ticker_ciks(fetcher);
     } catch (const FactsError& e) {
-      vove::eprint(std::string("facts: ") + e.what());
+      vove::eprint("facts: " + vove::control_escape_text(e.what()));
       return 2;
     }
   }
@@ -120,7 +120,7 @@ int main(const std::vector<std::string>& args) {
       title = hit->second;
     }
     if (cik.empty()) {
-      vove::eprint("facts: no SEC CIK for " + T + " (is it a US filer? ETFs and foreign filers may not have XBRL facts)");
+      vove::eprint("facts: no SEC CIK for " + vove::control_escape(T) + " (is it a US filer? ETFs and foreign filers may not have XBRL facts)");
       ++failed;
       continue;
     }
@@ -136,7 +136,7 @@ int main(const std::vector<std::string>& args) {
         filings = latest_filings(subs, cik, &fetcher);
       }
     } catch (const FactsError& e) {
-      vove::eprint("facts: " + T + ": " + e.what());
+      vove::eprint("facts: " + vove::control_escape(T) + ": " + vove::control_escape_text(e.what()));
       ++failed;
       continue;
     }

@@ -318,7 +318,7 @@ int main(const std::vector<std::string>& argv) {
   try {
     return run(args);
   } catch (const EdgarError& e) {
-    vove::eprint(std::string("vodur13e: ") + e.what());
+    vove::eprint("vodur13e: " + vove::control_escape_text(e.what()));
     return 2;
   }
 }

@@ -289,9 +289,9 @@ int main(const std::vector<std::string>& args) {
   try {
     return run_cmd_(parsed);
   } catch (const PtrError& e) {
-    vove::eprint(std::string("ptr: ") + e.what());
+    vove::eprint("ptr: " + vove::control_escape_text(e.what()));
   } catch (const vove::OSError& e) {
-    vove::eprint(std::string("ptr: ") + e.what());
+    vove::eprint("ptr: " + vove::control_escape_text(e.what()));
   }
   return 2;
 }
