@@ -159,7 +159,7 @@ int main(const std::vector<std::string>& args) {
   const std::string metrics_path = vove::truthy(vove::get(a, "metrics")) ? vove::S(a, "metrics") : std::string();
   if (!metrics_path.empty() && !rows.empty()) {
     const std::size_t n = merge_metrics(metrics_path, rows);
-    if (!as_json) vove::out("wrote " + metrics_path + " (" + std::to_string(n) + " companies)\n");
+    if (!as_json) vove::out("wrote " + vove::control_escape(metrics_path) + " (" + std::to_string(n) + " companies)\n");
   }
   if (results.empty()) return 2;
   return failed > 0 ? 1 : 0;
