@@ -324,6 +324,8 @@ std::string read_capped(const std::string& path) {
   return data;
 }
 
+void say(const std::string& text) { vove::print(vove::control_escape_text(text)); }
+
 void print_json(const vove::Val& value) {
   vove::DumpOpts o;
   o.indent = 2;

@@ -89,7 +89,7 @@ Val build_report(const std::vector<std::string>& logs, const Knowledge& knowledg
 void print_text(const Val& report, long long limit) {
   const Val logs = vove::get(report, "logs");
   const Val repo = vove::get(report, "repo");
-  vove::print(cfmt("Read %lld lines from %zu log(s)", (long long)vove::to_int(vove::get(report, "lines")),
+  console_common::say(cfmt("Read %lld lines from %zu log(s)", (long long)vove::to_int(vove::get(report, "lines")),
                    list_len(logs)) +
               (repo.is_none() ? std::string("; no --repo: built-in table and name guesses")
                               : "; handler names from " + vove::S(report, "repo")));
