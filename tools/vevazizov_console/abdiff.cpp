@@ -401,7 +401,8 @@ int cmd_regs(const Val& args) {
   } else {
     // The dumps' names as given and the registers' names as the dumps hold them.
     vove::out(cfmt("registers: %lld compared at %lld bits (A = %s, B = %s)\n", (long long)vove::get(r, "compared").i,
-                   width, vove::control_escape(vove::S(args, "a")).c_str(), vove::control_escape(vove::S(args, "b")).c_str()));
+                   width, vove::control_escape(vove::S(args, "a")).c_str(),
+                   vove::control_escape(vove::S(args, "b")).c_str()));
     if (diffs.l->empty()) {
       vove::out("  identical\n");
     } else {
@@ -612,8 +613,8 @@ int cmd_mem(const Val& args) {
     return first.is_none() ? 0 : 1;
   }
   console_common::say(cfmt("memory: A %s (%lld bytes), B %s (%lld bytes), base %s", vove::S(r, "a").c_str(),
-                   (long long)vove::get(r, "size_a").i, vove::S(r, "b").c_str(), (long long)vove::get(r, "size_b").i,
-                   vove::S(r, "base").c_str()));
+                           (long long)vove::get(r, "size_a").i, vove::S(r, "b").c_str(),
+                           (long long)vove::get(r, "size_b").i, vove::S(r, "base").c_str()));
   if (vove::get(r, "size_a").i != vove::get(r, "size_b").i)
     vove::print("  sizes differ: the extra tail counts as different. Dump the same range on both sides.");
   if (first.is_none()) {
@@ -621,8 +622,8 @@ int cmd_mem(const Val& args) {
     return 0;
   }
   auto p = [&](const char* k) { return vove::pystr(vove::get(first, k)); };
-  console_common::say("  first divergence at " + p("address") + ": A=" + p("a_byte") + " B=" + p("b_byte") + " (word at " +
-              p("word_address") + ": A=" + p("a_word") + " B=" + p("b_word") + ")");
+  console_common::say("  first divergence at " + p("address") + ": A=" + p("a_byte") + " B=" + p("b_byte") +
+                      " (word at " + p("word_address") + ": A=" + p("a_word") + " B=" + p("b_word") + ")");
   const std::int64_t caddr = console_common::int16(p("context_address")).value_or(0);
   console_common::say("  A " + hexdump_line(p("a_context"), caddr));
   console_common::say("  B " + hexdump_line(p("b_context"), caddr));
@@ -633,7 +634,7 @@ int cmd_mem(const Val& args) {
   console_common::say(summary + ":");
   for (const Val& rg : *ranges.l)
     console_common::say("    " + vove::S(rg, "start") + " - " + vove::S(rg, "end") +
-                cfmt("  %lld bytes", (long long)vove::get(rg, "length").i));
+                        cfmt("  %lld bytes", (long long)vove::get(rg, "length").i));
   return 1;
 }
 

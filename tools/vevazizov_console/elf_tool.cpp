@@ -27,7 +27,8 @@ int cmd_info(const Val& args) {
     return 0;
   }
   console_common::say(cfmt("File         %s (%lld bytes)", gs(d, "name").c_str(), (long long)gi(d, "bytes")));
-  if (vove::truthy(vove::get(d, "serial"))) console_common::say("Serial       " + gs(d, "serial") + " (" + gs(d, "region") + ")");
+  if (vove::truthy(vove::get(d, "serial")))
+    console_common::say("Serial       " + gs(d, "serial") + " (" + gs(d, "region") + ")");
   console_common::say("Type         " + gs(d, "type") + ", " + gs(d, "machine") + ", ELF32 little-endian");
   if (vove::truthy(vove::get(d, "is_irx")))
     vove::print("             This is an IOP module (IRX), not the game's main program. ps2xIOP runs it.");
@@ -38,7 +39,8 @@ int cmd_info(const Val& args) {
     long long bss = gi(s, "bss");
     std::string suffix = bss ? cfmt("  (+0x%llX zero-filled bss)", bss) : "";
     console_common::say(cfmt("  %s  %s-%s  file 0x%llX bytes at %s%s", gs(s, "flags").c_str(), gs(s, "vaddr").c_str(),
-                     gs(s, "end").c_str(), (long long)gi(s, "filesz"), gs(s, "offset").c_str(), suffix.c_str()));
+                             gs(s, "end").c_str(), (long long)gi(s, "filesz"), gs(s, "offset").c_str(),
+                             suffix.c_str()));
   }
   const std::vector<Val> secs = vove::iter(vove::get(d, "sections"));
   if (gi(d, "section_count") != 0) {
@@ -46,7 +48,7 @@ int cmd_info(const Val& args) {
     // Section names come from the file: shown with their control bytes escaped.
     for (size_t i = 0; i < secs.size() && i < 16; ++i) first.push_back(vove::control_escape(vove::pystr(secs[i])));
     console_common::say(cfmt("Sections     %lld: ", (long long)gi(d, "section_count")) + vove::join(first, " ") +
-                (secs.size() >= 17 ? " ..." : ""));
+                        (secs.size() >= 17 ? " ..." : ""));
   } else {
     vove::print("Sections     none (no section headers)");
   }
@@ -56,7 +58,8 @@ int cmd_info(const Val& args) {
     vove::print(cfmt("Symbols      %lld in .symtab", (long long)gi(d, "symbols")));
   if (vove::truthy(vove::get(d, "debug_info")))
     vove::print("Debug info   yes: ps2_analyzer can read function names and bounds from it");
-  console_common::say("CRC-32       " + gs(d, "crc32") + "  (PS2_REGISTER_GAME_OVERRIDE key; standard CRC-32 of the whole file)");
+  console_common::say("CRC-32       " + gs(d, "crc32") +
+                      "  (PS2_REGISTER_GAME_OVERRIDE key; standard CRC-32 of the whole file)");
   console_common::say("PCSX2 CRC    " + gs(d, "pnach_crc") + "  (pnach file: " + gs(d, "pnach_file") + ")");
   const std::vector<Val> irx = vove::iter(vove::get(d, "irx_modules"));
   if (irx.empty()) {

@@ -184,7 +184,7 @@ int cmd_boot(const Val& args) {
   console_common::say("VMODE        " + or_text("vmode", "-"));
   if (found)
     console_common::say(cfmt("Found        %s (%lld bytes)", vove::control_escape(vove::S(info, "elf_path")).c_str(),
-                     (long long)vove::to_int(vove::get(info, "elf_size"))));
+                             (long long)vove::to_int(vove::get(info, "elf_size"))));
   else
     vove::print("Found        NO: the boot ELF named in SYSTEM.CNF is not there");
   return found ? 0 : 1;

@@ -206,7 +206,7 @@ int cmd_extract(const Val& args) {
   if (vove::B(boot, "elf_found")) {
     std::string serial = vove::S(boot, "serial");
     console_common::say("Boot ELF     " + vove::control_escape(vove::S(boot, "elf_path")) + "  (" +
-                (serial.empty() ? "no serial in the name" : serial) + ")");
+                        (serial.empty() ? "no serial in the name" : serial) + ")");
     vove::print("Run the port with that path as argv[1]: the runtime reads cdrom0: from this folder.");
   }
   return 0;
@@ -223,7 +223,8 @@ int cmd_plain(const Val& args) {
   struct stat st{};
   if (::stat(dest.c_str(), &st) == 0 && !vove::B(args, "force")) {
     vove::flush();
-    std::fprintf(stderr, "%s: %s already exists (pass --force to replace it)\n", "iso", vove::control_escape(out).c_str());
+    std::fprintf(stderr, "%s: %s already exists (pass --force to replace it)\n", "iso",
+                 vove::control_escape(out).c_str());
     return 1;
   }
   if (console_common::abspath(image.path) == dest) throw InputError("--out must be a new file, not the source image");

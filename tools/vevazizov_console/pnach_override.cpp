@@ -291,7 +291,7 @@ int cmd_override(const Val& args) {
   write_out(out, text, vove::B(args, "force"));
   const std::optional<std::string> note = console_override::ensure_cmake_include(console_override::folder_of(out));
   console_common::say("wrote " + out + "  (keys: " + c.elf.name + ", entry " + a08(c.elf.entry) + ", CRC-32 " +
-              a08(vove::zip::crc32(c.elf.data)) + ")");
+                      a08(vove::zip::crc32(c.elf.data)) + ")");
   const size_t first = parts.count("first"), every = parts.count("every");
   vove::print(cfmt("  at load %zu, first frame %zu, every frame %zu", parts.count("load"), first, every));
   bool warned = false;

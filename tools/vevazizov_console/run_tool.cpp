@@ -346,13 +346,13 @@ void print_summary(const Val& r, std::int64_t tail_chars, const std::vector<std:
     console_common::say("  run     " + cfmt("killed by run.py after %.1f s", elapsed));
   else
     console_common::say("  run     exit code " + (vove::truthy(g("signal")) ? t("signal") : t("exit_code")) +
-                cfmt(" after %.1f s", elapsed));
+                        cfmt(" after %.1f s", elapsed));
   Val ex = g("expects");
   if (ex.is_list())
     for (const Val& e : *ex.l) {
       const bool seen = vove::truthy(vove::get(e, "seen"));
       console_common::say(cfmt("  expect  %-4s ", seen ? "yes" : "NO") + vove::pystr(vove::get(e, "pattern")) +
-                  (seen ? cfmt("  (line %lld)", i(vove::get(e, "line"))) : ""));
+                          (seen ? cfmt("  (line %lld)", i(vove::get(e, "line"))) : ""));
     }
   Val c = g("counts");
   vove::print(cfmt("  issues  stubs %lld, syscalls %lld, missing functions %lld, IOP %lld", i(vove::get(c, "stub")),
@@ -362,13 +362,13 @@ void print_summary(const Val& r, std::int64_t tail_chars, const std::vector<std:
   if (vove::truthy(f))
     console_common::say(cfmt("  fatal   line %lld: ", i(vove::get(f, "line"))) + vove::pystr(vove::get(f, "text")));
   if (vove::truthy(g("input")))
-    console_common::say("  input   " + t("input") + " (" + (vove::truthy(g("replay")) ? t("replay") : "replay not confirmed") +
-                ")");
+    console_common::say("  input   " + t("input") + " (" +
+                        (vove::truthy(g("replay")) ? t("replay") : "replay not confirmed") + ")");
   Val notes = g("notes");
   if (notes.is_list())
     for (const Val& n : *notes.l) console_common::say("  note    " + vove::pystr(n));
   console_common::say("  log     " + t("log") + cfmt(" (%lld lines", i(g("lines"))) +
-              (vove::truthy(g("omitted")) ? cfmt(", %lld omitted", i(g("omitted"))) : "") + ")");
+                      (vove::truthy(g("omitted")) ? cfmt(", %lld omitted", i(g("omitted"))) : "") + ")");
   if (tail_chars > 0 && !lines.empty()) {
     vove::print(cfmt("  ---- last %lld characters ----", (long long)tail_chars));
     console_common::say(tail_text(lines, tail_chars));

@@ -108,7 +108,8 @@ int cmd_detect(const Val& args) {
   for (const char* k : {"disc_dir", "elf_path", "ps2recomp", "build_dir"})
     if (!vove::truthy(g(k))) missing.push_back(k);
   if (!missing.empty())
-    console_common::say("Not found: " + vove::join(missing, ", ") + ". Ask the user once, then record it with `state set`.");
+    console_common::say("Not found: " + vove::join(missing, ", ") +
+                        ". Ask the user once, then record it with `state set`.");
   return 0;
 }
 
@@ -217,7 +218,8 @@ int cmd_init(const Val& args) {
     return 0;
   }
   console_common::say("Created " + state);
-  if (gi_written) console_common::say("Created " + gi + " (keeps disc/, output/ and other game-derived folders out of git)");
+  if (gi_written)
+    console_common::say("Created " + gi + " (keeps disc/, output/ and other game-derived folders out of git)");
   if (!unknown.empty()) {
     console_common::say("Still unknown: " + vove::join(unknown, ", "));
     vove::print("Ask the user once, then record each with `state set <key> <value>`.");

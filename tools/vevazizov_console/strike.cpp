@@ -92,9 +92,10 @@ int cmd_strike(const Val& args) {
     return 0;
   }
   if (count == 2) {
-    console_common::say("Strike 2 of 3 on [" + name +
-                "]. Before the next attempt, load the reference for this subsystem and re-read the original code. "
-                "No third guess without new information.");
+    console_common::say(
+        "Strike 2 of 3 on [" + name +
+        "]. Before the next attempt, load the reference for this subsystem and re-read the original code. "
+        "No third guess without new information.");
     return 0;
   }
   console_common::say(cfmt("STRIKE %lld of 3 on [%s]: STOP. Do not guess again.", count, name.c_str()));

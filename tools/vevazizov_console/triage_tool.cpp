@@ -254,7 +254,7 @@ int cmd_compare(const Val& args) {
     for (const Val& r : fixed) console_common::say("  FIXED  " + vove::control_escape(text_of(r, "title")));
     for (const Val& r : still)
       console_common::say("  STILL  " + vove::control_escape(text_of(r, "title")) +
-                  cfmt("  (x%lld -> x%lld)", int_of(r, "old_count"), int_of(r, "count")));
+                          cfmt("  (x%lld -> x%lld)", int_of(r, "old_count"), int_of(r, "count")));
     for (const Val& r : fresh)
       vove::print(vove::control_escape("  NEW    " + text_of(r, "title") + (vove::B(r, "fatal") ? " [FATAL]" : "") +
                                        "  -> " + text_of(r, "owner") + "  [" + where(r) + "]"));
@@ -284,7 +284,7 @@ int cmd_lookup(const Val& args) {
     for (const Val& r : *list.l) {
       Val f = vove::get(r, "function");
       console_common::say(vove::S(r, "addr") + "  " +
-                  (vove::truthy(f) ? vove::control_escape(vove::pystr(f)) : std::string("(not in the map)")));
+                          (vove::truthy(f) ? vove::control_escape(vove::pystr(f)) : std::string("(not in the map)")));
     }
   }
   return found ? 0 : 1;

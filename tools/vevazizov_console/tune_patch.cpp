@@ -194,11 +194,11 @@ int cmd_patch(const Val& args) {
   console_common::say(vove::S(plan, "addr") + "  " + kind + " in " + elf.name);
   if (kind != "runtime")
     console_common::say("  value       " + vove::S(plan, "old_value") + " -> " + vove::S(plan, "new_value") + " (" +
-                vove::S(plan, "new_bits") + ")");
+                        vove::S(plan, "new_bits") + ")");
   for (const Word& w : words)
     console_common::say("  " + a08(w.addr) + "  " + a08(w.original) + "  " +
-                vove::ljust(describe(std::uint32_t(w.original), std::nullopt), 24) + " -> " + a08(w.new_) + "  " +
-                describe(std::uint32_t(w.new_), std::nullopt));
+                        vove::ljust(describe(std::uint32_t(w.original), std::nullopt), 24) + " -> " + a08(w.new_) +
+                        "  " + describe(std::uint32_t(w.new_), std::nullopt));
   if (!used_by.empty()) console_common::say("  used by     " + used_by);
   if (!readers.empty()) {
     std::vector<std::string> parts;
@@ -214,7 +214,8 @@ int cmd_patch(const Val& args) {
   } else if (kind == "data") {
     vove::print(
         "\nThen the port: it is data, so a game override writes it at load. Put the pnach line in a .pnach and");
-    console_common::say("run /vovadev-oda: pnach.py override <file.pnach> --elf " + elf.name + ", or by hand in an override:");
+    console_common::say("run /vovadev-oda: pnach.py override <file.pnach> --elf " + elf.name +
+                        ", or by hand in an override:");
     console_common::say("  " + override_line);
   }
   return code;

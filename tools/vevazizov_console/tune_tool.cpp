@@ -39,8 +39,8 @@ void print_hits(const Elf& elf, const std::vector<Hit>& hits, const std::string&
     if (h.kind == "data") {
       // Where a hit lies is named by the ELF's own symbols and sections:
       // control bytes escaped.
-      console_common::say("\nDATA  " + a08(h.addr) + "  " + vove::ljust(vove::control_escape(h.where), 22) + " " + fmt(h.value) +
-                  " (" + a08(h.bits) + ")" + vove::control_escape(suffix));
+      console_common::say("\nDATA  " + a08(h.addr) + "  " + vove::ljust(vove::control_escape(h.where), 22) + " " +
+                          fmt(h.value) + " (" + a08(h.bits) + ")" + vove::control_escape(suffix));
       if (h.read_by.empty()) {
         vove::print("      read by: nothing found by lui or $gp addressing (check xrefs in Ghidra)");
       } else {
@@ -48,12 +48,13 @@ void print_hits(const Elf& elf, const std::vector<Hit>& hits, const std::string&
         for (size_t i = 0; i < h.read_by.size() && i < 6; ++i)
           parts.push_back(h.read_by[i].insn + " at " + a08(h.read_by[i].at) + " (" + h.read_by[i].via + ")");
         console_common::say("      read by: " + vove::join(parts, ", ") +
-                    (h.read_by.size() > 6 ? cfmt(" and %zu more", h.read_by.size() - 6) : ""));
+                            (h.read_by.size() > 6 ? cfmt(" and %zu more", h.read_by.size() - 6) : ""));
       }
     } else {
-      console_common::say("\nCODE  " + a08(h.addr) + "  " + vove::ljust(vove::control_escape(h.where), 22) + " " + fmt(h.value) +
-                  " (" + a08(h.bits) + ") built by " + (h.lo >= 0 ? "lui + " + h.lo_op : std::string("lui")) +
-                  cfmt(", then mtc1 into $f%d", h.freg) + vove::control_escape(suffix));
+      console_common::say("\nCODE  " + a08(h.addr) + "  " + vove::ljust(vove::control_escape(h.where), 22) + " " +
+                          fmt(h.value) + " (" + a08(h.bits) + ") built by " +
+                          (h.lo >= 0 ? "lui + " + h.lo_op : std::string("lui")) +
+                          cfmt(", then mtc1 into $f%d", h.freg) + vove::control_escape(suffix));
       for (const std::string& l : context(elf, h, 2, 2)) console_common::say("      " + vove::control_escape(l));
     }
   }

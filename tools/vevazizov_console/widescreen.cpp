@@ -206,7 +206,7 @@ int cmd_scan(const Val& args) {
                                  ? "DATA " + a08(c.hit.addr) + "  " + c.hit.where
                                  : "CODE " + a08(c.hit.addr) + "  " + how_of(c, "+") + cfmt(" -> mtc1 $f%d", c.hit.freg);
     console_common::say(cfmt("\ntry %02d  ", n) + head + "   " + fmt(c.hit.value) + " (" + c.hit.target + ") -> " +
-                fmt(c.wide_value));
+                        fmt(c.wide_value));
     if (c.hit.kind == "data" && !c.hit.read_by.empty()) {
       std::vector<std::string> parts;
       for (size_t i = 0; i < c.hit.read_by.size() && i < 4; ++i)
@@ -219,9 +219,11 @@ int cmd_scan(const Val& args) {
   vove::print("");
   for (const char* h : HONEST) console_common::say(h);
   if (!out.is_none())
-    console_common::say("\nwrote " + vove::pystr(out) + " (one [section] per try). Copy the sections into PCSX2's " + pname);
+    console_common::say("\nwrote " + vove::pystr(out) + " (one [section] per try). Copy the sections into PCSX2's " +
+                        pname);
   else
-    console_common::say("\nWrite them as a pnach with --out console/patches/widescreen-try.pnach (PCSX2 wants " + pname + ").");
+    console_common::say("\nWrite them as a pnach with --out console/patches/widescreen-try.pnach (PCSX2 wants " +
+                        pname + ").");
   console_common::say(
       "Found it? Bake it in with /vovadev-oda (pnach.py toml / override), then stretch the port's output to 16:9 (see "
       "reference/widescreen.md).");
@@ -284,7 +286,7 @@ int cmd_values(const Val& args) {
   vove::print("length in x) gets x0.75; a vertical one stays. A horizontal FOV angle a becomes 2*atan(tan(a/2)*4/3).");
   if (!fov.is_none())
     console_common::say("\nHorizontal FOV " + fmt(deg) + " deg at 4:3 -> " + vove::float_repr(d169) + " deg at 16:9 (" +
-                vove::float_repr(r43) + " -> " + vove::float_repr(r169) + " radians)");
+                        vove::float_repr(r43) + " -> " + vove::float_repr(r169) + " radians)");
   return 0;
 }
 

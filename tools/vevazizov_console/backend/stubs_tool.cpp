@@ -141,10 +141,11 @@ int cmd_syscall(const Val& args) {
                                         {"repo", k.has_repo ? Val(k.root) : Val()}}));
   } else {
     console_common::say("Syscall      " + display);
-    console_common::say("Standard     " +
-                (builtin.empty() ? std::string("not in the built-in table") : builtin + " (built-in EE kernel table)"));
+    console_common::say("Standard     " + (builtin.empty() ? std::string("not in the built-in table")
+                                                           : builtin + " (built-in EE kernel table)"));
     if (!k.has_repo) vove::print("Runtime      pass --repo <PS2Recomp> to check Dispatcher.cpp");
-    else if (!dispatched.empty()) console_common::say("Runtime      dispatched to " + dispatched + " in Dispatcher.cpp");
+    else if (!dispatched.empty())
+      console_common::say("Runtime      dispatched to " + dispatched + " in Dispatcher.cpp");
     else vove::print("Runtime      no case in Dispatcher.cpp: the runtime logs [Syscall TODO] and returns 0");
   }
   return builtin.empty() && dispatched.empty() ? 1 : 0;

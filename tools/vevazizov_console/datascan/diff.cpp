@@ -184,8 +184,8 @@ int cmd_diff(const vove::Val& args) {
   }
   if (d.size_a != d.size_b)
     console_common::say("sizes differ: " + a + cfmt(" is %lld bytes, ", (long long)d.size_a) + b +
-                cfmt(" is %lld bytes (the last %lld bytes exist only in the %s file)", (long long)d.size_b,
-                     (long long)std::llabs(d.size_a - d.size_b), d.size_a > d.size_b ? "first" : "second"));
+                        cfmt(" is %lld bytes (the last %lld bytes exist only in the %s file)", (long long)d.size_b,
+                             (long long)std::llabs(d.size_a - d.size_b), d.size_a > d.size_b ? "first" : "second"));
   std::string summary = cfmt("%lld differing bytes in %lld range(s)", (long long)d.differing_bytes,
                              (long long)(std::int64_t(d.ranges.size()) + d.more_ranges));
   if (d.more_ranges) summary += cfmt(", first %zu shown", d.ranges.size());
@@ -193,13 +193,13 @@ int cmd_diff(const vove::Val& args) {
   for (const vove::Val& r : ranges) {
     std::int64_t s = vove::get(r, "start").i, e = vove::get(r, "end").i;
     console_common::say("  0x" + console_common::hex08(s) + "-0x" + console_common::hex08(e - 1) +
-                cfmt("  %6lld bytes  a=", (long long)(e - s)) + vove::S(r, "a") + "  b=" + vove::S(r, "b"));
+                        cfmt("  %6lld bytes  a=", (long long)(e - s)) + vove::S(r, "a") + "  b=" + vove::S(r, "b"));
     if (!type.empty()) {
       std::vector<std::string> av, bv;
       for (const vove::Val& x : *vove::get(r, "a_values").l) av.push_back(x.s);
       for (const vove::Val& x : *vove::get(r, "b_values").l) bv.push_back(x.s);
       console_common::say("      as " + type + cfmt(" from 0x%llx: a=[", (long long)vove::get(r, "values_at").i) +
-                  vove::join(av, ", ") + "] b=[" + vove::join(bv, ", ") + "]");
+                          vove::join(av, ", ") + "] b=[" + vove::join(bv, ", ") + "]");
     }
   }
   return 1;

@@ -1,9 +1,10 @@
 // console-levels/datascan: the command line, the dispatch to the subcommands
 // and the tool's two error classes turned into messages and exit codes.
+#include "runtime/tool.h"
+
 #include "runtime/argparse.h"
 #include "runtime/files.h"
 #include "runtime/out.h"
-#include "runtime/tool.h"
 #include "tools/vevazizov_console/common.h"
 #include "tools/vevazizov_console/datascan/datascan.h"
 

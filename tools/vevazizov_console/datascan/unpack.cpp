@@ -304,7 +304,7 @@ int cmd_unpack(const vove::Val& args) {
     return 0;
   }
   console_common::say(cfmt("unpacked %lld entries from ", (long long)written) + input + " (" + what +
-              cfmt(", %lld-byte alignment) into ", (long long)alignment) + folder);
+                      cfmt(", %lld-byte alignment) into ", (long long)alignment) + folder);
   if (!extras.empty())
     vove::print(cfmt("kept %zu byte range(s) outside the entries as _extra_*.bin (repack puts them back)", extras.size()));
   console_common::say("edit the files (same names), then: datascan.py repack " + folder + " --out <new archive>");

@@ -232,8 +232,8 @@ int cmd_dma(const Val& args) {
     return has_error(issues) ? 1 : 0;
   }
   console_common::say("DMA chain from " + hx(tag, 8) + " (" + (vif1 ? "VIF1" : "GIF") + " channel, TTE " +
-              (tte ? "on" : "off") +
-              cfmt("): %zu packets, %zu bytes of data", chain.packets.size(), chain.stream.size()));
+                      (tte ? "on" : "off") +
+                      cfmt("): %zu packets, %zu bytes of data", chain.packets.size(), chain.stream.size()));
   const long long n = (long long)chain.packets.size();
   const long long shown = max_lines >= 0 ? std::min(max_lines, n) : std::max(0LL, n + max_lines);
   for (long long i = 0; i < shown; ++i) {

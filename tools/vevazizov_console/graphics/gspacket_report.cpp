@@ -174,9 +174,10 @@ void print_gif(const std::vector<GifTag>& kept, std::size_t total, long long max
       break;
     }
     const GifTag& t = kept[i];
-    console_common::say("  GIF " + t.flg +
-                cfmt(" nloop=%lld nreg=%lld eop=%lld regs=", (long long)t.nloop, (long long)t.nreg, (long long)t.eop) +
-                vove::join(t.regs, ",") + "  @" + addr_text(t.addr));
+    console_common::say(
+        "  GIF " + t.flg +
+        cfmt(" nloop=%lld nreg=%lld eop=%lld regs=", (long long)t.nloop, (long long)t.nreg, (long long)t.eop) +
+        vove::join(t.regs, ",") + "  @" + addr_text(t.addr));
     ++lines;
     for (const Write& w : t.writes) {
       if (lines >= max_lines) break;
@@ -203,7 +204,8 @@ void print_issues(const std::vector<Issue>& issues) {
   for (const char* sev : {"error", "warning", "note"})
     for (const Issue& i : issues)
       if (i.severity == sev)
-        console_common::say("  " + vove::ljust(i.severity, 7) + " " + i.message + (i.addr ? "  [" + hx(*i.addr, 8) + "]" : ""));
+        console_common::say("  " + vove::ljust(i.severity, 7) + " " + i.message +
+                            (i.addr ? "  [" + hx(*i.addr, 8) + "]" : ""));
 }
 
 }  // namespace vevazizov::console_gspacket

@@ -289,8 +289,8 @@ int cmd_insert(const Val& args) {
     ::unlink(tmp.c_str());
     throw;
   }
-  console_common::say("wrote " + out + cfmt(": %zu bytes at 0x%llX replaced, file size unchanged", edited.size(),
-                                    (long long)offset));
+  console_common::say("wrote " + out +
+                      cfmt(": %zu bytes at 0x%llX replaced, file size unchanged", edited.size(), (long long)offset));
   return 0;
 }
 

@@ -41,7 +41,7 @@ int cmd_info(const Val& args) {
     return 0;
   }
   console_common::say(base + cfmt(": VOZ2 version %d, %d picture(s), %d-byte alignment, %zu bytes", h.version, h.count,
-                          h.align, data.size()));
+                                  h.align, data.size()));
   for (const Picture& p : pics) {
     std::string line = cfmt("\n  picture %lld at 0x%llX: %dx%d ", (long long)p.index, (long long)p.offset, p.width,
                             p.height) +
@@ -51,14 +51,15 @@ int cmd_info(const Val& args) {
     if (p.indexed) {
       static constexpr const char* FMT[4] = {"", "16-bit", "24-bit", "32-bit"};
       console_common::say(cfmt("    palette   %d x ", p.clut_colors) + FMT[p.clut_type & 0x3F] +
-                  cfmt(" colours (%d palette(s)), ", p.palettes) + (p.csm1 ? "CSM1 swizzled" : "linear") + " order");
+                          cfmt(" colours (%d palette(s)), ", p.palettes) + (p.csm1 ? "CSM1 swizzled" : "linear") +
+                          " order");
     }
     const Val t = tex0_fields(p.tex0);
     const long long tw = vove::get(t, "TW").i, th = vove::get(t, "TH").i;
     console_common::say("    TEX0      PSM " + vove::S(t, "PSM") +
-                cfmt(", TW %lld (%lld px), TH %lld (%lld px), TBW %lld, CPSM ", tw, 1LL << tw, th, 1LL << th,
-                     (long long)vove::get(t, "TBW").i) +
-                vove::S(t, "CPSM") + cfmt(", CSM %lld", (long long)vove::get(t, "CSM").i));
+                        cfmt(", TW %lld (%lld px), TH %lld (%lld px), TBW %lld, CPSM ", tw, 1LL << tw, th, 1LL << th,
+                             (long long)vove::get(t, "TBW").i) +
+                        vove::S(t, "CPSM") + cfmt(", CSM %lld", (long long)vove::get(t, "CSM").i));
   }
   if (h.end < (long long)data.size())
     vove::print(cfmt("\n  %lld extra bytes after the last picture", (long long)data.size() - h.end));
@@ -170,7 +171,7 @@ int cmd_frompng(const Val& args) {
   // must leave as it was.
   vove::write_replace(out, bytes);
   console_common::say("wrote " + out + cfmt(" (%zu bytes, same size and format as ", bytes.size()) +
-              vove::basename(original) + "; GS registers unchanged)");
+                      vove::basename(original) + "; GS registers unchanged)");
   for (const std::string& n : notes) console_common::say("  " + n);
   return 0;
 }

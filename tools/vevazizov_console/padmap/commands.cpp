@@ -56,7 +56,7 @@ int cmd_check(const vove::Val& args) {
   for (const std::string& w : warnings) console_common::say("  warning " + w);
   if (!summary.is_none())
     console_common::say("  script " + script + ": " + std::to_string(vove::get(summary, "lines").i) +
-                " lines, last change at frame " + vove::pystr(vove::get(summary, "last_frame")));
+                        " lines, last change at frame " + vove::pystr(vove::get(summary, "last_frame")));
   vove::print(ok ? "  OK: every DS2 button is bound" : "  NOT OK");
   return ok ? 0 : 1;
 }
@@ -84,7 +84,7 @@ int cmd_gen(const vove::Val& args) {
   std::size_t lines = 0;
   for (char c : code) lines += c == '\n';
   console_common::say("wrote " + out + " (" + std::to_string(lines) + " lines, layout " + r.layout +
-              (replay ? ", input replay + record" : "") + ")");
+                      (replay ? ", input replay + record" : "") + ")");
   console_common::say("install: padmap.py install --repo <your PS2Recomp checkout> --from " + out);
   vove::print("then rebuild incrementally: cmake --build <your build dir>");
   return 0;
@@ -213,11 +213,12 @@ void print_table(bool json) {
   vove::print("DualShock 2 report (32 bytes) as PS2Recomp's PSPadBackend::readState fills it");
   vove::print("  data[0] = 0x01, data[1] = 0x73 (analog), buttons ACTIVE-LOW: 0 = pressed, 0xFFFF = none");
   vove::print("");
-  console_common::say(cfmt("  %-9s %-7s %-8s %-4s %-32s %s", "button", "mask", "byte", "bit", "raylib (default)", "keyboard"));
+  console_common::say(
+      cfmt("  %-9s %-7s %-8s %-4s %-32s %s", "button", "mask", "byte", "bit", "raylib (default)", "keyboard"));
   for (const vove::Val& r : *rows.l)
-    console_common::say(cfmt("  %-9s %-7s %-8s %-4lld %-32s %s", vove::S(r, "button").c_str(), vove::S(r, "mask").c_str(),
-                     vove::S(r, "byte").c_str(), (long long)vove::get(r, "bit").i, vove::S(r, "raylib").c_str(),
-                     vove::S(r, "keyboard").c_str()));
+    console_common::say(cfmt("  %-9s %-7s %-8s %-4lld %-32s %s", vove::S(r, "button").c_str(),
+                             vove::S(r, "mask").c_str(), vove::S(r, "byte").c_str(), (long long)vove::get(r, "bit").i,
+                             vove::S(r, "raylib").c_str(), vove::S(r, "keyboard").c_str()));
   vove::print("");
   vove::print("  sticks: data[4] RX, data[5] RY, data[6] LX, data[7] LY; 0x80 centre,");
   vove::print("          0x00 = full left/up, 0xFF = full right/down");

@@ -1,8 +1,9 @@
 // duruvar-ovivadodev/padmap: the command line and the dispatch.
+#include "runtime/tool.h"
+
 #include "runtime/argparse.h"
 #include "runtime/files.h"
 #include "runtime/out.h"
-#include "runtime/tool.h"
 #include "tools/vevazizov_console/padmap/padmap.h"
 
 namespace vevazizov::padmap {

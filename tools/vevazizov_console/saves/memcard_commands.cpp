@@ -67,8 +67,8 @@ int cmd_info(const Val& args) {
     return 0;
   }
   console_common::say(cfmt("%s: PS2 memory card, format %s, %llu MB, %s", card.c_str(), c.version.c_str(),
-                   (unsigned long long)(std::uint64_t(c.clusters_per_card) * c.cluster_size / 1048576),
-                   c.ecc ? "with ECC (528-byte pages)" : "no ECC"));
+                           (unsigned long long)(std::uint64_t(c.clusters_per_card) * c.cluster_size / 1048576),
+                           c.ecc ? "with ECC (528-byte pages)" : "no ECC"));
   vove::print(cfmt("  free %lld KB of %lld KB; %u-byte pages, %u per cluster, allocation from cluster %u",
                    (long long)vove::to_int(vove::get(rec, "free_kb")), (long long)vove::to_int(vove::get(rec, "usable_kb")),
                    c.page_len, c.pages_per_cluster, c.alloc_offset));
@@ -94,19 +94,21 @@ int cmd_ls(const Val& args) {
     console_common::say("no saves on " + card);
     return 0;
   }
-  console_common::say(cfmt("%-22s %5s %9s  %-16s %-11s %s", "save folder", "files", "size", "modified", "serial", "title"));
+  console_common::say(
+      cfmt("%-22s %5s %9s  %-16s %-11s %s", "save folder", "files", "size", "modified", "serial", "title"));
   // Names and titles come from the card: shown with their control bytes escaped.
   for (const Val& s : summaries) {
     const long long bytes = vove::to_int(vove::get(s, "bytes"));
     const Val serial = vove::get(s, "serial"), title = vove::get(s, "title");
     console_common::say(ljust(vove::control_escape(vove::S(s, "name")), 22) +
-                cfmt(" %5lld %8lldK  ", (long long)vove::to_int(vove::get(s, "files")), (bytes + 1023) / 1024) +
-                ljust(vove::S(s, "modified"), 16) + " " + ljust(serial.is_none() ? "-" : serial.s, 11) + " " +
-                (title.is_none() ? "" : vove::control_escape(title.s)));
+                        cfmt(" %5lld %8lldK  ", (long long)vove::to_int(vove::get(s, "files")), (bytes + 1023) / 1024) +
+                        ljust(vove::S(s, "modified"), 16) + " " + ljust(serial.is_none() ? "-" : serial.s, 11) + " " +
+                        (title.is_none() ? "" : vove::control_escape(title.s)));
     if (vove::B(args, "files"))
       for (const Val& f : *vove::get(s, "file_list").l)
         console_common::say("    " + ljust(vove::control_escape(vove::S(f, "name")), 30) +
-                    cfmt(" %8lld bytes  mode ", (long long)vove::to_int(vove::get(f, "bytes"))) + vove::S(f, "mode"));
+                            cfmt(" %8lld bytes  mode ", (long long)vove::to_int(vove::get(f, "bytes"))) +
+                            vove::S(f, "mode"));
   }
   vove::print(cfmt("%zu save(s). Card times are the PS2 clock (Japan time, UTC+9).", summaries.size()));
   return 0;
@@ -176,11 +178,12 @@ int cmd_export(const Val& args) {
     exported.emplace_back(save.name, count);
   }
   for (const auto& [name, count] : exported)
-    console_common::say("exported " + vove::control_escape(name) + cfmt(" (%lld file%s) -> ", count, count == 1 ? "" : "s") +
-                vove::control_escape(vove::path_join(to, name)));
+    console_common::say("exported " + vove::control_escape(name) +
+                        cfmt(" (%lld file%s) -> ", count, count == 1 ? "" : "s") +
+                        vove::control_escape(vove::path_join(to, name)));
   for (const std::string& w : warnings) console_common::say("WARNING: " + w);
   console_common::say(cfmt("%zu save(s) in ", exported.size()) + to +
-              ". The port reads them as mc0:/<folder>/... (slot 2 is the sibling mc1 folder).");
+                      ". The port reads them as mc0:/<folder>/... (slot 2 is the sibling mc1 folder).");
   return warnings.empty() ? 0 : 1;
 }
 
@@ -216,7 +219,7 @@ int cmd_psu_export(const Val& args) {
   if (!folder.empty()) vove::makedirs(folder);
   vove::write_text(out, data);
   console_common::say("wrote " + out + ": " + vove::control_escape(entry.name) +
-              cfmt(", %zu file(s), %zu bytes", entry.children.size(), data.size()));
+                      cfmt(", %zu file(s), %zu bytes", entry.children.size(), data.size()));
   return 0;
 }
 
@@ -249,7 +252,7 @@ int cmd_psu_import(const Val& args) {
   }
   stamp_path(dest, header.modified);
   console_common::say("imported " + vove::control_escape(save) + cfmt(" (%zu file(s)) -> ", files.size()) +
-              vove::control_escape(dest));
+                      vove::control_escape(dest));
   return 0;
 }
 
@@ -278,7 +281,7 @@ int cmd_psu_ls(const Val& args) {
     return 0;
   }
   console_common::say(vove::control_escape(header.name) + "  (" + tod_text(header.modified) + ")" +
-              (title.is_none() ? "" : "  " + vove::control_escape(title.s)));
+                      (title.is_none() ? "" : "  " + vove::control_escape(title.s)));
   for (const PsuFile& f : files)
     console_common::say("    " + ljust(vove::control_escape(f.name), 30) + cfmt(" %8lld bytes", (long long)f.length));
   return 0;
@@ -291,7 +294,7 @@ int cmd_backup(const Val& args) {
   const std::string zip = make_backup(mc0, vove::S(args, "to"), keep, vove::S(args, "label"));
   const std::size_t n = vove::zip::members(vove::read_text(zip, false, true)).size();
   console_common::say("backed up " + mc0 + cfmt(" (%zu file%s) to ", n, n == 1 ? "" : "s") + zip +
-              cfmt("; keeping the newest %lld", keep));
+                      cfmt("; keeping the newest %lld", keep));
   return 0;
 }
 

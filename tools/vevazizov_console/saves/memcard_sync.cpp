@@ -371,14 +371,15 @@ int cmd_sync(const Val& args) {
     vove::print(vove::dumps(report, pretty));
   } else {
     console_common::say(cfmt("%s%lld pushed, %lld pulled, %lld already the same, %lld conflict(s), %lld skipped",
-                     dry ? "dry run: " : "", (long long)vove::to_int(vove::get(report, "pushed")),
-                     (long long)vove::to_int(vove::get(report, "pulled")), count("same"), conflict_count,
-                     count("skip")));
+                             dry ? "dry run: " : "", (long long)vove::to_int(vove::get(report, "pushed")),
+                             (long long)vove::to_int(vove::get(report, "pulled")), count("same"), conflict_count,
+                             count("skip")));
     if (!backup.is_none()) console_common::say("mc0 was backed up first: " + backup.s);
     if (copies)
-      console_common::say("both versions of every conflict are in " + conflicts +
-                  " (here/ and cloud/). Nothing was overwritten for a conflict: pick one and rerun with --prefer "
-                  "local|cloud|newest.");
+      console_common::say(
+          "both versions of every conflict are in " + conflicts +
+          " (here/ and cloud/). Nothing was overwritten for a conflict: pick one and rerun with --prefer "
+          "local|cloud|newest.");
     for (const std::string& w : warnings) console_common::say("WARNING: " + w);
   }
   return conflict_count > 0 ? 1 : 0;

@@ -57,8 +57,8 @@ int cmd_info(const Val& args) {
   }
   if (src.header.ok) {
     // The file's name as given, its control bytes escaped.
-    console_common::say(vove::control_escape(path) + ": " + src.header.magic + " header, version " + px(src.header.version) + ", name " +
-                vove::str_repr(src.header.name));
+    console_common::say(vove::control_escape(path) + ": " + src.header.magic + " header, version " +
+                        px(src.header.version) + ", name " + vove::str_repr(src.header.name));
     vove::print(cfmt("  data size   %lld bytes (header field %lld)", (long long)(src.end - src.start),
                      (long long)src.header.data_size));
   } else {
@@ -70,9 +70,10 @@ int cmd_info(const Val& args) {
   if (fs.loop_end_frame == -1) vove::print("  loop        none (one-shot)");
   else
     console_common::say("  loop        from sample " +
-                (fs.loop_start_frame < 0 ? std::string("None") : std::to_string(fs.loop_start_frame * 28)) +
-                " to the end");
-  console_common::say(std::string("  lead frame  ") + (fs.lead_zero_frame ? "silent first frame (Sony convention)" : "no"));
+                        (fs.loop_start_frame < 0 ? std::string("None") : std::to_string(fs.loop_start_frame * 28)) +
+                        " to the end");
+  console_common::say(std::string("  lead frame  ") +
+                      (fs.lead_zero_frame ? "silent first frame (Sony convention)" : "no"));
   if (fs.bad_frames)
     vove::print(cfmt("  WARNING: %lld frames have an out-of-range filter or shift: this may not be ADPCM at this offset",
                      (long long)fs.bad_frames));
@@ -109,10 +110,9 @@ int cmd_towav(const Val& args) {
   write_wav(out, list, src.rate, loop, info.loop_start, info.loop_end);
   std::size_t count = 0;
   for (const Samples& s : list) count = std::max(count, s.size());
-  std::string line = cfmt("wrote %s: %lld Hz, %s, %zu samples (%.3f s)", vove::control_escape(out).c_str(),
-                          (long long)src.rate,
-                          list.size() == 2 ? "stereo" : "mono", count,
-                          src.rate != 0 ? double(count) / double(src.rate) : 0.0);
+  std::string line =
+      cfmt("wrote %s: %lld Hz, %s, %zu samples (%.3f s)", vove::control_escape(out).c_str(), (long long)src.rate,
+           list.size() == 2 ? "stereo" : "mono", count, src.rate != 0 ? double(count) / double(src.rate) : 0.0);
   if (loop) line += cfmt(", loop %lld..%lld in a smpl chunk", (long long)info.loop_start, (long long)info.loop_end);
   console_common::say(line);
   if (!src.note.is_none()) console_common::say("note: " + vove::control_escape(src.note.s));
@@ -307,17 +307,18 @@ int cmd_fromwav(const Val& args) {
     quality = std::min(quality, v);
   }
   for (const auto& [p, d] : outputs)
-    console_common::say(cfmt("wrote %s: %lld Hz, %zu bytes of ADPCM (%zu frames, %.3f s), ", vove::control_escape(p).c_str(),
-                     (long long)rate,
-                     d.size(), d.size() / 16, rate != 0 ? double(wav.channels[0].size()) / double(rate) : 0.0) +
-                (loop ? cfmt("loops from sample %lld", (long long)(lead ? P + 28 : P)) : std::string("one-shot")));
+    console_common::say(
+        cfmt("wrote %s: %lld Hz, %zu bytes of ADPCM (%zu frames, %.3f s), ", vove::control_escape(p).c_str(),
+             (long long)rate, d.size(), d.size() / 16,
+             rate != 0 ? double(wav.channels[0].size()) / double(rate) : 0.0) +
+        (loop ? cfmt("loops from sample %lld", (long long)(lead ? P + 28 : P)) : std::string("one-shot")));
   console_common::say("quality: " + (std::isinf(quality) ? std::string("inf") : cfmt("%.1f", quality)) +
-              " dB signal to noise after decoding");
+                      " dB signal to noise after decoding");
   for (const std::string& n : notes) console_common::say("note: " + vove::control_escape(n));
   if (has_like)
     console_common::say(cfmt("matched the original: rate %lld, magic %s, version ", (long long)rate, magic.c_str()) +
-                cfmt("0x%llx", (long long)version) + ", name " + vove::str_repr(name) +
-                cfmt(" (original %lld bytes)", (long long)like.data_bytes));
+                        cfmt("0x%llx", (long long)version) + ", name " + vove::str_repr(name) +
+                        cfmt(" (original %lld bytes)", (long long)like.data_bytes));
   return 0;
 }
 

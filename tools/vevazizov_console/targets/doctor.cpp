@@ -481,7 +481,8 @@ int cmd_doctor(const vove::Val& args) {
     }
   }
   vove::print("");
-  console_common::say(missing == 0 ? "all required tools found" : cfmt("%lld required item(s) missing", (long long)missing));
+  console_common::say(missing == 0 ? "all required tools found"
+                                   : cfmt("%lld required item(s) missing", (long long)missing));
   return missing > 0 ? 1 : 0;
 }
 

@@ -288,13 +288,14 @@ int cmd_package(const vove::Val& args) {
   }
   for (const std::string& s : warnings) console_common::say("warning: " + s);
   for (const vove::Val& f : allowed)
-    console_common::say("allowed  " + vove::S(f, "path") + ": " + vove::S(f, "reason") + " (allow file: " +
-                vove::S(f, "allowed_because") + ")");
+    console_common::say("allowed  " + vove::S(f, "path") + ": " + vove::S(f, "reason") +
+                        " (allow file: " + vove::S(f, "allowed_because") + ")");
   console_common::say("packaged " + out + " for " + target_title(target));
   for (const std::string& f : files) console_common::say("  " + f);
   vove::print("  game/  (empty: the player puts their own extracted disc here)");
-  console_common::say("The runner is built from your game's recompiled code: this folder is for your own devices. Do not upload "
-              "or share it.");
+  console_common::say(
+      "The runner is built from your game's recompiled code: this folder is for your own devices. Do not upload "
+      "or share it.");
   return 0;
 }
 

@@ -1,9 +1,10 @@
 // vizader-izerurad/targets: the command line, the target table and the
 // small helpers every subcommand shares.
+#include "runtime/tool.h"
+
 #include "runtime/argparse.h"
 #include "runtime/files.h"
 #include "runtime/out.h"
-#include "runtime/tool.h"
 #include "tools/vevazizov_console/targets/targets.h"
 
 namespace vevazizov::targets {
