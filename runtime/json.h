@@ -48,7 +48,7 @@ struct DumpOpts {
 
 // json.dumps(value, ...) at nesting level `level` (callers pass 0).
 std::string dumps(const Val& value, const DumpOpts& opts = DumpOpts(), int32_t level = 0);
-// One JSON string literal, quotes included.
-std::string jstr(const std::string& text, bool ensure_ascii = true);
+// One JSON string literal, quotes included (`terminal` as in DumpOpts).
+std::string jstr(const std::string& text, bool ensure_ascii = true, bool terminal = false);
 
 }  // namespace vove

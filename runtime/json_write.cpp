@@ -215,10 +215,10 @@ std::string dumps(const Val& value, const DumpOpts& opts, int32_t level) {
   return out;
 }
 
-std::string jstr(const std::string& text, bool ensure_ascii) {
+std::string jstr(const std::string& text, bool ensure_ascii, bool terminal) {
   std::string out;
   out.reserve(text.size() + 2);
-  put_str(out, text, ensure_ascii);
+  put_str(out, text, ensure_ascii, terminal);
   return out;
 }
 

@@ -149,6 +149,22 @@ TEST(EscapedListings, NoRawControlByteReachesTheTerminal) {
        {"error: unrecognized arguments: --x" + hostile_shown + bad_shown + "\n"}, 2},
       {"a tool that does not exist", {"no-such" + hostile + bad}, {"unknown tool 'no-such" + hostile_shown + bad_shown + "'"},
        2},
+      {"followup due: who and which role", {"roduvi-followup/followup", "--file", "hostile/pipeline.json", "due",
+                                            "--today", "2025-03-06"},
+       {"  Eve" + hostile_shown + " (Acme) by email: ", "  Old" + hostile_shown + ", Ops: applied 2025-01-02"}},
+      {"outreach show: the contacts", {"roduvi-connector/outreach", "--pipeline", "hostile/pipeline.json", "show"},
+       {"c1  Eve" + hostile_shown + ", ? at Acme"}},
+      {"alerts reset: the rule named", {"trader-alerts/alerts", "reset", "r" + hostile + bad, "--state", "hostile/none.json"},
+       {"r" + hostile_shown + bad_shown + " has not rung (nothing to reset).\n"}, 1},
+      {"exit show: no plan at the file named", {"ridovuri-exit/exit", "show", "--plan", "gone" + hostile + bad + ".json"},
+       {"No plan at gone" + hostile_shown + bad_shown + ".json yet."}, 1},
+      {"arena refusal: no state in the folder named", {"arena/bracket", "status", "--dir", "gone" + hostile + bad},
+       {"/gone" + hostile_shown + bad_shown + "\n"}, 2},
+      {"console state refusal: no state file below the folder", {"rizadad-udizivu/state", "show"},
+       {"/hostile/ws" + hostile_shown + bad_shown + "/console/STATE.md: run `state init` first"}, 2,
+       "hostile/ws" + hostile + bad},
+      {"design search: arguments it does not know", {"vexmora/search", "--x" + hostile + bad},
+       {"vexmora/search: error: unrecognized arguments: --x" + hostile_shown + bad_shown + "\n"}, 2},
   };
   for (const Case& c : cases) {
     zt::CmdOptions o;

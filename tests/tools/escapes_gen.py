@@ -120,6 +120,8 @@ def hostile(d):
     for name, ext, data in (("snd", b".vag", header + frames), ("rules", b".json", b"{not json")):
         with open(os.path.join(d.encode(), b"hostile", (name + HOSTILE).encode() + BAD + ext), "wb") as fh:
             fh.write(data)
+    # A working folder so named, for a refusal that names a path below it.
+    os.makedirs(os.path.join(d.encode(), b"hostile", ("ws" + HOSTILE).encode() + BAD))
 
 
 if __name__ == "__main__":
