@@ -68,7 +68,7 @@ int cmd_gen(const vove::Val& args) {
   validate(r, errors, warnings);
   if (!errors.empty()) {
     vove::flush();
-    for (const std::string& e : errors) vove::eprint("error: " + e);
+    for (const std::string& e : errors) vove::eprint("error: " + vove::control_escape(e));
     throw UsageError(label + " has " + std::to_string(errors.size()) +
                      " problem(s); fix them (padmap.py check) and run gen again");
   }
