@@ -67,7 +67,7 @@ void BM_dumps(benchmark::State& st) {
     return;
   }
   const vove::Val& v = doc_val();
-  vove::DumpOpts o{int32_t(st.range(0)), false, true, false};
+  vove::DumpOpts o{int32_t(st.range(0)), false, true, false, false};
   for (auto _ : st) benchmark::DoNotOptimize(vove::dumps(v, o));
 }
 BENCHMARK(BM_dumps)->Arg(-1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2);

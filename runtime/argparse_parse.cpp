@@ -5,6 +5,7 @@
 
 #include "runtime/argparse.h"
 #include "runtime/errors.h"
+#include "runtime/files.h"
 #include "runtime/floatfmt.h"
 #include "runtime/out.h"
 #include "runtime/text.h"
@@ -555,7 +556,9 @@ Val convert(const P& p, const Act& act, const std::string& text) {
 
 void fail(const P& p, const std::string& message) {
   flush();
-  write_out(stderr, usage(p) + p.prog + ": error: " + message + "\n");
+  // The message quotes the words given (an unrecognized argument as it was
+  // typed): its control bytes are escaped.
+  write_out(stderr, usage(p) + p.prog + ": error: " + control_escape_text(message) + "\n");
   throw Exit(2);
 }
 

@@ -800,7 +800,8 @@ LockFile lock_for_update_or_exit(const std::string& path, bool make_folder, cons
   return lock_for_update(
       path, make_folder,
       [&](const std::string& message) {
-        eprint(prefix + message);
+        // The message names the file: its control bytes are escaped.
+        eprint(prefix + control_escape(message));
         throw Exit(code);
       },
       writer);
@@ -849,6 +850,18 @@ std::string decode_utf8_replace(const std::string& bytes) {
 
 namespace {
 
+// The code point of a bidirectional embedding, override or isolate
+// (U+202A to U+202E, U+2066 to U+2069) that starts at p, or 0. These print
+// nothing yet reorder what follows on the line, so a name holding one could
+// show as another.
+unsigned bidi_control(const std::string& text, std::size_t p) {
+  if (p + 2 >= text.size() || static_cast<unsigned char>(text[p]) != 0xE2) return 0;
+  const unsigned b1 = static_cast<unsigned char>(text[p + 1]), b2 = static_cast<unsigned char>(text[p + 2]);
+  if ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9))
+    return 0x2000 + ((b1 & 0x3F) << 6) + (b2 & 0x3F);
+  return 0;
+}
+
 std::string escape_controls(const std::string& text, bool backslash, bool layout) {
   auto plain = [&](unsigned char c) {
     return (c >= 0x20 && c < 0x7F && (c != '\\' || !backslash)) || (layout && (c == '\n' || c == '\t'));
@@ -858,8 +871,8 @@ std::string escape_controls(const std::string& text, bool backslash, bool layout
   // Most names are printable ASCII: those come back as they are.
   if (p == text.size()) return text;
   std::string r(text, 0, p);
+  static constexpr char kDigits[] = "0123456789abcdef";
   auto hex = [&r](unsigned c) {
-    static constexpr char kDigits[] = "0123456789abcdef";
     r += "\\x";
     r += kDigits[c >> 4];
     r += kDigits[c & 15];
@@ -881,6 +894,10 @@ std::string escape_controls(const std::string& text, bool backslash, bool layout
     } else if (c == 0xC2 && static_cast<unsigned char>(text[p + 1]) < 0xA0) {
       hex(static_cast<unsigned char>(text[p + 1]));
       p += 2;
+    } else if (const unsigned b = bidi_control(text, p)) {
+      r += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) r += kDigits[(b >> shift) & 15];
+      p += 3;
     } else {
       r.append(text, p, st.len);
       p += st.len;

@@ -193,9 +193,12 @@ std::string decode_utf8_replace(const std::string& bytes);
 // Text from a file (a member's name in an archive, a label on a disc) made
 // safe to print on a terminal: each C0 control, DEL and C1 control (U+0080 to
 // U+009F) becomes "\x" and two lower-case hex digits of its code point, and
-// so does each byte that is not part of valid UTF-8; every other character,
-// printable UTF-8 included, stays as it is. With `backslash` a backslash
-// becomes two, so that the escapes can be told from the text.
+// so does each byte that is not part of valid UTF-8; each bidirectional
+// embedding, override or isolate (U+202A to U+202E, U+2066 to U+2069), which
+// would reorder what the reader sees, becomes "\u" and four lower-case hex
+// digits ("\u202e"); every other character, printable UTF-8 and zero-width
+// characters included, stays as it is. With `backslash` a backslash becomes
+// two, so that the escapes can be told from the text.
 std::string control_escape(const std::string& text, bool backslash = false);
 // The same for a text of several lines (a note, a page, a report built of
 // such names): its line feeds and tabs stay as they are.

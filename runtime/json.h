@@ -38,11 +38,17 @@ struct DumpOpts {
   bool sort_keys = false;    // dict entries in byte order of their keys
   bool ensure_ascii = true;  // true: escape everything outside U+0020..U+007E
   bool compact = false;      // "," and ":" without spaces
+  // For a document printed to a terminal with ensure_ascii false: DEL, the C1
+  // controls and the bidirectional controls (U+202A to U+202E, U+2066 to
+  // U+2069) are written as \u escapes as well, and each byte that is not
+  // UTF-8 as \ufffd, so that what a file held can neither drive the terminal
+  // nor reorder the line; every other character stays readable.
+  bool terminal = false;
 };
 
 // json.dumps(value, ...) at nesting level `level` (callers pass 0).
 std::string dumps(const Val& value, const DumpOpts& opts = DumpOpts(), int32_t level = 0);
-// One JSON string literal, quotes included.
-std::string jstr(const std::string& text, bool ensure_ascii = true);
+// One JSON string literal, quotes included (`terminal` as in DumpOpts).
+std::string jstr(const std::string& text, bool ensure_ascii = true, bool terminal = false);
 
 }  // namespace vove

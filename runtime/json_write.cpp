@@ -50,7 +50,21 @@ bool put_special(std::string& out, uint32_t c) {
   return false;
 }
 
-void put_str(std::string& out, const std::string& text, bool ensure_ascii) {
+// Whether a code-point piece of `len` bytes at s is one well-formed UTF-8
+// character (the piece holds a lead byte and every continuation byte after it).
+bool well_formed(const unsigned char* s, size_t len, uint32_t cp) {
+  return (len == 1 && s[0] < 0x80) || (len == 2 && s[0] >= 0xC2 && s[0] <= 0xDF) ||
+         (len == 3 && s[0] >= 0xE0 && s[0] <= 0xEF && cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) ||
+         (len == 4 && s[0] >= 0xF0 && s[0] <= 0xF4 && cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+// DEL, a C1 control or a bidirectional control: printed raw, each would act
+// on a terminal or reorder what it shows.
+bool acts_on_terminal(uint32_t cp) {
+  return (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+void put_str(std::string& out, const std::string& text, bool ensure_ascii, bool terminal = false) {
   out += '"';
   const unsigned char* s = (const unsigned char*)text.data();
   const size_t n = text.size();
@@ -79,7 +93,11 @@ void put_str(std::string& out, const std::string& text, bool ensure_ascii) {
       cp = ((s[b] & 0x07u) << 18) | ((s[b + 1] & 0x3Fu) << 12) | ((s[b + 2] & 0x3Fu) << 6) |
            (s[b + 3] & 0x3Fu);
     if (put_special(out, cp)) continue;
-    if (!ensure_ascii) {
+    if (terminal && !well_formed(s + b, len, cp)) {
+      for (size_t k = 0; k < len; ++k) put_u4(out, 0xFFFD);
+    } else if (terminal && acts_on_terminal(cp)) {
+      put_u4(out, cp);
+    } else if (!ensure_ascii) {
       out.append(text, b, len);
     } else if (cp < 0x10000) {
       put_u4(out, cp);
@@ -131,7 +149,7 @@ struct Writer {
         else
           out += float_repr(v.f);
         return;
-      case Val::STR: put_str(out, v.s, o.ensure_ascii); return;
+      case Val::STR: put_str(out, v.s, o.ensure_ascii, o.terminal); return;
       case Val::LIST: write_list(*v.l, level); return;
       case Val::DICT: write_dict(*v.d, level); return;
       default: out += "null"; return;
@@ -178,7 +196,7 @@ struct Writer {
     for (size_t k = 0; k < entries.size(); k++) {
       if (k) out += sep;
       brk(level + 1);
-      put_str(out, entries[k]->first, o.ensure_ascii);
+      put_str(out, entries[k]->first, o.ensure_ascii, o.terminal);
       out += key_sep;
       write(entries[k]->second, level + 1);
     }
@@ -197,10 +215,10 @@ std::string dumps(const Val& value, const DumpOpts& opts, int32_t level) {
   return out;
 }
 
-std::string jstr(const std::string& text, bool ensure_ascii) {
+std::string jstr(const std::string& text, bool ensure_ascii, bool terminal) {
   std::string out;
   out.reserve(text.size() + 2);
-  put_str(out, text, ensure_ascii);
+  put_str(out, text, ensure_ascii, terminal);
   return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include "runtime/children.h"
 #include "runtime/errors.h"
+#include "runtime/files.h"
 #include "runtime/out.h"
 #include "runtime/tool.h"
 
@@ -34,10 +35,12 @@ VEVAZIZOV_START_PATH void write_std(FILE* f, const std::string& text) {
   std::fflush(f);
 }
 
-// The report line goes out after everything the tool printed so far.
+// The report line goes out after everything the tool printed so far. An
+// error's message names files and quotes what they held, so its control
+// bytes are escaped on the way to the terminal.
 void report(const std::string& line) {
   vove::flush();
-  write_std(stderr, line);
+  write_std(stderr, vove::control_escape_text(line));
 }
 
 }  // namespace
@@ -74,7 +77,8 @@ VEVAZIZOV_START_PATH int tool_main(std::vector<std::string> args) {
   }
   ToolMain main = find_tool(args[0]);
   if (!main) {
-    write_std(stderr, "zolva-server tool: unknown tool '" + args[0] + "'. Run 'zolva-server tool --list'.\n");
+    write_std(stderr, "zolva-server tool: unknown tool '" + vove::control_escape(args[0]) +
+                          "'. Run 'zolva-server tool --list'.\n");
     return 2;
   }
   std::string name = args[0];

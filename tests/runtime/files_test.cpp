@@ -540,6 +540,18 @@ TEST(Files, ControlEscape) {
       {"\x9b" "2J \xe9t\xe9 \xe3\x82 \xed\xa0\x80 \xff", "\\x9b2J \\xe9t\\xe9 \\xe3\\x82 \\xed\\xa0\\x80 \\xff",
        "\\x9b2J \\xe9t\\xe9 \\xe3\\x82 \\xed\\xa0\\x80 \\xff"},
       {"C:\\dir\\x1b", "C:\\dir\\x1b", "C:\\\\dir\\\\x1b"},
+      // Every bidirectional embedding, override and isolate (behind a
+      // right-to-left override "cv" U+202E "txt.exe" reads as "cvexe.txt");
+      // their neighbours U+2029, U+202F, U+2065, U+206A and the zero-width
+      // characters stay.
+      {"a\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069b",
+       "a\\u202a\\u202b\\u202c\\u202d\\u202e\\u2066\\u2067\\u2068\\u2069b",
+       "a\\u202a\\u202b\\u202c\\u202d\\u202e\\u2066\\u2067\\u2068\\u2069b"},
+      {"cv\u202etxt.exe", "cv\\u202etxt.exe", "cv\\u202etxt.exe"},
+      {"\u2029\u202f\u2065\u206a\u200b\u200d\u200e\u200f\ufeff", "\u2029\u202f\u2065\u206a\u200b\u200d\u200e\u200f\ufeff",
+       "\u2029\u202f\u2065\u206a\u200b\u200d\u200e\u200f\ufeff"},
+      // A bidi control cut short is not UTF-8: its bytes are escaped one by one.
+      {"x\xe2\x80", "x\\xe2\\x80", "x\\xe2\\x80"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(vove::control_escape(c.in), c.out) << c.in;
@@ -558,6 +570,7 @@ TEST(Files, ControlEscapeText) {
       {"line\x1b[31m red\r\nnext\x07\n", "line\\x1b[31m red\\x0d\nnext\\x07\n"},
       {"\xc2\x9b" "2J\n\x9b\xff caf\xc3\xa9\t\x7f", "\\x9b2J\n\\x9b\\xff caf\xc3\xa9\t\\x7f"},
       {std::string("a\0\vb\f", 5), "a\\x00\\x0bb\\x0c"},
+      {"\u2067right\u2069\n\tcv\u202etxt.exe\n", "\\u2067right\\u2069\n\tcv\\u202etxt.exe\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(vove::control_escape_text(c.in), c.out) << c.in;
   EXPECT_EQ(vove::control_escape_text("C:\\x\n", true), "C:\\\\x\n");

@@ -53,7 +53,7 @@ TEST(JsonWrite, MatchesPythonOnGeneratedValues) {
   for (const auto& r : rows) {
     ASSERT_EQ(r.size(), 6u);
     std::string doc = unesc(r[0]);
-    vove::DumpOpts o{std::stoi(r[1]), r[2] == "1", r[3] == "1", r[4] == "1"};
+    vove::DumpOpts o{std::stoi(r[1]), r[2] == "1", r[3] == "1", r[4] == "1", false};
     EXPECT_EQ(vove::dumps(vove::loads(doc), o), unesc(r[5]))
         << doc << " indent " << o.indent << " sort " << o.sort_keys << " ascii " << o.ensure_ascii
         << " compact " << o.compact;
@@ -187,7 +187,7 @@ TEST(JsonRead, ManyKeys) {
   }
   doc += ",\"key5\":-5}";
   vove::Val v = vove::loads(doc);
-  std::string back = vove::dumps(v, vove::DumpOpts{-1, false, true, true});
+  std::string back = vove::dumps(v, vove::DumpOpts{-1, false, true, true, false});
   ASSERT_EQ(v.d->items.size(), 100000u);
   EXPECT_EQ(v.d->items[5].second.i, -5);
   EXPECT_EQ(v.d->get("key99999")->i, 99999);
@@ -264,6 +264,34 @@ TEST(JsonWrite, StringEscapes) {
   };
   for (const auto& c : cases) EXPECT_EQ(vove::jstr(c.text, c.ascii), c.want) << c.text;
   EXPECT_EQ(vove::jstr(""), "\"\"");
+}
+
+// A document for a terminal keeps its UTF-8 readable but escapes what would
+// act on the terminal or reorder the line: DEL, C1 controls, bidirectional
+// controls, and bytes that are not UTF-8 (each one U+FFFD); zero-width
+// characters and the neighbours of the bidi ranges stay.
+TEST(JsonWrite, TerminalEscapes) {
+  vove::DumpOpts o;
+  o.ensure_ascii = false;
+  o.terminal = true;
+  const std::pair<std::string, std::string> cases[] = {
+      {"caf\xc3\xa9 \xe2\x9c\x93", "\"caf\xc3\xa9 \xe2\x9c\x93\""},
+      {"\x1b[2J\x07\x7f", "\"\\u001b[2J\\u0007\\u007f\""},
+      {"\xc2\x9b" "31m \xc2\x85 \xc2\xa0", "\"\\u009b31m \\u0085 \xc2\xa0\""},
+      {"cv\u202etxt.exe \u202a\u202b\u202c\u202d \u2066\u2067\u2068\u2069",
+       "\"cv\\u202etxt.exe \\u202a\\u202b\\u202c\\u202d \\u2066\\u2067\\u2068\\u2069\""},
+      {"\u2029\u202f\u2065\u206a\u200b\u200d\ufeff", "\"\u2029\u202f\u2065\u206a\u200b\u200d\ufeff\""},
+      {"\x9b" "2J \xff\xfe \xe2\x80 \xed\xa0\x80 \xe0\x81\x81",
+       "\"\\ufffd2J \\ufffd\\ufffd \\ufffd\\ufffd \\ufffd\\ufffd\\ufffd \\ufffd\\ufffd\\ufffd\""},
+  };
+  for (const auto& [text, want] : cases) {
+    EXPECT_EQ(vove::dumps(vove::Val(text), o), want) << text;
+    // Keys too, and the result reads back as JSON.
+    vove::Val d = vove::Val::dict();
+    d.d->set(text, vove::Val(1));
+    EXPECT_EQ(vove::dumps(d, o), "{" + want + ": 1}");
+    EXPECT_NO_THROW(vove::loads(want)) << want;
+  }
 }
 
 TEST(JsonWrite, CyclesAreRefused) {

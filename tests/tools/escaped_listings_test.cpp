@@ -16,7 +16,8 @@ namespace {
 
 // The first byte a terminal would act on (a C0 control other than a line
 // feed or tab, DEL, a C1 control as UTF-8, or a byte that is not UTF-8), or
-// npos.
+// that would reorder the line (a bidirectional embedding, override or
+// isolate), or npos.
 size_t raw_control(const std::string& s) {
   for (size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
@@ -30,6 +31,10 @@ size_t raw_control(const std::string& s) {
     for (size_t k = 1; k < len; ++k)
       if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return i;
     if (c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) return i;
+    if (c == 0xE2) {
+      const unsigned char b1 = static_cast<unsigned char>(s[i + 1]), b2 = static_cast<unsigned char>(s[i + 2]);
+      if ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)) return i;
+    }
     i += len;
   }
   return std::string::npos;
@@ -50,6 +55,22 @@ TEST(EscapedListings, NoRawControlByteReachesTheTerminal) {
   zt::CmdResult g = zt::run({"python3", std::string(zt::source_dir()) + "/tests/tools/escapes_gen.py", t.path});
   ASSERT_EQ(g.exit_code, 0) << g.err;
   const std::string esc = "\\x1b[2J\\x1b]0;owned\\x07";
+  // The names of hostile/ (escapes_gen.py): every sequence a terminal acts on,
+  // every bidi control and bytes that are not UTF-8; as given, as printed, and
+  // as a JSON document for the terminal shows them.
+  const std::string hostile = "\x1b[2J\x1b]0;owned\x07\x1b]8;;mailto:x@x.example\x1b\\\xc2\x9b" "31m"
+                              "\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069";
+  const std::string bad = "\xff\x9b";
+  const std::string hostile_shown = "\\x1b[2J\\x1b]0;owned\\x07\\x1b]8;;mailto:x@x.example\\x1b\\\\x9b31m"
+                                    "\\u202a\\u202b\\u202c\\u202d\\u202e\\u2066\\u2067\\u2068\\u2069";
+  const std::string bad_shown = "\\xff\\x9b";
+  const std::string hostile_json = "\\u001b[2J\\u001b]0;owned\\u0007\\u001b]8;;mailto:x@x.example\\u001b\\\\"
+                                   "\\u009b31m\\u202a\\u202b\\u202c\\u202d\\u202e\\u2066\\u2067\\u2068\\u2069";
+  const std::vector<std::string> pipeline = {"roduvi-tracker/pipeline", "--file", "hostile/pipeline.json"};
+  auto with = [](std::vector<std::string> head, const std::vector<std::string>& rest) {
+    head.insert(head.end(), rest.begin(), rest.end());
+    return head;
+  };
   const std::vector<Case> cases = {
       {"publish check: file names in findings", {"qv", "publish", "check", "mod"},
        {"FAIL  env file (secrets?): x" + esc + ".env", "in src/a\\x1b[2J.cs (e.g."}, 1},
@@ -144,6 +165,58 @@ TEST(EscapedListings, NoRawControlByteReachesTheTerminal) {
        {"error: no d\\x1b]0;owned\\x07\\u2069/ folder here."}, 2},
       {"weapon refusal naming a missing file", {"qv", "weapon", "get", "w\x1b[2J\xe2\x80\xac.weapon"},
        {"qv: weapon file not found: w\\x1b[2J\\u202c.weapon\n"}, 1},
+      // The job hunt's pipeline, the console's sounds, the trading tools' rule
+      // files, the runner and the argument parser, over hostile/.
+      {"pipeline summary: roles, next steps, follow-ups, stale roles",
+       with(pipeline, {"summary", "--today", "2025-03-04"}),
+       {"  2025-03-05  Acme" + hostile_shown + bad_shown + ", Data" + hostile_shown + ": call" + hostile_shown + "\n",
+        "  2025-03-06  follow up with Eve" + hostile_shown + " (email)\n",
+        "  r2 (Old" + hostile_shown + ", applied): 61 days idle"}},
+      {"pipeline next", with(pipeline, {"next", "--today", "2025-03-04"}),
+       {"2025-03-05          Acme" + hostile_shown + bad_shown + ", Data" + hostile_shown + ": call" + hostile_shown +
+            "\n",
+        "2025-03-06          follow up with Eve" + hostile_shown + " (email)\n"}},
+      {"pipeline stale", with(pipeline, {"stale", "--today", "2025-03-04"}),
+       {"r2  Old" + hostile_shown + ", Ops  [applied]  last activity 2025-01-02 (61 days)\n"}},
+      {"pipeline show: a role as JSON", with(pipeline, {"show", "r1"}),
+       {"\"company\": \"Acme" + hostile_json + "\\ufffd\\ufffd\",", "\"next_step\": \"call" + hostile_json + "\","}},
+      {"pipeline show: a contact as JSON", with(pipeline, {"show", "c1"}), {"\"name\": \"Eve" + hostile_json + "\","}},
+      {"pipeline validate: the findings name the record", with(pipeline, {"validate"}),
+       {"ERROR  role x" + hostile_shown + ": stage must be one of "}, 1},
+      {"pipeline refusal: no pipeline at the file named",
+       {"roduvi-tracker/pipeline", "--file", "gone" + hostile + bad + ".json", "summary"},
+       {"pipeline: no pipeline at gone" + hostile_shown + bad_shown + ".json (run: revizezo.re init)\n"}, 2},
+      {"pipeline add-role: what was added",
+       {"roduvi-tracker/pipeline", "--file", "hostile/new.json", "add-role", "--company", "Acme" + hostile, "--title",
+        "T" + bad, "--today", "2025-03-04"},
+       {": Acme" + hostile_shown + ", T" + bad_shown + " (saved)\n"}},
+      {"vag info: the sound's name", {"console-sound/vag", "info", "hostile/snd" + hostile + bad + ".vag"},
+       {"hostile/snd" + hostile_shown + bad_shown + ".vag: VAGp header, version 0x3"}},
+      {"vag info refusal: the missing file named", {"console-sound/vag", "info", "gone" + hostile + bad + ".vag"},
+       {"error: cannot read gone" + hostile_shown + bad_shown + ".vag: "}, 2},
+      {"alerts: a rules file that is not JSON", {"trader-alerts/alerts", "list", "--rules",
+                                                  "hostile/rules" + hostile + bad + ".json"},
+       {"alerts: hostile/rules" + hostile_shown + bad_shown + ".json is not valid JSON: "}, 1},
+      {"arguments it does not know", with(pipeline, {"summary", "--x" + hostile + bad}),
+       {"error: unrecognized arguments: --x" + hostile_shown + bad_shown + "\n"}, 2},
+      {"a tool that does not exist", {"no-such" + hostile + bad}, {"unknown tool 'no-such" + hostile_shown + bad_shown + "'"},
+       2},
+      {"followup due: who and which role", {"roduvi-followup/followup", "--file", "hostile/pipeline.json", "due",
+                                            "--today", "2025-03-06"},
+       {"  Eve" + hostile_shown + " (Acme) by email: ", "  Old" + hostile_shown + ", Ops: applied 2025-01-02"}},
+      {"outreach show: the contacts", {"roduvi-connector/outreach", "--pipeline", "hostile/pipeline.json", "show"},
+       {"c1  Eve" + hostile_shown + ", ? at Acme"}},
+      {"alerts reset: the rule named", {"trader-alerts/alerts", "reset", "r" + hostile + bad, "--state", "hostile/none.json"},
+       {"r" + hostile_shown + bad_shown + " has not rung (nothing to reset).\n"}, 1},
+      {"exit show: no plan at the file named", {"ridovuri-exit/exit", "show", "--plan", "gone" + hostile + bad + ".json"},
+       {"No plan at gone" + hostile_shown + bad_shown + ".json yet."}, 1},
+      {"arena refusal: no state in the folder named", {"arena/bracket", "status", "--dir", "gone" + hostile + bad},
+       {"/gone" + hostile_shown + bad_shown + "\n"}, 2},
+      {"console state refusal: no state file below the folder", {"rizadad-udizivu/state", "show"},
+       {"/hostile/ws" + hostile_shown + bad_shown + "/console/STATE.md: run `state init` first"}, 2,
+       "hostile/ws" + hostile + bad},
+      {"design search: arguments it does not know", {"vexmora/search", "--x" + hostile + bad},
+       {"vexmora/search: error: unrecognized arguments: --x" + hostile_shown + bad_shown + "\n"}, 2},
   };
   for (const Case& c : cases) {
     zt::CmdOptions o;

@@ -12,7 +12,9 @@ saved board answers), seed/investors.json (an imported investor list),
 stubs.log (a runtime's log for console-backend/stubs), replies.json (mail
 for reda-dezede/closer inbox), sales/pipeline.json (a sales pipeline whose
 names hold every control, a link, a bare 0xff byte and bidirectional
-controls) and master/hooks.txt (hooks to score).
+controls), master/hooks.txt (hooks to score) and hostile/ (a job-hunt
+pipeline, a sound and an alert rules file whose names hold every control and
+bidirectional control).
 """
 import json
 import os
@@ -109,6 +111,42 @@ def main():
     write(d, "sales/pipeline.json",
           json.dumps(pipeline, ensure_ascii=False, indent=2).encode("utf-8").replace(bad.encode(), b"\xff"))
     write(d, "master/hooks.txt", "Stop scrolling\x1b[2J\u009b31m\u202e now\n")
+    hostile(d)
+
+
+# Every sequence a terminal acts on: clear the screen, OSC 0 (window title),
+# OSC 8 (a hyperlink, ended by ESC \\), a bell, the one-character CSI U+009B,
+# and every bidirectional embedding, override and isolate.
+HOSTILE = ("\x1b[2J\x1b]0;owned\x07\x1b]8;;mailto:x@x.example\x1b\\\u009b31m"
+           "\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069")
+# Bytes that are not UTF-8 (a raw 0x9b is CSI on an 8-bit terminal), put in
+# place of this mark once the JSON is written.
+BAD = b"\xff\x9b"
+
+
+def hostile(d):
+    pipeline = {
+        "roles": [
+            {"id": "r1", "company": "Acme" + HOSTILE + "@BAD@", "title": "Data" + HOSTILE, "stage": "applied",
+             "applied": "2025-03-01", "next_step": "call" + HOSTILE, "next_date": "2025-03-05", "notes": ""},
+            {"id": "r2", "company": "Old" + HOSTILE, "title": "Ops", "stage": "applied", "applied": "2025-01-02",
+             "next_step": None, "next_date": None, "notes": ""},
+            {"id": "x" + HOSTILE, "company": "Zed", "title": "Z", "stage": "bogus", "applied": None,
+             "next_step": None, "next_date": None, "notes": ""}],
+        "contacts": [{"id": "c1", "name": "Eve" + HOSTILE, "role": None, "company": "Acme", "linkedin": None,
+                      "email": None, "email_confidence": None, "source": None, "notes": ""}],
+        "threads": [{"contact_id": "c1", "role_id": "r1", "channel": "email", "status": "sent",
+                     "next_followup": "2025-03-06",
+                     "messages": [{"date": "2025-03-01", "direction": "out", "text": "hi"}]}]}
+    write(d, "hostile/pipeline.json", json.dumps(pipeline).encode().replace(b"@BAD@", BAD))
+    frames = bytes(16) + bytes([0, 1]) + bytes(14)
+    header = (b"VAGp" + struct.pack(">4I", 3, 0, len(frames), 22050) + bytes(12) + b"snd".ljust(16, b"\0"))
+    # Names that are not UTF-8 either, so written by their bytes.
+    for name, ext, data in (("snd", b".vag", header + frames), ("rules", b".json", b"{not json")):
+        with open(os.path.join(d.encode(), b"hostile", (name + HOSTILE).encode() + BAD + ext), "wb") as fh:
+            fh.write(data)
+    # A working folder so named, for a refusal that names a path below it.
+    os.makedirs(os.path.join(d.encode(), b"hostile", ("ws" + HOSTILE).encode() + BAD))
 
 
 if __name__ == "__main__":

@@ -185,7 +185,7 @@ int cmd_prompts(const Val& args) {
   std::string phase = vove::S(args, "phase");
   std::vector<Job> jobs = write_prompts(state, phase);
   if (jobs.empty()) {
-    vove::print("nothing to run for " + phase + " right now. " + cmd({"next"}));
+    vove::print(vove::control_escape_text("nothing to run for " + phase + " right now. " + cmd({"next"})));
     return 0;
   }
   std::vector<Job> pending;
@@ -219,7 +219,7 @@ int cmd_prompts(const Val& args) {
     t += "A wave is a batch of jobs. Finish every job in it before the next wave.\n";
   }
   t += "then: " + cmd({"next"}) + "\n";
-  vove::out(t);
+  vove::out(vove::control_escape_text(t));
   return 0;
 }
 

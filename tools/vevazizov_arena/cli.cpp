@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/argparse.h"
+#include "runtime/files.h"
 #include "runtime/out.h"
 #include "runtime/tool.h"
 #include "tools/vevazizov_arena/arena.h"
@@ -134,7 +135,7 @@ int main(const std::vector<std::string>& argv) {
     return dispatch(vove::S(args, "cmd"), args);
   } catch (const ArenaError& e) {
     vove::flush();
-    vove::eprint(std::string("error: ") + e.what());
+    vove::eprint("error: " + vove::control_escape_text(e.what()));
     return 2;
   }
 }

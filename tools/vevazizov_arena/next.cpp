@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "runtime/errors.h"
+#include "runtime/files.h"
 #include "runtime/out.h"
 #include "tools/vevazizov_arena/arena.h"
 
@@ -56,31 +57,33 @@ int cmd_next(const Val& args) {
   // Line by line: a damaged state fails where its key is read, after the
   // lines before it.
   if (next.step == "spawn") {
-    vove::print("spawn: " + sitem(state, "agents_n") + " competitors, then " + std::to_string(rounds) +
-                " round(s)");
+    vove::print(vove::control_escape_text("spawn: " + sitem(state, "agents_n") + " competitors, then " +
+                                          std::to_string(rounds) + " round(s)"));
   } else if (round) {
-    vove::print("round " + sitem(*round, "n") + " of " + std::to_string(rounds) + ", " +
-                std::to_string(len(item(*round, "alive"))) + " alive");
+    vove::print(vove::control_escape_text("round " + sitem(*round, "n") + " of " + std::to_string(rounds) + ", " +
+                                          std::to_string(len(item(*round, "alive"))) + " alive"));
   } else if (vove::truthy(item(state, "champion"))) {
-    vove::print("champion: " + sitem(state, "champion") + " after " + std::to_string(rounds_played(state)) +
-                " round(s)");
+    vove::print(vove::control_escape_text("champion: " + sitem(state, "champion") + " after " +
+                                          std::to_string(rounds_played(state)) + " round(s)"));
   }
   bool phase = false;
   for (std::string_view p : PHASES) phase = phase || p == next.step;
   if (phase) {
-    vove::print("NEXT: " + next.step + ". " + std::to_string(next.pending.size()) + " of " +
-                std::to_string(next.jobs.size()) + " job(s) to run.");
-    vove::print("  1. " + cmd({"prompts", next.step}));
-    vove::print("  2. launch the jobs it lists, one wave of " + sitem(state, "wave") + " at a time");
-    vove::print("  3. " + cmd({"next"}));
+    vove::print(vove::control_escape_text("NEXT: " + next.step + ". " + std::to_string(next.pending.size()) + " of " +
+                                          std::to_string(next.jobs.size()) + " job(s) to run."));
+    vove::print(vove::control_escape_text("  1. " + cmd({"prompts", next.step})));
+    vove::print(
+        vove::control_escape_text("  2. launch the jobs it lists, one wave of " + sitem(state, "wave") + " at a time"));
+    vove::print(vove::control_escape_text("  3. " + cmd({"next"})));
   } else if (next.step == "collect") {
     vove::print("NEXT: collect. Every verdict for this step is on disk.");
-    vove::print("  " + cmd({"collect"}));
+    vove::print(vove::control_escape_text("  " + cmd({"collect"})));
   } else if (next.step == "advance") {
-    vove::print("NEXT: advance. Every match in round " + sitem(*round, "n") + " has a winner.");
-    vove::print("  " + cmd({"advance"}));
+    vove::print(
+        vove::control_escape_text("NEXT: advance. Every match in round " + sitem(*round, "n") + " has a winner."));
+    vove::print(vove::control_escape_text("  " + cmd({"advance"})));
   } else {
-    vove::print("DONE. " + cmd({"winner"}));
+    vove::print(vove::control_escape_text("DONE. " + cmd({"winner"})));
   }
   return 0;
 }

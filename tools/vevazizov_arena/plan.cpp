@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/files.h"
 #include "runtime/json.h"
 #include "runtime/out.h"
 #include "runtime/text.h"
@@ -114,7 +115,7 @@ int cmd_plan(const vove::Val& args) {
   t += "\n";
   t += "  alive per round: " + sizes_line(n) + "\n";
   t += "  plus 1 call for the final check when there is a rejected answer to beat\n";
-  vove::out(t);
+  vove::out(vove::control_escape_text(t));
   return 0;
 }
 

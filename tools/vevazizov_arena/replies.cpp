@@ -85,8 +85,8 @@ Job save_reply(const Val& state, const std::string& job_id, const std::string& r
 int cmd_save(const Val& args) {
   Val state = load_state(args);
   Job job = save_reply(state, vove::S(args, "job_id"), vove::S(args, "reply_file"));
-  vove::print("saved " + job.id + ": " + vove::join(job.outputs, ", "));
-  vove::print("then: " + cmd({"next"}));
+  vove::print(vove::control_escape_text("saved " + job.id + ": " + vove::join(job.outputs, ", ")));
+  vove::print(vove::control_escape_text("then: " + cmd({"next"})));
   return 0;
 }
 
@@ -97,13 +97,13 @@ int cmd_check(const Val& args) {
   std::vector<Job> missing;
   for (const Job& j : jobs)
     if (!job_done(j)) missing.push_back(j);
-  vove::print(phase + ": " + std::to_string(jobs.size() - missing.size()) + " of " + std::to_string(jobs.size()) +
-              " job(s) done");
+  vove::print(vove::control_escape_text(phase + ": " + std::to_string(jobs.size() - missing.size()) + " of " +
+                                        std::to_string(jobs.size()) + " job(s) done"));
   for (const Job& j : missing) {
     std::vector<std::string> paths;
     for (const std::string& p : j.outputs)
       if (!output_passes(p)) paths.push_back(p);
-    vove::print("  missing " + vove::ljust(j.id, 26) + " " + vove::join(paths, ", "));
+    vove::print(vove::control_escape_text("  missing " + vove::ljust(j.id, 26) + " " + vove::join(paths, ", ")));
   }
   return missing.empty() ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/files.h"
 #include "runtime/floatfmt.h"
 #include "runtime/json.h"
 #include "runtime/out.h"
@@ -73,9 +74,10 @@ int cmd_status(const Val& args) {
                       {"rounds", rows}}));
     return 0;
   }
-  vove::out("arena " + sitem(state, "dir") + "\n");
-  vove::out("seed " + sitem(state, "seed") + ", " + sitem(state, "agents_n") + " agents, waves of " +
-            sitem(state, "wave") + ", " + sitem(state, "cards_available") + " distinct cards available\n");
+  vove::out(vove::control_escape_text("arena " + sitem(state, "dir") + "\n"));
+  vove::out(vove::control_escape_text("seed " + sitem(state, "seed") + ", " + sitem(state, "agents_n") +
+                                      " agents, waves of " + sitem(state, "wave") + ", " +
+                                      sitem(state, "cards_available") + " distinct cards available\n"));
   std::string t = "  round  alive  matches  bye     eliminated  state\n";
   for (const Val& row : lst(rows)) {
     Val bye = item(row, "bye");
@@ -83,11 +85,11 @@ int cmd_status(const Val& args) {
          vove::rjust(sitem(row, "matches"), 7) + "  " + vove::ljust(vove::truthy(bye) ? vove::pystr(bye) : "-", 6) +
          "  " + vove::rjust(sitem(row, "eliminated"), 10) + "  " + sitem(row, "state") + "\n";
   }
-  vove::out(t);
+  vove::out(vove::control_escape_text(t));
   std::string now = "now: " + std::to_string(alive.size()) + " alive, " + std::to_string(eliminated) + " eliminated";
   Val champion = item(state, "champion");
   if (vove::truthy(champion)) now += ", champion " + vove::pystr(champion);
-  vove::out(now + "\n");
+  vove::out(vove::control_escape_text(now + "\n"));
   return 0;
 }
 
@@ -112,7 +114,7 @@ int cmd_card(const Val& args) {
     t += "  " + vove::ljust(key, 9) + " " + sitem(entry, "name") + ". " + sitem(entry, "how") + "\n";
   }
   t += "  solution  " + sitem(rec, "solution") + "\n";
-  vove::out(t);
+  vove::out(vove::control_escape_text(t));
   return 0;
 }
 
@@ -167,8 +169,9 @@ int cmd_winner(const Val& args) {
   Val report = winner_report(state);
   if (report.is_none()) {
     std::optional<Val> round = current_round(state);
-    vove::out("no winner yet: round " + (round ? sitem(*round, "n") : std::string("?")) + ", " +
-              std::to_string(alive_ids(state).size()) + " alive. " + cmd({"next"}) + "\n");
+    vove::out(vove::control_escape_text("no winner yet: round " + (round ? sitem(*round, "n") : std::string("?")) +
+                                        ", " + std::to_string(alive_ids(state).size()) + " alive. " + cmd({"next"}) +
+                                        "\n"));
     return 1;
   }
   if (vove::B(args, "json")) {
@@ -192,13 +195,14 @@ int cmd_winner(const Val& args) {
          "\n";
     for (const Val& x : lst(item(e, "survived"))) t += "           survived: " + vove::pystr(x) + "\n";
   }
-  vove::out(t);
+  vove::out(vove::control_escape_text(t));
   Val fin = item(report, "final");
   if (vove::truthy(fin)) {
     std::string verdict = sitem(fin, "better") == "champion" ? "the winner beats it"
                                                               : "the answer you rejected scored higher. Say so";
-    vove::out("vs the answer you rejected: winner " + score_text(item(fin, "champion_total")) + ", rejected " +
-              score_text(item(fin, "baseline_total")) + ", " + verdict + ". " + sitem(fin, "reason") + "\n");
+    vove::out(vove::control_escape_text(
+        "vs the answer you rejected: winner " + score_text(item(fin, "champion_total")) + ", rejected " +
+        score_text(item(fin, "baseline_total")) + ", " + verdict + ". " + sitem(fin, "reason") + "\n"));
   }
   return 0;
 }

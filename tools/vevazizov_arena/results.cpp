@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/files.h"
 #include "runtime/json.h"
 #include "runtime/out.h"
 #include "runtime/text.h"
@@ -93,7 +94,8 @@ int cmd_record(const Val& args) {
   std::string note;
   if (vove::truthy(previous) && vove::pystr(previous) != sitem(match, "winner"))
     note = " (was " + vove::pystr(previous) + ")";
-  vove::out(sitem(match, "id") + ": " + sitem(match, "winner") + " beat " + sitem(match, "loser") + note + "\n");
+  vove::out(vove::control_escape_text(sitem(match, "id") + ": " + sitem(match, "winner") + " beat " +
+                                      sitem(match, "loser") + note + "\n"));
   return 0;
 }
 
@@ -102,7 +104,8 @@ int cmd_pairings(const Val& args) {
   std::optional<Val> round = current_round(state);
   if (!round) {
     if (vove::truthy(item(state, "champion"))) {
-      vove::out("No matches left. " + sitem(state, "champion") + " is the last one standing.\n");
+      vove::out(
+          vove::control_escape_text("No matches left. " + sitem(state, "champion") + " is the last one standing.\n"));
       return 0;
     }
     throw ArenaError("no round is open");
@@ -129,7 +132,7 @@ int cmd_pairings(const Val& args) {
          ")  " + (vove::truthy(w) ? "winner " + vove::pystr(w) : std::string("open")) + "\n";
   }
   if (vove::truthy(bye)) t += "  bye     " + vove::pystr(bye) + " goes through without a match\n";
-  vove::out(t);
+  vove::out(vove::control_escape_text(t));
   return 0;
 }
 
@@ -193,7 +196,7 @@ int cmd_advance(const Val& args) {
     if (vove::truthy(bye)) t += ", bye " + vove::pystr(bye);
     t += ". " + cmd({"next"}) + "\n";
   }
-  vove::out(t);
+  vove::out(vove::control_escape_text(t));
   return 0;
 }
 

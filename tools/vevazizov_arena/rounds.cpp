@@ -225,7 +225,7 @@ int cmd_init(const Val& args) {
        std::to_string(as_int(item(totals, "waves")) + b) + " waves of " + std::to_string(wave) +
        (b ? ", including the final check" : "") + ".\n";
   t += "next: " + cmd({"next"}) + "\n";
-  vove::out(t);
+  vove::out(vove::control_escape_text(t));
   return 0;
 }
 

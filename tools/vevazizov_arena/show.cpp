@@ -117,7 +117,7 @@ std::string show_job(const Val& state, const std::string& job_id) {
 
 int cmd_show(const Val& args) {
   Val state = load_state(args);
-  vove::out(show_job(state, vove::S(args, "job_id")) + "\n");
+  vove::out(vove::control_escape_text(show_job(state, vove::S(args, "job_id")) + "\n"));
   return 0;
 }
 

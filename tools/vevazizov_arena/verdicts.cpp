@@ -258,7 +258,7 @@ int cmd_collect(const Val& args) {
   std::vector<Result> results = collect(state);
   save_state(state);
   if (results.empty()) {
-    vove::print("nothing to collect. " + cmd({"next"}));
+    vove::print(vove::control_escape_text("nothing to collect. " + cmd({"next"})));
     return 0;
   }
   size_t unresolved = 0;
@@ -279,11 +279,11 @@ int cmd_collect(const Val& args) {
   if (unresolved > 0) {
     t += std::to_string(unresolved) + " verdict(s) missing or unreadable. Re-run those judges: " + cmd({"next"}) +
          "\n";
-    vove::out(t);
+    vove::out(vove::control_escape_text(t));
     return 1;
   }
   t += "then: " + cmd({"next"}) + "\n";
-  vove::out(t);
+  vove::out(vove::control_escape_text(t));
   return 0;
 }
 

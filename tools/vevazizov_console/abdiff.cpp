@@ -399,23 +399,28 @@ int cmd_regs(const Val& args) {
   if (vove::B(args, "json")) {
     vove::out(json_text(r) + "\n");
   } else {
+    // The dumps' names as given and the registers' names as the dumps hold them.
     vove::out(cfmt("registers: %lld compared at %lld bits (A = %s, B = %s)\n", (long long)vove::get(r, "compared").i,
-                   width, vove::S(args, "a").c_str(), vove::S(args, "b").c_str()));
+                   width, vove::control_escape(vove::S(args, "a")).c_str(),
+                   vove::control_escape(vove::S(args, "b")).c_str()));
     if (diffs.l->empty()) {
       vove::out("  identical\n");
     } else {
       const Val& f = diffs.l->front();
-      vove::out("  first divergence: " + vove::S(f, "name") + "  A=" + vove::S(f, "a") + "  B=" + vove::S(f, "b") + "\n");
+      vove::out(vove::control_escape("  first divergence: " + vove::S(f, "name") + "  A=" + vove::S(f, "a") +
+                                     "  B=" + vove::S(f, "b")) +
+                "\n");
       if (vove::S(f, "name") == "pc")
         vove::out("  pc differs: the dumps are not from the same point. Break at the same address on both sides first.\n");
       for (const Val& d : *diffs.l)
-        vove::out("  " + vove::ljust(vove::S(d, "name"), 6) + " A=" + vove::S(d, "a") + "  B=" + vove::S(d, "b") +
-                  "  xor=" + vove::S(d, "xor") + "\n");
+        vove::out(vove::control_escape("  " + vove::ljust(vove::S(d, "name"), 6) + " A=" + vove::S(d, "a") +
+                                       "  B=" + vove::S(d, "b") + "  xor=" + vove::S(d, "xor")) +
+                  "\n");
     }
     for (const auto& [key, label] : {std::pair{"only_in_a", "  only in A: "}, std::pair{"only_in_b", "  only in B: "}}) {
       std::vector<std::string> ns;
       for (const Val& n : vove::iter(vove::get(r, key))) ns.push_back(n.s);
-      if (!ns.empty()) vove::out(label + vove::join(ns, ", ") + "\n");
+      if (!ns.empty()) vove::out(label + vove::control_escape(vove::join(ns, ", ")) + "\n");
     }
   }
   vove::flush();
@@ -607,29 +612,29 @@ int cmd_mem(const Val& args) {
     vove::print(json_text(r));
     return first.is_none() ? 0 : 1;
   }
-  vove::print(cfmt("memory: A %s (%lld bytes), B %s (%lld bytes), base %s", vove::S(r, "a").c_str(),
-                   (long long)vove::get(r, "size_a").i, vove::S(r, "b").c_str(), (long long)vove::get(r, "size_b").i,
-                   vove::S(r, "base").c_str()));
+  console_common::say(cfmt("memory: A %s (%lld bytes), B %s (%lld bytes), base %s", vove::S(r, "a").c_str(),
+                           (long long)vove::get(r, "size_a").i, vove::S(r, "b").c_str(),
+                           (long long)vove::get(r, "size_b").i, vove::S(r, "base").c_str()));
   if (vove::get(r, "size_a").i != vove::get(r, "size_b").i)
     vove::print("  sizes differ: the extra tail counts as different. Dump the same range on both sides.");
   if (first.is_none()) {
-    vove::print(std::string("  identical") + (ignore.empty() ? "" : " (outside the ignored ranges)"));
+    console_common::say(std::string("  identical") + (ignore.empty() ? "" : " (outside the ignored ranges)"));
     return 0;
   }
   auto p = [&](const char* k) { return vove::pystr(vove::get(first, k)); };
-  vove::print("  first divergence at " + p("address") + ": A=" + p("a_byte") + " B=" + p("b_byte") + " (word at " +
-              p("word_address") + ": A=" + p("a_word") + " B=" + p("b_word") + ")");
+  console_common::say("  first divergence at " + p("address") + ": A=" + p("a_byte") + " B=" + p("b_byte") +
+                      " (word at " + p("word_address") + ": A=" + p("a_word") + " B=" + p("b_word") + ")");
   const std::int64_t caddr = console_common::int16(p("context_address")).value_or(0);
-  vove::print("  A " + hexdump_line(p("a_context"), caddr));
-  vove::print("  B " + hexdump_line(p("b_context"), caddr));
+  console_common::say("  A " + hexdump_line(p("a_context"), caddr));
+  console_common::say("  B " + hexdump_line(p("b_context"), caddr));
   const Val ranges = vove::get(r, "ranges");
   std::string summary = cfmt("  %lld differing byte(s) in %lld range(s)", (long long)vove::get(r, "differing_bytes").i,
                              (long long)vove::get(r, "range_count").i);
   if (vove::B(r, "truncated")) summary += cfmt(" (first %zu shown)", ranges.l->size());
-  vove::print(summary + ":");
+  console_common::say(summary + ":");
   for (const Val& rg : *ranges.l)
-    vove::print("    " + vove::S(rg, "start") + " - " + vove::S(rg, "end") +
-                cfmt("  %lld bytes", (long long)vove::get(rg, "length").i));
+    console_common::say("    " + vove::S(rg, "start") + " - " + vove::S(rg, "end") +
+                        cfmt("  %lld bytes", (long long)vove::get(rg, "length").i));
   return 1;
 }
 

@@ -31,7 +31,9 @@ int guard(const std::string& prefix, const std::function<int()>& body) {
     return body();
   } catch (const InputError& e) {
     vove::flush();
-    std::fprintf(stderr, "%s: %s\n", prefix.c_str(), e.what());
+    // Refusals name the files and quote what they held: none of it may
+    // drive the terminal.
+    std::fprintf(stderr, "%s: %s\n", prefix.c_str(), vove::control_escape_text(e.what()).c_str());
     std::fflush(stderr);
     return 2;
   }
@@ -321,6 +323,8 @@ std::string read_capped(const std::string& path) {
   if (data.size() > kMaxInputBytes) throw too_big((unsigned long long)data.size());
   return data;
 }
+
+void say(const std::string& text) { vove::print(vove::control_escape_text(text)); }
 
 void print_json(const vove::Val& value) {
   vove::DumpOpts o;

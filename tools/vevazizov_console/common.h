@@ -119,6 +119,12 @@ vove::Arg& required_opt(vove::Parser& parser, const char* flag);
 // everything outside printable ASCII escaped; followed by a newline.
 void print_json(const vove::Val& value);
 
+// A line (or lines) of a report, followed by a newline. The console tools'
+// reports name the user's files and quote what discs, executables, cards and
+// logs hold, so every report goes out through here: its control bytes and
+// bidirectional controls escaped, its line feeds and tabs kept.
+void say(const std::string& text);
+
 // Lexical normalisation of an absolute path ("." and ".." folded, repeated
 // separators made one, trailing "/" dropped except for the root).
 std::string normalise_abs(const std::string& path);

@@ -26,27 +26,29 @@ int cmd_info(const Val& args) {
     console_common::print_json(d);
     return 0;
   }
-  vove::print(cfmt("File         %s (%lld bytes)", gs(d, "name").c_str(), (long long)gi(d, "bytes")));
-  if (vove::truthy(vove::get(d, "serial"))) vove::print("Serial       " + gs(d, "serial") + " (" + gs(d, "region") + ")");
-  vove::print("Type         " + gs(d, "type") + ", " + gs(d, "machine") + ", ELF32 little-endian");
+  console_common::say(cfmt("File         %s (%lld bytes)", gs(d, "name").c_str(), (long long)gi(d, "bytes")));
+  if (vove::truthy(vove::get(d, "serial")))
+    console_common::say("Serial       " + gs(d, "serial") + " (" + gs(d, "region") + ")");
+  console_common::say("Type         " + gs(d, "type") + ", " + gs(d, "machine") + ", ELF32 little-endian");
   if (vove::truthy(vove::get(d, "is_irx")))
     vove::print("             This is an IOP module (IRX), not the game's main program. ps2xIOP runs it.");
-  vove::print("Entry        " + gs(d, "entry"));
+  console_common::say("Entry        " + gs(d, "entry"));
   const std::vector<Val> segs = vove::iter(vove::get(d, "segments"));
   vove::print(cfmt("Segments     %zu PT_LOAD", segs.size()));
   for (const Val& s : segs) {
     long long bss = gi(s, "bss");
     std::string suffix = bss ? cfmt("  (+0x%llX zero-filled bss)", bss) : "";
-    vove::print(cfmt("  %s  %s-%s  file 0x%llX bytes at %s%s", gs(s, "flags").c_str(), gs(s, "vaddr").c_str(),
-                     gs(s, "end").c_str(), (long long)gi(s, "filesz"), gs(s, "offset").c_str(), suffix.c_str()));
+    console_common::say(cfmt("  %s  %s-%s  file 0x%llX bytes at %s%s", gs(s, "flags").c_str(), gs(s, "vaddr").c_str(),
+                             gs(s, "end").c_str(), (long long)gi(s, "filesz"), gs(s, "offset").c_str(),
+                             suffix.c_str()));
   }
   const std::vector<Val> secs = vove::iter(vove::get(d, "sections"));
   if (gi(d, "section_count") != 0) {
     std::vector<std::string> first;
     // Section names come from the file: shown with their control bytes escaped.
     for (size_t i = 0; i < secs.size() && i < 16; ++i) first.push_back(vove::control_escape(vove::pystr(secs[i])));
-    vove::print(cfmt("Sections     %lld: ", (long long)gi(d, "section_count")) + vove::join(first, " ") +
-                (secs.size() >= 17 ? " ..." : ""));
+    console_common::say(cfmt("Sections     %lld: ", (long long)gi(d, "section_count")) + vove::join(first, " ") +
+                        (secs.size() >= 17 ? " ..." : ""));
   } else {
     vove::print("Sections     none (no section headers)");
   }
@@ -56,21 +58,22 @@ int cmd_info(const Val& args) {
     vove::print(cfmt("Symbols      %lld in .symtab", (long long)gi(d, "symbols")));
   if (vove::truthy(vove::get(d, "debug_info")))
     vove::print("Debug info   yes: ps2_analyzer can read function names and bounds from it");
-  vove::print("CRC-32       " + gs(d, "crc32") + "  (PS2_REGISTER_GAME_OVERRIDE key; standard CRC-32 of the whole file)");
-  vove::print("PCSX2 CRC    " + gs(d, "pnach_crc") + "  (pnach file: " + gs(d, "pnach_file") + ")");
+  console_common::say("CRC-32       " + gs(d, "crc32") +
+                      "  (PS2_REGISTER_GAME_OVERRIDE key; standard CRC-32 of the whole file)");
+  console_common::say("PCSX2 CRC    " + gs(d, "pnach_crc") + "  (pnach file: " + gs(d, "pnach_file") + ")");
   const std::vector<Val> irx = vove::iter(vove::get(d, "irx_modules"));
   if (irx.empty()) {
     vove::print("IRX modules  none named in the strings");
   } else {
     vove::print(cfmt("IRX modules  %zu referenced:", irx.size()));
-    for (size_t i = 0; i < irx.size() && i < 40; ++i) vove::print("  " + vove::pystr(irx[i]));
+    for (size_t i = 0; i < irx.size() && i < 40; ++i) console_common::say("  " + vove::pystr(irx[i]));
   }
   const std::vector<Val> paths = vove::iter(vove::get(d, "disc_paths"));
   if (!paths.empty()) {
     vove::print(cfmt("Disc paths   %zu other device paths (first 20):", paths.size()));
-    for (size_t i = 0; i < paths.size() && i < 20; ++i) vove::print("  " + vove::pystr(paths[i]));
+    for (size_t i = 0; i < paths.size() && i < 20; ++i) console_common::say("  " + vove::pystr(paths[i]));
   }
-  for (const Val& w : vove::iter(vove::get(d, "warnings"))) vove::print("Warning      " + vove::pystr(w));
+  for (const Val& w : vove::iter(vove::get(d, "warnings"))) console_common::say("Warning      " + vove::pystr(w));
   return 0;
 }
 
@@ -87,9 +90,9 @@ int cmd_crc(const Val& args) {
     console_common::print_json(r);
     return 0;
   }
-  vove::print("CRC-32     " + gs(r, "crc32") + "  (runtime override key)");
-  vove::print("PCSX2 CRC  " + gs(r, "pnach_crc") + "  (" + gs(r, "pnach_file") + ")");
-  vove::print("Entry      " + gs(r, "entry") + "   ELF name " + gs(r, "elf_name"));
+  console_common::say("CRC-32     " + gs(r, "crc32") + "  (runtime override key)");
+  console_common::say("PCSX2 CRC  " + gs(r, "pnach_crc") + "  (" + gs(r, "pnach_file") + ")");
+  console_common::say("Entry      " + gs(r, "entry") + "   ELF name " + gs(r, "elf_name"));
   return 0;
 }
 
@@ -105,9 +108,9 @@ int cmd_serial(const Val& args) {
                                                         {"region", Val(region)}}));
     return 0;
   }
-  vove::print("Serial     " + s->serial);
-  vove::print("ELF name   " + s->elf_name);
-  vove::print("Region     " + region);
+  console_common::say("Serial     " + s->serial);
+  console_common::say("ELF name   " + s->elf_name);
+  console_common::say("Region     " + region);
   return 0;
 }
 
@@ -235,7 +238,7 @@ int cmd_toml(const Val& args) {
   if (::stat(path.c_str(), &st) == 0 && !vove::B(args, "force")) {
     vove::flush();
     std::fprintf(stderr, "elf: %s already exists; not overwriting your edits (pass --force to replace it)\n",
-                 path.c_str());
+                 vove::control_escape(path).c_str());
     return 1;
   }
   const std::string csv = vove::S(args, "ghidra_csv");
@@ -263,13 +266,13 @@ int cmd_toml(const Val& args) {
                                                         {"crc32", vove::get(d, "crc32")}}));
     return 0;
   }
-  vove::print("Wrote " + path);
-  vove::print("Generated C++ will go to " + console_common::abspath(output_dir));
+  console_common::say("Wrote " + path);
+  console_common::say("Generated C++ will go to " + console_common::abspath(output_dir));
   if (csv.empty() && vove::truthy(vove::get(d, "stripped"))) {
     vove::print("Stripped ELF: export functions from Ghidra (ExportPS2Functions.java) and pass --ghidra-csv,");
     vove::print("or use the TOML the export writes. ps2_analyzer is the quick fallback.");
   }
-  vove::print("Next: ps2_recomp " + path);
+  console_common::say("Next: ps2_recomp " + path);
   return 0;
 }
 

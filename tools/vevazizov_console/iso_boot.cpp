@@ -176,15 +176,15 @@ int cmd_boot(const Val& args) {
     std::string v = vove::S(info, k);
     return v.empty() ? std::string(fallback) : vove::control_escape(v);
   };
-  vove::print("BOOT2        " + vove::control_escape(vove::S(info, "boot2")));
-  vove::print("Boot ELF     " + vove::control_escape(vove::S(info, "elf")));
-  vove::print("Serial       " + or_text("serial", "(the ELF name is not a serial)"));
-  vove::print("Region       " + or_text("region", "unknown"));
-  vove::print("VER          " + or_text("ver", "-"));
-  vove::print("VMODE        " + or_text("vmode", "-"));
+  console_common::say("BOOT2        " + vove::control_escape(vove::S(info, "boot2")));
+  console_common::say("Boot ELF     " + vove::control_escape(vove::S(info, "elf")));
+  console_common::say("Serial       " + or_text("serial", "(the ELF name is not a serial)"));
+  console_common::say("Region       " + or_text("region", "unknown"));
+  console_common::say("VER          " + or_text("ver", "-"));
+  console_common::say("VMODE        " + or_text("vmode", "-"));
   if (found)
-    vove::print(cfmt("Found        %s (%lld bytes)", vove::control_escape(vove::S(info, "elf_path")).c_str(),
-                     (long long)vove::to_int(vove::get(info, "elf_size"))));
+    console_common::say(cfmt("Found        %s (%lld bytes)", vove::control_escape(vove::S(info, "elf_path")).c_str(),
+                             (long long)vove::to_int(vove::get(info, "elf_size"))));
   else
     vove::print("Found        NO: the boot ELF named in SYSTEM.CNF is not there");
   return found ? 0 : 1;

@@ -200,13 +200,13 @@ int cmd_extract(const Val& args) {
                                                         {"serial", vove::get(boot, "serial")}}));
     return 0;
   }
-  vove::print(cfmt("Extracted %lld files (%lld bytes) into %s", written, bytes, dest.c_str()));
+  console_common::say(cfmt("Extracted %lld files (%lld bytes) into %s", written, bytes, dest.c_str()));
   if (kept != 0)
     vove::print(cfmt("Kept %lld files that already existed (your edits stay; pass --force to overwrite them)", kept));
   if (vove::B(boot, "elf_found")) {
     std::string serial = vove::S(boot, "serial");
-    vove::print("Boot ELF     " + vove::control_escape(vove::S(boot, "elf_path")) + "  (" +
-                (serial.empty() ? "no serial in the name" : serial) + ")");
+    console_common::say("Boot ELF     " + vove::control_escape(vove::S(boot, "elf_path")) + "  (" +
+                        (serial.empty() ? "no serial in the name" : serial) + ")");
     vove::print("Run the port with that path as argv[1]: the runtime reads cdrom0: from this folder.");
   }
   return 0;
@@ -215,7 +215,7 @@ int cmd_extract(const Val& args) {
 int cmd_plain(const Val& args) {
   IsoImage image(vove::S(args, "image"));
   if (image.sector_size == 2048) {
-    vove::print(image.path + " already has 2048-byte sectors: use it as it is.");
+    console_common::say(image.path + " already has 2048-byte sectors: use it as it is.");
     return 0;
   }
   const std::string out = vove::S(args, "out");
@@ -223,7 +223,8 @@ int cmd_plain(const Val& args) {
   struct stat st{};
   if (::stat(dest.c_str(), &st) == 0 && !vove::B(args, "force")) {
     vove::flush();
-    std::fprintf(stderr, "%s: %s already exists (pass --force to replace it)\n", "iso", out.c_str());
+    std::fprintf(stderr, "%s: %s already exists (pass --force to replace it)\n", "iso",
+                 vove::control_escape(out).c_str());
     return 1;
   }
   if (console_common::abspath(image.path) == dest) throw InputError("--out must be a new file, not the source image");
@@ -247,7 +248,7 @@ int cmd_plain(const Val& args) {
     throw InputError("cannot write " + out + ": " + vove::errno_reason(errno));
   if (std::rename(tmp.c_str(), dest.c_str()) != 0)
     throw InputError("cannot write " + out + ": " + vove::errno_reason(errno));
-  vove::print(cfmt("Wrote %s: %lld sectors of 2048 bytes (%lld bytes)", out.c_str(), n, n * 2048));
+  console_common::say(cfmt("Wrote %s: %lld sectors of 2048 bytes (%lld bytes)", out.c_str(), n, n * 2048));
   vove::print("It is a copy of your own disc: keep it on this machine.");
   return 0;
 }

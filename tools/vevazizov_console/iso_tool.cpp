@@ -30,13 +30,12 @@ int cmd_info(const Val& args) {
                                                         {"complete", Val(!short_dump)}}));
     return short_dump ? 1 : 0;
   }
-  vove::print("Image        " + console_common::abspath(image.path));
-  vove::print("Layout       " + image.layout);
+  console_common::say("Image        " + console_common::abspath(image.path));
+  console_common::say("Layout       " + image.layout);
   // The disc's own labels and names are shown with their control bytes escaped.
-  vove::print("Volume       " +
-              (image.volume_id.empty() ? std::string("(no name)") : vove::control_escape(image.volume_id)) +
-              " (system " + (image.system_id.empty() ? std::string("?") : vove::control_escape(image.system_id)) +
-              ")");
+  console_common::say(
+      "Volume       " + (image.volume_id.empty() ? std::string("(no name)") : vove::control_escape(image.volume_id)) +
+      " (system " + (image.system_id.empty() ? std::string("?") : vove::control_escape(image.system_id)) + ")");
   vove::print(cfmt("Size         %lld bytes, volume says %lld blocks (%lld bytes)", (long long)image.image_bytes,
                    (long long)image.volume_blocks, expected));
   if (short_dump)
@@ -71,18 +70,19 @@ int cmd_ls(const Val& args) {
     console_common::print_json(list);
     return 0;
   }
-  vove::print((image.volume_id.empty() ? std::string("(no volume name)") : vove::control_escape(image.volume_id)) +
-              "  (" + image.layout + ")");
+  console_common::say(
+      (image.volume_id.empty() ? std::string("(no volume name)") : vove::control_escape(image.volume_id)) + "  (" +
+      image.layout + ")");
   long long files = 0, bytes = 0;
   for (const Entry& e : items) {
     if (e.is_dir) {
-      vove::print(cfmt("  dir  %12s  lba %-8lld /%s/", "-", (long long)e.extents.front().lba,
-                       vove::control_escape(e.path).c_str()));
+      console_common::say(cfmt("  dir  %12s  lba %-8lld /%s/", "-", (long long)e.extents.front().lba,
+                               vove::control_escape(e.path).c_str()));
     } else {
       ++files;
       bytes += e.size;
-      vove::print(cfmt("  file %12lld  lba %-8lld /%s", (long long)e.size, (long long)e.extents.front().lba,
-                       vove::control_escape(e.path).c_str()));
+      console_common::say(cfmt("  file %12lld  lba %-8lld /%s", (long long)e.size, (long long)e.extents.front().lba,
+                               vove::control_escape(e.path).c_str()));
     }
   }
   vove::print(cfmt("%zu entries, %lld files, %lld bytes", items.size(), files, bytes));

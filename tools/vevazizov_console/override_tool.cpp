@@ -106,10 +106,11 @@ std::vector<ElfKeys::Sites> ElfKeys::call_sites_of(const std::vector<std::int64_
 
 int cmd_keys(const Val& args) {
   const ElfKeys k(vove::S(args, "elf"));
-  vove::print("PS2_REGISTER_GAME_OVERRIDE(\"your mod\", \"" + c_string(k.name) + "\"" +
-              cfmt(", 0x%08llXu, 0x%08llXu, &applyOverride)", (unsigned long long)k.entry, (unsigned long long)k.crc32));
-  vove::print("  file name " + k.name + ", entry " + a08(k.entry) + ", CRC-32 " + a08(k.crc32) +
-              " (standard CRC-32 of the whole ELF, not the PCSX2 CRC)");
+  console_common::say(
+      "PS2_REGISTER_GAME_OVERRIDE(\"your mod\", \"" + c_string(k.name) + "\"" +
+      cfmt(", 0x%08llXu, 0x%08llXu, &applyOverride)", (unsigned long long)k.entry, (unsigned long long)k.crc32));
+  console_common::say("  file name " + k.name + ", entry " + a08(k.entry) + ", CRC-32 " + a08(k.crc32) +
+                      " (standard CRC-32 of the whole ELF, not the PCSX2 CRC)");
   return 0;
 }
 
@@ -230,9 +231,10 @@ int cmd_new(const Val& args) {
   vove::makedirs(folder);
   write_all(out, text);
   const std::optional<std::string> note = ensure_cmake_include(folder);
-  vove::print("wrote " + out + "  (keys: " + elf.name + ", entry " + a08(elf.entry) + ", CRC-32 " + a08(elf.crc32) + ")");
-  for (const std::string& w : warnings) vove::print("  warning: " + w);
-  vove::print("  install: " + (note ? *note : std::string("console_mods.cmake already next to it")));
+  console_common::say("wrote " + out + "  (keys: " + elf.name + ", entry " + a08(elf.entry) + ", CRC-32 " +
+                      a08(elf.crc32) + ")");
+  for (const std::string& w : warnings) console_common::say("  warning: " + w);
+  console_common::say("  install: " + (note ? *note : std::string("console_mods.cmake already next to it")));
   vove::print("  (it adds the .cpp files to the ps2EntryRunner executable itself: inside the static ps2_runtime");
   vove::print("  library the linker would drop the self-registration)");
   vove::print("  then: cmake --build out/build --config Debug  (incremental, never clean)");

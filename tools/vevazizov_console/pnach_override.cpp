@@ -290,13 +290,13 @@ int cmd_override(const Val& args) {
   const std::string text = override_text(c.pnach, c.elf, c.result, hook, mod_name, slug, parts);
   write_out(out, text, vove::B(args, "force"));
   const std::optional<std::string> note = console_override::ensure_cmake_include(console_override::folder_of(out));
-  vove::print("wrote " + out + "  (keys: " + c.elf.name + ", entry " + a08(c.elf.entry) + ", CRC-32 " +
-              a08(vove::zip::crc32(c.elf.data)) + ")");
+  console_common::say("wrote " + out + "  (keys: " + c.elf.name + ", entry " + a08(c.elf.entry) + ", CRC-32 " +
+                      a08(vove::zip::crc32(c.elf.data)) + ")");
   const size_t first = parts.count("first"), every = parts.count("every");
   vove::print(cfmt("  at load %zu, first frame %zu, every frame %zu", parts.count("load"), first, every));
   bool warned = false;
   if (hook) {
-    for (const std::string& l : advice.lines) vove::print("  frame hook: " + l);
+    for (const std::string& l : advice.lines) console_common::say("  frame hook: " + l);
   } else if (first + every > 0) {
     vove::print(cfmt("  WARNING: %zu write(s) need --frame-hook 0xADDR (a function the game calls once per frame)",
                      first + every));
@@ -306,7 +306,7 @@ int cmd_override(const Val& args) {
     vove::print(cfmt("  %zu code patch(es) are not in this file: run  pnach.py toml  and add them to the game's TOML", n));
   if (!c.result.manual.empty())
     vove::print(cfmt("  %zu line(s) need a manual port (listed at the top of the file)", c.result.manual.size()));
-  vove::print("  install: " + (note ? *note : std::string("console_mods.cmake already next to it")));
+  console_common::say("  install: " + (note ? *note : std::string("console_mods.cmake already next to it")));
   vove::print("  (the include adds every .cpp in that folder to the ps2EntryRunner executable itself: in the static");
   vove::print("  ps2_runtime library the linker would drop the registration)");
   if (!c.result.manual.empty() || warned) return 1;

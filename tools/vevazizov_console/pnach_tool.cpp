@@ -97,33 +97,37 @@ int cmd_parse(const Val& args) {
                                                         {"manual", manual_json(p.manual)},
                                                         {"errors", errors}}));
   } else {
-    vove::print(p.name + cfmt(": %zu write(s), %zu needing a manual port, %zu bad line(s)", p.writes.size(),
-                              p.manual.size(), p.bad.size()));
+    console_common::say(p.name + cfmt(": %zu write(s), %zu needing a manual port, %zu bad line(s)", p.writes.size(),
+                                      p.manual.size(), p.bad.size()));
     for (const MetaEntry& e : p.meta)
       for (const MetaValue& v : e.values)
-        vove::print("  " + vove::ljust(e.key, 15) + " " + v.value + (v.section.empty() ? "" : "   [" + v.section + "]"));
+        console_common::say("  " + vove::ljust(e.key, 15) + " " + v.value +
+                            (v.section.empty() ? "" : "   [" + v.section + "]"));
     if (!p.sections.empty()) {
       std::vector<std::string> b;
       for (const std::string& s : p.sections) b.push_back("[" + s + "]");
-      vove::print("  sections        " + vove::join(b, ", "));
+      console_common::say("  sections        " + vove::join(b, ", "));
     }
     const std::string* prev = nullptr;
     for (const Write& w : p.writes) {
-      if (!prev || *prev != w.section) vove::print(w.section.empty() ? "\n(no section)" : "\n[" + w.section + "]");
+      if (!prev || *prev != w.section)
+        console_common::say(w.section.empty() ? "\n(no section)" : "\n[" + w.section + "]");
       prev = &w.section;
-      vove::print("  line " + vove::ljust(std::to_string(w.line), 4) + " " + vove::ljust(place_text(w.place), 26) + " " +
-                  a08(std::int64_t(w.address)) + " " + vove::ljust(w.type, 8) + " " + upper_full(w.value) +
-                  (w.extended.empty() ? "" : "  <- " + w.extended));
-      for (const std::string& n : w.notes) vove::print("            note: " + n);
+      console_common::say("  line " + vove::ljust(std::to_string(w.line), 4) + " " +
+                          vove::ljust(place_text(w.place), 26) + " " + a08(std::int64_t(w.address)) + " " +
+                          vove::ljust(w.type, 8) + " " + upper_full(w.value) +
+                          (w.extended.empty() ? "" : "  <- " + w.extended));
+      for (const std::string& n : w.notes) console_common::say("            note: " + n);
     }
     if (!p.manual.empty()) {
       vove::print("\nNeeds a manual port:");
-      for (const Manual& m : p.manual) vove::print("  line " + vove::ljust(std::to_string(m.line), 4) + " " + m.reason);
+      for (const Manual& m : p.manual)
+        console_common::say("  line " + vove::ljust(std::to_string(m.line), 4) + " " + m.reason);
     }
     if (!p.bad.empty()) {
       vove::print("\nBad lines:");
       for (const BadLine& b : p.bad)
-        vove::print("  line " + vove::ljust(std::to_string(b.line), 4) + " " + b.error + ": " + b.text);
+        console_common::say("  line " + vove::ljust(std::to_string(b.line), 4) + " " + b.error + ": " + b.text);
     }
   }
   return p.manual.empty() && p.bad.empty() ? 0 : 1;
@@ -150,12 +154,14 @@ int cmd_crc(const Val& args) {
                                                         {"pnach_legacy", Val(legacy)}}));
     return 0;
   }
-  vove::print("ELF          " + elf.name + cfmt("  (%zu bytes, entry ", elf.data.size()) + a08(elf.entry) + ")");
-  vove::print("Serial       " + (serial ? *serial : "unknown (name the ELF like SLUS_203.12 or pass --serial SLUS-20312)"));
+  console_common::say("ELF          " + elf.name + cfmt("  (%zu bytes, entry ", elf.data.size()) + a08(elf.entry) +
+                      ")");
+  console_common::say("Serial       " +
+                      (serial ? *serial : "unknown (name the ELF like SLUS_203.12 or pass --serial SLUS-20312)"));
   vove::print(cfmt("CRC-32       %08llX  standard CRC-32 of the whole file: the PS2Recomp game override key", c32));
   vove::print(cfmt("PCSX2 CRC    %08llX  XOR of every little-endian 32-bit word: the pnach key", pc));
-  if (serial) vove::print("Pnach file   " + fresh + "  (PCSX2 2.x: the patches/ or cheats/ folder)");
-  vove::print("Old name     " + legacy + "  (PCSX2 1.6 and older)");
+  if (serial) console_common::say("Pnach file   " + fresh + "  (PCSX2 2.x: the patches/ or cheats/ folder)");
+  console_common::say("Old name     " + legacy + "  (PCSX2 1.6 and older)");
   return 0;
 }
 
@@ -228,15 +234,18 @@ int cmd_classify(const Val& args) {
                                                         {"counts", cnt}}));
     return r.manual.empty() ? 0 : 1;
   }
-  vove::print(c.pnach.name + " on " + c.elf.name + cfmt(" (PCSX2 CRC %08llX", pc) +
-              (!c.crc ? "" : *c.crc ? ", matches the file name" : ", DOES NOT match the file name") + ")");
+  console_common::say(c.pnach.name + " on " + c.elf.name + cfmt(" (PCSX2 CRC %08llX", pc) +
+                      (!c.crc   ? ""
+                       : *c.crc ? ", matches the file name"
+                                : ", DOES NOT match the file name") +
+                      ")");
   std::vector<std::string> parts;
   for (const char* b : {"CODE", "DATA", "BSS", "HEAP", "CAVE"})
     for (const auto& [name, n] : counts)
       if (name == b) parts.push_back(cfmt("%s %lld", b, n));
   std::string line = "  " + vove::join(parts, ", ");
   if (!r.manual.empty()) line += cfmt(", manual %zu", r.manual.size());
-  vove::print(line);
+  console_common::say(line);
   vove::print("");
   for (const Item& it : r.items) {
     const Write& w = c.pnach.writes[size_t(it.write)];
@@ -252,20 +261,22 @@ int cmd_classify(const Val& args) {
       dest = "override: " + vove::join(when, " + ");
     }
     const std::string doubt = it.confidence == "high" ? "" : " (" + it.confidence + " confidence: " + it.why + ")";
-    vove::print("  line " + vove::ljust(std::to_string(w.line), 4) + " " + vove::ljust(it.bucket, 5) + " " + a08(it.ram) +
-                " " + vove::ljust(value_text(it.bytes), 18) + " -> " + dest + doubt);
+    console_common::say("  line " + vove::ljust(std::to_string(w.line), 4) + " " + vove::ljust(it.bucket, 5) + " " +
+                        a08(it.ram) + " " + vove::ljust(value_text(it.bytes), 18) + " -> " + dest + doubt);
   }
   if (!r.words.empty()) {
     vove::print("\nCode words after merging (original from the ELF -> new):");
     for (const CodeWord& w : r.words) {
-      vove::print("  " + a08(w.address) + "  " + a08(w.original) + " " + vove::ljust(describe(w.original, w.address), 24) +
-                  " -> " + a08(w.patched) + " " + describe(w.patched, w.address));
-      for (const std::string& n : w.notes) vove::print("      note: " + n);
+      console_common::say("  " + a08(w.address) + "  " + a08(w.original) + " " +
+                          vove::ljust(describe(w.original, w.address), 24) + " -> " + a08(w.patched) + " " +
+                          describe(w.patched, w.address));
+      for (const std::string& n : w.notes) console_common::say("      note: " + n);
     }
   }
   if (!r.manual.empty()) {
     vove::print("\nNeeds a manual port:");
-    for (const Manual& m : r.manual) vove::print("  line " + vove::ljust(std::to_string(m.line), 4) + " " + m.reason);
+    for (const Manual& m : r.manual)
+      console_common::say("  line " + vove::ljust(std::to_string(m.line), 4) + " " + m.reason);
   }
   return r.manual.empty() ? 0 : 1;
 }
@@ -357,7 +368,7 @@ int cmd_toml(const Val& args) {
   if (!out.empty()) {
     write_out(out, text, vove::B(args, "force"));
     vove::flush();
-    std::fprintf(stderr, "wrote %s\n", out.c_str());
+    std::fprintf(stderr, "wrote %s\n", vove::control_escape(out).c_str());
     std::fflush(stderr);
   } else {
     vove::out(text);

@@ -340,19 +340,19 @@ void print_summary(const Val& r, std::int64_t tail_chars, const std::vector<std:
   auto i = [](const Val& v) { return v.is_int() ? (long long)v.i : 0LL; };
   Val el = g("elapsed");
   const double elapsed = el.is_float() ? el.f : el.is_int() ? double(el.i) : 0.0;
-  vove::print(t("result") + "  " + t("reason"));
-  vove::print("  runner  " + t("runner") + " " + t("elf"));
+  console_common::say(t("result") + "  " + t("reason"));
+  console_common::say("  runner  " + t("runner") + " " + t("elf"));
   if (vove::truthy(g("timed_out")) || vove::truthy(g("stopped_on_pass")))
-    vove::print("  run     " + cfmt("killed by run.py after %.1f s", elapsed));
+    console_common::say("  run     " + cfmt("killed by run.py after %.1f s", elapsed));
   else
-    vove::print("  run     exit code " + (vove::truthy(g("signal")) ? t("signal") : t("exit_code")) +
-                cfmt(" after %.1f s", elapsed));
+    console_common::say("  run     exit code " + (vove::truthy(g("signal")) ? t("signal") : t("exit_code")) +
+                        cfmt(" after %.1f s", elapsed));
   Val ex = g("expects");
   if (ex.is_list())
     for (const Val& e : *ex.l) {
       const bool seen = vove::truthy(vove::get(e, "seen"));
-      vove::print(cfmt("  expect  %-4s ", seen ? "yes" : "NO") + vove::pystr(vove::get(e, "pattern")) +
-                  (seen ? cfmt("  (line %lld)", i(vove::get(e, "line"))) : ""));
+      console_common::say(cfmt("  expect  %-4s ", seen ? "yes" : "NO") + vove::pystr(vove::get(e, "pattern")) +
+                          (seen ? cfmt("  (line %lld)", i(vove::get(e, "line"))) : ""));
     }
   Val c = g("counts");
   vove::print(cfmt("  issues  stubs %lld, syscalls %lld, missing functions %lld, IOP %lld", i(vove::get(c, "stub")),
@@ -360,18 +360,18 @@ void print_summary(const Val& r, std::int64_t tail_chars, const std::vector<std:
                    i(vove::get(c, "iop"))));
   Val f = g("first_fatal");
   if (vove::truthy(f))
-    vove::print(cfmt("  fatal   line %lld: ", i(vove::get(f, "line"))) + vove::pystr(vove::get(f, "text")));
+    console_common::say(cfmt("  fatal   line %lld: ", i(vove::get(f, "line"))) + vove::pystr(vove::get(f, "text")));
   if (vove::truthy(g("input")))
-    vove::print("  input   " + t("input") + " (" + (vove::truthy(g("replay")) ? t("replay") : "replay not confirmed") +
-                ")");
+    console_common::say("  input   " + t("input") + " (" +
+                        (vove::truthy(g("replay")) ? t("replay") : "replay not confirmed") + ")");
   Val notes = g("notes");
   if (notes.is_list())
-    for (const Val& n : *notes.l) vove::print("  note    " + vove::pystr(n));
-  vove::print("  log     " + t("log") + cfmt(" (%lld lines", i(g("lines"))) +
-              (vove::truthy(g("omitted")) ? cfmt(", %lld omitted", i(g("omitted"))) : "") + ")");
+    for (const Val& n : *notes.l) console_common::say("  note    " + vove::pystr(n));
+  console_common::say("  log     " + t("log") + cfmt(" (%lld lines", i(g("lines"))) +
+                      (vove::truthy(g("omitted")) ? cfmt(", %lld omitted", i(g("omitted"))) : "") + ")");
   if (tail_chars > 0 && !lines.empty()) {
     vove::print(cfmt("  ---- last %lld characters ----", (long long)tail_chars));
-    vove::print(tail_text(lines, tail_chars));
+    console_common::say(tail_text(lines, tail_chars));
   }
 }
 
@@ -402,7 +402,7 @@ int cmd_soak(const Val& args) {
       Val el = vove::get(rec, "elapsed");
       vove::out(cfmt("run %3lld/%lld  %-5s %5.1f s  ", i, n, vove::S(rec, "result").c_str(),
                      el.is_float() ? el.f : double(el.i)) +
-                vove::cpslice(vove::S(rec, "reason"), 0, 100) + "\n");
+                vove::control_escape(vove::cpslice(vove::S(rec, "reason"), 0, 100)) + "\n");
       vove::flush();
     }
     if (vove::B(args, "stop_on_crash") && vove::S(rec, "result") == "CRASH") break;
@@ -461,8 +461,10 @@ int cmd_soak(const Val& args) {
       vove::out(
           "  FLAKY: the same boot gave different results. Timing-dependent bugs (threads, vsync, IOP) show up like "
           "this; triage the odd run's log first.\n");
-    for (const auto& [text, count] : tally) vove::out(cfmt("  x%lld  ", count) + vove::cpslice(text, 0, 140) + "\n");
-    vove::out("  summary " + console_common::abspath(path) + "\n");
+    // The fatal lines are the game's log.
+    for (const auto& [text, count] : tally)
+      vove::out(cfmt("  x%lld  ", count) + vove::control_escape(vove::cpslice(text, 0, 140)) + "\n");
+    vove::out("  summary " + vove::control_escape(console_common::abspath(path)) + "\n");
     vove::out("  Same boot, same input, many times: it finds crashes that come and go. It does not play the game for "
               "you.\n");
   }

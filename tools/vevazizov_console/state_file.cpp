@@ -101,7 +101,7 @@ std::string find_state(const std::string& start) {
       // An edit from a folder outside the project would otherwise change an
       // ancestor's memory file without a word: name the file it uses.
       if (cur != cwd)
-        vove::eprint("state: using " + found + " (found above the working folder)");
+        vove::eprint("state: using " + vove::control_escape(found) + " (found above the working folder)");
       return found;
     }
     std::string parent = parent_of(cur);

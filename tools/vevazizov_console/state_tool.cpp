@@ -71,7 +71,7 @@ int cmd_detect(const Val& args) {
   }
   auto g = [&](const char* k) { return vove::get(rec, k); };
   auto row = [](const std::string& label, const Val& v) {
-    vove::print(vove::ljust(label, 22) + " " + value_text(v));
+    console_common::say(vove::ljust(label, 22) + " " + value_text(v));
   };
   row("Game workspace", g("workspace"));
   row("State file", Val(vove::path_join(vove::S(rec, "console_dir"), "STATE.md") +
@@ -103,12 +103,13 @@ int cmd_detect(const Val& args) {
       if (vove::truthy(path)) tools.push_back(name);
   std::sort(tools.begin(), tools.end());
   row("Tools on PATH", Val(vove::join(tools, ", ")));
-  for (const Val& n : vove::iter(g("notes"))) vove::print("Note: " + vove::pystr(n));
+  for (const Val& n : vove::iter(g("notes"))) console_common::say("Note: " + vove::pystr(n));
   std::vector<std::string> missing;
   for (const char* k : {"disc_dir", "elf_path", "ps2recomp", "build_dir"})
     if (!vove::truthy(g(k))) missing.push_back(k);
   if (!missing.empty())
-    vove::print("Not found: " + vove::join(missing, ", ") + ". Ask the user once, then record it with `state set`.");
+    console_common::say("Not found: " + vove::join(missing, ", ") +
+                        ". Ask the user once, then record it with `state set`.");
   return 0;
 }
 
@@ -126,7 +127,7 @@ int cmd_init(const Val& args) {
   if (lexists(state)) {
     vove::flush();
     std::fprintf(stderr, "%s: %s already exists; read it (`state show`) instead of starting over\n", "state",
-                 state.c_str());
+                 vove::control_escape(state).c_str());
     return 1;
   }
   const std::string cdir = parent_of(state);
@@ -216,10 +217,11 @@ int cmd_init(const Val& args) {
                                                         {"unknown", console_common::str_list(unknown)}}));
     return 0;
   }
-  vove::print("Created " + state);
-  if (gi_written) vove::print("Created " + gi + " (keeps disc/, output/ and other game-derived folders out of git)");
+  console_common::say("Created " + state);
+  if (gi_written)
+    console_common::say("Created " + gi + " (keeps disc/, output/ and other game-derived folders out of git)");
   if (!unknown.empty()) {
-    vove::print("Still unknown: " + vove::join(unknown, ", "));
+    console_common::say("Still unknown: " + vove::join(unknown, ", "));
     vove::print("Ask the user once, then record each with `state set <key> <value>`.");
   }
   return 0;
@@ -242,7 +244,7 @@ int cmd_show(const Val& args) {
     if (!b) throw InputError("no section " + vove::str_repr(section.s) + " in " + path);
     std::string s = vove::from_u32(cps, std::uint64_t(std::get<0>(*b)), std::uint64_t(std::get<2>(*b)));
     while (!s.empty() && s.back() == '\n') s.pop_back();
-    vove::print(s);
+    console_common::say(s);
     return 0;
   }
   auto b = section_bounds(text, "Session log");
@@ -262,10 +264,12 @@ int cmd_show(const Val& args) {
       out += cfmt("(%zu earlier log lines hidden; --all shows them)\n", lines.size() - keep.size());
     if (!keep.empty()) out += vove::join(keep, "\n") + "\n";
     out += vove::from_u32(cps, std::uint64_t(se));
-    vove::out(out);
+    // The state file is the user's own text, read as it is: its lines kept,
+    // nothing in it driving the terminal.
+    vove::out(vove::control_escape_text(out));
     return 0;
   }
-  vove::out(text);
+  vove::out(vove::control_escape_text(text));
   return 0;
 }
 
@@ -290,7 +294,7 @@ int cmd_set(const Val& args) {
   text = set_field(text, key, value);
   if (key == "runner_cmd") text = add_log(text, "active runner command set");
   write_state(path, text);
-  vove::print(key + " = " + value);
+  console_common::say(key + " = " + value);
   return 0;
 }
 
@@ -304,8 +308,8 @@ int cmd_phase(const Val& args) {
   text = set_field(text, "phase", value);
   text = add_log(text, std::string("phase -> ") + PHASES[n].name);
   write_state(path, text);
-  vove::print("Phase: " + value + " (was " + (old.is_str() && !old.s.empty() ? old.s : "unset") + ")");
-  vove::print(std::string("Done when: ") + PHASES[n].done_when + ".");
+  console_common::say("Phase: " + value + " (was " + (old.is_str() && !old.s.empty() ? old.s : "unset") + ")");
+  console_common::say(std::string("Done when: ") + PHASES[n].done_when + ".");
   return 0;
 }
 
@@ -318,7 +322,7 @@ int cmd_log(const Val& args) {
   auto [lock, text] = read_state_for_update(path);
   check_editable(path);
   write_state(path, add_log(text, msg));
-  vove::print("Logged: " + join_ws(msg));
+  console_common::say("Logged: " + join_ws(msg));
   return 0;
 }
 
@@ -330,7 +334,7 @@ int cmd_design(const Val& args) {
   struct stat st{};
   if (::stat(target.c_str(), &st) == 0) {
     vove::flush();
-    std::fprintf(stderr, "%s: %s already exists; edit it instead\n", "state", target.c_str());
+    std::fprintf(stderr, "%s: %s already exists; edit it instead\n", "state", vove::control_escape(target).c_str());
     return 1;
   }
   const std::string tpath = template_path("design.md");
@@ -347,7 +351,7 @@ int cmd_design(const Val& args) {
   // next run ("already exists") with a broken document.
   vove::write_replace(target, doc);
   write_state(path, add_log(text, "design.md created"));
-  vove::print("Created " + target);
+  console_common::say("Created " + target);
   return 0;
 }
 

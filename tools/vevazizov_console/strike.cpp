@@ -40,7 +40,7 @@ int cmd_strike(const Val& args) {
       any = true;
       long long n = int_of(m.group(2));
       if (n >= 3) stop = true;
-      vove::print(cfmt("[%s] %lld/3  last: %s", m.group(1).c_str(), n, m.group(3).c_str()));
+      console_common::say(cfmt("[%s] %lld/3  last: %s", m.group(1).c_str(), n, m.group(3).c_str()));
     }
     if (!any) vove::print("No open strikes.");
     return stop ? 1 : 0;
@@ -59,7 +59,7 @@ int cmd_strike(const Val& args) {
   const auto cps = vove::to_u32(text);
   if (vove::B(args, "clear")) {
     if (!match.matched) {
-      vove::print("No strikes recorded for [" + name + "].");
+      console_common::say("No strikes recorded for [" + name + "].");
       return 0;
     }
     check_editable(path);
@@ -69,7 +69,7 @@ int cmd_strike(const Val& args) {
     std::string note = vove::S(args, "note");
     text = add_log(text, "circuit breaker cleared for [" + name + "]: " + (note.empty() ? "fixed" : note));
     write_state(path, text);
-    vove::print("Cleared [" + name + "].");
+    console_common::say("Cleared [" + name + "].");
     return 0;
   }
   long long previous = match.matched ? int_of(match.group(2)) : 0;
@@ -88,16 +88,17 @@ int cmd_strike(const Val& args) {
   text = add_log(text, cfmt("strike %lld/3 on [%s]: %s", count, name.c_str(), note.c_str()));
   write_state(path, text);
   if (count == 1) {
-    vove::print("Strike 1 of 3 on [" + name + "].");
+    console_common::say("Strike 1 of 3 on [" + name + "].");
     return 0;
   }
   if (count == 2) {
-    vove::print("Strike 2 of 3 on [" + name +
-                "]. Before the next attempt, load the reference for this subsystem and re-read the original code. "
-                "No third guess without new information.");
+    console_common::say(
+        "Strike 2 of 3 on [" + name +
+        "]. Before the next attempt, load the reference for this subsystem and re-read the original code. "
+        "No third guess without new information.");
     return 0;
   }
-  vove::print(cfmt("STRIKE %lld of 3 on [%s]: STOP. Do not guess again.", count, name.c_str()));
+  console_common::say(cfmt("STRIKE %lld of 3 on [%s]: STOP. Do not guess again.", count, name.c_str()));
   vove::print("1. Re-read STATE.md and reference/guardrails.md (/rizadad-udizivu).");
   vove::print("2. Load the reference for this subsystem, read the original MIPS in Ghidra.");
   vove::print("3. A/B against PCSX2 if it is available: the first divergence is the bug.");

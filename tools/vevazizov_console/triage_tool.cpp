@@ -244,22 +244,22 @@ int cmd_compare(const Val& args) {
   } else if (vove::B(args, "markdown")) {
     for (const auto& [name, list] : std::vector<std::pair<const char*, const std::vector<Val>*>>{
              {"new", &fresh}, {"still", &still}, {"fixed", &fixed}}) {
-      vove::print(cfmt("### %s (%zu)\n", name, list->size()));
+      console_common::say(cfmt("### %s (%zu)\n", name, list->size()));
       if (!list->empty()) vove::print(vove::control_escape_text(render_markdown(*list)));
       vove::print("");
     }
   } else {
-    vove::print("compare: " + vove::S(args, "old") + " -> " + vove::S(args, "new"));
+    console_common::say("compare: " + vove::S(args, "old") + " -> " + vove::S(args, "new"));
     vove::print(cfmt("  fixed %zu, still there %zu, new %zu", fixed.size(), still.size(), fresh.size()));
-    for (const Val& r : fixed) vove::print("  FIXED  " + vove::control_escape(text_of(r, "title")));
+    for (const Val& r : fixed) console_common::say("  FIXED  " + vove::control_escape(text_of(r, "title")));
     for (const Val& r : still)
-      vove::print("  STILL  " + vove::control_escape(text_of(r, "title")) +
-                  cfmt("  (x%lld -> x%lld)", int_of(r, "old_count"), int_of(r, "count")));
+      console_common::say("  STILL  " + vove::control_escape(text_of(r, "title")) +
+                          cfmt("  (x%lld -> x%lld)", int_of(r, "old_count"), int_of(r, "count")));
     for (const Val& r : fresh)
       vove::print(vove::control_escape("  NEW    " + text_of(r, "title") + (vove::B(r, "fatal") ? " [FATAL]" : "") +
                                        "  -> " + text_of(r, "owner") + "  [" + where(r) + "]"));
     if (!fresh.empty())
-      vove::print(
+      console_common::say(
           "  New issues appeared: the change may have broken something, or the game got further and met the next "
           "blocker. Read the first NEW line.");
   }
@@ -283,8 +283,8 @@ int cmd_lookup(const Val& args) {
   } else {
     for (const Val& r : *list.l) {
       Val f = vove::get(r, "function");
-      vove::print(vove::S(r, "addr") + "  " +
-                  (vove::truthy(f) ? vove::control_escape(vove::pystr(f)) : std::string("(not in the map)")));
+      console_common::say(vove::S(r, "addr") + "  " +
+                          (vove::truthy(f) ? vove::control_escape(vove::pystr(f)) : std::string("(not in the map)")));
     }
   }
   return found ? 0 : 1;

@@ -191,31 +191,32 @@ int cmd_patch(const Val& args) {
     console_common::print_json(plan);
     return code;
   }
-  vove::print(vove::S(plan, "addr") + "  " + kind + " in " + elf.name);
+  console_common::say(vove::S(plan, "addr") + "  " + kind + " in " + elf.name);
   if (kind != "runtime")
-    vove::print("  value       " + vove::S(plan, "old_value") + " -> " + vove::S(plan, "new_value") + " (" +
-                vove::S(plan, "new_bits") + ")");
+    console_common::say("  value       " + vove::S(plan, "old_value") + " -> " + vove::S(plan, "new_value") + " (" +
+                        vove::S(plan, "new_bits") + ")");
   for (const Word& w : words)
-    vove::print("  " + a08(w.addr) + "  " + a08(w.original) + "  " +
-                vove::ljust(describe(std::uint32_t(w.original), std::nullopt), 24) + " -> " + a08(w.new_) + "  " +
-                describe(std::uint32_t(w.new_), std::nullopt));
-  if (!used_by.empty()) vove::print("  used by     " + used_by);
+    console_common::say("  " + a08(w.addr) + "  " + a08(w.original) + "  " +
+                        vove::ljust(describe(std::uint32_t(w.original), std::nullopt), 24) + " -> " + a08(w.new_) +
+                        "  " + describe(std::uint32_t(w.new_), std::nullopt));
+  if (!used_by.empty()) console_common::say("  used by     " + used_by);
   if (!readers.empty()) {
     std::vector<std::string> parts;
     for (size_t i = 0; i < readers.size() && i < 8; ++i) parts.push_back(readers[i].insn + " at " + a08(readers[i].at));
-    vove::print("  read by     " + vove::join(parts, ", "));
+    console_common::say("  read by     " + vove::join(parts, ", "));
   }
-  if (!vove::S(plan, "note").empty()) vove::print("  NOTE: " + vove::S(plan, "note"));
+  if (!vove::S(plan, "note").empty()) console_common::say("  NOTE: " + vove::S(plan, "note"));
   vove::print("\nTest in PCSX2 first (add to the game's .pnach, see /vovadev-oda pnach.py crc):");
-  for (const std::string& l : pnach) vove::print("  " + l);
+  for (const std::string& l : pnach) console_common::say("  " + l);
   if (!toml.empty()) {
     vove::print("\nThen the port: paste into the game's ps2_recomp TOML, re-run ps2_recomp, rebuild:");
-    for (const std::string& b : toml) vove::print("  " + vove::replace_all(b, "\n", "\n  "));
+    for (const std::string& b : toml) console_common::say("  " + vove::replace_all(b, "\n", "\n  "));
   } else if (kind == "data") {
     vove::print(
         "\nThen the port: it is data, so a game override writes it at load. Put the pnach line in a .pnach and");
-    vove::print("run /vovadev-oda: pnach.py override <file.pnach> --elf " + elf.name + ", or by hand in an override:");
-    vove::print("  " + override_line);
+    console_common::say("run /vovadev-oda: pnach.py override <file.pnach> --elf " + elf.name +
+                        ", or by hand in an override:");
+    console_common::say("  " + override_line);
   }
   return code;
 }

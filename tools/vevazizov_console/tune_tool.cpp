@@ -33,28 +33,29 @@ const char* const FPS_CAVEAT[6] = {
 void print_hits(const Elf& elf, const std::vector<Hit>& hits, const std::string& title, bool show_target) {
   size_t data = 0;
   for (const Hit& h : hits) data += h.kind == "data";
-  vove::print(title + cfmt(": %zu in data, %zu built in code", data, hits.size() - data));
+  console_common::say(title + cfmt(": %zu in data, %zu built in code", data, hits.size() - data));
   for (const Hit& h : hits) {
     const std::string suffix = show_target ? "  [" + h.target + "]" : "";
     if (h.kind == "data") {
       // Where a hit lies is named by the ELF's own symbols and sections:
       // control bytes escaped.
-      vove::print("\nDATA  " + a08(h.addr) + "  " + vove::ljust(vove::control_escape(h.where), 22) + " " + fmt(h.value) +
-                  " (" + a08(h.bits) + ")" + vove::control_escape(suffix));
+      console_common::say("\nDATA  " + a08(h.addr) + "  " + vove::ljust(vove::control_escape(h.where), 22) + " " +
+                          fmt(h.value) + " (" + a08(h.bits) + ")" + vove::control_escape(suffix));
       if (h.read_by.empty()) {
         vove::print("      read by: nothing found by lui or $gp addressing (check xrefs in Ghidra)");
       } else {
         std::vector<std::string> parts;
         for (size_t i = 0; i < h.read_by.size() && i < 6; ++i)
           parts.push_back(h.read_by[i].insn + " at " + a08(h.read_by[i].at) + " (" + h.read_by[i].via + ")");
-        vove::print("      read by: " + vove::join(parts, ", ") +
-                    (h.read_by.size() > 6 ? cfmt(" and %zu more", h.read_by.size() - 6) : ""));
+        console_common::say("      read by: " + vove::join(parts, ", ") +
+                            (h.read_by.size() > 6 ? cfmt(" and %zu more", h.read_by.size() - 6) : ""));
       }
     } else {
-      vove::print("\nCODE  " + a08(h.addr) + "  " + vove::ljust(vove::control_escape(h.where), 22) + " " + fmt(h.value) +
-                  " (" + a08(h.bits) + ") built by " + (h.lo >= 0 ? "lui + " + h.lo_op : std::string("lui")) +
-                  cfmt(", then mtc1 into $f%d", h.freg) + vove::control_escape(suffix));
-      for (const std::string& l : context(elf, h, 2, 2)) vove::print("      " + vove::control_escape(l));
+      console_common::say("\nCODE  " + a08(h.addr) + "  " + vove::ljust(vove::control_escape(h.where), 22) + " " +
+                          fmt(h.value) + " (" + a08(h.bits) + ") built by " +
+                          (h.lo >= 0 ? "lui + " + h.lo_op : std::string("lui")) +
+                          cfmt(", then mtc1 into $f%d", h.freg) + vove::control_escape(suffix));
+      for (const std::string& l : context(elf, h, 2, 2)) console_common::say("      " + vove::control_escape(l));
     }
   }
 }
@@ -85,13 +86,13 @@ int cmd_scan(const Val& args) {
   }
   print_hits(elf, hits, fmt(value) + " (+/- " + fmt(tol) + ") in " + elf.name, false);
   if (hits.empty()) {
-    vove::print(
+    console_common::say(
         "\nNothing. Try a wider --tol, the value in other units (9.8 m/s2 may be 980 cm/s2, 0.98 per frame, or "
         "9.8/60), or find it while playing with PCSX2's memory search.");
     return 1;
   }
   if (limit > 0 && (long long)hits.size() >= limit) vove::print(cfmt("\n(first %lld shown: --limit to see more)", limit));
-  vove::print("\nNext: try one in PCSX2:  tune.py patch " + elf.name + " --addr <address> --float <new value>");
+  console_common::say("\nNext: try one in PCSX2:  tune.py patch " + elf.name + " --addr <address> --float <new value>");
   return 0;
 }
 
@@ -112,7 +113,7 @@ int cmd_fps(const Val& args) {
   }
   print_hits(elf, hits, "Frame-timing candidates in " + elf.name, true);
   vove::print("");
-  for (const char* l : FPS_CAVEAT) vove::print(l);
+  for (const char* l : FPS_CAVEAT) console_common::say(l);
   return hits.empty() ? 1 : 0;
 }
 

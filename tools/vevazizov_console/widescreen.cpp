@@ -189,6 +189,7 @@ int cmd_scan(const Val& args) {
     vove::DumpOpts o;
     o.indent = 2;
     o.ensure_ascii = false;
+    o.terminal = true;
     vove::print(vove::dumps(console_common::dict_of({{"elf", Val(elf.name)},
                                                      {"pcsx2_pnach", Val(pname)},
                                                      {"candidates", list},
@@ -197,31 +198,33 @@ int cmd_scan(const Val& args) {
                             o));
     return cands.empty() ? 1 : 0;
   }
-  vove::print(cfmt("Widescreen candidates in %s: %zu", elf.name.c_str(), cands.size()));
+  console_common::say(cfmt("Widescreen candidates in %s: %zu", elf.name.c_str(), cands.size()));
   int n = 0;
   for (const Cand& c : cands) {
     ++n;
     const std::string head = c.hit.kind == "data"
                                  ? "DATA " + a08(c.hit.addr) + "  " + c.hit.where
                                  : "CODE " + a08(c.hit.addr) + "  " + how_of(c, "+") + cfmt(" -> mtc1 $f%d", c.hit.freg);
-    vove::print(cfmt("\ntry %02d  ", n) + head + "   " + fmt(c.hit.value) + " (" + c.hit.target + ") -> " +
-                fmt(c.wide_value));
+    console_common::say(cfmt("\ntry %02d  ", n) + head + "   " + fmt(c.hit.value) + " (" + c.hit.target + ") -> " +
+                        fmt(c.wide_value));
     if (c.hit.kind == "data" && !c.hit.read_by.empty()) {
       std::vector<std::string> parts;
       for (size_t i = 0; i < c.hit.read_by.size() && i < 4; ++i)
         parts.push_back(c.hit.read_by[i].insn + " at " + a08(c.hit.read_by[i].at));
-      vove::print("        read by: " + vove::join(parts, ", "));
+      console_common::say("        read by: " + vove::join(parts, ", "));
     }
-    for (const std::string& p : c.pnach) vove::print("        " + p);
-    for (const std::string& note : c.notes) vove::print("        note: " + note);
+    for (const std::string& p : c.pnach) console_common::say("        " + p);
+    for (const std::string& note : c.notes) console_common::say("        note: " + note);
   }
   vove::print("");
-  for (const char* h : HONEST) vove::print(h);
+  for (const char* h : HONEST) console_common::say(h);
   if (!out.is_none())
-    vove::print("\nwrote " + vove::pystr(out) + " (one [section] per try). Copy the sections into PCSX2's " + pname);
+    console_common::say("\nwrote " + vove::pystr(out) + " (one [section] per try). Copy the sections into PCSX2's " +
+                        pname);
   else
-    vove::print("\nWrite them as a pnach with --out console/patches/widescreen-try.pnach (PCSX2 wants " + pname + ").");
-  vove::print(
+    console_common::say("\nWrite them as a pnach with --out console/patches/widescreen-try.pnach (PCSX2 wants " +
+                        pname + ").");
+  console_common::say(
       "Found it? Bake it in with /vovadev-oda (pnach.py toml / override), then stretch the port's output to 16:9 (see "
       "reference/widescreen.md).");
   return cands.empty() ? 1 : 0;
@@ -268,6 +271,7 @@ int cmd_values(const Val& args) {
     vove::DumpOpts o;
     o.indent = 2;
     o.ensure_ascii = false;
+    o.terminal = true;
     vove::print(vove::dumps(console_common::dict_of({{"aspects", list}, {"fov", f}}), o));
     return 0;
   }
@@ -276,13 +280,13 @@ int cmd_values(const Val& args) {
     return vove::ljust(a, 18) + " " + vove::ljust(b, 13) + " " + vove::ljust(c, 10) + "  ->  " + vove::ljust(d, 12) + " " +
            vove::ljust(e, 10) + "  " + f;
   };
-  vove::print(line("4:3 value", "", "bits", "16:9 value", "bits", "rule"));
-  for (const Row& r : rows) vove::print(line(r.label, r.value, r.bits, r.wide_value, r.wide_bits, r.rule));
+  console_common::say(line("4:3 value", "", "bits", "16:9 value", "bits", "rule"));
+  for (const Row& r : rows) console_common::say(line(r.label, r.value, r.bits, r.wide_value, r.wide_bits, r.rule));
   vove::print("\nWidth/height ratios get x4/3, height/width ratios get x3/4. A horizontal projection scale (focal");
   vove::print("length in x) gets x0.75; a vertical one stays. A horizontal FOV angle a becomes 2*atan(tan(a/2)*4/3).");
   if (!fov.is_none())
-    vove::print("\nHorizontal FOV " + fmt(deg) + " deg at 4:3 -> " + vove::float_repr(d169) + " deg at 16:9 (" +
-                vove::float_repr(r43) + " -> " + vove::float_repr(r169) + " radians)");
+    console_common::say("\nHorizontal FOV " + fmt(deg) + " deg at 4:3 -> " + vove::float_repr(d169) + " deg at 16:9 (" +
+                        vove::float_repr(r43) + " -> " + vove::float_repr(r169) + " radians)");
   return 0;
 }
 

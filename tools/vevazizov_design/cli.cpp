@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "runtime/files.h"
 #include "runtime/floatfmt.h"
 #include "runtime/out.h"
 #include "runtime/tool.h"
@@ -21,7 +22,9 @@ constexpr const char* USAGE =
     "                            [--output-dir DIR] [--force] [--variance 1-10] [--motion 1-10] [--density 1-10] "
     "query\n";
 
-void err(const std::string& text) {
+// Messages quote the arguments and paths given: their control bytes escaped.
+void err(const std::string& message) {
+  const std::string text = vove::control_escape_text(message);
   vove::flush();
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
@@ -112,7 +115,8 @@ int usage_error(const std::string& message) {
 }
 
 int print_result(const Result& r, const Settings& s) {
-  vove::out((s.json ? json_result(r) : format_result(r, s.full)) + "\n");
+  // The tables' rows and the query as given (JSON escapes its own).
+  vove::out((s.json ? json_result(r) : vove::control_escape_text(format_result(r, s.full))) + "\n");
   // A search that could not run (a missing table, an unknown stack) is a
   // failure even though its result is printed.
   return r.error.empty() ? 0 : 1;
@@ -154,16 +158,17 @@ int cli(const std::vector<std::string>& args) {
       vove::out(json_ds(ds, persisted) + "\n");
       return 0;
     }
-    vove::out(format_markdown(ds) + "\n");
+    vove::out(vove::control_escape_text(format_markdown(ds)) + "\n");
     if (persisted) {
       const std::string rule(60, '=');
       vove::out("\n" + rule + "\n");
       if (persisted->status == "skipped_exists") {
-        vove::out("Note: " + persisted->message + "\n");
+        vove::out("Note: " + vove::control_escape_text(persisted->message) + "\n");
       } else {
-        vove::out("Design system saved to " + persisted->design_system_dir + "/\n");
-        for (const std::string& f : persisted->created_files) vove::out("   " + f + "\n");
-        vove::out("\nUsage: When building a page, check " + persisted->design_system_dir +
+        // Paths below the folder the user named.
+        vove::out("Design system saved to " + vove::control_escape(persisted->design_system_dir) + "/\n");
+        for (const std::string& f : persisted->created_files) vove::out("   " + vove::control_escape(f) + "\n");
+        vove::out("\nUsage: When building a page, check " + vove::control_escape(persisted->design_system_dir) +
                   "/pages/[page].md first.\n   If it exists, its rules override MASTER.md. Otherwise, use MASTER.md.\n");
       }
       vove::out(rule + "\n");

@@ -27,7 +27,8 @@ std::string shown(const std::string& column, const std::string& value, bool full
 
 }  // namespace
 
-std::string jstr(const std::string& text) { return vove::jstr(text, false); }
+// Printed only: readable UTF-8, with what would drive the terminal escaped.
+std::string jstr(const std::string& text) { return vove::jstr(text, false, true); }
 
 std::string format_result(const Result& r, bool full) {
   if (!r.error.empty()) return "Error: " + r.error;

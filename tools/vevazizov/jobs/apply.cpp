@@ -21,6 +21,7 @@ std::string json_text(const Val& v) {
   vove::DumpOpts o;
   o.indent = 2;
   o.ensure_ascii = false;
+  o.terminal = true;
   return vove::dumps(v, o);
 }
 
@@ -50,7 +51,7 @@ int run(const Val& a, const std::string& cmd) {
     if (!questions.is_list()) throw ApplyError(qpath + " must be a JSON list of questions");
     const Val result = fill(*questions.l, profile, vove::get(a, "role"), workspace);
     if (vove::B(a, "out")) save_json(vove::S(a, "out"), result);
-    vove::out(vove::B(a, "json") ? json_text(result) + "\n" : render_fill(result));
+    vove::out(vove::B(a, "json") ? json_text(result) + "\n" : vove::control_escape_text(render_fill(result)));
     return 0;
   }
   const std::string pipeline_path = vove::S(a, "pipeline");
@@ -77,7 +78,7 @@ int run(const Val& a, const std::string& cmd) {
       const bool done = vove::B(it, "done");
       std::string line = (done ? "[x] " : "[ ] ") + vove::S(it, "item");
       if (!done) line += "  (" + vove::S(it, "how") + ")";
-      vove::print(line);
+      vove::print(vove::control_escape(line));
       if (++n <= 5 && !done) open = true;
     }
     return open ? 1 : 0;
@@ -148,7 +149,7 @@ int main(const std::vector<std::string>& args) {
   try {
     return run(a, cmd);
   } catch (const ApplyError& e) {
-    vove::eprint(std::string("error: ") + e.what());
+    vove::eprint("error: " + vove::control_escape_text(e.what()));
     return 2;
   }
 }

@@ -164,7 +164,8 @@ int run(const std::string& cmd, const Val& o, const vove::Parser& p) {
     const std::u32string resume = read_doc(vove::get(o, "resume"));
     const std::u32string jd = read_doc(vove::get(o, "jd"));
     const Val r = score(resume, jd, terms, true, year);
-    vove::print(json ? json_text(r) : render(r, vove::basename(vove::S(o, "resume"))));
+    // The reports quote the documents' lines and names (JSON is escaped already).
+    vove::print(json ? json_text(r) : vove::control_escape_text(render(r, vove::basename(vove::S(o, "resume")))));
     return 0;
   }
   if (cmd == "compare") {
@@ -187,9 +188,9 @@ int run(const std::string& cmd, const Val& o, const vove::Parser& p) {
         vove::print(std::string("  ") + k + "  " + vove::fmt_f(at(*at(b, "parts"), k)->f, 2) + " -> " +
                     vove::fmt_f(at(*at(a, "parts"), k)->f, 2));
       vove::print("");
-      vove::print(render_trace(t));
+      vove::print(vove::control_escape_text(render_trace(t)));
       vove::print("");
-      vove::print(render(a, vove::basename(vove::S(o, "after"))));
+      vove::print(vove::control_escape_text(render(a, vove::basename(vove::S(o, "after")))));
     }
     return vove::truthy(*at(t, "clean")) ? 0 : 1;
   }
@@ -198,7 +199,7 @@ int run(const std::string& cmd, const Val& o, const vove::Parser& p) {
     const std::u32string before = read_doc(vove::get(o, "before"));
     const std::u32string after = read_doc(vove::get(o, "after"));
     const Val t = trace(before, after, terms, facts);
-    vove::print(json ? json_text(t) : render_trace(t));
+    vove::print(json ? json_text(t) : vove::control_escape_text(render_trace(t)));
     return vove::truthy(*at(t, "clean")) ? 0 : 1;
   }
   // terms
@@ -236,7 +237,8 @@ int run(const std::string& cmd, const Val& o, const vove::Parser& p) {
           entries.push_back(terms[static_cast<std::size_t>(g.terms[0])].name);
         }
       }
-      vove::print("  - " + to_s(l.text) + "\n      terms: " + (entries.empty() ? "none known" : vove::join(entries, ", ")));
+      vove::print("  - " + vove::control_escape(to_s(l.text)) + "\n      terms: " +
+                  vove::control_escape(entries.empty() ? "none known" : vove::join(entries, ", ")));
     }
     vove::print("");
   }
@@ -307,7 +309,7 @@ int main(const std::vector<std::string>& args) {
   try {
     return run(cmd, o, p);
   } catch (const AtsError& e) {
-    vove::eprint(std::string("ats: ") + e.what());
+    vove::eprint("ats: " + vove::control_escape_text(e.what()));
     return 2;
   }
 }

@@ -731,13 +731,13 @@ int main(const std::vector<std::string>& args) {
     const std::string letter = read_(vove::S(o, "letter"));
     result = check(letter, vove::S(o, "company"), vove::S(o, "role"), vove::S(o, "team"), resume, others);
   } catch (const CoverError& e) {
-    vove::eprint(std::string("cover: ") + e.what());
+    vove::eprint("cover: " + vove::control_escape_text(e.what()));
     return 2;
   } catch (const vove::PyErr& e) {
     if (e.type != "ValueError" && e.type != "json.decoder.JSONDecodeError" && e.type != "JSONDecodeError" &&
         e.type != "UnicodeDecodeError")
       throw;
-    vove::eprint(std::string("cover: ") + e.what());
+    vove::eprint("cover: " + vove::control_escape_text(e.what()));
     return 2;
   }
   if (vove::B(o, "json")) {
@@ -745,7 +745,8 @@ int main(const std::vector<std::string>& args) {
     d.indent = 2;
     vove::out(vove::dumps(result, d) + "\n");
   } else {
-    vove::out(render(result, vove::basename(vove::S(o, "letter"))) + "\n");
+    // The findings quote the letter, the company and the file's name.
+    vove::out(vove::control_escape_text(render(result, vove::basename(vove::S(o, "letter")))) + "\n");
   }
   return vove::truthy(vove::get(result, "ready")) ? 0 : 1;
 }

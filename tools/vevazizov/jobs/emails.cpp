@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "runtime/argparse.h"
+#include "runtime/files.h"
 #include "runtime/floatfmt.h"
 #include "runtime/json.h"
 #include "runtime/out.h"
@@ -443,9 +444,10 @@ int main(const std::vector<std::string>& args) {
       std::vector<std::pair<std::string, double>> rows = votes.items;
       std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
       for (const auto& [name, score] : rows)
-        vove::out(vove::ljust(name, 12) + " fits " + vove::fmt_g(score, 6) + " known address" + (score == 1.0 ? "" : "es") +
-                  "\n");
-      for (const std::string& n : notes) vove::out("note: " + n + "\n");
+        vove::out(vove::control_escape(vove::ljust(name, 12)) + " fits " + vove::fmt_g(score, 6) + " known address" +
+                  (score == 1.0 ? "" : "es") + "\n");
+      // The notes quote the addresses given.
+      for (const std::string& n : notes) vove::out("note: " + vove::control_escape(n) + "\n");
       return rows.empty() ? 1 : 0;
     }
     const Result r = guess(vove::S(o, "name"), vove::S(o, "domain"), known, vove::S(o, "found"), vove::S(o, "found_source"));
@@ -454,11 +456,11 @@ int main(const std::vector<std::string>& args) {
       d.indent = 2;
       vove::out(vove::dumps(to_val(r), d) + "\n");
     } else {
-      vove::out(render(r, vove::get(o, "top").i));
+      vove::out(vove::control_escape_text(render(r, vove::get(o, "top").i)));
     }
     return 0;
   } catch (const EmailError& e) {
-    vove::eprint(std::string("error: ") + e.what());
+    vove::eprint("error: " + vove::control_escape_text(e.what()));
     return 2;
   }
 }

@@ -66,7 +66,9 @@ int run(vove::Parser& p, const Val& o) {
   const std::string cmd = vove::S(o, "cmd");
   if (cmd == "templates") {
     const Val t = load_templates();
-    for (const auto& [name, v] : t.d->items) vove::print(vove::ljust(name, 22) + " " + vove::pystr(vove::orv(vove::dget(v, "use"), Val(""))));
+    // The templates file's own names and notes.
+    for (const auto& [name, v] : t.d->items)
+      vove::print(vove::control_escape(vove::ljust(name, 22) + " " + vove::pystr(vove::orv(vove::dget(v, "use"), Val("")))));
     return 0;
   }
   if (cmd.empty()) {
@@ -88,7 +90,8 @@ int run(vove::Parser& p, const Val& o) {
       d.indent = 2;
       vove::out(vove::dumps(rep, d));
     } else {
-      vove::out(render_due(rep));
+      // Names, roles and dates as the pipeline holds them.
+      vove::out(vove::control_escape_text(render_due(rep)));
     }
     vove::out("\n");
     return 0;
@@ -105,19 +108,23 @@ int run(vove::Parser& p, const Val& o) {
       vove::DumpOpts j;
       j.indent = 2;
       j.ensure_ascii = false;
+      j.terminal = true;
       vove::out(vove::dumps(d, j));
       vove::out("\n");
       return 0;
     }
-    vove::print("DRAFT (" + vove::S(d, "template") + "). Show it to the user; it goes out only after their yes.\n");
-    vove::print("Subject: " + vove::S(d, "subject"));
+    // The draft is filled from the pipeline, the templates and the options:
+    // its body keeps its lines, nothing else of it reaches the terminal raw.
+    vove::print("DRAFT (" + vove::control_escape(vove::S(d, "template")) +
+                "). Show it to the user; it goes out only after their yes.\n");
+    vove::print("Subject: " + vove::control_escape(vove::S(d, "subject")));
     vove::print("");
-    vove::print(vove::S(d, "body"));
+    vove::print(vove::control_escape_text(vove::S(d, "body")));
     std::vector<std::string> missing;
     for (const Val& m : vove::iter(vove::get(d, "missing"))) missing.push_back(m.s);
     if (!missing.empty()) {
       vove::print("");
-      vove::print("Fill in before showing: " + vove::join(missing, ", "));
+      vove::print("Fill in before showing: " + vove::control_escape(vove::join(missing, ", ")));
     }
     return 0;
   }
@@ -127,7 +134,7 @@ int run(vove::Parser& p, const Val& o) {
     // Saved before the outcome is printed, so "Recorded" never stands for a
     // message that a failed write lost.
     if (r.recorded) roduvi_followup::save(path, pipeline);
-    vove::print(r.text);
+    vove::print(vove::control_escape_text(r.text));
     return r.recorded ? 0 : 1;
   }
   if (cmd == "reply") {
@@ -136,13 +143,13 @@ int run(vove::Parser& p, const Val& o) {
     const std::string msg = log_reply(pipeline, vove::get(o, "contact"), vove::S(o, "channel"), vove::pystr(text),
                                       today, vove::get(o, "role"));
     roduvi_followup::save(path, pipeline);
-    vove::print(msg);
+    vove::print(vove::control_escape_text(msg));
     return 0;
   }
   if (cmd == "stop") {
     const std::string msg = mark_stop(pipeline, vove::get(o, "contact"), today, vove::get(o, "said"));
     roduvi_followup::save(path, pipeline);
-    vove::print(msg);
+    vove::print(vove::control_escape_text(msg));
     return 0;
   }
   return 2;
@@ -193,7 +200,7 @@ int main(const std::vector<std::string>& args) {
   try {
     return run(p, o);
   } catch (const FollowupError& e) {
-    vove::eprint(std::string("followup: ") + e.what());
+    vove::eprint("followup: " + vove::control_escape_text(e.what()));
     return 2;
   }
 }

@@ -67,6 +67,7 @@ std::string json_out(const Val& v) {
   vove::DumpOpts o;
   o.indent = 2;
   o.ensure_ascii = false;
+  o.terminal = true;
   return vove::dumps(v, o);
 }
 
@@ -103,24 +104,26 @@ std::string label(const Val& bank, const Val& q) {
 int cmd_loop(const Val& a, const Val& bank) {
   const Val record = vove::dget(item(bank, "companies"), company_key(vove::S(a, "company")));
   if (!vove::truthy(record)) {
-    vove::print("No sourced loop for " + vove::S(a, "company") +
+    vove::print("No sourced loop for " + vove::control_escape(vove::S(a, "company")) +
                 ". Use /roduvi-research for the company's own careers pages; general questions: star.py ask "
                 "--company any");
     return 1;
   }
-  vove::print(vove::pystr(item(record, "name")) + " interview loop (from questions.json, checked " +
-              vove::pystr(item(bank, "as_of")) + ")");
+  // Everything below quotes the question bank's file.
+  vove::print(vove::control_escape(vove::pystr(item(record, "name")) + " interview loop (from questions.json, checked " +
+                                   vove::pystr(item(bank, "as_of")) + ")"));
   for (const Val& r : vove::iter(item(record, "loop"))) {
     const Val source = item(item(bank, "sources"), vove::pystr(item(r, "source")));
     const std::string prov = vove::pystr(item(r, "basis")) == "official"
                                  ? "official, " + vove::pystr(item(source, "url"))
                                  : std::string("community-reported");
     const Val note = vove::dget(r, "note");
-    vove::print("  " + vove::ljust(vove::pystr(item(r, "round")), 22) + " " + vove::pystr(item(r, "what")));
-    vove::print("  " + std::string(22, ' ') + " [" + prov + "]" +
-                (vove::truthy(note) ? " Note: " + vove::pystr(note) : std::string()));
+    vove::print(vove::control_escape("  " + vove::ljust(vove::pystr(item(r, "round")), 22) + " " +
+                                     vove::pystr(item(r, "what"))));
+    vove::print(vove::control_escape("  " + std::string(22, ' ') + " [" + prov + "]" +
+                                     (vove::truthy(note) ? " Note: " + vove::pystr(note) : std::string())));
   }
-  vove::print("Rule: " + vove::pystr(item(record, "rules")));
+  vove::print(vove::control_escape("Rule: " + vove::pystr(item(record, "rules"))));
   return 0;
 }
 
@@ -142,9 +145,9 @@ int cmd_ask(const Val& a, const Val& bank) {
   const Val picks = pick(bank, vove::S(a, "company"), vove::S(a, "round"), vove::to_int(vove::get(a, "count", Val(3))),
                          answered, vove::B(a, "include_any"), seed);
   if (picks.l->empty()) {
-    vove::print("No questions left for " + vove::S(a, "company") +
-                (vove::truthy(vove::get(a, "round")) ? " / " + vove::S(a, "round") : std::string()) +
-                ". star.py review shows how it went.");
+    vove::print(vove::control_escape("No questions left for " + vove::S(a, "company") +
+                                     (vove::truthy(vove::get(a, "round")) ? " / " + vove::S(a, "round") : std::string()) +
+                                     ". star.py review shows how it went."));
     return 1;
   }
   if (vove::B(a, "json")) {
@@ -160,9 +163,11 @@ int cmd_ask(const Val& a, const Val& bank) {
     std::int64_t i = 0;
     for (const Val& p : *picks.l) {
       ++i;
-      vove::print(std::to_string(i) + ". [" + vove::pystr(item(p, "id")) + "] " + vove::pystr(item(p, "question")) +
-                  "\n   (" + vove::pystr(item(p, "round")) + ", " + vove::pystr(item(p, "tests")) + "; " +
-                  label(bank, p) + ")");
+      vove::print(std::to_string(i) + ". [" + vove::control_escape(vove::pystr(item(p, "id"))) + "] " +
+                  vove::control_escape(vove::pystr(item(p, "question"))) + "\n   (" +
+                  vove::control_escape(vove::pystr(item(p, "round")) + ", " + vove::pystr(item(p, "tests")) + "; " +
+                                       label(bank, p)) +
+                  ")");
     }
   }
   if (!has_session) return 0;
@@ -187,7 +192,7 @@ int cmd_check(const Val& a) {
   const std::string answer = answer_of(a, "file");
   if (answer.empty()) throw StarError("give --text or --file");
   const Val record = check(answer, vove::B(a, "written") ? "written" : "spoken");
-  vove::print(vove::B(a, "json") ? json_out(record) : render_check(record));
+  vove::print(vove::B(a, "json") ? json_out(record) : vove::control_escape_text(render_check(record)));
   return 0;
 }
 
@@ -220,8 +225,8 @@ int cmd_log(const Val& a, const Val& bank) {
                                    {"answer", Val(vove::strip(answer))},
                                    {"check", record}}));
   save_session(path, session);
-  vove::print(render_check(record));
-  vove::print("Logged attempt " + std::to_string(attempts.l->size()) + " in " + path);
+  vove::print(vove::control_escape_text(render_check(record)));
+  vove::print("Logged attempt " + std::to_string(attempts.l->size()) + " in " + vove::control_escape(path));
   return 0;
 }
 
@@ -250,7 +255,7 @@ int cmd_review(const Val& a, const Val& bank) {
   if (vove::truthy(below)) {
     std::vector<std::string> ids;
     for (const Val& x : *below.l) ids.push_back(vove::pystr(x));
-    vove::print("Redo (best under 4/5): " + vove::join(ids, ", "));
+    vove::print("Redo (best under 4/5): " + vove::control_escape(vove::join(ids, ", ")));
   }
   const Val np = vove::get(r, "not_practiced");
   if (vove::truthy(np))
@@ -478,11 +483,11 @@ int main(const std::vector<std::string>& args) {
   try {
     return run(a);
   } catch (const StarError& e) {
-    vove::eprint(std::string("star: ") + e.what());
+    vove::eprint("star: " + vove::control_escape_text(e.what()));
     return 2;
   } catch (const vove::PyErr& e) {
     if (!reported_as_usage(e.type)) throw;
-    vove::eprint(std::string("star: ") + e.what());
+    vove::eprint("star: " + vove::control_escape_text(e.what()));
     return 2;
   }
 }

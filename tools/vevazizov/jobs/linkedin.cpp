@@ -3,6 +3,7 @@
 // LinkedIn themselves.
 #include "runtime/argparse.h"
 #include "runtime/errors.h"
+#include "runtime/files.h"
 #include "runtime/json.h"
 #include "runtime/out.h"
 #include "runtime/text.h"
@@ -48,12 +49,13 @@ int cmd_limits(const std::string& path) {
     line += vove::rjust(comma_v(item(spec, "max")), 6) + " ";
     line += vove::ljust(vove::pystr(item(spec, "unit")), 10) + " ";
     line += vove::pystr(vove::orv(vove::dget(spec, "source"), Val("reported: the editor's counter is the authority")));
-    vove::print(line);
+    // The limits file's own names and sources.
+    vove::print(vove::control_escape(line));
   }
   const Val autom = item(doc, "automation");
   std::string line = "Automation: " + vove::pystr(item(autom, "rule"));
   line += " (" + vove::pystr(item(autom, "source")) + ")";
-  vove::print(line);
+  vove::print(vove::control_escape(line));
   return 0;
 }
 
@@ -76,15 +78,16 @@ int run(vove::Parser& p, const Val& o) {
       print_json(Val::list(recs));
     } else {
       for (const Val& r : recs)
-        vove::print(vove::ljust(vove::S(r, "term"), 22) + " weight " + vove::pystr(vove::get(r, "weight")) + "  (" +
-                    vove::S(r, "zone") + ", " + vove::pystr(vove::get(r, "count")) + "x)");
+        vove::print(vove::control_escape(vove::ljust(vove::S(r, "term"), 22) + " weight " +
+                                         vove::pystr(vove::get(r, "weight")) + "  (" + vove::S(r, "zone") + ", " +
+                                         vove::pystr(vove::get(r, "count")) + "x)"));
     }
     return recs.empty() ? 1 : 0;
   }
   const std::string lpath = vove::S(o, "linkedin");
   const Val doc = load_json(lpath);
   if (!vove::truthy(doc)) {
-    vove::eprint("error: no " + lpath +
+    vove::eprint("error: no " + vove::control_escape(lpath) +
                  ". Copy skills/roduvi-linkedin/linkedin.example.json there and paste the user's real profile into "
                  "\"current\".");
     return 2;
@@ -106,7 +109,7 @@ int run(vove::Parser& p, const Val& o) {
     } else {
       std::string label = which;
       if (!label.empty() && label[0] >= 'a' && label[0] <= 'z') label[0] = static_cast<char>(label[0] - 32);
-      vove::print(vove::join(render_check(label, rep), "\n"));
+      vove::print(vove::control_escape_text(vove::join(render_check(label, rep), "\n")));
     }
     return all_ok(rep) ? 0 : 1;
   }
@@ -116,9 +119,10 @@ int run(vove::Parser& p, const Val& o) {
   if (json) {
     print_json(vove::obj({{"before", before}, {"after", after}}));
   } else {
-    vove::print(vove::join(render_compare(before, after), "\n"));
+    // Both quote the profile's own text.
+    vove::print(vove::control_escape_text(vove::join(render_compare(before, after), "\n")));
     vove::print("");
-    vove::print(vove::join(render_check("Draft", after), "\n"));
+    vove::print(vove::control_escape_text(vove::join(render_check("Draft", after), "\n")));
     vove::print("Paste the draft into LinkedIn yourself. Nothing here logs in to LinkedIn or edits your profile.");
   }
   return all_ok(after) ? 0 : 1;
@@ -252,7 +256,7 @@ int main(const std::vector<std::string>& args) {
   try {
     return run(p, o);
   } catch (const ProfileError& e) {
-    vove::eprint(std::string("error: ") + e.what());
+    vove::eprint("error: " + vove::control_escape_text(e.what()));
     return 2;
   }
 }

@@ -429,9 +429,11 @@ int main(const std::vector<std::string>& args) {
     const bool writes = cmd != "show" && (cmd != "due" || vove::B(o, "close"));
     const vove::LockFile lock = writes ? vove::lock_for_update<OutreachError>(path, true) : vove::LockFile();
     Val doc = load(path);
-    vove::out(run(o, path, doc));
+    // Drafts, threads and names as the pipeline and the options hold them
+    // (the JSON answer is escaped already).
+    vove::out(vove::control_escape_text(run(o, path, doc)));
   } catch (const OutreachError& e) {
-    vove::eprint(std::string("error: ") + e.what());
+    vove::eprint("error: " + vove::control_escape_text(e.what()));
     return 1;
   }
   return 0;

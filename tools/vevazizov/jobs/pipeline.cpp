@@ -99,7 +99,7 @@ int cmd_init(const Val& a) {
   const std::string path = vove::S(a, "file");
   if (path_exists(path)) throw PipelineError(path + " already exists; nothing changed");
   roduvi_followup::save(path, empty_pipeline());
-  vove::print("Created " + path + " (roles, contacts, threads: all empty)");
+  vove::print("Created " + vove::control_escape(path) + " (roles, contacts, threads: all empty)");
   return 0;
 }
 
@@ -205,7 +205,9 @@ int main(const std::vector<std::string>& args) {
       lock = vove::lock_for_update<PipelineError>(vove::S(a, "file"));
     return it->second(a);
   } catch (const PipelineError& e) {
-    vove::eprint(std::string("pipeline: ") + e.what());
+    // A refusal names the file and quotes the records it found wrong: none
+    // of it may drive the terminal.
+    vove::eprint("pipeline: " + vove::control_escape_text(e.what()));
     return 2;
   }
 }

@@ -1,4 +1,5 @@
 // add-contact and update-contact.
+#include "runtime/files.h"
 #include "runtime/floatfmt.h"
 #include "runtime/out.h"
 #include "runtime/text.h"
@@ -32,7 +33,7 @@ int cmd_add_contact(const Val& a) {
     if (vove::lower(vove::pystr(vove::dget(c, "name", Val("")))) != ln) continue;
     if (vove::lower(vove::pystr(vove::dget(c, "company", Val("")))) != lc) continue;
     if (vove::B(a, "force")) continue;
-    vove::out("Already in the pipeline as " + vove::pystr(vove::dget(c, "id", Val())) +
+    vove::out("Already in the pipeline as " + vove::control_escape(vove::pystr(vove::dget(c, "id", Val()))) +
               ". Use --force to add a second one.");
     vove::out("\n");
     return 1;
@@ -56,7 +57,7 @@ int cmd_add_contact(const Val& a) {
   roduvi_followup::append(contacts, c);
   require_valid(pipeline);
   roduvi_followup::save(path, pipeline);
-  vove::out("Added contact " + id + ": " + name + ", " + company);
+  vove::out(vove::control_escape("Added contact " + id + ": " + name + ", " + company));
   vove::out("\n");
   return 0;
 }

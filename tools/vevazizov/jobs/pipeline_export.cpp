@@ -39,6 +39,7 @@ int cmd_show(const Val& a) {
   vove::DumpOpts o;
   o.indent = 2;
   o.ensure_ascii = false;
+  o.terminal = true;
   vove::out(vove::dumps(doc, o));
   vove::out("\n");
   return 0;
@@ -116,7 +117,7 @@ int cmd_export(const Val& a) {
     // Written whole through a temporary file of this process, so an export
     // cut short never leaves half a table where a spreadsheet will open it.
     vove::write_replace(path, text);
-    vove::out("Wrote " + path + " (" + std::to_string(pylen(L(pipeline, what.c_str()))) + " " + what + ")");
+    vove::out("Wrote " + vove::control_escape(path) + " (" + std::to_string(pylen(L(pipeline, what.c_str()))) + " " + what + ")");
     vove::out("\n");
     return 0;
   }
@@ -137,12 +138,13 @@ int cmd_validate(const Val& a) {
     vove::out("\n");
   } else {
     if (c.errors.empty()) {
-      vove::print("OK: " + path + " matches the pipeline schema (" + plural(pylen(L(pipeline, "roles")), "role") +
+      vove::print("OK: " + vove::control_escape(path) + " matches the pipeline schema (" + plural(pylen(L(pipeline, "roles")), "role") +
                   ", " + plural(pylen(L(pipeline, "contacts")), "contact") + ", " +
                   plural(pylen(L(pipeline, "threads")), "thread") + ")");
     }
-    for (const std::string& e : c.errors) vove::print("ERROR  " + e);
-    for (const std::string& w : c.warnings) vove::print("WARN   " + w);
+    // The findings quote the file's own ids and values.
+    for (const std::string& e : c.errors) vove::print("ERROR  " + vove::control_escape(e));
+    for (const std::string& w : c.warnings) vove::print("WARN   " + vove::control_escape(w));
   }
   return c.errors.empty() ? 0 : 1;
 }

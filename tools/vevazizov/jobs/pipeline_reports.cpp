@@ -4,6 +4,7 @@
 
 #include "runtime/datetime.h"
 #include "runtime/errors.h"
+#include "runtime/files.h"
 #include "runtime/json.h"
 #include "runtime/out.h"
 #include "runtime/text.h"
@@ -145,7 +146,7 @@ int cmd_stale(const Val& a) {
       line += "last activity " + vove::date_iso(*s.last_day) + " (" + std::to_string(*s.idle_days) + " days)";
     else
       line += "never touched";
-    vove::out(line);
+    vove::out(vove::control_escape(line));
     vove::out("\n");
   }
   return 0;
@@ -203,7 +204,7 @@ int cmd_next(const Val& a) {
   }
   for (const Item& it : items) {
     const char* tag = it.day < today ? "OVERDUE " : it.day == today ? "TODAY   " : "        ";
-    vove::out(vove::date_iso(it.day) + " " + tag + " " + it.what);
+    vove::out(vove::date_iso(it.day) + " " + tag + " " + vove::control_escape(it.what));
     vove::out("\n");
   }
   return 0;
@@ -309,6 +310,9 @@ std::string render_summary(const Val& rec) {
                       (idle.is_none() ? std::string("never touched") : vove::pystr(idle) + " days idle"));
     }
   }
+  // Companies, titles and next steps come from the file: each line is
+  // escaped on its own, so a line feed in one cannot fake another line.
+  for (std::string& l : lines) l = vove::control_escape(l);
   return vove::join(lines, "\n");
 }
 

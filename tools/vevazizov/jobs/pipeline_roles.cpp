@@ -2,6 +2,7 @@
 // the contact commands.
 #include "runtime/datetime.h"
 #include "runtime/errors.h"
+#include "runtime/files.h"
 #include "runtime/out.h"
 #include "runtime/text.h"
 #include "tools/vevazizov/jobs/roduvi_followup.h"
@@ -84,7 +85,7 @@ int finish_update(const Val& a, Val& record, std::vector<std::string>& changed, 
   }
   require_valid(pipeline);
   roduvi_followup::save(path, pipeline);
-  vove::out("Updated " + vove::S(a, "id") + ": " + vove::join(changed, ", "));
+  vove::out(vove::control_escape("Updated " + vove::S(a, "id") + ": " + vove::join(changed, ", ")));
   vove::out("\n");
   return 0;
 }
@@ -112,8 +113,9 @@ int cmd_add_role(const Val& a) {
     const bool same_name = vove::lower(vove::pystr(vove::dget(r, "company", Val("")))) == lc &&
                            vove::lower(vove::pystr(vove::dget(r, "title", Val("")))) == lt;
     if ((same_url || same_name) && !vove::B(a, "force")) {
-      vove::out("Already in the pipeline as " + vove::pystr(vove::dget(r, "id", Val())) + " (stage " +
-                vove::pystr(vove::dget(r, "stage", Val())) + "). Use --force to add a second one.");
+      vove::out(vove::control_escape("Already in the pipeline as " + vove::pystr(vove::dget(r, "id", Val())) +
+                                     " (stage " + vove::pystr(vove::dget(r, "stage", Val())) +
+                                     "). Use --force to add a second one."));
       vove::out("\n");
       return 1;
     }
@@ -140,7 +142,7 @@ int cmd_add_role(const Val& a) {
   roduvi_followup::append(roles, role);
   require_valid(pipeline);
   roduvi_followup::save(path, pipeline);
-  vove::out("Added role " + id + ": " + company + ", " + title + " (" + stage + ")");
+  vove::out(vove::control_escape("Added role " + id + ": " + company + ", " + title + " (" + stage + ")"));
   vove::out("\n");
   return 0;
 }
@@ -181,7 +183,7 @@ int cmd_move(const Val& a) {
   add_note(role, today, vove::pystr(old) + " -> " + stage);
   require_valid(pipeline);
   roduvi_followup::save(path, pipeline);
-  vove::out("Moved " + vove::S(a, "id") + ": " + vove::pystr(old) + " -> " + stage);
+  vove::out(vove::control_escape("Moved " + vove::S(a, "id") + ": " + vove::pystr(old) + " -> " + stage));
   vove::out("\n");
   return 0;
 }

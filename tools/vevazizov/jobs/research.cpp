@@ -56,6 +56,7 @@ std::string json_text(const Val& v) {
   vove::DumpOpts o;
   o.indent = 2;
   o.ensure_ascii = false;
+  o.terminal = true;
   return vove::dumps(v, o) + "\n";
 }
 
@@ -349,7 +350,7 @@ int cmd_build(const Val& a, const Val& loops, std::int64_t days) {
                                              : vove::path_join(vove::path_join("roduvi", "companies"),
                                                                slug(vove::pystr(g.company)) + ".md");
   if (vove::exists(path) && !vove::B(a, "force")) {
-    vove::eprint("brief: " + path +
+    vove::eprint("brief: " + vove::control_escape(path) +
                  " already exists (it may hold your edits). Use --stdout to compare or --force to rebuild it.");
     return 3;
   }
@@ -364,9 +365,9 @@ int cmd_build(const Val& a, const Val& loops, std::int64_t days) {
               static_cast<std::int64_t>(vove::iter(item(g.sec, "events")).size());
   }
   const size_t loop_notes = vove::iter(pget(vove::orv(loop, Val::dict()), "notes", Val::list())).size();
-  vove::print("Wrote " + path + ": " + std::to_string(filings) + " filings, " + std::to_string(g.posts.size()) +
+  vove::print("Wrote " + vove::control_escape(path) + ": " + std::to_string(filings) + " filings, " + std::to_string(g.posts.size()) +
               " blog posts, " + std::to_string(loop_notes) + " loop notes. Fill the (fill in) lines from the sources.");
-  for (const std::string& n : g.notes) vove::print("note: " + n);
+  for (const std::string& n : g.notes) vove::print(vove::control_escape("note: " + n));
   return 0;
 }
 

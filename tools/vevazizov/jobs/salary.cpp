@@ -497,15 +497,17 @@ int main(const std::vector<std::string>& args) {
     return 2;
   }
   try {
-    vove::print(run(cmd, o));
+    // The offers' names, the benchmarks' labels and the names in the script
+    // come from the user's files and options (JSON is already escaped).
+    vove::print(vove::control_escape_text(run(cmd, o)));
   } catch (const OfferError& e) {
-    vove::eprint(std::string("offer: ") + e.what());
+    vove::eprint("offer: " + vove::control_escape_text(e.what()));
     return 2;
   } catch (const NetError& e) {
-    vove::eprint(std::string("offer: ") + e.what());
+    vove::eprint("offer: " + vove::control_escape_text(e.what()));
     return 2;
   } catch (const vove::OSError& e) {
-    vove::eprint(std::string("offer: ") + e.what());
+    vove::eprint("offer: " + vove::control_escape_text(e.what()));
     return 2;
   }
   return 0;

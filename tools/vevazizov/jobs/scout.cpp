@@ -225,7 +225,7 @@ bool prepare(const Val& a, std::vector<Val>& extra, Fetcher& fetcher) {
   try {
     for (const Val& v : list_of(a, "board")) extra.push_back(parse_board_flag(v));
   } catch (const ScoutError& e) {
-    vove::eprint(std::string("error: ") + e.what());
+    vove::eprint("error: " + vove::control_escape_text(e.what()));
     return false;
   }
   fetcher.offline = vove::S(a, "offline");
@@ -275,7 +275,7 @@ int search_flow(const Val& a, const Val& catalogue) {
   const std::string profile_path = vove::S(a, "profile");
   const Val profile = load_json(profile_path, Val());
   if (profile.is_none()) {
-    vove::eprint("search: no " + profile_path +
+    vove::eprint("search: no " + vove::control_escape(profile_path) +
                  ". Copy skills/roduvi-apply/profile.example.json to roduvi/profile.json and fill in your own details first.");
     return 2;
   }
@@ -338,7 +338,7 @@ int pick_flow(const Val& a) {
   const std::string jobs_path = vove::S(a, "jobs");
   const Val jobs = load_json(jobs_path, Val());
   if (!vove::truthy(jobs)) {
-    vove::eprint("pick: no " + jobs_path + " yet. Run `jobs search` first.");
+    vove::eprint("pick: no " + vove::control_escape(jobs_path) + " yet. Run `jobs search` first.");
     return 2;
   }
   const std::string pipe_path = vove::S(a, "pipeline");

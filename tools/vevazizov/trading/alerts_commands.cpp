@@ -126,7 +126,8 @@ int cmd_quote(const Twin& tw, const Val& args) {
     vove::out(vove::control_escape(line) + "\n");
   }
   for (const std::string& e : q.errors) vove::out("error: " + vove::control_escape(e) + "\n");
-  if (wrote) vove::out("Wrote " + std::to_string(q.quotes.size()) + " price(s) to " + wpath + ".\n");
+  if (wrote)
+    vove::out("Wrote " + std::to_string(q.quotes.size()) + " price(s) to " + vove::control_escape(wpath) + ".\n");
   vove::out(tw.day ? "Quotes are free, delayed and unofficial: for alerts only. Your broker's price is the one that fills.\n"
                    : "Quotes are delayed and for alerts only. Your broker's price is the one that fills.\n");
   return q.quotes.empty() ? 1 : 0;
@@ -188,7 +189,8 @@ int cmd_check(const Twin& tw, const Val& args) {
   std::vector<std::pair<size_t, std::string>> invalid;
   auto [hits, next] = evaluate_checked(tw, rules, q, status, state, now, &invalid);
   for (const auto& [pos, msg] : invalid)
-    vove::eprint("alerts: skipped rule " + std::to_string(pos + 1) + " of " + rules_path + ": " + msg);
+    vove::eprint("alerts: skipped rule " + std::to_string(pos + 1) + " of " + vove::control_escape(rules_path) + ": " +
+                 vove::control_escape_text(msg));
   if (writes) {
     // The prices are merged before the state is written, so a prices file
     // that cannot be merged stops the check before anything changed.
@@ -229,7 +231,7 @@ int cmd_check(const Twin& tw, const Val& args) {
         vove::out("Nothing hit. " + std::to_string(watched) + " rule(s) watched.\n");
       }
     }
-    for (const std::string& e : q.errors) vove::out("error: " + e + "\n");
+    for (const std::string& e : q.errors) vove::out("error: " + vove::control_escape(e) + "\n");
     if (rang)
       vove::out(tw.day ? "An alert is information, not an order. A bracket's stop-loss and take-profit already sit at "
                          "the broker: check get_open_position and record any fill (ticket fill). To close a position "
@@ -253,7 +255,10 @@ Val rules_doc(const Twin& tw, const std::string& path) {
 
 bool given(const Val& args, const char* k) { return !vove::get(args, k).is_none(); }
 
-void print_added(const Val& rule) { vove::out("Added " + vove::S(rule, "id") + ": " + one_line(rule) + "\n"); }
+// Ids are the user's or the plan file's own words.
+void print_added(const Val& rule) {
+  vove::out("Added " + vove::control_escape(vove::S(rule, "id")) + ": " + one_line(rule) + "\n");
+}
 
 int add_from_plan(const Twin& tw, const Val& args, Val& doc, const std::string& rules_path) {
   std::string plan_path = vove::S(args, "plan");
@@ -382,7 +387,7 @@ int cmd_list(const Twin& tw, const Val& args) {
       if (k != "id") rest.d->set(k, v);
     std::string line = vove::ljust(vove::pystr(id), 24) + " " + one_line(rest);
     if (vove::truthy(rang)) line += "  (rang " + vove::pystr(rang) + ")";
-    vove::out(line + "\n");
+    vove::out(vove::control_escape(line) + "\n");
   }
   return 0;
 }
@@ -396,10 +401,10 @@ int cmd_reset(const Twin& tw, const Val& args) {
   if (rung.is_dict() && rung.d->has(id)) {
     rung.d->erase(id);
     write_json(path, state);
-    vove::out("Re-armed " + id + ".\n");
+    vove::out("Re-armed " + vove::control_escape(id) + ".\n");
     return 0;
   }
-  vove::out(id + " has not rung (nothing to reset).\n");
+  vove::out(vove::control_escape(id) + " has not rung (nothing to reset).\n");
   return 1;
 }
 

@@ -103,12 +103,15 @@ void print_sizing(const Val& args, const Val& result, const Val& orders, const V
     vove::DumpOpts o;
     o.indent = 2;
     o.ensure_ascii = false;
+    o.terminal = true;
     vove::out(vove::dumps(vove::obj({{"result", result}, {"orders", orders}}), o) + "\n");
     return;
   }
-  vove::out(report_of(result, orders, source) + "\n");
+  // Tickers and sources as the input files give them.
+  vove::out(vove::control_escape_text(report_of(result, orders, source)) + "\n");
   if (!written_to.empty())
-    vove::out("Wrote " + std::to_string(orders.l->size()) + " proposed orders to " + written_to + "\n");
+    vove::out("Wrote " + std::to_string(orders.l->size()) + " proposed orders to " + vove::control_escape(written_to) +
+              "\n");
 }
 
 std::string name22(const Val& name) {

@@ -68,7 +68,9 @@ Res evaluate(const Chart& chart, int64_t now, const Opts& opts);
 std::vector<std::string> describe(const Res& res);
 vove::Val entry_doc(const Res& res, int64_t t);
 void write_json(const std::string& path, const vove::Val& doc);
-std::string dump(const vove::Val& doc);
+// With `terminal` the document is for the terminal: what would drive it is
+// escaped too (vove::DumpOpts::terminal); files keep the plain form.
+std::string dump(const vove::Val& doc, bool terminal = false);
 
 std::string bar_line(const Bar& bar, const Res& res);
 std::pair<int, std::optional<Res>> watch_loop(const std::function<Chart(int64_t)>& fetch, const std::function<int64_t()>& now,

@@ -239,10 +239,11 @@ int cmd_check(const Val& args) {
   if (!path.empty()) write_json(path, entry_doc(res, moment));
   std::string status = G(res.fields, "status");
   if (vove::B(args, "json")) {
-    vove::out(dump(res.fields));
+    vove::out(dump(res.fields, true));
   } else {
-    for (const std::string& l : describe(res)) vove::out(l + "\n");
-    if (!path.empty()) vove::out("Wrote " + path + " (status " + status + ").\n");
+    // The symbol as typed, and what the chart's service answered.
+    for (const std::string& l : describe(res)) vove::out(vove::control_escape(l) + "\n");
+    if (!path.empty()) vove::out("Wrote " + vove::control_escape(path) + " (status " + status + ").\n");
   }
   return status == "triggered" ? 0 : 1;
 }
@@ -295,13 +296,14 @@ int cmd_watch(const Val& args) {
     if (reuse) *cached = c;
     return c;
   };
+  // Each line names the symbol and may quote the chart service's error.
   auto say = [](const std::string& line) {
-    vove::out(line + "\n");
+    vove::out(vove::control_escape(line) + "\n");
     vove::flush();
   };
   auto on_trigger = [&](const Res& res, int64_t t) {
     write_json(out, entry_doc(res, t));
-    vove::out("Wrote " + out + ".\n");
+    vove::out("Wrote " + vove::control_escape(out) + ".\n");
     vove::flush();
   };
   return watch_loop(fetch, clock, sleep, say, opts, every, until, 5, on_trigger).first;
@@ -355,7 +357,7 @@ int cmd_watchlist(const Val& args) {
       d.d->set("error", r.res ? Val() : Val(r.error));
       list.l->push_back(d);
     }
-    vove::out(dump(list));
+    vove::out(dump(list, true));
     return triggered > 0 ? 0 : 1;
   }
   vove::out(table_row({"SYMBOL", "STATUS", "TIME", "PRICE", "LEVEL", "LAST", "VS LEVEL"}) + "\n");
@@ -365,7 +367,7 @@ int cmd_watchlist(const Val& args) {
       std::string s = row.symbol;
       size_t n = vove::cps(s).size();
       if (n < 6) s += std::string(6 - n, ' ');
-      vove::out(s + "  error: " + row.error + "\n");
+      vove::out(vove::control_escape(s + "  error: " + row.error) + "\n");
       continue;
     }
     const Val& d = row.res->fields;
@@ -384,7 +386,7 @@ int cmd_watchlist(const Val& args) {
       if (!vs.empty() && vs[0] != '-') vs = "+" + vs;
       vs += "%";
     }
-    vove::out(table_row({row.symbol, label, vove::truthy(vove::get(trig, "time", Val())) ? G(trig, "time") : "-",
+    vove::out(table_row({vove::control_escape(row.symbol), label, vove::truthy(vove::get(trig, "time", Val())) ? G(trig, "time") : "-",
                          trig.d->empty() ? "-" : "$" + f(Fv(trig, "price")),
                          vove::get(d, "level", Val()).is_none() ? "-" : "$" + f(Fv(d, "level")),
                          last.d->empty() ? "-" : "$" + f(Fv(last, "close")), vs}) +
@@ -464,7 +466,7 @@ int main(const std::vector<std::string>& argv) {
     if (cmd == "watch") return cmd_watch(args);
     return cmd_watchlist(args);
   } catch (const EntryError& e) {
-    vove::eprint(std::string("entry: ") + e.what());
+    vove::eprint("entry: " + vove::control_escape_text(e.what()));
     return 1;
   }
 }

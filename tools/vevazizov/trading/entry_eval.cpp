@@ -593,10 +593,11 @@ Val entry_doc(const Res& res, int64_t t) {
   return d;
 }
 
-std::string dump(const Val& doc) {
+std::string dump(const Val& doc, bool terminal) {
   vove::DumpOpts o;
   o.indent = 2;
   o.ensure_ascii = false;
+  o.terminal = terminal;
   return vove::dumps(doc, o) + "\n";
 }
 

@@ -41,10 +41,12 @@ constexpr int64_t HOUR = 3600000000LL, DAY = 86400000000LL;
 
 bool given(const Val& v) { return !v.is_none(); }
 
-vove::DumpOpts json_opts() {
+// For the terminal as well, what would drive it escaped.
+vove::DumpOpts json_opts(bool terminal = false) {
   vove::DumpOpts o;
   o.indent = 2;
   o.ensure_ascii = false;
+  o.terminal = terminal;
   return o;
 }
 
@@ -356,12 +358,13 @@ int cmd_plan(const Val& args) {
     Val copy = Val::dict();
     for (const auto& kv : plan.d->items) copy.d->set(kv.first, kv.second);
     copy.d->set("warnings", vove::strlist(notes));
-    vove::out(vove::dumps(copy, json_opts()) + "\n");
+    vove::out(vove::dumps(copy, json_opts(true)) + "\n");
     return 0;
   }
-  for (const std::string& l : describe(plan)) vove::out(l + "\n");
-  for (const std::string& n : notes) vove::out("Note: " + n + "\n");
-  if (!path.empty()) vove::out("Wrote " + path + ".\n");
+  // The plan's symbol and labels as given, the notes quoting them.
+  for (const std::string& l : describe(plan)) vove::out(vove::control_escape(l) + "\n");
+  for (const std::string& n : notes) vove::out("Note: " + vove::control_escape(n) + "\n");
+  if (!path.empty()) vove::out("Wrote " + vove::control_escape(path) + ".\n");
   vove::out("Next: /raredo-rivadorevav replays it, then /davivo-rorevu sizes it to your max loss. Nothing was placed.\n");
   return 0;
 }
@@ -369,7 +372,7 @@ int cmd_plan(const Val& args) {
 int cmd_show(const Val& args) {
   std::string path = vove::S(args, "plan");
   if (!vove::exists(path)) {
-    vove::out("No plan at " + path + " yet. Make one: exit plan --write\n");
+    vove::out("No plan at " + vove::control_escape(path) + " yet. Make one: exit plan --write\n");
     return 1;
   }
   Val plan = read_json(path, "plan");
@@ -377,17 +380,18 @@ int cmd_show(const Val& args) {
     if (vove::dget(plan, key, Val()).is_none())
       throw PlanError(path + " is missing " + vove::str_repr(key) + ": make a new plan with exit plan --write");
   if (vove::B(args, "json")) {
-    vove::out(vove::dumps(plan, json_opts()) + "\n");
+    vove::out(vove::dumps(plan, json_opts(true)) + "\n");
     return 0;
   }
   Val view = vove::obj({{"setup", Val("orb")}, {"interval", Val("5m")}, {"stop_label", Val("")}, {"target_label", Val("")}});
   for (const auto& kv : plan.d->items) view.d->set(kv.first, kv.second);
-  for (const std::string& l : describe(view)) vove::out(l + "\n");
+  // What the plan file holds, as it holds it.
+  for (const std::string& l : describe(view)) vove::out(vove::control_escape(l) + "\n");
   int64_t now = parse_now(vove::get(args, "now", Val()));
   std::string today = ridovuri_alerts::day_iso(ny_day(now));
   Val date = plan.d->at("date");
   if (!(date.is_str() && date.s == today))
-    vove::out("Note: this plan is for " + vove::pystr(date) + ", not today (" + today + ").\n");
+    vove::out("Note: this plan is for " + vove::control_escape(vove::pystr(date)) + ", not today (" + today + ").\n");
   return 0;
 }
 
@@ -451,7 +455,7 @@ int main(const std::vector<std::string>& argv) {
     if (cmd == "plan") return cmd_plan(args);
     return cmd_show(args);
   } catch (const PlanError& e) {
-    vove::eprint(std::string("exit: ") + e.what());
+    vove::eprint("exit: " + vove::control_escape_text(e.what()));
     return 1;
   }
 }

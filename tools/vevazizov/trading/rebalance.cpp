@@ -585,14 +585,17 @@ int main(const std::vector<std::string>& args) {
       wrote = true;
     }
   } catch (const RebalanceError& e) {
-    vove::eprint(std::string("rebalance: ") + e.what());
+    vove::eprint("rebalance: " + vove::control_escape_text(e.what()));
     return 1;
   }
   if (vove::B(a, "json")) {
     vove::out(vove::dumps(plan_json(result), json_opts()) + "\n");
   } else {
-    vove::out(report(result) + "\n");
-    if (wrote) vove::out("Wrote " + std::to_string(result.orders.size()) + " proposed order(s) to " + write_path + ".\n");
+    // Tickers and names as the portfolio and targets files give them.
+    vove::out(vove::control_escape_text(report(result)) + "\n");
+    if (wrote)
+      vove::out("Wrote " + std::to_string(result.orders.size()) + " proposed order(s) to " +
+                vove::control_escape(write_path) + ".\n");
   }
   return result.orders.empty() ? 1 : 0;
 }

@@ -1,5 +1,6 @@
 // ridovuri-alerts/alerts: the day-trading tool's alerts, with time alerts,
 // dated rules and the rules of the exit plan.
+#include "runtime/files.h"
 #include "runtime/out.h"
 #include "runtime/tool.h"
 #include "tools/vevazizov/trading/alerts_core.h"
@@ -15,7 +16,7 @@ int main(const std::vector<std::string>& argv) {
   try {
     return alerts_core::run(alerts_core::DAY, argv);
   } catch (const AlertError& e) {
-    vove::eprint(std::string("alerts: ") + e.what());
+    vove::eprint("alerts: " + vove::control_escape_text(e.what()));
     return 1;
   }
 }

@@ -1,4 +1,5 @@
 // ridovuri-broker/ticket: day-trade tickets on a New York clock, with flatten.
+#include "runtime/files.h"
 #include "runtime/out.h"
 #include "runtime/tool.h"
 #include "tools/vevazizov/trading/tickets_core.h"
@@ -14,7 +15,7 @@ int main(const std::vector<std::string>& args) {
   try {
     return tickets_core::run(tickets_core::DAY, args);
   } catch (const TicketError& e) {
-    vove::eprint(std::string("ticket: ") + e.what());
+    vove::eprint("ticket: " + vove::control_escape_text(e.what()));
     return 1;
   }
 }

@@ -29,10 +29,12 @@ bool path_exists(const std::string& p) {
   return !p.empty() && ::stat(p.c_str(), &st) == 0;
 }
 
+// Printed only: what would drive the terminal is escaped.
 std::string json2(const Val& v) {
   vove::DumpOpts o;
   o.indent = 2;
   o.ensure_ascii = false;
+  o.terminal = true;
   return vove::dumps(v, o) + "\n";
 }
 
@@ -219,8 +221,9 @@ int run_plan(const Val& args, const Val& config) {
     for (const std::string& s : notes) ns.l->push_back(Val(s));
     vove::out(json2(vove::obj({{"sizing", trade}, {"orders", order.is_none() ? Val::list() : Val::list({order})}, {"notes", ns}})));
   } else {
-    vove::out(plan_report(trade, order, notes) + "\n");
-    if (wrote) vove::out("Wrote 1 proposed bracket order to " + path + "\n");
+    // The plan's symbol and labels as its file gives them.
+    vove::out(vove::control_escape_text(plan_report(trade, order, notes)) + "\n");
+    if (wrote) vove::out("Wrote 1 proposed bracket order to " + vove::control_escape(path) + "\n");
   }
   return order.is_none() ? 1 : 0;
 }
@@ -257,7 +260,7 @@ int main(const std::vector<std::string>& argv) {
       throw SizeError("--top, --whole-shares and --cents work with --weights or --targets");
     return run_plan(args, config);
   } catch (const SizeError& e) {
-    vove::eprint(std::string("size: ") + e.what());
+    vove::eprint("size: " + vove::control_escape_text(e.what()));
     return 1;
   }
 }

@@ -5,6 +5,7 @@
 #include "runtime/argparse.h"
 #include "runtime/datetime.h"
 #include "runtime/errors.h"
+#include "runtime/files.h"
 #include "runtime/json.h"
 #include "runtime/out.h"
 #include "runtime/text.h"
@@ -80,7 +81,7 @@ int main(const std::vector<std::string>& args) {
     // never take them for a real yes.
     return trader_risk::finish(a, result, in, checked_at, vove::truthy(vove::get(a, "now")), report);
   } catch (const RiskError& e) {
-    vove::eprint(std::string("check: ") + e.what());
+    vove::eprint("check: " + vove::control_escape_text(e.what()));
     return 1;
   }
 }

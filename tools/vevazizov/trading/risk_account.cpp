@@ -220,7 +220,8 @@ int finish(const Val& a, Val result, const CheckInputs& in, const std::string& c
     o.indent = 2;
     vove::out(vove::dumps(result, o) + "\n");
   } else {
-    vove::out(report_of(result) + "\n");
+    // The order's symbol and the account file's words.
+    vove::out(vove::control_escape_text(report_of(result)) + "\n");
   }
   Val block = vove::get(result, "block");
   return (block.is_int() && block.i != 0) ? 1 : 0;

@@ -233,7 +233,7 @@ int cmd_daily(const Val& args) {
   if (vove::B(args, "json")) {
     doc.d->set("counts", counts_val(r.counts));
     doc.d->set("seconds", round1(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()));
-    vove::out(dump(doc));
+    vove::out(dump(doc, true));
     return r.hits.empty() ? 1 : 0;
   }
   int64_t t = wall(now);
@@ -269,13 +269,14 @@ int cmd_daily(const Val& args) {
       const Val& h = r.hits[i];
       std::vector<std::string> labels;
       for (const Val& k : vove::iter(h.d->at("setups"))) labels.push_back(label_of(k.s));
-      vove::out("  " + rpad(G(h, "symbol"), 6) + " " + lpad(money(h.d->at("price").num()), 10) + "  RSI " +
+      // A symbol as the watchlist or the directory gave it.
+      vove::out("  " + rpad(vove::control_escape(G(h, "symbol")), 6) + " " + lpad(money(h.d->at("price").num()), 10) + "  RSI " +
                 lpad(vove::fmt_f(vove::to_float(h.d->at("rsi")), 1), 5) + "  " + vove::join(labels, ", ") + "\n");
     }
     if (R < nh) vove::out("  ... and " + std::to_string(nh - R) + " more in the watchlist (--show N for more).\n");
   }
   if (!no_write)
-    vove::out("Wrote " + vove::S(args, "out") + " (mode daily, " + std::to_string(nh) + " hit" + (nh == 1 ? "" : "s") + ").\n");
+    vove::out("Wrote " + vove::control_escape(vove::S(args, "out")) + " (mode daily, " + std::to_string(nh) + " hit" + (nh == 1 ? "" : "s") + ").\n");
   vove::out("A scan is a list of charts that match a rule, not a list of stocks to buy. Next: pick one chart, then /dazizi-vuzo TICKER.\n");
   return nh == 0 ? 1 : 0;
 }

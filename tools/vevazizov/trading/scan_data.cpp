@@ -107,10 +107,11 @@ Val filters(const Val& args) {
 
 Val list_of(const std::vector<Val>& items) { return Val::list(items); }
 
-std::string dump(const Val& doc) {
+std::string dump(const Val& doc, bool terminal) {
   vove::DumpOpts o;
   o.indent = 2;
   o.ensure_ascii = false;
+  o.terminal = terminal;
   return vove::dumps(doc, o) + "\n";
 }
 
@@ -322,16 +323,17 @@ int cmd_universe(const Val& args) {
     d.d->set("dropped", counts_val(dropped));
     d.d->set("out", no_write ? Val() : Val(out));
     d.d->set("seconds", round1(secs));
-    vove::out(dump(d));
+    vove::out(dump(d, true));
   } else {
-    vove::out("Nasdaq Trader symbol directories" + (created ? ", files of " + *created + " ET" : std::string()) + ": " +
+    vove::out("Nasdaq Trader symbol directories" +
+              (created ? ", files of " + vove::control_escape(*created) + " ET" : std::string()) + ": " +
               vove::commas(std::to_string(rows)) + " rows.\n");
     vove::out("Kept " + vove::commas(std::to_string(kept.size())) + " US-listed common stocks, ordinary shares and ADRs.\n");
     std::stable_sort(dropped.begin(), dropped.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     std::vector<std::string> parts;
     for (const auto& kv : dropped) parts.push_back(vove::commas(std::to_string(kv.second)) + " " + kv.first);
     vove::out("Dropped: " + vove::join(parts, ", ") + ".\n");
-    if (!no_write) vove::out("Wrote " + out + " (one SYMBOL|Name a line).\n");
+    if (!no_write) vove::out("Wrote " + vove::control_escape(out) + " (one SYMBOL|Name a line).\n");
   }
   return kept.empty() ? 1 : 0;
 }

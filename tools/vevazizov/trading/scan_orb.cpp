@@ -353,7 +353,7 @@ int cmd_orb(const Val& args) {
   if (vove::B(args, "json")) {
     doc.d->set("counts", counts_val(r.counts));
     doc.d->set("seconds", round1(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()));
-    vove::out(dump(doc));
+    vove::out(dump(doc, true));
     return nh == 0 ? 1 : 0;
   }
   int64_t fetched = counter(r.counts, "fetched"), illiquid = counter(r.counts, "illiquid"), cands = counter(r.counts, "candidates"),
@@ -380,14 +380,15 @@ int cmd_orb(const Val& args) {
       const Val& h = r.hits[i];
       std::string pct = vove::fmt_f(vove::to_float(h.d->at("pct_over")), 2);
       if (pct[0] != '-') pct = "+" + pct;
-      vove::out("  " + lpad(G(h, "at"), 8) + "  " + rpad(G(h, "symbol"), 6) + " " + lpad(money(vove::to_float(h.d->at("price"))), 10) +
+      // A symbol as the watchlist or the directory gave it.
+      vove::out("  " + lpad(G(h, "at"), 8) + "  " + rpad(vove::control_escape(G(h, "symbol")), 6) + " " + lpad(money(vove::to_float(h.d->at("price"))), 10) +
                 "  range " + vove::commas(vove::fmt_f(vove::to_float(h.d->at("or_low")), 2)) + " to " +
                 vove::commas(vove::fmt_f(vove::to_float(h.d->at("or_high")), 2)) + "  " + pct + "% over\n");
     }
     if (R < nh) vove::out("  ... and " + std::to_string(nh - R) + " more in the watchlist (--show N for more).\n");
   }
   if (!no_write)
-    vove::out("Wrote " + vove::S(args, "out") + " (mode orb, " + std::to_string(nh) + " hit" + (nh == 1 ? "" : "s") + ").\n");
+    vove::out("Wrote " + vove::control_escape(vove::S(args, "out")) + " (mode orb, " + std::to_string(nh) + " hit" + (nh == 1 ? "" : "s") + ").\n");
   vove::out(
       "A scan is a list of charts that match a rule, not a list of stocks to buy. Next: pick one chart, then /dazizi-vuzo TICKER and "
       "/zidevo-zarar TICKER.\n");
@@ -471,7 +472,7 @@ int main(const std::vector<std::string>& argv) {
     if (cmd == "daily") return cmd_daily(args);
     return cmd_orb(args);
   } catch (const ScanError& e) {
-    vove::eprint(std::string("scan: ") + e.what());
+    vove::eprint("scan: " + vove::control_escape_text(e.what()));
     return 1;
   }
 }

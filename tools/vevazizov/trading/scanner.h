@@ -32,7 +32,9 @@ vove::Val base_doc(const char* mode, int64_t now, const std::optional<std::strin
 vove::Val filters(const vove::Val& args);
 vove::Val list_of(const std::vector<vove::Val>& items);
 void write_json(const std::string& path, const vove::Val& doc);
-std::string dump(const vove::Val& doc);
+// With `terminal` the document is for the terminal: what would drive it is
+// escaped too (vove::DumpOpts::terminal); files keep the plain form.
+std::string dump(const vove::Val& doc, bool terminal = false);
 std::string rpad(const std::string& text, size_t width);
 std::string lpad(const std::string& text, size_t width);
 std::string money(double x);

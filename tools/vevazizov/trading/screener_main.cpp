@@ -39,10 +39,10 @@ int main(const std::vector<std::string>& args) {
     rows = load_metrics(vove::S(a, "metrics"));
     if (vove::truthy(vove::get(a, "prices"))) prices_as_of = add_prices(rows, vove::S(a, "prices"));
   } catch (const ScreenError& e) {
-    vove::eprint(std::string("screen: ") + e.what());
+    vove::eprint("screen: " + vove::control_escape_text(e.what()));
     return 2;
   } catch (const vove::OSError& e) {
-    vove::eprint(std::string("screen: ") + e.what());
+    vove::eprint("screen: " + vove::control_escape_text(e.what()));
     return 2;
   }
   const std::vector<Res> results = screen(rows, rules);
@@ -74,7 +74,8 @@ int main(const std::vector<std::string>& args) {
   opts.indent = 2;
   const std::string text = vove::dumps(doc, opts) + "\n";
   const bool as_json = vove::B(a, "json");
-  vove::out(as_json ? text : render(results, rules, top, prices_as_of));
+  // Tickers and rule names as the user's files give them (JSON is escaped already).
+  vove::out(as_json ? text : vove::control_escape_text(render(results, rules, top, prices_as_of)));
   if (vove::truthy(vove::get(a, "out"))) {
     const std::string path = vove::S(a, "out");
     const std::size_t sep = path.find_last_of("/\\");
@@ -84,7 +85,7 @@ int main(const std::vector<std::string>& args) {
     }
     // Replaced whole: a crash never leaves half a shortlist behind.
     vove::write_replace(path, text);
-    if (!as_json) vove::out("wrote " + path + "\n");
+    if (!as_json) vove::out("wrote " + vove::control_escape(path) + "\n");
   }
   return passed.empty() ? 1 : 0;
 }

@@ -395,7 +395,7 @@ int main(const std::vector<std::string>& args) {
     if (cmd == "harvest") return cmd_harvest(a);
     return cmd_wash(a);
   } catch (const TaxError& e) {
-    vove::eprint(std::string("lots: ") + e.what());
+    vove::eprint("lots: " + vove::control_escape_text(e.what()));
     return 1;
   }
 }

@@ -368,11 +368,14 @@ int cmd_run(const Val& args) {
         printed.d->set(kv.first, kv.second);
       }
     }
-    vove::out(vove::dumps(printed, opts(2)) + "\n");
+    vove::DumpOpts o = opts(2);
+    o.terminal = true;
+    vove::out(vove::dumps(printed, o) + "\n");
     return 0;
   }
-  vove::out(vove::join(report(doc), "\n") + "\n");
-  if (vove::truthy(vove::get(args, "write", Val()))) vove::out("Wrote " + path + ".\n");
+  // The report quotes the plan file (its symbol, its labels).
+  vove::out(vove::control_escape_text(vove::join(report(doc), "\n")) + "\n");
+  if (vove::truthy(vove::get(args, "write", Val()))) vove::out("Wrote " + vove::control_escape(path) + ".\n");
   vove::out("Next: /davivo-rorevu sizes it to your budget and your max loss per trade.\n");
   return 0;
 }
@@ -393,13 +396,13 @@ int cmd_chart(const Val& args) {
   } else {
     doc = compute(args);
   }
-  vove::out(vove::join(render_chart(doc, 17), "\n") + "\n");
+  vove::out(vove::control_escape_text(vove::join(render_chart(doc, 17), "\n")) + "\n");
   std::vector<std::string> block;
   block.push_back(doc.d->has("verdict") ? G(doc, "verdict") : "");
   Val notes = doc.d->at("verdict_notes");
   if (notes.is_list())
     for (const Val& v : *notes.l) block.push_back(vove::pystr(v));
-  vove::out(vove::join(block, "\n") + "\n");
+  vove::out(vove::control_escape_text(vove::join(block, "\n")) + "\n");
   return 0;
 }
 
@@ -467,7 +470,7 @@ int main(const std::vector<std::string>& argv) {
     if (cmd == "run") return cmd_run(args);
     return cmd_chart(args);
   } catch (const TMError& e) {
-    vove::eprint(std::string("timemachine: ") + e.what());
+    vove::eprint("timemachine: " + vove::control_escape_text(e.what()));
     return 1;
   }
 }

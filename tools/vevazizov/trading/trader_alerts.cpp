@@ -1,4 +1,5 @@
 // trader-alerts/alerts: the trading tool's price alerts and market clock.
+#include "runtime/files.h"
 #include "runtime/out.h"
 #include "runtime/tool.h"
 #include "tools/vevazizov/trading/alerts_core.h"
@@ -14,7 +15,7 @@ int main(const std::vector<std::string>& argv) {
   try {
     return alerts_core::run(alerts_core::TRADER, argv);
   } catch (const AlertError& e) {
-    vove::eprint(std::string("alerts: ") + e.what());
+    vove::eprint("alerts: " + vove::control_escape_text(e.what()));
     return 1;
   }
 }

@@ -93,7 +93,7 @@ int main(const std::vector<std::string>& args) {
     try {
       index = ticker_ciks(fetcher);
     } catch (const FactsError& e) {
-      vove::eprint(std::string("facts: ") + e.what());
+      vove::eprint("facts: " + vove::control_escape_text(e.what()));
       return 2;
     }
   }
@@ -120,7 +120,7 @@ int main(const std::vector<std::string>& args) {
       title = hit->second;
     }
     if (cik.empty()) {
-      vove::eprint("facts: no SEC CIK for " + T + " (is it a US filer? ETFs and foreign filers may not have XBRL facts)");
+      vove::eprint("facts: no SEC CIK for " + vove::control_escape(T) + " (is it a US filer? ETFs and foreign filers may not have XBRL facts)");
       ++failed;
       continue;
     }
@@ -136,7 +136,7 @@ int main(const std::vector<std::string>& args) {
         filings = latest_filings(subs, cik, &fetcher);
       }
     } catch (const FactsError& e) {
-      vove::eprint("facts: " + T + ": " + e.what());
+      vove::eprint("facts: " + vove::control_escape(T) + ": " + vove::control_escape_text(e.what()));
       ++failed;
       continue;
     }
@@ -159,7 +159,7 @@ int main(const std::vector<std::string>& args) {
   const std::string metrics_path = vove::truthy(vove::get(a, "metrics")) ? vove::S(a, "metrics") : std::string();
   if (!metrics_path.empty() && !rows.empty()) {
     const std::size_t n = merge_metrics(metrics_path, rows);
-    if (!as_json) vove::out("wrote " + metrics_path + " (" + std::to_string(n) + " companies)\n");
+    if (!as_json) vove::out("wrote " + vove::control_escape(metrics_path) + " (" + std::to_string(n) + " companies)\n");
   }
   if (results.empty()) return 2;
   return failed > 0 ? 1 : 0;

@@ -1,6 +1,7 @@
 // davivo-rorevu/size: a budget split over target weights into proposed buys.
 #include "runtime/argparse.h"
 #include "runtime/datetime.h"
+#include "runtime/files.h"
 #include "runtime/json.h"
 #include "runtime/out.h"
 #include "runtime/tool.h"
@@ -34,7 +35,7 @@ int main(const std::vector<std::string>& args) {
     orders = orders_from(result, source);
     if (!write_path.empty()) write_doc(write_path, orders_doc(vove::now_local_iso(), config, source, orders));
   } catch (const SizeError& e) {
-    vove::eprint(std::string("size: ") + e.what());
+    vove::eprint("size: " + vove::control_escape_text(e.what()));
     return 1;
   }
   print_sizing(a, result, orders, source, report, write_path);

@@ -2,6 +2,7 @@
 // proposed orders and records the verdicts; it never contacts a broker.
 #include "runtime/argparse.h"
 #include "runtime/datetime.h"
+#include "runtime/files.h"
 #include "runtime/json.h"
 #include "runtime/out.h"
 #include "runtime/tool.h"
@@ -23,7 +24,7 @@ int main(const std::vector<std::string>& args) {
     Val result = check(*in.orders.l, in.config, in.portfolio, prices, broker, vove::S(a, "today"));
     return finish(a, result, in, vove::now_local_iso(), false, report);
   } catch (const RiskError& e) {
-    vove::eprint(std::string("check: ") + e.what());
+    vove::eprint("check: " + vove::control_escape_text(e.what()));
     return 1;
   }
 }

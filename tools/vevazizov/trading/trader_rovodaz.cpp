@@ -67,7 +67,8 @@ int cmd_find(const Val& args) {
       std::string line = vove::pystr(vove::get(m, "cik")) + "  " + vove::pystr(vove::get(m, "name"));
       if (vove::B(m, "person")) line += "  (" + vove::pystr(vove::get(m, "person")) + ")";
       if (vove::B(m, "status")) line += "  [" + vove::pystr(vove::get(m, "status")) + "]";
-      vove::print(line);
+      // Names as EDGAR's answer gives them.
+      vove::print(vove::control_escape(line));
     }
   }
   return matches.empty() ? 1 : 0;
@@ -82,11 +83,11 @@ int cmd_filings(const Val& args, Fetcher& fetcher) {
                               {"cik", cik10(vove::get(args, "cik"))},
                               {"filings", Val::list(rows)}})));
   } else {
-    vove::print(vove::pystr(vove::dget(subs, "name")) + " (CIK " + cik + ")");
+    vove::print(vove::control_escape(vove::pystr(vove::dget(subs, "name")) + " (CIK " + cik + ")"));
     for (const Val& r : rows)
-      vove::print("  " + vove::ljust(vove::pystr(vove::get(r, "form")), 9) + " quarter " +
-                  vove::pystr(vove::get(r, "period")) + "  filed " + vove::pystr(vove::get(r, "filed")) + "  " +
-                  vove::pystr(vove::get(r, "accession")));
+      vove::print(vove::control_escape("  " + vove::ljust(vove::pystr(vove::get(r, "form")), 9) + " quarter " +
+                                       vove::pystr(vove::get(r, "period")) + "  filed " +
+                                       vove::pystr(vove::get(r, "filed")) + "  " + vove::pystr(vove::get(r, "accession"))));
     if (rows.empty()) vove::print("  no 13F filings");
   }
   return rows.empty() ? 1 : 0;
@@ -209,15 +210,17 @@ int cmd_quarter(const Val& args, Fetcher& fetcher) {
     std::string out = vove::S(args, "out");
     write_whole(out, text);
     if (!as_json) {
-      vove::print("wrote " + out);
+      vove::print("wrote " + vove::control_escape(out));
+      // Tickers, names and dates as the filing gives them.
       for (const Val& w : weights)
-        vove::print("  " + vove::ljust(vove::pystr(vove::get(w, "ticker")), 7) + " " +
-                    vove::ljust(vove::cpslice(vove::pystr(vove::get(w, "name")), 0, 28), 28) + " " +
-                    vove::rjust(vove::fmt_f(vove::get(w, "weight").num(), 2), 6) + "%  (" +
-                    vove::fmt_f(vove::get(w, "pct_of_13f").num(), 2) + "% of the 13F)" +
-                    (vove::truthy(vove::dget(w, "check_ticker")) ? "  check ticker" : ""));
-      vove::print("Holdings as of " + mtext("period") + ", filed " + mtext("filed") +
-                  ". Next: davivo-rorevu sizes these to your budget.");
+        vove::print(vove::control_escape(
+            "  " + vove::ljust(vove::pystr(vove::get(w, "ticker")), 7) + " " +
+            vove::ljust(vove::cpslice(vove::pystr(vove::get(w, "name")), 0, 28), 28) + " " +
+            vove::rjust(vove::fmt_f(vove::get(w, "weight").num(), 2), 6) + "%  (" +
+            vove::fmt_f(vove::get(w, "pct_of_13f").num(), 2) + "% of the 13F)" +
+            (vove::truthy(vove::dget(w, "check_ticker")) ? "  check ticker" : "")));
+      vove::print(vove::control_escape("Holdings as of " + mtext("period") + ", filed " + mtext("filed") +
+                                       ". Next: davivo-rorevu sizes these to your budget."));
     }
   }
   return 0;
@@ -318,7 +321,7 @@ int main(const std::vector<std::string>& argv) {
   try {
     return run(args);
   } catch (const EdgarError& e) {
-    vove::eprint(std::string("vodur13e: ") + e.what());
+    vove::eprint("vodur13e: " + vove::control_escape_text(e.what()));
     return 2;
   }
 }

@@ -19,10 +19,12 @@ using vove::Val;
 
 namespace {
 
-std::string json_text(const Val& v) {
+// For the terminal as well, what would drive it escaped.
+std::string json_text(const Val& v, bool terminal = true) {
   vove::DumpOpts o;
   o.indent = 2;
   o.ensure_ascii = false;
+  o.terminal = terminal;
   return vove::dumps(v, o) + "\n";
 }
 
@@ -57,7 +59,7 @@ int cmd_fetch(const Val& parsed) {
   auto [pdf, report] = fetch_and_read(vove::S(parsed, "doc_id"), vove::get(parsed, "year").i, vove::S(parsed, "pdf_dir"),
                                       vove::get(parsed, "filed"));
   if (report.is_none()) {
-    vove::print("Saved " + pdf +
+    vove::print("Saved " + vove::control_escape(pdf) +
                 ". pdftotext is not installed, so read the PDF directly, or install poppler (brew install poppler, or "
                 "apt install poppler-utils).");
     return 0;
@@ -123,7 +125,9 @@ int cmd_new(const Val& parsed) {
   } else {
     if (fresh.empty()) {
       Val last = vove::get(state, "last_check");
-      vove::print("Nothing new since " + (vove::truthy(last) ? vove::pystr(last) : std::string("the last check")) + ".");
+      // The state file's own words.
+      vove::print("Nothing new since " +
+                  vove::control_escape(vove::truthy(last) ? vove::pystr(last) : std::string("the last check")) + ".");
     }
     for (const Val& rec : fresh) {
       vove::print(vove::control_escape("NEW " + text_of(vove::get(rec, "type_name")) + ": " +
@@ -137,7 +141,7 @@ int cmd_new(const Val& parsed) {
       if (!report.is_none())
         vove::out(vove::control_escape_text(render_report(report, watched)));
       else
-        vove::print("    read " + vove::S(entry, "pdf") + " (pdftotext not installed)");
+        vove::print("    read " + vove::control_escape(vove::S(entry, "pdf")) + " (pdftotext not installed)");
     }
   }
   if (!vove::B(parsed, "dry_run")) {
@@ -187,7 +191,7 @@ void save_state(const std::string& path, const Val& state) {
   if (!dir.empty()) vove::makedirs(dir);
   // Written whole and renamed over the old file: a crash or a full disk
   // never leaves half a state, which would lose every seen filing.
-  vove::write_replace(path, json_text(state));
+  vove::write_replace(path, json_text(state, false));
 }
 
 std::optional<std::string> pdf_to_text(const std::string& pdf) {
@@ -289,9 +293,9 @@ int main(const std::vector<std::string>& args) {
   try {
     return run_cmd_(parsed);
   } catch (const PtrError& e) {
-    vove::eprint(std::string("ptr: ") + e.what());
+    vove::eprint("ptr: " + vove::control_escape_text(e.what()));
   } catch (const vove::OSError& e) {
-    vove::eprint(std::string("ptr: ") + e.what());
+    vove::eprint("ptr: " + vove::control_escape_text(e.what()));
   }
   return 2;
 }

@@ -89,10 +89,10 @@ Val build_report(const std::vector<std::string>& logs, const Knowledge& knowledg
 void print_text(const Val& report, long long limit) {
   const Val logs = vove::get(report, "logs");
   const Val repo = vove::get(report, "repo");
-  vove::print(cfmt("Read %lld lines from %zu log(s)", (long long)vove::to_int(vove::get(report, "lines")),
-                   list_len(logs)) +
-              (repo.is_none() ? std::string("; no --repo: built-in table and name guesses")
-                              : "; handler names from " + vove::S(report, "repo")));
+  console_common::say(
+      cfmt("Read %lld lines from %zu log(s)", (long long)vove::to_int(vove::get(report, "lines")), list_len(logs)) +
+      (repo.is_none() ? std::string("; no --repo: built-in table and name guesses")
+                      : "; handler names from " + vove::S(report, "repo")));
   const Val ms = vove::get(report, "milestones");
   std::vector<std::string> pieces;
   if (vove::B(ms, "argv_boot")) pieces.push_back("argv boot path");

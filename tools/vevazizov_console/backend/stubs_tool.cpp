@@ -123,7 +123,7 @@ int cmd_handlers(const Val& args) {
   }
   // Handler names are read out of the runtime's sources: control bytes escaped.
   for (const std::string& l : lines) vove::print(vove::control_escape(l));
-  vove::print(cfmt("%zu handler(s)", lines.size()) + (grep.empty() ? "" : " matching " + vove::str_repr(grep)));
+  console_common::say(cfmt("%zu handler(s)", lines.size()) + (grep.empty() ? "" : " matching " + vove::str_repr(grep)));
   return 0;
 }
 
@@ -140,11 +140,12 @@ int cmd_syscall(const Val& args) {
                                         {"dispatcher", dispatched.empty() ? Val() : Val(dispatched)},
                                         {"repo", k.has_repo ? Val(k.root) : Val()}}));
   } else {
-    vove::print("Syscall      " + display);
-    vove::print("Standard     " +
-                (builtin.empty() ? std::string("not in the built-in table") : builtin + " (built-in EE kernel table)"));
+    console_common::say("Syscall      " + display);
+    console_common::say("Standard     " + (builtin.empty() ? std::string("not in the built-in table")
+                                                           : builtin + " (built-in EE kernel table)"));
     if (!k.has_repo) vove::print("Runtime      pass --repo <PS2Recomp> to check Dispatcher.cpp");
-    else if (!dispatched.empty()) vove::print("Runtime      dispatched to " + dispatched + " in Dispatcher.cpp");
+    else if (!dispatched.empty())
+      console_common::say("Runtime      dispatched to " + dispatched + " in Dispatcher.cpp");
     else vove::print("Runtime      no case in Dispatcher.cpp: the runtime logs [Syscall TODO] and returns 0");
   }
   return builtin.empty() && dispatched.empty() ? 1 : 0;

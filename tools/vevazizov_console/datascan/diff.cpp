@@ -126,15 +126,15 @@ int diff_dirs(const vove::Val& args) {
     return same ? 0 : 1;
   }
   if (same) vove::print(cfmt("identical folders (%zu files)", ma.size()));
-  for (const std::string& k : added) vove::print("  added    " + k);
-  for (const std::string& k : removed) vove::print("  removed  " + k);
+  for (const std::string& k : added) console_common::say("  added    " + k);
+  for (const std::string& k : removed) console_common::say("  removed  " + k);
   for (const vove::Val& c : changed) {
     std::string line = "  changed  " + vove::S(c, "path") +
                        cfmt(": %lld bytes in %lld range(s)", (long long)vove::get(c, "differing_bytes").i,
                             (long long)vove::get(c, "ranges").i);
     if (vove::get(c, "size_a").i != vove::get(c, "size_b").i)
       line += cfmt(", size %lld -> %lld", (long long)vove::get(c, "size_a").i, (long long)vove::get(c, "size_b").i);
-    vove::print(line);
+    console_common::say(line);
   }
   return same ? 0 : 1;
 }
@@ -183,23 +183,23 @@ int cmd_diff(const vove::Val& args) {
     return 0;
   }
   if (d.size_a != d.size_b)
-    vove::print("sizes differ: " + a + cfmt(" is %lld bytes, ", (long long)d.size_a) + b +
-                cfmt(" is %lld bytes (the last %lld bytes exist only in the %s file)", (long long)d.size_b,
-                     (long long)std::llabs(d.size_a - d.size_b), d.size_a > d.size_b ? "first" : "second"));
+    console_common::say("sizes differ: " + a + cfmt(" is %lld bytes, ", (long long)d.size_a) + b +
+                        cfmt(" is %lld bytes (the last %lld bytes exist only in the %s file)", (long long)d.size_b,
+                             (long long)std::llabs(d.size_a - d.size_b), d.size_a > d.size_b ? "first" : "second"));
   std::string summary = cfmt("%lld differing bytes in %lld range(s)", (long long)d.differing_bytes,
                              (long long)(std::int64_t(d.ranges.size()) + d.more_ranges));
   if (d.more_ranges) summary += cfmt(", first %zu shown", d.ranges.size());
-  vove::print(summary + cfmt(" (ranges closer than %lld bytes merged)", (long long)gap));
+  console_common::say(summary + cfmt(" (ranges closer than %lld bytes merged)", (long long)gap));
   for (const vove::Val& r : ranges) {
     std::int64_t s = vove::get(r, "start").i, e = vove::get(r, "end").i;
-    vove::print("  0x" + console_common::hex08(s) + "-0x" + console_common::hex08(e - 1) +
-                cfmt("  %6lld bytes  a=", (long long)(e - s)) + vove::S(r, "a") + "  b=" + vove::S(r, "b"));
+    console_common::say("  0x" + console_common::hex08(s) + "-0x" + console_common::hex08(e - 1) +
+                        cfmt("  %6lld bytes  a=", (long long)(e - s)) + vove::S(r, "a") + "  b=" + vove::S(r, "b"));
     if (!type.empty()) {
       std::vector<std::string> av, bv;
       for (const vove::Val& x : *vove::get(r, "a_values").l) av.push_back(x.s);
       for (const vove::Val& x : *vove::get(r, "b_values").l) bv.push_back(x.s);
-      vove::print("      as " + type + cfmt(" from 0x%llx: a=[", (long long)vove::get(r, "values_at").i) +
-                  vove::join(av, ", ") + "] b=[" + vove::join(bv, ", ") + "]");
+      console_common::say("      as " + type + cfmt(" from 0x%llx: a=[", (long long)vove::get(r, "values_at").i) +
+                          vove::join(av, ", ") + "] b=[" + vove::join(bv, ", ") + "]");
     }
   }
   return 1;

@@ -132,15 +132,16 @@ int cmd_files(const vove::Val& args) {
     return n_missing ? 1 : 0;
   }
   if (entries.empty()) {
-    vove::print("no sceCdSearchFile lines in " + log + " (runtime logs need PS2X_ENABLE_RUNTIME_LOGS, on by default)");
+    console_common::say("no sceCdSearchFile lines in " + log +
+                        " (runtime logs need PS2X_ENABLE_RUNTIME_LOGS, on by default)");
     return 0;
   }
   for (const vove::Val& e : entries) {
     vove::Val sz = vove::get(e, "size");
     std::string st = sz.is_none() ? "-" : human(sz.i);
-    vove::print(cfmt("line %-7lld %-8s %-10s x%-4lld ", (long long)vove::get(e, "first_line").i,
-                     vove::S(e, "status").c_str(), st.c_str(), (long long)vove::get(e, "lookups").i) +
-                vove::control_escape(vove::S(e, "path")));
+    console_common::say(cfmt("line %-7lld %-8s %-10s x%-4lld ", (long long)vove::get(e, "first_line").i,
+                             vove::S(e, "status").c_str(), st.c_str(), (long long)vove::get(e, "lookups").i) +
+                        vove::control_escape(vove::S(e, "path")));
   }
   vove::print(cfmt("%zu file(s) looked up, %zu missing. The runtime traces the first 128 lookups, then every 512th.",
                    entries.size(), n_missing));

@@ -485,10 +485,11 @@ int cmd_repack(const vove::Val& args) {
                        human(vove::get(r, "original_size").i) + " before), layout " + vove::S(r, "layout") +
                        cfmt(", %lld entr%s changed", (long long)changed, changed == 1 ? "y" : "ies");
     if (moved) line += cfmt(", %lld moved to new offsets", (long long)moved);
-    vove::print(line);
+    console_common::say(line);
     if (vove::S(r, "layout") == "pack" && moved)
-      vove::print("note: offsets changed. Fine when the game reads this table; if it hard-codes offsets (in the ELF), "
-                  "shrink your edit and use --layout keep.");
+      console_common::say(
+          "note: offsets changed. Fine when the game reads this table; if it hard-codes offsets (in the ELF), "
+          "shrink your edit and use --layout keep.");
     if (dropped) vove::print(cfmt("WARNING: %lld bytes found between entries were dropped by the pack layout", (long long)dropped));
     vove::print(ok ? "verified: every entry reads back" : "WARNING: read-back check failed");
   }

@@ -68,7 +68,7 @@ int cmd_scan(const vove::Val& args) {
     vove::print("no files");
     return 0;
   }
-  vove::print(cfmt("%-10s %-9s %-5s %-24s %s", "size", "kind", "ent", "table of contents", "path"));
+  console_common::say(cfmt("%-10s %-9s %-5s %-24s %s", "size", "kind", "ent", "table of contents", "path"));
   for (const vove::Val& r : rows) {
     std::string toc;
     vove::Val t = vove::get(r, "toc");
@@ -87,7 +87,7 @@ int cmd_scan(const vove::Val& args) {
                             vove::get(r, "entropy").f, toc.c_str()) +
                        text(r, "path");
     if (!text(r, "detail").empty() && text(r, "kind") != "data") line += "  [" + text(r, "detail") + "]";
-    vove::print(line);
+    console_common::say(line);
     if (embedded) {
       vove::Val emb = vove::get(r, "embedded");
       if (emb.is_dict() && !emb.d->empty()) {
@@ -97,7 +97,7 @@ int cmd_scan(const vove::Val& args) {
         for (const auto& [name, v] : items)
           parts.push_back(cfmt("%s x%lld (first 0x%llx)", name.c_str(), (long long)vove::get(v, "count").i,
                                (long long)vove::get(v, "first_offsets").l->at(0).i));
-        vove::print("           inside: " + vove::join(parts, ", "));
+        console_common::say("           inside: " + vove::join(parts, ", "));
       }
     }
   }
@@ -121,13 +121,13 @@ int cmd_scan(const vove::Val& args) {
   std::vector<std::string> parts;
   for (const KindSum& k : kinds)
     parts.push_back(cfmt("%s %lld (%s)", k.kind.c_str(), (long long)k.count, human(k.bytes).c_str()));
-  vove::print(cfmt("\n%zu files, %s. By kind: ", rows.size(), human(total).c_str()) + vove::join(parts, ", "));
+  console_common::say(cfmt("\n%zu files, %s. By kind: ", rows.size(), human(total).c_str()) + vove::join(parts, ", "));
   std::vector<vove::Val> big = rows;
   std::stable_sort(big.begin(), big.end(), [&](const vove::Val& a, const vove::Val& b) { return num(a, "size") > num(b, "size"); });
   if (big.size() > 5) big.resize(5);
   parts.clear();
   for (const vove::Val& r : big) parts.push_back(text(r, "path") + " (" + human(num(r, "size")) + ")");
-  vove::print("Biggest: " + vove::join(parts, ", "));
+  console_common::say("Biggest: " + vove::join(parts, ", "));
   return 0;
 }
 

@@ -12,6 +12,7 @@
 #endif
 
 #include "runtime/cp932.h"
+#include "runtime/files.h"
 #include "runtime/json.h"
 #include "runtime/out.h"
 #include "runtime/text.h"
@@ -356,6 +357,7 @@ int cmd_strings(const vove::Val& args) {
     vove::DumpOpts o;
     o.indent = 2;
     o.ensure_ascii = false;
+    o.terminal = true;
     vove::print(vove::dumps(vove::Val::list(out), o));
     return 0;
   }
@@ -368,7 +370,8 @@ int cmd_strings(const vove::Val& args) {
       line += kPassNames[r.pass];
       line.append(std::size_t(8 - std::strlen(kPassNames[r.pass])), ' ');
     }
-    line += r.text;
+    // What the file holds, which may be anything.
+    line += vove::control_escape(r.text);
     line += '\n';
     vove::out(line);
   }

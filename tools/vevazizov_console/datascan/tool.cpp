@@ -1,8 +1,10 @@
 // console-levels/datascan: the command line, the dispatch to the subcommands
 // and the tool's two error classes turned into messages and exit codes.
-#include "runtime/argparse.h"
-#include "runtime/out.h"
 #include "runtime/tool.h"
+
+#include "runtime/argparse.h"
+#include "runtime/files.h"
+#include "runtime/out.h"
 #include "tools/vevazizov_console/common.h"
 #include "tools/vevazizov_console/datascan/datascan.h"
 
@@ -101,10 +103,10 @@ int main(const std::vector<std::string>& argv) {
     if (cmd == "diff") return cmd_diff(args);
     return cmd_files(args);
   } catch (const ToolError& e) {
-    vove::eprint(std::string("error: ") + e.what());
+    vove::eprint("error: " + vove::control_escape_text(e.what()));
     return 2;
   } catch (const Refused& e) {
-    vove::eprint(std::string("refused: ") + e.what());
+    vove::eprint("refused: " + vove::control_escape_text(e.what()));
     return 1;
   }
 }

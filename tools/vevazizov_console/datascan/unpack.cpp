@@ -303,11 +303,11 @@ int cmd_unpack(const vove::Val& args) {
                             j));
     return 0;
   }
-  vove::print(cfmt("unpacked %lld entries from ", (long long)written) + input + " (" + what +
-              cfmt(", %lld-byte alignment) into ", (long long)alignment) + folder);
+  console_common::say(cfmt("unpacked %lld entries from ", (long long)written) + input + " (" + what +
+                      cfmt(", %lld-byte alignment) into ", (long long)alignment) + folder);
   if (!extras.empty())
     vove::print(cfmt("kept %zu byte range(s) outside the entries as _extra_*.bin (repack puts them back)", extras.size()));
-  vove::print("edit the files (same names), then: datascan.py repack " + folder + " --out <new archive>");
+  console_common::say("edit the files (same names), then: datascan.py repack " + folder + " --out <new archive>");
   return 0;
 }
 

@@ -231,9 +231,9 @@ int cmd_dma(const Val& args) {
     w.end();
     return has_error(issues) ? 1 : 0;
   }
-  vove::print("DMA chain from " + hx(tag, 8) + " (" + (vif1 ? "VIF1" : "GIF") + " channel, TTE " +
-              (tte ? "on" : "off") +
-              cfmt("): %zu packets, %zu bytes of data", chain.packets.size(), chain.stream.size()));
+  console_common::say("DMA chain from " + hx(tag, 8) + " (" + (vif1 ? "VIF1" : "GIF") + " channel, TTE " +
+                      (tte ? "on" : "off") +
+                      cfmt("): %zu packets, %zu bytes of data", chain.packets.size(), chain.stream.size()));
   const long long n = (long long)chain.packets.size();
   const long long shown = max_lines >= 0 ? std::min(max_lines, n) : std::max(0LL, n + max_lines);
   for (long long i = 0; i < shown; ++i) {
@@ -243,7 +243,7 @@ int cmd_dma(const Val& args) {
                        hx(p.data, 8);
     if (p.irq) line += "  irq";
     if (tte) line += "  tag VIF: " + word_name(p.vif[0]) + ", " + word_name(p.vif[1]);
-    vove::print(line);
+    console_common::say(line);
   }
   if (n > max_lines) vove::print(cfmt("  ... %lld more packets", n - max_lines));
   if (vif1) {

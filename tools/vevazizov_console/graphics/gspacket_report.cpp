@@ -92,6 +92,7 @@ vove::DumpOpts doc_opts() {
   vove::DumpOpts o;
   o.indent = 1;
   o.ensure_ascii = false;
+  o.terminal = true;
   return o;
 }
 
@@ -137,7 +138,7 @@ void print_vif(const VifResult& res, long long max_lines, bool verbose) {
   std::stable_sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   std::vector<std::string> parts;
   for (const auto& c : counts) parts.push_back(c.first + cfmt(" x%lld", c.second));
-  vove::print(cfmt("\nVIF1 stream: %zu commands (", res.total) + vove::join(parts, ", ") + ")");
+  console_common::say(cfmt("\nVIF1 stream: %zu commands (", res.total) + vove::join(parts, ", ") + ")");
   const long long n = (long long)res.total;
   const long long shown = std::min((long long)res.cmds.size(),
                                    max_lines >= 0 ? std::min(max_lines, n) : std::max(0LL, n + max_lines));
@@ -146,7 +147,7 @@ void print_vif(const VifResult& res, long long max_lines, bool verbose) {
     std::string line = "  " + addr_text(c.addr) + " " + vove::ljust(c.cmd, 9);
     if (!c.detail.empty()) line += "  " + c.detail;
     if (c.irq) line += "  (interrupt)";
-    vove::print(line);
+    console_common::say(line);
   }
   if (n - max_lines > 0) vove::print(cfmt("  ... %lld more VIF commands", n - max_lines));
   if (res.gif_total == 0) return;
@@ -156,7 +157,7 @@ void print_vif(const VifResult& res, long long max_lines, bool verbose) {
   if (verbose)
     print_gif(res.gif, res.gif_total, max_lines, fresh);
   else if (!fresh.prims.empty())
-    vove::print("primitives set: " + prims_txt(fresh));
+    console_common::say("primitives set: " + prims_txt(fresh));
 }
 
 void print_gif(const std::vector<GifTag>& tags, long long max_lines, const GifState& state) {
@@ -173,23 +174,24 @@ void print_gif(const std::vector<GifTag>& kept, std::size_t total, long long max
       break;
     }
     const GifTag& t = kept[i];
-    vove::print("  GIF " + t.flg +
-                cfmt(" nloop=%lld nreg=%lld eop=%lld regs=", (long long)t.nloop, (long long)t.nreg, (long long)t.eop) +
-                vove::join(t.regs, ",") + "  @" + addr_text(t.addr));
+    console_common::say(
+        "  GIF " + t.flg +
+        cfmt(" nloop=%lld nreg=%lld eop=%lld regs=", (long long)t.nloop, (long long)t.nreg, (long long)t.eop) +
+        vove::join(t.regs, ",") + "  @" + addr_text(t.addr));
     ++lines;
     for (const Write& w : t.writes) {
       if (lines >= max_lines) break;
-      vove::print("      " + vove::ljust(w.reg, 10) + " " + hxu(w.value, 16) + "  " + w.detail);
+      console_common::say("      " + vove::ljust(w.reg, 10) + " " + hxu(w.value, 16) + "  " + w.detail);
       ++lines;
     }
   }
-  if (!state.prims.empty()) vove::print("\nprimitives set: " + prims_txt(state));
+  if (!state.prims.empty()) console_common::say("\nprimitives set: " + prims_txt(state));
   if (!state.uploads.empty()) {
     std::vector<std::string> parts;
     for (const Upload& u : state.uploads)
       parts.push_back(cfmt("%lldx%lld ", (long long)u.width, (long long)u.height) + u.psm + " to DBP " + hx(u.dbp, 4) +
                       cfmt(" (%lld bytes)", (long long)u.bytes));
-    vove::print("image uploads: " + vove::join(parts, "; "));
+    console_common::say("image uploads: " + vove::join(parts, "; "));
   }
 }
 
@@ -202,7 +204,8 @@ void print_issues(const std::vector<Issue>& issues) {
   for (const char* sev : {"error", "warning", "note"})
     for (const Issue& i : issues)
       if (i.severity == sev)
-        vove::print("  " + vove::ljust(i.severity, 7) + " " + i.message + (i.addr ? "  [" + hx(*i.addr, 8) + "]" : ""));
+        console_common::say("  " + vove::ljust(i.severity, 7) + " " + i.message +
+                            (i.addr ? "  [" + hx(*i.addr, 8) + "]" : ""));
 }
 
 }  // namespace vevazizov::console_gspacket

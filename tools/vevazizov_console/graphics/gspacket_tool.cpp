@@ -163,7 +163,7 @@ int cmd_gif(const Val& args) {
     const long long max_lines = vove::get(args, "max_lines").i;
     std::vector<GifTag> kept;
     const std::size_t total = decode_gif_each(l.reg.bytes, l.translate, false, state, issues, listed_tags(kept, max_lines));
-    vove::print("GIF packets from " + hx(phys(l.dump.base) + l.reg.start, 8) + cfmt(": %zu tags", total));
+    console_common::say("GIF packets from " + hx(phys(l.dump.base) + l.reg.start, 8) + cfmt(": %zu tags", total));
     print_gif(kept, total, max_lines, state);
     print_issues(issues);
   }

@@ -193,15 +193,16 @@ int cmd_scan(const Val& args) {
     vove::DumpOpts o;
     o.indent = 2;
     o.ensure_ascii = false;
+    o.terminal = true;
     vove::print(vove::dumps(console_common::dict_of({{"file", Val(base)}, {"blobs", Val::list(rows)}}), o));
   } else {
-    vove::print(base + cfmt(": %zu VOZ2 blob(s)", blobs.size()));
+    console_common::say(base + cfmt(": %zu VOZ2 blob(s)", blobs.size()));
     for (const Val& r : rows) {
       std::string line = cfmt("  %-12s %9lld bytes  %lld picture(s), first ", vove::S(r, "offset").c_str(),
                               (long long)vove::get(r, "size").i, (long long)vove::get(r, "pictures").i) +
                          vove::S(r, "first");
       if (r.d->has("extracted")) line += "  -> " + vove::S(r, "extracted");
-      vove::print(line);
+      console_common::say(line);
     }
     if (!blobs.empty() && dir.empty())
       vove::print("Extract them with --extract DIR, edit, then put one back with: voz2.py insert");
@@ -288,8 +289,8 @@ int cmd_insert(const Val& args) {
     ::unlink(tmp.c_str());
     throw;
   }
-  vove::print("wrote " + out + cfmt(": %zu bytes at 0x%llX replaced, file size unchanged", edited.size(),
-                                    (long long)offset));
+  console_common::say("wrote " + out +
+                      cfmt(": %zu bytes at 0x%llX replaced, file size unchanged", edited.size(), (long long)offset));
   return 0;
 }
 

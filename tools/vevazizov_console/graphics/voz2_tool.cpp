@@ -31,6 +31,7 @@ int cmd_info(const Val& args) {
     vove::DumpOpts o;
     o.indent = 2;
     o.ensure_ascii = false;
+    o.terminal = true;
     vove::print(vove::dumps(console_common::dict_of({{"file", Val(base)},
                                                      {"version", Val(h.version)},
                                                      {"align", Val(h.align)},
@@ -39,25 +40,26 @@ int cmd_info(const Val& args) {
                             o));
     return 0;
   }
-  vove::print(base + cfmt(": VOZ2 version %d, %d picture(s), %d-byte alignment, %zu bytes", h.version, h.count,
-                          h.align, data.size()));
+  console_common::say(base + cfmt(": VOZ2 version %d, %d picture(s), %d-byte alignment, %zu bytes", h.version, h.count,
+                                  h.align, data.size()));
   for (const Picture& p : pics) {
     std::string line = cfmt("\n  picture %lld at 0x%llX: %dx%d ", (long long)p.index, (long long)p.offset, p.width,
                             p.height) +
                        image_type_name(p.image_type);
     if (p.mipmaps >= 2) line += cfmt(", %d mip levels", p.mipmaps);
-    vove::print(line);
+    console_common::say(line);
     if (p.indexed) {
       static constexpr const char* FMT[4] = {"", "16-bit", "24-bit", "32-bit"};
-      vove::print(cfmt("    palette   %d x ", p.clut_colors) + FMT[p.clut_type & 0x3F] +
-                  cfmt(" colours (%d palette(s)), ", p.palettes) + (p.csm1 ? "CSM1 swizzled" : "linear") + " order");
+      console_common::say(cfmt("    palette   %d x ", p.clut_colors) + FMT[p.clut_type & 0x3F] +
+                          cfmt(" colours (%d palette(s)), ", p.palettes) + (p.csm1 ? "CSM1 swizzled" : "linear") +
+                          " order");
     }
     const Val t = tex0_fields(p.tex0);
     const long long tw = vove::get(t, "TW").i, th = vove::get(t, "TH").i;
-    vove::print("    TEX0      PSM " + vove::S(t, "PSM") +
-                cfmt(", TW %lld (%lld px), TH %lld (%lld px), TBW %lld, CPSM ", tw, 1LL << tw, th, 1LL << th,
-                     (long long)vove::get(t, "TBW").i) +
-                vove::S(t, "CPSM") + cfmt(", CSM %lld", (long long)vove::get(t, "CSM").i));
+    console_common::say("    TEX0      PSM " + vove::S(t, "PSM") +
+                        cfmt(", TW %lld (%lld px), TH %lld (%lld px), TBW %lld, CPSM ", tw, 1LL << tw, th, 1LL << th,
+                             (long long)vove::get(t, "TBW").i) +
+                        vove::S(t, "CPSM") + cfmt(", CSM %lld", (long long)vove::get(t, "CSM").i));
   }
   if (h.end < (long long)data.size())
     vove::print(cfmt("\n  %lld extra bytes after the last picture", (long long)data.size() - h.end));
@@ -124,10 +126,10 @@ int cmd_topng(const Val& args) {
       skipped.push_back(name + ": " + e.what());
     }
   }
-  for (const std::string& w : written) vove::print("wrote " + w);
+  for (const std::string& w : written) console_common::say("wrote " + w);
   vove::flush();
   for (const std::string& s : skipped) {
-    std::fprintf(stderr, "skipped %s\n", s.c_str());
+    std::fprintf(stderr, "skipped %s\n", vove::control_escape(s).c_str());
     std::fflush(stderr);
   }
   vove::print(cfmt("%zu PNG(s) from %zu file(s). Repaint them with your own art, keep the size, then: voz2.py frompng",
@@ -168,9 +170,9 @@ int cmd_frompng(const Val& args) {
   // Replaced whole: --out may be the original itself, which a failed write
   // must leave as it was.
   vove::write_replace(out, bytes);
-  vove::print("wrote " + out + cfmt(" (%zu bytes, same size and format as ", bytes.size()) +
-              vove::basename(original) + "; GS registers unchanged)");
-  for (const std::string& n : notes) vove::print("  " + n);
+  console_common::say("wrote " + out + cfmt(" (%zu bytes, same size and format as ", bytes.size()) +
+                      vove::basename(original) + "; GS registers unchanged)");
+  for (const std::string& n : notes) console_common::say("  " + n);
   return 0;
 }
 

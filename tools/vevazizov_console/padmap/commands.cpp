@@ -51,12 +51,12 @@ int cmd_check(const vove::Val& args) {
                             o));
     return ok ? 0 : 1;
   }
-  vove::print("checked " + label + " (layout " + r.layout + ")");
-  for (const std::string& e : errors) vove::print("  ERROR   " + e);
-  for (const std::string& w : warnings) vove::print("  warning " + w);
+  console_common::say("checked " + label + " (layout " + r.layout + ")");
+  for (const std::string& e : errors) console_common::say("  ERROR   " + e);
+  for (const std::string& w : warnings) console_common::say("  warning " + w);
   if (!summary.is_none())
-    vove::print("  script " + script + ": " + std::to_string(vove::get(summary, "lines").i) +
-                " lines, last change at frame " + vove::pystr(vove::get(summary, "last_frame")));
+    console_common::say("  script " + script + ": " + std::to_string(vove::get(summary, "lines").i) +
+                        " lines, last change at frame " + vove::pystr(vove::get(summary, "last_frame")));
   vove::print(ok ? "  OK: every DS2 button is bound" : "  NOT OK");
   return ok ? 0 : 1;
 }
@@ -68,7 +68,7 @@ int cmd_gen(const vove::Val& args) {
   validate(r, errors, warnings);
   if (!errors.empty()) {
     vove::flush();
-    for (const std::string& e : errors) vove::eprint("error: " + e);
+    for (const std::string& e : errors) vove::eprint("error: " + vove::control_escape(e));
     throw UsageError(label + " has " + std::to_string(errors.size()) +
                      " problem(s); fix them (padmap.py check) and run gen again");
   }
@@ -80,12 +80,12 @@ int cmd_gen(const vove::Val& args) {
     return 0;
   }
   write_text_py(out, code);
-  for (const std::string& w : warnings) vove::print("warning: " + w);
+  for (const std::string& w : warnings) console_common::say("warning: " + w);
   std::size_t lines = 0;
   for (char c : code) lines += c == '\n';
-  vove::print("wrote " + out + " (" + std::to_string(lines) + " lines, layout " + r.layout +
-              (replay ? ", input replay + record" : "") + ")");
-  vove::print("install: padmap.py install --repo <your PS2Recomp checkout> --from " + out);
+  console_common::say("wrote " + out + " (" + std::to_string(lines) + " lines, layout " + r.layout +
+                      (replay ? ", input replay + record" : "") + ")");
+  console_common::say("install: padmap.py install --repo <your PS2Recomp checkout> --from " + out);
   vove::print("then rebuild incrementally: cmake --build <your build dir>");
   return 0;
 }
@@ -106,7 +106,7 @@ int cmd_install(const vove::Val& args) {
   const std::string orig = vove::path_join(backups, "ps2_pad.cpp.orig");
   if (current.find(MARKER) == std::string::npos && ::lstat(orig.c_str(), &st) != 0) {
     targets::copy2(dest, orig);
-    vove::print("backed up the stock file to " + orig);
+    console_common::say("backed up the stock file to " + orig);
   } else {
     char stamp[32];
     std::time_t now = std::time(nullptr);
@@ -119,14 +119,14 @@ int cmd_install(const vove::Val& args) {
     for (int n = 2; ::lstat(backup.c_str(), &st) == 0; ++n)
       backup = vove::path_join(backups, std::string("ps2_pad.cpp.") + stamp + "-" + std::to_string(n) + ".bak");
     targets::copy2(dest, backup);
-    vove::print("backed up the current file to " + backup);
+    console_common::say("backed up the current file to " + backup);
   }
   if (current == text) {
-    vove::print(dest + " is already this mapping; nothing to do");
+    console_common::say(dest + " is already this mapping; nothing to do");
     return 0;
   }
   targets::write_whole(dest, text);
-  vove::print("installed " + source + " -> " + dest);
+  console_common::say("installed " + source + " -> " + dest);
   vove::print("rebuild incrementally: cmake --build <your build dir> (one .cpp, no headers changed)");
   return 0;
 }
@@ -137,7 +137,7 @@ int cmd_restore(const vove::Val& args) {
   struct stat st;
   if (::stat(backup.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     targets::copy2(backup, dest);
-    vove::print("restored the stock ps2_pad.cpp from " + backup);
+    console_common::say("restored the stock ps2_pad.cpp from " + backup);
     return 0;
   }
   throw UsageError("no backup at " + backup);
@@ -176,22 +176,22 @@ void print_presets(const std::vector<std::string>& names, bool json) {
   }
   for (const std::string& n : names) {
     const Preset& p = preset_named(n);
-    vove::print(p.name + ": " + p.title);
-    vove::print("  " + p.note);
+    console_common::say(p.name + ": " + p.title);
+    console_common::say("  " + p.note);
     if (p.gamepad == "none") {
       vove::print("  gamepads ignored; keyboard below");
     } else {
       for (const std::string& b : ds2_order()) {
         std::vector<std::string> items;
         for (const std::string& s : nref(*p.buttons, b)) items.push_back(label_of(p, s) + " (" + s + ")");
-        vove::print(cfmt("  %-9s <- %s", b.c_str(), vove::join(items, ", ").c_str()));
+        console_common::say(cfmt("  %-9s <- %s", b.c_str(), vove::join(items, ", ").c_str()));
       }
     }
     vove::print("");
   }
   vove::print("keyboard (every preset, works next to a pad unless keyboard_always is false):");
   for (const auto& [name, keys] : keyboard_default())
-    vove::print(cfmt("  %-13s <- %s", name.c_str(), vove::join(keys, ", ").c_str()));
+    console_common::say(cfmt("  %-13s <- %s", name.c_str(), vove::join(keys, ", ").c_str()));
 }
 
 void print_table(bool json) {
@@ -213,11 +213,12 @@ void print_table(bool json) {
   vove::print("DualShock 2 report (32 bytes) as PS2Recomp's PSPadBackend::readState fills it");
   vove::print("  data[0] = 0x01, data[1] = 0x73 (analog), buttons ACTIVE-LOW: 0 = pressed, 0xFFFF = none");
   vove::print("");
-  vove::print(cfmt("  %-9s %-7s %-8s %-4s %-32s %s", "button", "mask", "byte", "bit", "raylib (default)", "keyboard"));
+  console_common::say(
+      cfmt("  %-9s %-7s %-8s %-4s %-32s %s", "button", "mask", "byte", "bit", "raylib (default)", "keyboard"));
   for (const vove::Val& r : *rows.l)
-    vove::print(cfmt("  %-9s %-7s %-8s %-4lld %-32s %s", vove::S(r, "button").c_str(), vove::S(r, "mask").c_str(),
-                     vove::S(r, "byte").c_str(), (long long)vove::get(r, "bit").i, vove::S(r, "raylib").c_str(),
-                     vove::S(r, "keyboard").c_str()));
+    console_common::say(cfmt("  %-9s %-7s %-8s %-4lld %-32s %s", vove::S(r, "button").c_str(),
+                             vove::S(r, "mask").c_str(), vove::S(r, "byte").c_str(), (long long)vove::get(r, "bit").i,
+                             vove::S(r, "raylib").c_str(), vove::S(r, "keyboard").c_str()));
   vove::print("");
   vove::print("  sticks: data[4] RX, data[5] RY, data[6] LX, data[7] LY; 0x80 centre,");
   vove::print("          0x00 = full left/up, 0xFF = full right/down");

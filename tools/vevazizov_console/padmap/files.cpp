@@ -128,7 +128,7 @@ int cmd_init(const vove::Val& args) {
   vove::DumpOpts o;
   o.indent = 2;
   write_text_py(out, vove::dumps(starter_config(layout), o) + "\n");
-  vove::print("wrote " + out + " (layout " + layout + "). Next: padmap.py check --config " + out);
+  console_common::say("wrote " + out + " (layout " + layout + "). Next: padmap.py check --config " + out);
   return 0;
 }
 

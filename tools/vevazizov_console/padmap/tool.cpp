@@ -1,7 +1,9 @@
 // duruvar-ovivadodev/padmap: the command line and the dispatch.
-#include "runtime/argparse.h"
-#include "runtime/out.h"
 #include "runtime/tool.h"
+
+#include "runtime/argparse.h"
+#include "runtime/files.h"
+#include "runtime/out.h"
 #include "tools/vevazizov_console/padmap/padmap.h"
 
 namespace vevazizov::padmap {
@@ -96,7 +98,7 @@ int main(const std::vector<std::string>& argv) {
     print_table(flag(args, "json"));
     return 0;
   } catch (const UsageError& e) {
-    vove::eprint(std::string("error: ") + e.what());
+    vove::eprint("error: " + vove::control_escape_text(e.what()));
     return 2;
   }
 }

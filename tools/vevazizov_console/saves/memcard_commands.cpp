@@ -66,9 +66,9 @@ int cmd_info(const Val& args) {
     console_common::print_json(rec);
     return 0;
   }
-  vove::print(cfmt("%s: PS2 memory card, format %s, %llu MB, %s", card.c_str(), c.version.c_str(),
-                   (unsigned long long)(std::uint64_t(c.clusters_per_card) * c.cluster_size / 1048576),
-                   c.ecc ? "with ECC (528-byte pages)" : "no ECC"));
+  console_common::say(cfmt("%s: PS2 memory card, format %s, %llu MB, %s", card.c_str(), c.version.c_str(),
+                           (unsigned long long)(std::uint64_t(c.clusters_per_card) * c.cluster_size / 1048576),
+                           c.ecc ? "with ECC (528-byte pages)" : "no ECC"));
   vove::print(cfmt("  free %lld KB of %lld KB; %u-byte pages, %u per cluster, allocation from cluster %u",
                    (long long)vove::to_int(vove::get(rec, "free_kb")), (long long)vove::to_int(vove::get(rec, "usable_kb")),
                    c.page_len, c.pages_per_cluster, c.alloc_offset));
@@ -86,26 +86,29 @@ int cmd_ls(const Val& args) {
     vove::DumpOpts o;
     o.indent = 2;
     o.ensure_ascii = false;
+    o.terminal = true;
     vove::print(vove::dumps(Val::list(summaries), o));
     return 0;
   }
   if (summaries.empty()) {
-    vove::print("no saves on " + card);
+    console_common::say("no saves on " + card);
     return 0;
   }
-  vove::print(cfmt("%-22s %5s %9s  %-16s %-11s %s", "save folder", "files", "size", "modified", "serial", "title"));
+  console_common::say(
+      cfmt("%-22s %5s %9s  %-16s %-11s %s", "save folder", "files", "size", "modified", "serial", "title"));
   // Names and titles come from the card: shown with their control bytes escaped.
   for (const Val& s : summaries) {
     const long long bytes = vove::to_int(vove::get(s, "bytes"));
     const Val serial = vove::get(s, "serial"), title = vove::get(s, "title");
-    vove::print(ljust(vove::control_escape(vove::S(s, "name")), 22) +
-                cfmt(" %5lld %8lldK  ", (long long)vove::to_int(vove::get(s, "files")), (bytes + 1023) / 1024) +
-                ljust(vove::S(s, "modified"), 16) + " " + ljust(serial.is_none() ? "-" : serial.s, 11) + " " +
-                (title.is_none() ? "" : vove::control_escape(title.s)));
+    console_common::say(ljust(vove::control_escape(vove::S(s, "name")), 22) +
+                        cfmt(" %5lld %8lldK  ", (long long)vove::to_int(vove::get(s, "files")), (bytes + 1023) / 1024) +
+                        ljust(vove::S(s, "modified"), 16) + " " + ljust(serial.is_none() ? "-" : serial.s, 11) + " " +
+                        (title.is_none() ? "" : vove::control_escape(title.s)));
     if (vove::B(args, "files"))
       for (const Val& f : *vove::get(s, "file_list").l)
-        vove::print("    " + ljust(vove::control_escape(vove::S(f, "name")), 30) +
-                    cfmt(" %8lld bytes  mode ", (long long)vove::to_int(vove::get(f, "bytes"))) + vove::S(f, "mode"));
+        console_common::say("    " + ljust(vove::control_escape(vove::S(f, "name")), 30) +
+                            cfmt(" %8lld bytes  mode ", (long long)vove::to_int(vove::get(f, "bytes"))) +
+                            vove::S(f, "mode"));
   }
   vove::print(cfmt("%zu save(s). Card times are the PS2 clock (Japan time, UTC+9).", summaries.size()));
   return 0;
@@ -141,7 +144,7 @@ int cmd_export(const Val& args) {
       throw Attention("already in " + to + ": " + vove::control_escape(vove::join(existing, ", ")) +
                       ". Nothing written. Pass --force to replace them (mc0 is backed up first).");
     const std::string zip = make_backup(to, vove::S(args, "backups"), keep_of(args), "");
-    vove::print("backed up " + to + " to " + zip + cfmt(" before replacing %zu save(s)", existing.size()));
+    console_common::say("backed up " + to + " to " + zip + cfmt(" before replacing %zu save(s)", existing.size()));
   }
   std::vector<std::string> warnings;
   std::vector<std::pair<std::string, long long>> exported;
@@ -175,11 +178,12 @@ int cmd_export(const Val& args) {
     exported.emplace_back(save.name, count);
   }
   for (const auto& [name, count] : exported)
-    vove::print("exported " + vove::control_escape(name) + cfmt(" (%lld file%s) -> ", count, count == 1 ? "" : "s") +
-                vove::control_escape(vove::path_join(to, name)));
-  for (const std::string& w : warnings) vove::print("WARNING: " + w);
-  vove::print(cfmt("%zu save(s) in ", exported.size()) + to +
-              ". The port reads them as mc0:/<folder>/... (slot 2 is the sibling mc1 folder).");
+    console_common::say("exported " + vove::control_escape(name) +
+                        cfmt(" (%lld file%s) -> ", count, count == 1 ? "" : "s") +
+                        vove::control_escape(vove::path_join(to, name)));
+  for (const std::string& w : warnings) console_common::say("WARNING: " + w);
+  console_common::say(cfmt("%zu save(s) in ", exported.size()) + to +
+                      ". The port reads them as mc0:/<folder>/... (slot 2 is the sibling mc1 folder).");
   return warnings.empty() ? 0 : 1;
 }
 
@@ -214,8 +218,8 @@ int cmd_psu_export(const Val& args) {
   const std::string folder = folder_part(console_common::abspath(out));
   if (!folder.empty()) vove::makedirs(folder);
   vove::write_text(out, data);
-  vove::print("wrote " + out + ": " + vove::control_escape(entry.name) +
-              cfmt(", %zu file(s), %zu bytes", entry.children.size(), data.size()));
+  console_common::say("wrote " + out + ": " + vove::control_escape(entry.name) +
+                      cfmt(", %zu file(s), %zu bytes", entry.children.size(), data.size()));
   return 0;
 }
 
@@ -237,7 +241,7 @@ int cmd_psu_import(const Val& args) {
     if (!vove::B(args, "force"))
       throw Attention(dest + " already exists. Nothing written. Pass --force to replace it (mc0 is backed up first).");
     const std::string zip = make_backup(to, vove::S(args, "backups"), keep_of(args), "");
-    vove::print("backed up " + to + " to " + zip);
+    console_common::say("backed up " + to + " to " + zip);
     rmtree(dest);
   }
   vove::makedirs(dest);
@@ -247,8 +251,8 @@ int cmd_psu_import(const Val& args) {
     stamp_path(p, files[i].modified);
   }
   stamp_path(dest, header.modified);
-  vove::print("imported " + vove::control_escape(save) + cfmt(" (%zu file(s)) -> ", files.size()) +
-              vove::control_escape(dest));
+  console_common::say("imported " + vove::control_escape(save) + cfmt(" (%zu file(s)) -> ", files.size()) +
+                      vove::control_escape(dest));
   return 0;
 }
 
@@ -276,10 +280,10 @@ int cmd_psu_ls(const Val& args) {
     console_common::print_json(rec);
     return 0;
   }
-  vove::print(vove::control_escape(header.name) + "  (" + tod_text(header.modified) + ")" +
-              (title.is_none() ? "" : "  " + vove::control_escape(title.s)));
+  console_common::say(vove::control_escape(header.name) + "  (" + tod_text(header.modified) + ")" +
+                      (title.is_none() ? "" : "  " + vove::control_escape(title.s)));
   for (const PsuFile& f : files)
-    vove::print("    " + ljust(vove::control_escape(f.name), 30) + cfmt(" %8lld bytes", (long long)f.length));
+    console_common::say("    " + ljust(vove::control_escape(f.name), 30) + cfmt(" %8lld bytes", (long long)f.length));
   return 0;
 }
 
@@ -289,8 +293,8 @@ int cmd_backup(const Val& args) {
   const long long keep = keep_of(args);
   const std::string zip = make_backup(mc0, vove::S(args, "to"), keep, vove::S(args, "label"));
   const std::size_t n = vove::zip::members(vove::read_text(zip, false, true)).size();
-  vove::print("backed up " + mc0 + cfmt(" (%zu file%s) to ", n, n == 1 ? "" : "s") + zip +
-              cfmt("; keeping the newest %lld", keep));
+  console_common::say("backed up " + mc0 + cfmt(" (%zu file%s) to ", n, n == 1 ? "" : "s") + zip +
+                      cfmt("; keeping the newest %lld", keep));
   return 0;
 }
 
@@ -319,7 +323,7 @@ int cmd_restore(const Val& args) {
     if (!vove::B(args, "force"))
       throw Attention(to + " is not empty. Nothing written. Pass --force to replace its contents (it is backed up first).");
     const std::string bz = make_backup(to, vove::S(args, "backups"), 0, "");
-    vove::print("backed up the current " + to + " to " + bz);
+    console_common::say("backed up the current " + to + " to " + bz);
     for (const std::string& n : console_common::listdir(to)) {
       const std::string p = vove::path_join(to, n);
       struct stat st{};
@@ -355,7 +359,7 @@ int cmd_restore(const Val& args) {
       ::utimensat(AT_FDCWD, dest.c_str(), ts, 0);
     }
   }
-  vove::print(cfmt("restored %zu file(s) from ", count) + zip + " into " + to);
+  console_common::say(cfmt("restored %zu file(s) from ", count) + zip + " into " + to);
   return 0;
 }
 

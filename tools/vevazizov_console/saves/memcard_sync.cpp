@@ -273,7 +273,7 @@ int cmd_sync(const Val& args) {
     std::fprintf(stderr,
                  "refused: %zu file(s) are cloud placeholders not downloaded yet (%s). Download the folder first "
                  "(Finder: Download Now, or keep it downloaded), then sync.\n",
-                 placeholders.size(), vove::join(first, ", ").c_str());
+                 placeholders.size(), vove::control_escape(vove::join(first, ", ")).c_str());
     std::fflush(stderr);
     return 1;
   }
@@ -286,6 +286,7 @@ int cmd_sync(const Val& args) {
   vove::DumpOpts pretty;
   pretty.indent = 2;
   pretty.ensure_ascii = false;
+  pretty.terminal = true;
   if (dry && json) {
     vove::print(vove::dumps(plan_json(steps), pretty));
     return count("conflict") > 0 ? 1 : 0;
@@ -340,7 +341,7 @@ int cmd_sync(const Val& args) {
       }
     }
     if (!json && (s.action != "same" || vove::B(args, "verbose")))
-      vove::print(cfmt("%-10s ", s.action.c_str()) + vove::control_escape(s.path) + "  (" + s.reason + ")");
+      console_common::say(cfmt("%-10s ", s.action.c_str()) + vove::control_escape(s.path) + "  (" + s.reason + ")");
   }
   std::vector<std::string> gone;
   for (const auto& kv : newbase.d->items)
@@ -369,16 +370,17 @@ int cmd_sync(const Val& args) {
     report.d->set("plan", plan_json(steps));
     vove::print(vove::dumps(report, pretty));
   } else {
-    vove::print(cfmt("%s%lld pushed, %lld pulled, %lld already the same, %lld conflict(s), %lld skipped",
-                     dry ? "dry run: " : "", (long long)vove::to_int(vove::get(report, "pushed")),
-                     (long long)vove::to_int(vove::get(report, "pulled")), count("same"), conflict_count,
-                     count("skip")));
-    if (!backup.is_none()) vove::print("mc0 was backed up first: " + backup.s);
+    console_common::say(cfmt("%s%lld pushed, %lld pulled, %lld already the same, %lld conflict(s), %lld skipped",
+                             dry ? "dry run: " : "", (long long)vove::to_int(vove::get(report, "pushed")),
+                             (long long)vove::to_int(vove::get(report, "pulled")), count("same"), conflict_count,
+                             count("skip")));
+    if (!backup.is_none()) console_common::say("mc0 was backed up first: " + backup.s);
     if (copies)
-      vove::print("both versions of every conflict are in " + conflicts +
-                  " (here/ and cloud/). Nothing was overwritten for a conflict: pick one and rerun with --prefer "
-                  "local|cloud|newest.");
-    for (const std::string& w : warnings) vove::print("WARNING: " + w);
+      console_common::say(
+          "both versions of every conflict are in " + conflicts +
+          " (here/ and cloud/). Nothing was overwritten for a conflict: pick one and rerun with --prefer "
+          "local|cloud|newest.");
+    for (const std::string& w : warnings) console_common::say("WARNING: " + w);
   }
   return conflict_count > 0 ? 1 : 0;
 }

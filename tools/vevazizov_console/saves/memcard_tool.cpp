@@ -125,7 +125,7 @@ int main(const std::vector<std::string>& argv) {
     });
   } catch (const Attention& e) {
     vove::flush();
-    std::fprintf(stderr, "refused: %s\n", e.what());
+    std::fprintf(stderr, "refused: %s\n", vove::control_escape_text(e.what()).c_str());
     std::fflush(stderr);
     return 1;
   }

@@ -148,15 +148,16 @@ int cmd_scan(const Val& args) {
     return 0;
   }
   if (listed.empty()) {
-    vove::print("no VAGp headers found in " + path);
+    console_common::say("no VAGp headers found in " + vove::control_escape(path));
     return 0;
   }
-  vove::print(cfmt("%-12s %-5s %-8s %-10s %-9s %s", "offset", "magic", "rate", "bytes", "seconds", "name"));
+  console_common::say(cfmt("%-12s %-5s %-8s %-10s %-9s %s", "offset", "magic", "rate", "bytes", "seconds", "name"));
   for (const Hit& h : listed)
-    vove::print(cfmt("0x%-10llx %-5s %-8lld %-10lld %-9.3f ", (long long)h.offset, h.header.magic.c_str(),
-                     (long long)h.header.rate, (long long)h.bytes, vove::to_float(h.seconds)) +
-                vove::control_escape(h.header.name) + (h.valid ? "" : "  (implausible header, skipped)"));
-  vove::print(cfmt("%zu VAG header(s)", listed.size()) + (extract ? ", extracted to " + dir : ""));
+    console_common::say(cfmt("0x%-10llx %-5s %-8lld %-10lld %-9.3f ", (long long)h.offset, h.header.magic.c_str(),
+                             (long long)h.header.rate, (long long)h.bytes, vove::to_float(h.seconds)) +
+                        vove::control_escape(h.header.name) + (h.valid ? "" : "  (implausible header, skipped)"));
+  console_common::say(cfmt("%zu VAG header(s)", listed.size()) +
+                      (extract ? ", extracted to " + vove::control_escape(dir) : ""));
   return 0;
 }
 
@@ -246,9 +247,9 @@ int cmd_split(const Val& args) {
   if (vove::B(args, "json")) {
     console_common::print_json(sounds);
   } else {
-    for (const std::string& l : lines) vove::print(l);
-    vove::print(cfmt("%zu sound(s) written to ", segs.size()) + out +
-                " (heuristic split at end flags; the bank's .hd decides the real list)");
+    for (const std::string& l : lines) console_common::say(l);
+    console_common::say(cfmt("%zu sound(s) written to ", segs.size()) + vove::control_escape(out) +
+                        " (heuristic split at end flags; the bank's .hd decides the real list)");
   }
   if (bad > 0) {
     vove::print(cfmt("WARNING: %lld frames had an out-of-range filter or shift: this may not be raw ADPCM", bad));

@@ -56,26 +56,28 @@ int cmd_info(const Val& args) {
     return fs.bad_frames ? 1 : 0;
   }
   if (src.header.ok) {
-    vove::print(path + ": " + src.header.magic + " header, version " + px(src.header.version) + ", name " +
-                vove::str_repr(src.header.name));
+    // The file's name as given, its control bytes escaped.
+    console_common::say(vove::control_escape(path) + ": " + src.header.magic + " header, version " +
+                        px(src.header.version) + ", name " + vove::str_repr(src.header.name));
     vove::print(cfmt("  data size   %lld bytes (header field %lld)", (long long)(src.end - src.start),
                      (long long)src.header.data_size));
   } else {
-    vove::print(path + ": raw ADPCM from offset " + px(offset) + " (no header)");
+    console_common::say(vove::control_escape(path) + ": raw ADPCM from offset " + px(offset) + " (no header)");
   }
   vove::print(cfmt("  sample rate %lld Hz", (long long)src.rate));
   vove::print(cfmt("  frames      %lld (%lld samples, %.3f s, up to the end flag)", (long long)fs.frames,
                    (long long)samples, seconds));
   if (fs.loop_end_frame == -1) vove::print("  loop        none (one-shot)");
   else
-    vove::print("  loop        from sample " +
-                (fs.loop_start_frame < 0 ? std::string("None") : std::to_string(fs.loop_start_frame * 28)) +
-                " to the end");
-  vove::print(std::string("  lead frame  ") + (fs.lead_zero_frame ? "silent first frame (Sony convention)" : "no"));
+    console_common::say("  loop        from sample " +
+                        (fs.loop_start_frame < 0 ? std::string("None") : std::to_string(fs.loop_start_frame * 28)) +
+                        " to the end");
+  console_common::say(std::string("  lead frame  ") +
+                      (fs.lead_zero_frame ? "silent first frame (Sony convention)" : "no"));
   if (fs.bad_frames)
     vove::print(cfmt("  WARNING: %lld frames have an out-of-range filter or shift: this may not be ADPCM at this offset",
                      (long long)fs.bad_frames));
-  if (!src.note.is_none()) vove::print("  note: " + vove::control_escape(src.note.s));
+  if (!src.note.is_none()) console_common::say("  note: " + vove::control_escape(src.note.s));
   return fs.bad_frames ? 1 : 0;
 }
 
@@ -108,12 +110,12 @@ int cmd_towav(const Val& args) {
   write_wav(out, list, src.rate, loop, info.loop_start, info.loop_end);
   std::size_t count = 0;
   for (const Samples& s : list) count = std::max(count, s.size());
-  std::string line = cfmt("wrote %s: %lld Hz, %s, %zu samples (%.3f s)", out.c_str(), (long long)src.rate,
-                          list.size() == 2 ? "stereo" : "mono", count,
-                          src.rate != 0 ? double(count) / double(src.rate) : 0.0);
+  std::string line =
+      cfmt("wrote %s: %lld Hz, %s, %zu samples (%.3f s)", vove::control_escape(out).c_str(), (long long)src.rate,
+           list.size() == 2 ? "stereo" : "mono", count, src.rate != 0 ? double(count) / double(src.rate) : 0.0);
   if (loop) line += cfmt(", loop %lld..%lld in a smpl chunk", (long long)info.loop_start, (long long)info.loop_end);
-  vove::print(line);
-  if (!src.note.is_none()) vove::print("note: " + vove::control_escape(src.note.s));
+  console_common::say(line);
+  if (!src.note.is_none()) console_common::say("note: " + vove::control_escape(src.note.s));
   if (info.bad_frames > 0)
     vove::print(cfmt("WARNING: %lld frames had an out-of-range filter or shift; check the offset and format",
                      (long long)info.bad_frames));
@@ -275,7 +277,7 @@ int cmd_fromwav(const Val& args) {
                      "refused: %s would be %lld bytes of ADPCM, the original is %lld. Games often load sounds into "
                      "fixed slots in the 2 MB of SPU2 RAM; shorten the sound, lower the rate, or pass --allow-bigger "
                      "if you know it fits.\n",
-                     p.c_str(), (long long)d.size(), (long long)like.data_bytes);
+                     vove::control_escape(p).c_str(), (long long)d.size(), (long long)like.data_bytes);
         std::fflush(stderr);
         return 1;
       }
@@ -305,16 +307,18 @@ int cmd_fromwav(const Val& args) {
     quality = std::min(quality, v);
   }
   for (const auto& [p, d] : outputs)
-    vove::print(cfmt("wrote %s: %lld Hz, %zu bytes of ADPCM (%zu frames, %.3f s), ", p.c_str(), (long long)rate,
-                     d.size(), d.size() / 16, rate != 0 ? double(wav.channels[0].size()) / double(rate) : 0.0) +
-                (loop ? cfmt("loops from sample %lld", (long long)(lead ? P + 28 : P)) : std::string("one-shot")));
-  vove::print("quality: " + (std::isinf(quality) ? std::string("inf") : cfmt("%.1f", quality)) +
-              " dB signal to noise after decoding");
-  for (const std::string& n : notes) vove::print("note: " + n);
+    console_common::say(
+        cfmt("wrote %s: %lld Hz, %zu bytes of ADPCM (%zu frames, %.3f s), ", vove::control_escape(p).c_str(),
+             (long long)rate, d.size(), d.size() / 16,
+             rate != 0 ? double(wav.channels[0].size()) / double(rate) : 0.0) +
+        (loop ? cfmt("loops from sample %lld", (long long)(lead ? P + 28 : P)) : std::string("one-shot")));
+  console_common::say("quality: " + (std::isinf(quality) ? std::string("inf") : cfmt("%.1f", quality)) +
+                      " dB signal to noise after decoding");
+  for (const std::string& n : notes) console_common::say("note: " + vove::control_escape(n));
   if (has_like)
-    vove::print(cfmt("matched the original: rate %lld, magic %s, version ", (long long)rate, magic.c_str()) +
-                cfmt("0x%llx", (long long)version) + ", name " + vove::str_repr(name) +
-                cfmt(" (original %lld bytes)", (long long)like.data_bytes));
+    console_common::say(cfmt("matched the original: rate %lld, magic %s, version ", (long long)rate, magic.c_str()) +
+                        cfmt("0x%llx", (long long)version) + ", name " + vove::str_repr(name) +
+                        cfmt(" (original %lld bytes)", (long long)like.data_bytes));
   return 0;
 }
 

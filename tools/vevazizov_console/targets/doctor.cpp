@@ -468,20 +468,21 @@ int cmd_doctor(const vove::Val& args) {
                             o));
     return missing > 0 ? 1 : 0;
   }
-  vove::print("doctor: this machine is " + p.system + " " + p.machine);
+  console_common::say("doctor: this machine is " + p.system + " " + p.machine);
   for (const auto& [n, list] : result.d->items) {
     vove::print("");
-    vove::print(n + ": " + target_title(n));
+    console_common::say(n + ": " + target_title(n));
     for (const vove::Val& r : *list.l) {
       bool ok = vove::B(r, "ok"), req = vove::B(r, "required");
       std::string line = std::string("  ") + (ok ? "ok     " : req ? "MISSING" : "note   ") + " " + vove::S(r, "name");
       if (!vove::S(r, "found").empty()) line += "  (" + vove::S(r, "found") + ")";
-      vove::print(line);
-      if (!ok && !vove::S(r, "fix").empty()) vove::print("          -> " + vove::S(r, "fix"));
+      console_common::say(line);
+      if (!ok && !vove::S(r, "fix").empty()) console_common::say("          -> " + vove::S(r, "fix"));
     }
   }
   vove::print("");
-  vove::print(missing == 0 ? "all required tools found" : cfmt("%lld required item(s) missing", (long long)missing));
+  console_common::say(missing == 0 ? "all required tools found"
+                                   : cfmt("%lld required item(s) missing", (long long)missing));
   return missing > 0 ? 1 : 0;
 }
 

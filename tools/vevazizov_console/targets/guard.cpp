@@ -284,13 +284,15 @@ void scan_dir(const std::string& dir, const std::string& rel, const Allow& allow
 }
 
 void print_findings(const std::vector<vove::Val>& refused, const std::vector<vove::Val>& allowed) {
-  for (const vove::Val& f : refused) vove::print("  REFUSED  " + vove::S(f, "path") + ": " + vove::S(f, "reason"));
+  for (const vove::Val& f : refused)
+    console_common::say("  REFUSED  " + vove::S(f, "path") + ": " + vove::S(f, "reason"));
   for (const vove::Val& f : allowed)
-    vove::print("  allowed  " + vove::S(f, "path") + ": " + vove::S(f, "reason") + " (allow file: " +
-                vove::S(f, "allowed_because") + ")");
+    console_common::say("  allowed  " + vove::S(f, "path") + ": " + vove::S(f, "reason") +
+                        " (allow file: " + vove::S(f, "allowed_because") + ")");
   if (!refused.empty())
-    vove::print("Nothing from the game may be packaged or published: the disc, its ELF and IRX modules, its assets and "
-                "the recompiled runner/ code stay on your machine.");
+    console_common::say(
+        "Nothing from the game may be packaged or published: the disc, its ELF and IRX modules, its assets and "
+        "the recompiled runner/ code stay on your machine.");
 }
 
 int cmd_guard(const vove::Val& args) {
@@ -309,7 +311,7 @@ int cmd_guard(const vove::Val& args) {
                                      {"ok", refused.empty()}}),
                             o));
   } else {
-    vove::print("guard: " + folder);
+    console_common::say("guard: " + folder);
     print_findings(refused, allowed);
     if (refused.empty()) vove::print("  ok: nothing that looks like game data");
   }

@@ -232,7 +232,7 @@ int cmd_package(const vove::Val& args) {
   std::vector<vove::Val> refused, allowed;
   scan_dir(staging, "", allow, refused, allowed);
   if (!refused.empty()) {
-    vove::print("package REFUSED: " + std::to_string(refused.size()) + " file(s) look like game data");
+    console_common::say("package REFUSED: " + std::to_string(refused.size()) + " file(s) look like game data");
     print_findings(refused, allowed);
     rmtree(staging, true);
     return 1;
@@ -286,15 +286,16 @@ int cmd_package(const vove::Val& args) {
         dict_of({{"ok", true}, {"out", out}, {"manifest", manifest}, {"warnings", vove::Val::list(w)}}), o));
     return 0;
   }
-  for (const std::string& s : warnings) vove::print("warning: " + s);
+  for (const std::string& s : warnings) console_common::say("warning: " + s);
   for (const vove::Val& f : allowed)
-    vove::print("allowed  " + vove::S(f, "path") + ": " + vove::S(f, "reason") + " (allow file: " +
-                vove::S(f, "allowed_because") + ")");
-  vove::print("packaged " + out + " for " + target_title(target));
-  for (const std::string& f : files) vove::print("  " + f);
+    console_common::say("allowed  " + vove::S(f, "path") + ": " + vove::S(f, "reason") +
+                        " (allow file: " + vove::S(f, "allowed_because") + ")");
+  console_common::say("packaged " + out + " for " + target_title(target));
+  for (const std::string& f : files) console_common::say("  " + f);
   vove::print("  game/  (empty: the player puts their own extracted disc here)");
-  vove::print("The runner is built from your game's recompiled code: this folder is for your own devices. Do not upload "
-              "or share it.");
+  console_common::say(
+      "The runner is built from your game's recompiled code: this folder is for your own devices. Do not upload "
+      "or share it.");
   return 0;
 }
 

@@ -243,17 +243,17 @@ int cmd_plan(const vove::Val& args) {
                             o));
     return 0;
   }
-  vove::print("plan: " + target_title(target));
+  console_common::say("plan: " + target_title(target));
   if (given.empty() && target != "web") vove::print("(SLUS_203.12 below stands for your disc's ELF name: pass --elf-name)");
   int n = 0;
   for (const Step& st : steps) {
     vove::print("");
-    vove::print(std::to_string(++n) + ". " + st.title);
-    for (const std::string& c : st.commands) vove::print("     $ " + c);
-    for (const std::string& c : st.notes) vove::print("     - " + c);
+    console_common::say(std::to_string(++n) + ". " + st.title);
+    for (const std::string& c : st.commands) console_common::say("     $ " + c);
+    for (const std::string& c : st.notes) console_common::say("     - " + c);
   }
   vove::print("");
-  vove::print("from: " + vove::join(sources, "; "));
+  console_common::say("from: " + vove::join(sources, "; "));
   vove::print("Players always supply their own disc. Nothing from the game goes in a package.");
   return 0;
 }

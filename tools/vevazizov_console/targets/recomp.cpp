@@ -121,10 +121,10 @@ int cmd_recomp_json(const vove::Val& args) {
   write_whole(out, vove::dumps(doc, o) + "\n");
   vove::Val orig = doc.d->at("original");
   const bool merged = existing.is_dict() && !existing.d->empty();
-  vove::print(std::string(merged ? "updated " : "wrote ") + out + ": " + vove::S(doc, "game") + " (" +
-              vove::S(orig, "serial") + ", " + vove::S(orig, "region") + "), status " + vove::S(doc, "status"));
-  vove::print(std::string("Optional file: PS2Recomp does not read it; recomp lists such as ") + kRecompListHost +
-              " do. Update the status when the project moves on.");
+  console_common::say(std::string(merged ? "updated " : "wrote ") + out + ": " + vove::S(doc, "game") + " (" +
+                      vove::S(orig, "serial") + ", " + vove::S(orig, "region") + "), status " + vove::S(doc, "status"));
+  console_common::say(std::string("Optional file: PS2Recomp does not read it; recomp lists such as ") +
+                      kRecompListHost + " do. Update the status when the project moves on.");
   return 0;
 }
 

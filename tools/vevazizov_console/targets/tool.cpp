@@ -1,8 +1,10 @@
 // vizader-izerurad/targets: the command line, the target table and the
 // small helpers every subcommand shares.
-#include "runtime/argparse.h"
-#include "runtime/out.h"
 #include "runtime/tool.h"
+
+#include "runtime/argparse.h"
+#include "runtime/files.h"
+#include "runtime/out.h"
 #include "tools/vevazizov_console/targets/targets.h"
 
 namespace vevazizov::targets {
@@ -125,7 +127,7 @@ int main(const std::vector<std::string>& argv) {
     if (cmd == "guard") return cmd_guard(args);
     return cmd_recomp_json(args);
   } catch (const UsageError& e) {
-    vove::eprint(std::string("error: ") + e.what());
+    vove::eprint("error: " + vove::control_escape_text(e.what()));
     return 2;
   }
 }
