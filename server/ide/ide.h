@@ -204,7 +204,7 @@ SandboxCfg sandbox_cfg();
 // The wrapper program when it is installed and able to start a sandbox here;
 // otherwise "" and, when err is not null, a sentence naming what is missing.
 std::string sandbox_tool(std::string* err);
-// A project's network, which its boxes share (sandbox.cpp).
+// A project's network, which its boxes share (sandbox_net.cpp).
 struct BoxNet;
 
 // What a sandboxed command needs kept in place until it has ended: the
