@@ -242,8 +242,9 @@ struct SandboxHold {
 // (no controlling terminal) and IPC of its own; no capabilities, even for
 // root. The process that runs it must get box_child_side (run_capture's
 // boxed, a sandboxed app's start) for a fresh session key ring. No network
-// unless net; with net, the project's own network namespace, shared by its
-// boxes (its app and its commands reach each other on its loopback), whose
+// unless net; with net, the network namespace of the project's life
+// (hold.life), shared by its boxes (its app and its commands reach each
+// other on its loopback) and by no later project of the same name, whose
 // way out is pasta: outbound connections go through the host, while nothing
 // listening on the host's loopback (this server, other local services) can
 // be reached, and nothing of the box listens on the host. When pasta cannot
