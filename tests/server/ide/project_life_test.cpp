@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -114,6 +115,33 @@ TEST(ProjectLife, DeletingOrRenamingAProjectEndsEveryProcessOfIt) {
     EXPECT_TRUE(again.body.get("running") && again.body.get("running")->as_bool()) << again.text;
     ide_test::post(srv, "proc/stop", obj({{"project", name}}));
   }
+}
+
+// A project whose folder was removed behind the server's back (from a
+// shell) may have left processes running under its name; making a project
+// of that name again ends them, so the new one starts with nothing of the
+// old one's, and its own app then runs.
+TEST(ProjectLife, MakingAProjectAgainEndsWhatAProjectRemovedOutsideLeftRunning) {
+  zt::Server srv;
+  const std::string dir = ide_test::make_project(srv, "demo");
+  Answer app = ide_test::post(srv, "proc/start", obj({{"project", "demo"}, {"cmd", "exec sleep 7311"}}));
+  ASSERT_EQ(app.status, 200) << app.text;
+  std::set<pid_t> left;
+  for (int i = 0; i < 1500 && left.empty(); ++i) {
+    left = below_running(srv.pid, sleep_words(7311));
+    if (left.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(left.empty());
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  auto made = srv.post("/api/fs/project/create", dump_json(obj({{"project", "demo"}})));
+  ASSERT_EQ(made.status, 200) << made.body;
+  for (pid_t pid : left) EXPECT_FALSE(zt::process_alive(pid));
+  EXPECT_EQ(ide_test::post(srv, "proc/status", obj({{"project", "demo"}})).text, "{\"running\":false}");
+  Answer again = ide_test::post(srv, "proc/start", obj({{"project", "demo"}, {"cmd", "exec sleep 7312"}}));
+  EXPECT_EQ(again.status, 200) << again.text;
+  ide_test::post(srv, "proc/stop", obj({{"project", "demo"}}));
 }
 
 }  // namespace
