@@ -12,11 +12,13 @@
 // One namespace serves a project for one life of it (ide.h): its app and its
 // commands share it, so they reach each other on the box's own loopback, and
 // no other project's box is in it, nor one of a project made later under the
-// same name; deleting or renaming the project ends it. It is made by a holder, a process forked from the server with the
-// first use that needs it, which also starts pasta on it; a box enters it
-// with nsenter, so bubblewrap stays the server's own child. The holder is a
-// kept child (fork_kept_child): it and pasta end a short while after the
-// last use has ended, and with the server however that ends. The app proxy
+// same name; deleting or renaming the project ends it. It is made by a
+// holder, a process forked from the server with the first use that needs
+// it, which also starts pasta on it; a box enters it with nsenter, so
+// bubblewrap stays the server's own child. The holder is a kept child
+// (fork_kept_child): it and pasta end a short while after the last use has
+// ended, and with the server however that ends; pasta also ends with the
+// holder, whatever ends the holder. The app proxy
 // reaches an app through sockets the holder makes in the namespace and hands
 // over a socket pair: a socket belongs to the network it was made in,
 // whoever connects it.

@@ -60,7 +60,8 @@ std::vector<Started> start_every_kind(zt::Server& srv, bool boxed, std::vector<s
     });
   Answer term = ide_test::post(srv, "term/open", obj({{"project", "demo"}}));
   EXPECT_EQ(term.status, 200) << term.text;
-  Answer typed = ide_test::post(srv, "term/input", obj({{"id", get_string(term.body, "id")}, {"data", "sleep 7304\n"}}));
+  Answer typed =
+      ide_test::post(srv, "term/input", obj({{"id", get_string(term.body, "id")}, {"data", "sleep 7304\n"}}));
   EXPECT_EQ(typed.status, 200) << typed.text;
   waiting.emplace_back([&srv, &answers] {
     auto r = srv.post("/api/run", dump_json(obj({{"project", "demo"}, {"cmd", "sleep 7305"}, {"timeout", 300}})));

@@ -698,7 +698,8 @@ TEST_F(SandboxNet, ALaterProjectOfTheSameNameMeetsNothingOfTheOldOnesBoxes) {
     SCOPED_TRACE(change);
     auto srv = start_server(pc->net, true);
     zt::write_file(srv->data_dir + "/projects/demo/mark.txt", "OLD-APP");
-    const std::string serve = "readlink /proc/self/ns/net > app-net.txt; exec python3 -m http.server $PORT --bind 127.0.0.1";
+    const std::string serve =
+        "readlink /proc/self/ns/net > app-net.txt; exec python3 -m http.server $PORT --bind 127.0.0.1";
     Answer old_app =
         ide_test::post(*srv, "proc/start", obj({{"project", "demo"}, {"cmd", serve}, {"sandbox", true}}));
     ASSERT_EQ(old_app.status, 200) << old_app.text;
@@ -722,8 +723,8 @@ TEST_F(SandboxNet, ALaterProjectOfTheSameNameMeetsNothingOfTheOldOnesBoxes) {
     ASSERT_TRUE(scanning);
 
     const bool del = change == "delete";
-    auto changed = srv->post("/api/fs/project/" + change,
-                             dump_json(del ? obj({{"project", "demo"}}) : obj({{"project", "demo"}, {"to", "renamed"}})));
+    const Json change_body = del ? obj({{"project", "demo"}}) : obj({{"project", "demo"}, {"to", "renamed"}});
+    auto changed = srv->post("/api/fs/project/" + change, dump_json(change_body));
     ASSERT_EQ(changed.status, 200) << changed.body;
     if (!del) EXPECT_EQ(changed.body, "{\"ok\":true,\"stopped\":true}");
     // The scanning box has ended with its project.
@@ -731,9 +732,8 @@ TEST_F(SandboxNet, ALaterProjectOfTheSameNameMeetsNothingOfTheOldOnesBoxes) {
     EXPECT_TRUE(scanned);
 
     ASSERT_EQ(srv->post("/api/fs/project/create", dump_json(obj({{"project", "demo"}}))).status, 200);
-    ASSERT_EQ(srv->post("/api/fs/write", dump_json(obj({{"project", "demo"}, {"path", "mark.txt"}, {"content", "NEW-APP"}})))
-                  .status,
-              200);
+    const Json mark = obj({{"project", "demo"}, {"path", "mark.txt"}, {"content", "NEW-APP"}});
+    ASSERT_EQ(srv->post("/api/fs/write", dump_json(mark)).status, 200);
     // Before the new project has an app, its address serves nothing of the
     // old one's, and the renamed project's address serves nothing either.
     EXPECT_EQ(through_proxy(*srv, old_url + "mark.txt").status, 502);
