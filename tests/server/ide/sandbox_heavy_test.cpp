@@ -722,11 +722,15 @@ TEST_F(SandboxNet, ALaterProjectOfTheSameNameMeetsNothingOfTheOldOnesBoxes) {
     }
     ASSERT_TRUE(scanning);
 
+    const std::set<int> old_nets = descendants_named(srv->pid, "pas");
+    ASSERT_EQ(old_nets.size(), 1u);
     const bool del = change == "delete";
     const Json change_body = del ? obj({{"project", "demo"}}) : obj({{"project", "demo"}, {"to", "renamed"}});
     auto changed = srv->post("/api/fs/project/" + change, dump_json(change_body));
     ASSERT_EQ(changed.status, 200) << changed.body;
     if (!del) EXPECT_EQ(changed.body, "{\"ok\":true,\"stopped\":true}");
+    // Its network has ended by the answer.
+    for (int pid : old_nets) EXPECT_FALSE(zt::process_alive(pid));
     // The scanning box has ended with its project.
     for (int i = 0; i < 500 && !scanned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(scanned);
