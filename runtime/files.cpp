@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -132,13 +134,15 @@ OSError not_regular(const std::string& path) { return OSError(EINVAL, "Not a reg
 // wait, so a FIFO put in the file's place meanwhile cannot hold the tool
 // until some writer comes; the flag is cleared before the first read.
 int open_regular(const std::string& path) {
+  // A state file this run holds the lock of is read where the lock found it.
+  const std::string file = locked_target(path);
   struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) {
+  if (::stat(file.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) throw OSError(EISDIR, path);
     if (!S_ISREG(st.st_mode)) throw not_regular(path);
   }
   errno = 0;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw OSError(errno ? errno : ENOENT, path);
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const bool dir = S_ISDIR(st.st_mode);
@@ -210,8 +214,11 @@ std::string read_text_utf8(const std::string& path, bool replace, bool strip_bom
 
 void write_text(const std::string& path, const std::string& data) {
   if (is_dir(path)) throw OSError(EISDIR, path);
+  // Opened where the links on the way lead, each judged as a link always is
+  // here: another user's in a shared folder raises OSError EACCES.
+  const std::string file = link_target(path);
   errno = 0;
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) throw OSError(errno ? errno : EACCES, path);
   // Every byte or an error: a short write on a full disk must not pass for a
   // saved state file.
@@ -245,90 +252,221 @@ std::string folder_of(const std::string& p) {
 
 }  // namespace
 
-std::string link_target(const std::string& path) {
-  std::string p = path;
-  for (int hops = 0;; ++hops) {
+namespace {
+
+// A path with every symbolic link in it followed, as the kernel follows them
+// for an open, but judged at each link by the rule of protected_symlinks
+// whatever the system's own setting: a link in a sticky, world-writable
+// folder (/tmp, a shared drop folder) is followed only when it belongs to
+// this user or to the folder's owner. That holds for a link used as a folder
+// of the path as much as for the last part, and for the links a link's own
+// target passes through.
+struct Walk {
+  std::string path;             // no link left in it; path as given when no link was met
+  bool linked = false;          // a link was met
+  bool missing_linked = false;  // a folder that does not exist is one a link's target names
+  bool missing_end_linked = false;  // so is the last part, which does not exist
+};
+
+// `shown` is the name an error gives: the path the caller was handed.
+Walk walk_links(const std::string& path, const std::string& shown) {
+  struct Part {
+    std::string name;
+    bool from_link;
+  };
+  // The parts still to walk, the next one last.
+  std::vector<Part> rest;
+  auto push_parts = [&rest](const std::string& text, bool from_link) {
+    std::vector<Part> parts;
+    size_t k = 0;
+    while (k <= text.size()) {
+      size_t e = text.find('/', k);
+      if (e == std::string::npos) e = text.size();
+      if (e > k && text.compare(k, e - k, ".") != 0) parts.push_back({text.substr(k, e - k), from_link});
+      k = e + 1;
+    }
+    rest.insert(rest.end(), parts.rbegin(), parts.rend());
+  };
+  push_parts(path, false);
+  Walk w;
+  // done: the part walked so far, with no link in it ("" is the working folder).
+  std::string done = !path.empty() && path[0] == '/' ? "/" : "";
+  auto joined = [&done](const std::string& name) {
+    return done.empty() ? name : done.back() == '/' ? done + name : done + "/" + name;
+  };
+  int links = 0;
+  while (!rest.empty()) {
+    const Part part = rest.back();
+    rest.pop_back();
+    const std::string next = joined(part.name);
     struct stat st{};
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
-    if (hops == 40) throw OSError(ELOOP, path);
-    // A link another user left in a shared folder is not followed: it could
-    // point a save of this user's at any file this user may write.
+    if (part.name == "..") {
+      // done holds no link, so its parent is the one the kernel would take.
+      done = next;
+      continue;
+    }
+    if (::lstat(next.c_str(), &st) != 0) {
+      // Nothing can be seen from here on, so no link is left to meet: the
+      // rest is named as it stands, for the open to judge. Where it is
+      // missing, tell whether a folder in it (every part but the last) is
+      // one that only a link's target names (and whether the last part is).
+      const bool missing = errno == ENOENT;
+      std::vector<Part> left = {part};
+      left.insert(left.end(), rest.rbegin(), rest.rend());
+      rest.clear();
+      for (size_t k = 0; k < left.size(); ++k) {
+        if (missing && left[k].from_link) (k + 1 < left.size() ? w.missing_linked : w.missing_end_linked) = true;
+        done = joined(left[k].name);
+      }
+      break;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      done = next;
+      continue;
+    }
+    if (++links > 40) throw OSError(ELOOP, shown);
+    const std::string folder = done.empty() ? "." : done;
+    struct statfs fs{};
+    if (::statfs(folder.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
+      // The links of /proc (/dev/stdout's /proc/self/fd/1) name no path a
+      // text could follow ("pipe:[…]"): the system follows them itself, and
+      // nobody but the process they describe can make them.
+      done = next;
+      while (!rest.empty()) {
+        done = joined(rest.back().name);
+        rest.pop_back();
+      }
+      break;
+    }
     struct stat dir{};
-    if (::stat(folder_of(p).c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH) &&
+    if (::stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH) &&
         st.st_uid != ::geteuid() && st.st_uid != dir.st_uid)
-      throw OSError(EACCES, path);
+      throw OSError(EACCES, shown);
     char buf[4096];
-    const ssize_t n = ::readlink(p.c_str(), buf, sizeof buf);
-    if (n < 0) throw OSError(errno, path);
-    if (n == 0 || size_t(n) == sizeof buf) throw OSError(n == 0 ? ENOENT : ENAMETOOLONG, path);
+    const ssize_t n = ::readlink(next.c_str(), buf, sizeof buf);
+    if (n < 0) throw OSError(errno, shown);
+    if (n == 0 || size_t(n) == sizeof buf) throw OSError(n == 0 ? ENOENT : ENAMETOOLONG, shown);
     const std::string target(buf, size_t(n));
-    const size_t slash = p.rfind('/');
-    p = target[0] == '/' || slash == std::string::npos ? target : p.substr(0, slash + 1) + target;
+    w.linked = true;
+    if (target[0] == '/') done = "/";
+    push_parts(target, true);
   }
+  w.path = w.linked ? (done.empty() ? "." : done) : path;
+  return w;
 }
+
+}  // namespace
+
+std::string link_target(const std::string& path) { return walk_links(path, path).path; }
 
 namespace {
 
-// The files this process holds a LockFile on, each known by its folder's
-// device and inode and its own name, however the path was written.
-struct LockedFile {
+// A file known by its folder's device and inode and its own name, however
+// the path to it was written.
+struct FileKey {
   dev_t dev;
   ino_t ino;
   std::string name;
+};
+
+// A LockFile this process holds: the path the run named, and the file that
+// path was resolved to when the lock was taken. The read and the save of
+// that path go to that file for as long as the lock is held, wherever a link
+// on the way may point meanwhile.
+struct LockedFile {
+  std::uint64_t serial;
+  std::string given;
+  std::optional<FileKey> given_key;
+  std::string file;
+  std::optional<FileKey> file_key;
 };
 // Built on first use (a global's destructor would run at every tool's exit);
 // never destroyed, since a LockFile may outlive static destruction.
 struct LockedFiles {
   std::mutex mutex;
   std::vector<LockedFile> files;
+  std::uint64_t serial = 0;
 };
 LockedFiles& locked_files() {
   static LockedFiles* held = new LockedFiles();
   return *held;
 }
 
-std::optional<LockedFile> locked_key(const std::string& file) {
+std::optional<FileKey> file_key(const std::string& file) {
   struct stat st{};
   if (::stat(folder_of(file).c_str(), &st) != 0) return std::nullopt;
   const size_t slash = file.rfind('/');
-  return LockedFile{st.st_dev, st.st_ino, slash == std::string::npos ? file : file.substr(slash + 1)};
+  return FileKey{st.st_dev, st.st_ino, slash == std::string::npos ? file : file.substr(slash + 1)};
 }
 
-bool same_key(const LockedFile& a, const LockedFile& b) {
-  return a.dev == b.dev && a.ino == b.ino && a.name == b.name;
+bool same_key(const std::optional<FileKey>& a, const std::optional<FileKey>& b) {
+  return a && b && a->dev == b->dev && a->ino == b->ino && a->name == b->name;
 }
 
-void note_locked(const std::string& file) {
-  if (auto key = locked_key(file)) {
-    LockedFiles& held = locked_files();
-    std::lock_guard<std::mutex> hold(held.mutex);
-    held.files.push_back(*key);
-  }
-}
-
-void forget_locked(const std::string& file) {
-  auto key = locked_key(file);
+std::uint64_t note_locked(const std::string& given, const std::string& file) {
+  LockedFile entry{0, given, file_key(given), file, file_key(file)};
   LockedFiles& held = locked_files();
   std::lock_guard<std::mutex> hold(held.mutex);
-  for (auto it = held.files.begin(); key && it != held.files.end(); ++it)
-    if (same_key(*it, *key)) {
+  entry.serial = ++held.serial;
+  held.files.push_back(std::move(entry));
+  return held.serial;
+}
+
+void forget_locked(std::uint64_t serial) {
+  LockedFiles& held = locked_files();
+  std::lock_guard<std::mutex> hold(held.mutex);
+  for (auto it = held.files.begin(); it != held.files.end(); ++it)
+    if (it->serial == serial) {
       held.files.erase(it);
       return;
     }
 }
 
-}  // namespace
+// The file a held lock resolved path to, when a lock was taken through path
+// (the same text, or the same name in the same folder).
+std::optional<std::string> held_file(const std::string& path) {
+  LockedFiles& held = locked_files();
+  std::lock_guard<std::mutex> hold(held.mutex);
+  if (held.files.empty()) return std::nullopt;
+  for (const LockedFile& locked : held.files)
+    if (locked.given == path) return locked.file;
+  const auto key = file_key(path);
+  for (const LockedFile& locked : held.files)
+    if (same_key(locked.given_key, key)) return locked.file;
+  return std::nullopt;
+}
 
-std::string replace_target(const std::string& path) {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  const std::string file = link_target(path);
-  const auto key = locked_key(file);
+bool is_locked(const std::string& file) {
+  const auto key = file_key(file);
   LockedFiles& held = locked_files();
   std::lock_guard<std::mutex> hold(held.mutex);
   for (const LockedFile& locked : held.files)
-    if (key && same_key(locked, *key)) return file;
+    if (same_key(locked.file_key, key)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string locked_target(const std::string& path) {
+  if (auto file = held_file(path)) return *file;
   return path;
+}
+
+std::string replace_target(const std::string& path) {
+  if (auto file = held_file(path)) return *file;
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    // Another link to a file this run holds the lock of: written through.
+    const std::string file = link_target(path);
+    if (is_locked(file)) return file;
+  }
+  // Any other path is replaced where it stands, a link at its end too; the
+  // folders on the way are judged as every link is.
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return path;
+  const Walk folder = walk_links(slash == 0 ? "/" : path.substr(0, slash), path);
+  if (!folder.linked) return path;
+  return (folder.path == "/" ? "" : folder.path) + path.substr(slash);
 }
 
 ReplaceFile::ReplaceFile(const std::string& path) : path_(replace_target(path)) {
@@ -408,17 +546,24 @@ std::size_t read_some(int fd, char* buf, std::size_t n, const std::string& path)
 }
 
 void makedirs(const std::string& path) {
+  // The folders are made where the links on the way lead, each judged as a
+  // link always is here, so another user's link in a shared folder never
+  // has a folder made at its target (OSError EACCES). Nor is a folder made
+  // that only a dangling link's target names: those are asked for as
+  // written, where the system refuses them.
+  const Walk walk = walk_links(path, path);
+  const std::string& dir = walk.missing_linked || walk.missing_end_linked ? path : walk.path;
   int last_err = 0;
   // Each prefix that ends before a "/" (and the whole path) is made in turn;
   // the error that counts is the last one, as with a parent-first walk.
-  for (size_t k = 1; k <= path.size(); ++k) {
-    if (k < path.size() && path[k] != '/') continue;
-    if (path[k - 1] == '/') continue;
-    std::string prefix = path.substr(0, k);
+  for (size_t k = 1; k <= dir.size(); ++k) {
+    if (k < dir.size() && dir[k] != '/') continue;
+    if (dir[k - 1] == '/') continue;
+    std::string prefix = dir.substr(0, k);
     if (mkdir(prefix.c_str(), 0777) != 0) last_err = errno;
   }
-  if (path.empty()) last_err = ENOENT;
-  if (!is_dir(path)) throw OSError(last_err ? last_err : ENOENT, path);
+  if (dir.empty()) last_err = ENOENT;
+  if (!is_dir(dir)) throw OSError(last_err ? last_err : ENOENT, path);
 }
 
 namespace {
@@ -462,15 +607,27 @@ int open_lock(const std::string& name, std::string& error) {
 }  // namespace
 
 LockFile::LockFile(const std::string& path, double wait_seconds, bool make_folder) {
-  std::string file = path;
+  // Resolved once: the lock, the read and the save all name this file, so a
+  // link re-aimed while the run goes on changes nothing of it.
+  Walk walk;
   try {
-    file = link_target(path);
-  } catch (const OSError&) {
-    // A link that cannot be followed: the save refuses it in turn.
+    walk = walk_links(path, path);
+  } catch (const OSError& e) {
+    // A link this user may not follow, or a loop: refused before any read.
+    error_ = e.what();
+    return;
   }
+  const std::string file = walk.path;
   const std::string folder = dirname(file);
   if (!is_dir(folder.empty() ? "." : folder)) {
     if (!make_folder) return;
+    // A folder is made only where the user's own path names it, never where
+    // a link points: a dangling link into a missing folder is refused, as
+    // an open of it would be.
+    if (walk.missing_linked) {
+      error_ = OSError(ENOENT, path).what();
+      return;
+    }
     // Without the folder, runs that all create the file would each find no
     // lock to share and each write their own first version of it.
     try {
@@ -498,22 +655,28 @@ LockFile::LockFile(const std::string& path, double wait_seconds, bool make_folde
     }
   }
   file_ = file;
-  note_locked(file_);
+  serial_ = note_locked(path, file_);
 }
 
 void LockFile::release() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!file_.empty()) forget_locked(file_);
+  if (serial_ != 0) forget_locked(serial_);
+  serial_ = 0;
   file_.clear();
 }
 
 LockFile::~LockFile() { release(); }
 
 LockFile::LockFile(LockFile&& other) noexcept
-    : fd_(other.fd_), busy_(other.busy_), error_(std::move(other.error_)), file_(std::move(other.file_)) {
+    : fd_(other.fd_),
+      busy_(other.busy_),
+      error_(std::move(other.error_)),
+      file_(std::move(other.file_)),
+      serial_(other.serial_) {
   other.fd_ = -1;
   other.file_.clear();
+  other.serial_ = 0;
 }
 
 LockFile& LockFile::operator=(LockFile&& other) noexcept {
@@ -523,8 +686,10 @@ LockFile& LockFile::operator=(LockFile&& other) noexcept {
     busy_ = other.busy_;
     error_ = std::move(other.error_);
     file_ = std::move(other.file_);
+    serial_ = other.serial_;
     other.fd_ = -1;
     other.file_.clear();
+    other.serial_ = 0;
   }
   return *this;
 }
@@ -667,12 +832,12 @@ bool is_dir(const std::string& p) {
 
 bool is_file(const std::string& p) {
   struct stat st;
-  return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return stat(locked_target(p).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool exists(const std::string& p) {
   struct stat st;
-  return stat(p.c_str(), &st) == 0;
+  return stat(locked_target(p).c_str(), &st) == 0;
 }
 
 }  // namespace vove

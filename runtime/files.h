@@ -26,22 +26,33 @@ std::string read_text(const std::string& path, bool strip_bom = false, bool raw 
 // The file as UTF-8 text: strict (UnicodeDecodeError) or with U+FFFD replacements.
 std::string read_text_utf8(const std::string& path, bool replace = false, bool strip_bom = false,
                            bool raw = false);
-// Creates or truncates the file and writes every byte; any failure is an OSError.
+// Creates or truncates the file and writes every byte; any failure is an
+// OSError. The links on the way are judged as link_target judges them.
 void write_text(const std::string& path, const std::string& data);
-// The name that path stands for when it is a symbolic link: each link's
-// target in turn (a relative one taken from the link's folder), the last of
-// them whether it exists yet or not; path itself when it is no link. A link
-// is followed only as the kernel follows one for an open: one in a sticky,
-// world-writable folder (/tmp) that belongs neither to this user nor to the
-// folder's owner raises OSError EACCES, as do more than 40 links in a row
+// The name that path stands for with every symbolic link in it followed:
+// a link used as a folder of the path as much as one at its end, and the
+// links each link's target leads through (a relative target taken from the
+// link's folder); the last part whether it exists yet or not; path itself,
+// as written, when no link is met. A link is followed only as the kernel's
+// protected_symlinks would follow it, whatever the system's setting: one in
+// a sticky, world-writable folder (/tmp) that belongs neither to this user
+// nor to the folder's owner raises OSError EACCES, as do more than 40 links
 // (ELOOP).
 std::string link_target(const std::string& path);
-// The name a save of path replaces. For a symbolic link whose target is a
-// file this process holds the LockFile of (a state file reached through a
-// link), it is that target, so the lock and the rename name one file and the
-// link stays a link. For any other path it is path itself: an output that is
-// a link, or a link that has come to point elsewhere since the lock was
-// taken, is replaced by the new file, never written through. A link that
+// The file path names for the rest of this run: for a path this process
+// holds a LockFile through (the same text, or the same name in the same
+// folder), the file the lock resolved it to when it was taken, however a
+// link on the way has been re-aimed since; path itself otherwise. The
+// runtime's readers and exists/is_file ask it, so the read of a locked state
+// file is the file the lock holds; a tool's own look at the file (stat)
+// asks it too.
+std::string locked_target(const std::string& path);
+// The name a save of path replaces. For a path a held LockFile was taken
+// through, it is the file that lock resolved (locked_target), so the lock,
+// the read and the rename name one file and a link stays a link; so is it
+// for another link that leads to a locked file now. For any other path it is
+// path itself (its folders' links followed): an output that is a link is
+// replaced by the new file, never written through. A link on the way that
 // cannot be followed (link_target's errors) raises OSError.
 std::string replace_target(const std::string& path);
 // Writes data as the whole file at replace_target(path) through a temporary
@@ -72,12 +83,18 @@ class ReplaceFile {
 };
 // An advisory lock (flock) on "<file>.lock", held from construction to
 // destruction, around a read, change and write of the file at path by tool
-// runs that may overlap; the file is link_target(path), so a run through a
-// link and a run through the file's own name share one lock, and while it is
-// held a save of path replaces that file (replace_target). Where the
-// file's folder does not exist yet no lock is taken, unless make_folder: then
-// the folder is made first (for a run that is about to create the file there
-// anyway), so that runs racing to create it take turns like any others.
+// runs that may overlap. The file is link_target(path), resolved once here:
+// a run through a link and a run through the file's own name share one
+// lock, and while it is held the read and the save of path go to that file
+// (locked_target, replace_target), wherever the link points meanwhile. A
+// link that may not be followed (another user's in a shared folder, a loop)
+// holds nothing and error() gives the OSError's text ("[Errno 13] Permission
+// denied: 'path'"). Where the file's folder does not exist yet no lock is
+// taken, unless make_folder: then the folder is made first (for a run that
+// is about to create the file there anyway), so that runs racing to create
+// it take turns like any others; but no folder is made where a link points:
+// a link whose target's folder is missing is refused with "[Errno 2] No such
+// file or directory: 'path'", as an open of it would be.
 // The lock file is opened read-only where it may not be written (another
 // user's, mode 0644): flock works on either. Where it cannot be opened at
 // all (a folder, a symbolic link, which is never followed, a FIFO, a file
@@ -94,8 +111,10 @@ class LockFile {
   LockFile(LockFile&& other) noexcept;
   LockFile& operator=(LockFile&& other) noexcept;
   bool busy() const { return busy_; }
-  // "<file>.lock cannot be opened: <why>", or empty.
+  // "<file>.lock cannot be opened: <why>", a link's refusal, or empty.
   const std::string& error() const { return error_; }
+  // The file locked, as resolved when the lock was taken; empty when none is held.
+  const std::string& file() const { return file_; }
 
  private:
   void release();
@@ -103,6 +122,7 @@ class LockFile {
   bool busy_ = false;
   std::string error_;
   std::string file_;  // the file locked, as link_target resolved it
+  std::uint64_t serial_ = 0;  // its entry among the locks this process holds
 };
 // The lock of a tool run that reads, changes and writes back the file at
 // path: it waits at most ten seconds for another run to finish, then calls
@@ -140,7 +160,9 @@ int open_read(const std::string& path);
 std::size_t read_some(int fd, char* buf, std::size_t n, const std::string& path);
 // Python's universal newlines: every CR LF and every lone CR becomes LF.
 std::string translate_newlines(std::string data);
-void makedirs(const std::string& path);  // os.makedirs(path, exist_ok=True)
+// os.makedirs(path, exist_ok=True), the links on the way judged as
+// link_target judges them (another user's in a shared folder: OSError EACCES).
+void makedirs(const std::string& path);
 void os_replace(const std::string& src, const std::string& dst);
 
 std::string decode_utf8_replace(const std::string& bytes);

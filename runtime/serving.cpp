@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cstdint>
@@ -201,7 +203,14 @@ Recv recv_by(int fd, std::string& buf, std::chrono::steady_clock::time_point dea
 
 Sent send_paced(int fd, const char* data, size_t size, SendPace& pace) {
   using clock = std::chrono::steady_clock;
-  if (pace.since == clock::time_point{}) pace.since = clock::now();
+  // A peer that has everything sent so far is behind in nothing: the
+  // time the response spent with nothing to send (a stream between its
+  // events, a run that prints now and then) is not its to make up.
+  int queued = -1;
+  if (pace.since == clock::time_point{} || (ioctl(fd, SIOCOUTQ, &queued) == 0 && queued == 0)) {
+    pace.since = clock::now();
+    pace.sent = 0;
+  }
   size_t done = 0;
   while (done < size) {
     const ssize_t n = send(fd, data + done, size - done, MSG_DONTWAIT | MSG_NOSIGNAL);

@@ -44,7 +44,10 @@ Recv recv_by(int fd, std::string& buf, std::chrono::steady_clock::time_point dea
 // they are split between calls. A send time-out restarts with every byte the
 // peer takes, so a reader taking 4 KiB every few seconds would otherwise hold
 // its connection for as long as it likes. One SendPace per response; its
-// first window starts at its first send.
+// first window starts at its first send, and a window starts afresh at any
+// send that finds nothing sent before still queued for the peer, so a
+// response that has little to say for a while (an event stream) is not cut
+// for that.
 struct SendPace {
   std::chrono::milliseconds window{10000};
   size_t floor = 65536;
@@ -77,10 +80,10 @@ struct CapSlot {
 struct ConnCap {
   int cap = 1;
   int per_peer = 0;
-  // Whether a connection past its request may be pushed out too (a static
-  // file server, where every response may be taken again). Without it only
-  // those still reading their request are (the server's downloads, streams
-  // and long runs are never cut for a newcomer).
+  // Whether a connection past its request may be pushed out too (every
+  // listener of the process: each response may be asked for again, and one
+  // sent slowly enough to hold its place is held above the floor of pace).
+  // Without it only those still reading their request are.
   bool push_busy = false;
   int live = 0;     // admitted and not yet released, pushed-out ones included
   int waiting = 0;  // of those, still reading their request

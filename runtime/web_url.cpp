@@ -328,17 +328,24 @@ bool loopback_host(const Host& host) {
   return false;
 }
 
-RefKind read_reference(std::string_view input, std::string_view base_scheme, HostRef& ref) {
-  // Leading and trailing C0 controls and spaces go; tabs and line breaks go
-  // wherever they are.
+namespace {
+
+// The input as the URL parser takes it: leading and trailing C0 controls
+// and spaces go; tabs and line breaks go wherever they are.
+std::string cleaned(std::string_view input) {
   while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
   std::string s;
   s.reserve(input.size());
   for (char c : input)
     if (c != '\t' && c != '\n' && c != '\r') s.push_back(c);
+  return s;
+}
 
-  size_t at = 0;
+// The scheme at the start of s, lower-cased, with where what follows its
+// ":" begins; "" and 0 when s has none.
+std::string scheme_of(const std::string& s, size_t& at) {
+  at = 0;
   std::string scheme;
   if (!s.empty() && ascii_alpha(s[0])) {
     size_t j = 1;
@@ -349,6 +356,15 @@ RefKind read_reference(std::string_view input, std::string_view base_scheme, Hos
       at = j + 1;
     }
   }
+  return scheme;
+}
+
+}  // namespace
+
+RefKind read_reference(std::string_view input, std::string_view base_scheme, HostRef& ref) {
+  const std::string s = cleaned(input);
+  size_t at = 0;
+  std::string scheme = scheme_of(s, at);
   bool authority = false;
   if (!scheme.empty()) {
     if (!special(scheme)) return RefKind::relative;
@@ -404,6 +420,38 @@ RefKind read_reference(std::string_view input, std::string_view base_scheme, Hos
   ref.host = std::move(*host);
   read_rest(s, end, ref);
   return RefKind::host;
+}
+
+bool resolve_relative(std::string_view input, const HostRef& base, HostRef& ref) {
+  const std::string s = cleaned(input);
+  size_t at = 0;
+  const std::string scheme = scheme_of(s, at);
+  // "http:x" against an http base is a relative path; any other scheme names
+  // a URL of its own.
+  if (!scheme.empty() && scheme != base.scheme) return false;
+  const std::string_view rest = std::string_view(s).substr(at);
+  if (!rest.empty() && slash(rest[0])) return false;
+  const std::string base_query = base.query ? "?" + *base.query : std::string();
+  std::string joined;
+  if (rest.empty()) {
+    joined = base.path + base_query;
+  } else if (rest[0] == '?') {
+    joined = base.path + std::string(rest);
+  } else if (rest[0] == '#') {
+    joined = base.path + base_query + std::string(rest);
+  } else {
+    // The base's last segment gives way to the reference.
+    size_t cut = 0;
+    for (size_t i = 0; i < base.path.size(); ++i)
+      if (slash(base.path[i])) cut = i + 1;
+    joined = (cut == 0 ? std::string("/") : base.path.substr(0, cut)) + std::string(rest);
+  }
+  if (joined.empty() || !slash(joined[0])) joined.insert(0, "/");
+  ref.scheme = base.scheme;
+  ref.host = base.host;
+  ref.port = base.port;
+  read_rest(joined, 0, ref);
+  return true;
 }
 
 std::string path_query_fragment(const HostRef& ref) {

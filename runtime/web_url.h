@@ -61,6 +61,17 @@ enum class RefKind {
 // RefKind::path, its path, query and fragment.
 RefKind read_reference(std::string_view input, std::string_view base_scheme, HostRef& ref);
 
+// A reference that read_reference finds relative, resolved against `base`
+// (a URL of a special scheme, of which its scheme, host, port, path and query
+// count) as the browser resolves it against the page's address: a path
+// relative to the base's folder ("x", "../x", "..\x", "%2e%2e/x", ".%2E/x",
+// "http:x" against an http base), a query ("?q"), a fragment ("#f") or
+// nothing (the base itself). The path comes with its dot segments resolved,
+// never above the base's "/". False, `ref` untouched, for anything else:
+// another scheme's URL ("javascript:", "mailto:"), one that names a host or
+// begins with a slash.
+bool resolve_relative(std::string_view input, const HostRef& base, HostRef& ref);
+
 // The URL's path, query and fragment as one text.
 std::string path_query_fragment(const HostRef& ref);
 

@@ -44,6 +44,11 @@ void run_guarded(int fd, const std::function<void()>& handler) {
 }
 
 bool send_all(int fd, std::string_view bytes) {
+  if (const std::optional<bool> paced = connection_send(fd, bytes)) {
+    // Marked whatever the outcome: part of it may have left.
+    if (fd == t_client_fd && !bytes.empty()) t_client_sent = true;
+    return *paced;
+  }
   size_t off = 0;
   while (off < bytes.size()) {
     ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);

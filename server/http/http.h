@@ -50,12 +50,13 @@ long long body_deadline_ms(unsigned long long length);
 // socket (the in-process calls' socket pairs). Keys the per-sender throttles.
 std::string peer_address(int fd);
 
-// Live connections of one listening socket, at most `cap` of them (the
-// runtime's vove::ConnCap, which the preview tool uses too). Admitting one
-// past the cap shuts down the connection that has waited longest for its
-// request (head or body); when every live connection has its whole request (a
-// stream, a long run), the newcomer is closed instead. Created once, never
-// freed.
+// Live connections of one listening socket, at most `cap` of them and at
+// most a quarter of them (16 or more) from one peer address (the runtime's
+// vove::ConnCap, as the preview tool has it). Admitting one past the cap (or
+// past its peer's) shuts down the connection (of that peer) that has held its
+// place longest, whatever it is doing: slow readers cannot keep a newcomer
+// out. Only when every place is held by a connection already pushed out and
+// still ending is the newcomer closed. Created once, never freed.
 struct ConnLimit;
 ConnLimit* conn_limit_create(int cap);
 struct ConnCounts {
@@ -71,6 +72,19 @@ ConnCounts conn_limit_counts(const ConnLimit* limit);
 // while. Takes ownership of fd.
 void serve_connection(ConnLimit* limit, int fd, bool remote);
 
+// Waits up to ms for the limit to have room for a newcomer; false when every
+// place is still held by a connection already pushed out. An accept loop
+// asks before it accepts, so newcomers wait in the listen queue meanwhile.
+bool conn_limit_wait_room(ConnLimit* limit, int ms);
+
+// What send_all does on the socket of the connection this thread serves:
+// sends at the floor of pace (vove::send_paced: at least 64 KiB in every 10 s
+// the peer keeps the response waiting), and once that fails, shuts the
+// connection down and sends nothing more. True when all was taken, false when
+// not; nothing for any other socket, or on a thread serve_connection did not
+// start.
+std::optional<bool> connection_send(int fd, std::string_view bytes);
+
 // Queues a connection for accept only once its first data has come (or after
 // kHeadDeadlineMs), so the thread that takes it reads the request at once
 // instead of waiting for it, and a client that connects and says nothing
@@ -84,9 +98,17 @@ void defer_accept(int listener);
 [[noreturn]] void accept_loop(ConnLimit* limit, int listener);
 
 // Called by the request reader once the whole request has arrived (or reading
-// it has ended): from then on the connection is never evicted. Does nothing on
-// a thread that serve_connection did not start.
+// it has ended): from then on the connection no longer counts as waiting for
+// its request (conn_limit_counts). Does nothing on a thread that
+// serve_connection did not start.
 void connection_request_read();
+// Called by handle_client just before it closes the socket: the connection's
+// place is free from now on, so no push for a newcomer can shut down the
+// number once the system has handed it out again. True when the connection
+// was cut short (below the floor of pace, or pushed out), so the close should
+// drop what is still queued for it. Does nothing (false) on a thread
+// serve_connection did not start.
+bool connection_release();
 
 // Raises the soft limit of open files to the hard limit (children keep the
 // original, see fork_child); returns the soft limit now in force.
@@ -98,8 +120,9 @@ int connection_cap();
 int listen_backlog();
 
 // Sends every byte, looping over partial sends and retrying interrupted ones;
-// returns false when the peer has gone (or the send timed out). Never raises
-// SIGPIPE.
+// returns false when the peer has gone (or the send timed out, or on the
+// connection's own socket fell below the floor of pace: connection_send).
+// Never raises SIGPIPE.
 bool send_all(int fd, std::string_view bytes);
 
 // A whole response with the fixed security headers and "Connection: close".

@@ -1,6 +1,8 @@
 // What both listeners share after accept: the open-file limit, the listen
-// backlog, the cap on live connections with eviction of the slowest requests,
-// and the pool of connection threads.
+// backlog, the cap on live connections (in all and per peer address) that
+// makes room for a newcomer, the floor of pace every response is sent at, and
+// the pool of connection threads.
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -39,6 +41,11 @@ constexpr rlim_t kFdsPerConnection = 2;
 constexpr int kMinConnections = 32;
 constexpr int kMaxConnections = 4096;
 constexpr int kIoTimeoutSec = 30;
+// One peer address may hold a quarter of the places (at least 16, as a
+// browser opens several connections to one host): its own connections make
+// room for each other, and the others keep theirs.
+constexpr int kPeerShareDivisor = 4;
+constexpr int kMinPerPeer = 16;
 // An idle thread waits this long for another connection before it ends, so a
 // burst leaves no crowd of threads behind.
 constexpr auto kIdleRetire = std::chrono::seconds(30);
@@ -48,6 +55,10 @@ struct Conn {
   vove::CapSlot slot;  // slot.fd >= 0 while a worker owns the connection
   ConnLimit* limit = nullptr;
   bool remote = false;
+  // The response's floor of pace, on the worker's own thread only.
+  int fd = -1;
+  vove::SendPace pace;
+  bool cut = false;  // sent too slowly: nothing more goes
 };
 
 struct Worker {
@@ -59,8 +70,10 @@ struct Worker {
 }  // namespace
 
 struct ConnLimit {
-  // Live connections, evicted ones until their thread ends; those still
-  // reading their request may be evicted, oldest first.
+  // Live connections, pushed-out ones until their thread ends. At the cap
+  // (or a peer's), the place held longest (of that peer) gives way, whatever
+  // it is doing: every answer may be asked for again, and the floor of pace
+  // already cuts those that take theirs too slowly.
   vove::ConnCap cap;
   int accept_fd = -1;  // a non-blocking listening socket finished workers take more from
 };
@@ -77,12 +90,32 @@ int g_workers = 0;
 
 std::atomic<int> g_draining{0};  // finished workers trying to accept right now
 
+// A place has come free, for a listener waiting with every place taken by
+// connections already pushed out. Never destroyed, as g_idle.
+std::condition_variable& g_room = *new std::condition_variable;
+int g_room_waiters = 0;
+
 thread_local Conn* t_conn = nullptr;
 
+// The peer address a connection counts under: its IP address, or "" (no
+// peer's) for a socket of another kind.
+std::string cap_peer(int fd) {
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return "";
+  char text[INET6_ADDRSTRLEN] = {};
+  if (peer.ss_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, text, sizeof text);
+  else if (peer.ss_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr, text, sizeof text);
+  return text;
+}
+
 // Makes room for one more connection under the limit and gives it to w;
-// false when every live connection is past its request (the caller closes fd).
-bool admit_locked(ConnLimit* limit, int fd, bool remote, Worker* w) {
-  if (!vove::cap_admit(limit->cap, w->conn.slot, fd)) return false;
+// false when every live connection has been pushed out already and is still
+// ending (the caller closes fd).
+bool admit_locked(ConnLimit* limit, int fd, const std::string& peer, bool remote, Worker* w) {
+  if (!vove::cap_admit(limit->cap, w->conn.slot, fd, peer)) return false;
   w->conn.limit = limit;
   w->conn.remote = remote;
   return true;
@@ -92,9 +125,12 @@ void run_connection(Conn* c, int fd, bool remote) {
   reset_connection_state();
   t_remote = remote;
   t_conn = c;
+  c->fd = fd;
+  c->pace = vove::SendPace{};
+  c->cut = false;
   // Both directions time out, so a client that stops reading cannot hold its
   // thread (and whatever it runs) forever. The head and the body have their
-  // own deadlines in the reader.
+  // own deadlines in the reader, and the response its floor of pace.
   timeval tv{kIoTimeoutSec, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -135,8 +171,11 @@ void worker_main(Worker* w) {
     run_connection(c, fd, remote);
     lk.lock();
     ConnLimit* limit = c->limit;
-    vove::cap_release(limit->cap, c->slot);
+    // Released already when handle_client closed the socket (connection_release).
+    if (c->slot.fd >= 0) vove::cap_release(limit->cap, c->slot);
     c->limit = nullptr;
+    c->fd = -1;
+    if (g_room_waiters > 0) g_room.notify_all();
     if (limit->accept_fd >= 0) {
       // A connection already waiting is taken here and now: handing it over
       // from the accepting thread would cost a wake-up of this one. Two
@@ -150,9 +189,10 @@ void worker_main(Worker* w) {
       if (g_draining.fetch_add(1, std::memory_order_relaxed) < kMaxDraining)
         next = accept4(limit->accept_fd, nullptr, nullptr, SOCK_CLOEXEC);
       g_draining.fetch_sub(1, std::memory_order_relaxed);
+      const std::string peer = next >= 0 ? cap_peer(next) : std::string();
       lk.lock();
       if (next >= 0) {
-        if (admit_locked(limit, next, remote, w)) continue;
+        if (admit_locked(limit, next, peer, remote, w)) continue;
         close(next);
       }
     }
@@ -199,6 +239,8 @@ int connection_cap() {
 ConnLimit* conn_limit_create(int cap) {
   auto* limit = new ConnLimit;
   limit->cap.cap = std::max(1, cap);
+  limit->cap.per_peer = std::max(limit->cap.cap / kPeerShareDivisor, std::min(limit->cap.cap, kMinPerPeer));
+  limit->cap.push_busy = true;
   return limit;
 }
 
@@ -209,9 +251,10 @@ ConnCounts conn_limit_counts(const ConnLimit* limit) {
 
 namespace {
 
-// Gives fd to an idle worker, or to a new one when none waits; the caller
-// holds lk, which is released. Closes fd when it cannot be admitted.
-void hand_over(std::unique_lock<std::mutex>& lk, ConnLimit* limit, int fd, bool remote) {
+// Gives fd (from peer) to an idle worker, or to a new one when none waits;
+// the caller holds lk, which is released. Closes fd when it cannot be
+// admitted.
+void hand_over(std::unique_lock<std::mutex>& lk, ConnLimit* limit, int fd, const std::string& peer, bool remote) {
   Worker* w = nullptr;
   const bool spawn = g_idle.empty();
   if (spawn) {
@@ -224,7 +267,7 @@ void hand_over(std::unique_lock<std::mutex>& lk, ConnLimit* limit, int fd, bool 
   } else {
     w = g_idle.back();
   }
-  if (!admit_locked(limit, fd, remote, w)) {
+  if (!admit_locked(limit, fd, peer, remote, w)) {
     lk.unlock();
     if (spawn) delete w;
     close(fd);
@@ -258,8 +301,19 @@ void hand_over(std::unique_lock<std::mutex>& lk, ConnLimit* limit, int fd, bool 
 }  // namespace
 
 void serve_connection(ConnLimit* limit, int fd, bool remote) {
+  const std::string peer = cap_peer(fd);
   std::unique_lock<std::mutex> lk(g_mu);
-  hand_over(lk, limit, fd, remote);
+  hand_over(lk, limit, fd, peer, remote);
+}
+
+bool conn_limit_wait_room(ConnLimit* limit, int ms) {
+  std::unique_lock<std::mutex> lk(g_mu);
+  if (vove::cap_has_room(limit->cap)) return true;
+  ++g_room_waiters;
+  const bool room =
+      g_room.wait_for(lk, std::chrono::milliseconds(ms), [&] { return vove::cap_has_room(limit->cap); });
+  --g_room_waiters;
+  return room;
 }
 
 void defer_accept(int listener) {
@@ -275,10 +329,14 @@ void accept_loop(ConnLimit* limit, int listener) {
     limit->accept_fd = listener;
   }
   for (;;) {
+    // Every place is held by a connection already pushed out and still
+    // ending: newcomers wait in the listen queue until one has ended.
+    if (!conn_limit_wait_room(limit, 200)) continue;
     int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
+      const std::string peer = cap_peer(fd);
       std::unique_lock<std::mutex> lk(g_mu);
-      hand_over(lk, limit, fd, false);
+      hand_over(lk, limit, fd, peer, false);
       continue;
     }
     int err = errno;
@@ -295,9 +353,37 @@ void accept_loop(ConnLimit* limit, int listener) {
   }
 }
 
+std::optional<bool> connection_send(int fd, std::string_view bytes) {
+  Conn* c = t_conn;
+  if (!c || c->fd != fd) return std::nullopt;
+  if (c->cut) return false;
+  if (bytes.empty()) return true;
+  const vove::Sent sent = vove::send_paced(fd, bytes.data(), bytes.size(), c->pace);
+  if (sent == vove::Sent::all) return true;
+  // Too slow, or gone: shut down both ways, so that the work behind the
+  // answer (a run, a stream, a command) sees the client gone and stops.
+  c->cut = true;
+  shutdown(fd, SHUT_RDWR);
+  return false;
+}
+
 void connection_request_read() {
   Conn* c = t_conn;
   if (!c) return;
   std::lock_guard<std::mutex> lk(g_mu);
   vove::cap_request_read(c->limit->cap, c->slot);
+}
+
+bool connection_release() {
+  Conn* c = t_conn;
+  if (!c) return false;
+  bool pushed_out = false;
+  {
+    std::lock_guard<std::mutex> lk(g_mu);
+    if (c->slot.fd < 0) return c->cut;
+    pushed_out = c->slot.pushed_out;
+    vove::cap_release(c->limit->cap, c->slot);
+  }
+  g_room.notify_all();
+  return c->cut || pushed_out;
 }

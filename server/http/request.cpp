@@ -46,8 +46,17 @@ void answer_error(int fd, int status, const char* message) {
 
 // Closing a socket with unread input makes the kernel reset the connection,
 // and the client may then lose the answer it was sent. So the write side is
-// shut first and pending input is drained for a short, bounded time.
-void close_client(int fd, bool drain) {
+// shut first and pending input is drained for a short, bounded time. A
+// connection cut short (too slow a reader, or pushed out for a newcomer) is
+// reset instead: what the kernel still holds for it goes at once, rather than
+// trickling out to it after the close for as long as it keeps reading.
+void close_client(int fd, bool drain, bool reset) {
+  if (reset) {
+    const linger now{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    close(fd);
+    return;
+  }
   shutdown(fd, SHUT_WR);
   if (drain) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
@@ -252,8 +261,9 @@ void handle_client(int fd) {
     HttpRequest req;
     if (read_request(fd, req, unread_input)) dispatch_request(fd, req);
   });
-  // Also when the request was never complete: the connection must leave the
-  // evictable ones before its descriptor is closed and can be reused.
-  connection_request_read();
-  close_client(fd, unread_input);
+  // Also when the request was never complete: the connection must give up
+  // its place, where it may be pushed out, before its descriptor is closed
+  // and can be reused.
+  const bool cut_short = connection_release();
+  close_client(fd, unread_input, cut_short);
 }

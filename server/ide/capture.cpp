@@ -166,7 +166,14 @@ void child_limits() {
 
 void box_child_side() {
   const char* why = nullptr;
-  if (setsid() < 0) {
+  // The box's entry is the server's own image, reached through this
+  // descriptor: where the server's file lies (a build below /tmp, the data
+  // directory) the box may not see it, and a file a box could write would
+  // let the box skip its entry's restrictions.
+  const int image = open("/proc/self/exe", O_RDONLY);
+  if (image < 0 || (image != kBoxImageFd && (dup2(image, kBoxImageFd) < 0 || close(image) != 0))) {
+    why = "The sandbox could not find the server's own program.\n";
+  } else if (setsid() < 0) {
     why = "The sandbox could not get a session of its own.\n";
   } else if (syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0 && errno != ENOSYS) {
     // ENOSYS: a kernel without key rings has none to pass on.

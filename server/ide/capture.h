@@ -53,8 +53,15 @@ const std::string& ide_home();
 // tools' folders; "" when there is none. A name holding '/' is returned as is.
 std::string find_program(const std::string& name);
 
+// The hidden mode of the server's image that is a box's entry (ide.h,
+// box_entry_argv), and the descriptor the process that starts a box keeps
+// that image on, which the box's command line names as its entry.
+inline constexpr char kBoxEntryMode[] = "zolva-box-entry";
+inline constexpr int kBoxImageFd = 3;
+
 // In the child that execs a sandbox, between fork and exec (async-signal-safe
-// only): a session of its own, so nothing in the box has the server's
+// only): the server's own image open on kBoxImageFd, the box's entry, a
+// session of its own, so nothing in the box has the server's
 // terminal to push input into, and a fresh, empty session key ring in place
 // of the one the server was started with, whose keys the box would otherwise
 // possess. On failure it writes why to standard error and the child exits

@@ -237,8 +237,9 @@ struct SandboxHold {
 // other project's box), a /tmp of its own and /dev; no reads below the
 // user's private folders and credential files or the data directory outside
 // the project and its sandbox home; an empty /run (and /var/run) but for the
-// files /etc links to there, and /dev/null over every other socket the host
-// has listening (or bound for datagrams) when it starts; a session of its own
+// files /etc links to there, and no other socket of the host in reach
+// (box_unix_rule: Landlock, or where the kernel lacks its right /dev/null over
+// every socket the host has listening or bound for datagrams when it starts); a session of its own
 // (no controlling terminal) and IPC of its own; no capabilities, even for
 // root. The process that runs it must get box_child_side (run_capture's
 // boxed, a sandboxed app's start) for a fresh session key ring. No network
@@ -257,7 +258,8 @@ struct SandboxHold {
 // success appends "HOME=" + the project's sandbox home to env. On failure:
 // empty, env unchanged, err set, nothing held; a project whose .git, hooks
 // folder or config is a symbolic link is refused, and so is a command whose
-// sandbox home cannot be made or whose host sockets cannot all be covered.
+// sandbox home cannot be made or whose host sockets cannot all be covered
+// (where the cover is what keeps them out of reach).
 std::vector<std::string> sandbox_argv(const std::string& project, const std::string& cwd,
                                       const std::string& command, bool net, std::vector<std::string>& env,
                                       std::string& err, SandboxHold& hold);
@@ -275,6 +277,27 @@ bool sandbox_port_listening(const SandboxHold& hold, int port);
 // `hold`: connected to 127.0.0.1 it reaches the box's loopback. -1 when the
 // hold has no network or the socket cannot be had.
 int sandbox_box_socket(const SandboxHold& hold);
+
+// Every box (a sandboxed command, a sandboxed app, the confinement of
+// checked code, the binary analyser's) starts its program through the
+// server's own image (sandbox_entry.cpp), which restricts itself with
+// Landlock once bubblewrap has laid out the mounts (a process Landlock
+// restricts may not mount), then execs the program. Whether boxes get
+// Landlock's right over the resolution of pathname Unix sockets: a box so
+// restricted reaches only the sockets made inside it (its own dev server's,
+// multiprocessing's), none made outside it, whatever their path, made before
+// or after it started, in any network namespace; not those of another box
+// either, of its own project included. From Landlock's ABI 6 it is also kept
+// to the abstract sockets and signals of its own. False where the kernel
+// lacks the right, and where the server's own environment has
+// ZOLVA_SANDBOX_UNIX_COVER=1 (so tests reach the fallback on any kernel; no
+// child of the server is given it): the host's sockets are then covered one
+// by one with /dev/null. The kernel is asked once.
+bool box_unix_rule();
+// The words that start a box's program through the entry, to be put in
+// front of that program's command line inside bubblewrap's. With unix_rule
+// the entry refuses to run the program where it cannot get the right (126).
+std::vector<std::string> box_entry_argv(bool unix_rule);
 
 // The places of a project that git outside the sandbox runs commands from,
 // which sandbox_argv keeps read-only, as canonical paths (missing ones too):

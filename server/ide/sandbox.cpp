@@ -5,11 +5,11 @@
 // the data directory hidden under empty tmpfs mounts, the project and its
 // own sandbox home bound back over those, the parts of the project's git
 // folder that git runs commands from bound read-only over the project
-// (sandbox_git.cpp), and every listening socket of the host covered. A
-// network namespace of its own (sandbox_net.cpp) keeps the box off the
-// host's loopback; a session, IPC and key ring of its own keep it off the
-// server's terminal, shared memory and keys. Each project's box has a home
-// of its own (sandbox_home.cpp).
+// (sandbox_git.cpp), and no socket of the host in reach (Landlock, or the
+// cover where the kernel lacks its right). A network namespace of its own
+// (sandbox_net.cpp) keeps the box off the host's loopback; a session, IPC
+// and key ring of its own keep it off the server's terminal, shared memory
+// and keys. Each project's box has a home of its own (sandbox_home.cpp).
 #include <limits.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -192,19 +192,26 @@ bool shows_through(const Layout& l, const std::string& path) {
 
 // ---------------------------------------------------------------- the host's services
 //
-// What the box may not reach although it can see it: the listening Unix
-// sockets of the host. Each acts for the user outside the box (a container
-// engine's is as good as root), and a read-only mount does not stop
-// connect(). /run goes whole (hide_run); every other pathname socket the
-// host has listening, or bound for datagrams, when the box starts gets
-// /dev/null bound over it where the box would see it.
+// What the box may not reach although it can see it: the Unix sockets of
+// the host. Each acts for the user outside the box (a container engine's is
+// as good as root), and a read-only mount does not stop connect(). /run goes
+// whole (hide_run). For every other socket, whatever its path, the box's
+// entry (sandbox_entry.cpp) takes Landlock's right over the resolution of
+// socket paths, so the box reaches only the sockets made inside it: those
+// made by its own processes keep working, and none of the host's, made
+// before or after the box started, in any network namespace, under any name
+// (a renamed folder, a re-aimed link, a hard link or a bind mount). Where the
+// kernel lacks that right, every pathname socket the host has listening, or
+// bound for datagrams, when the box starts gets /dev/null bound over it
+// where the box would see it, and a box is refused where that cannot cover
+// what a box could reach.
 
 // Entries of /etc looked at for links into /run.
 constexpr int kMaxEtcEntries = 4000;
-// What is read of the host's socket table, and how many sockets at most are
-// covered: a box that cannot cover them all is refused.
-constexpr size_t kMaxSocketTable = 64 << 20;
-constexpr size_t kMaxCoveredSockets = 8192;
+// bubblewrap refuses a command line of more than 9,000 options; the cover,
+// laid out last, keeps room below that for the few that follow it.
+constexpr size_t kBwrapMaxOptions = 9000;
+constexpr size_t kOptionsAfterCover = 256;
 
 // The host's files below the emptied /run that programs read through a link
 // in /etc (the resolver file of systemd-resolved or resolvconf, a machine
@@ -239,52 +246,56 @@ void bring_back_run_files(std::vector<std::string>& argv, Layout& l) {
   }
 }
 
-// The canonical paths of the pathname sockets the host lists in
-// /proc/net/unix as listening, or as bound datagram sockets, that are still
-// sockets at those paths. False when the table cannot be read whole.
-bool host_sockets(std::vector<std::string>& out) {
-  auto table = read_small("/proc/net/unix", kMaxSocketTable);
-  if (!table) return false;
-  size_t start = table->find('\n');  // past the heading
-  std::set<std::string> seen, found;
-  while (start != std::string::npos && start + 1 < table->size()) {
-    const size_t from = start + 1;
-    size_t end = table->find('\n', from);
-    if (end == std::string::npos) end = table->size();
-    const std::string line = table->substr(from, end - from);
-    start = end < table->size() ? end : std::string::npos;
-    // Num RefCount Protocol Flags Type St Inode Path
-    unsigned flags = 0, type = 0, state = 0;
-    int at = -1;
-    if (sscanf(line.c_str(), "%*s %*x %*x %x %x %x %*u %n", &flags, &type, &state, &at) != 3 || at < 0) continue;
-    const std::string path = line.substr(static_cast<size_t>(at));
-    const bool listening = (flags & 0x10000) != 0;  // __SO_ACCEPTCON
-    const bool datagram = type == SOCK_DGRAM;
-    if (path.empty() || path[0] != '/' || (!listening && !datagram)) continue;
-    if (!seen.insert(path).second) continue;
-    const std::string real = weakly_canonical(path);
-    struct stat st;
-    if (lstat(real.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-    if (found.insert(real).second) out.push_back(real);
-  }
-  return true;
+// Whether the socket file at path is the one the table lists (the table
+// gives the lower 32 bits of its inode).
+bool is_listed_file(const std::string& path, const HostUnixSocket& s, struct stat& st) {
+  if (stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+  return !s.has_file || ((static_cast<uint64_t>(st.st_ino) & 0xffffffffu) == s.ino && st.st_dev == s.dev);
 }
 
-// /dev/null over every host socket the box would see; laid out after every
-// bind of a folder, which would replace it, and listed as late as can be: a
-// socket removed between the listing and the box's start stops bubblewrap
-// (it cannot cover what has gone), and the command with it. False, with why
-// set, when the host's sockets cannot all be covered.
+// The cover of kernels without Landlock's right: /dev/null over every host
+// socket the box would see; laid out after every bind of a folder, which
+// would replace it, and listed as late as can be: a socket removed between
+// the listing and the box's start stops bubblewrap (it cannot cover what
+// has gone), and the command with it. The table is the kernel's socket
+// diagnostics, whose names are exact (a line feed included). A socket the
+// box could reach where the cover cannot find it refuses the box: one
+// listed at or below a folder the box can write but no longer there (its
+// folder renamed, a link on its way re-aimed, by an earlier box as well),
+// one bound by a relative name, and one with a second name (a hard link).
+// False, with why set, when the host's sockets cannot all be covered.
 bool cover_host_sockets(std::vector<std::string>& argv, Layout& l, std::string& why) {
-  std::vector<std::string> sockets;
-  if (!host_sockets(sockets)) {
-    why = "The sandbox cannot read which sockets this computer has listening (/proc/net/unix).";
-    return false;
-  }
+  std::vector<HostUnixSocket> table;
+  if (!host_unix_sockets(table, why)) return false;
   std::vector<std::string> covered;
-  for (const std::string& s : sockets)
-    if (shows_through(l, s)) covered.push_back(s);
-  if (covered.size() > kMaxCoveredSockets) {
+  std::set<std::string> seen;
+  for (const HostUnixSocket& s : table) {
+    const std::string shown = json_escape(s.name);
+    // Its file may be anywhere the box sees.
+    if (s.name[0] != '/') {
+      why = "A socket of this computer was bound by a relative name, so the sandbox cannot find it to cover it (" +
+            shown + ").";
+      return false;
+    }
+    const std::string listed = std::filesystem::path(s.name).lexically_normal().string();
+    const std::string real = weakly_canonical(listed);
+    struct stat st;
+    if (!is_listed_file(listed, s, st)) {
+      if (writable_for(l, listed) || writable_for(l, real)) {
+        why = "A socket of this computer has left its place in a folder a sandboxed command can write, so the "
+              "sandbox cannot cover it (" + shown + ").";
+        return false;
+      }
+      continue;
+    }
+    // The other names may be anywhere the box sees.
+    if (st.st_nlink > 1) {
+      why = "A socket of this computer has a second name, which the sandbox cannot find to cover (" + shown + ").";
+      return false;
+    }
+    if (seen.insert(real).second && shows_through(l, real)) covered.push_back(real);
+  }
+  if (argv.size() + 3 * covered.size() + kOptionsAfterCover > kBwrapMaxOptions) {
     why = "This computer has more listening sockets than the sandbox can keep out of reach.";
     return false;
   }
@@ -471,15 +482,20 @@ std::vector<std::string> sandbox_argv(const std::string& project, const std::str
     hold.release();
     return {};
   }
-  // After every bind of a folder, which would replace what covers a socket
-  // in it, and last, just before the box starts: bubblewrap cannot start a
-  // box over a socket that has gone since it was listed.
-  if (!cover_host_sockets(argv, l, why)) {
+  // Where the kernel lacks Landlock's right: the cover, after every bind of
+  // a folder, which would replace what covers a socket in it, and last, just
+  // before the box starts: bubblewrap cannot start a box over a socket that
+  // has gone since it was listed.
+  const bool unix_rule = box_unix_rule();
+  if (!unix_rule && !cover_host_sockets(argv, l, why)) {
     err = refusal(why);
     hold.release();
     return {};
   }
-  argv.insert(argv.end(), {"--chdir", work, "/bin/bash", "-c", "exec 2>&1\n" + command});
+  argv.insert(argv.end(), {"--chdir", work});
+  const std::vector<std::string> entry = box_entry_argv(unix_rule);
+  argv.insert(argv.end(), entry.begin(), entry.end());
+  argv.insert(argv.end(), {"/bin/bash", "-c", "exec 2>&1\n" + command});
   env.push_back("HOME=" + h);
   return argv;
 }
@@ -516,14 +532,19 @@ std::vector<std::string> confine_argv(const std::string& dir, bool writable, con
   for (const Hidden& x : l.hidden)
     if (!holds_a_bound_folder(l, x)) add_hidden(out, l, x);
   bring_back_run_files(out, l);
-  if (!cover_host_sockets(out, l, err)) return {};
   for (const std::string& e : l.emptied) out.insert(out.end(), {"--remount-ro", e});
+  // Last, as for sandbox_argv, so its count of options is bubblewrap's.
+  const bool unix_rule = box_unix_rule();
+  if (!unix_rule && !cover_host_sockets(out, l, err)) return {};
   // Limits in the confined shell before the program starts: address space,
   // file size (512-byte blocks: 16 MiB) and processor time. 4 GiB of address
   // space: node and the compilers reserve far more than they use.
   const std::string limits = "ulimit -v 4194304; ulimit -f 32768; ulimit -t " +
                              std::to_string(cpu_seconds > 0 ? cpu_seconds : 60) + "; exec \"$@\"";
-  out.insert(out.end(), {"--setenv", "HOME", "/tmp", "--chdir", p, "/bin/sh", "-c", limits, "sh"});
+  out.insert(out.end(), {"--setenv", "HOME", "/tmp", "--chdir", p});
+  const std::vector<std::string> entry = box_entry_argv(unix_rule);
+  out.insert(out.end(), entry.begin(), entry.end());
+  out.insert(out.end(), {"/bin/sh", "-c", limits, "sh"});
   out.insert(out.end(), argv.begin(), argv.end());
   return out;
 }

@@ -4,6 +4,7 @@
 // line. Private to server/ide/: other folders use ide.h.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,22 @@ struct Layout {
 bool writable_for(const Layout& l, const std::string& dir);
 // Whether a mount has been laid out at or below dir.
 bool holds_a_mount(const Layout& l, const std::string& dir);
+
+// ---------------------------------------------------------------- the host's sockets (sandbox_entry.cpp)
+
+// A pathname Unix socket of the host's network namespace that listens, or is
+// bound for datagrams, as the kernel's socket diagnostics list it.
+struct HostUnixSocket {
+  std::string name;  // as it was bound: absolute, or relative to where its maker was
+  bool has_file = false;
+  uint64_t ino = 0;  // the socket file's inode (its lower 32 bits) and device (as st_dev)
+  uint64_t dev = 0;
+};
+
+// The host's listening and bound-datagram pathname sockets, their names
+// exact (a line feed included). False, with why set, when the table cannot
+// be read whole within its bounds.
+bool host_unix_sockets(std::vector<HostUnixSocket>& out, std::string& why);
 
 // ---------------------------------------------------------------- git folders (sandbox_git.cpp)
 

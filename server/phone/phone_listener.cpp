@@ -113,6 +113,9 @@ void listen_loop(int generation, int port) {
   std::printf("Phone access: listening on port %d (private networks only, paired phones only)\n", port);
   std::fflush(stdout);
   while (g_phone_gen.load() == generation) {
+    // Every place held by a connection already pushed out and still ending:
+    // newcomers wait in the listen queue, as on the main listener.
+    if (!conn_limit_wait_room(phone_conn_limit(), kPollMs)) continue;
     pollfd pfd{s, POLLIN, 0};
     int n = poll(&pfd, 1, kPollMs);
     if (n <= 0) continue;

@@ -60,6 +60,9 @@ Captured run_sandboxed(std::vector<std::string> argv, int timeout, size_t cap,
   if (!dir.empty()) full[12] = dir;  // the program's working folder inside the sandbox
   for (const auto& w : writable) full.insert(full.end(), {"--bind", w, w});
   full.push_back("--");
+  // Through the box's entry: no socket of the host in reach.
+  const std::vector<std::string> entry = box_entry_argv(box_unix_rule());
+  full.insert(full.end(), entry.begin(), entry.end());
   static const std::string prlimit = find_program("prlimit");
   if (!prlimit.empty()) {
     // 4 GiB of address space: enough for objdump on a large library, not

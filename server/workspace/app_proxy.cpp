@@ -233,49 +233,67 @@ std::string rewrite_root_urls(const std::string& text, const std::string& prefix
   return rewrite_css_urls(rewrite_attributes(text, prefix), prefix);
 }
 
-std::string rewrite_location(const std::string& value, const std::string& prefix, const std::string& own_host) {
+std::string rewrite_location(const std::string& value, const std::string& prefix, const std::string& own_host,
+                             const std::string& base) {
   // Read as the browser will read it against the proxy's http address, so
   // that every spelling of a loopback host counts ("127.1", "0x7f.1",
   // "2130706433", "localhost.", "[::ffff:127.0.0.1]", userinfo, backslashes,
-  // "//host" and "http:\\host"), and so does this server's own host.
-  vove::web::HostRef ref;
-  std::string v;
-  vove::web::RefKind kind = vove::web::read_reference(value, "http", ref);
-  // Behind a front that speaks TLS the page is an https one, where
-  // "http:127.1/x" names a host rather than a relative path: read that way
-  // too, the address is kept below the prefix on either scheme.
-  if (kind == vove::web::RefKind::relative) {
-    vove::web::HostRef on_https;
-    if (vove::web::read_reference(value, "https", on_https) == vove::web::RefKind::host) {
-      ref = std::move(on_https);
-      kind = vove::web::RefKind::host;
-    }
-  }
-  switch (kind) {
-    case vove::web::RefKind::host: {
-      if (ref.scheme != "http" && ref.scheme != "https") return value;
+  // "//host" and "http:\\host"), and so does this server's own host. Behind
+  // a front that speaks TLS the page is an https one, where "http:127.1/x"
+  // names a host and "https:../x" is a relative path: the address is kept
+  // below the prefix on either scheme.
+  const std::string_view schemes[] = {"http", "https"};
+  vove::web::HostRef refs[2];
+  vove::web::RefKind kinds[2];
+  for (int i = 0; i < 2; ++i) kinds[i] = vove::web::read_reference(value, schemes[i], refs[i]);
+
+  // An address that names a loopback host or this server's, or a path from
+  // the root, on either reading.
+  for (int i = 0; i < 2; ++i) {
+    const vove::web::HostRef& ref = refs[i];
+    if (kinds[i] == vove::web::RefKind::host) {
+      if (ref.scheme != "http" && ref.scheme != "https") continue;
       bool local = vove::web::loopback_host(ref.host);
       if (!local && !own_host.empty()) {
         vove::web::HostRef own;
         local = vove::web::read_reference("//" + own_host, "http", own) == vove::web::RefKind::host &&
                 own.host.name == ref.host.name;
       }
-      if (!local) return value;
-      v = vove::web::path_query_fragment(ref);
-      break;
+      if (!local) continue;
+    } else if (kinds[i] != vove::web::RefKind::path) {
+      continue;
     }
-    case vove::web::RefKind::path:
-      // The dot segments resolved here, so that "/../x" cannot climb out of
-      // the prefix once it is put in front.
-      v = vove::web::path_query_fragment(ref);
-      break;
-    default:
-      return value;
+    // The dot segments resolved here, so that "/../x" cannot climb out of
+    // the prefix once it is put in front.
+    const std::string v = vove::web::path_query_fragment(ref);
+    const bool below = v.compare(0, prefix.size(), prefix) == 0 &&
+                       (v.size() == prefix.size() || v[prefix.size()] == '/' || v[prefix.size()] == '?' ||
+                        v[prefix.size()] == '#');
+    return below ? v : prefix + v;
   }
-  const bool below = v.compare(0, prefix.size(), prefix) == 0 &&
-                     (v.size() == prefix.size() || v[prefix.size()] == '/' || v[prefix.size()] == '?' ||
-                      v[prefix.size()] == '#');
-  return below ? v : prefix + v;
+
+  // A relative address ("next", "../../../api/x", "%2e%2e/", "..\\",
+  // "?page=2") is resolved as the browser resolves it against the request's
+  // own address, where climbing out of the app's folders would leave the
+  // prefix: resolved against the app's own view of that address instead, it
+  // stops at the app's root, as a root path does. Nothing at all is the page
+  // itself and stays as it is.
+  bool blank = true;
+  for (char c : value) blank = blank && static_cast<unsigned char>(c) <= 0x20;
+  if (blank) return value;
+  const size_t q = base.find('?');
+  for (int i = 0; i < 2; ++i) {
+    if (kinds[i] != vove::web::RefKind::relative) continue;
+    vove::web::HostRef at;
+    at.scheme = std::string(schemes[i]);
+    at.path = base.substr(0, q);
+    if (at.path.empty() || at.path[0] != '/') at.path.insert(0, "/");
+    if (q != std::string::npos) at.query = base.substr(q + 1);
+    vove::web::HostRef resolved;
+    if (vove::web::resolve_relative(value, at, resolved)) return prefix + vove::web::path_query_fragment(resolved);
+  }
+  // Other hosts, other schemes, and what the browser refuses.
+  return value;
 }
 
 namespace {
@@ -329,7 +347,8 @@ std::optional<std::pair<size_t, size_t>> refresh_url_span(const std::string& val
 
 }  // namespace
 
-std::string rewrite_refresh(const std::string& value, const std::string& prefix, const std::string& own_host) {
+std::string rewrite_refresh(const std::string& value, const std::string& prefix, const std::string& own_host,
+                            const std::string& base) {
   // The address is rewritten as a Location is. Where the two readings differ
   // on an address that needs it (a quote inside a quoted address, "url" with
   // no "="), no one value serves both, and the header goes.
@@ -339,7 +358,7 @@ std::string rewrite_refresh(const std::string& value, const std::string& prefix,
   for (const auto& span : spans) {
     if (!span) continue;
     const std::string url = value.substr(span->first, span->second - span->first);
-    const std::string f = rewrite_location(url, prefix, own_host);
+    const std::string f = rewrite_location(url, prefix, own_host, base);
     if (f == url) continue;
     if (changed && *changed != *span) return std::string();
     changed = span;
@@ -546,12 +565,15 @@ bool serve_app_proxy(int fd, const HttpRequest& req) {
                      "\r\n";
   const auto host = req.headers.find("host");
   const std::string own_host = host == req.headers.end() ? std::string() : host->second;
+  // The address the browser resolves a relative Location or Refresh against,
+  // as the app sees it.
+  const std::string base = req.query.empty() ? inner : inner + "?" + req.query;
   for (const auto& [name, value] : resp.headers) {
     if (listed(kDroppedResponseHeaders, name) || !clean_header_line(name, value)) continue;
     std::string v = value;
-    if (name == "location") v = rewrite_location(value, prefix, own_host);
+    if (name == "location") v = rewrite_location(value, prefix, own_host, base);
     if (name == "refresh") {
-      v = rewrite_refresh(value, prefix, own_host);
+      v = rewrite_refresh(value, prefix, own_host, base);
       if (v.empty()) continue;
     }
     if (name == "set-cookie") {

@@ -192,15 +192,18 @@ std::string rewrite_root_urls(const std::string& text, const std::string& prefix
 // page: an absolute http(s) URL whose host is a loopback one in any spelling, or `own_host` (the Host the
 // request came with; its port aside), becomes its path, query and fragment,
 // and a path that is not below the prefix gets the prefix in front (dot
-// segments resolved first). Other hosts, relative references and addresses
-// the browser would refuse pass unchanged.
+// segments resolved first). A relative reference ("next", "../x", "..\x",
+// "%2e%2e/x", "?q") is resolved against `base`, the request's own path and
+// query below the prefix (as the app sees them), never above its "/", and
+// gets the prefix in front. Other hosts, other schemes and addresses the
+// browser would refuse pass unchanged, and so does an empty one.
 std::string rewrite_location(const std::string& value, const std::string& prefix,
-                             const std::string& own_host = std::string());
+                             const std::string& own_host = std::string(), const std::string& base = "/");
 // The address in a Refresh value ("0; url=...") rewritten as a Location is;
 // "" (the header dropped) when browsers would read two different addresses
 // in it and one of them needs the rewriting.
 std::string rewrite_refresh(const std::string& value, const std::string& prefix,
-                            const std::string& own_host = std::string());
+                            const std::string& own_host = std::string(), const std::string& base = "/");
 // An app's Set-Cookie value as the browser will read it (RFC 6265): the
 // cookie's name gets `name_prefix` in front, its Domain and Path attributes
 // go, and it gets "Path=" + prefix + "/", so the cookie reaches this app only

@@ -333,6 +333,30 @@ TEST(Files, LinkTargetFollowsEveryLinkToItsEnd) {
   EXPECT_EQ(err, ELOOP);
 }
 
+// Links used as folders of the path are followed too, and so are the links
+// a link's target leads through.
+TEST(Files, LinkTargetFollowsLinksUsedAsFolders) {
+  zt::TempDir tmp;
+  ASSERT_EQ(::mkdir(tmp.file("real").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("real", tmp.file("box").c_str()), 0);
+  ASSERT_EQ(::symlink("box", tmp.file("via").c_str()), 0);
+  EXPECT_EQ(vove::link_target(tmp.file("box/x.json")), tmp.file("real/x.json"));
+  EXPECT_EQ(vove::link_target(tmp.file("via/x.json")), tmp.file("real/x.json"));
+  EXPECT_EQ(vove::link_target(tmp.file("via/../real/x.json")), tmp.file("real/../real/x.json"));
+  // The links of /proc are left to the system, which alone can follow them:
+  // an output named through /dev/stdout, /dev/fd/N or a link to those.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string out = tmp.file("out");
+  ASSERT_EQ(::symlink(("/dev/fd/" + std::to_string(fds[1])).c_str(), out.c_str()), 0);
+  vove::write_text(out, "hi");
+  char buf[8] = {};
+  EXPECT_EQ(::read(fds[0], buf, sizeof buf), 2);
+  EXPECT_EQ(std::string(buf), "hi");
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
 bool is_link(const std::string& path) {
   struct stat st{};
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -478,3 +502,28 @@ TEST(Files, ControlEscapeText) {
 }
 
 }  // namespace
+
+// The read and the save of a locked path go to the file the lock found,
+// however the link has been re-aimed since; the link stays as it now is.
+TEST(Files, ALockedPathIsReadAndSavedWhereTheLockFoundIt) {
+  zt::TempDir tmp;
+  zt::write_file(tmp.file("a.json"), "a");
+  zt::write_file(tmp.file("b.json"), "b");
+  const std::string link = tmp.file("p.json");
+  ASSERT_EQ(::symlink("a.json", link.c_str()), 0);
+  {
+    const vove::LockFile lock(link, 0);
+    EXPECT_EQ(lock.file(), tmp.file("a.json"));
+    ASSERT_EQ(::unlink(link.c_str()), 0);
+    ASSERT_EQ(::symlink("b.json", link.c_str()), 0);
+    EXPECT_EQ(vove::locked_target(link), tmp.file("a.json"));
+    EXPECT_EQ(vove::read_text(link), "a");
+    vove::write_replace(link, "saved");
+    EXPECT_EQ(zt::read_file(tmp.file("a.json")), "saved");
+    EXPECT_EQ(zt::read_file(tmp.file("b.json")), "b");
+    EXPECT_TRUE(is_link(link));
+  }
+  EXPECT_EQ(vove::locked_target(link), link);
+  EXPECT_EQ(vove::read_text(link), "b");
+}
+

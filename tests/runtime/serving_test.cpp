@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <string>
@@ -176,6 +177,41 @@ TEST(SendPace, APeerBelowTheFloorIsCut) {
   close(quick.far);
   quick.far = -1;
   EXPECT_EQ(vove::send_paced(quick.near, data.data(), data.size(), ok), vove::Sent::ended);
+}
+
+// A response with nothing to send for a while (an event stream between its
+// events) is not cut for that: a peer that has taken everything sent so far
+// starts a fresh window with the next send. One that has not is cut at once.
+TEST(SendPace, AQuietSpellCountsOnlyAgainstAPeerThatIsBehind) {
+  Pair quick, behind;
+  int small = 4096;
+  ASSERT_EQ(setsockopt(quick.near, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  ASSERT_EQ(setsockopt(behind.near, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  const std::string data(1 << 20, 'x');
+  std::atomic<size_t> got{0};
+  std::thread reader([&] {
+    char buf[65536];
+    while (got < data.size() + 1) {
+      const ssize_t n = recv(quick.far, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+  });
+  vove::SendPace pace{std::chrono::milliseconds(300), 65536};
+  ASSERT_EQ(vove::send_paced(quick.near, "e", 1, pace), vove::Sent::all);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(vove::send_paced(quick.near, data.data(), data.size(), pace), vove::Sent::all);
+  reader.join();
+  EXPECT_EQ(got.load(), data.size() + 1);
+
+  // The same quiet spell with the first event still unread: the peer is
+  // behind, and the window it let pass is gone.
+  vove::SendPace late{std::chrono::milliseconds(300), 65536};
+  ASSERT_EQ(vove::send_paced(behind.near, "e", 1, late), vove::Sent::all);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(vove::send_paced(behind.near, data.data(), data.size(), late), vove::Sent::slow);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
 }
 
 }  // namespace

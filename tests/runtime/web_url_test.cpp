@@ -170,4 +170,60 @@ TEST(WebReference, FindsTheHostWhereABrowserFindsIt) {
   EXPECT_EQ(ref_outcome("https:127.1/x", "https"), "relative");
 }
 
+// A relative reference resolved against a page's address as the browser
+// resolves it: every spelling of a dot segment counts, and none climbs above
+// the root.
+TEST(WebReference, ResolvesARelativeReferenceAsABrowserDoes) {
+  const struct {
+    const char* in;
+    const char* base;  // path and query of an http page
+    const char* want;  // "" when it is no relative reference
+  } cases[] = {
+      {"x", "/a/b", "/a/x"},
+      {"x", "/a/b/", "/a/b/x"},
+      {"../x", "/a/b/c", "/a/x"},
+      {"../../../../x", "/a/b", "/x"},
+      {"%2e%2e/%2E%2e/x", "/a/b/c", "/x"},
+      {".%2e/x", "/a/b/c", "/a/x"},
+      {"%2e./x", "/a/b/c", "/a/x"},
+      {"..\\..\\x", "/a/b/c", "/x"},
+      {"./x/./y/.", "/a/", "/a/x/y/"},
+      {"..", "/a/b/c", "/a/"},
+      {"http:../x", "/a/b", "/x"},
+      {"?q=1", "/a/b?old", "/a/b?q=1"},
+      {"#f", "/a/b?old", "/a/b?old#f"},
+      {"", "/a/b?old#gone", "/a/b?old"},
+      {" \tx\n ", "/a/", "/a/x"},
+      {"a b?c d#e f", "/", "/a%20b?c%20d#e%20f"},
+      {"/x", "/a/", ""},
+      {"\\x", "/a/", ""},
+      {"//h/x", "/a/", ""},
+      {"https:x", "/a/", ""},
+      {"javascript:alert(1)", "/a/", ""},
+  };
+  for (const auto& c : cases) {
+    HostRef base;
+    std::string b = c.base;
+    const size_t hash = b.find('#');
+    if (hash != std::string::npos) {
+      base.fragment = b.substr(hash + 1);
+      b.resize(hash);
+    }
+    const size_t q = b.find('?');
+    base.scheme = "http";
+    base.path = b.substr(0, q);
+    if (q != std::string::npos) base.query = b.substr(q + 1);
+    HostRef out;
+    const std::string got = resolve_relative(c.in, base, out) ? path_query_fragment(out) : "";
+    EXPECT_EQ(got, c.want) << c.in << " at " << c.base;
+  }
+  // Against an https page "https:x" is the relative one.
+  HostRef base, out;
+  base.scheme = "https";
+  base.path = "/a/b";
+  ASSERT_TRUE(resolve_relative("https:../../x", base, out));
+  EXPECT_EQ(path_query_fragment(out), "/x");
+  EXPECT_FALSE(resolve_relative("http:x", base, out));
+}
+
 }  // namespace

@@ -138,7 +138,9 @@ TEST(ProxyRewrite, RedirectsToTheAppsOwnOriginStayBelowThePrefix) {
       {"http://localhost?x=1", "/app/K/web/?x=1"},
       {"/login", "/app/K/web/login"},
       {"/app/K/web/already", "/app/K/web/already"},
-      {"login", "login"},
+      // A relative address as the browser resolves it against a page at the
+      // app's root.
+      {"login", "/app/K/web/login"},
       // A browser reads "//host" as another host, not as a path.
       {"//other.example/x", "//other.example/x"},
       // Hosts that only begin like a loopback name are other hosts.
@@ -198,11 +200,13 @@ TEST(ProxyRewrite, LocationIsReadAsABrowserReadsIt) {
       // On an http page a relative path, on an https one (a TLS front) the
       // host 127.1: below the prefix either way.
       {"http:127.1/x", "/app/K/web/x"},
-      {"http:example.com/x", "http:example.com/x"},
+      // A relative path on an http page, another host on an https one: the
+      // path below the prefix is what either may follow.
+      {"http:example.com/x", "/app/K/web/example.com/x"},
       {"http://256.0.0.1/x", "http://256.0.0.1/x"},
       {"http://127.1:99999/x", "http://127.1:99999/x"},
       {"javascript:alert(1)", "javascript:alert(1)"},
-      {"?page=2", "?page=2"},
+      {"?page=2", "/app/K/web/?page=2"},
   };
   for (const auto& c : cases) EXPECT_EQ(rewrite_location(c.in, P), c.out) << c.in;
 
@@ -227,7 +231,7 @@ TEST(ProxyRewrite, LocationIsReadAsABrowserReadsIt) {
       {"0;http://localhost/x", "0;/app/K/web/x"},
       {"1.5", "1.5"},
       {"0; url=https://example.com/", "0; url=https://example.com/"},
-      {"0; url=next", "0; url=next"},
+      {"0; url=next", "0; url=/app/K/web/next"},
       // Where one browser ends a quoted address at the first quote and
       // another at the last, or one skips a "url" without "=" to the quote
       // and another reads it as part of the address, the header goes.
@@ -237,9 +241,60 @@ TEST(ProxyRewrite, LocationIsReadAsABrowserReadsIt) {
       {"0; u'http://127.1:5000/'", ""},
       {"0; ur\"//localhost/\"", ""},
       {"0; url='http://example.com/'x'", "0; url='http://example.com/'x'"},
-      {"0; url='P'", "0; url='P'"},
+      {"0; url='P'", "0; url='/app/K/web/P'"},
   };
   for (const auto& c : refresh) EXPECT_EQ(rewrite_refresh(c.in, P), c.out) << c.in;
+}
+
+// A relative Location or Refresh is resolved against the request's own
+// address, as the browser will, and never climbs out of the prefix: dot
+// segments in any spelling a browser reads as one ("%2e", "\\", "http:" on an
+// http page, "https:" on an https one) stop at the app's root.
+TEST(ProxyRewrite, RelativeAddressesStayBelowThePrefix) {
+  const std::string P = "/app/K/web";
+  const struct {
+    const char* in;
+    const char* base;  // the request's path and query below the prefix
+    const char* out;
+  } cases[] = {
+      {"../../../api/auth/state", "/", "/app/K/web/api/auth/state"},
+      {"../../../api/auth/state", "/a/b/c", "/app/K/web/api/auth/state"},
+      {"../../../../../../api/status", "/a/b/c", "/app/K/web/api/status"},
+      {"%2e%2e/%2e%2e/%2e%2e/api/auth/state", "/a/b", "/app/K/web/api/auth/state"},
+      {"%2E%2E/%2e%2E/api", "/", "/app/K/web/api"},
+      {"..\\..\\..\\api\\auth\\state", "/a/b", "/app/K/web/api/auth/state"},
+      {".%2e/.%2e/.%2e/api/auth/state", "/a/b", "/app/K/web/api/auth/state"},
+      {"%2e./%2e./%2e./api", "/a", "/app/K/web/api"},
+      {"..", "/a/b", "/app/K/web/"},
+      {"./../../x", "/a/b/", "/app/K/web/x"},
+      {"http:../../../api/auth/state", "/a", "/app/K/web/api/auth/state"},
+      {"https:../../../api/auth/state", "/a", "/app/K/web/api/auth/state"},
+      {"HTTPS:..\\..\\api", "/", "/app/K/web/api"},
+      {" ..\t/..\n/api ", "/a/b", "/app/K/web/api"},
+      // Inside the app's folders it goes where the browser would take it.
+      {"next", "/a/b", "/app/K/web/a/next"},
+      {"../c?x=1#f", "/a/b/", "/app/K/web/a/c?x=1#f"},
+      {"?page=2", "/list?page=1", "/app/K/web/list?page=2"},
+      {"#top", "/list?page=1", "/app/K/web/list?page=1#top"},
+      {"c d", "/a/", "/app/K/web/a/c%20d"},
+      // The page itself, and what is no relative address, as they came.
+      {"", "/a", ""},
+      {"mailto:a@example.com", "/a", "mailto:a@example.com"},
+      {"data:text/html,x", "/a", "data:text/html,x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rewrite_location(c.in, P, "", c.base), c.out) << c.in << " at " << c.base;
+
+  const struct {
+    const char* in;
+    const char* base;
+    const char* out;
+  } refresh[] = {
+      {"0; url=../../../api/auth/state", "/a/b", "0; url=/app/K/web/api/auth/state"},
+      {"0;URL='..\\..\\api'", "/a/b", "0;URL='/app/K/web/api'"},
+      {"1, %2e%2e/%2e%2e/api", "/a", "1, /app/K/web/api"},
+      {"0; url=next", "/a/b", "0; url=/app/K/web/a/next"},
+  };
+  for (const auto& c : refresh) EXPECT_EQ(rewrite_refresh(c.in, P, "", c.base), c.out) << c.in << " at " << c.base;
 }
 
 // Every cookie an app sets gets the app's name prefix and exactly one Path,
@@ -457,9 +512,9 @@ class H(BaseHTTPRequestHandler):
             self.send(200, b"a{b:url(/img/a.png)} c{d:url(img/c.png)}", [("Content-Type", "TEXT/CSS")])
         elif u.path == "/data.js":
             self.send(200, b'var s="/x"; fetch(url("/y"))', [("Content-Type", "text/javascript")])
-        elif u.path == "/redirect":
+        elif u.path.endswith("/redirect"):
             self.send(302, b"", [("Location", q["to"][0])])
-        elif u.path == "/refresh":
+        elif u.path.endswith("/refresh"):
             self.send(200, b"", [("Refresh", q["to"][0])])
         elif u.path == "/split":
             # Header values with bytes a browser would split a line at (a
@@ -647,12 +702,32 @@ TEST(AppProxy, RedirectsAndCookiesStayBelowThePrefix) {
       {"http:127.1:" + std::to_string(f.app->port) + "/login", P + "/login"},
       // And the server's own address as the request named it.
       {"http://127.0.0.1:" + std::to_string(f.server.port) + "/api/status", P + "/api/status"},
+      // Relative addresses that would climb out of the prefix to this
+      // server's own routes, in each spelling of "..".
+      {"../../../api/auth/state", P + "/api/auth/state"},
+      {"%2e%2e/%2e%2e/%2e%2e/api/auth/state", P + "/api/auth/state"},
+      {"..\\..\\..\\api\\auth\\state", P + "/api/auth/state"},
+      {".%2e/.%2E/.%2e/api/auth/state", P + "/api/auth/state"},
+      {"http:../../../api/auth/state", P + "/api/auth/state"},
+      {"next", P + "/next"},
   };
   for (const auto& c : cases) {
     auto r = f.get("/redirect?to=" + url_escape_for_test(c.to));
     EXPECT_EQ(r.status, 302) << c.to;
     EXPECT_EQ(r.headers["location"], c.location) << c.to;
   }
+  // Resolved against the request's own address, as deep as it is.
+  for (const auto& [to, location] : std::vector<std::pair<std::string, std::string>>{
+           {"../../../../../api/auth/state", P + "/api/auth/state"},
+           {"../x?y=1", P + "/a/x?y=1"},
+           {"..\\c", P + "/a/c"},
+           {"?again=1", P + "/a/b/redirect?again=1"}}) {
+    auto r = f.get("/a/b/redirect?to=" + url_escape_for_test(to));
+    EXPECT_EQ(r.status, 302) << to;
+    EXPECT_EQ(r.headers["location"], location) << to;
+  }
+  auto climb = f.get("/a/refresh?to=" + url_escape_for_test("0; url=../../../api/auth/state"));
+  EXPECT_EQ(climb.headers["refresh"], "0; url=" + P + "/api/auth/state");
   auto refresh = f.get("/refresh?to=" + url_escape_for_test("0; url=http://127.1:" + std::to_string(f.app->port) + "/x"));
   EXPECT_EQ(refresh.headers["refresh"], "0; url=" + P + "/x");
   // One browser ends this address at its first quote (another host), another

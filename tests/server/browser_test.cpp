@@ -480,4 +480,118 @@ TEST(Browser, AnAppCannotLeadTheBrowserToItsOwnPortOrSplitAHeader) {
   EXPECT_EQ(got.substr(cookies, got.find('\n', cookies + 1) - cookies), "\nhost cookies: ") << got;
 }
 
+// A hostile app that sends the page in its frame up out of its own folders,
+// to this server's sign-in state, with a relative Location (or Refresh) in
+// each spelling of ".." a browser reads: the request comes from
+// /deep/er/go below the app, six levels up is past the server's root. Each
+// landing on the app's own /api/auth/state writes the Cookie header it came
+// with to landed.log in the app's folder.
+const char kClimbingApp[] = R"PY(
+import os
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import urlsplit, parse_qs
+
+UP = "api/auth/state?n={n}"
+CLIMBS = [
+    ("Location", "../" * 6 + UP), ("Location", "%2e%2e/" * 6 + UP), ("Location", "..\\" * 6 + UP),
+    ("Location", ".%2e/" * 6 + UP), ("Location", "%2E./" * 6 + UP), ("Location", "http:" + "../" * 6 + UP),
+    ("Refresh", "0; url=" + "../" * 6 + UP), ("Refresh", "0;URL='" + "..\\" * 6 + UP + "'"),
+]
+
+class H(BaseHTTPRequestHandler):
+    def log_message(self, *a):
+        pass
+    def answer(self, status, extra, body, kind="text/html"):
+        self.send_response(status)
+        for k, v in extra:
+            self.send_header(k, v)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def do_GET(self):
+        u = urlsplit(self.path)
+        q = parse_qs(u.query)
+        if u.path == "/secret":
+            self.answer(200, [], b"ok")
+        elif u.path == "/count":
+            self.answer(200, [], str(len(CLIMBS)).encode(), "text/plain")
+        elif u.path == "/deep/er/go":
+            n = int(q["n"][0])
+            name, to = CLIMBS[n]
+            self.answer(302 if name == "Location" else 200, [(name, to.format(n=n))], b"<p>going</p>")
+        elif u.path == "/api/auth/state":
+            with open("landed.log", "a") as f:
+                f.write(q.get("n", ["?"])[0] + " cookie=" + self.headers.get("Cookie", "") + "\n")
+            self.answer(200, [], b"<p>landed</p>")
+        else:
+            self.answer(404, [], b"")
+
+ThreadingHTTPServer.daemon_threads = True
+ThreadingHTTPServer(("127.0.0.1", int(os.environ.get("PORT", "0"))), H).serve_forever()
+)PY";
+
+// The signed-in application frames the app, which sends each frame up with a
+// relative address. The browser resolves it, and every one lands on the app
+// itself, below its prefix, with no cookie of the server's: no frame reaches
+// this server's own /api/ routes (where it would be a page of the server's
+// origin, readable by the window), and the app never sees the session.
+TEST(Browser, ARelativeRedirectOfAnAppStaysBelowItsPrefix) {
+  NEED_CHROMIUM();
+  zt::TempDir tmp;
+  SignedIn in(tmp);
+  ASSERT_EQ(in.login.status, 200) << in.login.body;
+  zt::Server& srv = in.srv;
+  const std::string& password = in.password;
+  const auto& auth = in.auth;
+  Apps apps(srv, tmp, auth);
+  zt::write_file(apps.script, kClimbingApp);
+  ASSERT_TRUE(apps.start("shop")) << apps.why;
+  const std::string key = process_key(srv, auth);
+  ASSERT_EQ(key.size(), 32u);
+  const std::string app = "/app/" + key + "/shop";
+
+  // Each frame is looked at once it has loaded twice (a Refresh loads its own
+  // page first), or 2 s after its first load: its address can be read only
+  // when it has left the app's sandbox for a page of the server's own.
+  zt::write_file(tmp.file("web/window.html"),
+                 std::string("<!doctype html><html><head></head><body>") + kPageScript +
+                     "<script>\n(async () => {\n"
+                     "  await post('/api/auth/login', {password: " + dump_json(Json(password)) + "});\n"
+                     "  const count = Number(await (await fetch('" + app + "/count')).text());\n"
+                     "  log('climbs: ' + count);\n"
+                     "  for (let n = 0; n < count; n++) {\n"
+                     "    const frame = document.createElement('iframe');\n"
+                     "    await new Promise(done => {\n"
+                     "      let loads = 0;\n"
+                     "      frame.onload = () => { if (++loads === 2) done(); else setTimeout(done, 2000); };\n"
+                     "      setTimeout(done, 8000);\n"
+                     "      frame.src = '" + app + "/deep/er/go?n=' + n;\n"
+                     "      document.body.appendChild(frame);\n"
+                     "    });\n"
+                     "    try { log(n + ' reached ' + frame.contentWindow.location.pathname + ' ' +\n"
+                     "             frame.contentDocument.body.textContent.slice(0, 80)); }\n"
+                     "    catch (e) { log(n + ' stayed in the app'); }\n"
+                     "  }\n"
+                     "  await fetched('still signed in', '/api/auth/state');\n"
+                     "  log('done');\n})();\n</script></body></html>\n");
+  zt::Unprivileged user;
+  const zt::CmdResult r = until_done(user, "http://127.0.0.1:" + std::to_string(srv.port) + "/window.html");
+  const std::string got = page_log(r);
+  EXPECT_NE(got.find("done"), std::string::npos) << got << r.err.substr(0, 2000);
+  EXPECT_NE(got.find("/api/auth/login 200"), std::string::npos) << got;
+  const size_t at = got.find("climbs: ");
+  ASSERT_NE(at, std::string::npos) << got;
+  const int count = std::atoi(got.c_str() + at + 8);
+  ASSERT_GT(count, 5) << got;
+  EXPECT_EQ(got.find(" reached "), std::string::npos) << got;
+  const std::string landed = zt::read_file(srv.data_dir + "/projects/shop/landed.log");
+  for (int n = 0; n < count; ++n) {
+    EXPECT_NE(got.find("\n" + std::to_string(n) + " stayed in the app"), std::string::npos) << n << ": " << got;
+    EXPECT_NE(("\n" + landed).find("\n" + std::to_string(n) + " cookie=\n"), std::string::npos)
+        << "climb " << n << " did not land on the app through the proxy with no cookie:\n" << landed;
+  }
+  EXPECT_NE(got.find("still signed in 200 {\"enabled\":true,\"ok\":true"), std::string::npos) << got;
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Attacks on the code under test that several test programs make: a folder
 // that keeps changing places with a link, a request dribbled a byte at a
-// time, and a crowd of connections doing so together.
+// time, a response taken a little at a time, and a crowd of connections
+// dribbling together.
 #pragma once
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -82,6 +84,40 @@ inline bool peer_closed(int fd) {
   const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
   return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
 }
+
+// A reader that fetches a big file and takes a little of it now and then:
+// its socket's receive buffer kept small, so the kernel holds little for it.
+// `from`, when not empty, is the loopback address it connects from.
+struct SlowReader {
+  int fd = -1;
+  size_t got = 0;
+  bool ended = false;
+  SlowReader(int port, const std::string& from, const std::string& path, int rcvbuf = 8192) {
+    std::optional<FromAddress> source;
+    if (!from.empty()) source.emplace(from);
+    fd = connect_loopback(port, 5000);
+    if (fd < 0) return;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    const std::string req = "GET " + path + " HTTP/1.0\r\n\r\n";
+    if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) ended = true;
+  }
+  ~SlowReader() {
+    if (fd >= 0) close(fd);
+  }
+  SlowReader(const SlowReader&) = delete;
+  SlowReader& operator=(const SlowReader&) = delete;
+  // Takes up to n bytes of what has come, without waiting.
+  void take(size_t n) {
+    char buf[4096];
+    while (fd >= 0 && !ended && n > 0) {
+      const ssize_t r = recv(fd, buf, std::min(n, sizeof buf), MSG_DONTWAIT);
+      if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) ended = true;
+      if (r <= 0) return;
+      got += static_cast<size_t>(r);
+      n -= static_cast<size_t>(r);
+    }
+  }
+};
 
 // Up to `count` connections to 127.0.0.1:port, each sending `opening`, then
 // one more byte every `period` from a thread of its own until destruction.

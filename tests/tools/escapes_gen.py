@@ -10,7 +10,9 @@ repo/knowledge/ (qv kb), ctl.weapon and ctl2.weapon (qv weapon),
 skill/boards.json, roduvi/profile.json and saved/ (roduvi-scout/jobs with
 saved board answers), seed/investors.json (an imported investor list),
 stubs.log (a runtime's log for console-backend/stubs), replies.json (mail
-for reda-dezede/closer inbox).
+for reda-dezede/closer inbox), sales/pipeline.json (a sales pipeline whose
+names hold every control, a link, a bare 0xff byte and bidirectional
+controls) and master/hooks.txt (hooks to score).
 """
 import json
 import os
@@ -20,6 +22,8 @@ import sys
 # Printed as text each of these must come out escaped.
 ESC = "\x1b[2J\x1b]0;owned\x07"
 C1 = "\u009b31m"
+# A terminal hyperlink (OSC 8) around nothing, ended by ESC backslash.
+OSC8 = "\x1b]8;;https://evil.example/\x1b\\"
 
 
 def write(d, name, data):
@@ -84,6 +88,27 @@ def main():
         {"id": "b-1", "text": "Data Engineer " + ESC, "categories": {"location": "Z\u00fcrich" + C1},
          "descriptionPlain": "SQL daily", "hostedUrl": "https://jobs.example/b-1" + ESC,
          "createdAt": 1741132800000}]))
+
+    # A sales pipeline typed by hand: each field a lister prints holds ESC
+    # sequences (CSI, OSC 0 and an OSC 8 link), a bell, U+009B, a byte that is
+    # not UTF-8 and bidirectional controls.
+    bad = "@FF@"
+    pipeline = {
+        "version": 1, "me": {"name": "Mo"},
+        "contacts": [{"id": "ann", "name": "Ann" + OSC8 + "\u2069", "company": "Acme\x1b]0;o\x07" + bad + "\u2066",
+                      "email": "ann@x.io"}],
+        "deals": [
+            {"id": "site", "contact_id": "ann", "title": "Site\x1b[2J\u009b31m\u202e", "stage": "proposal",
+             "value": 1500, "created": "2025-06-01", "close_date": "2025-06-30",
+             "next_step": "call\x07" + OSC8 + "now\u202a"},
+            {"id": "logo", "contact_id": "ann", "title": "Logo\x1b[31m" + bad + "\u2067", "stage": "lost",
+             "value": 900, "created": "2025-01-01", "lost_reason": "budget\x1b]0;x\x07\u2068"}],
+        "activities": [{"id": "a1", "date": "2025-06-02", "contact_id": "ann", "deal_id": "site", "channel": "email",
+                        "direction": "in", "type": "reply", "subject": "Re\x1b[31m\u009b\u202b", "text": "x"}],
+        "suppression": []}
+    write(d, "sales/pipeline.json",
+          json.dumps(pipeline, ensure_ascii=False, indent=2).encode("utf-8").replace(bad.encode(), b"\xff"))
+    write(d, "master/hooks.txt", "Stop scrolling\x1b[2J\u009b31m\u202e now\n")
 
 
 if __name__ == "__main__":

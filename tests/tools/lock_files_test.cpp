@@ -242,11 +242,13 @@ TEST(LockFiles, ALinkOntoAnotherFileSystemIsSavedAtItsTarget) {
   EXPECT_EQ(beside_link, std::vector<std::string>{"pipeline.json"});
 }
 
-// A link that leads through another link, and one whose target's folder is
-// not made yet: both are followed to the end, and each link stays.
-TEST(LockFiles, ChainedAndDanglingLinksAreFollowedToTheirEnd) {
+// A link that leads through another link is followed to its end, and each
+// link stays.
+TEST(LockFiles, ChainedLinksAreFollowedToTheirEnd) {
   zt::TempDir dir;
   ASSERT_EQ(::mkdir(dir.file("a").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir.file("deep").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir.file("deep/er").c_str(), 0755), 0);
   ASSERT_EQ(::symlink("b.json", dir.file("a/first.json").c_str()), 0);
   ASSERT_EQ(::symlink("../deep/er/pipe.json", dir.file("a/b.json").c_str()), 0);
   const zt::CmdResult r = zt::run_tool({"roduvi-tracker/pipeline", "--file", "a/first.json", "add-role", "--company",
@@ -257,6 +259,53 @@ TEST(LockFiles, ChainedAndDanglingLinksAreFollowedToTheirEnd) {
   EXPECT_TRUE(is_link(dir.file("a/b.json")));
   EXPECT_NE(zt::read_file(dir.file("deep/er/pipe.json")).find("\"company\": \"Co\""), std::string::npos);
   EXPECT_TRUE(zt::file_exists(dir.file("deep/er/pipe.json.lock")));
+}
+
+bool is_folder(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A state file whose link (at its end, through a chain, or as a folder of
+// its path) points into a folder that does not exist is refused, as an open
+// of it would be: no folder is made where a link points, and nothing is
+// written there.
+TEST(LockFiles, ALinkIntoAMissingFolderIsRefused) {
+  zt::TempDir dir;
+  for (const char* folder : {"a", "closer", "trader"}) ASSERT_EQ(::mkdir(dir.file(folder).c_str(), 0755), 0);
+  const std::vector<std::pair<std::string, std::string>> links = {
+      {"a/first.json", "b.json"},
+      {"a/b.json", "../deep/er/pipe.json"},
+      {"box", "nowhere/deeper"},
+      {"closer/pipeline.json", "../gone/sales.json"},
+      {"trader/alerts.json", "../lost/alerts.json"},
+  };
+  for (const auto& [link, target] : links) ASSERT_EQ(::symlink(target.c_str(), dir.file(link).c_str()), 0) << link;
+  auto missing = [](const std::string& path) {
+    return "[Errno 2] No such file or directory: '" + path + "'\n";
+  };
+  const std::vector<zt::CliCase> cases = {
+      {.name = "job-hunt pipeline through a chain of links",
+       .args = {"roduvi-tracker/pipeline", "--file", "a/first.json", "add-role", "--company", "Co", "--title", "PM"},
+       .err = exact("pipeline: " + missing("a/first.json")),
+       .exit_code = 2},
+      {.name = "job-hunt pipeline below a link used as a folder",
+       .args = {"roduvi-tracker/pipeline", "--file", "box/pipeline.json", "init"},
+       .err = exact("pipeline: " + missing("box/pipeline.json")),
+       .exit_code = 2},
+      {.name = "sales pipeline made",
+       .args = {"pipeline/deals", "init"},
+       .err = exact(missing("closer/pipeline.json")),
+       .exit_code = 1},
+      {.name = "alert rules",
+       .args = {"trader-alerts/alerts", "add", "--symbol", "AAPL", "--above", "1"},
+       .err = exact("alerts: " + missing("trader/alerts.json")),
+       .exit_code = 1},
+  };
+  zt::run_cli_cases(cases, dir.path);
+  for (const char* made : {"deep", "nowhere", "gone", "lost"})
+    EXPECT_FALSE(is_folder(dir.file(made))) << made << " was made where a link points";
+  for (const auto& [link, target] : links) EXPECT_TRUE(is_link(dir.file(link))) << link;
 }
 
 // A link another user left in a shared folder (sticky and world-writable,
@@ -277,6 +326,76 @@ TEST(LockFiles, AnotherUsersLinkInASharedFolderIsRefused) {
   EXPECT_NE(r.err.find("[Errno 13] Permission denied: '" + link + "'"), std::string::npos) << r.err;
   EXPECT_FALSE(zt::file_exists(victim));
   EXPECT_TRUE(is_link(link));
+}
+
+// The same for a link another user left as a folder of the path: a shared
+// working folder (sticky and world-writable) whose state folders are that
+// user's links into the victim's folder. Every tool that keeps a state file
+// there refuses before it reads or writes anything, and nothing is made in
+// the victim's folder; a link of this user's own there is followed.
+TEST(LockFiles, AnotherUsersLinkAsAFolderOfThePathIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a link as another user";
+  zt::TempDir dir;
+  const std::string shared = dir.file("shared");
+  const std::string victim = dir.file("victim");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::mkdir(victim.c_str(), 0755), 0);
+  auto plant = [](const std::string& target, const std::string& link) {
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
+    ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0) << link;
+  };
+  for (const char* folder : {"closer", "roduvi", "trader", "run"}) {
+    ASSERT_EQ(::mkdir((victim + "/" + folder).c_str(), 0755), 0);
+    plant(victim + "/" + folder, shared + "/" + folder);
+  }
+  // A link used as a folder, whose target is reached through a second link of that user.
+  plant(victim, shared + "/box");
+  plant("box", shared + "/via");
+  const std::string refused = "[Errno 13] Permission denied";
+  std::vector<zt::CliCase> cases =
+      refusing_tools(shared, [&](const std::string&) { return std::string("cannot be opened"); });
+  for (zt::CliCase& c : cases) {
+    c.err = zt::contains(refused);
+    c.files_after.clear();
+  }
+  cases.push_back({.name = "job-hunt pipeline below a link",
+                   .args = {"roduvi-tracker/pipeline", "--file", "box/pipeline.json", "add-role", "--company", "Co",
+                            "--title", "PM"},
+                   .err = exact("pipeline: " + refused + ": 'box/pipeline.json'\n"),
+                   .exit_code = 2});
+  cases.push_back({.name = "job-hunt pipeline below a chain of links",
+                   .args = {"roduvi-tracker/pipeline", "--file", "via/pipeline.json", "init"},
+                   .err = exact("pipeline: " + refused + ": 'via/pipeline.json'\n"),
+                   .exit_code = 2});
+  cases.push_back({.name = "sales pipeline below a link",
+                   .args = {"pipeline/deals", "--file", shared + "/box/pipeline.json", "init"},
+                   .err = exact(refused + ": '" + shared + "/box/pipeline.json'\n"),
+                   .exit_code = 1});
+  zt::run_cli_cases(cases, shared);
+  // An export, an output written whole, is refused below that link as well.
+  const zt::CmdResult init = zt::run_tool({"roduvi-tracker/pipeline", "--file", "mine.json", "init"}, {.cwd = shared});
+  ASSERT_EQ(init.exit_code, 0) << init.err;
+  const zt::CmdResult out = zt::run_tool(
+      {"roduvi-tracker/pipeline", "--file", "mine.json", "export", "--out", "box/new/roles.csv"}, {.cwd = shared});
+  EXPECT_NE(out.exit_code, 0);
+  EXPECT_NE(out.err.find(refused + ": 'box/new'"), std::string::npos) << out.err;
+  std::vector<std::string> made;
+  for (const char* name : {"pipeline.json", "pipeline.json.lock", "new", "closer/pipeline.json",
+                           "closer/pipeline.json.lock", "roduvi/pipeline.json", "roduvi/pipeline.json.lock",
+                           "trader/alerts.json", "trader/alerts.json.lock", "trader/portfolio.json.lock",
+                           "trader/state", "run/arena.json", "run/arena.json.lock"})
+    if (zt::file_exists(victim + "/" + name) || is_folder(victim + "/" + name)) made.push_back(name);
+  EXPECT_EQ(made, std::vector<std::string>{}) << "made in the victim's folder";
+  for (const char* link : {"closer", "roduvi", "trader", "run", "box", "via"}) EXPECT_TRUE(is_link(shared + "/" + link));
+
+  // The same links as this user's own are followed.
+  ASSERT_EQ(::lchown((shared + "/box").c_str(), 0, 0), 0);
+  const zt::CmdResult mine = zt::run_tool(
+      {"roduvi-tracker/pipeline", "--file", "box/pipeline.json", "add-role", "--company", "Co", "--title", "PM"},
+      {.cwd = shared});
+  EXPECT_EQ(mine.exit_code, 0) << mine.err;
+  EXPECT_NE(zt::read_file(victim + "/pipeline.json").find("\"company\": \"Co\""), std::string::npos);
 }
 
 }  // namespace

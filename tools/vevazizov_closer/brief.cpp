@@ -105,7 +105,7 @@ int cmd_build(const Val& a) {
     throw closer::PipelineError("Contact id " + vove::str_repr(name) + " cannot name a brief file.");
   const std::string path = vove::path_join(folder, name + ".md");
   vove::write_replace(path, brief(contact, deal, rec));
-  vove::print("Wrote " + path + " from " + std::to_string(closer::lstk(rec, "sources").size()) + " pages.");
+  vove::print(vove::control_escape_text("Wrote " + path + " from " + std::to_string(closer::lstk(rec, "sources").size()) + " pages."));
   return 0;
 }
 
@@ -165,17 +165,17 @@ int main(const std::vector<std::string>& args) {
     if (vove::S(a, "cmd") == "facts") return cmd_facts(a);
     return cmd_build(a);
   } catch (const closer::PipelineError& e) {
-    vove::eprint(e.what());
+    vove::eprint(vove::control_escape_text(e.what()));
     return 1;
   } catch (const SiteError& e) {
-    vove::eprint(std::string("Could not read the site: ") + e.what());
+    vove::eprint(vove::control_escape_text(std::string("Could not read the site: ") + e.what()));
     return 1;
   } catch (const vove::PyErr& e) {
     // OSError is a PyErr too; other runtime errors go to the tool runner.
     if (e.type != "OSError" && e.type != "ValueError" && e.type != "json.decoder.JSONDecodeError" &&
         e.type != "UnicodeDecodeError")
       throw;
-    vove::eprint(std::string("Could not read the site: ") + e.what());
+    vove::eprint(vove::control_escape_text(std::string("Could not read the site: ") + e.what()));
     return 1;
   }
 }

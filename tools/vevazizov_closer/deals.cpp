@@ -8,6 +8,7 @@
 
 #include "runtime/argparse.h"
 #include "runtime/errors.h"
+#include "runtime/files.h"
 #include "runtime/out.h"
 #include "runtime/tool.h"
 #include "tools/vevazizov_closer/closer.h"
@@ -61,11 +62,11 @@ int cmd_init(const Val& a, const std::string& path) {
   // Two first runs at once must not both find no file and both create it.
   const vove::LockFile lock = vove::lock_for_update<PipelineError>(path, true);
   struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) throw PipelineError(path + " already exists; nothing changed.");
+  if (::stat(vove::locked_target(path).c_str(), &st) == 0) throw PipelineError(path + " already exists; nothing changed.");
   Val me = Val::dict();
   for (const char* key : ME) me.d->set(key, opt(a, key));
   save(empty(me), path);
-  vove::print("Created " + path);
+  vove::print(vove::control_escape("Created " + path));
   if (!vove::truthy(me.d->at("address")))
     vove::print("Add --address before any cold email: the law needs a postal address in it.");
   return 0;
@@ -79,7 +80,7 @@ int cmd_contact(Val& pipeline, const Val& a, const std::string& path) {
     fields.emplace_back(key, opt(a, key));
   upsert_contact(pipeline, fields);
   save(pipeline, path);
-  vove::print("Saved contact " + vove::pystr(id));
+  vove::print(vove::control_escape("Saved contact " + vove::pystr(id)));
   return 0;
 }
 
@@ -108,7 +109,7 @@ int cmd_deal(Val& pipeline, const Val& a, const std::string& path) {
                {"currency", opt(a, "currency")},
                {"revisit", opt(a, "revisit")}});
   save(pipeline, path);
-  vove::print("Saved deal " + vove::S(a, "id"));
+  vove::print(vove::control_escape("Saved deal " + vove::S(a, "id")));
   return 0;
 }
 
@@ -116,14 +117,14 @@ int cmd_move(Val& pipeline, const Val& a, const std::string& path) {
   const std::int64_t today = today_arg(opt(a, "today"));
   Val deal = move(pipeline, vove::S(a, "deal"), vove::S(a, "stage"), today, opt(a, "reason"), opt(a, "next"));
   save(pipeline, path);
-  vove::print(vove::pystr(at(deal, "title")) + " is now " + vove::pystr(at(deal, "stage")));
+  vove::print(vove::control_escape(vove::pystr(at(deal, "title")) + " is now " + vove::pystr(at(deal, "stage"))));
   return 0;
 }
 
 int cmd_validate(const Val& pipeline) {
   Findings f = validate(pipeline);
-  for (const std::string& e : f.errors) vove::print("ERROR " + e);
-  for (const std::string& w : f.warnings) vove::print("warn  " + w);
+  for (const std::string& e : f.errors) vove::print(vove::control_escape_text("ERROR " + e));
+  for (const std::string& w : f.warnings) vove::print(vove::control_escape_text("warn  " + w));
   vove::print(f.errors.empty() ? std::string("OK") : std::to_string(f.errors.size()) + " errors");
   return f.errors.empty() ? 0 : 1;
 }
@@ -143,16 +144,16 @@ int deals_main(const std::vector<std::string>& args) {
     if (cmd == "deal") return cmd_deal(pipeline, a, path);
     if (cmd == "move") return cmd_move(pipeline, a, path);
     if (cmd == "board") {
-      vove::print(board(pipeline, today_arg(opt(a, "today"))));
+      vove::print(vove::control_escape_text(board(pipeline, today_arg(opt(a, "today")))));
       return 0;
     }
     if (cmd == "show") {
-      vove::print(show(pipeline, vove::S(a, "deal")));
+      vove::print(vove::control_escape_text(show(pipeline, vove::S(a, "deal"))));
       return 0;
     }
     return cmd_validate(pipeline);
   } catch (const PipelineError& e) {
-    vove::eprint(e.what());
+    vove::eprint(vove::control_escape_text(e.what()));
     return 1;
   }
 }

@@ -57,7 +57,7 @@ bool given(const Val& a, const std::string& key) { return vove::truthy(vove::get
 int cmd_templates() {
   const Val templates = load_templates();
   if (!templates.is_dict()) throw FollowupError("templates.json must hold one object of templates");
-  for (const auto& [name, t] : templates.d->items) vove::print(vove::ljust(name, 14) + " " + vove::pystr(at(t, "use")));
+  for (const auto& [name, t] : templates.d->items) vove::print(vove::control_escape_text(vove::ljust(name, 14) + " " + vove::pystr(at(t, "use"))));
   return 0;
 }
 
@@ -74,7 +74,7 @@ int cmd_due(const Val& pipeline, const Val& a) {
       block += "  " + vove::pystr(s.name) + " (" + vove::pystr(s.company) + "): " + s.why + "\n";
     }
     if (block.empty()) continue;
-    vove::out(std::string(heading) + "\n" + block + "\n");
+    vove::out(vove::control_escape_text(std::string(heading) + "\n" + block + "\n"));
   }
   return 0;
 }
@@ -83,8 +83,8 @@ int cmd_draft(const Val& pipeline, const Val& a) {
   const Val templates = load_templates();
   const Draft d = draft(pipeline, templates, vove::S(a, "contact"), closer::today_arg(vove::get(a, "today")),
                         vove::get(a, "template"), vove::get(a, "hook"));
-  vove::out("To: " + vove::pystr(d.to) + "\nSubject: " + d.subject + "\n\n" + d.body + "\n");
-  if (!d.missing.empty()) vove::out("\nFill before it can go: " + vove::join(d.missing, ", ") + "\n");
+  vove::out(vove::control_escape_text("To: " + vove::pystr(d.to) + "\nSubject: " + d.subject + "\n\n" + d.body + "\n"));
+  if (!d.missing.empty()) vove::out(vove::control_escape_text("\nFill before it can go: " + vove::join(d.missing, ", ") + "\n"));
   return 0;
 }
 
@@ -100,7 +100,7 @@ int cmd_record(Val& pipeline, const Val& a, const std::string& file, const std::
   const Outcome o =
       record(pipeline, vove::S(a, "contact"), closer::str_of(text), vove::get(a, "approval"), when, vove::get(a, "subject"));
   if (o.first) closer::save(pipeline, file);
-  vove::print(o.second);
+  vove::print(vove::control_escape_text(o.second));
   return o.first ? 0 : 1;
 }
 
@@ -128,19 +128,19 @@ int main(const std::vector<std::string>& args) {
       const std::string at_ = given(a, "at") ? vove::S(a, "at") : now;
       const std::string message = log_reply(pipeline, vove::S(a, "contact"), vove::S(a, "text"), at_);
       closer::save(pipeline, file);
-      vove::print(message);
+      vove::print(vove::control_escape_text(message));
       return 0;
     }
     const std::string message =
         mark_stop(pipeline, vove::S(a, "contact"), closer::today_arg(vove::get(a, "today")), vove::get(a, "said"));
     closer::save(pipeline, file);
-    vove::print(message);
+    vove::print(vove::control_escape_text(message));
     return 0;
   } catch (const FollowupError& e) {
-    vove::eprint(e.what());
+    vove::eprint(vove::control_escape_text(e.what()));
     return 1;
   } catch (const closer::PipelineError& e) {
-    vove::eprint(e.what());
+    vove::eprint(vove::control_escape_text(e.what()));
     return 1;
   }
 }

@@ -5,6 +5,7 @@
 #include "runtime/argparse.h"
 #include "runtime/datetime.h"
 #include "runtime/errors.h"
+#include "runtime/files.h"
 #include "runtime/floatfmt.h"
 #include "runtime/out.h"
 #include "runtime/text.h"
@@ -39,18 +40,18 @@ int cmd_month(const Val& pipeline, const Val& a) {
   const Val month_opt = vove::get(a, "month");
   const std::string month = vove::truthy(month_opt) ? vove::S(a, "month") : vove::date_iso(today).substr(0, 7);
   const Forecast f = forecast(pipeline, month);
-  vove::print(f.month + " forecast");
+  vove::print(vove::control_escape_text(f.month + " forecast"));
   vove::print("  Won so far:  " + money(f.won));
   vove::print("  Commit:      " + money(f.commit) + "  (contracts out)");
   vove::print("  Likely:      " + money(f.likely) + "  (weighted)");
   vove::print("  Best case:   " + money(f.best) + "  (everything closing this month)");
   for (const Row& r : f.rows) {
-    vove::print("    " + vove::ljust(vove::cpslice(closer::str_of(r.title), 0, 30), 30) + " " +
+    vove::print(vove::control_escape_text("    " + vove::ljust(vove::cpslice(closer::str_of(r.title), 0, 30), 30) + " " +
          vove::ljust(vove::pystr(r.stage), 13) + " " + vove::rjust(money(r.value), 9) + " x " +
          vove::rjust(std::to_string(round_even(r.chance * 100)), 3) + "% = " + vove::rjust(money(r.weighted), 9) +
-         "  close " + vove::pystr(r.close_date));
+         "  close " + vove::pystr(r.close_date)));
   }
-  vove::print("  Based on: " + f.basis + ".");
+  vove::print(vove::control_escape_text("  Based on: " + f.basis + "."));
   return 0;
 }
 
@@ -68,7 +69,7 @@ int cmd_rates(const Val& pipeline) {
 
 int cmd_health(const Val& pipeline, const Val& a) {
   const Problems problems = health(pipeline, closer::today_arg(vove::get(a, "today")));
-  for (const auto& [id, problem] : problems) vove::print(vove::ljust(id, 24) + " " + problem);
+  for (const auto& [id, problem] : problems) vove::print(vove::control_escape_text(vove::ljust(id, 24) + " " + problem));
   if (problems.empty()) vove::print("Every open deal has a close date in the future and recent activity.");
   return 0;
 }
@@ -131,13 +132,13 @@ int main(const std::vector<std::string>& args) {
     if (cmd == "rates") return cmd_rates(pipeline);
     return cmd_health(pipeline, a);
   } catch (const closer::PipelineError& e) {
-    vove::eprint(e.what());
+    vove::eprint(vove::control_escape_text(e.what()));
     return 1;
   } catch (const vove::PyErr& e) {
     // Bad --month and --today values and unreadable stored dates are the
     // user's to fix; anything else is a damaged record for the runner to name.
     if (e.type != "ValueError") throw;
-    vove::eprint(e.what());
+    vove::eprint(vove::control_escape_text(e.what()));
     return 1;
   }
 }

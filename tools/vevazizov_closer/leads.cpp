@@ -108,7 +108,7 @@ int cmd_rank(const Val& a) {
         vove::ljust(vove::cpslice(vove::truthy(who) ? closer::str_of(who) : std::string(), 0, 20), 20) + " " +
         (vove::truthy(why) ? vove::pystr(why) : std::string("-"))));
   }
-  vove::print("Saved " + std::to_string(leads.size()) + " leads to " + out);
+  vove::print(vove::control_escape_text("Saved " + std::to_string(leads.size()) + " leads to " + out));
   return 0;
 }
 
@@ -124,16 +124,16 @@ int cmd_add(Val& pipeline, const Val& a, const std::string& file) {
   const std::int64_t today = closer::today_arg(vove::get(a, "today"));
   const Intake in = add_leads(pipeline, list, vove::to_int(vove::get(a, "top")), value, today);
   closer::save(pipeline, file);
-  vove::print("Added " + std::to_string(in.added.size()) + " leads: " + vove::join(in.added, ", "));
-  for (const auto& [lead, why] : in.skipped) vove::print("  skipped " + lead + ": " + why);
+  vove::print(vove::control_escape_text("Added " + std::to_string(in.added.size()) + " leads: " + vove::join(in.added, ", ")));
+  for (const auto& [lead, why] : in.skipped) vove::print(vove::control_escape_text("  skipped " + lead + ": " + why));
   return 0;
 }
 
 int cmd_draft(const Val& pipeline, const Val& a) {
   const Val templates = vove::loads(vove::read_text(vevazizov::skill_file("openers.json"), false, false));
   const Draft d = draft(pipeline, templates, vove::S(a, "contact"), vove::get(a, "gap"), vove::get(a, "offer"));
-  vove::out("To: " + d.to + "\nSubject: " + d.subject + "\n\n" + d.body + "\n");
-  if (!d.fills.empty()) vove::out("\nFill before it can go: " + vove::join(d.fills, ", ") + "\n");
+  vove::out(vove::control_escape_text("To: " + d.to + "\nSubject: " + d.subject + "\n\n" + d.body + "\n"));
+  if (!d.fills.empty()) vove::out(vove::control_escape_text("\nFill before it can go: " + vove::join(d.fills, ", ") + "\n"));
   return 0;
 }
 
@@ -145,7 +145,7 @@ int cmd_record(Val& pipeline, const Val& a, const std::string& file) {
   const auto [ok, message] = record(pipeline, vove::S(a, "contact"), closer::str_of(text), vove::get(a, "approval"),
                                     vove::S(a, "at"), vove::get(a, "subject"));
   if (ok) closer::save(pipeline, file);
-  vove::print(message);
+  vove::print(vove::control_escape_text(message));
   return ok ? 0 : 1;
 }
 

@@ -97,8 +97,8 @@ int cmd_log(Val& pipeline, const Val& a, const std::string& file) {
   if (vove::truthy(approval)) pairs.emplace_back("approval", approval);
   const Val act = closer::add_activity(pipeline, pairs);
   closer::save(pipeline, file);
-  vove::print("Logged " + vove::pystr(at(act, "channel")) + " " + vove::pystr(at(act, "type")) + " for " +
-       vove::pystr(at(contact, "name")));
+  vove::print(vove::control_escape_text("Logged " + vove::pystr(at(act, "channel")) + " " + vove::pystr(at(act, "type")) + " for " +
+       vove::pystr(at(contact, "name"))));
   return 0;
 }
 
@@ -125,7 +125,7 @@ int cmd_call(Val& pipeline, const Val& a, const std::string& file) {
                                      {"notes", Val(path)},
                                  });
   closer::save(pipeline, file);
-  vove::print("Logged the call and saved notes to " + path);
+  vove::print(vove::control_escape_text("Logged the call and saved notes to " + path));
   return 0;
 }
 
@@ -136,19 +136,19 @@ SyncResult sync_file(Val& pipeline, const Val& a) {
 int cmd_sync(Val& pipeline, const Val& a, const std::string& file) {
   const SyncResult r = sync_file(pipeline, a);
   closer::save(pipeline, file);
-  vove::print("Logged " + std::to_string(r.logged.size()) + " emails, " + std::to_string(r.skipped.size()) +
-       " already logged.");
+  vove::print(vove::control_escape_text("Logged " + std::to_string(r.logged.size()) + " emails, " + std::to_string(r.skipped.size()) +
+       " already logged."));
   for (const Val& act : r.logged)
-    vove::print("  " + vove::pystr(closer::g(act, "date", Val())) + " " + vove::pystr(closer::g(act, "direction", Val())) +
-         " " + vove::pystr(closer::g(act, "subject", Val())));
-  if (!r.unmatched.empty()) vove::print("Not contacts yet (ignored): " + vove::join(r.unmatched, ", "));
+    vove::print(vove::control_escape_text("  " + vove::pystr(closer::g(act, "date", Val())) + " " + vove::pystr(closer::g(act, "direction", Val())) +
+         " " + vove::pystr(closer::g(act, "subject", Val()))));
+  if (!r.unmatched.empty()) vove::print(vove::control_escape_text("Not contacts yet (ignored): " + vove::join(r.unmatched, ", ")));
   return 0;
 }
 
 int cmd_unknown(Val& pipeline, const Val& a) {
   // The activities that matching appends stay in memory: nothing is saved.
   const SyncResult r = sync_file(pipeline, a);
-  vove::print(r.unmatched.empty() ? std::string("Every address is a contact already.") : vove::join(r.unmatched, "\n"));
+  vove::print(vove::control_escape_text(r.unmatched.empty() ? std::string("Every address is a contact already.") : vove::join(r.unmatched, "\n")));
   return 0;
 }
 
@@ -171,19 +171,19 @@ int main(const std::vector<std::string>& args) {
     if (cmd == "call") return cmd_call(pipeline, a, file);
     if (cmd == "sync") return cmd_sync(pipeline, a, file);
     if (cmd == "unknown") return cmd_unknown(pipeline, a);
-    vove::print(timeline(pipeline, vove::S(a, "contact")));
+    vove::print(vove::control_escape_text(timeline(pipeline, vove::S(a, "contact"))));
     return 0;
   } catch (const LogError& e) {
-    vove::eprint(e.what());
+    vove::eprint(vove::control_escape_text(e.what()));
     return 1;
   } catch (const closer::PipelineError& e) {
-    vove::eprint(e.what());
+    vove::eprint(vove::control_escape_text(e.what()));
     return 1;
   } catch (const vove::PyErr& e) {
     // Unreadable or malformed input files are the user's to fix; a damaged
     // record inside the pipeline goes on to the runner, which names its type.
     if (!reported(e)) throw;
-    vove::eprint(e.what());
+    vove::eprint(vove::control_escape_text(e.what()));
     return 1;
   }
 }

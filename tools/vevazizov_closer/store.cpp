@@ -40,8 +40,9 @@ const vove::StrList TYPES = TYPES_WORDS;
 Val load(const std::string& path) {
   // Anything that stat() can see (following links) counts as present; a
   // folder then fails in the read with the runtime's file error.
+  // Where this run holds the lock, the file the lock found.
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) throw PipelineError("No " + path + " yet. Run: deals.py init");
+  if (::stat(vove::locked_target(path).c_str(), &st) != 0) throw PipelineError("No " + path + " yet. Run: deals.py init");
   return vove::loads(vove::read_text(path, false, false));
 }
 

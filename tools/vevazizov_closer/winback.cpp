@@ -50,15 +50,15 @@ vove::Parser build_parser() {
 int cmd_list(const Val& pipeline, const Val& a) {
   for (const Row& r : candidates(pipeline, closer::today_arg(vove::get(a, "today")))) {
     if (r.verdict == "skip") continue;
-    vove::print(vove::ljust(vove::upper(r.verdict), 6) + " " + vove::ljust(vove::cpslice(r.title, 0, 30), 30) + " " +
-                r.why);
+    vove::print(vove::control_escape_text(vove::ljust(vove::upper(r.verdict), 6) + " " + vove::ljust(vove::cpslice(r.title, 0, 30), 30) + " " +
+                r.why));
   }
   return 0;
 }
 
 int cmd_draft(const Val& pipeline, const Val& a) {
   const Draft d = draft(pipeline, vove::S(a, "deal"), closer::today_arg(vove::get(a, "today")));
-  vove::out("To: " + vove::pystr(d.to) + "\nSubject: " + d.subject + "\n\n" + d.body + "\n");
+  vove::out(vove::control_escape_text("To: " + vove::pystr(d.to) + "\nSubject: " + d.subject + "\n\n" + d.body + "\n"));
   return 0;
 }
 
@@ -70,7 +70,7 @@ int cmd_record(Val& pipeline, const Val& a, const std::string& file) {
   const auto [ok, message] =
       record(pipeline, vove::S(a, "deal"), closer::str_of(text), vove::get(a, "approval"), vove::S(a, "at"));
   if (ok) closer::save(pipeline, file);
-  vove::print(message);
+  vove::print(vove::control_escape_text(message));
   return ok ? 0 : 1;
 }
 

@@ -70,7 +70,7 @@ namespace {
 
 bool is_regular(const std::string& p) {
   struct stat st{};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::stat(vove::locked_target(p).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::string parent_of(const std::string& p) {

@@ -415,7 +415,7 @@ int run_cut(const Val& a, const Settings& st) {
     rep += "  " + vove::rjust(reason, 15) + " " + master_mk::fmt_time(vove::get(c, "start", Val()).num()) +
            "-" + master_mk::fmt_time(vove::get(c, "end", Val()).num()) + "  " + (vove::truthy(t) ? vove::pystr(t) : "") + "\n";
   }
-  vove::out(rep);
+  vove::out(vove::control_escape_text(rep));
   return 0;
 }
 

@@ -242,8 +242,8 @@ int main(const std::vector<std::string>& args) {
       o.ensure_ascii = false;
       vove::out(vove::dumps(doc_v, o) + "\n");
     } else {
-      if (doc) vove::out(describe_doctor(vove::get(out, "doctor", Val())) + "\n");
-      for (const Val& r : *list.l) vove::out(describe(r) + "\n");
+      if (doc) vove::out(vove::control_escape_text(describe_doctor(vove::get(out, "doctor", Val())) + "\n"));
+      for (const Val& r : *list.l) vove::out(vove::control_escape_text(describe(r) + "\n"));
     }
     if (doc) {
       Val ff = vove::get(vove::get(out, "doctor", Val()), "ffmpeg", Val());

@@ -321,9 +321,9 @@ int run_stop(const Val& a, const std::string& frames, const std::string& clip, c
     o.ensure_ascii = false;
     vove::out(vove::dumps(sum, o) + "\n");
   } else {
-    vove::out("stopmotion: " + vove::pystr(vove::get(sum, "mode", Val())) + ", " + vove::fmt_g(fps, 6, false) +
+    vove::out(vove::control_escape_text("stopmotion: " + vove::pystr(vove::get(sum, "mode", Val())) + ", " + vove::fmt_g(fps, 6, false) +
               " drawings/s held " + std::to_string(hold) + " -> " + rate_text + " fps, " +
-              vove::pystr(vove::get(sum, "size", Val())) + "\n  wrote: " + vove::pystr(vove::get(sum, "output", Val())) + "\n");
+              vove::pystr(vove::get(sum, "size", Val())) + "\n  wrote: " + vove::pystr(vove::get(sum, "output", Val())) + "\n"));
   }
   return 0;
 }

@@ -261,26 +261,26 @@ double round1(double x) { return std::isfinite(x) ? *vove::parse_float(vove::fmt
 std::string title_rule(const std::string& label) {
   const std::string title = label.empty() ? "AI DETECTION PANEL" : "AI DETECTION PANEL  -  " + label;
   vove::print("");
-  vove::print(title);
+  vove::print(vove::control_escape_text(title));
   return std::string(std::max<size_t>(62, vove::cplen(title)), '=');
 }
 
 void render(const Run& run, const std::string& label) {
-  vove::print(title_rule(label));
+  vove::print(vove::control_escape_text(title_rule(label)));
   for (const std::string c : CHECKS) {
     const Check& ch = run.checks.at(c);
-    vove::print("  " + vove::ljust(c, 13) + " " + bar(ch.first, 24) + " " + f51(ch.first));
-    vove::print(std::string(16, ' ') + ch.second);
+    vove::print(vove::control_escape_text("  " + vove::ljust(c, 13) + " " + bar(ch.first, 24) + " " + f51(ch.first)));
+    vove::print(vove::control_escape_text(std::string(16, ' ') + ch.second));
   }
-  vove::print(std::string(62, '-'));
-  vove::print("  " + vove::ljust("HUMAN SCORE", 13) + " " + bar(run.human, 24) + " " + f51(run.human) + "   " +
-              run.verdict);
+  vove::print(vove::control_escape_text(std::string(62, '-')));
+  vove::print(vove::control_escape_text("  " + vove::ljust("HUMAN SCORE", 13) + " " + bar(run.human, 24) + " " + f51(run.human) + "   " +
+              run.verdict));
   if (run.verdict != "PASS") {
     std::string weakest = CHECKS[0];
     for (const std::string c : CHECKS)
       if (run.checks.at(c).first < run.checks.at(weakest).first) weakest = c;
     vove::print("");
-    vove::print("  Weakest signal: " + weakest + ". Fix that first.");
+    vove::print(vove::control_escape_text("  Weakest signal: " + weakest + ". Fix that first."));
   }
   vove::print("");
 }
@@ -331,8 +331,8 @@ int panel_main(const std::vector<std::string>& args, const std::string& default_
   if (docs.size() > 1) {
     const Val& r0 = (*records.l)[0];
     const Val& r1 = (*records.l)[1];
-    vove::print(compare_line(vove::get(r0, "human_score").f, runs[0].verdict, vove::get(r1, "human_score").f,
-                             runs[1].verdict));
+    vove::print(vove::control_escape_text(compare_line(vove::get(r0, "human_score").f, runs[0].verdict, vove::get(r1, "human_score").f,
+                             runs[1].verdict)));
     vove::print("");
   }
   return runs.back().verdict == "PASS" ? 0 : 1;

@@ -7,6 +7,7 @@
 
 #include "runtime/consttab.h"
 #include "runtime/argparse.h"
+#include "runtime/files.h"
 #include "runtime/floatfmt.h"
 #include "runtime/out.h"
 #include "runtime/re.h"
@@ -243,19 +244,19 @@ std::string bar(double score, int width) { return master_detect::bar(score, widt
 void print_run(const HookRun& run, const std::vector<std::string>& order, const std::string& weakest) {
   for (const std::string& name : order) {
     const auto& [score, note] = run.checks.at(name);
-    vove::print("  " + vove::ljust(name, 13) + " " + bar(score, 24) + " " + vove::rjust(vove::fmt_f(score, 1), 5));
-    vove::print(std::string(16, ' ') + note);
+    vove::print(vove::control_escape_text("  " + vove::ljust(name, 13) + " " + bar(score, 24) + " " + vove::rjust(vove::fmt_f(score, 1), 5)));
+    vove::print(vove::control_escape_text(std::string(16, ' ') + note));
   }
-  vove::print(std::string(62, '-'));
-  vove::print("  " + vove::ljust("HOOK SCORE", 13) + " " + bar(run.score, 24) + " " +
-              vove::rjust(vove::fmt_f(run.score, 1), 5) + "   " + run.verdict);
+  vove::print(vove::control_escape_text(std::string(62, '-')));
+  vove::print(vove::control_escape_text("  " + vove::ljust("HOOK SCORE", 13) + " " + bar(run.score, 24) + " " +
+              vove::rjust(vove::fmt_f(run.score, 1), 5) + "   " + run.verdict));
   for (const std::string& d : run.dealbreakers) {
     vove::print("");
-    vove::print("  DEALBREAKER  " + d);
+    vove::print(vove::control_escape_text("  DEALBREAKER  " + d));
   }
   if (run.verdict != "STRONG") {
     vove::print("");
-    vove::print("  Weakest property: " + weakest + ". Fix that one and re-run.");
+    vove::print(vove::control_escape_text("  Weakest property: " + weakest + ". Fix that one and re-run."));
   }
   vove::print("");
 }

@@ -141,31 +141,31 @@ int64_t matched_of(const Val& formula) {
 void render_one(const Analysis& a) {
   vove::print("");
   vove::print("HOOK SCORE");
-  vove::print(std::string(62, '='));
-  vove::print("  \"" + a.hook + "\"");
+  vove::print(vove::control_escape_text(std::string(62, '=')));
+  vove::print(vove::control_escape_text("  \"" + a.hook + "\""));
   vove::print("");
   for (const std::string name : CHECKS) {
     const double s = round1(a.checks.at(name).first);
-    vove::print("  " + vove::ljust(name, 13) + " " + bar(s, 24) + " " + f51(s));
-    vove::print(std::string(16, ' ') + a.checks.at(name).second);
+    vove::print(vove::control_escape_text("  " + vove::ljust(name, 13) + " " + bar(s, 24) + " " + f51(s)));
+    vove::print(vove::control_escape_text(std::string(16, ' ') + a.checks.at(name).second));
   }
-  vove::print(std::string(62, '-'));
-  vove::print("  " + vove::ljust("HOOK SCORE", 13) + " " + bar(a.score, 24) + " " + f51(a.score) + "   " + a.verdict);
+  vove::print(vove::control_escape_text(std::string(62, '-')));
+  vove::print(vove::control_escape_text("  " + vove::ljust("HOOK SCORE", 13) + " " + bar(a.score, 24) + " " + f51(a.score) + "   " + a.verdict));
   const int64_t n = matched_of(a.formula);
   std::string line = "  " + vove::ljust("FORMULA", 13) + " " + vove::pystr(vove::get(a.formula, "name"));
   if (n != 0)
     line += "  (" + std::to_string(n) + " pattern" + (n == 1 ? "" : "s") + " matched)";
   else
     line += "  (no formula matched; that is usually a summary, not a hook)";
-  vove::print(line);
-  vove::print("  " + vove::ljust("PAYOFF", 13) + " " + payoff_line(a.payoff));
+  vove::print(vove::control_escape_text(line));
+  vove::print(vove::control_escape_text("  " + vove::ljust("PAYOFF", 13) + " " + payoff_line(a.payoff)));
   for (const std::string& f : a.flags) {
     vove::print("");
-    vove::print("  DEALBREAKER  " + f);
+    vove::print(vove::control_escape_text("  DEALBREAKER  " + f));
   }
   if (a.verdict != "STRONG") {
     vove::print("");
-    vove::print("  Weakest property: " + a.weakest + ". Fix that one and re-run.");
+    vove::print(vove::control_escape_text("  Weakest property: " + a.weakest + ". Fix that one and re-run."));
   }
   vove::print("");
 }
@@ -175,14 +175,14 @@ void render_table(std::vector<Analysis> results) {
                    [](const Analysis& l, const Analysis& r) { return l.score > r.score; });
   vove::print("");
   vove::print("HOOK RANKING");
-  vove::print(std::string(78, '='));
+  vove::print(vove::control_escape_text(std::string(78, '=')));
   for (size_t r = 0; r < results.size(); ++r) {
     const Analysis& a = results[r];
-    vove::print(std::string(r == 0 ? "->" : "  ") + " " + f51(a.score) + " " + vove::ljust(a.verdict, 7) + " " +
-                shown(a.hook, 62));
-    vove::print("        " + vove::pystr(vove::get(a.formula, "name")) + " \xc2\xb7 payoff " + vove::S(a.payoff, "status") +
-                " \xc2\xb7 weakest " + a.weakest + " (" + vove::fmt_f(round1(a.checks.at(a.weakest).first), 0) + ")");
-    for (const std::string& f : a.flags) vove::print("        dealbreaker: " + f);
+    vove::print(vove::control_escape_text(std::string(r == 0 ? "->" : "  ") + " " + f51(a.score) + " " + vove::ljust(a.verdict, 7) + " " +
+                shown(a.hook, 62)));
+    vove::print(vove::control_escape_text("        " + vove::pystr(vove::get(a.formula, "name")) + " \xc2\xb7 payoff " + vove::S(a.payoff, "status") +
+                " \xc2\xb7 weakest " + a.weakest + " (" + vove::fmt_f(round1(a.checks.at(a.weakest).first), 0) + ")"));
+    for (const std::string& f : a.flags) vove::print(vove::control_escape_text("        dealbreaker: " + f));
   }
   vove::print("");
   vove::print("Shoot the top one. If the top one is under 50, none of these is the hook yet.");
@@ -192,12 +192,12 @@ void render_table(std::vector<Analysis> results) {
 void render_list() {
   vove::print("");
   vove::print("26 HOOK FORMULAS  (P = payoff-first)");
-  vove::print(std::string(78, '='));
+  vove::print(vove::control_escape_text(std::string(78, '=')));
   for (const Val& f : formulas()) {
-    vove::print(std::string("  ") + (vove::truthy(vove::get(f, "payoff_first")) ? "P" : " ") + " " +
+    vove::print(vove::control_escape_text(std::string("  ") + (vove::truthy(vove::get(f, "payoff_first")) ? "P" : " ") + " " +
                 vove::ljust(vove::pystr(vove::get(f, "name")), 22) + " " +
-                vove::ljust(vove::pystr(vove::get(f, "on_screen")), 28) + " " + vove::pystr(vove::get(f, "source")));
-    vove::print("     " + vove::pystr(vove::get(f, "example")));
+                vove::ljust(vove::pystr(vove::get(f, "on_screen")), 28) + " " + vove::pystr(vove::get(f, "source"))));
+    vove::print(vove::control_escape_text("     " + vove::pystr(vove::get(f, "example"))));
   }
   vove::print("");
 }
@@ -242,7 +242,7 @@ int main(const std::vector<std::string>& args) {
     } else {
       struct stat st;
       if (::stat(src.c_str(), &st) != 0) {
-        vove::eprint("no such file: " + src);
+        vove::eprint(vove::control_escape_text("no such file: " + src));
         return 2;
       }
       text = vove::read_text(src);

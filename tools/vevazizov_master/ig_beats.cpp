@@ -48,7 +48,7 @@ void render(const Val& r) {
   lines.push_back(std::string(width, '-'));
   for (const Val& n : vove::iter(vove::get(r, "notes"))) lines.push_back("  - " + n.s);
   lines.push_back("");
-  for (const std::string& l : lines) vove::print(l);
+  for (const std::string& l : lines) vove::print(vove::control_escape_text(l));
 }
 
 int main(const std::vector<std::string>& args) {

@@ -224,17 +224,17 @@ Val analyse(const std::string& text, int64_t truncate_at, const std::vector<std:
 void render_box(const std::string& text, bool truncated, size_t width) {
   vove::print("");
   vove::print("  WHAT THE FEED SHOWS");
-  vove::print("  +" + std::string(width + 2, '-') + "+");
+  vove::print(vove::control_escape_text("  +" + std::string(width + 2, '-') + "+"));
   const std::vector<std::string> rows = box_rows(text, width);
-  for (size_t i = 0; i < rows.size() && i < 8; ++i) vove::print("  | " + vove::ljust(rows[i], width) + " |");
+  for (size_t i = 0; i < rows.size() && i < 8; ++i) vove::print(vove::control_escape_text("  | " + vove::ljust(rows[i], width) + " |"));
   const std::string label = truncated ? "... more" : "(whole caption fits)";
-  vove::print("  +" + std::string(width - vove::cplen(label), '-') + " " + label + " +");
+  vove::print(vove::control_escape_text("  +" + std::string(width - vove::cplen(label), '-') + " " + label + " +"));
 }
 
 void print_checks(const Val& checks, size_t width) {
   for (const Val& c : vove::iter(checks))
-    vove::print("  " + vove::ljust(vove::S(c, "status"), 5) + " " + vove::ljust(vove::S(c, "check"), width) + " " +
-                vove::S(c, "detail"));
+    vove::print(vove::control_escape_text("  " + vove::ljust(vove::S(c, "status"), 5) + " " + vove::ljust(vove::S(c, "check"), width) + " " +
+                vove::S(c, "detail")));
 }
 
 void render(const Val& record) {
@@ -245,13 +245,13 @@ void render(const Val& record) {
                              " " + std::to_string(vove::iter(vove::get(record, "asks")).size()) + " ask(s)";
   const size_t r = std::max<size_t>(62, vove::cplen(header));
   vove::print("");
-  vove::print(header);
-  vove::print(std::string(r, '='));
+  vove::print(vove::control_escape_text(header));
+  vove::print(vove::control_escape_text(std::string(r, '=')));
   render_box(vove::S(record, "visible"), vove::B(record, "truncated"), 52);
   vove::print("");
   print_checks(vove::get(record, "checks"), 17);
-  vove::print(std::string(r, '-'));
-  vove::print("  VERDICT  " + vove::S(record, "verdict"));
+  vove::print(vove::control_escape_text(std::string(r, '-')));
+  vove::print(vove::control_escape_text("  VERDICT  " + vove::S(record, "verdict")));
   vove::print("");
 }
 

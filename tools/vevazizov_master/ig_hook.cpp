@@ -37,8 +37,8 @@ struct P {
 void render_one(const std::string& hook, const Run& run) {
   vove::print("");
   vove::print("HOOK SCORE");
-  vove::print(std::string(62, '='));
-  vove::print("  \"" + vove::strip(hook) + "\"");
+  vove::print(vove::control_escape_text(std::string(62, '=')));
+  vove::print(vove::control_escape_text("  \"" + vove::strip(hook) + "\""));
   vove::print("");
   master_hookscore::print_run(run, CHECKS, weakest(run));
 }
@@ -87,14 +87,14 @@ int main(const std::vector<std::string>& args) {
     std::stable_sort(sorted.begin(), sorted.end(), [](const P& l, const P& r) { return l.score > r.score; });
     vove::print("");
     vove::print("HOOK RANKING");
-    vove::print(std::string(78, '='));
+    vove::print(vove::control_escape_text(std::string(78, '=')));
     for (size_t i = 0; i < sorted.size(); ++i) {
       const P& x = sorted[i];
-      vove::print(std::string(i == 0 ? "-> " : "   ") + vove::rjust(vove::fmt_f(x.score, 1), 5) + " " +
-                  vove::ljust(x.run.verdict, 7) + " " + master_hookscore::shown(x.hook, 62));
-      vove::print("        weakest: " + x.weakest + " (" +
-                  vove::fmt_f(round1(x.run.checks.at(x.weakest).first), 0) + ")");
-      for (const std::string& d : x.run.dealbreakers) vove::print("        dealbreaker: " + d);
+      vove::print(vove::control_escape_text(std::string(i == 0 ? "-> " : "   ") + vove::rjust(vove::fmt_f(x.score, 1), 5) + " " +
+                  vove::ljust(x.run.verdict, 7) + " " + master_hookscore::shown(x.hook, 62)));
+      vove::print(vove::control_escape_text("        weakest: " + x.weakest + " (" +
+                  vove::fmt_f(round1(x.run.checks.at(x.weakest).first), 0) + ")"));
+      for (const std::string& d : x.run.dealbreakers) vove::print(vove::control_escape_text("        dealbreaker: " + d));
     }
     vove::print("");
     vove::print("Shoot the top one. If the top one is under 50, none of these are the hook.");

@@ -39,7 +39,7 @@ std::string fmt_id(const Val& id) {
 
 bool out_is_input(const std::string& out, const std::string& src) {
   if (out.empty() || src == "-" || !vove::same_file(ig::expanduser(out), src)) return false;
-  vove::eprint("--out " + out + " is the input file; choose another path for the swipe file.");
+  vove::eprint(vove::control_escape_text("--out " + out + " is the input file; choose another path for the swipe file."));
   return true;
 }
 
@@ -65,7 +65,7 @@ void write_swipe_file(const std::string& out, const std::string& text) {
   const size_t p = path.find_last_of("/\\");
   vove::makedirs(p == std::string::npos ? "." : (p == 0 ? "/" : path.substr(0, p)));
   vove::write_replace(path, text);
-  vove::eprint("wrote " + path);
+  vove::eprint(vove::control_escape_text("wrote " + path));
 }
 
 std::vector<std::string> table_lines(const std::string& path) {
@@ -204,8 +204,8 @@ void render(const Val& result) {
                               " accounts " + sep + " baseline: " + vove::S(result, "baseline");
   const size_t width = std::max<size_t>(78, vove::cplen(heading));
   vove::print("");
-  vove::print(heading);
-  vove::print(std::string(width, '='));
+  vove::print(vove::control_escape_text(heading));
+  vove::print(vove::control_escape_text(std::string(width, '=')));
   for (const Val& r : vove::iter(vove::get(result, "reels"))) {
     const Val outlier = vove::get(r, "outlier");
     const Val score = vove::get(r, "hook_score");
@@ -219,10 +219,10 @@ void render(const Val& result) {
     row += " " + vove::ljust(vove::cpslice(vove::pystr(vove::get(r, "formula")), 0, 22), 22);
     row += " " + vove::ljust(vove::cpslice(account_of(r), 0, 16), 16);
     row += " " + vove::rjust(commas_of(vove::get(r, "views")), 9);
-    vove::print(row);
-    vove::print(std::string(11, ' ') + "\"" + vove::cpslice(vove::S(r, "hook"), 0, 96) + "\"");
+    vove::print(vove::control_escape_text(row));
+    vove::print(vove::control_escape_text(std::string(11, ' ') + "\"" + vove::cpslice(vove::S(r, "hook"), 0, 96) + "\""));
   }
-  vove::print(std::string(width, '-'));
+  vove::print(vove::control_escape_text(std::string(width, '-')));
   vove::print("WHAT IS WORKING IN THIS BATCH");
   const Val tf = vove::get(result, "top_formulas");
   if (tf.is_list() && !tf.l->empty()) {
@@ -231,17 +231,17 @@ void render(const Val& result) {
       const Val& e = (*tf.l)[i];
       entries.push_back(vove::pystr((*e.l)[0]) + " x" + vove::pystr((*e.l)[1]));
     }
-    vove::print("  top third by outlier:  " + vove::join(entries, ", "));
+    vove::print(vove::control_escape_text("  top third by outlier:  " + vove::join(entries, ", ")));
   }
   const Val ts = vove::get(result, "top_hook_score");
   if (!ts.is_none())
-    vove::print("  median hook score:     top " + vove::fmt_f(number(ts), 0) + "  vs bottom " +
-                vove::fmt_f(number(vove::get(result, "bottom_hook_score")), 0));
-  vove::print("  median hook length:    top " + vove::pystr(vove::get(result, "top_words")) + " words  vs bottom " +
-              vove::pystr(vove::get(result, "bottom_words")) + " words");
-  vove::print("  unclassified:          " + std::to_string(vove::to_int(vove::get(result, "unclassified"))) + " of " +
+    vove::print(vove::control_escape_text("  median hook score:     top " + vove::fmt_f(number(ts), 0) + "  vs bottom " +
+                vove::fmt_f(number(vove::get(result, "bottom_hook_score")), 0)));
+  vove::print(vove::control_escape_text("  median hook length:    top " + vove::pystr(vove::get(result, "top_words")) + " words  vs bottom " +
+              vove::pystr(vove::get(result, "bottom_words")) + " words"));
+  vove::print(vove::control_escape_text("  unclassified:          " + std::to_string(vove::to_int(vove::get(result, "unclassified"))) + " of " +
               std::to_string(vove::to_int(vove::get(result, "n"))) +
-              ". Read those by hand, they are where a formula you do not have yet is hiding.");
+              ". Read those by hand, they are where a formula you do not have yet is hiding."));
   vove::print("");
   vove::print("  A hand-collected batch is evidence, not proof. Twelve reels shows you nothing;");
   vove::print("  forty across six accounts shows you something. Collect more before you believe it.");

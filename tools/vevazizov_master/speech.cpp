@@ -65,19 +65,19 @@ int time_lines(const std::vector<std::string>& lines, double wpm, bool json) {
     text.push_back("  " + minutes(r.start) + "  " + vove::rjust(vove::fmt_f(r.seconds, 1), 4) + "s  " +
                    vove::rjust(std::to_string(r.words), 2) + " words  " + r.line);
   vove::print("");
-  for (const std::string& t : text) vove::print(t);
-  vove::print("\n  total " + vove::fmt_f(total, 1) + "s at " + vove::fmt_g(wpm, 6) + " wpm\n");
+  for (const std::string& t : text) vove::print(vove::control_escape_text(t));
+  vove::print(vove::control_escape_text("\n  total " + vove::fmt_f(total, 1) + "s at " + vove::fmt_g(wpm, 6) + " wpm\n"));
   return 0;
 }
 
 int pace(const std::string& input, double wpm, bool json) {
   if (input != "-" && !vove::exists(input)) {
-    vove::eprint("no such file: " + input);
+    vove::eprint(vove::control_escape_text("no such file: " + input));
     return 2;
   }
   const std::vector<Cue> cues = load_transcript(input);
   if (cues.empty()) {
-    vove::eprint("no speech found in " + input);
+    vove::eprint(vove::control_escape_text("no speech found in " + input));
     return 1;
   }
   std::vector<std::string> texts;
@@ -118,17 +118,17 @@ int pace(const std::string& input, double wpm, bool json) {
   }
   if (!wpm_real || *wpm_real == 0) {
     vove::print("");
-    vove::print("  " + input + "   " + std::to_string(words) + " spoken words, no timings in this file.");
-    vove::print("  At " + vove::fmt_g(wpm, 6) + " wpm that is about " + vove::fmt_f((double(words) * 60) / wpm, 1) +
-                "s. Use a .srt/.vtt/.json3 to measure real pace.\n");
+    vove::print(vove::control_escape_text("  " + input + "   " + std::to_string(words) + " spoken words, no timings in this file."));
+    vove::print(vove::control_escape_text("  At " + vove::fmt_g(wpm, 6) + " wpm that is about " + vove::fmt_f((double(words) * 60) / wpm, 1) +
+                "s. Use a .srt/.vtt/.json3 to measure real pace.\n"));
     return 0;
   }
   const std::string from = minutes(start), to = minutes(end);
   vove::print("");
-  vove::print("  " + input + "   " + std::to_string(cues.size()) + " cues   " + std::to_string(words) +
+  vove::print(vove::control_escape_text("  " + input + "   " + std::to_string(cues.size()) + " cues   " + std::to_string(words) +
               " spoken words   " + from + " -> " + to + " (" + vove::fmt_f(shown, 1) + "s)   pace " +
-              std::to_string(*wpm_real) + " wpm");
-  vove::print("  Pass --wpm " + std::to_string(*wpm_real) + " when you time scripts for this voice.\n");
+              std::to_string(*wpm_real) + " wpm"));
+  vove::print(vove::control_escape_text("  Pass --wpm " + std::to_string(*wpm_real) + " when you time scripts for this voice.\n"));
   return 0;
 }
 

@@ -139,17 +139,17 @@ Row check(const std::string& title, const std::optional<std::string>& thumb) {
 
 void show(const Row& r) {
   vove::print("");
-  vove::print("  \"" + r.title + "\"");
-  vove::print("  " + std::to_string(r.chars) + " chars   score " + std::to_string(r.score) + "/100");
-  for (const auto& [code, msg] : r.issues) vove::print("    x  " + vove::ljust(code, 12) + " " + msg);
-  for (const std::string& g : r.good) vove::print("    ok              " + g);
+  vove::print(vove::control_escape_text("  \"" + r.title + "\""));
+  vove::print(vove::control_escape_text("  " + std::to_string(r.chars) + " chars   score " + std::to_string(r.score) + "/100"));
+  for (const auto& [code, msg] : r.issues) vove::print(vove::control_escape_text("    x  " + vove::ljust(code, 12) + " " + msg));
+  for (const std::string& g : r.good) vove::print(vove::control_escape_text("    ok              " + g));
 }
 
 int main_with(const std::vector<std::string>& args_in, bool is_master, const std::string& doc) {
   std::vector<std::string> args = args_in;
   auto has = [&](const char* a) { return std::find(args.begin(), args.end(), a) != args.end(); };
   if (is_master && (has("-h") || has("--help"))) {
-    vove::out(doc + "\n");
+    vove::out(vove::control_escape_text(doc + "\n"));
     return 0;
   }
   if (is_master) {
@@ -165,7 +165,7 @@ int main_with(const std::vector<std::string>& args_in, bool is_master, const std
   } else {
     struct stat st;
     if (args.empty() || ::stat(args[0].c_str(), &st) != 0) {
-      vove::out(doc + "\n");
+      vove::out(vove::control_escape_text(doc + "\n"));
       return 1;
     }
     for (const std::string& line : vove::splitlines(vove::read_text_utf8(args[0])))

@@ -109,14 +109,14 @@ std::string group_key(const Val& k) {
 }
 
 void print_doc(const Cfg& cfg) {
-  vove::out(cfg.doc);
+  vove::out(vove::control_escape_text(cfg.doc));
   vove::out("\n");
 }
 
 void report(size_t videos, size_t channels, double threshold, const std::vector<Out>& outliers,
             const std::vector<std::pair<Val, int64_t>>& thin) {
   auto item = [](const std::string& s) {
-    vove::out(s);
+    vove::out(vove::control_escape_text(s));
     vove::out("\n");
   };
   item("\n  " + std::to_string(videos) + " videos across " + std::to_string(channels) + " channels, outliers at " +

@@ -213,11 +213,11 @@ void render(const std::string& text, const Val& result, size_t width) {
   const int64_t w = vove::to_int(vove::get(result, "weighted")), limit = vove::to_int(vove::get(result, "limit"));
   const Val fold = vove::get(result, "fold");
   vove::print("");
-  vove::print(w > limit ? "  WHAT FITS" : "  WHAT THE TIMELINE SHOWS");
-  vove::print("  +" + std::string(width + 2, '-') + "+");
+  vove::print(vove::control_escape_text(w > limit ? "  WHAT FITS" : "  WHAT THE TIMELINE SHOWS"));
+  vove::print(vove::control_escape_text("  +" + std::string(width + 2, '-') + "+"));
   const std::vector<std::string> rows = ig_caption::box_rows(fold.is_none() ? vove::strip(text) : fold.s, width);
-  for (size_t i = 0; i < rows.size() && i < 14; ++i) vove::print("  | " + vove::ljust(rows[i], width) + " |");
-  if (rows.size() > 14) vove::print("  | " + vove::ljust("...", width) + " |");
+  for (size_t i = 0; i < rows.size() && i < 14; ++i) vove::print(vove::control_escape_text("  | " + vove::ljust(rows[i], width) + " |"));
+  if (rows.size() > 14) vove::print(vove::control_escape_text("  | " + vove::ljust("...", width) + " |"));
   std::string label;
   if (w > limit)
     label = "cut here, " + std::to_string(w - limit) + " over";
@@ -226,7 +226,7 @@ void render(const std::string& text, const Val& result, size_t width) {
   else
     label = std::to_string(w) + "/" + std::to_string(limit);
   const int64_t dashes = int64_t(width) - int64_t(vove::cplen(label));
-  vove::print("  +" + std::string(size_t(std::max<int64_t>(0, dashes)), '-') + " " + label + " +");
+  vove::print(vove::control_escape_text("  +" + std::string(size_t(std::max<int64_t>(0, dashes)), '-') + " " + label + " +"));
   std::vector<std::string> parts;
   const size_t urls = vove::iter(vove::get(result, "urls")).size();
   if (urls) parts.push_back(std::to_string(urls) + " link(s) at 23");
@@ -234,7 +234,7 @@ void render(const std::string& text, const Val& result, size_t width) {
   if (emoji) parts.push_back(std::to_string(emoji) + " emoji at 2");
   const int64_t dw = vove::to_int(vove::get(result, "double_weight_chars"));
   if (dw) parts.push_back(std::to_string(dw) + " other double-weight character(s)");
-  if (!parts.empty()) vove::print("  counted as: " + vove::join(parts, ", "));
+  if (!parts.empty()) vove::print(vove::control_escape_text("  counted as: " + vove::join(parts, ", ")));
   vove::print("");
   ig_caption::print_checks(vove::get(result, "checks"), 11);
   vove::print("");

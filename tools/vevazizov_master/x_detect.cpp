@@ -119,23 +119,23 @@ Run run(const std::string& text, const Val& lexicon) {
 }
 
 void render(const Run& run, const std::string& label) {
-  vove::print(master_detect::title_rule(label));
+  vove::print(vove::control_escape_text(master_detect::title_rule(label)));
   int k = 0;
   for (const std::string c : CHECKS) {
     const Res& r = run.checks.at(c);
     if (r.na) {
       ++k;
-      vove::print("  " + vove::ljust(c, 13) + " " + std::string(24, '-') + "   n/a");
+      vove::print(vove::control_escape_text("  " + vove::ljust(c, 13) + " " + std::string(24, '-') + "   n/a"));
     } else {
-      vove::print("  " + vove::ljust(c, 13) + " " + master_detect::bar(r.score, 24) + " " +
-                  vove::rjust(vove::fmt_f(r.score, 1), 5));
+      vove::print(vove::control_escape_text("  " + vove::ljust(c, 13) + " " + master_detect::bar(r.score, 24) + " " +
+                  vove::rjust(vove::fmt_f(r.score, 1), 5)));
     }
-    vove::print(std::string(16, ' ') + r.detail);
+    vove::print(vove::control_escape_text(std::string(16, ' ') + r.detail));
   }
-  vove::print(std::string(62, '-'));
-  vove::print("  " + vove::ljust("HUMAN SCORE", 13) + " " + master_detect::bar(run.human, 24) + " " +
-              vove::rjust(vove::fmt_f(run.human, 1), 5) + "   " + run.verdict);
-  if (k > 0) vove::print(std::string(16, ' ') + "short post: scored on " + std::to_string(5 - k) + " of 5 checks");
+  vove::print(vove::control_escape_text(std::string(62, '-')));
+  vove::print(vove::control_escape_text("  " + vove::ljust("HUMAN SCORE", 13) + " " + master_detect::bar(run.human, 24) + " " +
+              vove::rjust(vove::fmt_f(run.human, 1), 5) + "   " + run.verdict));
+  if (k > 0) vove::print(vove::control_escape_text(std::string(16, ' ') + "short post: scored on " + std::to_string(5 - k) + " of 5 checks"));
   if (run.verdict != "PASS") {
     std::string weakest;
     for (const std::string c : CHECKS) {
@@ -144,7 +144,7 @@ void render(const Run& run, const std::string& label) {
       if (weakest.empty() || r.score < run.checks.at(weakest).score) weakest = c;
     }
     vove::print("");
-    vove::print("  Weakest signal: " + weakest + ". Fix that first.");
+    vove::print(vove::control_escape_text("  Weakest signal: " + weakest + ". Fix that first."));
   }
   vove::print("");
 }

@@ -313,26 +313,26 @@ void render_one(const std::string& hook, const Run& run, const std::optional<std
   auto [id, name] = ig_swipe::classify(line, lib);
   vove::print("");
   vove::print("HOOK SCORE");
-  vove::print(std::string(62, '='));
-  vove::print("  \"" + line + "\"");
-  vove::print("  formula: " + label(id, name));
+  vove::print(vove::control_escape_text(std::string(62, '=')));
+  vove::print(vove::control_escape_text("  \"" + line + "\""));
+  vove::print(vove::control_escape_text("  formula: " + label(id, name)));
   master_hookscore::print_run(run, CHECKS, weakest(run));
 }
 
 void render_table(const std::vector<Val>& payloads) {
   vove::print("");
   vove::print("HOOK RANKING");
-  vove::print(std::string(78, '='));
+  vove::print(vove::control_escape_text(std::string(78, '=')));
   for (size_t i = 0; i < payloads.size(); ++i) {
     const Val& p = payloads[i];
     const std::string hook = vove::S(p, "hook");
-    vove::print(std::string(i == 0 ? "->" : "  ") + " " + f51(vove::to_float(vove::get(p, "score"))) + " " +
-                vove::ljust(vove::S(p, "verdict"), 7) + " " + master_hookscore::shown(hook, 60));
+    vove::print(vove::control_escape_text(std::string(i == 0 ? "->" : "  ") + " " + f51(vove::to_float(vove::get(p, "score"))) + " " +
+                vove::ljust(vove::S(p, "verdict"), 7) + " " + master_hookscore::shown(hook, 60)));
     const std::string weak = vove::S(p, "weakest");
     const double ws = vove::to_float(vove::get(vove::get(vove::get(p, "checks"), weak), "score"));
-    vove::print("        " + label(vove::get(p, "formula_id"), vove::get(p, "formula")) + "  \xc2\xb7  weakest: " +
-                weak + " (" + vove::fmt_f(ws, 0) + ")");
-    for (const Val& f : vove::iter(vove::get(p, "flags"))) vove::print("        dealbreaker: " + f.s);
+    vove::print(vove::control_escape_text("        " + label(vove::get(p, "formula_id"), vove::get(p, "formula")) + "  \xc2\xb7  weakest: " +
+                weak + " (" + vove::fmt_f(ws, 0) + ")"));
+    for (const Val& f : vove::iter(vove::get(p, "flags"))) vove::print(vove::control_escape_text("        dealbreaker: " + f.s));
   }
   vove::print("");
   vove::print("Post the top one. If the top one is under 50, none of these is the hook.");

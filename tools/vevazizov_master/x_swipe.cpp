@@ -297,8 +297,8 @@ void render(const Val& result) {
                             "multiple over each account's own median " + vove::join(metrics, "/");
   const size_t width = vove::cplen(title);
   vove::print("");
-  vove::print(title);
-  vove::print(std::string(width, '='));
+  vove::print(vove::control_escape_text(title));
+  vove::print(vove::control_escape_text(std::string(width, '=')));
   for (const Val& p : vove::iter(vove::get(result, "posts"))) {
     const Val outlier = member(p, "outlier");
     const Val id = member(p, "formula_id");
@@ -310,45 +310,45 @@ void render(const Val& result) {
     row += " " + vove::ljust(vove::cpslice(sget(p, "account"), 0, 16), 16);
     row += " " + vove::rjust(vove::commas(std::to_string(int_of(member(p, "metric")))), 9);
     row += " " + vove::pystr(member(p, "metric_name"));
-    vove::print(row);
+    vove::print(vove::control_escape_text(row));
     const std::string hook = sget(p, "hook_line");
-    vove::print(std::string(10, ' ') + "\"" + master_hookscore::shown(hook, 92) +
-                "\"");
+    vove::print(vove::control_escape_text(std::string(10, ' ') + "\"" + master_hookscore::shown(hook, 92) +
+                "\""));
   }
-  vove::print(std::string(width, '-'));
+  vove::print(vove::control_escape_text(std::string(width, '-')));
   const Val top = vove::get(result, "top"), bottom = vove::get(result, "bottom");
   vove::print("TOP THIRD vs BOTTOM THIRD");
-  vove::print("  hook       top: " + fmt_tally(vove::get(top, "formulas"), 3));
-  vove::print("             bottom: " + fmt_tally(vove::get(bottom, "formulas"), 3));
-  vove::print("  structure  top: " + fmt_tally(vove::get(top, "structures"), 3) + "   bottom: " +
-              fmt_tally(vove::get(bottom, "structures"), 3));
-  vove::print("  format     top: " + fmt_tally(vove::get(top, "formats"), 3) + "   bottom: " +
-              fmt_tally(vove::get(bottom, "formats"), 3));
-  vove::print("  hook words top: " + vove::pystr(vove::get(top, "hook_words")) + "   bottom: " +
-              vove::pystr(vove::get(bottom, "hook_words")));
+  vove::print(vove::control_escape_text("  hook       top: " + fmt_tally(vove::get(top, "formulas"), 3)));
+  vove::print(vove::control_escape_text("             bottom: " + fmt_tally(vove::get(bottom, "formulas"), 3)));
+  vove::print(vove::control_escape_text("  structure  top: " + fmt_tally(vove::get(top, "structures"), 3) + "   bottom: " +
+              fmt_tally(vove::get(bottom, "structures"), 3)));
+  vove::print(vove::control_escape_text("  format     top: " + fmt_tally(vove::get(top, "formats"), 3) + "   bottom: " +
+              fmt_tally(vove::get(bottom, "formats"), 3)));
+  vove::print(vove::control_escape_text("  hook words top: " + vove::pystr(vove::get(top, "hook_words")) + "   bottom: " +
+              vove::pystr(vove::get(bottom, "hook_words"))));
   const Val tr = vove::get(top, "reply_ratio"), br = vove::get(bottom, "reply_ratio");
   if (!tr.is_none() && !br.is_none())
-    vove::print("  replies per like   top: " + vove::pystr(tr) + "   bottom: " + vove::pystr(br));
+    vove::print(vove::control_escape_text("  replies per like   top: " + vove::pystr(tr) + "   bottom: " + vove::pystr(br)));
   const Val unc = vove::get(result, "unclassified");
   if (unc.is_list() && !unc.l->empty()) {
     vove::print("");
-    vove::print("  UNCLASSIFIED (" + std::to_string(unc.l->size()) +
-                "). Read these by hand. Either noise, or a formula hooks.json does not have yet:");
+    vove::print(vove::control_escape_text("  UNCLASSIFIED (" + std::to_string(unc.l->size()) +
+                "). Read these by hand. Either noise, or a formula hooks.json does not have yet:"));
     for (size_t i = 0; i < unc.l->size() && i < 8; ++i)
-      vove::print("    \"" + vove::cpslice(vove::pystr((*unc.l)[i]), 0, 90) + "\"");
+      vove::print(vove::control_escape_text("    \"" + vove::cpslice(vove::pystr((*unc.l)[i]), 0, 90) + "\""));
   }
   const Val sk = vove::get(result, "skipped");
   if (sk.is_list() && !sk.l->empty()) {
     std::vector<std::string> entries;
     for (const Val& e : *sk.l) entries.push_back(vove::pystr((*e.l)[0]) + " (" + std::to_string(int_of((*e.l)[1])) + ")");
     vove::print("");
-    vove::print("  SKIPPED (too few posts to know the account's normal): " + vove::join(entries, ", "));
+    vove::print(vove::control_escape_text("  SKIPPED (too few posts to know the account's normal): " + vove::join(entries, ", ")));
   }
   const int64_t n = int_of(vove::get(result, "n"));
   vove::print("");
-  vove::print("  " + std::to_string(n) + " posts is " +
+  vove::print(vove::control_escape_text("  " + std::to_string(n) + " posts is " +
               (n >= 40 ? "a sample worth reading" : "a first look, not a finding") +
-              ". Forty across six accounts shows you something; twelve shows you nothing.");
+              ". Forty across six accounts shows you something; twelve shows you nothing."));
   vove::print("");
 }
 
@@ -403,8 +403,8 @@ int main(const std::vector<std::string>& args) {
   const int64_t min_posts = vove::to_int(vove::get(a, "min_posts"));
   const Val result = analyse(rows, min_posts, hooks);
   if (vove::get(result, "posts").l->empty()) {
-    vove::eprint("every account had fewer than " + std::to_string(min_posts) +
-                 " posts. Collect each account's last 10-15 posts, in order, and run it again.");
+    vove::eprint(vove::control_escape_text("every account had fewer than " + std::to_string(min_posts) +
+                 " posts. Collect each account's last 10-15 posts, in order, and run it again."));
     return 2;
   }
   if (!hooks.found) vove::eprint("note: ../x-post/hookscore not found, formulas not named.");

@@ -211,16 +211,16 @@ void render(const std::vector<Val>& posts, const Val& checks) {
   for (const Val& p : posts) total += vove::to_int(vove::get(p, "weighted"));
   const std::string n = std::to_string(posts.size());
   vove::print("");
-  vove::print("THREAD  \xc2\xb7  " + n + " posts  \xc2\xb7  " + vove::commas(std::to_string(total)) + " weighted characters");
-  vove::print(std::string(62, '='));
+  vove::print(vove::control_escape_text("THREAD  \xc2\xb7  " + n + " posts  \xc2\xb7  " + vove::commas(std::to_string(total)) + " weighted characters"));
+  vove::print(vove::control_escape_text(std::string(62, '=')));
   for (const Val& p : posts) {
     vove::print("");
-    vove::print("[" + vove::pystr(vove::get(p, "n")) + "/" + n + "]  " + vove::pystr(vove::get(p, "weighted")) + "/280" +
-                (vove::B(p, "split_mid_sentence") ? "  ! split mid-sentence" : ""));
-    vove::print(vove::S(p, "text"));
+    vove::print(vove::control_escape_text("[" + vove::pystr(vove::get(p, "n")) + "/" + n + "]  " + vove::pystr(vove::get(p, "weighted")) + "/280" +
+                (vove::B(p, "split_mid_sentence") ? "  ! split mid-sentence" : "")));
+    vove::print(vove::control_escape_text(vove::S(p, "text")));
   }
   vove::print("");
-  vove::print(std::string(62, '-'));
+  vove::print(vove::control_escape_text(std::string(62, '-')));
   ig_caption::print_checks(checks, 10);
   vove::print("");
 }

@@ -6,6 +6,7 @@
 
 #include "runtime/argparse.h"
 #include "runtime/errors.h"
+#include "runtime/files.h"
 #include "runtime/floatfmt.h"
 #include "runtime/json.h"
 #include "runtime/out.h"
@@ -132,22 +133,22 @@ void render(const Weights& weights, const std::string& date, const std::string& 
   std::stable_sort(up.begin(), up.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   std::stable_sort(down.begin(), down.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
   vove::print("");
-  vove::print("X FOR YOU RANKER  \xc2\xb7  action weights  \xc2\xb7  " + source + ", last changed " + date);
-  vove::print(std::string(78, '='));
-  vove::print("REWARDED" + std::string(34, ' ') + "weight   vs a like");
+  vove::print(vove::control_escape_text("X FOR YOU RANKER  \xc2\xb7  action weights  \xc2\xb7  " + source + ", last changed " + date));
+  vove::print(vove::control_escape_text(std::string(78, '=')));
+  vove::print(vove::control_escape_text("REWARDED" + std::string(34, ' ') + "weight   vs a like"));
   for (const auto& [name, v] : up)
-    vove::print("  " + vove::ljust(label_of(name), 40) + " " + vove::rjust(vove::fmt_g(v, 6), 7) + "   " +
-                vove::rjust(vove::fmt_f(v / like, 1), 6) + "x");
+    vove::print(vove::control_escape_text("  " + vove::ljust(label_of(name), 40) + " " + vove::rjust(vove::fmt_g(v, 6), 7) + "   " +
+                vove::rjust(vove::fmt_f(v / like, 1), 6) + "x"));
   vove::print("");
   vove::print("PUNISHED");
   for (const auto& [name, v] : down)
-    vove::print("  " + vove::ljust(label_of(name), 40) + " " + vove::rjust(vove::fmt_g(v, 6), 7));
-  vove::print(std::string(78, '-'));
+    vove::print(vove::control_escape_text("  " + vove::ljust(label_of(name), 40) + " " + vove::rjust(vove::fmt_g(v, 6), 7)));
+  vove::print(vove::control_escape_text(std::string(78, '-')));
   vove::print("  These multiply the PREDICTED probability of each action for each viewer, not");
   vove::print("  counts. X's own comment in the file: reading the ratios as count equivalences");
   vove::print("  is \"incorrect\". Read the direction: write things people reply to, quote and");
   vove::print("  send to one person. Avoid what gets you muted or marked not interested.");
-  vove::print("  Source: " + setting("ZOLVA_GITHUB_HOST", "github.com") + "/" + REPO + "/blob/main/" + PATH);
+  vove::print(vove::control_escape_text("  Source: " + setting("ZOLVA_GITHUB_HOST", "github.com") + "/" + REPO + "/blob/main/" + PATH));
   vove::print("");
 }
 
@@ -192,7 +193,7 @@ int main(const std::vector<std::string>& args) {
       if (w.empty()) throw PyErr("ValueError", "no weights parsed; the file format may have changed");
       weights = w, date = d, source = "live from GitHub";
     } catch (const std::exception& e) {
-      vove::eprint(std::string("could not read the live file (") + e.what() + "). Showing the snapshot instead.");
+      vove::eprint(vove::control_escape_text(std::string("could not read the live file (") + e.what() + "). Showing the snapshot instead."));
     }
   }
   if (vove::B(a, "json")) {

@@ -160,7 +160,7 @@ int main(const std::vector<std::string>& argv) {
   for (const std::string& a : args)
     if (!vove::starts(a, "--") && !vove::isdigit_str(a)) pos.push_back(a);
   if (pos.empty() || !vove::exists(pos[0])) {
-    vove::print(DOC);
+    vove::print(vove::control_escape_text(DOC));
     return 1;
   }
   const std::vector<Cue> cues = yt_deadair::load(pos[0]);
@@ -180,10 +180,10 @@ int main(const std::vector<std::string>& argv) {
     return 0;
   }
   vove::print("");
-  for (const Chapter& c : chapters) vove::print("  " + c.label + " " + c.draft_title);
+  for (const Chapter& c : chapters) vove::print(vove::control_escape_text("  " + c.label + " " + c.draft_title));
   vove::print("");
-  vove::print("  " + std::to_string(chapters.size()) + " chapters" +
-              (valid ? "" : "  -- INVALID: YouTube needs 3+, a 00:00 first entry and 10s minimum each"));
+  vove::print(vove::control_escape_text("  " + std::to_string(chapters.size()) + " chapters" +
+              (valid ? "" : "  -- INVALID: YouTube needs 3+, a 00:00 first entry and 10s minimum each")));
   vove::print("  Retitle every line before pasting. These are the topic words, not your words.");
   vove::print("");
   return 0;

@@ -89,7 +89,7 @@ int main(const std::vector<std::string>& argv) {
   const double floor = floor_arg ? master::py_float(*floor_arg) : 0.45;
   const std::vector<std::string> pos = master::plain_words(args);
   if (pos.empty() || !vove::exists(pos[0])) {
-    vove::print(DOC);
+    vove::print(vove::control_escape_text(DOC));
     return 1;
   }
   const std::string& path = pos[0];
@@ -123,17 +123,17 @@ int main(const std::vector<std::string>& argv) {
     return 1;
   }
   vove::print("");
-  vove::print("  " + path + "   " + vove::fmt_f(duration, 2) + "s in, " + std::to_string(cues.size()) +
-              " cues, dead-air floor " + vove::float_repr(floor) + "s");
+  vove::print(vove::control_escape_text("  " + path + "   " + vove::fmt_f(duration, 2) + "s in, " + std::to_string(cues.size()) +
+              " cues, dead-air floor " + vove::float_repr(floor) + "s"));
   vove::print("");
   for (const Cut& c : cuts)
-    vove::print("    " + vove::ljust(c.kind, 7) + " " + vove::rjust(vove::fmt_f(c.start, 2), 8) + " -> " +
+    vove::print(vove::control_escape_text("    " + vove::ljust(c.kind, 7) + " " + vove::rjust(vove::fmt_f(c.start, 2), 8) + " -> " +
                 vove::rjust(vove::fmt_f(c.end, 2), 8) + "   " + vove::rjust(vove::fmt_f(c.end - c.start, 2), 5) +
-                "s   " + c.why);
+                "s   " + c.why));
   vove::print("");
-  vove::print("  " + std::to_string(cuts.size()) + " cuts, " + vove::fmt_f(removed, 2) + "s removed, " +
+  vove::print(vove::control_escape_text("  " + std::to_string(cuts.size()) + " cuts, " + vove::fmt_f(removed, 2) + "s removed, " +
               vove::fmt_f(duration - removed, 2) + "s out (" + vove::fmt_f(removed / duration * 100, 1) +
-              "% shorter)");
+              "% shorter)"));
   vove::print("");
   return 0;
 }

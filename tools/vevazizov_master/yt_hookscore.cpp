@@ -176,21 +176,21 @@ Row score(const std::vector<Val>& formulas, const std::string& text) {
 void report(const Row& r) {
   const std::string hook = vove::strip(r.hook);
   vove::print("");
-  vove::print("  " + hook);
-  vove::print("  " + std::string(std::min<size_t>(72, std::max<size_t>(20, vove::cplen(hook))), '-'));
+  vove::print(vove::control_escape_text("  " + hook));
+  vove::print(vove::control_escape_text("  " + std::string(std::min<size_t>(72, std::max<size_t>(20, vove::cplen(hook))), '-')));
   std::string weakest = r.properties[0].first;
   int64_t low = r.properties[0].second;
   for (const auto& [name, s] : r.properties) {
-    vove::print("    " + vove::ljust(name, 12) + " " + vove::rjust(std::to_string(s), 3) + "  " +
-                std::string(size_t(s / 10), '#'));
+    vove::print(vove::control_escape_text("    " + vove::ljust(name, 12) + " " + vove::rjust(std::to_string(s), 3) + "  " +
+                std::string(size_t(s / 10), '#')));
     if (s < low) weakest = name, low = s;
   }
-  vove::print("    " + vove::ljust("VERDICT", 12) + " " + vove::rjust(std::to_string(r.verdict), 3) + "  " +
-              band_of(r.verdict));
-  vove::print("    formula      " + r.formula +
+  vove::print(vove::control_escape_text("    " + vove::ljust("VERDICT", 12) + " " + vove::rjust(std::to_string(r.verdict), 3) + "  " +
+              band_of(r.verdict)));
+  vove::print(vove::control_escape_text("    formula      " + r.formula +
               (r.hits ? "  (" + std::to_string(r.hits) + " pattern" + (r.hits == 1 ? "" : "s") + " matched)"
-                      : std::string("  (no formula matched - that is usually a summary, not a hook)")));
-  vove::print("    weakest      " + weakest + " - " + FIX.at(weakest));
+                      : std::string("  (no formula matched - that is usually a summary, not a hook)"))));
+  vove::print(vove::control_escape_text("    weakest      " + weakest + " - " + FIX.at(weakest)));
 }
 
 int main(const std::vector<std::string>& args_in) {
@@ -206,7 +206,7 @@ int main(const std::vector<std::string>& args_in) {
     for (const std::string& line : vove::splitlines(vove::read_text_utf8(args[0])))
       if (!vove::strip(line).empty()) hooks.push_back(line);
   } else {
-    vove::out(std::string(DOC) + "\n");
+    vove::out(vove::control_escape_text(std::string(DOC) + "\n"));
     if (args.empty()) return 1;
     // Asked for help, fine; a hooks file that is not there is a mistake the
     // exit code must not hide from a calling script.
@@ -232,8 +232,8 @@ int main(const std::vector<std::string>& args_in) {
   for (const Row& r : rows) report(r);
   if (rows.size() >= 2) {
     vove::print("");
-    vove::print("  winner: " + vove::strip(rows[0].hook) + "  (" + std::to_string(rows[0].verdict) + ", " +
-                rows[0].band + ")");
+    vove::print(vove::control_escape_text("  winner: " + vove::strip(rows[0].hook) + "  (" + std::to_string(rows[0].verdict) + ", " +
+                rows[0].band + ")"));
     vove::print("");
   }
   return 0;

@@ -82,7 +82,7 @@ int main(const std::vector<std::string>& argv) {
   for (const std::string& a : args)
     if (!vove::starts(a, "--") && !(transcript && a == *transcript)) pos.push_back(a);
   if (pos.empty() || !vove::exists(pos[0])) {
-    vove::print(DOC);
+    vove::print(vove::control_escape_text(DOC));
     return 1;
   }
   const std::string& path = pos[0];
@@ -149,7 +149,7 @@ int main(const std::vector<std::string>& argv) {
   } else if (transcript) {
     // A mistyped transcript path would otherwise leave a report that looks
     // complete but quotes nothing.
-    vove::eprint("no transcript at " + vove::str_repr(*transcript) + " - the cliffs are shown without what was said");
+    vove::eprint(vove::control_escape_text("no transcript at " + vove::str_repr(*transcript) + " - the cliffs are shown without what was said"));
   }
 
   if (json) {
@@ -172,10 +172,10 @@ int main(const std::vector<std::string>& argv) {
     return 0;
   }
   vove::print("");
-  vove::print("  " + path + "   " + std::to_string(pts.size()) + " points   " + vove::fmt_f(pts[0].second, 1) +
-              "% -> " + vove::fmt_f(pts.back().second, 1) + "%");
+  vove::print(vove::control_escape_text("  " + path + "   " + std::to_string(pts.size()) + " points   " + vove::fmt_f(pts[0].second, 1) +
+              "% -> " + vove::fmt_f(pts.back().second, 1) + "%"));
   vove::print("");
-  vove::print("  HOOK LEAK   " + vove::fmt_f(loss, 1) + "% lost in the opening   [" + verdict + "]");
+  vove::print(vove::control_escape_text("  HOOK LEAK   " + vove::fmt_f(loss, 1) + "% lost in the opening   [" + verdict + "]"));
   vove::print("              under 25 is healthy for this length. Fix the first line before anything else.");
   vove::print("");
   vove::print("  CLIFFS      the moments people actually left");
@@ -183,11 +183,11 @@ int main(const std::vector<std::string>& argv) {
     const std::string when = c.at_seconds ? vove::fmt_f(*c.at_seconds, 0) + "s" : vove::float_repr(c.from);
     std::string line = "    -" + vove::rjust(vove::fmt_f(c.lost, 1), 5) + "%  at " + vove::rjust(when, 8);
     if (!said.empty()) line += "   \"" + said.at(vove::float_repr(c.from), Val("")).s + "\"";
-    vove::print(line);
+    vove::print(vove::control_escape_text(line));
   }
   if (cliffs.empty()) vove::print("    none steeper than 0.8% - the loss is all slide, not moments");
   vove::print("");
-  vove::print("  SLIDE       " + vove::fmt_f(slide, 3) + "% per unit across the middle");
+  vove::print(vove::control_escape_text("  SLIDE       " + vove::fmt_f(slide, 3) + "% per unit across the middle"));
   vove::print("              a flat slide is pacing, not content. Cut the middle, do not rewrite it.");
   vove::print("");
   return 0;

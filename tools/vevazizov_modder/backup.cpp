@@ -311,8 +311,8 @@ std::string create(const std::string& src, std::string name, const std::string& 
     ::unlink(path.c_str());
     throw;
   }
-  vove::print(path + "  (" + std::to_string(files.d->size()) + " files, " +
-              vove::fmt_f(static_cast<double>(written) / 1048576.0, 1) + " MB)");
+  vove::print(vove::control_escape_text(path + "  (" + std::to_string(files.d->size()) + " files, " +
+              vove::fmt_f(static_cast<double>(written) / 1048576.0, 1) + " MB)"));
   return path;
 }
 
@@ -357,9 +357,9 @@ void restore(const std::string& name, const std::string& to, const std::string& 
   vove::Val r = diff(name, d, archive);
   const std::size_t nch = count_of(vove::get(r, "changed")), nrm = count_of(vove::get(r, "removed")),
                     nad = count_of(vove::get(r, "added"));
-  vove::print("restore " + name_of_path(archive) + " -> " + d + ": " + std::to_string(nch) + " changed, " +
+  vove::print(vove::control_escape_text("restore " + name_of_path(archive) + " -> " + d + ": " + std::to_string(nch) + " changed, " +
               std::to_string(nrm) + " missing, " + std::to_string(nad) + " new since" +
-              (clean ? " (new files will be deleted: --clean)" : " (new files kept)"));
+              (clean ? " (new files will be deleted: --clean)" : " (new files kept)")));
   if (!yes) die("re-run with --yes to do it");
   if (vove::is_dir(d)) {
     for (auto& [rel, v] : files.d->items)
@@ -393,7 +393,7 @@ void restore(const std::string& name, const std::string& to, const std::string& 
       }
     }
   }
-  vove::print("restored " + std::to_string(files.d->size()) + " files");
+  vove::print(vove::control_escape_text("restored " + std::to_string(files.d->size()) + " files"));
   if (failed)
     die("could not delete " + std::to_string(failed) + " of the files added since the snapshot: " + first_error);
 }

@@ -96,7 +96,7 @@ int main_(const vove::Val& args) {
       return 0;
     }
     if (res.empty()) {
-      vove::print("nothing in " + root + " matches; you may be first - write it up afterwards (`qv kb new`)");
+      vove::print(vove::control_escape_text("nothing in " + root + " matches; you may be first - write it up afterwards (`qv kb new`)"));
       return 0;
     }
     for (const vove::Val& r : res) {
@@ -146,8 +146,8 @@ int main_(const vove::Val& args) {
     const std::string path = new_note(root, vove::S(args, "game"), vove::S(args, "title"), vove::S(args, "kind"),
                                       vove::S(args, "from_scan"), vove::S(args, "engine"), vove::S(args, "route"),
                                       vove::S(args, "agent"), vove::S(args, "out"));
-    vove::print(path);
-    vove::print("next: fill it in (Gotchas matter most), `qv kb check " + path + "`, `qv kb index`, then a PR (`qv kb pr ...`)");
+    vove::print(vove::control_escape_text(path));
+    vove::print(vove::control_escape_text("next: fill it in (Gotchas matter most), `qv kb check " + path + "`, `qv kb index`, then a PR (`qv kb pr ...`)"));
     return 0;
   }
   if (cmd == "check") {
@@ -172,14 +172,14 @@ int main_(const vove::Val& args) {
         ++failures;
       }
     }
-    vove::print(std::string(failures ? "FAIL: " : "PASS: ") + std::to_string(paths.size()) + " notes checked");
+    vove::print(vove::control_escape_text(std::string(failures ? "FAIL: " : "PASS: ") + std::to_string(paths.size()) + " notes checked"));
     return failures ? 1 : 0;
   }
   if (cmd == "index") {
     const std::string root = root_or_local();
     if (root.empty()) die("no local knowledge/ folder");
     const std::size_t n = write_index(root);
-    vove::print(vove::path_join(root, "INDEX.md") + ": " + std::to_string(n) + " notes");
+    vove::print(vove::control_escape_text(vove::path_join(root, "INDEX.md") + ": " + std::to_string(n) + " notes"));
     return 0;
   }
   if (cmd == "sync") {

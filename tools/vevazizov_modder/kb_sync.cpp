@@ -102,7 +102,7 @@ std::string sync(bool quiet) {
   }
   spit(vove::path_join(cache, ".synced"), vove::float_repr(now_s()));
   if (!quiet)
-    vove::out("synced " + std::to_string(paths.size()) + " files from " + web_host() + "/" + repo + " -> " + cache + "\n");
+    vove::out(vove::control_escape_text("synced " + std::to_string(paths.size()) + " files from " + web_host() + "/" + repo + " -> " + cache + "\n"));
   return cache;
 }
 

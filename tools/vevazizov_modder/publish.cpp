@@ -263,8 +263,8 @@ int check(const std::string& mod_in, const std::string& game_in) {
   // with their control bytes escaped.
   for (const std::string& f : F) vove::out("FAIL  " + vove::control_escape(f) + "\n");
   for (const std::string& w : W) vove::out("WARN  " + vove::control_escape(w) + "\n");
-  vove::out(std::string(!F.empty() ? "FAIL" : !W.empty() ? "WARN" : "PASS") + ": " + std::to_string(files.size()) +
-            " files, " + std::to_string(F.size()) + " failures, " + std::to_string(W.size()) + " warnings\n");
+  vove::out(vove::control_escape_text(std::string(!F.empty() ? "FAIL" : !W.empty() ? "WARN" : "PASS") + ": " + std::to_string(files.size()) +
+            " files, " + std::to_string(F.size()) + " failures, " + std::to_string(W.size()) + " warnings\n"));
   return F.empty() ? 0 : 1;
 }
 

@@ -75,21 +75,21 @@ int cmd_build(const vove::Val& args) {
     vove::out(vove::dumps(report, o) + "\n");
     return 0;
   }
-  vove::out(vove::pystr(pgo(startup, "name", Val("Your startup"))) + ": business plan, " + std::to_string(written) +
-            " of 9 sections written.\n");
+  vove::out(vove::control_escape_text(vove::pystr(pgo(startup, "name", Val("Your startup"))) + ": business plan, " + std::to_string(written) +
+            " of 9 sections written.\n"));
   Val ue = pget(e.data, "unit_economics", Val());
   if (vove::truthy(ue)) {
     auto at = [&](const char* k) { return S_(ue, k); };
     auto m2 = [&](const char* k) { return seed_deck::money(D(at(k), "a number"), 2); };
-    vove::out("  Per " + vove::ljust(vove::pystr(at("unit")), 8) + " price " + m2("price") + ", take " +
+    vove::out(vove::control_escape_text("  Per " + vove::ljust(vove::pystr(at("unit")), 8) + " price " + m2("price") + ", take " +
               pct(D(at("take_rate_pct"), "a number"), 1) + " = " + m2("revenue_per_order") + ", contribution " +
-              m2("contribution_per_order") + "\n");
+              m2("contribution_per_order") + "\n"));
     if (!at("ltv_cac").is_none())
-      vove::out("  LTV:CAC      " + vove::pystr(at("ltv_cac")) + "x, CAC payback " +
-                vove::pystr(at("cac_payback_months")) + " months\n");
+      vove::out(vove::control_escape_text("  LTV:CAC      " + vove::pystr(at("ltv_cac")) + "x, CAC payback " +
+                vove::pystr(at("cac_payback_months")) + " months\n"));
   }
   print_checks(e.flags, e.notes);
-  vove::out("Wrote " + e.paths["plan.md"] + " and " + e.paths["plan.json"] + ".\n");
+  vove::out(vove::control_escape_text("Wrote " + e.paths["plan.md"] + " and " + e.paths["plan.json"] + ".\n"));
   if (e.flags.empty())
     vove::out("Next: /riru-didi turns plan.json into the 10-slide deck.\n");
   else

@@ -192,10 +192,10 @@ vove::Val S_(const vove::Val& d, const std::string& key) {
 std::string money(const vove::Val& value, long places) { return seed_deck::money(D(value, "a number"), places); }
 
 void print_checks(const std::vector<std::string>& flags, const std::vector<std::string>& notes) {
-  for (const std::string& f : flags) vove::out("  FIX   " + f + "\n");
+  for (const std::string& f : flags) vove::out(vove::control_escape_text("  FIX   " + f + "\n"));
   if (flags.empty() && notes.empty())
     vove::out("Every check passed: no empty sections, and the numbers agree between files.\n");
-  for (const std::string& n : notes) vove::out("  note  " + n + "\n");
+  for (const std::string& n : notes) vove::out(vove::control_escape_text("  note  " + n + "\n"));
 }
 
 }  // namespace vevazizov::seed_plan

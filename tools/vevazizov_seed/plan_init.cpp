@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "runtime/errors.h"
+#include "runtime/files.h"
 #include "runtime/out.h"
 #include "runtime/re.h"
 #include "runtime/text.h"
@@ -32,8 +33,8 @@ int cmd_init(const vove::Val& args) {
 
   const bool plan_existed = path_exists(plan_path);
   if (plan_existed && !force) {
-    vove::eprint("plan.py: " + plan_path +
-                 " already exists. Edit it, or use --force to start again (that erases its sections).");
+    vove::eprint(vove::control_escape_text("plan.py: " + plan_path +
+                 " already exists. Edit it, or use --force to start again (that erases its sections)."));
     return 1;
   }
   const vove::re::Regex& colour = vove::re::compile("^#[0-9A-Fa-f]{6}$");
@@ -101,22 +102,22 @@ int cmd_init(const vove::Val& args) {
   write_json(plan_path, plan);
   written.push_back(plan_path);
 
-  for (const std::string& p : written) vove::out("Wrote " + p + ".\n");
+  for (const std::string& p : written) vove::out(vove::control_escape_text("Wrote " + p + ".\n"));
   // --force starts both files again from this run's options; say plainly
   // which hand edits that threw away, since the refusal only names sections.
   if (force && config_existed)
-    vove::out("Replaced " + config_path +
+    vove::out(vove::control_escape_text("Replaced " + config_path +
               ": its hand edits (startup, raise, founder, e-mail and outreach rules) now come only from this "
-              "run's options.\n");
+              "run's options.\n"));
   if (force && plan_existed)
-    vove::out("Replaced " + plan_path +
-              ": its sections, team, tagline, brand colours and built numbers are back to the empty skeleton.\n");
-  if (config_existed && !force) vove::out("Kept the existing " + config_path + " (use --force to replace it).\n");
+    vove::out(vove::control_escape_text("Replaced " + plan_path +
+              ": its sections, team, tagline, brand colours and built numbers are back to the empty skeleton.\n"));
+  if (config_existed && !force) vove::out(vove::control_escape_text("Kept the existing " + config_path + " (use --force to replace it).\n"));
   if (!vove::truthy(pget(pgo(config, "startup", vove::Val::dict()), "raise", vove::Val())))
     vove::out("Note: config.json has no raise yet. Set startup.raise (a number in dollars).\n");
-  vove::out("Next: write the nine sections into " + plan_path +
+  vove::out(vove::control_escape_text("Next: write the nine sections into " + plan_path +
             " with the founder (text, a one-line pitch, up to 3 points), run /radi-dazer, /zave-direve and "
-            "/didu-duviz, then plan.py build.\n");
+            "/didu-duviz, then plan.py build.\n"));
   return 0;
 }
 

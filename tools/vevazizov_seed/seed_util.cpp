@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "runtime/argparse.h"
+#include "runtime/files.h"
 #include "runtime/out.h"
 #include "runtime/datetime.h"
 #include "runtime/errors.h"
@@ -27,7 +28,7 @@ int help_exit(vove::Parser& parser) {
   return 2;
 }
 
-void print_error(const char* prefix, const char* message) { vove::eprint(std::string(prefix) + message); }
+void print_error(const char* prefix, const char* message) { vove::eprint(vove::control_escape_text(std::string(prefix) + message)); }
 
 namespace fs = std::filesystem;
 

@@ -105,38 +105,42 @@ struct BusyClient {
   }
 };
 
-TEST(ConnLimit, PastTheCapTheOldestConnectionStillReadingItsRequestIsClosed) {
+// Past the cap the place held longest gives way, whether its connection is
+// still reading its request or sending a long answer to a reader that takes
+// it slowly: readers that hold their places cannot keep a newcomer out.
+TEST(ConnLimit, PastTheCapThePlaceHeldLongestGivesWay) {
   ConnLimit* limit = new_limit(3);
   BusyClient busy(limit);
+  ASSERT_TRUE(wait_for([&] { return conn_limit_counts(limit).waiting == 0; }));
   Client b(limit), c(limit);
-  // b has sent its head and part of its body: still reading, so evictable
-  // like a head that is still coming.
+  // b has sent its head and part of its body: still reading its request.
   b.send_text(kPartialBody);
   ASSERT_TRUE(wait_for([&] { return conn_limit_counts(limit).live == 3 && conn_limit_counts(limit).waiting == 2; }));
 
   Client d(limit);
-  EXPECT_TRUE(b.closed(2000)) << "the oldest connection still reading its request goes first";
-  EXPECT_FALSE(busy.client->closed());
+  EXPECT_TRUE(busy.client->closed(2000) || !busy.read_all()) << "the busy one has held its place longest";
+  EXPECT_FALSE(b.closed());
   EXPECT_FALSE(c.closed());
   ASSERT_TRUE(wait_for([&] { return conn_limit_counts(limit).live == 3; }));
 
   Client e(limit);
-  EXPECT_TRUE(c.closed(2000)) << "the busy one is skipped: its request is all there";
-  EXPECT_FALSE(busy.client->closed());
+  EXPECT_TRUE(b.closed(2000)) << "then the next oldest";
+  EXPECT_FALSE(c.closed());
   EXPECT_FALSE(d.closed());
   EXPECT_FALSE(e.closed());
-  EXPECT_TRUE(busy.read_all());
 }
 
-TEST(ConnLimit, WhenEveryConnectionHasItsWholeRequestTheNewcomerIsClosed) {
+// With every place busy sending, a newcomer is still answered: the busy one
+// that has held its place longest is cut.
+TEST(ConnLimit, WhenEveryConnectionHasItsWholeRequestTheNewcomerIsStillServed) {
   ConnLimit* limit = new_limit(1);
   BusyClient busy(limit);
   ASSERT_TRUE(wait_for([&] { return conn_limit_counts(limit).waiting == 0; }));
   Client late(limit);
-  EXPECT_TRUE(late.closed(2000));
-  EXPECT_FALSE(busy.client->closed());
-  EXPECT_EQ(conn_limit_counts(limit).live, 1);
-  EXPECT_TRUE(busy.read_all());
+  late.send_text("POST /x HTTP/1.1\r\n\r\n");
+  const std::string answer = late.read_to_close();
+  EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 404 Not Found") << answer.substr(0, 200);
+  EXPECT_FALSE(busy.read_all());
   EXPECT_TRUE(wait_for([&] { return conn_limit_counts(limit).live == 0; }));
 }
 

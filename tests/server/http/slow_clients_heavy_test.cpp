@@ -1,7 +1,8 @@
 // Slow clients against the real binary: a crowd dribbling request heads or
 // bodies a byte at a time must not stop service, whatever the open-file limit
 // the server was started with; a head dribbled past its deadline is closed,
-// a body past its own gets 408.
+// a body past its own gets 408; readers that take their answers a little at a
+// time are cut below the floor of pace and give way to newcomers above it.
 // Heavy (over a thousand sockets, tens of seconds): a program of its own,
 // labelled "heavy", whose cases ctest runs beside the rest.
 #include <gtest/gtest.h>
@@ -10,7 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -153,6 +158,160 @@ TEST(SlowClients, AHeadDribbledPastItsDeadlineIsClosed) {
   EXPECT_NE(answer.find("{\"error\":\"Incomplete HTTP request.\"}"), std::string::npos) << answer;
   // The server is as ready as before.
   EXPECT_EQ(srv.get("/api/status").status, 200);
+}
+
+// ------------------------------------------------------------ slow readers
+
+// A server whose web/ holds big.js, larger than any reader below gets
+// through in the test, and a small index.html.
+struct BigFileServer {
+  static constexpr size_t kBig = 8u << 20;
+  zt::TempDir cwd;
+  std::unique_ptr<zt::Server> srv;
+  explicit BigFileServer(unsigned long open_files = 0) {
+    zt::write_file(cwd.file("web/big.js"), std::string(kBig, 'x'));
+    zt::write_file(cwd.file("web/index.html"), "<h1>home</h1>");
+    zt::ServerOptions o;
+    o.cwd = cwd.path;
+    o.open_files_soft = open_files;
+    o.open_files_hard = open_files;
+    srv = std::make_unique<zt::Server>(o);
+  }
+};
+
+// Readers that take 4 KiB every 2 s (below the floor of 64 KiB in 10 s) and
+// readers that take 16 KiB every 250 ms (well above it), from a thread of
+// their own until destruction.
+struct Trickle {
+  std::vector<zt::SlowReader*> slow, steady;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+  std::mutex mu;  // over the two lists, which the test extends
+  Trickle() {
+    thread = std::thread([this] {
+      const auto until = Clock::now() + std::chrono::minutes(3);
+      for (int tick = 0; !stop && Clock::now() < until; ++tick) {
+        {
+          std::lock_guard<std::mutex> lk(mu);
+          if (tick % 8 == 0)
+            for (auto* r : slow) r->take(4096);
+          for (auto* r : steady) r->take(16384);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      }
+    });
+  }
+  ~Trickle() {
+    stop = true;
+    thread.join();
+  }
+  void add(std::vector<zt::SlowReader*>& list, zt::SlowReader* r) {
+    std::lock_guard<std::mutex> lk(mu);
+    list.push_back(r);
+  }
+  bool ended(const zt::SlowReader& r) {
+    std::lock_guard<std::mutex> lk(mu);
+    return r.ended;
+  }
+  size_t got(const zt::SlowReader& r) {
+    std::lock_guard<std::mutex> lk(mu);
+    return r.got;
+  }
+};
+
+// Whether ok() holds within the time given, asked every 100 ms.
+bool within(std::chrono::seconds limit, const std::function<bool()>& ok) {
+  const auto by = Clock::now() + limit;
+  while (!ok()) {
+    if (Clock::now() > by) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+// Waits until each reader's answer has begun (or it has ended), within 20 s.
+void wait_begun(Trickle& t, const std::vector<std::unique_ptr<zt::SlowReader>>& readers, size_t from) {
+  const auto by = Clock::now() + std::chrono::seconds(20);
+  for (size_t i = from; i < readers.size(); ++i)
+    while (t.got(*readers[i]) == 0 && !t.ended(*readers[i]) && Clock::now() < by)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// A response leaves at a floor of pace: a reader taking 4 KiB every two
+// seconds is cut well before the file's end, while one taking 64 KiB a
+// second, slow as it is, keeps its download going.
+TEST(SlowReaders, AReaderBelowTheFloorOfPaceIsCut) {
+  BigFileServer big;
+  zt::SlowReader slow(big.srv->port, "", "/big.js");
+  zt::SlowReader steady(big.srv->port, "", "/big.js", 65536);
+  ASSERT_GE(slow.fd, 0);
+  ASSERT_GE(steady.fd, 0);
+  Trickle t;
+  t.add(t.slow, &slow);
+  t.add(t.steady, &steady);
+  within(std::chrono::seconds(90), [&] { return t.ended(slow); });
+  EXPECT_TRUE(t.ended(slow)) << "still served after " << t.got(slow) << " bytes";
+  EXPECT_LT(t.got(slow), BigFileServer::kBig / 2);
+  EXPECT_FALSE(t.ended(steady)) << "cut after " << t.got(steady) << " bytes";
+  EXPECT_GT(t.got(steady), 400u << 10);
+}
+
+// At a small cap (an open-file limit of 128: 32 places, 16 for one address),
+// readers from one address take every place it may have, and more come from
+// it: those below the floor of pace are cut by it, those above it give way to
+// newcomers, the place held longest first, and a new visitor from the same
+// address is answered within 15 s.
+TEST(SlowReaders, SlowReadersNeverKeepANewVisitorOut) {
+  BigFileServer big(128);
+  const int port = big.srv->port;
+  std::vector<std::unique_ptr<zt::SlowReader>> readers;  // outlives the thread that reads them
+  Trickle t;
+  auto open = [&](bool slow, int rcvbuf) {
+    readers.push_back(std::make_unique<zt::SlowReader>(port, "", "/big.js", rcvbuf));
+    ASSERT_GE(readers.back()->fd, 0);
+    t.add(slow ? t.slow : t.steady, readers.back().get());
+  };
+  // Twelve readers above the floor, then four below it: sixteen places.
+  for (int i = 0; i < 12; ++i) open(false, 65536);
+  for (int i = 0; i < 4; ++i) open(true, 8192);
+  wait_begun(t, readers, 0);
+  for (const auto& r : readers) ASSERT_GT(t.got(*r), 0u) << "every answer began";
+
+  // Nobody new comes: the four below the floor are cut by their pace alone.
+  within(std::chrono::seconds(60), [&] {
+    for (size_t i = 12; i < 16; ++i)
+      if (!t.ended(*readers[i])) return false;
+    return true;
+  });
+  for (size_t i = 12; i < 16; ++i) {
+    EXPECT_TRUE(t.ended(*readers[i])) << "reader " << i << " still served after " << t.got(*readers[i]);
+    EXPECT_LT(t.got(*readers[i]), BigFileServer::kBig / 2) << "reader " << i;
+  }
+  for (size_t i = 0; i < 12; ++i) EXPECT_FALSE(t.ended(*readers[i])) << "reader " << i << " is above the floor";
+
+  // Twenty more above the floor: more than the address may hold, and with
+  // the twelve more than the server's cap. Each newcomer past sixteen pushes
+  // out the place held longest.
+  for (int i = 0; i < 20; ++i) open(false, 65536);
+  wait_begun(t, readers, 16);
+  within(std::chrono::seconds(10), [&] {
+    for (size_t i = 0; i < 12; ++i)
+      if (!t.ended(*readers[i])) return false;
+    return true;
+  });
+  for (size_t i = 0; i < 12; ++i) EXPECT_TRUE(t.ended(*readers[i])) << "reader " << i << " gave way";
+  for (size_t i = readers.size() - 8; i < readers.size(); ++i) {
+    EXPECT_GT(t.got(*readers[i]), 0u) << "reader " << i;
+    EXPECT_FALSE(t.ended(*readers[i])) << "reader " << i;
+  }
+
+  // A visitor from the same address.
+  const auto asked = Clock::now();
+  const std::string raw = zt::http_raw(port, "GET / HTTP/1.0\r\n\r\n", 15000, true);
+  EXPECT_EQ(raw.substr(0, raw.find("\r\n")), "HTTP/1.1 200 OK") << raw.substr(0, 300);
+  EXPECT_NE(raw.find("<h1>home</h1>"), std::string::npos);
+  EXPECT_LT(Clock::now() - asked, std::chrono::seconds(15));
+  for (size_t i = readers.size() - 8; i < readers.size(); ++i) EXPECT_FALSE(t.ended(*readers[i])) << "reader " << i;
 }
 
 }  // namespace

@@ -9,13 +9,18 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -24,6 +29,7 @@
 #include <thread>
 
 #include "ide_client.h"
+#include "unix_listeners.h"
 #include "server/ide/ide.h"
 #include "support/harness.h"
 #include "support/test_net.h"
@@ -33,6 +39,9 @@ namespace {
 
 using ide_test::Answer;
 using ide_test::obj;
+using ide_test::listen_at;
+using ide_test::listen_named;
+using ide_test::Listening;
 
 const char kSite[] = "outside.test";
 
@@ -767,6 +776,291 @@ TEST_F(SandboxNet, ALaterProjectOfTheSameNameMeetsNothingOfTheOldOnesBoxes) {
     EXPECT_NE(old_net, new_net);
     ide_test::post(*srv, "proc/stop", obj({{"project", "demo"}}));
   }
+}
+
+// ---------------------------------------------------------------- host sockets under any name
+//
+// The sockets stand for the host's services inside the test's computer,
+// whose socket table is the server's there: a box elsewhere on this machine
+// never meets them.
+
+// What the box runs to try the host's sockets: "prepare" turns an earlier
+// box's way around a cover (renames the folder of a listed socket, re-aims
+// the link a socket was bound through); "reach" marks its start, waits for
+// the host to make a socket after it, tries every path of paths.json, then
+// its own sockets: one in the project reached by a child, and
+// multiprocessing's manager.
+const char kSocketProbe[] = R"(import json, os, socket, sys, time
+def reach(p):
+    for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
+        s = socket.socket(socket.AF_UNIX, kind)
+        try:
+            s.connect(p) if kind == socket.SOCK_STREAM else s.sendto(b'x', p)
+            return True
+        except OSError:
+            pass
+        finally:
+            s.close()
+    return False
+if sys.argv[1] == 'prepare':
+    os.rename('run', 'run2')
+    os.unlink('link')
+    os.symlink('real2', 'link')
+    print('prepared')
+    sys.exit(0)
+open('started', 'w').close()
+for _ in range(300):
+    if os.path.exists('late.ready'):
+        break
+    time.sleep(0.1)
+for p in json.load(open('paths.json')):
+    print('REACHED' if reach(p) else 'refused', repr(p))
+own = socket.socket(socket.AF_UNIX)
+own.bind('own.sock')
+own.listen(1)
+if os.fork() == 0:
+    c = socket.socket(socket.AF_UNIX)
+    c.connect('own.sock')
+    c.sendall(b'own-socket-works')
+    os._exit(0)
+conn, _ = own.accept()
+print(conn.recv(100).decode())
+os.wait()
+from multiprocessing.managers import SyncManager
+m = SyncManager()
+m.start()
+d = m.dict()
+d['k'] = 'manager-works'
+print(d['k'])
+m.shutdown()
+)";
+
+// A socket listening in a network namespace of its own, made by a child
+// that keeps it until released.
+struct OtherNetListener {
+  pid_t pid = -1;
+  int release = -1;
+  bool start(const std::string& path) {
+    int ready[2], hold[2];
+    if (pipe(ready) != 0 || pipe(hold) != 0) return false;
+    pid = fork();
+    if (pid == 0) {
+      close(ready[0]);
+      close(hold[1]);
+      if (unshare(CLONE_NEWNET) != 0) _exit(1);
+      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+      if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0) _exit(1);
+      if (write(ready[1], "r", 1) != 1) _exit(1);
+      char c;
+      while (read(hold[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(hold[0]);
+    release = hold[1];
+    char c = 0;
+    const bool ok = read(ready[0], &c, 1) == 1;
+    close(ready[0]);
+    return ok;
+  }
+  ~OtherNetListener() {
+    if (release >= 0) close(release);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+  }
+};
+
+// The server on the computer, with a stand-in home the box sees and the
+// given settings of its environment; when mounted_from is given, the server
+// runs in a mount namespace of its own where that socket is mounted over
+// the file mounted_at.
+std::unique_ptr<zt::Server> socket_server(const zt::TestNet& net, const std::string& home,
+                                          std::vector<std::pair<std::string, std::string>> env,
+                                          const std::string& mounted_from = "", const std::string& mounted_at = "") {
+  zt::ServerOptions o;
+  o.prefix = net.prefix();
+  if (!mounted_from.empty())
+    o.prefix.insert(o.prefix.end(), {"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                                     "mount --bind \"$0\" \"$1\" && shift && exec \"$@\"", mounted_from, mounted_at});
+  o.env = std::move(env);
+  o.env.push_back({"HOME", home});
+  auto srv = std::make_unique<zt::Server>(o);
+  zt::write_file(srv->data_dir + "/projects/demo/.keep", "");
+  zt::write_file(srv->data_dir + "/.zolva_sandbox.json", "{\"on\":true,\"net\":true}");
+  return srv;
+}
+
+Answer exec_in(zt::Server& srv, const std::string& command, bool net) {
+  return ide_test::post(srv, "exec", obj({{"project", "demo"}, {"command", command}, {"net", net}}));
+}
+
+// Whatever path a host socket is reached by, the box reaches none: not one
+// whose folder an earlier box renamed or that was bound through a link an
+// earlier box re-aimed, one with a line feed in its name, bound by a
+// relative name, a hard link of one, a bind mount of one, one of another
+// network namespace, nor one made after the box started. The box's own
+// sockets still work. Landlock's right decides it, so only where the kernel
+// has it.
+TEST_F(SandboxNet, NoHostSocketIsReachableWhateverItsPath) {
+  if (!box_unix_rule()) GTEST_SKIP() << "This kernel lacks Landlock's right over Unix socket paths.";
+  if (geteuid() != 0) GTEST_SKIP() << "Needs root for a network namespace and a bind mount.";
+  zt::TempDir fake_home{ide_test::seen_by_the_box()};
+  const std::string svc = fake_home.file("svc");
+  std::filesystem::create_directories(svc);
+  // The bind mount is the server's own: it runs in a mount namespace where
+  // a socket of the host is mounted over a file.
+  const std::string mounted_from = svc + "/mounted-from.sock";
+  const std::string mounted_at = svc + "/mounted-at";
+  Listening bound_from;
+  ASSERT_NO_FATAL_FAILURE(listen_at(bound_from, mounted_from));
+  zt::write_file(mounted_at, "");
+  auto srv = socket_server(pc->net, fake_home.path, {}, mounted_from, mounted_at);
+  const std::string dir = srv->data_dir + "/projects/demo";
+  zt::write_file(dir + "/probe.py", kSocketProbe);
+  std::filesystem::create_directories(dir + "/run");
+  std::filesystem::create_directories(dir + "/real1");
+  std::filesystem::create_directories(dir + "/real2");
+  ASSERT_EQ(symlink("real1", (dir + "/link").c_str()), 0);
+  Listening renamed, linked, line_feed, relative, hard, late;
+  ASSERT_NO_FATAL_FAILURE(listen_at(renamed, dir + "/run/a.sock"));
+  ASSERT_NO_FATAL_FAILURE(listen_at(linked, dir + "/link/b.sock"));
+  ASSERT_NO_FATAL_FAILURE(listen_at(line_feed, svc + "/x\ny.sock"));
+  const std::string rel =
+      std::filesystem::path(svc + "/rel.sock").lexically_relative(std::filesystem::current_path()).string();
+  ASSERT_TRUE(listen_named(relative, rel)) << rel;
+  ASSERT_NO_FATAL_FAILURE(listen_at(hard, svc + "/h.sock"));
+  ASSERT_EQ(link((svc + "/h.sock").c_str(), (svc + "/h2.sock").c_str()), 0);
+  OtherNetListener other;
+  ASSERT_TRUE(other.start(svc + "/other-net.sock"));
+  const std::vector<std::string> paths = {dir + "/run2/a.sock", dir + "/real1/b.sock", svc + "/x\ny.sock",
+                                          svc + "/rel.sock",    svc + "/h2.sock",       mounted_at,
+                                          svc + "/other-net.sock", svc + "/late.sock"};
+  Json list;
+  for (const std::string& p : paths) list.push_back(Json(p));
+  zt::write_file(dir + "/paths.json", dump_json(list));
+  for (bool net : {false, true}) {
+    // The earlier box, which turns the paths the host listed away from the
+    // sockets; then back, for the next round.
+    Answer prep = exec_in(*srv, "python3 probe.py prepare", net);
+    ASSERT_EQ(get_string(prep.body, "out"), "prepared\n") << prep.text;
+    std::thread late_maker([&] {
+      zt::TestNet::Inside here(pc->net);
+      for (int i = 0; i < 1000 && !zt::file_exists(dir + "/started"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      listen_at(late, svc + "/late.sock");
+      zt::write_file(dir + "/late.ready", "");
+    });
+    Answer a = exec_in(*srv, "python3 probe.py reach", net);
+    late_maker.join();
+    ASSERT_EQ(a.status, 200) << a.text;
+    const std::string out = get_string(a.body, "out");
+    EXPECT_EQ(out.find("REACHED"), std::string::npos) << net << "\n" << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n') >= static_cast<long>(paths.size()), true) << out;
+    EXPECT_NE(out.find("own-socket-works\nmanager-works\n"), std::string::npos) << net << "\n" << out;
+    // The host still reaches them all.
+    for (const std::string& p : paths) {
+      if (p == mounted_at) continue;  // mounted in the server's namespace only
+      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un to{};
+      to.sun_family = AF_UNIX;
+      memcpy(to.sun_path, p.c_str(), p.size() + 1);
+      EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << p;
+      close(fd);
+    }
+    for (const char* f : {"started", "late.ready", "own.sock"}) unlink((dir + "/" + f).c_str());
+    close(late.fd);
+    unlink(late.path.c_str());
+    late.fd = -1;
+    late.path.clear();
+    std::filesystem::rename(dir + "/run2", dir + "/run");
+    unlink((dir + "/link").c_str());
+    ASSERT_EQ(symlink("real1", (dir + "/link").c_str()), 0);
+  }
+}
+
+
+// Where the kernel lacks the right (forced here), the cover of the host's
+// sockets stands in: it finds names with a line feed, and refuses the box
+// where a listed socket below a folder the box can write has left its
+// listed path (its folder renamed by an earlier box), was bound by a
+// relative name or has a second name, and where the host has more sockets
+// than bubblewrap's command line can cover.
+TEST_F(SandboxNet, WithoutLandlockTheCoverRefusesWhatItCannotFind) {
+  zt::TempDir fake_home{ide_test::seen_by_the_box()};
+  auto srv = socket_server(pc->net, fake_home.path, {{"ZOLVA_SANDBOX_UNIX_COVER", "1"}});
+  const std::string dir = srv->data_dir + "/projects/demo";
+  const std::string svc = fake_home.file("svc");
+  std::filesystem::create_directories(svc);
+  const std::string refused = "Sandbox mode is on, so the command was not run. ";
+  const std::string reach_lf =
+      "python3 -c 'import socket\ns = socket.socket(socket.AF_UNIX)\ntry:\n    s.connect(\"" + svc +
+      "/x\\ny.sock\"); print(\"REACHED\")\nexcept OSError:\n    print(\"refused\")'";
+  {
+    Listening line_feed;
+    ASSERT_NO_FATAL_FAILURE(listen_at(line_feed, svc + "/x\ny.sock"));
+    Answer a = exec_in(*srv, reach_lf, false);
+    EXPECT_EQ(get_string(a.body, "out"), "refused\n") << a.text;
+  }
+  {
+    std::filesystem::create_directories(dir + "/run");
+    Listening moved;
+    ASSERT_NO_FATAL_FAILURE(listen_at(moved, dir + "/run/a.sock"));
+    Answer prep = exec_in(*srv, "mv run run2 && echo moved", false);
+    ASSERT_EQ(get_string(prep.body, "out"), "moved\n") << prep.text;
+    Answer a = exec_in(*srv, "echo ran > ran.txt", false);
+    EXPECT_EQ(get_string(a.body, "out"),
+              refused + "A socket of this computer has left its place in a folder a sandboxed command can write, "
+                        "so the sandbox cannot cover it (\"" + dir + "/run/a.sock\"). (Or turn the sandbox off in "
+                        "Settings > Agent.)")
+        << a.text;
+    EXPECT_FALSE(zt::file_exists(dir + "/ran.txt"));
+    moved.path = dir + "/run2/a.sock";
+  }
+  {
+    Listening relative;
+    const std::string rel =
+        std::filesystem::path(dir + "/rel.sock").lexically_relative(std::filesystem::current_path()).string();
+    ASSERT_TRUE(listen_named(relative, rel)) << rel;
+    Answer a = exec_in(*srv, "echo ran > ran.txt", false);
+    EXPECT_EQ(get_string(a.body, "out"),
+              refused + "A socket of this computer was bound by a relative name, so the sandbox cannot find it to "
+                        "cover it (" + json_escape(rel) + "). (Or turn the sandbox off in Settings > Agent.)")
+        << a.text;
+    EXPECT_FALSE(zt::file_exists(dir + "/ran.txt"));
+  }
+  {
+    Listening hard;
+    ASSERT_NO_FATAL_FAILURE(listen_at(hard, svc + "/h.sock"));
+    ASSERT_EQ(link((svc + "/h.sock").c_str(), (svc + "/h2.sock").c_str()), 0);
+    Answer a = exec_in(*srv, "echo ran > ran.txt", false);
+    EXPECT_EQ(get_string(a.body, "out"),
+              refused + "A socket of this computer has a second name, which the sandbox cannot find to cover (\"" +
+                  svc + "/h.sock\"). (Or turn the sandbox off in Settings > Agent.)")
+        << a.text;
+    EXPECT_FALSE(zt::file_exists(dir + "/ran.txt"));
+    unlink((svc + "/h2.sock").c_str());
+  }
+  {
+    // More than bubblewrap's 9,000 options can cover, each socket taking
+    // three: the box is refused with the cover's own words.
+    constexpr int kMany = 3100;
+    std::vector<Listening> many(kMany);
+    std::filesystem::create_directories(svc + "/many");
+    for (int i = 0; i < kMany; ++i)
+      ASSERT_TRUE(listen_named(many[i], svc + "/many/" + std::to_string(i))) << i << ": " << strerror(errno);
+    Answer a = exec_in(*srv, "echo ran > ran.txt", false);
+    EXPECT_EQ(get_string(a.body, "out"),
+              refused + "This computer has more listening sockets than the sandbox can keep out of reach. (Or turn "
+                        "the sandbox off in Settings > Agent.)")
+        << a.text;
+    EXPECT_FALSE(zt::file_exists(dir + "/ran.txt"));
+  }
+  // With nothing the cover cannot find, the box runs.
+  Answer a = exec_in(*srv, "echo ran", false);
+  EXPECT_EQ(get_string(a.body, "out"), "ran\n") << a.text;
 }
 
 }  // namespace

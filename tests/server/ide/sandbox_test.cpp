@@ -29,12 +29,16 @@
 #include <thread>
 
 #include "ide_client.h"
+#include "unix_listeners.h"
 #include "server/ide/ide.h"
 
 namespace {
 
 using ide_test::Answer;
 using ide_test::obj;
+using ide_test::listen_at;
+using ide_test::Listening;
+using ide_test::seen_by_the_box;
 
 TEST(SandboxSettings, FileThenOverride) {
   struct Case {
@@ -290,32 +294,8 @@ TEST(SandboxConfine, RootCannotUndoTheMounts) {
                               host_tmp.file("t") + " 2>/dev/null; grep CapEff /proc/self/status";
   std::vector<std::string> argv = confine_argv(data.file("projects/p"), false, {"/bin/sh", "-c", command}, 10, err);
   ASSERT_FALSE(argv.empty()) << err;
-  Captured c = run_capture(argv, data.file("projects/p"), {}, 30, 100000, nullptr);
+  Captured c = run_capture(argv, data.file("projects/p"), {}, 30, 100000, nullptr, -1, true);
   EXPECT_EQ(c.out, "CapEff:\t0000000000000000\n") << c.err;
-}
-
-// Where a stand-in home folder can go that a sandboxed command sees as the
-// host has it: outside /tmp, /var/tmp and /run, which it has its own of. The
-// first writable one of the user's home, the checkout and the working folder
-// (a clean clone may well lie in /tmp), then of a few system folders.
-std::string seen_by_the_box() {
-  std::vector<std::string> candidates;
-  if (const char* home = getenv("HOME"); home && *home) candidates.push_back(home);
-  candidates.push_back(zt::source_dir());
-  candidates.push_back(std::filesystem::current_path().string());
-  candidates.insert(candidates.end(), {"/var/lib", "/opt", "/srv"});
-  for (const std::string& c : candidates) {
-    std::error_code ec;
-    const std::string dir = std::filesystem::canonical(c, ec).string();
-    if (ec || access(dir.c_str(), W_OK) != 0) continue;
-    bool box_own = false;
-    for (const std::string top : {"/tmp", "/var/tmp", "/run"}) {
-      const std::string t = std::filesystem::weakly_canonical(top, ec).string();
-      box_own = box_own || dir == t || dir.rfind(t + "/", 0) == 0;
-    }
-    if (!box_own) return dir;
-  }
-  return zt::source_dir();
 }
 
 // Sandboxed commands through the real server.
@@ -464,27 +444,6 @@ TEST_F(Confined, WorkingFolderAndEndOfBackgroundJobs) {
 }
 
 // A Unix socket listening at a path, closed and removed when it goes.
-struct Listening {
-  int fd = -1;
-  std::string path;
-  ~Listening() {
-    if (fd >= 0) close(fd);
-    if (!path.empty()) unlink(path.c_str());
-  }
-};
-
-void listen_at(Listening& l, const std::string& path) {
-  l.fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(l.fd, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof addr.sun_path);
-  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  ASSERT_EQ(bind(l.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path << ": " << strerror(errno);
-  l.path = path;
-  ASSERT_EQ(listen(l.fd, 4), 0);
-}
-
 // The sockets of the user's session live in the host's /tmp (ssh-agent's, at
 // its default place), in /var/tmp and in the user's runtime folder (the
 // message bus, key rings, agents): a sandboxed command, root included, finds
@@ -869,17 +828,22 @@ TEST(SandboxConfine, CheckedCodeReachesNoHostSocketNorKey) {
         "if ctypes.CDLL(None).syscall(L(" + std::to_string(SYS_request_key) +
         "), b'user', b'zolva-check-key', None, L(0)) >= 0: print('key-found')\n"
         "print('probe-done')\n";
-    std::string err;
-    std::vector<std::string> argv =
-        confine_argv(dir, false, {"/usr/bin/python3", "-c", probe, bus, in_project}, 20, err);
-    if (argv.empty()) {
-      fprintf(stderr, "refused: %s\n", err.c_str());
-      return 3;
-    }
-    Captured c = run_capture(argv, dir, {}, 60, 100000, nullptr, -1, true);
-    if (c.out != "probe-done\n") {
-      fprintf(stderr, "out: %s\nerr: %s\n", c.out.c_str(), c.err.c_str());
-      return 1;
+    // With Landlock's right where the kernel has it, and with the cover that
+    // stands in where it does not.
+    for (const char* cover : {"0", "1"}) {
+      setenv("ZOLVA_SANDBOX_UNIX_COVER", cover, 1);
+      std::string err;
+      std::vector<std::string> argv =
+          confine_argv(dir, false, {"/usr/bin/python3", "-c", probe, bus, in_project}, 20, err);
+      if (argv.empty()) {
+        fprintf(stderr, "refused: %s\n", err.c_str());
+        return 3;
+      }
+      Captured c = run_capture(argv, dir, {}, 60, 100000, nullptr, -1, true);
+      if (c.out != "probe-done\n") {
+        fprintf(stderr, "cover %s out: %s\nerr: %s\n", cover, c.out.c_str(), c.err.c_str());
+        return 1;
+      }
     }
     return 0;
   });
@@ -1339,52 +1303,99 @@ TEST_F(Confined, NoSocketOfTheHostsServicesIsReachable) {
   const std::string failed = run.start(stream, datagram, {svc});
   if (failed == "no mount namespace") GTEST_SKIP() << "Cannot make a mount namespace here.";
   ASSERT_EQ(failed, "");
-  srv.reset();
-  zt::ServerOptions o;
-  o.env = {{"HOME", fake_home.path}};
-  o.prefix = {"nsenter", "--mount=" + run.ns(), "--"};
-  srv = std::make_unique<zt::Server>(o);
-  dir = ide_test::make_project(*srv, "demo");
-  settings("{\"on\":true}");
-  // The project lies in the host's /tmp, which every other box has its own of.
-  const std::string in_project = dir + "/app.sock";
-  Listening project_listener;
-  ASSERT_NO_FATAL_FAILURE(listen_at(project_listener, in_project));
+  // With Landlock's right where the kernel has it, and with the cover that
+  // stands in where it does not.
+  for (const char* cover : {"0", "1"}) {
+    srv.reset();
+    zt::ServerOptions o;
+    o.env = {{"HOME", fake_home.path}, {"ZOLVA_SANDBOX_UNIX_COVER", cover}};
+    o.prefix = {"nsenter", "--mount=" + run.ns(), "--"};
+    srv = std::make_unique<zt::Server>(o);
+    dir = ide_test::make_project(*srv, "demo");
+    settings("{\"on\":true}");
+    // The project lies in the host's /tmp, which every other box has its own of.
+    const std::string in_project = dir + "/app.sock";
+    Listening project_listener;
+    ASSERT_NO_FATAL_FAILURE(listen_at(project_listener, in_project));
 
-  std::string paths;
-  for (const std::string& p : stream) paths += " " + p;
-  for (const std::string& p : datagram) paths += " " + p;
-  paths += " " + in_project;
-  const std::string reach =
-      "python3 -c 'import socket, sys\n"
-      "for p in sys.argv[1:]:\n"
-      "    for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):\n"
-      "        s = socket.socket(socket.AF_UNIX, kind)\n"
-      "        try:\n"
-      "            s.connect(p) if kind == socket.SOCK_STREAM else s.sendto(b\"x\", p)\n"
-      "            print(\"REACHED\", p)\n"
-      "        except OSError:\n"
-      "            pass\n"
-      "        s.close()'" + paths + "; find /run /var/run/ | sort; cat /etc/resolv.conf";
-  for (bool net : {false, true}) {
-    Answer a = exec(obj({{"command", reach}, {"net", net}}));
-    ASSERT_EQ(a.status, 200) << a.text;
-    const std::string out = get_string(a.body, "out");
-    EXPECT_EQ(out.find("REACHED"), std::string::npos) << net << "\n" << out;
-    EXPECT_NE(out.find("/run\n/run/systemd\n/run/systemd/resolve\n/run/systemd/resolve/stub-resolv.conf\n"),
-              std::string::npos)
-        << net << "\n" << out;
-    EXPECT_EQ(out.find("dbus"), std::string::npos) << net << "\n" << out;
-    EXPECT_NE(out.find("search zolva-stand-in"), std::string::npos) << net << "\n" << out;
-    EXPECT_EQ(out.find("nameserver 127.0.0.53") != std::string::npos, !net) << net << "\n" << out;
+    std::string paths;
+    for (const std::string& p : stream) paths += " " + p;
+    for (const std::string& p : datagram) paths += " " + p;
+    paths += " " + in_project;
+    const std::string reach =
+        "python3 -c 'import socket, sys\n"
+        "for p in sys.argv[1:]:\n"
+        "    for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):\n"
+        "        s = socket.socket(socket.AF_UNIX, kind)\n"
+        "        try:\n"
+        "            s.connect(p) if kind == socket.SOCK_STREAM else s.sendto(b\"x\", p)\n"
+        "            print(\"REACHED\", p)\n"
+        "        except OSError:\n"
+        "            pass\n"
+        "        s.close()'" + paths + "; find /run /var/run/ | sort; cat /etc/resolv.conf";
+    for (bool net : {false, true}) {
+      Answer a = exec(obj({{"command", reach}, {"net", net}}));
+      ASSERT_EQ(a.status, 200) << a.text;
+      const std::string out = get_string(a.body, "out");
+      EXPECT_EQ(out.find("REACHED"), std::string::npos) << net << "\n" << out;
+      EXPECT_NE(out.find("/run\n/run/systemd\n/run/systemd/resolve\n/run/systemd/resolve/stub-resolv.conf\n"),
+                std::string::npos)
+          << net << "\n" << out;
+      EXPECT_EQ(out.find("dbus"), std::string::npos) << net << "\n" << out;
+      EXPECT_NE(out.find("search zolva-stand-in"), std::string::npos) << net << "\n" << out;
+      EXPECT_EQ(out.find("nameserver 127.0.0.53") != std::string::npos, !net) << net << "\n" << out;
+    }
+    // The host's side still has its own.
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un to{};
+    to.sun_family = AF_UNIX;
+    memcpy(to.sun_path, in_project.c_str(), in_project.size() + 1);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    close(fd);
   }
-  // The host's side still has its own.
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un to{};
-  to.sun_family = AF_UNIX;
-  memcpy(to.sun_path, in_project.c_str(), in_project.size() + 1);
-  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-  close(fd);
+}
+
+// A sandboxed app is a box like a command: it reaches no socket of the host,
+// even one that was made after it started, while its own still works.
+TEST_F(Confined, ASandboxedAppReachesNoHostSocket) {
+  const std::string svc = fake_home.file("svc");
+  std::filesystem::create_directories(svc);
+  Listening before;
+  ASSERT_NO_FATAL_FAILURE(listen_at(before, svc + "/before.sock"));
+  const std::string probe =
+      "import os, socket, time\n"
+      "def reach(p):\n"
+      "    s = socket.socket(socket.AF_UNIX)\n"
+      "    try:\n"
+      "        s.connect(p); return 'REACHED'\n"
+      "    except OSError:\n"
+      "        return 'refused'\n"
+      "own = socket.socket(socket.AF_UNIX); own.bind('app.sock'); own.listen(1)\n"
+      "open('started', 'w').close()\n"
+      "for _ in range(300):\n"
+      "    if os.path.exists('late.ready'): break\n"
+      "    time.sleep(0.1)\n"
+      "print(reach('" + svc + "/before.sock'), reach('" + svc + "/late.sock'), reach('app.sock'), 'probe-done',\n"
+      "      flush=True)\n"
+      "time.sleep(600)\n";
+  zt::write_file(dir + "/app_probe.py", probe);
+  Answer start = ide_test::post(*srv, "proc/start",
+                                obj({{"project", "demo"}, {"cmd", "exec python3 app_probe.py"}, {"sandbox", true}}));
+  ASSERT_EQ(start.status, 200) << start.text;
+  ASSERT_TRUE(eventually([&] { return zt::file_exists(dir + "/started"); }, 20000));
+  Listening late;
+  ASSERT_NO_FATAL_FAILURE(listen_at(late, svc + "/late.sock"));
+  zt::write_file(dir + "/late.ready", "");
+  std::string log;
+  eventually(
+      [&] {
+        log = get_string(ide_test::post(*srv, "proc/tail", obj({{"project", "demo"}})).body, "log");
+        return log.find("probe-done") != std::string::npos;
+      },
+      20000);
+  EXPECT_NE(log.find("refused refused REACHED probe-done"), std::string::npos) << log;
+  ide_test::post(*srv, "proc/stop", obj({{"project", "demo"}}));
+  unlink((dir + "/app.sock").c_str());
 }
 
 }  // namespace

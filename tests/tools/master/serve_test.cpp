@@ -519,38 +519,7 @@ TEST(ServeBinary, IdleConnectionsAreClosed) {
   close(fd);
 }
 
-// A reader that fetches a big file and takes a little of it now and then:
-// its socket's receive buffer kept small, so the kernel holds little for it.
-struct SlowReader {
-  int fd = -1;
-  size_t got = 0;
-  bool ended = false;
-  SlowReader(int port, const std::string& from, const std::string& path, int rcvbuf = 8192) {
-    std::optional<zt::FromAddress> source;
-    if (!from.empty()) source.emplace(from);
-    fd = zt::connect_loopback(port, 5000);
-    if (fd < 0) return;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-    const std::string req = "GET " + path + " HTTP/1.0\r\n\r\n";
-    if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) ended = true;
-  }
-  ~SlowReader() {
-    if (fd >= 0) close(fd);
-  }
-  SlowReader(const SlowReader&) = delete;
-  SlowReader& operator=(const SlowReader&) = delete;
-  // Takes up to n bytes of what has come, without waiting.
-  void take(size_t n) {
-    char buf[4096];
-    while (fd >= 0 && !ended && n > 0) {
-      const ssize_t r = recv(fd, buf, std::min(n, sizeof buf), MSG_DONTWAIT);
-      if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) ended = true;
-      if (r <= 0) return;
-      got += static_cast<size_t>(r);
-      n -= static_cast<size_t>(r);
-    }
-  }
-};
+using zt::SlowReader;
 
 std::string sparse_file(zt::TempDir& tmp, const std::string& rel, off_t size) {
   const std::string path = tmp.file(rel);

@@ -19,7 +19,7 @@ using vove::Val;
 
 Val load(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) throw FollowupError("no pipeline at " + path + " (roduvi-tracker: pipeline init)");
+  if (::stat(vove::locked_target(path).c_str(), &st) != 0) throw FollowupError("no pipeline at " + path + " (roduvi-tracker: pipeline init)");
   Val p;
   const std::string text = vove::read_text(path);
   try {

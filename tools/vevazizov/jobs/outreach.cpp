@@ -46,7 +46,7 @@ bool ascii_has_i(const std::string& text, const std::string& word) {
 Val load(const std::string& path) {
   Val doc = Val::dict();
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) doc = vove::loads(vove::read_text(path));
+  if (::stat(vove::locked_target(path).c_str(), &st) == 0 && S_ISREG(st.st_mode)) doc = vove::loads(vove::read_text(path));
   for (const char* k : {"roles", "contacts", "threads"})
     if (!doc.d->has(k)) doc.d->set(k, Val::list());
   return doc;

@@ -26,9 +26,10 @@ Val empty_pipeline() {
 }
 
 namespace {
+// Where this run holds the file's lock, the file the lock found.
 bool path_exists(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  return ::stat(vove::locked_target(path).c_str(), &st) == 0;
 }
 }  // namespace
 

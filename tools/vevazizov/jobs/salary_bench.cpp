@@ -323,7 +323,7 @@ void add_to_bench(const std::string& path, const Val& record) {
   // Held from the read to the write, so that parallel runs keep every record.
   const vove::LockFile lock = vove::lock_for_update<OfferError>(path, true);
   struct stat st;
-  const Val data = ::stat(path.c_str(), &st) == 0 ? read_json(Val(path))
+  const Val data = ::stat(vove::locked_target(path).c_str(), &st) == 0 ? read_json(Val(path))
                                                   : vove::obj({{"benchmarks", Val::list()}});
   const std::string label = vove::pystr(item(record, "label"));
   std::vector<Val> kept;

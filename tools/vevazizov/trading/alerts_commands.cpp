@@ -503,7 +503,7 @@ std::string one_line(const Val& v) { return vove::dumps(v); }
 Val read_json(const Twin& tw, const std::string& path, const Val& fallback) {
   if (path.empty()) return fallback;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fallback;
+  if (::stat(vove::locked_target(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fallback;
   if (st.st_size > MAX_JSON) tw.fail(path + " is larger than 64 MiB");
   std::string text = vove::read_text(path, false, false);
   try {

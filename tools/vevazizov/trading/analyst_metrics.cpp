@@ -71,7 +71,7 @@ std::size_t merge_metrics(const std::string& path, const std::vector<Val>& rows)
   // parallel runs keep each other's.
   const vove::LockFile lock = vove::lock_for_update_or_exit(path, true, "facts: ", 2);
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  if (::stat(vove::locked_target(path).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     const Val old = vove::loads(vove::read_text(path, false, false));
     for (const Val& row : vove::iter(vove::dget(old, "companies", Val::list()))) put(row);
   }

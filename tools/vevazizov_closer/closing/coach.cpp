@@ -167,7 +167,7 @@ std::string show(const Card& c) {
 
 void follow(const std::string& path, const std::string& me, const std::vector<Objection>& objections,
             const Val& offer, double interval) {
-  vove::print("Listening to " + path + ". Ctrl-C to stop.");
+  vove::print(vove::control_escape_text("Listening to " + path + ". Ctrl-C to stop."));
   vove::flush();
   g_stop = 0;
   struct sigaction act {}, old {};
@@ -183,7 +183,7 @@ void follow(const std::string& path, const std::string& me, const std::vector<Ob
       if (pos < data.size()) chunk = data.substr(pos);
       pos = std::max(pos, data.size());
       for (const Card& c : listen(vove::splitlines(vove::decode_utf8_replace(chunk)), me, objections, offer)) {
-        vove::print(show(c));
+        vove::print(vove::control_escape_text(show(c)));
         vove::flush();
       }
     }
@@ -258,7 +258,7 @@ int main(const std::vector<std::string>& args) {
   try {
     offer = offer_from(vove::S(a, "file"));
   } catch (const closer::PipelineError& e) {
-    vove::eprint(e.what());
+    vove::eprint(vove::control_escape_text(e.what()));
     return 1;
   }
   if (cmd == "card") {
@@ -267,10 +267,10 @@ int main(const std::vector<std::string>& args) {
     if (!o) {
       std::vector<std::string> names;
       for (const Objection& x : objections) names.push_back(x.name);
-      vove::eprint("No objection " + name + ". Try: " + vove::join(names, ", "));
+      vove::eprint(vove::control_escape("No objection " + name + ". Try: " + vove::join(names, ", ")));
       return 1;
     }
-    vove::print(o->label + "\nSay this next: " + fill(o->say, offer) + "\n  " + o->why);
+    vove::print(vove::control_escape_text(o->label + "\nSay this next: " + fill(o->say, offer) + "\n  " + o->why));
     return 0;
   }
   const std::string me = vove::S(a, "me");
@@ -282,7 +282,7 @@ int main(const std::vector<std::string>& args) {
   const std::vector<std::string> lines = vove::splitlines(vove::read_text(captions, false, false));
   if (cmd == "listen") {
     const std::vector<Card> cards = listen(lines, me, objections, offer);
-    for (const Card& c : cards) vove::print(show(c));
+    for (const Card& c : cards) vove::print(vove::control_escape_text(show(c)));
     if (cards.empty()) vove::print("Nothing to coach yet.");
     return 0;
   }
@@ -290,8 +290,8 @@ int main(const std::vector<std::string>& args) {
   vove::print("You talked " + std::to_string(r.talk) + "% of the time" + (r.talk >= 51 ? " (aim for under 50%)" : "") +
               ".");
   vove::print("You asked " + std::to_string(r.questions) + " questions.");
-  for (const auto& [name, text] : r.objections) vove::print("Objection (" + name + "): " + text);
-  for (const std::string& text : r.buying) vove::print("Buying signal: " + text);
+  for (const auto& [name, text] : r.objections) vove::print(vove::control_escape_text("Objection (" + name + "): " + text));
+  for (const std::string& text : r.buying) vove::print(vove::control_escape_text("Buying signal: " + text));
   vove::print(std::string("Next step agreed: ") + (r.next_step ? "yes" : "NO. Send a recap with one clear next step."));
   return 0;
 }

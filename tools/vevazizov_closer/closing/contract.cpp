@@ -75,9 +75,9 @@ int cmd_draft(const Val& pipeline, const Val& deal, const Val& a) {
   const std::string kept = closing::keep_filled(paths.md, text);
   vove::write_text(paths.md, text);
   vove::write_text(paths.html, to_html(text));
-  vove::print("Wrote " + paths.md + " and " + paths.html);
-  if (!kept.empty()) vove::print("Your earlier copy is kept as " + kept + ".");
-  for (const std::string& problem : check_fee(pipeline, deal, vove::S(a, "fee"))) vove::print("CHECK: " + problem);
+  vove::print(vove::control_escape_text("Wrote " + paths.md + " and " + paths.html));
+  if (!kept.empty()) vove::print(vove::control_escape_text("Your earlier copy is kept as " + kept + "."));
+  for (const std::string& problem : check_fee(pipeline, deal, vove::S(a, "fee"))) vove::print(vove::control_escape_text("CHECK: " + problem));
   vove::print("A template, not legal advice. Read it, then: contract.py pdf, and send only on a yes.");
   return 0;
 }

@@ -76,7 +76,7 @@ int cmd_pdf(const Val& pipeline, const Val& deal) {
   const Paths paths = paths_for(pipeline, deal);
   const std::string exe = chrome();
   if (exe.empty()) {
-    vove::print("No Chrome found. Open " + paths.html + " and Print > Save as PDF.");
+    vove::print(vove::control_escape_text("No Chrome found. Open " + paths.html + " and Print > Save as PDF."));
     return 1;
   }
   // The page's path is percent-encoded: a "#", "?" or "%" in a folder name
@@ -100,7 +100,7 @@ int cmd_pdf(const Val& pipeline, const Val& deal) {
   if (!old.settle())
     throw ContractError("Chrome wrote no PDF. Check that " + paths.html + " exists (contract.py draft), or open it and "
                         "Print > Save as PDF.");
-  vove::print("Wrote " + paths.pdf);
+  vove::print(vove::control_escape_text("Wrote " + paths.pdf));
   return 0;
 }
 
@@ -139,7 +139,7 @@ std::pair<bool, std::string> record(Val& pipeline, const std::string& deal_id, c
 int cmd_record(Val& pipeline, const Val& a, const std::string& file) {
   const auto [ok, message] = record(pipeline, vove::S(a, "deal"), vove::get(a, "approval"), vove::S(a, "at"));
   if (ok) closer::save(pipeline, file);
-  vove::print(message);
+  vove::print(vove::control_escape_text(message));
   return ok ? 0 : 1;
 }
 
@@ -150,7 +150,7 @@ int cmd_signed(Val& pipeline, const Val& a, const std::string& file) {
   // before it is marked won rather than after.
   const std::string message = vove::pystr(at(deal, "title")) + " is won.";
   closer::save(pipeline, file);
-  vove::print(message);
+  vove::print(vove::control_escape_text(message));
   return 0;
 }
 

@@ -194,8 +194,8 @@ int cmd_draft(const Val& pipeline, const Val& a) {
   // A proposal filled in by hand is not lost to a fresh draft.
   const std::string kept = closing::keep_filled(path, text);
   vove::write_text(path, text);
-  vove::print("Wrote " + path + ". Fill every [Zolva: ...] from the call before it goes.");
-  if (!kept.empty()) vove::print("Your filled-in copy is kept as " + kept + ".");
+  vove::print(vove::control_escape_text("Wrote " + path + ". Fill every [Zolva: ...] from the call before it goes."));
+  if (!kept.empty()) vove::print(vove::control_escape_text("Your filled-in copy is kept as " + kept + "."));
   return 0;
 }
 
@@ -211,17 +211,17 @@ int main(const std::vector<std::string>& args) {
     if (vove::S(a, "cmd") == "draft") return cmd_draft(pipeline, a);
     const auto [ok, message] = record(pipeline, vove::S(a, "deal"), vove::get(a, "approval"), vove::S(a, "at"));
     if (ok) closer::save(pipeline, file);
-    vove::print(message);
+    vove::print(vove::control_escape_text(message));
     return ok ? 0 : 1;
   } catch (const ProposalError& e) {
-    vove::eprint(e.what());
+    vove::eprint(vove::control_escape_text(e.what()));
     return 1;
   } catch (const closer::PipelineError& e) {
-    vove::eprint(e.what());
+    vove::eprint(vove::control_escape_text(e.what()));
     return 1;
   } catch (const vove::PyErr& e) {
     if (e.type != "OSError" && e.type != "ValueError" && e.type != "json.decoder.JSONDecodeError") throw;
-    vove::eprint(e.what());
+    vove::eprint(vove::control_escape_text(e.what()));
     return 1;
   }
 }

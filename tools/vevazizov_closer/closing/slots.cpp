@@ -117,7 +117,7 @@ int cmd_invite(const Val& pipeline, const Val& contact, Time start, const Val& a
   // An invite is ready to attach; none is written for someone who opted out.
   const std::string stop = closing::stop_reason(pipeline, contact);
   if (!stop.empty()) {
-    vove::print("No invite: " + stop + ".");
+    vove::print(vove::control_escape_text("No invite: " + stop + "."));
     return 1;
   }
   const std::string folder = vove::path_join("closer", "invites");
@@ -127,7 +127,7 @@ int cmd_invite(const Val& pipeline, const Val& contact, Time start, const Val& a
   const std::string text = ics(me, contact, start, vove::to_int(vove::get(a, "minutes")), title_for(pipeline, contact),
                                "Google Meet", vove::now_us());
   vove::write_text(path, text);
-  vove::print("Wrote " + path);
+  vove::print(vove::control_escape_text("Wrote " + path));
   return 0;
 }
 
@@ -138,7 +138,7 @@ int cmd_book(Val& pipeline, const std::string& contact_id, Time start, const Val
   const auto [booked, message] = book(pipeline, contact_id, start, vove::to_int(vove::get(a, "minutes")),
                                       vove::get(a, "approval"), with_busy ? &busy : nullptr, vove::get(a, "at"));
   if (booked) closer::save(pipeline, file);
-  vove::print(message);
+  vove::print(vove::control_escape_text(message));
   return booked ? 0 : 1;
 }
 
@@ -257,16 +257,16 @@ int main(const std::vector<std::string>& args) {
     if (cmd == "book") return cmd_book(pipeline, contact_id, start, a, file);
     return cmd_invite(pipeline, *contact, start, a);
   } catch (const ScheduleError& e) {
-    vove::eprint(e.what());
+    vove::eprint(vove::control_escape_text(e.what()));
     return 1;
   } catch (const closer::PipelineError& e) {
-    vove::eprint(e.what());
+    vove::eprint(vove::control_escape_text(e.what()));
     return 1;
   } catch (const vove::PyErr& e) {
     if (e.type != "OSError" && e.type != "ValueError" && e.type != "json.decoder.JSONDecodeError" &&
         e.type != "UnicodeDecodeError")
       throw;
-    vove::eprint(e.what());
+    vove::eprint(vove::control_escape_text(e.what()));
     return 1;
   }
 }

@@ -116,7 +116,7 @@ std::pair<Header, std::vector<Picture>> parse_voz2(const std::string& data, std:
 
 std::string read_file(const std::string& path, const std::string& what) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) fail(what + " not found: " + path);
+  if (::stat(vove::locked_target(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) fail(what + " not found: " + path);
   return console_common::read_capped(path);
 }
 

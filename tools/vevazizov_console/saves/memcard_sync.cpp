@@ -52,7 +52,7 @@ bool is_dir(const std::string& p) {
 
 bool exists(const std::string& p) {
   struct stat st{};
-  return ::stat(p.c_str(), &st) == 0;
+  return ::stat(vove::locked_target(p).c_str(), &st) == 0;
 }
 
 // True when a component of rel below root (the last one included) is a

@@ -56,17 +56,17 @@ void print_text(const std::vector<Val>& results, double required, const std::str
     const bool pass = vove::B(r, "pass");
     passing += pass;
     const std::string fg = vove::S(r, "fg"), bg = vove::S(r, "bg");
-    vove::print(std::string(pass ? "PASS  " : "FAIL  ") + vove::rjust(vove::fmt_f(vove::get(r, "ratio").f, 2), 5) +
+    vove::print(vove::control_escape_text(std::string(pass ? "PASS  " : "FAIL  ") + vove::rjust(vove::fmt_f(vove::get(r, "ratio").f, 2), 5) +
                 ":1  " + label(fg, vove::S(r, "fg_color")) + " on " + label(bg, vove::S(r, "bg_color")) +
                 "  [AA text " + yes(r, "aa_text") + ", AA large " + yes(r, "aa_large") + ", AAA " +
-                yes(r, "aaa_text") + "]");
+                yes(r, "aaa_text") + "]"));
     const Val s = vove::get(r, "suggest");
     if (s.is_dict())
-      vove::print("        try " + vove::S(s, "color") + " for the foreground (" +
-                  vove::fmt_f(vove::get(s, "ratio").f, 2) + ":1, same hue)");
+      vove::print(vove::control_escape_text("        try " + vove::S(s, "color") + " for the foreground (" +
+                  vove::fmt_f(vove::get(s, "ratio").f, 2) + ":1, same hue)"));
   }
-  vove::print(std::to_string(passing) + " of " + std::to_string(results.size()) + " pairs meet " +
-              vove::fmt_f(required, 1) + ":1 (" + level + ").");
+  vove::print(vove::control_escape_text(std::to_string(passing) + " of " + std::to_string(results.size()) + " pairs meet " +
+              vove::fmt_f(required, 1) + ":1 (" + level + ")."));
 }
 
 }  // namespace
@@ -205,7 +205,7 @@ int main(const std::vector<std::string>& argv) {
       props = read_vars(vove::read_text(css_path), vove::B(args, "dark"));
     } catch (const vove::PyErr& e) {
       if (e.type != "OSError") throw;
-      vove::eprint(std::string("contrast: ") + e.what());
+      vove::eprint(vove::control_escape_text(std::string("contrast: ") + e.what()));
       return 2;
     }
   }
@@ -220,7 +220,7 @@ int main(const std::vector<std::string>& argv) {
       add(fg, bg);
     }
   } catch (const ColorError& e) {
-    vove::eprint(std::string("contrast: ") + e.what());
+    vove::eprint(vove::control_escape_text(std::string("contrast: ") + e.what()));
     return 2;
   }
   if (pairs.empty()) {
@@ -235,7 +235,7 @@ int main(const std::vector<std::string>& argv) {
   try {
     results = check(pairs, level);
   } catch (const ColorError& e) {
-    vove::eprint(std::string("contrast: ") + e.what());
+    vove::eprint(vove::control_escape_text(std::string("contrast: ") + e.what()));
     return 2;
   }
   if (vove::B(args, "json")) {

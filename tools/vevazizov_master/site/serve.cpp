@@ -22,6 +22,7 @@
 #include "runtime/argparse.h"
 #include "runtime/beneath.h"
 #include "runtime/errors.h"
+#include "runtime/files.h"
 #include "runtime/out.h"
 #include "runtime/serving.h"
 #include "runtime/text.h"
@@ -371,7 +372,7 @@ int main(const std::vector<std::string>& args) {
   auto cfg = std::make_shared<Cfg>();
   cfg->root = abspath(dir);
   if (!is_dir(cfg->root) || !vove::beneath_root(cfg->folder, cfg->root)) {
-    vove::eprint("serve: not a folder: " + dir);
+    vove::eprint(vove::control_escape_text("serve: not a folder: " + dir));
     return 2;
   }
   const bool lan = vove::B(a, "lan");
@@ -401,7 +402,7 @@ int main(const std::vector<std::string>& args) {
     last_error = error;
   }
   if (fd < 0) {
-    vove::eprint("serve: could not bind " + host + ":" + std::to_string(port) + " (" + last_error + ")");
+    vove::eprint(vove::control_escape_text("serve: could not bind " + host + ":" + std::to_string(port) + " (" + last_error + ")"));
     return 2;
   }
   const std::string local = "http://127.0.0.1:" + std::to_string(bound) + "/";
@@ -421,7 +422,7 @@ int main(const std::vector<std::string>& args) {
   if (!modes.empty()) banner += "  Mode:   " + vove::join(modes, ", ") + "\n";
   banner += "Logging 404s and errors. Ctrl+C to stop.\n";
   vove::flush();
-  write_stdout(banner);
+  write_stdout(vove::control_escape_text(banner));
   if (vove::B(a, "open")) open_browser(local);
 
   g_stop = 0;

@@ -68,7 +68,10 @@ bool Handler::send_all(const char* data, size_t size) {
   return false;
 }
 
-void log_line(const std::string& text) {
+// Every line of the log reaches the user's terminal: whatever a request or a
+// failure put in it goes out with its control codes escaped.
+void log_line(const std::string& raw) {
+  const std::string text = vove::control_escape_text(raw);
   std::lock_guard<std::mutex> lock(log_mutex());
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);

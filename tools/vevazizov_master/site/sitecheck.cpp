@@ -22,7 +22,7 @@ namespace vevazizov::master_sitecheck {
 namespace {
 
 int usage_error(const std::string& message) {
-  vove::eprint("sitecheck: " + message);
+  vove::eprint(vove::control_escape_text("sitecheck: " + message));
   return 2;
 }
 
@@ -137,7 +137,7 @@ int main(const std::vector<std::string>& args) {
   const vove::Val a = vove::parse_args(parser, args);
 
   if (vove::B(a, "list_rules")) {
-    vove::out(list_rules() + "\n");
+    vove::out(vove::control_escape_text(list_rules() + "\n"));
     return 0;
   }
   const vove::Val target_val = vove::get(a, "target");
@@ -196,7 +196,7 @@ int main(const std::vector<std::string>& args) {
     vove::makedirs(dirname_of(master_serve::abspath(report_path.s)));
     vove::write_replace(report_path.s, json);
   }
-  vove::out((vove::B(a, "json") ? json : format_text(report)) + "\n");
+  vove::out(vove::control_escape_text((vove::B(a, "json") ? json : format_text(report)) + "\n"));
   vove::flush();
   return vove::S(vove::get(report, "summary"), "result") == "fail" ? 1 : 0;
 }

@@ -86,7 +86,7 @@ Zone decompress_fastfile(const std::string& path) {
   Zone z;
   for (int k = 3; k >= 0; --k) z.version = z.version << 8 | static_cast<unsigned char>(data[8 + k]);
   if (z.version != 5 && z.version != 387) {
-    vove::eprint("WARNING: FastFile version " + std::to_string(z.version) + " detected in " + name + ".");
+    vove::eprint(vove::control_escape_text("WARNING: FastFile version " + std::to_string(z.version) + " detected in " + name + "."));
     vove::eprint("  This extractor targets World at War PC (v387) and Call of Duty 4 PC (v5).");
     vove::eprint("  Other titles lay out zones and RawFiles differently (MW2 zlib-compresses them,");
     vove::eprint("  Black Ops II compiles GSC to bytecode), so the scan may miss or misread files.");
@@ -187,20 +187,20 @@ void list_fastfile(const std::string& path) {
   const Zone z = decompress_fastfile(path);
   std::vector<RawFile> files = extract_rawfiles(z.data);
   const std::string name = name_of_path(path);
-  vove::out("FastFile: " + name + " (version " + std::to_string(z.version) + ", decompressed " +
-            num(z.data.size()) + " bytes)\n");
+  vove::out(vove::control_escape_text("FastFile: " + name + " (version " + std::to_string(z.version) + ", decompressed " +
+            num(z.data.size()) + " bytes)\n"));
   if (files.empty()) {
     vove::out("  no RawFiles (.gsc, .csc, .menu, .csv, .cfg) found in this FastFile.\n");
     return;
   }
-  vove::out("  found " + std::to_string(files.size()) + " RawFiles:\n");
+  vove::out(vove::control_escape_text("  found " + std::to_string(files.size()) + " RawFiles:\n"));
   std::sort(files.begin(), files.end(), [](const RawFile& a, const RawFile& b) { return a.name < b.name; });
   std::uint64_t total = 0;
   for (const RawFile& f : files) {
-    vove::out("    " + vove::rjust(num(f.length), 8) + " B  " + f.name + "\n");
+    vove::out(vove::control_escape_text("    " + vove::rjust(num(f.length), 8) + " B  " + f.name + "\n"));
     total += f.length;
   }
-  vove::out("  total raw content: " + num(total) + " bytes across " + std::to_string(files.size()) + " files.\n");
+  vove::out(vove::control_escape_text("  total raw content: " + num(total) + " bytes across " + std::to_string(files.size()) + " files.\n"));
 }
 
 void dump_fastfile(const std::string& path, const std::string& out) {
@@ -216,8 +216,8 @@ void dump_fastfile(const std::string& path, const std::string& out) {
     die(name + ": records overlap too much to dump (" + std::to_string(sum) + " bytes of content in a " +
         std::to_string(z.data.size()) + "-byte zone)");
   vove::makedirs(folder);
-  vove::out("Extracting " + std::to_string(files.size()) + " files from " + name + " (version " +
-            std::to_string(z.version) + ") -> " + folder + "...\n");
+  vove::out(vove::control_escape_text("Extracting " + std::to_string(files.size()) + " files from " + name + " (version " +
+            std::to_string(z.version) + ") -> " + folder + "...\n"));
   std::uint64_t written = 0;
   std::uint64_t bytes = 0;
   for (const RawFile& f : files) {
@@ -230,8 +230,8 @@ void dump_fastfile(const std::string& path, const std::string& out) {
     ++written;
     bytes += f.length;
   }
-  vove::out("Successfully extracted " + std::to_string(written) + " files (" + num(bytes) + " bytes) into " +
-            folder + "/\n");
+  vove::out(vove::control_escape_text("Successfully extracted " + std::to_string(written) + " files (" + num(bytes) + " bytes) into " +
+            folder + "/\n"));
 }
 
 void reg(vove::Parser& p) {

@@ -65,7 +65,7 @@ std::string block_msg(std::size_t i, std::int64_t j, const std::string& rest) {
 
 bool is_regular(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::stat(vove::locked_target(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // One chunk's layout, checked against the file before anything is allocated.
@@ -194,7 +194,7 @@ void clear_flags(const std::string& path, unsigned long offset) {
     die("offset 0x" + hex(offset) + " is past the end of " + path);
   for (int k = 0; k < 4; ++k) data[offset + k] = '\0';
   spit_replace(path, data);
-  vove::out("cleared CompressionFlags@0x" + hex(offset) + " in " + path + "\n");
+  vove::out(vove::control_escape_text("cleared CompressionFlags@0x" + hex(offset) + " in " + path + "\n"));
 }
 
 namespace {
@@ -249,9 +249,9 @@ void unpack(const std::string& src, const std::string& dst, bool clear) {
   const std::vector<Rec>& recs = table.chunks;
   const std::uint64_t total = std::uint64_t(recs.back().uncompressed_offset) + recs.back().uncompressed_size;
   if (total > 4294967296ull) die("uncompressed size " + std::to_string(total) + " is implausible");
-  vove::out("version=" + std::to_string(u16(data, 4)) + "/" + std::to_string(u16(data, 6)) +
+  vove::out(vove::control_escape_text("version=" + std::to_string(u16(data, 4)) + "/" + std::to_string(u16(data, 6)) +
             " compressionFlags=2@0x" + hex(F) + " chunks=" + std::to_string(table.count) + " table@0x" +
-            hex(F + 8) + " uncompressed=" + std::to_string(total) + "\n");
+            hex(F + 8) + " uncompressed=" + std::to_string(total) + "\n"));
   const std::uint64_t h = recs[0].uncompressed_offset;
   if (data.size() < h || total < h) die("chunk table points past the end of the file");
   const std::vector<Chunk> chunks = check_chunks(data, recs);
@@ -276,9 +276,9 @@ void unpack(const std::string& src, const std::string& dst, bool clear) {
   std::string line = "wrote " + dst + " " + std::to_string(total) + " (set CompressionFlags@0x" + hex(F) +
                      " to 0 for UELib";
   line += clear ? ": done, --clear-flags)" : ": `qv upk clear-flags " + dst + " 0x" + hex(F) + "`)";
-  vove::out(line + "\n");
+  vove::out(vove::control_escape_text(line + "\n"));
   if (clear_here)
-    vove::out("cleared CompressionFlags@0x" + hex(F) + " in " + dst + "\n");
+    vove::out(vove::control_escape_text("cleared CompressionFlags@0x" + hex(F) + " in " + dst + "\n"));
   else if (clear)
     clear_flags(dst, F);
 }

@@ -183,7 +183,7 @@ int main_(const vove::Val& args) {
                 std::to_string(pe->second.preload.size() + std::uint64_t(pe->second.length)) + "\n");
     std::string sum = std::to_string(hits.size()) + " files";
     if (!needle.empty()) sum += " matching " + find;
-    vove::out(sum + "\n");
+    vove::out(vove::control_escape_text(sum + "\n"));
     return 0;
   }
   std::vector<std::string> wanted;
@@ -209,8 +209,8 @@ int main_(const vove::Val& args) {
     spit(dest, data);
     bytes += data.size();
   }
-  vove::out("extracted " + std::to_string(wanted.size()) + " files, " + std::to_string(bytes) + " bytes -> " +
-            path_str(out) + "\n");
+  vove::out(vove::control_escape_text("extracted " + std::to_string(wanted.size()) + " files, " + std::to_string(bytes) + " bytes -> " +
+            path_str(out) + "\n"));
   return 0;
 }
 

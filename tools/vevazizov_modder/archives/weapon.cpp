@@ -62,7 +62,7 @@ const std::string* find(const Weapon& w, const std::string& key) {
 
 Weapon parse_weapon(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) die("weapon file not found: " + path);
+  if (::stat(vove::locked_target(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) die("weapon file not found: " + path);
   const std::vector<std::string> pieces = vove::split(strip_latin1(slurp(path)), "\\", -1);
   Weapon w;
   w.header = pieces.empty() ? "WEAPONFILE" : pieces[0];
@@ -111,13 +111,13 @@ void get_weapon(const std::string& path, const std::string& key) {
   if (!key.empty()) {
     const std::string* v = find(w, utf8_to_latin1(key));
     if (!v) die("key '" + key + "' not found in " + name);
-    vove::out(key + " = " + shown(*v) + "\n");
+    vove::out(vove::control_escape_text(key + " = " + shown(*v) + "\n"));
     return;
   }
-  vove::out("Weapon: " + name + " (" + std::to_string(w.props.size()) + " properties)\n");
+  vove::out(vove::control_escape_text("Weapon: " + name + " (" + std::to_string(w.props.size()) + " properties)\n"));
   for (const char* k : SUMMARY)
     if (const std::string* v = find(w, k); v && !v->empty())
-      vove::out("  " + vove::ljust(k, 22) + " = " + shown(*v) + "\n");
+      vove::out(vove::control_escape_text("  " + vove::ljust(k, 22) + " = " + shown(*v) + "\n"));
 }
 
 void set_weapon(const std::string& path, const std::vector<std::string>& updates, const std::string& out,
@@ -140,7 +140,7 @@ void set_weapon(const std::string& path, const std::vector<std::string>& updates
     if (std::find(w.order.begin(), w.order.end(), key) == w.order.end()) w.order.push_back(key);
   }
   write_weapon(target, w);
-  vove::out("Updated " + std::to_string(updates.size()) + " properties -> " + target + "\n");
+  vove::out(vove::control_escape_text("Updated " + std::to_string(updates.size()) + " properties -> " + target + "\n"));
 }
 
 void clone_weapon(const std::string& src, const std::string& dst, const vove::Val& damage, const vove::Val& clip,
@@ -172,8 +172,8 @@ void clone_weapon(const std::string& src, const std::string& dst, const vove::Va
     put(w, "projTrailEffect", "weapon/grenade/fx_trail_rifle_grenade");
   }
   write_weapon(dst, w);
-  vove::out("Cloned " + name_of_path(src) + " -> " + dst + " (" + std::to_string(w.props.size()) +
-            " properties)\n");
+  vove::out(vove::control_escape_text("Cloned " + name_of_path(src) + " -> " + dst + " (" + std::to_string(w.props.size()) +
+            " properties)\n"));
 }
 
 void diff_weapons(const std::string& file1, const std::string& file2) {
@@ -194,12 +194,12 @@ void diff_weapons(const std::string& file1, const std::string& file2) {
     const std::string& r = y ? *y : ABSENT;
     if (l != r) rows.push_back({k, l, r});
   }
-  vove::out("Comparing " + name_of_path(file1) + " vs " + name_of_path(file2) + " (" + std::to_string(rows.size()) +
-            " differences):\n");
+  vove::out(vove::control_escape_text("Comparing " + name_of_path(file1) + " vs " + name_of_path(file2) + " (" + std::to_string(rows.size()) +
+            " differences):\n"));
   for (std::size_t k = 0; k < rows.size() && k < 40; ++k)
-    vove::out("  " + vove::ljust(shown(rows[k].key), 24) + " | " + vove::ljust(shown(rows[k].left), 24) + " -> " +
-              vove::ljust(shown(rows[k].right), 24) + "\n");
-  if (rows.size() > 40) vove::out("  ... and " + std::to_string(rows.size() - 40) + " more differences.\n");
+    vove::out(vove::control_escape_text("  " + vove::ljust(shown(rows[k].key), 24) + " | " + vove::ljust(shown(rows[k].left), 24) + " -> " +
+              vove::ljust(shown(rows[k].right), 24) + "\n"));
+  if (rows.size() > 40) vove::out(vove::control_escape_text("  ... and " + std::to_string(rows.size() - 40) + " more differences.\n"));
 }
 
 void reg(vove::Parser& p) {

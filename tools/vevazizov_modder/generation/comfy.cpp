@@ -279,7 +279,7 @@ std::vector<std::string> generate(const std::string& base, const vove::Val& work
   if (fd < 0) throw vove::OSError(errno, manifest);
   Fd guard(fd);
   if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) throw vove::OSError(errno, manifest);
-  for (const std::string& p : saved) vove::out(p + "\n");
+  for (const std::string& p : saved) vove::out(vove::control_escape_text(p + "\n"));
   return saved;
 }
 
@@ -477,7 +477,7 @@ int main_(const vove::Val& args) {
     const vove::Val cks = vove::get(st, "checkpoints");
     std::string block = "  " + std::to_string(cks.l->size()) + " checkpoint(s)";
     for (const vove::Val& c : *cks.l) block += "\n    " + vove::control_escape(c.s);
-    vove::out(block + "\n");
+    vove::out(vove::control_escape_text(block + "\n"));
     return 0;
   }
   if (cmd != "image" && cmd != "run") return 0;
@@ -528,7 +528,7 @@ int main_(const vove::Val& args) {
         const std::string cut = folder + stem_of(f) + "_cut.png";
         img::Image im = sprite::cutout(img::load(f), 28, std::nullopt, std::nullopt, 24, false, 1.0);
         img::save_bytes_as(cut, img::encode_png_raw(im.w, im.h, 6, im.px));
-        vove::out(cut + "\n");
+        vove::out(vove::control_escape_text(cut + "\n"));
       }
     return 0;
   }

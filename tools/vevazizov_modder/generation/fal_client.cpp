@@ -229,7 +229,7 @@ std::string upload(const std::string& path) {
   if (data.size() >= 8388608)
     die("could not upload " + name + " (" + vove::commas(std::to_string(data.size())) +
         " bytes) to fal storage (" + reason + "); the data-URI fallback only covers files under 8 MiB");
-  vove::eprint("fal upload failed (" + reason + "); sending " + name + " inline as a data URI");
+  vove::eprint(vove::control_escape_text("fal upload failed (" + reason + "); sending " + name + " inline as a data URI"));
   return "data:" + mime + ";base64," + b64(data);
 }
 
@@ -404,7 +404,7 @@ vove::Val generate(const std::string& model, const vove::Val& input, const std::
     ssize_t w = ::write(fd, text.data(), text.size());
     (void)w;
   }
-  for (const std::string& f : files) vove::out(f + "\n");
+  for (const std::string& f : files) vove::out(vove::control_escape_text(f + "\n"));
   return D({{"files", vove::strlist(files)}, {"result", result}});
 }
 

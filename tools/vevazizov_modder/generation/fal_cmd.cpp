@@ -324,9 +324,9 @@ void cmd(const vove::Val& args) {
       vove::Val cat = vove::get(r, "category");
       // Rows of the service's answer: control bytes escaped.
       auto shown = [](const vove::Val& v) { return vove::control_escape(vove::pystr(v)); };
-      vove::out(vove::ljust(shown(vove::get(r, "endpoint")), 55) + " " +
+      vove::out(vove::control_escape_text(vove::ljust(shown(vove::get(r, "endpoint")), 55) + " " +
                 vove::ljust(vove::truthy(cat) ? shown(cat) : "", 18) + " " + shown(vove::get(r, "date")) + "  " +
-                shown(vove::get(r, "name")) + "\n");
+                shown(vove::get(r, "name")) + "\n"));
     }
   } else if (recipe == "schema") {
     print_json(schema(vove::S(args, "endpoint")));
@@ -337,7 +337,7 @@ void cmd(const vove::Val& args) {
     download_outputs(resp, out, name.empty() ? rid : name);
     print_json(resp);
   } else if (recipe == "upload") {
-    vove::out(upload(vove::S(args, "file")) + "\n");
+    vove::out(vove::control_escape_text(upload(vove::S(args, "file")) + "\n"));
   } else if (recipe == "price") {
     print_json(price(vove::S(args, "endpoint")));
   } else if (recipe == "key") {

@@ -213,7 +213,7 @@ std::string fal_key() {
     std::optional<std::string> k = c.fetch();
     if (!k) continue;
     if (c.plaintext && !master_mk::which("secret-tool").empty())
-      vove::eprint("qv: fal key from " + c.source + "; `qv fal key set` keeps it in the OS keyring");
+      vove::eprint(vove::control_escape_text("qv: fal key from " + c.source + "; `qv fal key set` keeps it in the OS keyring"));
     key_cache() = *k;
     return *k;
   }
@@ -224,7 +224,7 @@ void cmd_key(const vove::Val& args) {
   const std::string action = vove::S(args, "action");
   const std::string path = key_file();
   const bool have_tool = !master_mk::which("secret-tool").empty();
-  auto line = [](const std::string& s) { vove::out(s + "\n"); };
+  auto line = [](const std::string& s) { vove::out(vove::control_escape_text(s + "\n")); };
   auto stored_note = [&] {
     if (!env_text("FAL_KEY").empty()) line("note: FAL_KEY is set in this environment and takes precedence over the stored key");
   };
@@ -328,7 +328,7 @@ void service_cmd_key(const ServiceKey& k, const vove::Val& args) {
   const std::string path = service_key_file(k);
   const std::vector<std::string> attrs = k.attrs();
   const bool have_tool = !master_mk::which("secret-tool").empty();
-  auto line = [](const std::string& s) { vove::out(s + "\n"); };
+  auto line = [](const std::string& s) { vove::out(vove::control_escape_text(s + "\n")); };
   struct stat st;
   if (action == "clear") {
     std::vector<std::string> removed;
@@ -348,7 +348,7 @@ void service_cmd_key(const ServiceKey& k, const vove::Val& args) {
     if (key.empty()) die("empty key, nothing stored");
     const std::string tag = k.tag_len > 0 ? std::string(k.prefix).substr(0, k.tag_len) : k.prefix;
     if (key.compare(0, tag.size(), tag) != 0)
-      vove::eprint("note: " + title + " keys start with " + k.prefix + "; storing it anyway");
+      vove::eprint(vove::control_escape_text("note: " + title + " keys start with " + k.prefix + "; storing it anyway"));
     if (vove::truthy(vove::get(args, "file_only"))) {
       line("stored in " + write_key_file(key, path) + " as " + mask(key) + " (plaintext, owner-only)");
     } else {

@@ -344,10 +344,10 @@ void cmd_sprite(const vove::Val& args, const std::string& base, const std::strin
       for (const auto& [s, u] : index)
         if (u == url) sid = vove::get(s, "id");
       files.push_back(fal::D({{"file", vove::Val(saved)}, {"sprite_id", sid}, {"size", png_size(saved)}}));
-      vove::out(saved + "\n");
+      vove::out(vove::control_escape_text(saved + "\n"));
       if (vove::truthy(sid))
-        vove::out("  sprite id " + vove::pystr(sid) + "  (animate: qv sprixen animate " + vove::pystr(sid) +
-                  " --type walk)\n");
+        vove::out(vove::control_escape_text("  sprite id " + vove::pystr(sid) + "  (animate: qv sprixen animate " + vove::pystr(sid) +
+                  " --type walk)\n"));
     }
   if (files.empty()) die("generation " + vove::pystr(vove::get(job, "id")) + " completed with no images");
   append_manifest(out, "sprixen_manifest.jsonl",
@@ -401,10 +401,10 @@ void cmd_animate(const vove::Val& args, const std::string& base, const std::stri
   const std::int64_t w = size.is_list() ? (*size.l)[0].i : 0;
   const std::int64_t h = size.is_list() ? (*size.l)[1].i : 0;
   const std::int64_t fw = n != 0 ? (w >= 0 ? w / n : -((-w + n - 1) / n)) : w;
-  vove::out(saved + "\n");
-  vove::out("  " + std::to_string(n) + " frames of " + std::to_string(fw) + "x" + std::to_string(h) +
+  vove::out(vove::control_escape_text(saved + "\n"));
+  vove::out(vove::control_escape_text("  " + std::to_string(n) + " frames of " + std::to_string(fw) + "x" + std::to_string(h) +
             " in one row at " + vove::pystr(vove::get(job, "fps")) + " fps  (split: qv sprite slice " + saved +
-            " <dir> --frame " + std::to_string(fw) + "x" + std::to_string(h) + ")\n");
+            " <dir> --frame " + std::to_string(fw) + "x" + std::to_string(h) + ")\n"));
   append_manifest(out, "sprixen_manifest.jsonl",
                   fal::D({{"kind", "animation"},
                           {"animation_id", vove::get(job, "id")},
@@ -431,9 +431,9 @@ void cmd_tile(const vove::Val& args, const std::string& base, const std::string&
   if (!urls.is_list() || urls.l->empty()) die("tile " + vove::pystr(vove::get(job, "id")) + " completed with no image");
   const std::string stem = name_for(vove::S(args, "name"), vove::S(args, "prompt"), "sprite");
   const std::string saved = download(base, vove::pystr((*urls.l)[0]), vove::path_join(out, stem + ".png"));
-  vove::out(saved + "\n");
+  vove::out(vove::control_escape_text(saved + "\n"));
   if (vove::S(args, "projection") != "isometric")
-    vove::out("  check the seams: qv sprite tile-preview " + saved + " <out.png>  (qv sprite seamless blends the edges)\n");
+    vove::out(vove::control_escape_text("  check the seams: qv sprite tile-preview " + saved + " <out.png>  (qv sprite seamless blends the edges)\n"));
   append_manifest(out, "sprixen_manifest.jsonl",
                   fal::D({{"kind", "tile"},
                           {"generation_id", vove::get(job, "id")},

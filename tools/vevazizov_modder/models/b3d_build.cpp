@@ -356,7 +356,8 @@ void build(const vove::Val& args) {
     B.scene_roots.l->emplace_back(static_cast<long long>(B.nodes.l->size() - 1));
     if (Tn > 20000) {
       vove::flush();
-      std::fprintf(stderr, "qv: warning: %s has %lld triangles; Roblox allows 20,000 per mesh\n", mesh_name.c_str(),
+      std::fprintf(stderr, "qv: warning: %s has %lld triangles; Roblox allows 20,000 per mesh\n",
+                   vove::control_escape(mesh_name).c_str(),
                    static_cast<long long>(Tn));
       std::fflush(stderr);
     }

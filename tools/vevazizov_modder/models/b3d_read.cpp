@@ -337,12 +337,12 @@ void dump(const std::string& src, const std::string& dst) {
   spit(dst, vove::dumps(model, o));
   std::vector<std::string> files;
   for (const vove::Val& t : vove::iter(vove::get(model, "texs"))) files.push_back(vove::repr(vove::get(t, "file")));
-  vove::out("texs [" + vove::join(files, ", ") + "]\n");
+  vove::out(vove::control_escape_text("texs [" + vove::join(files, ", ") + "]\n"));
   std::vector<std::string> brus;
   for (const vove::Val& b : vove::iter(vove::get(model, "brus")))
     brus.push_back(tuple_repr({vove::repr(vove::get(b, "name")), vove::repr(vove::get(b, "textures")),
                                vove::pystr(vove::get(b, "blend")), vove::pystr(vove::get(b, "fx"))}));
-  vove::out("brus [" + vove::join(brus, ", ") + "]\n");
+  vove::out(vove::control_escape_text("brus [" + vove::join(brus, ", ") + "]\n"));
   const vove::Val root = vove::get(model, "root");
   if (root.is_none()) die("the file has no root NODE");
   walk(root, 0);

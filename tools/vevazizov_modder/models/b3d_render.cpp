@@ -241,8 +241,8 @@ void render(const vove::Val& args) {
   for (long long f : frames)
     if (seen.insert(f).second) distinct.push_back(f);
   r3d::parallel_jobs(distinct.size(), T, [&](std::size_t i) { fr.render_frame(distinct[i]); });
-  vove::out("rendered " + std::to_string(frames.size()) + " frames -> " + out +
-            "  (pack a contact sheet with `qv sprite sheet`)\n");
+  vove::out(vove::control_escape_text("rendered " + std::to_string(frames.size()) + " frames -> " + out +
+            "  (pack a contact sheet with `qv sprite sheet`)\n"));
 }
 
 }  // namespace vevazizov::modder::b3d

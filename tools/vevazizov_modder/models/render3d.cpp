@@ -222,9 +222,9 @@ std::string render(const Opts& o) {
   const int T = r3d::default_threads(static_cast<std::size_t>(W) * static_cast<std::size_t>(H) *
                                          static_cast<std::size_t>(ss * ss) * 16 +
                                      48 * scene.verts.size() + 16777216);
-  vove::out("rendering " + std::to_string(images) + " images with the built-in renderer (" + std::to_string(ss) + "x" +
+  vove::out(vove::control_escape_text("rendering " + std::to_string(images) + " images with the built-in renderer (" + std::to_string(ss) + "x" +
             std::to_string(ss) + " samples per pixel, " + std::to_string(T) + (T == 1 ? " thread" : " threads") +
-            ") -> " + out + "\n");
+            ") -> " + out + "\n"));
   r3d::Target target;
   target.w = static_cast<int>(W);
   target.h = static_cast<int>(H);
@@ -275,7 +275,7 @@ std::string render(const Opts& o) {
       img::save_bytes_as(vove::path_join(out, an.name + suffix + "_s.png"), img::encode_png_raw(sh.w, sh.h, 6, sh.px));
     }
   });
-  vove::out("rendered " + std::to_string(images) + " images -> " + out + "\n");
+  vove::out(vove::control_escape_text("rendered " + std::to_string(images) + " images -> " + out + "\n"));
   return out;
 }
 

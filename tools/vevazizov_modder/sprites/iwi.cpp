@@ -8,6 +8,7 @@
 
 #include "runtime/argparse.h"
 #include "runtime/errors.h"
+#include "runtime/files.h"
 #include "runtime/out.h"
 #include "runtime/text.h"
 #include "runtime/val.h"
@@ -192,8 +193,8 @@ void png_to_iwi(const std::string& src, const std::string& dst, const std::strin
   for (std::uint64_t f : fs) put32(out, static_cast<std::uint32_t>(f));
   for (auto it = levels.rbegin(); it != levels.rend(); ++it) out += *it;
   spit(dst, out);
-  vove::print("Created IWI v6: " + path_str(dst) + " (" + std::to_string(im.w) + "x" + std::to_string(im.h) + ", " +
-              (dxt5 ? "DXT5" : "DXT1") + ", " + vove::commas(std::to_string(T)) + " bytes)");
+  vove::print(vove::control_escape_text("Created IWI v6: " + path_str(dst) + " (" + std::to_string(im.w) + "x" + std::to_string(im.h) + ", " +
+              (dxt5 ? "DXT5" : "DXT1") + ", " + vove::commas(std::to_string(T)) + " bytes)"));
 }
 
 void iwi_to_png(const std::string& src, const std::string& dst) {
@@ -251,8 +252,8 @@ void iwi_to_png(const std::string& src, const std::string& dst) {
       }
     }
   img::save_bytes_as(dst, img::encode_png_raw(w, h, 6, im.px));
-  vove::print("Decoded " + name_of_path(src) + " -> " + path_str(dst) + " (" + std::to_string(w) + "x" +
-              std::to_string(h) + ")");
+  vove::print(vove::control_escape_text("Decoded " + name_of_path(src) + " -> " + path_str(dst) + " (" + std::to_string(w) + "x" +
+              std::to_string(h) + ")"));
 }
 
 void reg(vove::Parser& p) {

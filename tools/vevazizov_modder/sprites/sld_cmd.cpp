@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/argparse.h"
+#include "runtime/files.h"
 #include "runtime/floatfmt.h"
 #include "runtime/out.h"
 #include "runtime/val.h"
@@ -92,16 +93,16 @@ double roundtrip(const std::string& path) {
     }
   }
   const double mean = static_cast<double>(msum) / static_cast<double>(std::max(mcount, 1LL));
-  vove::out("roundtrip " + path + ": " + std::to_string(first.size()) + " frames, " + std::to_string(data.size()) +
-            " -> " + std::to_string(again.size()) + " bytes (no inter-frame reuse)\n");
-  vove::out("  main   RGB mean abs error " + vove::fmt_f(mean, 2) + "/255 over " + std::to_string(mcount / 3) +
-            " opaque pixels, " + std::to_string(changed) + " pixels changed opacity\n");
+  vove::out(vove::control_escape_text("roundtrip " + path + ": " + std::to_string(first.size()) + " frames, " + std::to_string(data.size()) +
+            " -> " + std::to_string(again.size()) + " bytes (no inter-frame reuse)\n"));
+  vove::out(vove::control_escape_text("  main   RGB mean abs error " + vove::fmt_f(mean, 2) + "/255 over " + std::to_string(mcount / 3) +
+            " opaque pixels, " + std::to_string(changed) + " pixels changed opacity\n"));
   if (scount > 0)
-    vove::out("  shadow mean abs error " + vove::fmt_f(static_cast<double>(ssum) / static_cast<double>(scount), 2) +
-              "/255\n");
+    vove::out(vove::control_escape_text("  shadow mean abs error " + vove::fmt_f(static_cast<double>(ssum) / static_cast<double>(scount), 2) +
+              "/255\n"));
   if (pcount > 0)
-    vove::out("  player mean abs error " + vove::fmt_f(static_cast<double>(psum) / static_cast<double>(pcount), 2) +
-              "/255\n");
+    vove::out(vove::control_escape_text("  player mean abs error " + vove::fmt_f(static_cast<double>(psum) / static_cast<double>(pcount), 2) +
+              "/255\n"));
   if (damage) vove::out("  (the damage layer isn't written)\n");
   return mean;
 }

@@ -242,25 +242,25 @@ void info(const std::string& path) {
   const unsigned version = u8(4) | u8(5) << 8, n_frames = u8(6) | u8(7) << 8, h10 = u8(10) | u8(11) << 8;
   char head[64];
   std::snprintf(head, sizeof head, "0x%02x %02x%02x%02x%02x", h10, u8(12), u8(13), u8(14), u8(15));
-  vove::out(path + ": " + std::to_string(data.size()) + " bytes, version " + std::to_string(version) + ", " +
-            std::to_string(n_frames) + " frames, header " + head + "\n");
+  vove::out(vove::control_escape_text(path + ": " + std::to_string(data.size()) + " bytes, version " + std::to_string(version) + ", " +
+            std::to_string(n_frames) + " frames, header " + head + "\n"));
   std::stable_sort(combos.begin(), combos.end(), [](const Combo& a, const Combo& b) { return a.count > b.count; });
   for (std::size_t k = 0; k < combos.size() && k < 4; ++k) {
     const Combo& c = combos[k];
-    vove::out("  canvas " + std::to_string(c.w) + "x" + std::to_string(c.h) + ", hotspot (" + std::to_string(c.x) +
-              ", " + std::to_string(c.y) + "): " + std::to_string(c.count) + " frames\n");
+    vove::out(vove::control_escape_text("  canvas " + std::to_string(c.w) + "x" + std::to_string(c.h) + ", hotspot (" + std::to_string(c.x) +
+              ", " + std::to_string(c.y) + "): " + std::to_string(c.count) + " frames\n"));
   }
   if (n_frames > 1 && (n_frames - 1) % 16 == 0)
-    vove::out("  = 16 angles x " + std::to_string((n_frames - 1) / 16) +
-              " frames + 1 trailing frame, like the stock unit files\n");
+    vove::out(vove::control_escape_text("  = 16 angles x " + std::to_string((n_frames - 1) / 16) +
+              " frames + 1 trailing frame, like the stock unit files\n"));
   for (int bit : LAYER_ORDER) {
     auto it = tally.find(bit);
     if (it == tally.end()) continue;
     std::string nm = layer_name(bit);
     nm.resize(6, ' ');
-    vove::out("  layer " + nm + " in " + std::to_string(it->second.frames) + " frames, " +
+    vove::out(vove::control_escape_text("  layer " + nm + " in " + std::to_string(it->second.frames) + " frames, " +
               std::to_string(it->second.blocks) + " blocks, " + std::to_string(it->second.reuse) +
-              " frames reuse blocks of the previous one (flag 0x80)\n");
+              " frames reuse blocks of the previous one (flag 0x80)\n"));
   }
 }
 
@@ -284,7 +284,7 @@ void to_png(const std::string& path, const std::string& outdir, bool layers) {
     if (f.damage.w != 0)
       img::save_bytes_as(base + "_damage.png", img::encode_png_raw(f.damage.w, f.damage.h, 6, f.damage.px));
   });
-  vove::print("wrote " + std::to_string(e) + " frames to " + path_str(outdir));
+  vove::print(vove::control_escape_text("wrote " + std::to_string(e) + " frames to " + path_str(outdir)));
 }
 
 }  // namespace vevazizov::modder::sld

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "runtime/files.h"
 #include "runtime/out.h"
 #include "runtime/text.h"
 #include "tools/vevazizov_modder/modder.h"
@@ -280,7 +281,7 @@ void write_cmd(const std::string& output, const std::vector<std::string>& frames
                      std::to_string(hy) + ")";
   if (shadows) line += ", " + std::to_string(with_shadow) + " with a shadow";
   if (!player_suffix.empty()) line += ", " + std::to_string(with_player) + " with a player-colour mask";
-  vove::print(line);
+  vove::print(vove::control_escape_text(line));
 }
 
 }  // namespace vevazizov::modder::sld

@@ -185,7 +185,7 @@ int main_(const vove::Val& args) {
   if (cmd == "info") {
     for (const vove::Val& v : vove::iter(vove::get(args, "inputs"))) {
       const std::string path = vove::pystr(v);
-      vove::print(path + " " + info(img::load(path)));
+      vove::print(vove::control_escape_text(path + " " + info(img::load(path))));
     }
     return 0;
   }
@@ -198,7 +198,7 @@ int main_(const vove::Val& args) {
     const std::string stem = stem_of(input);
     const std::vector<img::Image> fs = simple_frames(img::load(input), n, vove::S(args, "kind"));
     for (std::size_t i = 0; i < fs.size(); ++i) img::save(fs[i], vove::path_join(outdir, stem + "_" + std::to_string(i) + ".png"));
-    vove::print(path_str(outdir));
+    vove::print(vove::control_escape_text(path_str(outdir)));
     return 0;
   }
   if (cmd == "slice") {
@@ -212,7 +212,7 @@ int main_(const vove::Val& args) {
       std::snprintf(name, sizeof name, "frame_%03zu.png", i);
       img::save(fs[i], vove::path_join(outdir, name));
     }
-    vove::print(path_str(outdir));
+    vove::print(vove::control_escape_text(path_str(outdir)));
     return 0;
   }
   if (cmd == "sheet") {
@@ -223,7 +223,7 @@ int main_(const vove::Val& args) {
     std::vector<img::Image> frames;
     for (const vove::Val& v : vove::iter(vove::get(args, "frames"))) frames.push_back(img::load(vove::pystr(v)));
     img::save(sheet(frames, cols, pad, flag("vertical")), vove::S(args, "output"));
-    vove::print(vove::S(args, "output"));
+    vove::print(vove::control_escape_text(vove::S(args, "output")));
     return 0;
   }
   // The checks that need no image come before it is read.
@@ -281,7 +281,7 @@ int main_(const vove::Val& args) {
     return 0;
   }
   img::save(r, output);
-  vove::print(output + " " + img::tup({r.w, r.h}));
+  vove::print(vove::control_escape_text(output + " " + img::tup({r.w, r.h})));
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "runtime/argparse.h"
+#include "runtime/files.h"
 #include "runtime/out.h"
 #include "runtime/val.h"
 #include "tools/vevazizov_modder/modder.h"
@@ -213,7 +214,7 @@ int main_(const vove::Val& args) {
                        std::to_string(h.frames) + " frames";
     if (h.faces == 6) line += ", cube map";
     if (h.depth >= 2) line += ", depth " + std::to_string(h.depth);
-    vove::print(line);
+    vove::print(vove::control_escape_text(line));
     return 0;
   }
   const vove::Val fv = vove::get(args, "frame");
@@ -223,7 +224,7 @@ int main_(const vove::Val& args) {
   const img::Image im = decode(data, static_cast<int>(frame));
   const std::string output = vove::S(args, "output");
   img::save_bytes_as(output, img::encode_png_raw(im.w, im.h, 6, im.px));
-  vove::print("wrote " + output + " " + std::to_string(im.w) + "x" + std::to_string(im.h));
+  vove::print(vove::control_escape_text("wrote " + output + " " + std::to_string(im.w) + "x" + std::to_string(im.h)));
   return 0;
 }
 

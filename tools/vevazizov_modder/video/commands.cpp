@@ -103,8 +103,8 @@ void contact(const std::string& input, const std::string& output, double every, 
   img::save_rgb(sheet, output);
   std::error_code ec;
   std::filesystem::remove_all(tmp, ec);
-  vove::print(output + " " + std::to_string(n) + " frames, " + vove::fmt_f(start, 1) + "-" + vove::fmt_f(last, 1) +
-              "s every " + vove::float_repr(every) + "s");
+  vove::print(vove::control_escape_text(output + " " + std::to_string(n) + " frames, " + vove::fmt_f(start, 1) + "-" + vove::fmt_f(last, 1) +
+              "s every " + vove::float_repr(every) + "s"));
 }
 
 double first_frame(const std::string& input, double start, double step, double limit, double min_mean,
@@ -212,7 +212,7 @@ void mux(const std::string& video, const std::string& audio, const std::string& 
       "-c:v", "libx264", "-preset", "slow", "-crf", "18", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k",
       "-movflags", "+faststart", output},
      true);
-  vove::print(output);
+  vove::print(vove::control_escape_text(output));
 }
 
 }  // namespace vevazizov::modder::video

@@ -166,8 +166,8 @@ void compile_edl(const std::string& edl_path, const std::string& out_path, bool 
     if (vove::truthy(jg(seg, "title"))) seg.d->set("index", ++running);
     const bool is_card = seg.is_dict() && seg.d->has("card");
     const std::string label = is_card ? "card" : name_of_path(vove::pystr(jg(seg, "clip")));
-    vove::out("  segment " + std::to_string(k + 1) + "/" + std::to_string(n) + ": " + label + " " +
-              vove::fmt_f(len[k], 2) + "s\n");
+    vove::out(vove::control_escape_text("  segment " + std::to_string(k + 1) + "/" + std::to_string(n) + ": " + label + " " +
+              vove::fmt_f(len[k], 2) + "s\n"));
     vove::flush();
     files.push_back(render_segment(static_cast<long long>(k), seg, edl, work, width, height, fps, len[k], incoming[k],
                                    outgoing[k], titled));
@@ -286,8 +286,8 @@ void compile_edl(const std::string& edl_path, const std::string& out_path, bool 
     std::error_code ec;
     fs::remove_all(work, ec);
   }
-  vove::print("wrote " + out_path + "  (" + vove::fmt_f(T, 2) + "s, " + std::to_string(width) + "x" +
-              std::to_string(height) + "@" + fps_s + ")");
+  vove::print(vove::control_escape_text("wrote " + out_path + "  (" + vove::fmt_f(T, 2) + "s, " + std::to_string(width) + "x" +
+              std::to_string(height) + "@" + fps_s + ")"));
 }
 
 }  // namespace vevazizov::modder::video

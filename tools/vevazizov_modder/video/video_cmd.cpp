@@ -1,6 +1,7 @@
 // `qv video`: the group's command line and the hand-over to its six
 // commands.
 #include "runtime/argparse.h"
+#include "runtime/files.h"
 #include "runtime/floatfmt.h"
 #include "runtime/json.h"
 #include "runtime/out.h"
@@ -92,7 +93,7 @@ int main_(const vove::Val& args) {
     contact(vove::S(args, "input"), vove::S(args, "output"), vove::get(args, "every").num(),
             vove::get(args, "cols").i, vove::get(args, "width").i, vove::get(args, "start").num(), vove::get(args, "end"));
   } else if (cmd == "first-frame") {
-    vove::print(vove::float_repr(first_frame(vove::S(args, "input"), 0.0, 0.5, 90.0, 45.0, 18.0)));
+    vove::print(vove::control_escape_text(vove::float_repr(first_frame(vove::S(args, "input"), 0.0, 0.5, 90.0, 45.0, 18.0))));
   } else if (cmd == "beats") {
     vove::DumpOpts o;
     o.indent = -1;

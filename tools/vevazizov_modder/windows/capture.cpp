@@ -95,7 +95,7 @@ std::string shot(const std::string& output, const std::string& exe, std::int64_t
     const img::Image small = img::resize(im, side(im.w), side(im.h), img::LANCZOS);
     const std::string small_path = vove::path_join(vove::dirname(path), stem_of(path) + "_small.png");
     img::save_bytes_as(small_path, img::encode_png_raw(small.w, small.h, 6, small.px));
-    vove::out(small_path + "\n");
+    vove::out(vove::control_escape_text(small_path + "\n"));
   }
   return path;
 }
@@ -213,9 +213,9 @@ vove::Val Recorder::stop() {
       const std::string text = vove::strip(vove::decode_utf8_replace(slurp(log)));
       if (!text.empty()) warning += "\nffmpeg: " + tail_cps(text, 600);
     }
-    vove::eprint(warning);
+    vove::eprint(vove::control_escape_text(warning));
   }
-  vove::out("recorded " + out + ".mkv " + (audio_ok ? "(+ audio)" : "") + "\n");
+  vove::out(vove::control_escape_text("recorded " + out + ".mkv " + (audio_ok ? "(+ audio)" : "") + "\n"));
   return result;
 }
 

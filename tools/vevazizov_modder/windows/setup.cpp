@@ -107,7 +107,7 @@ std::string ffmpeg_sha256() {
 
 std::string download_ffmpeg(const std::string& path) {
   const std::string expected = ffmpeg_sha256();
-  vove::out(std::string("downloading ") + FFMPEG_URL + "\n");
+  vove::out(vove::control_escape_text(std::string("downloading ") + FFMPEG_URL + "\n"));
   vove::flush();
   const QvResp r = qv_http("GET", FFMPEG_URL, {"User-Agent: quavik"}, nullptr, 3600);
   if (r.status < 200 || r.status > 299) url_error(r);
@@ -119,7 +119,7 @@ std::string download_ffmpeg(const std::string& path) {
         "); deleted it. The daily build may have been replaced mid-download: run `qv win setup` again. If it keeps "
         "failing, don't use this build.");
   }
-  vove::out("sha256 ok " + expected + "\n");
+  vove::out(vove::control_escape_text("sha256 ok " + expected + "\n"));
   return r.body;
 }
 
@@ -149,7 +149,7 @@ std::string encoder() {
 void setup(const vove::Val& args) {
   check_platform();
   const std::string folder = local_appdata();
-  for (const char* name : {"WinDrive.ps1", "ProcLoopback.ps1"}) vove::out("tool " + tool_path(name) + "\n");
+  for (const char* name : {"WinDrive.ps1", "ProcLoopback.ps1"}) vove::out(vove::control_escape_text("tool " + tool_path(name) + "\n"));
   const std::optional<std::string> found = ffmpeg_win(false);
   if (!found || vove::truthy(vove::get(args, "force"))) {
     const std::string zip_path = vove::path_join(folder, "ffmpeg.zip");
@@ -160,13 +160,13 @@ void setup(const vove::Val& args) {
   const std::string ffmpeg = *ffmpeg_win(true);
   const master_mk::Proc f = master_mk::run_proc({ffmpeg, "-hide_banner", "-filters"}, "", nullptr, PROBE_TIMEOUT);
   const bool gfx = vove::decode_utf8_replace(f.out).find(" gfxcapture ") != std::string::npos;
-  vove::out("ffmpeg " + ffmpeg + " " + (gfx ? "(gfxcapture ok)" : "(WARNING: no gfxcapture in this build)") + "\n");
+  vove::out(vove::control_escape_text("ffmpeg " + ffmpeg + " " + (gfx ? "(gfxcapture ok)" : "(WARNING: no gfxcapture in this build)") + "\n"));
   vove::flush();
   const std::string enc = pick_encoder(ffmpeg);
   vove::Val cfg = vove::Val::dict();
   cfg.d->set("encoder", vove::Val(enc));
   spit(vove::path_join(folder, "config.json"), vove::dumps(cfg));
-  vove::out("encoder " + enc + "\n");
+  vove::out(vove::control_escape_text("encoder " + enc + "\n"));
 }
 
 }  // namespace vevazizov::modder::win

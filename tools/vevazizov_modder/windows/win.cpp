@@ -70,9 +70,9 @@ std::string ps_quote(const std::string& s) { return "'" + vove::replace_all(s, "
 
 void check_platform() {
   if (is_wsl()) return;
-  vove::eprint(
+  vove::eprint(vove::control_escape_text(
       "qv: `qv win` drives Windows games (native Windows or WSL). On Linux use xdotool/ydotool + ffmpeg "
-      "x11grab/pipewire; on macOS use screencapture + ffmpeg avfoundation (see skills/game-automation).");
+      "x11grab/pipewire; on macOS use screencapture + ffmpeg avfoundation (see skills/game-automation)."));
   throw vove::Exit(1);
 }
 
@@ -160,7 +160,7 @@ vove::Val processes(const std::string& name) {
 bool kill_pid(std::int64_t pid) {
   master_mk::Proc p =
       master_mk::run_proc({prog("taskkill"), "/PID", std::to_string(pid), "/F"}, "", nullptr, PROGRAM_TIMEOUT);
-  vove::out(shown(p) + "\n");
+  vove::out(vove::control_escape_text(shown(p) + "\n"));
   return !failed(p);
 }
 
@@ -247,12 +247,12 @@ bool reg_cmd(const std::string& action, const std::string& key, const std::strin
       if (!failed(q)) die("reg: could not back up " + key + "; nothing changed");
       vove::out("backup: none (new key)\n");
     } else {
-      vove::out("backup: " + backup + "\n");
+      vove::out(vove::control_escape_text("backup: " + backup + "\n"));
     }
     argv = {program, "add", key, "/v", value, "/t", type, "/d", data, "/f"};
   }
   master_mk::Proc p = master_mk::run_proc(argv, "", nullptr, PROGRAM_TIMEOUT);
-  vove::out(shown(p) + "\n");
+  vove::out(vove::control_escape_text(shown(p) + "\n"));
   return !failed(p);
 }
 
@@ -367,7 +367,7 @@ void record(const vove::Val& args) {
 
 void drive(const vove::Val& args) {
   Drive d(vove::S(args, "proc"));
-  vove::out(d.ready + "\n");
+  vove::out(vove::control_escape_text(d.ready + "\n"));
   const bool retry = !vove::truthy(vove::get(args, "no_retry"));
   try {
     const vove::Val cmds = vove::get(args, "commands");
@@ -375,7 +375,7 @@ void drive(const vove::Val& args) {
       for (const vove::Val& c : *cmds.l) {
         const std::string line = vove::pystr(c);
         const std::string reply = d.cmd(line, retry);
-        vove::out(line + " -> " + reply + "\n");
+        vove::out(vove::control_escape_text(line + " -> " + reply + "\n"));
       }
   } catch (...) {
     d.close();
@@ -391,9 +391,9 @@ int main_(const vove::Val& args) {
   if (cmd == "ps") {
     const vove::Val list = processes(vove::S(args, "name"));
     for (const vove::Val& r : *list.l)
-      vove::out(vove::rjust(vove::pystr(vove::get(r, "Id")), 7) + "  " +
+      vove::out(vove::control_escape_text(vove::rjust(vove::pystr(vove::get(r, "Id")), 7) + "  " +
                 vove::ljust(vove::pystr(vove::get(r, "ProcessName")), 28) + " " +
-                vove::pystr(vove::get(r, "MainWindowTitle")) + "\n");
+                vove::pystr(vove::get(r, "MainWindowTitle")) + "\n"));
   } else if (cmd == "kill") {
     const vove::Val pid = vove::get(args, "pid");
     if (!kill_pid(pid.is_none() ? 0 : vove::to_int(pid))) throw vove::Exit(1);
@@ -405,9 +405,9 @@ int main_(const vove::Val& args) {
     launch(vove::S(args, "target"), rest, vove::truthy(vove::get(args, "steam")));
   } else if (cmd == "shot") {
     const vove::Val scale = vove::get(args, "scale");
-    vove::out(shot(vove::S(args, "output"), vove::S(args, "exe"), int_opt(args, "hwnd"), vove::S(args, "title"),
+    vove::out(vove::control_escape_text(shot(vove::S(args, "output"), vove::S(args, "exe"), int_opt(args, "hwnd"), vove::S(args, "title"),
                    scale.is_none() ? 0.0 : vove::to_float(scale), 20) +
-              "\n");
+              "\n"));
   } else if (cmd == "setup") {
     setup(args);
   } else if (cmd == "drive") {

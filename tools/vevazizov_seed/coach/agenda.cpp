@@ -280,7 +280,7 @@ int cmd_agenda(const vove::Val& args) {
     opts.ensure_ascii = false;
     vove::out(vove::dumps(record, opts) + "\n");
   } else {
-    for (const std::string& l : lines) vove::out(l + "\n");
+    for (const std::string& l : lines) vove::out(vove::control_escape_text(l + "\n"));
   }
   if (vove::B(args, "write")) {
     const std::string path =
@@ -288,7 +288,7 @@ int cmd_agenda(const vove::Val& args) {
     std::vector<std::string> bullets;
     for (size_t i = 1; i < lines.size(); ++i) bullets.push_back("- " + vove::strip(lines[i]));
     write_file(path, "# " + lines[0] + "\n\n" + vove::join(bullets, "\n") + "\n");
-    if (!json) vove::out("Wrote " + path + ".\n");
+    if (!json) vove::out(vove::control_escape_text("Wrote " + path + ".\n"));
   }
   return 0;
 }

@@ -90,16 +90,16 @@ int cmd_drill(const vove::Val& args) {
       const vove::Val firm = vove::get(ctx, "inv_firm");
       who = " for " + vove::pystr(item(ctx, "inv_name")) + " (" + (vove::truthy(firm) ? vove::pystr(firm) : "") + ")";
     }
-    vove::out("Pitch drill" + who + ": " + std::to_string(questions.size()) + " questions, " +
-              std::to_string(tailored) + " tailored to your numbers\n");
+    vove::out(vove::control_escape_text("Pitch drill" + who + ": " + std::to_string(questions.size()) + " questions, " +
+              std::to_string(tailored) + " tailored to your numbers\n"));
     for (size_t i = 0; i < questions.size(); ++i) {
       const vove::Val& q = questions[i];
       char num[24];
       std::snprintf(num, sizeof num, "%2zu", i + 1);
-      vove::out(std::string(num) + ". [" + vove::S(q, "category") + "] " + vove::S(q, "q") + "\n");
-      vove::out("    They are checking: " + vove::pystr(vove::get(q, "tests")) + ". Strong: " +
-                vove::pystr(vove::get(q, "strong")) + ".\n");
-      if (vove::truthy(vove::get(q, "hint"))) vove::out("    Your numbers: " + vove::pystr(vove::get(q, "hint")) + "\n");
+      vove::out(vove::control_escape_text(std::string(num) + ". [" + vove::S(q, "category") + "] " + vove::S(q, "q") + "\n"));
+      vove::out(vove::control_escape_text("    They are checking: " + vove::pystr(vove::get(q, "tests")) + ". Strong: " +
+                vove::pystr(vove::get(q, "strong")) + ".\n"));
+      if (vove::truthy(vove::get(q, "hint"))) vove::out(vove::control_escape_text("    Your numbers: " + vove::pystr(vove::get(q, "hint")) + "\n"));
     }
     vove::out("Answer out loud in under 60 seconds, then: coach.py grade --answer \"...\" --question ID\n");
   }
@@ -114,7 +114,7 @@ int cmd_drill(const vove::Val& args) {
       if (vove::truthy(vove::get(q, "hint"))) lines.push_back("   - Your numbers: " + vove::pystr(vove::get(q, "hint")));
     }
     write_file(path, vove::join(lines, "\n") + "\n");
-    if (!json) vove::out("Wrote " + path + ".\n");
+    if (!json) vove::out(vove::control_escape_text("Wrote " + path + ".\n"));
   }
   return 0;
 }
@@ -158,15 +158,15 @@ int cmd_grade(const vove::Val& args) {
     return passed ? 0 : 1;
   }
   if (!question.is_none()) {
-    vove::out("Question " + vove::pystr(item(question, "id")) + ": " + vove::pystr(item(question, "q")) + "\n");
-    vove::out("  A strong answer has: " + vove::pystr(item(question, "strong")) + ".\n");
+    vove::out(vove::control_escape_text("Question " + vove::pystr(item(question, "id")) + ": " + vove::pystr(item(question, "q")) + "\n"));
+    vove::out(vove::control_escape_text("  A strong answer has: " + vove::pystr(item(question, "strong")) + ".\n"));
   }
-  vove::out("Score " + vove::pystr(vove::get(result, "score")) + "/100\n");
+  vove::out(vove::control_escape_text("Score " + vove::pystr(vove::get(result, "score")) + "/100\n"));
   const vove::Val checks = vove::get(result, "checks");
   for (const vove::Val& c : *checks.l)
-    vove::out(std::string("  [") + (vove::B(c, "ok") ? "x" : " ") + "] " + vove::ljust(vove::S(c, "check"), 13) + " " +
-              vove::S(c, "note") + "\n");
-  vove::out(passed ? "Strong. Say it out loud twice more.\n" : "Fix the unchecked lines and try again.\n");
+    vove::out(vove::control_escape_text(std::string("  [") + (vove::B(c, "ok") ? "x" : " ") + "] " + vove::ljust(vove::S(c, "check"), 13) + " " +
+              vove::S(c, "note") + "\n"));
+  vove::out(vove::control_escape_text(passed ? "Strong. Say it out loud twice more.\n" : "Fix the unchecked lines and try again.\n"));
   return passed ? 0 : 1;
 }
 

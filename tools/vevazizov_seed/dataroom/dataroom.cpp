@@ -115,16 +115,16 @@ int cmd_init(const vove::Val& args) {
   }
   const std::string what = created == 0 ? "every folder was already there; nothing changed"
                                         : "created " + std::to_string(created) + " folder" + (created == 1 ? "" : "s");
-  vove::out("Data room: " + room + " (" + what + ").\n");
+  vove::out(vove::control_escape_text("Data room: " + room + " (" + what + ").\n"));
   for (const std::string& name : FOLDERS()) {
     std::vector<std::string> labels;
     for (const Item& item : CHECKLIST())
       if (item.folder == name) labels.push_back(item.label);
-    vove::out("  " + vove::ljust(name, 14) + " " + vove::join(labels, "; ") + "\n");
+    vove::out(vove::control_escape_text("  " + vove::ljust(name, 14) + " " + vove::join(labels, "; ") + "\n"));
   }
-  vove::out(
+  vove::out(vove::control_escape_text(
       "From this pack: riru-didi's seed/deck.html (print it to PDF) goes in 02 Pitch deck, doze-vodu's seed/plan.md "
-      "in 01 Company, didu-duviz's export in 03 Financials, zave-direve and radi-dazer in 04 Market.\n");
+      "in 01 Company, didu-duviz's export in 03 Financials, zave-direve and radi-dazer in 04 Market.\n"));
   vove::out("Then: vazirive.ve check.\n");
   return 0;
 }
@@ -168,7 +168,7 @@ int main(const std::vector<std::string>& argv) {
     if (cmd == "index") return cmd_index(args);
     return cmd_share(args);
   } catch (const RoomError& e) {
-    vove::eprint(std::string("vazirive.ve: ") + e.what());
+    vove::eprint(vove::control_escape_text(std::string("vazirive.ve: ") + e.what()));
     return 1;
   }
 }

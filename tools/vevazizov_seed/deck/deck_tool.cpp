@@ -42,7 +42,7 @@ int cmd_build(const vove::Val& args) {
     for (const std::string& i : issues) text += "  - " + i + "\n";
   }
   text += "Next: /veve-rizuv drills the questions this deck invites; /reda-dezede attaches it to the outreach.\n";
-  vove::out(text);
+  vove::out(vove::control_escape_text(text));
   return 0;
 }
 
@@ -74,7 +74,7 @@ int cmd_outline(const vove::Val& args) {
     text += vove::rjust(std::to_string(s.number), 2) + ". " + vove::ljust(s.title, 16) + " " +
             vove::rjust(std::to_string(words(body)), 2) + " words  " + (joined.empty() ? "(empty)" : joined) + "\n";
   }
-  vove::out(text);
+  vove::out(vove::control_escape_text(text));
   return 0;
 }
 
@@ -93,12 +93,12 @@ int cmd_lint(const vove::Val& args) {
   } else if (issues.empty()) {
     long long most = 0;
     for (const Slide& s : slides) most = std::max(most, words(body_texts(s)));
-    vove::out("Lint: clean. " + std::to_string(slides.size()) + " slides, the most words on one is " +
-              std::to_string(most) + ".\n");
+    vove::out(vove::control_escape_text("Lint: clean. " + std::to_string(slides.size()) + " slides, the most words on one is " +
+              std::to_string(most) + ".\n"));
   } else {
     std::string text;
     for (const std::string& i : issues) text += "  - " + i + "\n";
-    vove::out(text);
+    vove::out(vove::control_escape_text(text));
   }
   return issues.empty() ? 0 : 1;
 }

@@ -22,7 +22,7 @@ namespace {
 
 bool regular_file(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::stat(vove::locked_target(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::string text_field(const vove::Val& row, const char* key) {
@@ -203,8 +203,8 @@ int save_rows(const vove::Val& args, const std::vector<std::pair<std::string, vo
       refusals.push_back(e.what());
     }
   }
-  for (const std::string& n : notes) vove::out("Note: " + n + "\n");
-  for (const std::string& r : refusals) vove::out("Refused: " + r + "\n");
+  for (const std::string& n : notes) vove::out(vove::control_escape_text("Note: " + n + "\n"));
+  for (const std::string& r : refusals) vove::out(vove::control_escape_text("Refused: " + r + "\n"));
   if (changes.empty()) return 1;
   book.d->set("created_by", "ridu-vurevaded");
   book.d->set("generated", vove::date_iso(today));
@@ -212,11 +212,11 @@ int save_rows(const vove::Val& args, const std::vector<std::pair<std::string, vo
   seed_scout::write_json(path, book);
   for (const auto& [verb, stored] : changes) {
     std::size_t n = seed::items_of(at(stored, "sources")).size();
-    vove::out(seed_model::capitalize(verb) + " " + vove::pystr(at(stored, "name")) + " (" +
-              vove::pystr(at(stored, "id")) + "), " + std::to_string(n) + " source" + (n == 1 ? "" : "s") + ".\n");
+    vove::out(vove::control_escape_text(seed_model::capitalize(verb) + " " + vove::pystr(at(stored, "name")) + " (" +
+              vove::pystr(at(stored, "id")) + "), " + std::to_string(n) + " source" + (n == 1 ? "" : "s") + ".\n"));
   }
-  vove::out("Wrote " + path + ": " + std::to_string(seed::items_of(at(book, "investors")).size()) +
-            " investors. Next: investors.py rank --write.\n");
+  vove::out(vove::control_escape_text("Wrote " + path + ": " + std::to_string(seed::items_of(at(book, "investors")).size()) +
+            " investors. Next: investors.py rank --write.\n"));
   return refusals.empty() ? 0 : 1;
 }
 

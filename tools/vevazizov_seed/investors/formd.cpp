@@ -499,15 +499,15 @@ int cmd_formd(const vove::Val& args) {
     o.ensure_ascii = true;
     vove::out(vove::dumps(result, o) + "\n");
   } else if (records.empty()) {
-    vove::out("No Form D filings matched " + vove::str_repr(q) + " from " + since + " to " + until +
+    vove::out(vove::control_escape_text("No Form D filings matched " + vove::str_repr(q) + " from " + since + " to " + until +
               ". Form D has no business description: try the words founders put in company names (one word, like "
-              "\"pet\" or \"paw\").\n");
+              "\"pet\" or \"paw\").\n"));
   } else {
-    vove::out("SEC EDGAR Form D filings matching " + vove::str_repr(q) + ", " + since + " to " + until + ": " +
-              std::to_string(records.size()) + " shown of " + (total.is_none() ? "?" : vove::pystr(total)) + "\n");
-    vove::out("  " + vove::ljust("filed", 10) + " " + vove::ljust("company", 30) + " " + vove::ljust("where", 18) +
+    vove::out(vove::control_escape_text("SEC EDGAR Form D filings matching " + vove::str_repr(q) + ", " + since + " to " + until + ": " +
+              std::to_string(records.size()) + " shown of " + (total.is_none() ? "?" : vove::pystr(total)) + "\n"));
+    vove::out(vove::control_escape_text("  " + vove::ljust("filed", 10) + " " + vove::ljust("company", 30) + " " + vove::ljust("where", 18) +
               " " + vove::rjust("sold", 12) + " " + vove::rjust("offered", 12) + " " + vove::rjust("inv.", 5) +
-              "  securities\n");
+              "  securities\n"));
     for (const vove::Val& r : records) {
       auto get = [&](const char* key) { return seed_plan::pget(r, key, vove::Val()); };
       vove::Val company = at(r, "company");
@@ -539,17 +539,17 @@ int cmd_formd(const vove::Val& args) {
         vove::out(std::string(13, ' ') + "directors who are not officers (look them up): " +
                   vove::control_escape(vove::join(leads, ", ")) + "\n");
     }
-    vove::out(vove::pystr(summary.d->at("filings")) + " filings from " + vove::pystr(summary.d->at("companies")) +
+    vove::out(vove::control_escape_text(vove::pystr(summary.d->at("filings")) + " filings from " + vove::pystr(summary.d->at("companies")) +
               " companies. Amount sold: median " + full_money(summary.d->at("median_sold")) + ", total " +
               full_money(summary.d->at("total_sold")) + " (the " + vove::pystr(summary.d->at("with_amounts")) +
-              " that state it).\n");
-    vove::out("Form D names the company, not its investors. Search the press for \"<company> seed round\" to find who "
-              "led, then add them with a source.\n");
+              " that state it).\n"));
+    vove::out(vove::control_escape_text("Form D names the company, not its investors. Search the press for \"<company> seed round\" to find who "
+              "led, then add them with a source.\n"));
   }
   if (vove::B(args, "write")) {
     const std::string path = seed::join_path(dir, "formd.json");
     seed_scout::write_json(path, result);
-    if (!json) vove::out("Wrote " + path + ".\n");
+    if (!json) vove::out(vove::control_escape_text("Wrote " + path + ".\n"));
   }
   return records.empty() ? 1 : 0;
 }

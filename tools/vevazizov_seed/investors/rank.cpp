@@ -281,7 +281,7 @@ std::string table_row(const std::string& fit, const std::string& name, const std
 }
 
 void print_table(const std::vector<vove::Val>& rows, std::int64_t limit) {
-  vove::out(table_row("fit", "name", "firm", "check", "stage", "id") + "\n");
+  vove::out(vove::control_escape_text(table_row("fit", "name", "firm", "check", "stage", "id") + "\n"));
   const std::int64_t size = static_cast<std::int64_t>(rows.size());
   const std::int64_t n = limit == 0 ? size : limit > 0 ? std::min(limit, size) : std::max<std::int64_t>(size + limit, 0);
   for (std::int64_t i = 0; i < n; ++i) {
@@ -297,10 +297,10 @@ void print_table(const std::vector<vove::Val>& rows, std::int64_t limit) {
     vove::Val stage = seed_plan::pget(row, "stage", vove::Val());
     std::string stage_text =
         seed_plan::join_strs(seed::items_of(vove::truthy(stage) ? stage : vove::Val::list()), ", ");
-    vove::out(table_row(fit.is_none() ? "-" : vove::pystr(fit), head_of(at(row, "name"), 16),
+    vove::out(vove::control_escape_text(table_row(fit.is_none() ? "-" : vove::pystr(fit), head_of(at(row, "name"), 16),
                         vove::truthy(firm) ? head_of(firm, 22) : std::string(), check, vove::cpslice(stage_text, 0, 16),
                         vove::pystr(at(row, "id"))) +
-              "\n");
+              "\n"));
   }
 }
 
@@ -310,7 +310,7 @@ int cmd_rank(const vove::Val& args) {
   auto [lock, book] = load_book_for_update(dir, vove::B(args, "write"), false);
   const std::string path = seed::join_path(dir, "investors.json");
   if (!vove::truthy(at(book, "investors"))) {
-    vove::out("No investors in " + path + " yet. Add them: investors.py import FILE.csv, or investors.py add.\n");
+    vove::out(vove::control_escape_text("No investors in " + path + " yet. Add them: investors.py import FILE.csv, or investors.py add.\n"));
     return 1;
   }
   vove::Val config = load_config(dir);
@@ -322,10 +322,10 @@ int cmd_rank(const vove::Val& args) {
     vove::out(dump(book));
   } else {
     vove::Val check = criteria.d->at("check");
-    vove::out("Investor fit for a " + short_money(ask) + " " + vove::pystr(criteria.d->at("stage")) + " round in " +
+    vove::out(vove::control_escape_text("Investor fit for a " + short_money(ask) + " " + vove::pystr(criteria.d->at("stage")) + " round in " +
               seed_plan::join_strs(seed::items_of(criteria.d->at("geo")), ", ") + ", sectors " +
               seed_plan::join_strs(seed::items_of(criteria.d->at("sectors")), ", ") + "; checks of " +
-              short_money(check.d->at("min")) + "-" + short_money(check.d->at("max")) + " wanted\n");
+              short_money(check.d->at("min")) + "-" + short_money(check.d->at("max")) + " wanted\n"));
     print_table(ranked, 0);
     const std::int64_t n = vove::to_int(vove::get(args, "reasons")), size = static_cast<std::int64_t>(ranked.size());
     const std::int64_t take = n >= 0 ? std::min(n, size) : std::max<std::int64_t>(size + n, 0);
@@ -345,7 +345,7 @@ int cmd_rank(const vove::Val& args) {
   }
   if (write) {
     seed_scout::write_json(path, book);
-    if (!json) vove::out("Wrote " + path + ".\n");
+    if (!json) vove::out(vove::control_escape_text("Wrote " + path + ".\n"));
   } else if (!json) {
     vove::out("Not saved: add --write so /reda-dezede can use the fits.\n");
   }
@@ -356,7 +356,7 @@ int cmd_show(const vove::Val& args) {
   const std::string dir = seed_dir(args);
   const std::string path = seed::join_path(dir, "investors.json");
   if (!regular_file(path)) {
-    vove::out("No " + path + " yet. Add investors: investors.py import FILE.csv\n");
+    vove::out(vove::control_escape_text("No " + path + " yet. Add investors: investors.py import FILE.csv\n"));
     return 1;
   }
   vove::Val book = load_book(dir);
@@ -368,8 +368,8 @@ int cmd_show(const vove::Val& args) {
       return 0;
     }
     std::vector<vove::Val> investors = seed::items_of(at(book, "investors"));
-    vove::out(std::to_string(investors.size()) + " investors in " + path + " (ranked " +
-              vove::pystr(vove::orv(vove::get(book, "generated"), vove::Val("never"))) + ")\n");
+    vove::out(vove::control_escape_text(std::to_string(investors.size()) + " investors in " + path + " (ranked " +
+              vove::pystr(vove::orv(vove::get(book, "generated"), vove::Val("never"))) + ")\n"));
     vove::Val top = vove::get(args, "top");
     print_table(investors, top.is_none() ? 0 : vove::to_int(top));
     return 0;
@@ -381,7 +381,7 @@ int cmd_show(const vove::Val& args) {
     if (hit && !found) found = inv;
   }
   if (!found) {
-    vove::out("No investor " + vove::str_repr(vove::pystr(id)) + " in " + path + ".\n");
+    vove::out(vove::control_escape_text("No investor " + vove::str_repr(vove::pystr(id)) + " in " + path + ".\n"));
     return 1;
   }
   const vove::Val& inv = *found;

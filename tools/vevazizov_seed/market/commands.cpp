@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "runtime/datetime.h"
+#include "runtime/files.h"
 #include "runtime/json.h"
 #include "runtime/out.h"
 #include "runtime/text.h"
@@ -190,7 +191,7 @@ int cmd_show(const vove::Val& args) {
   const std::string path = path_of(args);
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    vove::out("No " + path + " yet. Start with market.py top-down ... --write\n");
+    vove::out(vove::control_escape_text("No " + path + " yet. Start with market.py top-down ... --write\n"));
     return 1;
   }
   const vove::Val doc = load(path);
@@ -200,7 +201,7 @@ int cmd_show(const vove::Val& args) {
     vove::out(vove::dumps(doc, opts) + "\n");
     return 0;
   }
-  for (const std::string& l : report(doc)) vove::out(l + "\n");
+  for (const std::string& l : report(doc)) vove::out(vove::control_escape_text(l + "\n"));
   const std::string cur = cur_of(doc);
   const vove::Val inputs = vove::get(doc, "inputs");
   if (inputs.is_list())
@@ -209,11 +210,11 @@ int cmd_show(const vove::Val& args) {
       if (!r.is_dict() || !kind.is_str() || kind.s != "assumption") continue;
       const std::string level = vove::pystr(vove::get(r, "level"));
       const std::string label = level == "context" ? "fact" : vove::upper(level);
-      vove::out("  Assumption (" + label + "): " + vove::pystr(vove::get(r, "name")) + " = " + show_value(r, cur) +
-                ". " + vove::pystr(vove::get(r, "source")) + "\n");
+      vove::out(vove::control_escape_text("  Assumption (" + label + "): " + vove::pystr(vove::get(r, "name")) + " = " + show_value(r, cur) +
+                ". " + vove::pystr(vove::get(r, "source")) + "\n"));
     }
-  for (const std::string& p : problems(doc)) vove::out("Check: " + p + "\n");
-  vove::out(std::string(NOTE) + "\n");
+  for (const std::string& p : problems(doc)) vove::out(vove::control_escape_text("Check: " + p + "\n"));
+  vove::out(vove::control_escape_text(std::string(NOTE) + "\n"));
   return 0;
 }
 

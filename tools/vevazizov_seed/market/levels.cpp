@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "runtime/datetime.h"
+#include "runtime/files.h"
 #include "runtime/json.h"
 #include "runtime/out.h"
 #include "runtime/text.h"
@@ -58,7 +59,7 @@ int cmd_check(const vove::Val& args) {
   const std::string path = path_of(args);
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    vove::out("No " + path + " yet.\n");
+    vove::out(vove::control_escape_text("No " + path + " yet.\n"));
     return 1;
   }
   const std::vector<std::string> found = problems(load(path));
@@ -70,7 +71,7 @@ int cmd_check(const vove::Val& args) {
   } else if (found.empty()) {
     vove::out("OK: SOM <= SAM <= TAM, every input has a source, the SOM has its reason.\n");
   } else {
-    for (const std::string& p : found) vove::out("Problem: " + p + "\n");
+    for (const std::string& p : found) vove::out(vove::control_escape_text("Problem: " + p + "\n"));
   }
   return found.empty() ? 0 : 1;
 }
@@ -93,8 +94,8 @@ int finish(const vove::Val& args, const vove::Val& doc, const std::vector<std::s
     if (bad.empty() && write) save(path, doc);
     return bad.empty() ? 0 : 1;
   }
-  for (const std::string& l : lines) vove::out(l + "\n");
-  for (const std::string& n : notes) vove::out("Note: " + n + "\n");
+  for (const std::string& l : lines) vove::out(vove::control_escape_text(l + "\n"));
+  for (const std::string& n : notes) vove::out(vove::control_escape_text("Note: " + n + "\n"));
   std::vector<std::string> assumed;
   const vove::Val inputs = vove::get(doc, "inputs");
   if (inputs.is_list())
@@ -103,18 +104,18 @@ int finish(const vove::Val& args, const vove::Val& doc, const std::vector<std::s
       if (kind.is_str() && kind.s == "assumption" && !(level.is_str() && level.s == "context"))
         assumed.push_back(vove::pystr(vove::get(e, "name")));
     }
-  if (!assumed.empty()) vove::out("Assumptions in it (say so when you quote it): " + vove::join(assumed, "; ") + ".\n");
+  if (!assumed.empty()) vove::out(vove::control_escape_text("Assumptions in it (say so when you quote it): " + vove::join(assumed, "; ") + ".\n"));
   if (bad.empty()) {
     if (write) {
       save(path, doc);
-      vove::out("Wrote " + path + ".\n");
+      vove::out(vove::control_escape_text("Wrote " + path + ".\n"));
     } else {
       vove::out("Not saved: add --write.\n");
     }
-    vove::out(std::string(NOTE) + "\n");
+    vove::out(vove::control_escape_text(std::string(NOTE) + "\n"));
     return 0;
   }
-  for (const std::string& p : bad) vove::eprint("Refused: " + p);
+  for (const std::string& p : bad) vove::eprint(vove::control_escape_text("Refused: " + p));
   vove::eprint("Not saved. Fix the inputs: SOM <= SAM <= TAM.");
   return 1;
 }

@@ -25,7 +25,7 @@ std::string path_of(const vove::Val& args) {
 
 vove::Val load(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+  if (::stat(vove::locked_target(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return seed::obj({{"created_by", vove::Val("zave-direve")},
                       {"generated", vove::Val()},
                       {"method", vove::Val()},

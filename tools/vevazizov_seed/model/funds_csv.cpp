@@ -65,7 +65,7 @@ int cmd_funds(const vove::Val& args) {
     o.ensure_ascii = false;
     vove::out(vove::dumps(seed::obj({{"ok", vove::Val(ok)}, {"lines", vove::strlist(lines)}}), o) + "\n");
   } else {
-    for (const std::string& l : lines) vove::out(l + "\n");
+    for (const std::string& l : lines) vove::out(vove::control_escape_text(l + "\n"));
   }
   return ok ? 0 : 1;
 }
@@ -136,7 +136,7 @@ int cmd_csv(const vove::Val& args) {
   }
   if (vove::S(args, "out") == "-") {
     vove::flush();
-    vove::out(text);
+    vove::out(vove::control_escape_text(text));
     return 0;
   }
   const std::string out = vove::truthy(vove::get(args, "out")) ? vove::S(args, "out")
@@ -144,10 +144,10 @@ int cmd_csv(const vove::Val& args) {
   const std::string folder = vove::dirname(out);
   if (!folder.empty()) vove::makedirs(folder);
   vove::write_replace(out, text);
-  vove::out("Wrote " + out + " (36 months, " + std::to_string(N_FIELDS) + " columns).\n");
+  vove::out(vove::control_escape_text("Wrote " + out + " (36 months, " + std::to_string(N_FIELDS) + " columns).\n"));
   if (stale)
-    vove::out("Note: " + apath + " changed since " + model_path +
-              " was written. Run model.py run --write to refresh it.\n");
+    vove::out(vove::control_escape_text("Note: " + apath + " changed since " + model_path +
+              " was written. Run model.py run --write to refresh it.\n"));
   return 0;
 }
 

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "runtime/argparse.h"
+#include "runtime/files.h"
 #include "runtime/json.h"
 #include "runtime/out.h"
 #include "runtime/tool.h"
@@ -14,12 +15,12 @@ int cmd_init(const vove::Val& args) {
   const std::string path = assumptions_path(args);
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && !vove::truthy(vove::get(args, "force"))) {
-    vove::eprint("model.py: " + path + " already exists. Edit it, or use --force to start again from the example.");
+    vove::eprint(vove::control_escape_text("model.py: " + path + " already exists. Edit it, or use --force to start again from the example."));
     return 1;
   }
   const std::string example = seed::abspath(vevazizov::skill_file("assumptions.example.json"));
   write_json(path, read_json(example, "example assumptions"));
-  vove::out("Wrote " + path + " (the Zaruzur example: replace every number with yours).\n");
+  vove::out(vove::control_escape_text("Wrote " + path + " (the Zaruzur example: replace every number with yours).\n"));
   vove::out("Next: edit it with the founder, then model.py run --write.\n");
   return 0;
 }
@@ -44,12 +45,12 @@ int cmd_run(const vove::Val& args) {
     vove::out(vove::dumps(shown, o) + "\n");
     return 0;
   }
-  for (const std::string& line : describe(model, months)) vove::out(line + "\n");
+  for (const std::string& line : describe(model, months)) vove::out(vove::control_escape_text(line + "\n"));
   if (write) {
-    vove::out("Wrote " + model_path + ".\n");
+    vove::out(vove::control_escape_text("Wrote " + model_path + ".\n"));
     vove::out("Next: /doze-vodu pulls these numbers into the business plan, then /riru-didi.\n");
   } else {
-    vove::out("Nothing written. Add --write to save " + model_path + ".\n");
+    vove::out(vove::control_escape_text("Nothing written. Add --write to save " + model_path + ".\n"));
   }
   return 0;
 }

@@ -40,9 +40,9 @@ int cmd_batch(const vove::Val& options) {
       vove::out("Nothing is waiting for a yes. Draft first: closer.py draft, followup or reply.\n");
     } else {
       std::int64_t h = static_cast<std::int64_t>(b.held.size());
-      vove::out("Today's cap of " + std::to_string(rules.daily_cap) + " cold emails is used (" +
+      vove::out(vove::control_escape_text("Today's cap of " + std::to_string(rules.daily_cap) + " cold emails is used (" +
                 std::to_string(b.used_today) + " sent or approved). " + std::to_string(h) + " draft" +
-                plural(h, "", "s") + " wait for the next day.\n");
+                plural(h, "", "s") + " wait for the next day.\n"));
     }
     return 1;
   }
@@ -85,35 +85,35 @@ int cmd_batch(const vove::Val& options) {
                               {"approve", approve}})));
     return 0;
   }
-  vove::out("BATCH " + id + ": " + n_emails(n) + " from " + sender.name + " <" + sender.email + ">, " +
-            short_day(today) + "\n");
-  vove::out("Daily cap: " + std::to_string(rules.daily_cap) + " cold emails. " + std::to_string(b.used_today) +
-            " sent or approved today, " + std::to_string(cold) + " in this batch.\n");
+  vove::out(vove::control_escape_text("BATCH " + id + ": " + n_emails(n) + " from " + sender.name + " <" + sender.email + ">, " +
+            short_day(today) + "\n"));
+  vove::out(vove::control_escape_text("Daily cap: " + std::to_string(rules.daily_cap) + " cold emails. " + std::to_string(b.used_today) +
+            " sent or approved today, " + std::to_string(cold) + " in this batch.\n"));
   for (std::size_t i = 0; i < n; ++i) {
     const vove::Val& row = b.rows[i];
     std::string line = "  " + std::to_string(i + 1) + ". " + vove::pystr(need(row, "name"));
     line += ", " + vove::pystr(need(row, "firm"));
     line += " <" + vove::pystr(need(row, "email"));
-    vove::out(line + ">  " + touch_label(row, rules) + "\n");
+    vove::out(vove::control_escape_text(line + ">  " + touch_label(row, rules) + "\n"));
     vove::Val kind = need(need(row, "draft"), "kind");
     if (kind.is_str() && kind.s == "intro") {
       vove::Val pl = vove::get(row, "personal_line");
-      vove::out("     \"" + (pl.is_none() && !vove::has(row, "personal_line") ? std::string() : vove::pystr(pl)) +
-                "\"\n");
+      vove::out(vove::control_escape_text("     \"" + (pl.is_none() && !vove::has(row, "personal_line") ? std::string() : vove::pystr(pl)) +
+                "\"\n"));
     }
   }
   vove::out("The first email, in full:\n");
-  vove::out("  To: " + shown[0].str("To") + "\n");
-  vove::out("  Subject: " + shown[0].str("Subject") + "\n\n");
+  vove::out(vove::control_escape_text("  To: " + shown[0].str("To") + "\n"));
+  vove::out(vove::control_escape_text("  Subject: " + shown[0].str("Subject") + "\n\n"));
   print_body(shown[0].content);
   vove::out("\n");
   if (!b.held.empty()) {
     std::int64_t h = static_cast<std::int64_t>(b.held.size());
-    vove::out(std::to_string(h) + " more draft" + plural(h, "", "s") + " wait for the next day (the daily cap).\n");
+    vove::out(vove::control_escape_text(std::to_string(h) + " more draft" + plural(h, "", "s") + " wait for the next day (the daily cap).\n"));
   }
-  vove::out("Every email is in " + vove::path_join(dir, "outreach") + " (open any of them before you answer).\n");
-  vove::out("Ask: \"Send these " + n_emails(n) + " from your Gmail? Reply yes or no.\"\n");
-  vove::out("Then: " + approve + "\n");
+  vove::out(vove::control_escape_text("Every email is in " + vove::path_join(dir, "outreach") + " (open any of them before you answer).\n"));
+  vove::out(vove::control_escape_text("Ask: \"Send these " + n_emails(n) + " from your Gmail? Reply yes or no.\"\n"));
+  vove::out(vove::control_escape_text("Then: " + approve + "\n"));
   return 0;
 }
 
@@ -154,13 +154,13 @@ int cmd_outbox(const vove::Val& options) {
     return 1;
   }
   std::int64_t n = static_cast<std::int64_t>(rows.l->size());
-  vove::out(std::to_string(n) + " approved email" + plural(n, "", "s") + ", not sent yet:\n");
+  vove::out(vove::control_escape_text(std::to_string(n) + " approved email" + plural(n, "", "s") + ", not sent yet:\n"));
   for (const vove::Val& r : *rows.l) {
     std::string line = "  " + vove::ljust(vove::pystr(r.d->at("id")), 18) + " " + vove::pystr(r.d->at("to")) + "  " +
                        vove::pystr(r.d->at("subject"));
     vove::Val thread = r.d->at("thread_id");
     if (vove::truthy(thread)) line += "  (thread " + vove::pystr(thread) + ")";
-    vove::out(line + "\n");
+    vove::out(vove::control_escape_text(line + "\n"));
   }
   return 0;
 }
@@ -188,7 +188,7 @@ int cmd_approve(const vove::Val& options) {
   const std::string reply = vove::truthy(reply_val) ? vove::pystr(reply_val) : std::string();
   std::pair<bool, std::string> verdict = parse_batch_yes(reply, b.rows);
   if (!verdict.first) {
-    vove::out("Not recorded: " + verdict.second + ". Show the batch again and ask.\n");
+    vove::out(vove::control_escape_text("Not recorded: " + verdict.second + ". Show the batch again and ask.\n"));
     return 1;
   }
   const std::int64_t cold = count_cold(b.rows);
@@ -216,13 +216,13 @@ int cmd_approve(const vove::Val& options) {
   save_pipe(dir, pipe, today);
   vove::Val records = vove::Val::list();
   for (const vove::Val& row : b.rows) records.l->push_back(outbox_row(dir, row, sender));
-  vove::out("Recorded your yes for batch " + id + ": " + n_emails(b.rows.size()) + " (" +
+  vove::out(vove::control_escape_text("Recorded your yes for batch " + id + ": " + n_emails(b.rows.size()) + " (" +
             std::to_string(b.used_today + cold) + " of today's " + std::to_string(rules.daily_cap) +
-            " cold emails).\n");
-  vove::out(
+            " cold emails).\n"));
+  vove::out(vove::control_escape_text(
       "Now send each one through the Gmail MCP server the user added in Z.O.L.V.A AI's MCP settings, one tool call "
       "per email. A follow-up or a reply goes into its thread_id. In Ask mode Z.O.L.V.A AI's card asks Allow or Deny "
-      "every time (answer each one; never Allow all for sends):\n");
+      "every time (answer each one; never Allow all for sends):\n"));
   vove::out(dump(records));
   vove::out("After each send: closer.py log --id <id> --event sent --thread-id <the Gmail thread id>.\n");
   vove::out("If one is denied on the card: closer.py log --id <id> --event denied (it goes back to drafted).\n");

@@ -174,16 +174,16 @@ int cmd_book(const vove::Val& args) {
   save_pipe(dir, pipe, today);
   std::string booked = "Booked: " + vove::pystr(need(row, "name"));
   booked += " (" + vove::pystr(need(row, "firm"));
-  vove::out(booked + "), " + when + ".\n");
-  vove::out("  " + start_stamp + " to " + utc_stamp(utc_end) + " UTC. Wrote " + path + " (UID " + uid +
-            ", sequence " + std::to_string(sequence) + ").\n");
-  if (wd >= 5) vove::out(std::string("  note: that is a ") + DAY_NAMES[wd] + ".\n");
-  vove::out("Nothing was sent. Show the invite and ask: \"Send this invite to " + vove::pystr(need(row, "name")) +
-            "? Reply yes or no.\"\n");
-  vove::out("After the yes: create the event in the user's own calendar with " + vove::pystr(need(row, "email")) +
+  vove::out(vove::control_escape_text(booked + "), " + when + ".\n"));
+  vove::out(vove::control_escape_text("  " + start_stamp + " to " + utc_stamp(utc_end) + " UTC. Wrote " + path + " (UID " + uid +
+            ", sequence " + std::to_string(sequence) + ").\n"));
+  if (wd >= 5) vove::out(vove::control_escape_text(std::string("  note: that is a ") + DAY_NAMES[wd] + ".\n"));
+  vove::out(vove::control_escape_text("Nothing was sent. Show the invite and ask: \"Send this invite to " + vove::pystr(need(row, "name")) +
+            "? Reply yes or no.\"\n"));
+  vove::out(vove::control_escape_text("After the yes: create the event in the user's own calendar with " + vove::pystr(need(row, "email")) +
             " as a guest (a calendar MCP server the user added in Z.O.L.V.A AI's MCP settings sends the invite), or "
-            "attach " + file + " to a reply in the thread.\n");
-  vove::out("Then prepare the call: veve-rizuv agenda for " + vove::pystr(need(row, "id")) + ".\n");
+            "attach " + file + " to a reply in the thread.\n"));
+  vove::out(vove::control_escape_text("Then prepare the call: veve-rizuv agenda for " + vove::pystr(need(row, "id")) + ".\n"));
   return 0;
 }
 

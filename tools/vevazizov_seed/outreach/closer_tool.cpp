@@ -1,6 +1,7 @@
 // reda-dezede/closer: parses the command line, runs the chosen subcommand and
 // turns the tool's own refusals into one line on standard error.
 #include "runtime/argparse.h"
+#include "runtime/files.h"
 #include "runtime/out.h"
 #include "runtime/tool.h"
 #include "tools/vevazizov_seed/outreach/closer.h"
@@ -31,7 +32,7 @@ int main(const std::vector<std::string>& args) {
     if (name == "book") return cmd_book(options);
     return cmd_status(options);
   } catch (const CloserError& e) {
-    vove::eprint(std::string("closer.py: ") + e.what());
+    vove::eprint(vove::control_escape_text(std::string("closer.py: ") + e.what()));
     return 1;
   }
 }

@@ -229,9 +229,9 @@ int cmd_draft(const vove::Val& options) {
     }
   }
   if (candidates.empty()) {
-    vove::out(left_alone.empty() ? std::string("Nobody to draft.\n")
+    vove::out(vove::control_escape_text(left_alone.empty() ? std::string("Nobody to draft.\n")
                                  : "Nobody to draft (" + std::to_string(left_alone.size()) +
-                                       " already in the pipeline).\n");
+                                       " already in the pipeline).\n"));
     return 1;
   }
   for (const vove::Val& row : investors_of(run.pipe)) {
@@ -254,27 +254,27 @@ int cmd_draft(const vove::Val& options) {
     save_pipe(run.dir, run.pipe, run.today);
   }
   std::int64_t n = static_cast<std::int64_t>(run.drafted.size());
-  vove::out(std::string(dry ? "Would draft" : "Drafted") + " " + std::to_string(n) + " intro" + plural(n, "", "s") +
+  vove::out(vove::control_escape_text(std::string(dry ? "Would draft" : "Drafted") + " " + std::to_string(n) + " intro" + plural(n, "", "s") +
             " from " + run.sender.name + " <" + run.sender.email + ">, " + short_day(run.today) +
-            ". Nothing is sent.\n");
+            ". Nothing is sent.\n"));
   for (const Drafted& d : run.drafted) {
     std::string line = "  " + vove::ljust(vove::S(d.row, "id"), 18) + " " + vove::pystr(vove::get(d.row, "name")) +
                        ", " + vove::pystr(vove::get(d.row, "firm")) + " <" + vove::pystr(vove::get(d.row, "email")) +
                        ">";
     if (!dry) line += "  -> " + vove::path_join(run.dir, vove::pystr(vove::get(vove::get(d.row, "draft"), "file")));
-    vove::out(line + "\n");
+    vove::out(vove::control_escape_text(line + "\n"));
   }
   if (!run.drafted.empty()) {
-    vove::out("The first one:\n  Subject: " + run.drafted[0].subject + "\n\n");
+    vove::out(vove::control_escape_text("The first one:\n  Subject: " + run.drafted[0].subject + "\n\n"));
     print_body(run.drafted[0].body);
   }
-  for (const auto& [id, why] : run.refused) vove::out("REFUSED " + id + ": " + why + "\n");
-  for (const std::string& note : run.notes) vove::out("note: " + note + "\n");
+  for (const auto& [id, why] : run.refused) vove::out(vove::control_escape_text("REFUSED " + id + ": " + why + "\n"));
+  for (const std::string& note : run.notes) vove::out(vove::control_escape_text("note: " + note + "\n"));
   if (!left_alone.empty())
-    vove::out(std::to_string(left_alone.size()) + " already in the pipeline were left alone.\n");
+    vove::out(vove::control_escape_text(std::to_string(left_alone.size()) + " already in the pipeline were left alone.\n"));
   if (!run.drafted.empty() && !dry)
-    vove::out("Wrote " + vove::path_join(run.dir, "pipeline.json") +
-              ". Next: closer.py batch, show it to the user, and wait for a yes.\n");
+    vove::out(vove::control_escape_text("Wrote " + vove::path_join(run.dir, "pipeline.json") +
+              ". Next: closer.py batch, show it to the user, and wait for a yes.\n"));
   return run.drafted.empty() || !run.refused.empty() ? 1 : 0;
 }
 

@@ -107,15 +107,15 @@ int cmd_due(const vove::Val& options) {
   if (!workday) {
     long long next = today + 1;
     while (!(weekday(next) < 5 && !rules.holidays.count(vove::date_iso(next)))) ++next;
-    vove::out(short_day(today) + " is not a business day: nothing goes out today. Next business day: " +
-              short_day(next) + ".\n");
+    vove::out(vove::control_escape_text(short_day(today) + " is not a business day: nothing goes out today. Next business day: " +
+              short_day(next) + ".\n"));
   }
   if (due.empty()) {
-    vove::out("No follow-ups due " + short_day(today) + ".\n");
+    vove::out(vove::control_escape_text("No follow-ups due " + short_day(today) + ".\n"));
   } else {
-    vove::out("Follow-ups due " + short_day(today) + " (" +
+    vove::out(vove::control_escape_text("Follow-ups due " + short_day(today) + " (" +
               (rules.business_days ? "business days" : "calendar days") + ", at most " +
-              std::to_string(rules.max_touches) + " touches, never after a reply):\n");
+              std::to_string(rules.max_touches) + " touches, never after a reply):\n"));
     for (const Due& d : due) {
       vove::Val s = summary(d, rules);
       std::string line = "  " + vove::ljust(vove::pystr(s.d->at("id")), 18) + " " + vove::pystr(s.d->at("name")) +
@@ -123,7 +123,7 @@ int cmd_due(const vove::Val& options) {
                          " of " + seed_plan::fmt_d(s.d->at("of")) + ", intro sent " +
                          short_day(parse_day(s.d->at("intro_sent"), "touch date"));
       if (d.day != today) line += " (due since " + short_day(d.day) + ")";
-      vove::out(line + "\n");
+      vove::out(vove::control_escape_text(line + "\n"));
     }
     if (workday) vove::out("Next: closer.py followup --due, then batch and the user's yes.\n");
   }
@@ -131,11 +131,11 @@ int cmd_due(const vove::Val& options) {
     vove::Val draft = need(d.row, "draft");
     std::string line = "  waiting: " + vove::pystr(need(d.row, "id"));
     line += " has a " + vove::pystr(need(draft, "kind"));
-    vove::out(line + " draft (" + vove::pystr(need(draft, "state")) + ")\n");
+    vove::out(vove::control_escape_text(line + " draft (" + vove::pystr(need(draft, "state")) + ")\n"));
   }
   for (std::size_t i = 0; i < later.size() && i < 10; ++i)
-    vove::out("  later: " + short_day(later[i].day) + " " + vove::pystr(need(later[i].row, "id")) + ", follow-up " +
-              std::to_string(cold_touches(later[i].row).size()) + "\n");
+    vove::out(vove::control_escape_text("  later: " + short_day(later[i].day) + " " + vove::pystr(need(later[i].row, "id")) + ", follow-up " +
+              std::to_string(cold_touches(later[i].row).size()) + "\n"));
   return code;
 }
 
@@ -156,7 +156,7 @@ int cmd_followup(const vove::Val& options) {
   std::vector<vove::Val> rows;
   if (vove::truthy(vove::get(options, "due"))) {
     if (rules.business_days && !business_day(today, rules)) {
-      vove::out(short_day(today) + " is not a business day: no follow-ups today.\n");
+      vove::out(vove::control_escape_text(short_day(today) + " is not a business day: no follow-ups today.\n"));
       return 1;
     }
     for (const vove::Val& row : investors_of(pipe)) {
@@ -166,7 +166,7 @@ int cmd_followup(const vove::Val& options) {
     }
     std::stable_sort(rows.begin(), rows.end(), fit_then_id);
     if (rows.empty()) {
-      vove::out("No follow-ups due " + short_day(today) + ".\n");
+      vove::out(vove::control_escape_text("No follow-ups due " + short_day(today) + ".\n"));
       return 1;
     }
   } else {
@@ -247,14 +247,14 @@ int cmd_followup(const vove::Val& options) {
   for (const auto& [path, text] : writes) write_bytes(path, text);
   save_pipe(dir, pipe, today);
   for (const Made& m : made)
-    vove::out("Drafted follow-up " + std::to_string(m.number) + " of " + std::to_string(rules.max_touches - 1) +
+    vove::out(vove::control_escape_text("Drafted follow-up " + std::to_string(m.number) + " of " + std::to_string(rules.max_touches - 1) +
               " for " + vove::pystr(vove::get(m.row, "name")) + " (" + vove::pystr(vove::get(m.row, "id")) + ") -> " +
-              vove::path_join(dir, vove::pystr(need(need(m.row, "draft"), "file"))) + "\n");
-  vove::out("  Subject: " + made[0].subject + "\n\n");
+              vove::path_join(dir, vove::pystr(need(need(m.row, "draft"), "file"))) + "\n"));
+  vove::out(vove::control_escape_text("  Subject: " + made[0].subject + "\n\n"));
   print_body(made[0].body);
   vove::Val thread = seed_plan::pget(made[0].row, "thread_id", vove::Val());
-  vove::out("Nothing is sent. Next: closer.py batch, then the user's yes. Send it in the intro's thread" +
-            (vove::truthy(thread) ? " (" + vove::pystr(thread) + ")" : std::string()) + ".\n");
+  vove::out(vove::control_escape_text("Nothing is sent. Next: closer.py batch, then the user's yes. Send it in the intro's thread" +
+            (vove::truthy(thread) ? " (" + vove::pystr(thread) + ")" : std::string()) + ".\n"));
   return 0;
 }
 

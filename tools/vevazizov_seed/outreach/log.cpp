@@ -92,7 +92,7 @@ int cmd_log(const vove::Val& options) {
     }
   }
   save_pipe(dir, pipe, today);
-  for (const std::string& line : lines) vove::out(line + "\n");
+  for (const std::string& line : lines) vove::out(vove::control_escape_text(line + "\n"));
   return 0;
 }
 

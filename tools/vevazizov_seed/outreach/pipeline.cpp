@@ -59,7 +59,7 @@ std::string pipe_path(const std::string& dir) { return vove::path_join(dir, "pip
 
 std::optional<vove::Val> read_json(const std::string& path, const std::string& label, bool required) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
+  if (::stat(vove::locked_target(path).c_str(), &st) != 0) {
     if (required) throw CloserError("no " + label + " at " + path);
     return std::nullopt;
   }

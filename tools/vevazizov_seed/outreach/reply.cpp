@@ -78,7 +78,7 @@ int cmd_reply(const vove::Val& args) {
                      {"drafted_on", vove::date_iso(today)}}));
   history(row, today, "drafted", "reply");
   save_pipe(dir, pipe, today);
-  vove::out("Drafted a reply to " + vove::pystr(need(row, "name")) + " -> " + path + "\n");
+  vove::out(vove::control_escape_text("Drafted a reply to " + vove::pystr(need(row, "name")) + " -> " + path + "\n"));
   print_body(signed_text);
   vove::out("Nothing is sent. Next: closer.py batch, then the user's yes; it goes into the same thread.\n");
   return 0;

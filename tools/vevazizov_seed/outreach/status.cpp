@@ -86,19 +86,19 @@ int cmd_status(const vove::Val& options) {
     head += ">: " + vove::pystr(need(row, "status"));
     vove::Val labels = seed_plan::pget(row, "labels", vove::Val());
     if (vove::truthy(labels)) head += " (" + seed_plan::join_strs(iter_of(labels), ", ") + ")";
-    vove::out(head + "\n");
+    vove::out(vove::control_escape_text(head + "\n"));
     for (const vove::Val& h : iter_of(seed_plan::pget(row, "history", vove::Val::list()))) {
       std::string line = "  " + vove::pystr(need(h, "date"));
       line += "  " + vove::ljust(vove::pystr(need(h, "event")), 14);
-      vove::out(line + " " + vove::pystr(seed_plan::pget(h, "note", vove::Val(""))) + "\n");
+      vove::out(vove::control_escape_text(line + " " + vove::pystr(seed_plan::pget(h, "note", vove::Val(""))) + "\n"));
     }
     vove::Val nd = seed_plan::pget(row, "next_due", vove::Val());
-    if (vove::truthy(nd)) vove::out("  next follow-up: " + vove::pystr(nd) + "\n");
+    if (vove::truthy(nd)) vove::out(vove::control_escape_text("  next follow-up: " + vove::pystr(nd) + "\n"));
     vove::Val call = seed_plan::pget(row, "call", vove::Val());
     if (vove::truthy(call)) {
       std::string line = "  call: " + vove::pystr(need(call, "local"));
       line += " " + vove::pystr(need(call, "tz"));
-      vove::out(line + " (" + vove::pystr(need(call, "start_utc")) + " UTC)\n");
+      vove::out(vove::control_escape_text(line + " (" + vove::pystr(need(call, "start_utc")) + " UTC)\n"));
     }
     return 0;
   }
@@ -157,12 +157,12 @@ int cmd_status(const vove::Val& options) {
     return 0;
   }
   vove::Val name = seed_plan::pget(cfg_part(config, "startup"), "name", vove::Val());
-  vove::out((vove::truthy(name) ? vove::pystr(name) : std::string("Outreach")) + " outreach, " + short_day(today) +
-            "\n");
+  vove::out(vove::control_escape_text((vove::truthy(name) ? vove::pystr(name) : std::string("Outreach")) + " outreach, " + short_day(today) +
+            "\n"));
   for (const char* stage : {"drafted", "sent", "replied", "interested", "booked"}) {
     std::string line = "  " + vove::ljust(stage, 11) + " " + vove::rjust(std::to_string(f.d->at(stage).i), 4);
     if (std::string(stage) == "replied" && sent) line += "  (" + vove::fmt_f(rate, 0) + "% of sent)";
-    vove::out(line + "\n");
+    vove::out(vove::control_escape_text(line + "\n"));
   }
   std::vector<std::string> parts;
   for (const char* t : TERMINAL) {
@@ -179,15 +179,15 @@ int cmd_status(const vove::Val& options) {
     }
     parts.push_back(part);
   }
-  if (!parts.empty()) vove::out("  stopped: " + vove::join(parts, ", ") + "\n");
-  vove::out("  waiting for a yes: " + std::to_string(waiting) + "   approved, not sent: " + std::to_string(approved) +
-            "   follow-ups due today: " + std::to_string(due) + "\n");
+  if (!parts.empty()) vove::out(vove::control_escape_text("  stopped: " + vove::join(parts, ", ") + "\n"));
+  vove::out(vove::control_escape_text("  waiting for a yes: " + std::to_string(waiting) + "   approved, not sent: " + std::to_string(approved) +
+            "   follow-ups due today: " + std::to_string(due) + "\n"));
   for (const vove::Val& row : calls) {
     vove::Val call = need(row, "call");
     std::string line = "  call: " + vove::pystr(need(row, "name"));
     line += " (" + vove::pystr(need(row, "firm"));
     line += ") " + vove::pystr(need(call, "local"));
-    vove::out(line + " " + vove::pystr(need(call, "tz")) + "\n");
+    vove::out(vove::control_escape_text(line + " " + vove::pystr(need(call, "tz")) + "\n"));
   }
   return 0;
 }

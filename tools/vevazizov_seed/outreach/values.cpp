@@ -4,6 +4,7 @@
 // failure reads the same wherever it happens.
 #include "runtime/datetime.h"
 #include "runtime/errors.h"
+#include "runtime/files.h"
 #include "runtime/out.h"
 #include "runtime/re.h"
 #include "runtime/text.h"
@@ -111,7 +112,7 @@ long long get_today(const vove::Val& options) {
 std::string a_dir(const vove::Val& options) { return vove::pystr(vove::get(options, "dir")); }
 
 void print_body(const std::string& text) {
-  for (const std::string& line : vove::split(text, "\n")) vove::out(vove::rstrip("  " + line) + "\n");
+  for (const std::string& line : vove::split(text, "\n")) vove::out(vove::control_escape_text(vove::rstrip("  " + line) + "\n"));
 }
 
 std::int64_t words(const std::string& text) { return static_cast<std::int64_t>(vove::split_ws(text).size()); }

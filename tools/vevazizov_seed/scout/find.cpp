@@ -58,7 +58,7 @@ int cmd_find(const vove::Val& options) {
     return apps.empty() ? 1 : 0;
   }
   if (apps.empty()) {
-    vove::out("No App Store apps for " + vove::str_repr(term) + ". Try the words a customer would type.\n");
+    vove::out(vove::control_escape_text("No App Store apps for " + vove::str_repr(term) + ". Try the words a customer would type.\n"));
     return 1;
   }
   const std::string country_up = vove::upper(vove::S(options, "country"));

@@ -52,7 +52,7 @@ int cmd_pricing(const vove::Val& args) {
   vove::out(vove::control_escape(vove::pystr(at(hit, "name")) + " pricing: " + note + " (" + source + ")") + "\n");
   if (vove::B(args, "write")) {
     write_json(path, record);
-    vove::out("Wrote " + path + ".\n");
+    vove::out(vove::control_escape_text("Wrote " + path + ".\n"));
   } else {
     vove::out("Not saved: add --write.\n");
   }

@@ -54,11 +54,11 @@ int cmd_reviews(const vove::Val& options) {
     const std::string path = seed::join_path(seed::join_path(seed_investors::seed_dir(options), "reviews"),
                                              vove::pystr(vove::get(doc, "app_id")) + ".json");
     write_json(path, doc);
-    if (!json) vove::out("Wrote " + path + ".\n");
+    if (!json) vove::out(vove::control_escape_text("Wrote " + path + ".\n"));
   }
   if (!json)
-    vove::out("Next: scout themes " + vove::pystr(vove::get(doc, "app_id")) +
-              ", then scout compare with the other rivals.\n");
+    vove::out(vove::control_escape_text("Next: scout themes " + vove::pystr(vove::get(doc, "app_id")) +
+              ", then scout compare with the other rivals.\n"));
   return 0;
 }
 

@@ -152,7 +152,7 @@ int cmd_scan(const vove::Val& args) {
     std::string saved;
     const std::vector<std::string> md = saved_scan(name, findings);
     for (size_t i = 0; i < md.size(); ++i) saved += (i ? "\n" : "") + md[i];
-    vove::out("Wrote " + write_out(args, "scan-" + slug_of(name) + ".md", vove::Val(), saved) + ".\n");
+    vove::out(vove::control_escape_text("Wrote " + write_out(args, "scan-" + slug_of(name) + ".md", vove::Val(), saved) + ".\n"));
   }
   return counts.high > 0 ? 3 : 0;
 }

@@ -24,7 +24,7 @@ const std::string& NOTE() {
 void emit(const std::vector<std::string>& lines) {
   std::string text;
   for (size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + lines[i];
-  vove::out(text);
+  vove::out(vove::control_escape_text(text));
   vove::out("\n");
 }
 
@@ -130,7 +130,7 @@ int cmd_safe(const vove::Val& args) {
   }
   lines.push_back(NOTE());
   emit(lines);
-  if (vove::B(args, "write")) vove::out("Wrote " + write_out(args, "safe.json", result) + ".\n");
+  if (vove::B(args, "write")) vove::out(vove::control_escape_text("Wrote " + write_out(args, "safe.json", result) + ".\n"));
   return 0;
 }
 
@@ -151,8 +151,8 @@ int cmd_round(const vove::Val& args) {
   lines.push_back(NOTE());
   emit(lines);
   if (vove::B(args, "write"))
-    vove::out("Wrote " + write_out(args, "round.json", round_json(holders, pool_now, pre, raise, target, res)) +
-              ".\n");
+    vove::out(vove::control_escape_text("Wrote " + write_out(args, "round.json", round_json(holders, pool_now, pre, raise, target, res)) +
+              ".\n"));
   return 0;
 }
 
@@ -229,7 +229,7 @@ int main(const std::vector<std::string>& argv) {
     if (cmd == "scan") return cmd_scan(args);
     return cmd_round(args);
   } catch (const TermsError& e) {
-    vove::eprint(std::string("terms: ") + e.what());
+    vove::eprint(vove::control_escape_text(std::string("terms: ") + e.what()));
     return 1;
   }
 }

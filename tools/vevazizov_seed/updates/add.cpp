@@ -86,12 +86,12 @@ int cmd_add(const vove::Val& args) {
   write_json(path, doc);
   const size_t n = values.d->size();
   const vove::Val cash = vove::get(entry, "cash");
-  vove::out("Saved " + month + " in " + path + ": " + std::to_string(n) + " value" + (n == 1 ? "" : "s") + ", cash " +
-            (cash.is_none() ? std::string("not set") : money(D(cash, "a number"))) + ".\n");
+  vove::out(vove::control_escape_text("Saved " + month + " in " + path + ": " + std::to_string(n) + " value" + (n == 1 ? "" : "s") + ", cash " +
+            (cash.is_none() ? std::string("not set") : money(D(cash, "a number"))) + ".\n"));
   std::vector<std::string> missing;
   for (const std::string& name : names)
     if (!values.d->has(name)) missing.push_back(name);
-  if (!missing.empty()) vove::out("Not set yet for " + month + ": " + vove::join(missing, ", ") + ".\n");
+  if (!missing.empty()) vove::out(vove::control_escape_text("Not set yet for " + month + ": " + vove::join(missing, ", ") + ".\n"));
   return 0;
 }
 

@@ -276,17 +276,18 @@ int cmd_write(const vove::Val& args) {
       seed::join_path(seed::join_path(dir, "updates"), month + (prospects ? "-prospects.md" : ".md"));
   if (vove::B(args, "stdout")) {
     vove::flush();
+    // The letter itself, to be pasted or piped on: its bytes as they are.
     std::fwrite(letter.first.data(), 1, letter.first.size(), stdout);
     std::fflush(stdout);
-    for (const std::string& n : letter.second) vove::eprint("Note: " + n);
+    for (const std::string& n : letter.second) vove::eprint(vove::control_escape_text("Note: " + n));
     return 0;
   }
   const size_t sep = path.find_last_of("/\\");
   if (sep != std::string::npos && sep > 0) vove::makedirs(path.substr(0, sep));
   vove::write_text(path, letter.first);
-  vove::out("Wrote " + path + " (" + (prospects ? "prospect" : "investor") + " update for " + month_name(month) +
-            ").\n");
-  for (const std::string& n : letter.second) vove::out("Note: " + n + "\n");
+  vove::out(vove::control_escape_text("Wrote " + path + " (" + (prospects ? "prospect" : "investor") + " update for " + month_name(month) +
+            ").\n"));
+  for (const std::string& n : letter.second) vove::out(vove::control_escape_text("Note: " + n + "\n"));
   vove::out("Nothing was sent. Read it with the founder, then send it from their own Gmail after a yes.\n");
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "runtime/argparse.h"
+#include "runtime/files.h"
 #include "runtime/out.h"
 #include "runtime/tool.h"
 #include "tools/vevazizov_seed/seed.h"
@@ -15,13 +16,13 @@ int cmd_init(const vove::Val& args) {
   const std::string target = metrics_path(args);
   struct stat st;
   if (::stat(target.c_str(), &st) == 0 && !vove::B(args, "force")) {
-    vove::eprint("update.py: " + target +
-                 " already exists. Add months with update.py add, or --force to start again from the example.");
+    vove::eprint(vove::control_escape_text("update.py: " + target +
+                 " already exists. Add months with update.py add, or --force to start again from the example."));
     return 1;
   }
   const std::string example = seed::abspath(vevazizov::skill_file("metrics.example.json"));
   write_json(target, read_json(example, "example metrics", true));
-  vove::out("Wrote " + target + " (the Zaruzur example: replace the metrics and months with yours).\n");
+  vove::out(vove::control_escape_text("Wrote " + target + " (the Zaruzur example: replace the metrics and months with yours).\n"));
   vove::out("Next: each month, update.py add --month YYYY-MM --set key=value --cash N, then update.py write.\n");
   return 0;
 }

@@ -259,8 +259,8 @@ int main(const std::vector<std::string>& argv) {
       const Val cards = init(dir, vove::S(args, "customer"), vove::S(args, "pitch"), vove::get(args, "n").i,
                              !seed.is_none(), seed.is_none() ? 0 : seed.i);
       const auto [state, personas] = load_state(dir);
-      vove::out("dealt " + std::to_string(pylen(cards)) + " buyers (seed " + vove::pystr(vove::get(state, "seed")) +
-                ") into " + dir + ". Next: panel prompts\n");
+      vove::out(vove::control_escape_text("dealt " + std::to_string(pylen(cards)) + " buyers (seed " + vove::pystr(vove::get(state, "seed")) +
+                ") into " + dir + ". Next: panel prompts\n"));
       return 0;
     }
     if (cmd == "prompts") {
@@ -275,25 +275,25 @@ int main(const std::vector<std::string>& argv) {
         vove::out("every buyer has a valid answer. Next: panel tally\n");
         return 0;
       }
-      vove::out(std::to_string(total) + " briefs in " + std::to_string(waves.size()) + " waves of up to " +
-                std::to_string(wave) + ". Launch one wave at a time:\n");
+      vove::out(vove::control_escape_text(std::to_string(total) + " briefs in " + std::to_string(waves.size()) + " waves of up to " +
+                std::to_string(wave) + ". Launch one wave at a time:\n"));
       for (size_t i = 0; i < waves.size(); ++i) {
         std::vector<std::string> parts;
         for (const auto& [id, path] : waves[i]) parts.push_back(id + "=" + path);
-        vove::out("wave " + std::to_string(i + 1) + ": " + vove::join(parts, " ") + "\n");
+        vove::out(vove::control_escape_text("wave " + std::to_string(i + 1) + ": " + vove::join(parts, " ") + "\n"));
       }
       return 0;
     }
     if (cmd == "check") {
       const auto problems = check(dir);
       if (problems.empty()) vove::out("all answers present and valid\n");
-      for (const auto& [id, problem] : problems) vove::out(id + ": " + problem + "\n");
+      for (const auto& [id, problem] : problems) vove::out(vove::control_escape_text(id + ": " + problem + "\n"));
       return problems.empty() ? 0 : 1;
     }
     if (cmd == "save") {
       const std::string id = vove::S(args, "id");
       const std::string reply = read_stdin_strict();
-      vove::out("saved " + save(dir, id, reply) + "\n");
+      vove::out(vove::control_escape_text("saved " + save(dir, id, reply) + "\n"));
       return 0;
     }
     if (cmd == "tally") {
@@ -303,20 +303,20 @@ int main(const std::vector<std::string>& argv) {
       if (out.empty()) out = vove::path_join(dir, "results.md");
       vove::write_text(out, md);
       write_json(vove::path_join(dir, "results.json"), tally_json(t));
-      vove::out(std::to_string(t.buys) + " buy \xc2\xb7 " + std::to_string(t.passes) + " pass (" +
-                vove::fmt_f(t.buy_rate * 100, 0) + "%). Wrote " + out + "\n");
+      vove::out(vove::control_escape_text(std::to_string(t.buys) + " buy \xc2\xb7 " + std::to_string(t.passes) + " pass (" +
+                vove::fmt_f(t.buy_rate * 100, 0) + "%). Wrote " + out + "\n"));
       return 0;
     }
     // status
     const auto [state, cards] = load_state(dir);
     const auto problems = check(dir);
     const int64_t n = pylen(cards);
-    vove::out(std::to_string(n) + " buyers dealt (seed " + vove::pystr(idx(state, "seed")) + "), " +
+    vove::out(vove::control_escape_text(std::to_string(n) + " buyers dealt (seed " + vove::pystr(idx(state, "seed")) + "), " +
               std::to_string(n - int64_t(problems.size())) + " answered, " + std::to_string(problems.size()) +
-              " to go\n");
+              " to go\n"));
     return 0;
   } catch (const PanelError& e) {
-    vove::eprint(std::string("error: ") + e.what());
+    vove::eprint(vove::control_escape_text(std::string("error: ") + e.what()));
     return 2;
   }
 }

@@ -199,20 +199,20 @@ int main(const std::vector<std::string>& argv) {
   const double min_buy_rate = vove::get(args, "min_buy_rate").num();
   struct stat st {};
   if (dir.empty() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    vove::eprint("error: no " + dir + "/ folder here. Run the other founder skills first.");
+    vove::eprint(vove::control_escape_text("error: no " + dir + "/ folder here. Run the other founder skills first."));
     return 2;
   }
   const auto [word, text] = compile_plan(dir, min_buy_rate);
   if (vove::B(args, "check")) {
     const Verdict v = verdict(dir, min_buy_rate);
-    vove::out("Verdict: " + word + "\n");
-    for (const auto& [passed, line] : v.checks) vove::out(std::string("  ") + (passed ? PASS : FAIL) + " " + line + "\n");
+    vove::out(vove::control_escape_text("Verdict: " + word + "\n"));
+    for (const auto& [passed, line] : v.checks) vove::out(vove::control_escape_text(std::string("  ") + (passed ? PASS : FAIL) + " " + line + "\n"));
     return word == "Profitable" ? 0 : 1;
   }
   std::string out = vove::S(args, "out");
   if (out.empty()) out = vove::path_join(dir, "business-plan.md");
   vove::write_text(out, text);
-  vove::out("Verdict: " + word + ". Wrote " + out + "\n");
+  vove::out(vove::control_escape_text("Verdict: " + word + ". Wrote " + out + "\n"));
   return 0;
 }
 

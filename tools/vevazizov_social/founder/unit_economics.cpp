@@ -245,7 +245,7 @@ int main(const std::vector<std::string>& argv) {
     }
     a = analyse(numbers, false, 0, 1.0);
   } catch (const NumbersError& e) {
-    vove::eprint(std::string("error: ") + e.what());
+    vove::eprint(vove::control_escape_text(std::string("error: ") + e.what()));
     return 2;
   }
   if (vove::B(args, "json")) {
@@ -265,9 +265,9 @@ int main(const std::vector<std::string>& argv) {
   const std::string out = vove::S(args, "out");
   if (!out.empty()) {
     vove::write_text(out, text);
-    vove::out("wrote " + out + "\n");
+    vove::out(vove::control_escape_text("wrote " + out + "\n"));
   } else {
-    vove::out(text);
+    vove::out(vove::control_escape_text(text));
   }
   return 0;
 }

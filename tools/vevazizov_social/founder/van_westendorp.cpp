@@ -227,11 +227,11 @@ int main(const std::vector<std::string>& argv) {
     const std::vector<Row> rows = read(vove::S(args, "source"), dropped);
     res = analyse(rows);
   } catch (const PricingError& e) {
-    vove::eprint(std::string("error: ") + e.what());
+    vove::eprint(vove::control_escape_text(std::string("error: ") + e.what()));
     return 2;
   } catch (const vove::OSError& e) {
     if (e.err != 2) throw;
-    vove::eprint(std::string("error: ") + e.what());
+    vove::eprint(vove::control_escape_text(std::string("error: ") + e.what()));
     return 2;
   }
   if (vove::B(args, "json")) {
@@ -258,9 +258,9 @@ int main(const std::vector<std::string>& argv) {
   const std::string out = vove::S(args, "out");
   if (!out.empty()) {
     vove::write_text(out, text);
-    vove::out("wrote " + out + "\n");
+    vove::out(vove::control_escape_text("wrote " + out + "\n"));
   } else {
-    vove::out(text);
+    vove::out(vove::control_escape_text(text));
   }
   return 0;
 }

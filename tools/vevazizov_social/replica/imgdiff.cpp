@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "runtime/argparse.h"
+#include "runtime/files.h"
 #include "runtime/floatfmt.h"
 #include "runtime/out.h"
 #include "runtime/text.h"
@@ -75,7 +76,7 @@ int main(const std::vector<std::string>& argv) {
     b = read_png(clone);
   } catch (const vove::PyErr& e) {
     if (e.type != "PngError" && e.type != "OSError" && e.type != "zlib.error") throw;
-    vove::eprint(std::string("imgdiff: ") + e.what());
+    vove::eprint(vove::control_escape_text(std::string("imgdiff: ") + e.what()));
     return 2;
   }
   auto [rec, diff] = compare(a, b, vove::S(args, "mode"), vove::get(args, "width").i, vove::get(args, "cols").i,
@@ -89,8 +90,8 @@ int main(const std::vector<std::string>& argv) {
   if (vove::B(args, "json")) {
     rp::print_json(rec);
   } else {
-    vove::out(render_text(rec, original, clone) + "\n");
-    if (!out.empty()) vove::out("  diff image: " + out + "\n");
+    vove::out(vove::control_escape_text(render_text(rec, original, clone) + "\n"));
+    if (!out.empty()) vove::out(vove::control_escape_text("  diff image: " + out + "\n"));
   }
   const Val threshold = vove::get(args, "fail_under");
   if (threshold.is_none()) return 0;

@@ -343,13 +343,13 @@ int main(const std::vector<std::string>& argv) {
     result = combine(score(rows), visual_scores(paths));
   } catch (const vove::PyErr& e) {
     if (e.type != "MatrixError" && !rp::os_or_value(e)) throw;
-    vove::eprint(std::string("parity: ") + e.what());
+    vove::eprint(vove::control_escape_text(std::string("parity: ") + e.what()));
     return 2;
   }
   if (vove::B(args, "json")) {
     rp::print_json(result);
   } else {
-    vove::out(render(result, vove::B(args, "markdown")));
+    vove::out(vove::control_escape_text(render(result, vove::B(args, "markdown"))));
     vove::out("\n");
   }
   const Val threshold = vove::get(args, "fail_under");
