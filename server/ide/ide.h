@@ -269,6 +269,12 @@ std::vector<std::string> sandbox_argv(const std::string& project, const std::str
 // of that life gets a network afterwards.
 void end_box_net(uint64_t life);
 
+// At start-up: ends every pasta that a server of this data directory started
+// for a box's network and that has outlived its network (its holder gone),
+// as one can only where something went wrong. A pasta of another data
+// directory's server, or of a network still held, is left alone.
+void end_left_box_nets();
+
 // Whether something in the box of `hold` listens on TCP port `port`: asked
 // inside the project's network, where the app listens.
 bool sandbox_port_listening(const SandboxHold& hold, int port);

@@ -22,7 +22,9 @@
 // reaches an app through sockets the holder makes in the namespace and hands
 // over a socket pair: a socket belongs to the network it was made in,
 // whoever connects it.
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -30,6 +32,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,6 +73,9 @@ namespace {
 
 const char kPasta[] = "/usr/bin/pasta";
 const char kNsenter[] = "/usr/bin/nsenter";
+
+// How many processes a look for pastas left by an earlier server reads.
+constexpr int kMaxProcessesLooked = 1 << 20;
 
 // How long pasta may take to report the box's network up.
 constexpr int kNetStartMs = 10000;
@@ -292,6 +298,11 @@ std::string box_resolv_conf() {
   return std::string("nameserver ") + kBoxResolver + "\n" + kept;
 }
 
+// The entry of pasta's environment that names the data directory of the
+// server that started it, by which a later server of that directory knows a
+// pasta of its own networks (end_left_box_nets).
+std::string net_mark() { return "ZOLVA_BOX_NET_OF=" + weakly_canonical(data_dir()); }
+
 // Makes a box's network into net: no port forwarded either way, and with
 // `dns` the box's lookups sent to kBoxResolver handed to the host's
 // resolver. False, with why set, when it cannot.
@@ -316,7 +327,7 @@ bool start_box_net(bool dns, BoxNet& net, std::string& why) {
   // box's namespace.
   if (geteuid() == 0) plan.pasta.insert(plan.pasta.end(), {"--runas", "0:0"});
   plan.pasta.push_back(std::string(23, '0'));
-  plan.pasta_env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+  plan.pasta_env = {"PATH=/usr/bin:/bin", "LC_ALL=C", net_mark()};
   plan.uid_map = std::to_string(geteuid()) + " " + std::to_string(geteuid()) + " 1";
   plan.gid_map = std::to_string(getegid()) + " " + std::to_string(getegid()) + " 1";
   plan.argv = cstrings(plan.pasta);
@@ -638,4 +649,44 @@ void end_box_net(uint64_t life) {
     stop_box_net(*net);
     return;
   }
+}
+
+void end_left_box_nets() {
+  const std::string mark = net_mark();
+  // What pasta runs as: the program it names, or the faster build of it for
+  // the processor that it starts in its place.
+  const std::string programs[] = {weakly_canonical(kPasta), weakly_canonical(std::string(kPasta) + ".avx2")};
+  DIR* proc = opendir("/proc");
+  if (!proc) return;
+  int looked = 0;
+  while (dirent* e = readdir(proc)) {
+    if (++looked > kMaxProcessesLooked) break;
+    char* end = nullptr;
+    const long pid = strtol(e->d_name, &end, 10);
+    if (pid <= 1 || !end || *end) continue;
+    // Pinned before it is looked at: what is read below and the signal then
+    // concern this process alone, whatever takes its id later.
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    if (fd < 0) continue;
+    const std::string dir = "/proc/" + std::string(e->d_name);
+    char exe[PATH_MAX];
+    const ssize_t n = readlink((dir + "/exe").c_str(), exe, sizeof exe - 1);
+    const std::string program = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
+    const bool pasta = !program.empty() && (program == programs[0] || program == programs[1]);
+    const auto env = pasta ? read_small(dir + "/environ", 65536) : std::nullopt;
+    if (env && ("\0" + *env).find("\0" + mark + "\0") != std::string::npos) {
+      // One under its holder belongs to a network alive in a server of this
+      // directory; one under anything else has outlived its network.
+      const auto stat = read_small(dir + "/stat", 4096);
+      const size_t close_at = stat ? stat->rfind(')') : std::string::npos;
+      const long parent =
+          close_at == std::string::npos ? -1 : strtol(stat->c_str() + close_at + 4, nullptr, 10);
+      const auto parent_name =
+          parent > 0 ? read_small("/proc/" + std::to_string(parent) + "/comm", 64) : std::nullopt;
+      if (parent > 0 && parent_name != std::string("zolva-keeper\n"))
+        syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+    }
+    close(fd);
+  }
+  closedir(proc);
 }
