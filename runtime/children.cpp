@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -131,42 +132,114 @@ bool owned(pid_t p) {
   return false;
 }
 
-// Every signal whose default ends the process: a helper must not outlive
-// the tool whichever of them ends it (Ctrl-\ sends SIGQUIT, a timer SIGALRM,
-// an abort SIGABRT, a reader gone SIGPIPE).
-constexpr int kEndSignals[] = {SIGTERM, SIGINT,  SIGHUP,  SIGQUIT,   SIGALRM, SIGUSR1, SIGUSR2,
-                               SIGPIPE, SIGABRT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+// Every signal whose default ends the process, the core-dumping ones
+// included: a helper must not outlive the tool whichever of them ends it
+// (Ctrl-\ sends SIGQUIT, a timer SIGALRM, an abort SIGABRT, a reader gone
+// SIGPIPE, a crash SIGSEGV, SIGBUS, SIGFPE or SIGILL, a CPU or file size
+// limit SIGXCPU or SIGXFSZ). The real-time signals, SIGRTMIN to SIGRTMAX,
+// end it too; their numbers are the C library's to say, so they are added
+// when the handlers are set up.
+constexpr int kEndSignals[] = {SIGTERM, SIGINT,  SIGHUP,  SIGQUIT, SIGALRM,   SIGUSR1, SIGUSR2, SIGPIPE,
+                               SIGABRT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT,
+                               SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGTRAP,   SIGSYS};
+
+template <class F>
+void each_end_signal(F&& f) {
+  for (int sig : kEndSignals) f(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
+}
+
+// 0 until a handler starts the sweep, 1 while it runs, 2 once it is done.
+std::atomic<int> g_sweep{0};
 
 void on_end_signal(int sig) {
   const int saved = errno;
-  end_descendants();
-  // The handler was reset on entry; the signal, held back while the sweep
-  // ran, is taken with its default once the handler returns: the tool now
-  // ends the way the signal ends it.
+  int idle = 0;
+  if (g_sweep.compare_exchange_strong(idle, 1)) {
+    end_descendants();
+    g_sweep.store(2);
+  } else {
+    // Another thread took a signal first and is sweeping: the tool ends once
+    // that is done, by whichever signal is raised first.
+    const int64_t until = now_ms() + kSweepMs + 1000;
+    while (g_sweep.load() != 2 && now_ms() < until) pause_ms(2);
+  }
+  // The tool ends the way the signal ends it, with a core where the signal
+  // writes one: the default back, the signal let through, and raised again.
+  // A fault the kernel raised would come again at the same instruction; a
+  // signal sent from outside would not, so it is raised here either way.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  sigprocmask(SIG_UNBLOCK, &one, nullptr);
   raise(sig);
   errno = saved;
 }
 
 void at_exit_sweep() { end_descendants(); }
 
+// A stack of its own for the handlers in the calling thread, so that a
+// stack overflow (SIGSEGV with no room left to run a handler) still sweeps.
+// The sweep takes about ten kilobytes of it. A thread that ends gives its
+// stack back.
+constexpr size_t kAltStack = size_t(64) << 10;
+
+struct AltStack {
+  void* mem = nullptr;
+  ~AltStack() {
+    if (!mem) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    munmap(mem, kAltStack);
+  }
+};
+
+void ensure_alt_stack() {
+  thread_local AltStack own;
+  thread_local bool asked = false;
+  if (asked) return;
+  asked = true;
+  stack_t cur{};
+  // One the thread already has (set by someone else) is kept.
+  if (sigaltstack(nullptr, &cur) == 0 && !(cur.ss_flags & SS_DISABLE)) return;
+  void* mem = mmap(nullptr, kAltStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (mem == MAP_FAILED) return;
+  stack_t ss{};
+  ss.ss_sp = mem;
+  ss.ss_size = kAltStack;
+  if (sigaltstack(&ss, nullptr) != 0) {
+    munmap(mem, kAltStack);
+    return;
+  }
+  own.mem = mem;
+}
+
 // Once per process, with the start lock held.
 void take_part() {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
-  for (int sig : kEndSignals) {
+  struct sigaction sa {};
+  sa.sa_handler = on_end_signal;
+  // One sweep at a time: the others wait until it is done.
+  sigemptyset(&sa.sa_mask);
+  each_end_signal([&](int other) { sigaddset(&sa.sa_mask, other); });
+  // The handler stays while the sweep runs, so the same signal sent again
+  // waits for it instead of ending the tool half way; it puts the default
+  // back itself just before the tool ends.
+  sa.sa_flags = SA_ONSTACK;
+  each_end_signal([&](int sig) {
     struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) != 0) continue;
+    if (sigaction(sig, nullptr, &old) != 0) return;
     // An ignored signal stays ignored (a run under nohup), and a handler the
     // tool set up itself stays its own: it ends the run its own way, and the
     // end of the run sweeps.
-    if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
-    struct sigaction sa {};
-    sa.sa_handler = on_end_signal;
-    // One sweep at a time: the others wait until it is done.
-    sigemptyset(&sa.sa_mask);
-    for (int other : kEndSignals) sigaddset(&sa.sa_mask, other);
-    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+    if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) return;
     sigaction(sig, &sa, nullptr);
-  }
+  });
   std::atexit(at_exit_sweep);
 }
 
@@ -206,6 +279,9 @@ bool read_children(pid_t who, pid_t* list, int& n, int cap, bool stop) {
 
 ChildStart::ChildStart() {
   pthread_mutex_lock(&g_start_lock);
+  // Each thread that starts a child gets the handlers' own stack: the
+  // thread a crash comes in is most likely one that runs children.
+  ensure_alt_stack();
   if (!g_started.load()) {
     take_part();
     g_started.store(true);

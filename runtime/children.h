@@ -2,8 +2,10 @@
 // outlives it: the tool becomes the child subreaper of what it starts (a
 // helper that leaves its process group with setsid stays in the tool's tree),
 // every signal whose default ends the tool (SIGTERM, SIGINT, SIGHUP, SIGQUIT,
-// SIGALRM, an abort and the like) ends every descendant before the tool
-// goes, and the end of the run does the same. A runner holds a `ChildStart` around its
+// SIGALRM, an abort, a crash such as SIGSEGV or SIGBUS, the real-time
+// signals and the like) ends every descendant before the tool goes, which
+// then ends by that signal still (with its core, where one is written), and
+// the end of the run does the same. A runner holds a `ChildStart` around its
 // fork; at a time limit it ends the child's whole tree with `end_tree`.
 #pragma once
 
@@ -13,7 +15,9 @@ namespace vevazizov {
 
 // Held from just before a runner forks until it has registered the child
 // with started(): the first one of a run takes the process's part (the
-// subreaper, the signal handlers, the end-of-run sweep). While one is held,
+// subreaper, the signal handlers, the end-of-run sweep), and each thread
+// that holds one gets a stack of its own for the handlers, so that a stack
+// overflow in it still sweeps. While one is held,
 // end_orphans leaves alone a child not registered yet.
 class ChildStart {
  public:

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -128,64 +129,73 @@ namespace {
 
 OSError not_regular(const std::string& path) { return OSError(EINVAL, "Not a regular file", path); }
 
-// A file the user named, opened for reading. Only a regular file is opened:
-// the status is asked first, so a device is never opened at all (opening one
-// may act: a tape rewinds, a watchdog arms), and the open itself does not
-// wait, so a FIFO put in the file's place meanwhile cannot hold the tool
-// until some writer comes; the flag is cleared before the first read.
+// A file the user named, opened for reading (open_entry with links
+// followed), its refusals as Python's open would word them.
 int open_regular(const std::string& path) {
   // A state file this run holds the lock of is read where the lock found it.
-  const std::string file = locked_target(path);
+  const int fd = open_entry(locked_target(path), true);
+  if (fd >= 0) return fd;
+  const int e = errno ? errno : ENOENT;
+  if (e == EINVAL) throw not_regular(path);
+  throw OSError(e, path);
+}
+
+// Whether this process holds the LockFile of the file at path: a state
+// file read for an update (defined with the locks below).
+bool state_file(const std::string& path);
+
+// The refusal of a read that memory could not be found for, naming the
+// file and its size, as a tool reports any OSError: one line, exit status 1,
+// nothing written, where the allocator's error would say neither.
+OSError no_memory(const std::string& path) {
   struct stat st{};
-  if (::stat(file.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) throw OSError(EISDIR, path);
-    if (!S_ISREG(st.st_mode)) throw not_regular(path);
-  }
-  errno = 0;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw OSError(errno ? errno : ENOENT, path);
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const bool dir = S_ISDIR(st.st_mode);
-    ::close(fd);
-    if (dir) throw OSError(EISDIR, path);
-    throw not_regular(path);
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
+  const long long size = ::stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
+  return OSError(ENOMEM,
+                 size < 0 ? std::string("Cannot allocate memory to read it")
+                          : "Cannot allocate memory to read its " + std::to_string(size) + " bytes",
+                 path);
+}
+
+OSError state_too_large(const std::string& path, std::uint64_t size) {
+  return OSError(EFBIG,
+                 "File too large for a state file: " + std::to_string(size) + " bytes, more than the " +
+                     std::to_string(kMaxStateBytes) + " a state file may hold",
+                 path);
 }
 
 // The bytes of the regular file: at most `limit` of them when `cut` is set,
-// else the whole file, which must not be longer than `limit` (EFBIG).
+// else the whole file, which must not be longer than `limit` (EFBIG), nor
+// than kMaxStateBytes when it is a state file this run has locked.
 std::string read_bytes(const std::string& path, std::size_t limit, bool cut) {
+  const bool state = !cut && state_file(path);
   const int fd = open_regular(path);
   std::string data;
-  // Room for the whole of a regular file at once: growing by doubling would
-  // copy a large file about twice and touch twice its memory.
   struct stat st{};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    // A file already too long is refused before a byte of it is read.
-    if (!cut && uint64_t(st.st_size) > limit) {
-      close(fd);
-      throw OSError(EFBIG, path);
+  try {
+    // Room for the whole of a regular file at once: growing by doubling would
+    // copy a large file about twice and touch twice its memory.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      // A file already too long is refused before a byte of it is read.
+      if (state && uint64_t(st.st_size) > kMaxStateBytes) throw state_too_large(path, uint64_t(st.st_size));
+      if (!cut && uint64_t(st.st_size) > limit) throw OSError(EFBIG, path);
+      data.reserve(std::min<std::size_t>(limit, size_t(st.st_size)));
     }
-    data.reserve(std::min<std::size_t>(limit, size_t(st.st_size)));
-  }
-  char buf[65536];
-  while (!cut || data.size() < limit) {
-    ssize_t n = read(fd, buf, cut ? std::min(sizeof buf, limit - data.size()) : sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      close(fd);
-      throw OSError(e, path);
+    char buf[65536];
+    while (!cut || data.size() < limit) {
+      ssize_t n = read(fd, buf, cut ? std::min(sizeof buf, limit - data.size()) : sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw OSError(errno, path);
+      }
+      if (n == 0) break;
+      // A file that grows while it is read meets the same bounds.
+      if (state && data.size() + size_t(n) > kMaxStateBytes) throw state_too_large(path, data.size() + size_t(n));
+      if (!cut && data.size() + size_t(n) > limit) throw OSError(EFBIG, path);
+      data.append(buf, size_t(n));
     }
-    if (n == 0) break;
-    if (!cut && data.size() + size_t(n) > limit) {
-      close(fd);
-      throw OSError(EFBIG, path);
-    }
-    data.append(buf, size_t(n));
+  } catch (...) {
+    close(fd);
+    throw;
   }
   close(fd);
   return data;
@@ -193,23 +203,99 @@ std::string read_bytes(const std::string& path, std::size_t limit, bool cut) {
 
 }  // namespace
 
+int open_held(int held) {
+  struct stat st{};
+  auto refuse = [](const struct stat& s) {
+    errno = S_ISLNK(s.st_mode) ? ELOOP : S_ISDIR(s.st_mode) ? EISDIR : EINVAL;
+    return -1;
+  };
+  if (::fstat(held, &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) return refuse(st);
+  char proc[48];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", held);
+  const int fd = ::open(proc, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat now{};
+  if (::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+    ::close(fd);
+    return refuse(now);
+  }
+  // Reads of a regular file never wait anyway; the flag goes before the first.
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
+int open_entry(const std::string& path, bool follow_links) {
+  struct stat st{};
+  if ((follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return -1;
+  auto refuse = [](const struct stat& s) {
+    errno = S_ISLNK(s.st_mode) ? ELOOP : S_ISDIR(s.st_mode) ? EISDIR : EINVAL;
+    return -1;
+  };
+  // Only a regular file is opened: the status is asked first, so a device is
+  // never opened at all (opening one may act: a tape rewinds, a watchdog
+  // arms), nor a FIFO, whose opening would let a writer waiting on it go on.
+  if (!S_ISREG(st.st_mode)) return refuse(st);
+  // The name is then held by a descriptor that opens nothing (O_PATH), and
+  // the file opened through that descriptor once it is still that file, so
+  // whatever is put in its place meanwhile (a FIFO, a link) is never opened.
+  const int held = ::open(path.c_str(), O_PATH | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW));
+  if (held < 0) return -1;
+  struct stat now{};
+  if (::fstat(held, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+    ::close(held);
+    return refuse(now);
+  }
+  int fd = open_held(held);
+  int e = errno;
+  if (fd < 0 && e == ENOENT) {
+    // Without /proc, the name is opened itself, without waiting and without
+    // following a last link it should not, and judged by what was opened.
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW));
+    e = errno;
+    if (fd >= 0 && (::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_ino != st.st_ino)) {
+      ::close(fd);
+      ::close(held);
+      return refuse(now);
+    }
+    if (fd >= 0) {
+      const int fl = ::fcntl(fd, F_GETFL);
+      if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    }
+  }
+  ::close(held);
+  errno = fd < 0 ? e : 0;
+  return fd;
+}
+
+// Every allocation of a whole-file read (the bytes, the newline and UTF-8
+// copies) fails as a refusal naming the file and its size.
 std::string read_text(const std::string& path, bool strip_bom, bool raw) {
-  std::string data = read_bytes(path, kMaxReadBytes, false);
-  if (strip_bom) strip_bom_in(data);
-  if (raw) return data;
-  return translate_newlines(std::move(data));
+  try {
+    std::string data = read_bytes(path, kMaxReadBytes, false);
+    if (strip_bom) strip_bom_in(data);
+    if (raw) return data;
+    return translate_newlines(std::move(data));
+  } catch (const std::bad_alloc&) {
+    throw no_memory(path);
+  }
 }
 
 std::string read_text_utf8(const std::string& path, bool replace, bool strip_bom, bool raw) {
-  std::string data = read_text(path, false, true);
-  if (strip_bom) strip_bom_in(data);
-  if (replace) {
-    data = decode_utf8_replace(data);
-  } else if (auto err = utf8_decode_error(data)) {
-    throw PyErr("UnicodeDecodeError", *err);
+  try {
+    std::string data = read_text(path, false, true);
+    if (strip_bom) strip_bom_in(data);
+    if (replace) {
+      data = decode_utf8_replace(data);
+    } else if (auto err = utf8_decode_error(data)) {
+      throw PyErr("UnicodeDecodeError", *err);
+    }
+    if (raw) return data;
+    return translate_newlines(std::move(data));
+  } catch (const std::bad_alloc&) {
+    throw no_memory(path);
   }
-  if (raw) return data;
-  return translate_newlines(std::move(data));
 }
 
 void write_text(const std::string& path, const std::string& data) {
@@ -445,6 +531,15 @@ bool is_locked(const std::string& file) {
   return false;
 }
 
+bool state_file(const std::string& path) {
+  if (held_file(path)) return true;
+  try {
+    return is_locked(link_target(path));
+  } catch (const OSError&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 std::string locked_target(const std::string& path) {
@@ -529,7 +624,13 @@ void write_replace(const std::string& path, const std::string& data, int mode) {
   f.commit(mode);
 }
 
-std::string read_file_head(const std::string& path, std::size_t limit) { return read_bytes(path, limit, true); }
+std::string read_file_head(const std::string& path, std::size_t limit) {
+  try {
+    return read_bytes(path, limit, true);
+  } catch (const std::bad_alloc&) {
+    throw no_memory(path);
+  }
+}
 
 int open_read(const std::string& path) { return open_regular(path); }
 

@@ -20,6 +20,15 @@ namespace vove {
 // reading it would only exhaust memory. A reader refuses it with OSError
 // EFBIG ("[Errno 27] File too large") before reading any of it.
 inline constexpr std::uint64_t kMaxReadBytes = std::uint64_t(4) << 30;
+// A state file (one this run holds the LockFile of, read to be changed and
+// saved) is read up to this: none comes near 100 MB, and a larger one is
+// refused with OSError EFBIG ("[Errno 27] File too large for a state file:
+// <size> bytes, more than the 268435456 a state file may hold: 'path'")
+// before any of it is read. Memory that cannot be had for a read of any file
+// is refused the same way, with OSError ENOMEM ("[Errno 12] Cannot allocate
+// memory to read its <size> bytes: 'path'"), so a run under a memory limit
+// ends in one line and exit status 1, nothing written.
+inline constexpr std::uint64_t kMaxStateBytes = std::uint64_t(256) << 20;
 
 // The file's bytes. raw=false turns CR LF and lone CR into LF.
 std::string read_text(const std::string& path, bool strip_bom = false, bool raw = false);
@@ -151,6 +160,21 @@ LockFile lock_for_update_or_exit(const std::string& path, bool make_folder, cons
 // At most limit bytes from the start of a regular file, refusing the other
 // kinds as read_text does: the head of a file the user named.
 std::string read_file_head(const std::string& path, std::size_t limit);
+// A file met in a walk of a user's folder (or named by the user), opened for
+// reading, close-on-exec, only when it is a regular file: judged by its
+// status before anything opens it, so a FIFO is never opened (a writer
+// blocked on it stays blocked), nor a device (opening one may act), then
+// opened through a descriptor that holds that very file, so nothing swapped
+// in meanwhile is opened instead. A symbolic link is followed only with
+// follow_links; without it a link is refused, never opened. -1 with errno
+// ELOOP (a link not followed), EISDIR (a folder), EINVAL (a FIFO, socket or
+// device) or the system's own error; the caller closes the descriptor.
+int open_entry(const std::string& path, bool follow_links = false);
+// The same for a file already looked up into a descriptor that opens nothing
+// (O_PATH, as beneath_open gives one): opened for reading through it when it
+// is a regular file, -1 with errno as above otherwise. `held` stays the
+// caller's.
+int open_held(int held);
 // A regular file opened for reading, close-on-exec, for reads a piece at a
 // time; OSError when it cannot be opened, is a folder or is not a regular
 // file (as read_text). The caller closes it.

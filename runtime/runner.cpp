@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string_view>
 
 #include "runtime/children.h"
@@ -85,6 +86,11 @@ VEVAZIZOV_START_PATH int tool_main(std::vector<std::string> args) {
     code = e.code;
   } catch (const vove::PyErr& e) {
     report(name + ": " + e.type + ": " + e.what() + "\n");
+    code = 1;
+  } catch (const std::bad_alloc&) {
+    // Memory ran out outside a read (a read says which file and its size
+    // itself, as an OSError): Python's own name for it, and a failure code.
+    report(name + ": MemoryError: out of memory\n");
     code = 1;
   } catch (const std::exception& e) {
     report(name + ": error: " + e.what() + "\n");

@@ -403,6 +403,68 @@ TEST(Files, ReadTextRefusesAFilePastTheCapAtOnce) {
   EXPECT_EQ(err, EFBIG);
 }
 
+// A state file read under its lock, whether named itself or through a link
+// to it, is bounded far below the whole-file cap: refused whole before any of
+// it is read. The same file read without the lock is no state file read.
+TEST(Files, AStateFileReadUnderItsLockIsBounded) {
+  zt::TempDir tmp;
+  const std::string path = tmp.file("pipeline.json");
+  zt::write_file(path, "x");
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(vove::kMaxStateBytes + 1)), 0);
+  ASSERT_EQ(::symlink("pipeline.json", tmp.file("link.json").c_str()), 0);
+  const std::string why = "[Errno 27] File too large for a state file: 268435457 bytes, more than the 268435456 a "
+                          "state file may hold: '";
+  for (const std::string& name : {path, tmp.file("link.json")}) {
+    const vove::LockFile lock(name, 5);
+    ASSERT_TRUE(lock.error().empty()) << lock.error();
+    int err = 0;
+    EXPECT_EQ(os_error([&] { vove::read_text(name); }, &err), why + name + "'");
+    EXPECT_EQ(err, EFBIG);
+    EXPECT_EQ(os_error([&] { vove::read_text_utf8(name); }), why + name + "'");
+  }
+  // Small enough, it is read as any file.
+  ASSERT_EQ(::truncate(path.c_str(), 3), 0);
+  const vove::LockFile lock(path, 5);
+  EXPECT_EQ(vove::read_text(path), std::string("x\0\0", 3));
+}
+
+// The opener of a file met in a walk opens only a regular file, and a link
+// only when asked to follow it.
+TEST(Files, OpenEntryOpensOnlyARegularFile) {
+  zt::TempDir tmp;
+  zt::write_file(tmp.file("f.txt"), "abc");
+  ASSERT_EQ(::mkfifo(tmp.file("pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("f.txt", tmp.file("link").c_str()), 0);
+  ASSERT_EQ(::symlink("pipe", tmp.file("to_pipe").c_str()), 0);
+  ASSERT_EQ(::mkdir(tmp.file("dir").c_str(), 0700), 0);
+  struct Row {
+    std::string path;
+    bool follow;
+    int err;  // 0: opened
+  };
+  const Row rows[] = {
+      {tmp.file("f.txt"), false, 0},   {tmp.file("link"), true, 0},       {tmp.file("link"), false, ELOOP},
+      {tmp.file("pipe"), true, EINVAL}, {tmp.file("to_pipe"), true, EINVAL}, {tmp.file("to_pipe"), false, ELOOP},
+      {tmp.file("dir"), true, EISDIR},  {"/dev/null", true, EINVAL},          {tmp.file("none"), true, ENOENT},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.path + (r.follow ? " followed" : ""));
+    errno = 0;
+    const int fd = vove::open_entry(r.path, r.follow);
+    if (r.err == 0) {
+      ASSERT_GE(fd, 0) << errno;
+      char buf[4] = {};
+      EXPECT_EQ(::read(fd, buf, sizeof buf), 3);
+      EXPECT_EQ(std::string(buf, 3), "abc");
+      EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+      ::close(fd);
+    } else {
+      EXPECT_EQ(fd, -1);
+      EXPECT_EQ(errno, r.err);
+    }
+  }
+}
+
 namespace {
 
 // While the readers run, a writer keeps trying to open the FIFO: should a

@@ -30,9 +30,10 @@ std::string joined(const std::string& exe, const std::string& args) {
 }
 
 const char kProbeList[] =
-    "Z.O.L.V.A AI pack tools (14):\n"
+    "Z.O.L.V.A AI pack tools (15):\n"
     "  Zeta\n"
     "  probe/big\n"
+    "  probe/crash\n"
     "  probe/dup\n"
     "  probe/exit\n"
     "  probe/exit-exc\n"

@@ -1,10 +1,19 @@
 // A tool runner with test-only tools, so the runner's behaviour can be checked
 // through a real process: exit codes, buffered output, error lines.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "runtime/children.h"
 #include "runtime/errors.h"
 #include "runtime/out.h"
 #include "runtime/tool.h"
@@ -57,6 +66,75 @@ int big_then_raise(const Args&) {
   throw vove::PyErr("ValueError", "after big");
 }
 
+// Deep enough to run out of any stack: each frame keeps a page of its own.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
+__attribute__((noinline)) int deeper(int n) {
+  volatile char page[4096];
+  page[0] = char(n);
+  asm volatile("" ::: "memory");
+  return deeper(n + 1) + page[0];
+}
+#pragma GCC diagnostic pop
+
+// Starts the program named by the second word as a runner does, waits until
+// the file named by $PIDS lists two processes (the program and its helper),
+// then crashes the way the first word says: the crash's own signal, raised
+// by the processor or the kernel, not sent.
+int crash(const Args& a) {
+  const std::string kind = a.at(0);
+  pid_t pid;
+  {
+    vevazizov::ChildStart start;
+    pid = fork();
+    if (pid == 0) {
+      execl("/bin/sh", "sh", a.at(1).c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    start.started(pid);
+  }
+  const char* pids = std::getenv("PIDS");
+  for (int k = 0; k < 1000; ++k) {
+    std::ifstream in(pids ? pids : "");
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    if (lines >= 2) break;
+    usleep(10000);
+  }
+  if (kind == "segv") {
+    *static_cast<volatile int*>(nullptr) = 1;
+  } else if (kind == "overflow") {
+    return deeper(0);
+  } else if (kind == "fpe") {
+    // Both unknown to the compiler, so that a real division is made.
+    volatile int one = 1, zero = 0;
+    volatile int q = one / zero;
+    (void)q;
+  } else if (kind == "ill") {
+    __builtin_trap();
+  } else if (kind == "trap") {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("int3");
+#else
+    raise(SIGTRAP);
+#endif
+  } else if (kind == "bus") {
+    // A page of a file past its end.
+    const int fd = ::open("empty", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    void* m = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+    if (m != MAP_FAILED) return *static_cast<volatile char*>(m);
+  } else if (kind == "abort") {
+    std::abort();
+  } else if (kind == "xfsz") {
+    const rlimit one{1, 1};
+    setrlimit(RLIMIT_FSIZE, &one);
+    const int fd = ::open("big", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // The first byte fits; the next starts past the limit.
+    if (write(fd, "x", 1) < 0 || write(fd, "x", 1) < 0) return 4;
+  }
+  return 3;
+}
+
 int first(const Args&) { return 11; }
 int second(const Args&) { return 12; }
 
@@ -74,6 +152,7 @@ VEVAZIZOV_REG(r11, "probe/dup", second);
 VEVAZIZOV_REG(r12, "roduvi-x", echo_exit);
 VEVAZIZOV_REG(r13, "ridovuri-x", echo_exit);
 VEVAZIZOV_REG(r14, "Zeta", echo_exit);
+VEVAZIZOV_REG(r15, "probe/crash", crash);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 // after the tool is done, or stores a key after the tool said it failed).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -192,11 +193,47 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- the tool itself ended ----------------------------------------------
 
 struct SignalCase {
-  const char* name;
+  std::string name;
   int sig;
   std::vector<std::string> args;
-  const char* hung;  // the stand-in program that never answers
+  const char* hung;   // the stand-in program that never answers
+  bool core = false;  // the signal's default writes a core
 };
+
+// Whether a core the kernel writes lands in the crashing process's folder
+// (a plain core_pattern) and this user may raise the core size limit.
+bool cores_written() {
+  std::ifstream in("/proc/sys/kernel/core_pattern");
+  std::string pattern;
+  std::getline(in, pattern);
+  if (pattern.empty() || pattern[0] == '|' || pattern.find('/') != std::string::npos) return false;
+  rlimit lim{};
+  return getrlimit(RLIMIT_CORE, &lim) == 0 && lim.rlim_max == RLIM_INFINITY;
+}
+
+// Every signal whose default ends the process, beyond the named cases
+// below: each through the media probe, whose stand-in ffprobe never answers
+// and has left a helper in a session of its own.
+std::vector<SignalCase> every_ending_signal() {
+  struct Named {
+    const char* name;
+    int sig;
+    bool core;
+  };
+  const Named named[] = {
+      {"term", SIGTERM, false}, {"int", SIGINT, false},      {"hup", SIGHUP, false},     {"quit", SIGQUIT, true},
+      {"alrm", SIGALRM, false}, {"usr1", SIGUSR1, false},    {"usr2", SIGUSR2, false},   {"pipe", SIGPIPE, false},
+      {"abrt", SIGABRT, true},  {"xcpu", SIGXCPU, true},     {"xfsz", SIGXFSZ, true},    {"vtalrm", SIGVTALRM, false},
+      {"prof", SIGPROF, false}, {"io", SIGIO, false},        {"pwr", SIGPWR, false},     {"stkflt", SIGSTKFLT, false},
+      {"segv", SIGSEGV, true},  {"bus", SIGBUS, true},       {"fpe", SIGFPE, true},      {"ill", SIGILL, true},
+      {"trap", SIGTRAP, true},  {"sys", SIGSYS, true}};
+  std::vector<SignalCase> out;
+  const std::vector<std::string> probe = {"master-edit/probe", "clip.m3u8"};
+  for (const Named& n : named) out.push_back({std::string("every_") + n.name, n.sig, probe, "ffprobe", n.core});
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+    out.push_back({"every_rtmin_plus_" + std::to_string(sig - SIGRTMIN), sig, probe, "ffprobe"});
+  return out;
+}
 
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
@@ -208,7 +245,12 @@ TEST_P(EndedTool, EndsEveryHelperWithIt) {
   zt::write_file(f.t.file("k"), "vl_live_0123456789abcdef\n");
   zt::write_file(f.t.file("clip.m3u8"), "#EXTM3U\n");
   script(f.t.file(std::string("bin/") + c.hung), "echo $$ >> \"$PIDS\"\n" + setsid_helper(4) + "exec sleep 3600\n");
-  std::vector<std::string> argv = {"env", "-C", f.t.path};
+  // Where the signal writes a core and this system keeps one, the tool must
+  // still write it: the sweep does not change how the tool ends.
+  const bool core_expected = c.core && cores_written();
+  std::vector<std::string> argv;
+  if (core_expected) argv = {"prlimit", "--core=unlimited"};
+  for (const char* w : {"env", "-C", f.t.path.c_str()}) argv.push_back(w);
   for (const std::string& name : f.o.unset_env) argv.push_back("-u" + name);
   for (const auto& [k, v] : f.o.env) argv.push_back(k + "=" + v);
   argv.push_back(zt::server_bin());
@@ -229,26 +271,33 @@ TEST_P(EndedTool, EndsEveryHelperWithIt) {
     zt::stop_background(tool);
   } else {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << c.name << ": status " << status;
+    if (core_expected) {
+      EXPECT_TRUE(WCOREDUMP(status)) << c.name << ": no core, status " << status;
+    }
   }
   expect_all_ended(pids, c.name);
   wait_past(start + std::chrono::seconds(6));
   EXPECT_FALSE(zt::file_exists(f.t.file("marker"))) << c.name << ": a helper finished its work after the tool";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, EndedTool,
-    testing::Values(
-        SignalCase{"voidless_term", SIGTERM, {"qv", "voidless", "key", "set", "--from-file", "k"}, "secret-tool"},
-        SignalCase{"voidless_int", SIGINT, {"qv", "voidless", "key", "set", "--from-file", "k"}, "secret-tool"},
-        SignalCase{"voidless_hup", SIGHUP, {"qv", "voidless", "key", "set", "--from-file", "k"}, "secret-tool"},
-        SignalCase{"sprixen_term", SIGTERM, {"qv", "sprixen", "key", "set", "--from-file", "k"}, "secret-tool"},
-        SignalCase{"probe_term", SIGTERM, {"master-edit/probe", "clip.m3u8"}, "ffprobe"},
-        SignalCase{"deadspace_hup", SIGHUP, {"master-edit/deadspace", "clip.m3u8", "--dry-run"}, "ffprobe"},
-        // Any other signal that ends the tool by default ends its helpers too.
-        SignalCase{"voidless_quit", SIGQUIT, {"qv", "voidless", "key", "set", "--from-file", "k"}, "secret-tool"},
-        SignalCase{"voidless_alrm", SIGALRM, {"qv", "voidless", "key", "set", "--from-file", "k"}, "secret-tool"},
-        SignalCase{"sprixen_usr1", SIGUSR1, {"qv", "sprixen", "key", "set", "--from-file", "k"}, "secret-tool"},
-        SignalCase{"probe_abrt", SIGABRT, {"master-edit/probe", "clip.m3u8"}, "ffprobe"}),
-    [](const testing::TestParamInfo<SignalCase>& i) { return std::string(i.param.name); });
+std::vector<SignalCase> signal_cases() {
+  std::vector<SignalCase> out = {
+      SignalCase{"voidless_term", SIGTERM, {"qv", "voidless", "key", "set", "--from-file", "k"}, "secret-tool"},
+      SignalCase{"voidless_int", SIGINT, {"qv", "voidless", "key", "set", "--from-file", "k"}, "secret-tool"},
+      SignalCase{"voidless_hup", SIGHUP, {"qv", "voidless", "key", "set", "--from-file", "k"}, "secret-tool"},
+      SignalCase{"sprixen_term", SIGTERM, {"qv", "sprixen", "key", "set", "--from-file", "k"}, "secret-tool"},
+      SignalCase{"probe_term", SIGTERM, {"master-edit/probe", "clip.m3u8"}, "ffprobe"},
+      SignalCase{"deadspace_hup", SIGHUP, {"master-edit/deadspace", "clip.m3u8", "--dry-run"}, "ffprobe"},
+      // Any other signal that ends the tool by default ends its helpers too.
+      SignalCase{"voidless_quit", SIGQUIT, {"qv", "voidless", "key", "set", "--from-file", "k"}, "secret-tool", true},
+      SignalCase{"voidless_alrm", SIGALRM, {"qv", "voidless", "key", "set", "--from-file", "k"}, "secret-tool"},
+      SignalCase{"sprixen_usr1", SIGUSR1, {"qv", "sprixen", "key", "set", "--from-file", "k"}, "secret-tool"},
+      SignalCase{"probe_abrt", SIGABRT, {"master-edit/probe", "clip.m3u8"}, "ffprobe", true}};
+  for (SignalCase& c : every_ending_signal()) out.push_back(std::move(c));
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndedTool, testing::ValuesIn(signal_cases()),
+                         [](const testing::TestParamInfo<SignalCase>& i) { return i.param.name; });
 
 }  // namespace

@@ -79,8 +79,10 @@ TEST(StartupGuard, NoToolOrRuntimeUnitRunsCodeBeforeMainOrAtExit) {
 // The executable as a whole: what the server's own units (locks, tables of its
 // routes and providers) and the linked-in C++ library still run before main;
 // nothing of it comes from a tool. A new entry here is paid by every tool run:
-// build it on first use instead of raising the allowance.
-constexpr unsigned long long kInitAllowance = 38;
+// build it on first use instead of raising the allowance. One entry is there
+// on purpose: the sandbox's box entry, which must run before every other
+// initialiser and, outside a box, only compares one argument.
+constexpr unsigned long long kInitAllowance = 38 + 1;
 
 TEST(StartupGuard, TheExecutableRunsFewInitialisers) {
   SKIP_UNDER_SANITIZER();

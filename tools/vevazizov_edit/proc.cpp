@@ -216,10 +216,28 @@ Proc run_proc(const std::vector<std::string>& argv, const std::string& cwd, cons
     (void)fcntl(pi[1], F_SETFL, O_NONBLOCK);
     if (input->empty()) close_fd(pi[1]);
   }
-  sigset_t pipe_sig, old_sig;
+  // SIGPIPE is held back only while the input is written, so that one sent
+  // from outside still ends the tool (and its helpers) at once.
+  sigset_t pipe_sig;
   sigemptyset(&pipe_sig);
   sigaddset(&pipe_sig, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_sig, &old_sig);
+  auto feed = [&]() -> ssize_t {
+    sigset_t old_sig;
+    pthread_sigmask(SIG_BLOCK, &pipe_sig, &old_sig);
+    const ssize_t n = write(pi[1], input->data() + fed, input->size() - fed);
+    const int e = errno;
+    // The write's own SIGPIPE (the kernel gives this process as its sender)
+    // is taken here; one another process sent meanwhile is passed on.
+    bool sent = false;
+    siginfo_t si{};
+    timespec zero{0, 0};
+    while (sigtimedwait(&pipe_sig, &si, &zero) > 0)
+      if (si.si_code != SI_USER || si.si_pid != getpid()) sent = true;
+    pthread_sigmask(SIG_SETMASK, &old_sig, nullptr);
+    if (sent) raise(SIGPIPE);
+    errno = e;
+    return n;
+  };
   int child_errno = 0;
   {
     int buf = 0;
@@ -254,7 +272,7 @@ Proc run_proc(const std::vector<std::string>& argv, const std::string& cwd, cons
     for (int i = 0; i < nf; ++i) {
       if (which_fd[i] == 2) {
         if (!fds[i].revents) continue;
-        ssize_t n = write(pi[1], input->data() + fed, input->size() - fed);
+        ssize_t n = feed();
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n > 0) fed += size_t(n);
         if (n <= 0 || fed >= input->size()) close_fd(pi[1]);
@@ -286,13 +304,6 @@ Proc run_proc(const std::vector<std::string>& argv, const std::string& cwd, cons
   close_fd(po[0]);
   close_fd(pe[0]);
   close_fd(pi[1]);
-  {
-    // A SIGPIPE raised by a write above stays pending while blocked: take it.
-    timespec zero{0, 0};
-    while (sigtimedwait(&pipe_sig, nullptr, &zero) > 0) {
-    }
-    pthread_sigmask(SIG_SETMASK, &old_sig, nullptr);
-  }
   // At the limit the child's whole tree goes: its group, and what left the
   // group (setsid) while still below it.
   if (r.timed_out) vevazizov::end_tree(pid);

@@ -95,7 +95,12 @@ std::vector<std::string> list_frames(const std::string& folder) {
     while (dirent* e = readdir(d)) {
       const std::string n = e->d_name;
       if (n.empty() || n[0] == '.') continue;
-      if (master_mk::is_image_file(n)) names.push_back(n);
+      // A FIFO, socket or device is never a frame: ffmpeg would open it, a
+      // FIFO letting its waiting writer go on, a device acting.
+      struct stat fst;
+      const std::string full = vove::path_join(folder, n);
+      const bool special = stat(full.c_str(), &fst) == 0 && !S_ISREG(fst.st_mode) && !S_ISDIR(fst.st_mode);
+      if (master_mk::is_image_file(n) && !special) names.push_back(n);
     }
     closedir(d);
   }

@@ -3,6 +3,7 @@
 // closes its output and keeps running), streamed output, and the lookup that
 // never takes a program from the working folder.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,6 +161,21 @@ TEST(EditProc, TimeLimitAlsoHoldsAfterTheChildClosesItsOutput) {
   EXPECT_TRUE(q.timed_out);
   EXPECT_EQ(q.code, -9);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+}
+
+// A child that exits without reading its input: the write that finds the
+// pipe closed raises SIGPIPE in this process, which is taken there and never
+// ends it, and the run reports the child's own end.
+TEST(EditProc, AnInputNobodyReadsNeverEndsTheCaller) {
+  const std::string input(8 << 20, 'x');
+  for (int k = 0; k < 3; ++k) {
+    Proc p = run_proc({"sh", "-c", "exec 0<&-; exit 7"}, "", nullptr, 10, &input);
+    EXPECT_FALSE(p.timed_out);
+    EXPECT_EQ(p.code, 7);
+  }
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
 }
 
 TEST(EditProc, CallbackTakesEveryByteInChunks) {

@@ -33,9 +33,40 @@ void make_dirs(const std::string& path) {
 }
 
 void copy2(const std::string& src, const std::string& dst) {
-  std::error_code ec;
-  fs::copy_file(vove::fspath(src), vove::fspath(dst), fs::copy_options::overwrite_existing, ec);
-  if (ec) throw vove::OSError(ec.value(), src);
+  // The source is opened only as the regular file it was judged to be: one
+  // swapped for a FIFO since (whose opening would let a writer waiting on it
+  // go on, and then wait for ever) or a device is refused unopened.
+  const int in = vove::open_entry(src, true);
+  if (in < 0) {
+    const int e = errno ? errno : ENOENT;
+    if (e == EINVAL) throw vove::OSError(EINVAL, "Not a regular file", src);
+    throw vove::OSError(e, src);
+  }
+  const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    const int e = errno;
+    ::close(in);
+    throw vove::OSError(e, dst);
+  }
+  try {
+    char buf[65536];
+    for (;;) {
+      const std::size_t n = vove::read_some(in, buf, sizeof buf, src);
+      if (n == 0) break;
+      for (std::size_t done = 0; done < n;) {
+        const ssize_t w = ::write(out, buf + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) throw vove::OSError(w < 0 ? errno : ENOSPC, dst);
+        done += std::size_t(w);
+      }
+    }
+  } catch (...) {
+    ::close(in);
+    ::close(out);
+    throw;
+  }
+  ::close(in);
+  if (::close(out) != 0 && errno != EINTR) throw vove::OSError(errno, dst);
   struct stat st;
   if (::stat(src.c_str(), &st) == 0) {
     ::chmod(dst.c_str(), st.st_mode & 07777);

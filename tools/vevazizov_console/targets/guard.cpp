@@ -48,16 +48,16 @@ const char* const kLinkedFolder = "a link to a folder: not checked; archivers ma
 const char* const kUnreadableFolder = "a folder that cannot be read: not checked";
 const char* const kUnreadableFile = "a file that cannot be read: not checked";
 
-// The head of a regular file; nothing is opened that is not one. `opened`
-// says whether the file could be read at all.
+// The head of a regular file; nothing is opened that is not one, judged
+// before the open (a FIFO in the package is never opened, so a writer
+// blocked on it stays blocked; a device never acts). `opened` says whether
+// the file could be read at all.
 std::string regular_head(const std::string& path, std::size_t n, bool& opened) {
   opened = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return "";
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    opened = true;  // not a file to read: judged by its path alone
+  int fd = vove::open_entry(path, true);
+  if (fd < 0) {
+    // Not a file to read: judged by its path alone.
+    if (errno == EINVAL || errno == EISDIR) opened = true;
     return "";
   }
   std::string out(n, '\0');

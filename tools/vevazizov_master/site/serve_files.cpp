@@ -91,10 +91,15 @@ Kind path_kind(const Cfg& cfg, const std::string& path) {
 int open_file(const Cfg& cfg, const std::string& path, struct stat& st) {
   std::string rel;
   if (!rel_below(cfg, path, rel)) return -1;
-  // Not blocking: whatever took the name since the look (a FIFO) must not
-  // hold the connection.
-  const int fd = vove::beneath_open(cfg.folder, rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+  // Looked up into a descriptor that opens nothing, then opened only when it
+  // is a regular file: whatever took the name since the look (a FIFO, whose
+  // opening would let a writer waiting on it go on, a device) is never
+  // opened, and never holds the connection.
+  const int held = vove::beneath_open(cfg.folder, rel, O_PATH);
+  if (held < 0) return -1;
+  const int fd = vove::open_held(held);
+  ::close(held);
+  if (fd >= 0 && ::fstat(fd, &st) != 0) {
     ::close(fd);
     return -1;
   }

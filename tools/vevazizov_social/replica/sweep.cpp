@@ -149,8 +149,10 @@ std::string splitext_ext(const std::string& name) {
 
 bool is_binary(const std::string& path, const std::string& name) {
   if (in(BINARY_EXT, vove::lower(splitext_ext(name)))) return true;
-  // Non-blocking, so that whatever sits at the path never holds the walk up.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Opened only as the regular file it was judged to be: whatever took the
+  // name since (a FIFO, whose opening lets a writer waiting on it go on, a
+  // device) is never opened, and never holds the walk up.
+  const int fd = vove::open_entry(path, true);
   if (fd < 0) return true;
   char buf[4096];
   size_t got = 0;
