@@ -21,6 +21,7 @@
 #include "server/auth/auth.h"
 #include "server/base/base.h"
 #include "server/http/http.h"
+#include "server/ide/ide.h"
 #include "server/install/install.h"
 #include "server/llm/llm.h"
 #include "server/phone/phone.h"
@@ -116,6 +117,7 @@ VEVAZIZOV_START_PATH int server_main(int argc, char** argv) {
   std::thread(model_health_thread).detach();
   lib_tools_path_refresh();
   lib_sweep_staging();
+  end_left_box_nets();
 
   const int port = parse_port(std::getenv("PORT"));
   int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -17,6 +17,7 @@
 
 #include "server/base/base.h"
 #include "server/engine/engine.h"
+#include "server/ide/ide.h"
 #include "server/workspace/workspace.h"
 
 namespace fs = std::filesystem;
@@ -382,6 +383,9 @@ void remove_copy(const Session& s, bool prune) {
   // project name and marks an agent copy may lead to a removal.
   if (!valid_project_name(s.project) || s.project.find(".agent-") == std::string::npos) return;
   const std::string copy = projects_root() + "/" + s.project;
+  // The copy is a project of its own: what the agent started in it (its
+  // commands, its app) and its network end before it goes.
+  ProjectEnd end(s.project);
   if (s.git && valid_project_name(s.base)) {
     std::error_code ec;
     const std::string canon = fs::weakly_canonical(copy, ec).string();

@@ -88,7 +88,7 @@ std::string utf8_clean(const std::string& text) {
   return out;
 }
 
-void agent_exec(int sock, [[maybe_unused]] const std::string& project, const std::string& dir, const Json& body) {
+void agent_exec(int sock, const std::string& project, const std::string& dir, const Json& body) {
   const std::string command = get_string(body, "command");
   if (trim(command).empty()) {
     send_error(sock, 400, "Give a command to run.");
@@ -125,7 +125,11 @@ void agent_exec(int sock, [[maybe_unused]] const std::string& project, const std
   std::vector<std::string> env = {"CI=1",           "NO_COLOR=1",    "FORCE_COLOR=0", "npm_config_yes=true",
                                   "PIP_NO_INPUT=1", "DEBIAN_FRONTEND=noninteractive"};
   std::vector<std::string> argv = {"/bin/bash", "-c", "exec 2>&1\n" + command};
+  // The command belongs to the project's life: deleting or renaming the
+  // project ends it, and a box joins that life's network only.
+  const std::shared_ptr<ProjectLife> life = project_life(project);
   SandboxHold hold;
+  hold.life = life_id(*life);
   const SandboxCfg cfg = sandbox_cfg();
   const bool sandboxed = cfg.on || body_bool_is(body, "sandbox", true);
   if (sandboxed) {
@@ -149,7 +153,7 @@ void agent_exec(int sock, [[maybe_unused]] const std::string& project, const std
   }
 
   // A client that goes away stops the command: nobody would read its result.
-  Captured result = run_capture(argv, work, env, timeout, kKeepPerStream, nullptr, sock, sandboxed);
+  Captured result = run_capture(argv, work, env, timeout, kKeepPerStream, nullptr, sock, sandboxed, life.get());
   // The command has ended: what the sandbox put into the project goes before
   // the answer does.
   hold.release();

@@ -156,6 +156,7 @@ void output_thread(std::shared_ptr<AppProc> p, int fd) {
     // The keeper ends once nothing of the app's tree is left: a job the
     // command left running keeps the app running until it is stopped.
     wait_child_ended(p->pid);
+    if (p->life) life_leave(*p->life, p->pid);
     std::lock_guard<std::mutex> lock(p->out.mutex);
     int status = 0;
     pid_t w;
@@ -224,6 +225,7 @@ std::shared_ptr<AppProc> proc_start(const std::string& project, const std::strin
   }
   StartingSlot slot;
   auto p = std::make_shared<AppProc>();
+  p->life = project_life(project);
   p->project = project;
   p->command = command;
   p->last_seen = mono_seconds();
@@ -252,6 +254,7 @@ std::shared_ptr<AppProc> proc_start(const std::string& project, const std::strin
     args = {"bash", "-c", command};
     if (!sandboxed) break;
     p->sandbox_hold = std::make_shared<SandboxHold>();
+    p->sandbox_hold->life = life_id(*p->life);
     std::vector<std::string> wrapped = sandbox_argv(dir, dir, command, true, env, err, *p->sandbox_hold);
     if (wrapped.empty()) return nullptr;
     if (p->sandbox_hold->net_pid > 0 && sandbox_port_listening(*p->sandbox_hold, port)) continue;
@@ -293,12 +296,22 @@ std::shared_ptr<AppProc> proc_start(const std::string& project, const std::strin
     return nullptr;
   }
   p->pid = pid;
+  if (!life_join(*p->life, pid)) {
+    // Its project is being deleted or renamed: the app was ended at once.
+    close(pipe_fds[0]);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    err = "The project was deleted or renamed while its app was starting.";
+    return nullptr;
+  }
   const std::string first_line = "$ " + command + "\n";
   p->out.append(first_line.data(), first_line.size());
   try {
     std::thread(output_thread, p, pipe_fds[0]).detach();
   } catch (...) {
     end_kept_child(pid, SIGKILL, 0);
+    wait_child_ended(pid);
+    life_leave(*p->life, pid);
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     close(pipe_fds[0]);
@@ -320,6 +333,18 @@ std::shared_ptr<AppProc> proc_start(const std::string& project, const std::strin
   // A concurrent start of the same project got in first: its app would run on
   // unseen by every route and the janitor, so it is ended here.
   if (replaced) app_end(replaced);
+  // The project's end began after the app joined its life and looked at the
+  // table before the app was in it: the app, ended already, leaves it again.
+  if (life_ended(life_id(*p->life))) {
+    {
+      std::lock_guard<std::mutex> lock(g_procs_mutex);
+      auto it = g_procs.find(project);
+      if (it != g_procs.end() && it->second == p) g_procs.erase(it);
+    }
+    app_end(p);
+    err = "The project was deleted or renamed while its app was starting.";
+    return nullptr;
+  }
   return p;
 }
 

@@ -20,6 +20,7 @@
 
 #include "server/base/base.h"
 #include "server/http/http.h"
+#include "server/ide/ide.h"
 #include "server/install/install.h"
 
 namespace {
@@ -194,7 +195,7 @@ std::vector<char*> cstrings(std::vector<std::string>& list) {
 
 Captured run_capture(const std::vector<std::string>& argv, const std::string& dir,
                      const std::vector<std::string>& extra_env, int timeout_seconds, size_t max_bytes,
-                     const std::string* input, int client_fd, bool boxed) {
+                     const std::string* input, int client_fd, bool boxed, ProjectLife* life) {
   Captured res;
   int out_p[2] = {-1, -1};
   int err_p[2] = {-1, -1};
@@ -259,6 +260,9 @@ Captured run_capture(const std::vector<std::string>& argv, const std::string& di
     res.err = "fork failed";
     return res;
   }
+  // A project deleted meanwhile: the command is ended at once and the run
+  // ends as a killed one.
+  if (life) life_join(*life, pid);
   if (input) {
     try {
       std::thread(write_input, in_p[1], *input).detach();
@@ -338,6 +342,10 @@ Captured run_capture(const std::vector<std::string>& argv, const std::string& di
   end_kept_child(pid, SIGKILL, 0);
   close_fd(fds[0]);
   close_fd(fds[1]);
+  if (life) {
+    wait_child_ended(pid);
+    life_leave(*life, pid);
+  }
   int status = 0;
   pid_t w;
   do {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+struct ProjectLife;
+
 struct Captured {
   int code = -1;           // exit status 0..255; -1 for a signal, a time-out or no start
   std::string out;         // the first max_bytes of standard output
@@ -29,9 +31,12 @@ struct Captured {
 // wait loop, as the run route's does, and the result says so.
 // boxed: argv starts a sandbox (sandbox_argv, confine_argv), whose process
 // gets what box_child_side gives before the exec.
+// life, when not null: the project life the command belongs to (ide.h),
+// whose end ends it too.
 Captured run_capture(const std::vector<std::string>& argv, const std::string& dir,
                      const std::vector<std::string>& extra_env, int timeout_seconds, size_t max_bytes,
-                     const std::string* input, int client_fd = -1, bool boxed = false);
+                     const std::string* input, int client_fd = -1, bool boxed = false,
+                     ProjectLife* life = nullptr);
 
 // The complete environment of a child: a fixed list (command path with the
 // project's node_modules/.bin last, private home, quiet and unbuffered language tools), each extra entry

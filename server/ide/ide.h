@@ -68,6 +68,52 @@ constexpr size_t kOutBufferKeep = 400000;
 // at least every 400 ms while the stream is open.
 void stream_buffer(int sock, OutBuffer& buf, uint64_t from, std::atomic<int64_t>* last_seen);
 
+// ---------------------------------------------------------------- project lives
+
+// A project's life in this server: from the first process the IDE services
+// start for it to its deletion or renaming. Every such process (its app, its
+// commands, boxed or not, its terminals, the runs of its files) is counted in
+// the life, and its box network belongs to the life's id, which no other life
+// has in the whole run of the server. So a project made later under the same
+// name, or renamed to it, meets nothing of the old one: no process, no
+// network.
+struct ProjectLife;
+
+// The current life of the project (by name), begun when there is none.
+std::shared_ptr<ProjectLife> project_life(const std::string& project);
+// The life's id: never 0, never handed out twice.
+uint64_t life_id(const ProjectLife& life);
+// Whether the life of that id is over (ended, or never begun).
+bool life_ended(uint64_t id);
+// Counts a kept child (its keeper, fork_kept_child) in the life, at once after
+// its fork. A life that has ended takes no more: the child is then ended at
+// once and false returned, and the caller reaps it as after any end.
+bool life_join(ProjectLife& life, int keeper);
+// The child no longer counts; called once it has ended, before it is reaped,
+// so an end of the life never signals an id taken over by another process.
+void life_leave(ProjectLife& life, int keeper);
+
+// While one lives, the project's life is over: every process of it has been
+// ended (the constructor returns once all have, or after a bound of seconds),
+// its app and terminals are out of their tables, its network is ended, and
+// nothing more can start under the name. Once it is destroyed the name
+// begins a new life at its next use. Held by the deletion and the renaming of
+// a project around the change of its folder.
+class ProjectEnd {
+ public:
+  explicit ProjectEnd(const std::string& project);
+  ~ProjectEnd();
+  ProjectEnd(const ProjectEnd&) = delete;
+  ProjectEnd& operator=(const ProjectEnd&) = delete;
+  // How many processes (kept children) were ended.
+  int ended() const { return ended_; }
+
+ private:
+  std::string project_;
+  std::shared_ptr<ProjectLife> life_;
+  int ended_ = 0;
+};
+
 // ---------------------------------------------------------------- terminals
 
 struct Term {
@@ -75,6 +121,7 @@ struct Term {
   std::string project;
   int master_fd = -1;
   int pid = -1;  // the keeper of the shell (fork_kept_child)
+  std::shared_ptr<ProjectLife> life;  // the project's life the shell counts in
   OutBuffer out;
   std::atomic<int64_t> last_seen{0};  // mono_seconds() at the last activity
   std::atomic<bool> closed{false};    // the shell has ended; set once
@@ -107,6 +154,7 @@ struct AppProc {
   std::string project;
   std::string command;
   int pid = -1;  // the keeper of the command's shell (fork_kept_child)
+  std::shared_ptr<ProjectLife> life;  // the project's life the app counts in
   std::atomic<int> port{0};
   std::atomic<int> listening{0};  // port seen listening; 0 until seen
   OutBuffer out;
@@ -166,6 +214,10 @@ struct BoxNet;
 // seconds after its last use, and with the server.
 struct SandboxHold {
   std::string project;  // canonical project folder; "" when nothing is held
+  // Set by the caller before sandbox_argv: the id of the project's life
+  // (life_id), whose network the box joins; 0 gives the box a network of its
+  // own. A life that has ended has no network to join: the box is refused.
+  uint64_t life = 0;
   // The process that holds the project's network namespace (and runs pasta,
   // the box's way out), -1 when there is none.
   std::atomic<int> net_pid{-1};
@@ -191,8 +243,9 @@ struct SandboxHold {
 // (no controlling terminal) and IPC of its own; no capabilities, even for
 // root. The process that runs it must get box_child_side (run_capture's
 // boxed, a sandboxed app's start) for a fresh session key ring. No network
-// unless net; with net, the project's own network namespace, shared by its
-// boxes (its app and its commands reach each other on its loopback), whose
+// unless net; with net, the network namespace of the project's life
+// (hold.life), shared by its boxes (its app and its commands reach each
+// other on its loopback) and by no later project of the same name, whose
 // way out is pasta: outbound connections go through the host, while nothing
 // listening on the host's loopback (this server, other local services) can
 // be reached, and nothing of the box listens on the host. When pasta cannot
@@ -210,6 +263,17 @@ struct SandboxHold {
 std::vector<std::string> sandbox_argv(const std::string& project, const std::string& cwd,
                                       const std::string& command, bool net, std::vector<std::string>& env,
                                       std::string& err, SandboxHold& hold);
+
+// Ends at once the network of the project life `life` (life_id), whichever
+// boxes still use it; one being started is waited for and ended too. No box
+// of that life gets a network afterwards.
+void end_box_net(uint64_t life);
+
+// At start-up: ends every pasta that a server of this data directory started
+// for a box's network and that has outlived its network (its holder gone),
+// as one can only where something went wrong. A pasta of another data
+// directory's server, or of a network still held, is left alone.
+void end_left_box_nets();
 
 // Whether something in the box of `hold` listens on TCP port `port`: asked
 // inside the project's network, where the app listens.

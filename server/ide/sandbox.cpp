@@ -477,7 +477,7 @@ std::vector<std::string> sandbox_argv(const std::string& project, const std::str
   for (const std::string& e : l.emptied) argv.insert(argv.end(), {"--remount-ro", e});
   if (!net) {
     argv.push_back("--unshare-net");
-  } else if (!give_box_net(argv, p, hold, why)) {
+  } else if (!give_box_net(argv, hold, why)) {
     err = refusal(why);
     hold.release();
     return {};

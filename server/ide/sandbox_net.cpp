@@ -9,23 +9,30 @@
 // ("--no-map-gw"): nothing of the box listens on any address of the host,
 // where a browser would send it the cookies of this server's own host.
 //
-// One namespace serves a project: its app and its commands share it, so they
-// reach each other on the box's own loopback, and no other project's box is
-// in it. It is made by a holder, a process forked from the server with the
-// first use that needs it, which also starts pasta on it; a box enters it
-// with nsenter, so bubblewrap stays the server's own child. The holder is a
-// kept child (fork_kept_child): it and pasta end a short while after the
-// last use has ended, and with the server however that ends. The app proxy
+// One namespace serves a project for one life of it (ide.h): its app and its
+// commands share it, so they reach each other on the box's own loopback, and
+// no other project's box is in it, nor one of a project made later under the
+// same name; deleting or renaming the project ends it. It is made by a
+// holder, a process forked from the server with the first use that needs
+// it, which also starts pasta on it; a box enters it with nsenter, so
+// bubblewrap stays the server's own child. The holder is a kept child
+// (fork_kept_child): it and pasta end a short while after the last use has
+// ended, and with the server however that ends; pasta also ends with the
+// holder, whatever ends the holder. The app proxy
 // reaches an app through sockets the holder makes in the namespace and hands
 // over a socket pair: a socket belongs to the network it was made in,
 // whoever connects it.
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,6 +73,9 @@ namespace {
 
 const char kPasta[] = "/usr/bin/pasta";
 const char kNsenter[] = "/usr/bin/nsenter";
+
+// How many processes a look for pastas left by an earlier server reads.
+constexpr int kMaxProcessesLooked = 1 << 20;
 
 // How long pasta may take to report the box's network up.
 constexpr int kNetStartMs = 10000;
@@ -168,6 +178,11 @@ constexpr int kHolderAsk = 3;
     _exit(1);
   }
   if (pasta == 0) {
+    // pasta ends with the holder, whatever ends the holder: the keeper above
+    // both may itself be killed (SIGKILL, the OOM killer), and the holder,
+    // which dies with its keeper, then leaves no subreaper to take pasta in.
+    // A holder gone before the signal was set is seen as a parent changed.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || getppid() != self) _exit(1);
     close(go[1]);
     char c;
     ssize_t n;
@@ -283,6 +298,11 @@ std::string box_resolv_conf() {
   return std::string("nameserver ") + kBoxResolver + "\n" + kept;
 }
 
+// The entry of pasta's environment that names the data directory of the
+// server that started it, by which a later server of that directory knows a
+// pasta of its own networks (end_left_box_nets).
+std::string net_mark() { return "ZOLVA_BOX_NET_OF=" + weakly_canonical(data_dir()); }
+
 // Makes a box's network into net: no port forwarded either way, and with
 // `dns` the box's lookups sent to kBoxResolver handed to the host's
 // resolver. False, with why set, when it cannot.
@@ -307,7 +327,7 @@ bool start_box_net(bool dns, BoxNet& net, std::string& why) {
   // box's namespace.
   if (geteuid() == 0) plan.pasta.insert(plan.pasta.end(), {"--runas", "0:0"});
   plan.pasta.push_back(std::string(23, '0'));
-  plan.pasta_env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+  plan.pasta_env = {"PATH=/usr/bin:/bin", "LC_ALL=C", net_mark()};
   plan.uid_map = std::to_string(geteuid()) + " " + std::to_string(geteuid()) + " 1";
   plan.gid_map = std::to_string(getegid()) + " " + std::to_string(getegid()) + " 1";
   plan.argv = cstrings(plan.pasta);
@@ -370,14 +390,19 @@ bool start_box_net(bool dns, BoxNet& net, std::string& why) {
   return false;
 }
 
-// The projects' networks, by canonical project folder. Allocated once and
-// never freed: the thread that ends idle networks outlives static
-// destruction at exit.
+// The projects' networks, by the id of the project life each belongs to
+// (life_id), never by the project's folder or name: a project made later
+// under the same name, or renamed to it, has a life of its own and so a
+// network of its own. Allocated once and never freed: the thread that ends
+// idle networks outlives static destruction at exit.
 struct BoxNets {
   std::mutex mu;
   std::condition_variable cv;  // a start has ended, or a network became idle
-  std::map<std::string, std::shared_ptr<BoxNet>> nets;
+  std::map<uint64_t, std::shared_ptr<BoxNet>> nets;
   bool ender_running = false;
+  // Keys of boxes that belong to no project life, a network each: counted
+  // down from the top, where no life's id comes.
+  uint64_t next_own = UINT64_MAX;
 };
 
 BoxNets& box_nets() {
@@ -420,15 +445,22 @@ void end_idle_nets() {
   }
 }
 
-// One more use of the project's network, started when there is none (or
-// when the one there has ended); null, with why set, when none can be had.
-std::shared_ptr<BoxNet> use_box_net(const std::string& project, bool dns, std::string& why) {
+// One more use of the network of `key`, started when there is none (or when
+// the one there has ended); null, with why set, when none can be had. With
+// `of_life` the key is a project life's id, and a life that has ended gets
+// no network: asked under the networks' mutex, so end_box_net, which comes
+// after the life's end, finds every network of the life there is.
+std::shared_ptr<BoxNet> use_box_net(uint64_t key, bool of_life, bool dns, std::string& why) {
   BoxNets& all = box_nets();
   std::unique_lock<std::mutex> lock(all.mu);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * kNetStartMs);
   std::shared_ptr<BoxNet> net;
   for (;;) {
-    auto it = all.nets.find(project);
+    if (of_life && life_ended(key)) {
+      why = "The project was deleted or renamed, so its sandbox has no network.";
+      return nullptr;
+    }
+    auto it = all.nets.find(key);
     if (it == all.nets.end()) break;
     BoxNet& n = *it->second;
     if (n.starting) {
@@ -452,7 +484,7 @@ std::shared_ptr<BoxNet> use_box_net(const std::string& project, bool dns, std::s
   }
   net = std::make_shared<BoxNet>();
   net->starting = true;
-  all.nets[project] = net;
+  all.nets[key] = net;
   if (!all.ender_running) {
     try {
       std::thread(end_idle_nets).detach();
@@ -468,7 +500,7 @@ std::shared_ptr<BoxNet> use_box_net(const std::string& project, bool dns, std::s
   if (up) {
     ++net->users;
   } else {
-    auto it = all.nets.find(project);
+    auto it = all.nets.find(key);
     if (it != all.nets.end() && it->second == net) all.nets.erase(it);
     net = nullptr;
   }
@@ -491,9 +523,10 @@ void leave_box_net(const std::shared_ptr<BoxNet>& net) {
 }
 
 // Gives the box of argv (bubblewrap's command line) the network of its
-// project (the canonical folder `project`), kept by hold: the resolver
-// configuration it needs, the network, and nsenter in front.
-bool give_box_net(std::vector<std::string>& argv, const std::string& project, SandboxHold& hold, std::string& why) {
+// project's life (hold.life; a network of its own without one), kept by
+// hold: the resolver configuration it needs, the network, and nsenter in
+// front.
+bool give_box_net(std::vector<std::string>& argv, SandboxHold& hold, std::string& why) {
   const std::string resolv = box_resolv_conf();
   if (!resolv.empty()) {
     const std::string file = weakly_canonical(data_path(".zolva_sandbox_resolv.conf"));
@@ -508,7 +541,13 @@ bool give_box_net(std::vector<std::string>& argv, const std::string& project, Sa
     // file it leads to.
     argv.insert(argv.end(), {"--ro-bind", file, weakly_canonical("/etc/resolv.conf")});
   }
-  std::shared_ptr<BoxNet> net = use_box_net(project, !resolv.empty(), why);
+  uint64_t key = hold.life;
+  if (key == 0) {
+    BoxNets& all = box_nets();
+    std::lock_guard<std::mutex> lock(all.mu);
+    key = all.next_own--;
+  }
+  std::shared_ptr<BoxNet> net = use_box_net(key, hold.life != 0, !resolv.empty(), why);
   if (!net) return false;
   const int holder = net->holder.load();
   {
@@ -590,4 +629,64 @@ int sandbox_box_socket(const SandboxHold& hold) {
     if (h->cmsg_level == SOL_SOCKET && h->cmsg_type == SCM_RIGHTS && h->cmsg_len == CMSG_LEN(sizeof(int)))
       memcpy(&fd, CMSG_DATA(h), sizeof(int));
   return fd;
+}
+
+void end_box_net(uint64_t life) {
+  BoxNets& all = box_nets();
+  std::unique_lock<std::mutex> lock(all.mu);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * kNetStartMs);
+  for (;;) {
+    auto it = all.nets.find(life);
+    if (it == all.nets.end()) return;
+    // One being started ends once it is up (or has failed).
+    if (it->second->starting) {
+      if (all.cv.wait_until(lock, deadline) == std::cv_status::timeout) return;
+      continue;
+    }
+    std::shared_ptr<BoxNet> net = it->second;
+    all.nets.erase(it);
+    lock.unlock();
+    stop_box_net(*net);
+    return;
+  }
+}
+
+void end_left_box_nets() {
+  const std::string mark = net_mark();
+  // What pasta runs as: the program it names, or the faster build of it for
+  // the processor that it starts in its place.
+  const std::string programs[] = {weakly_canonical(kPasta), weakly_canonical(std::string(kPasta) + ".avx2")};
+  DIR* proc = opendir("/proc");
+  if (!proc) return;
+  int looked = 0;
+  while (dirent* e = readdir(proc)) {
+    if (++looked > kMaxProcessesLooked) break;
+    char* end = nullptr;
+    const long pid = strtol(e->d_name, &end, 10);
+    if (pid <= 1 || !end || *end) continue;
+    // Pinned before it is looked at: what is read below and the signal then
+    // concern this process alone, whatever takes its id later.
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    if (fd < 0) continue;
+    const std::string dir = "/proc/" + std::string(e->d_name);
+    char exe[PATH_MAX];
+    const ssize_t n = readlink((dir + "/exe").c_str(), exe, sizeof exe - 1);
+    const std::string program = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
+    const bool pasta = !program.empty() && (program == programs[0] || program == programs[1]);
+    const auto env = pasta ? read_small(dir + "/environ", 65536) : std::nullopt;
+    if (env && ("\0" + *env).find("\0" + mark + "\0") != std::string::npos) {
+      // One under its holder belongs to a network alive in a server of this
+      // directory; one under anything else has outlived its network.
+      const auto stat = read_small(dir + "/stat", 4096);
+      const size_t close_at = stat ? stat->rfind(')') : std::string::npos;
+      const long parent =
+          close_at == std::string::npos ? -1 : strtol(stat->c_str() + close_at + 4, nullptr, 10);
+      const auto parent_name =
+          parent > 0 ? read_small("/proc/" + std::to_string(parent) + "/comm", 64) : std::nullopt;
+      if (parent > 0 && parent_name != std::string("zolva-keeper\n"))
+        syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+    }
+    close(fd);
+  }
+  closedir(proc);
 }

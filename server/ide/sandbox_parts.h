@@ -83,8 +83,8 @@ void release_stand_ins(const std::string& project);
 // ---------------------------------------------------------------- the network (sandbox_net.cpp)
 
 // Gives the box of argv (bubblewrap's command line) the network of its
-// project (the canonical folder `project`), kept by hold.
-bool give_box_net(std::vector<std::string>& argv, const std::string& project, SandboxHold& hold, std::string& why);
+// project's life (hold.life), kept by hold.
+bool give_box_net(std::vector<std::string>& argv, SandboxHold& hold, std::string& why);
 // One use of a network fewer; the last one starts its linger.
 void leave_box_net(const std::shared_ptr<BoxNet>& net);
 

@@ -80,6 +80,7 @@ void pump_terminal(const std::shared_ptr<Term>& t) {
 // Records the shell's end and closes the terminal.
 void finish_terminal(const std::shared_ptr<Term>& t) {
   wait_child_ended(t->pid);
+  if (t->life) life_leave(*t->life, t->pid);
   {
     // Reaped under the buffer's mutex together with done, so term_kill, which
     // checks done under the same mutex, never signals a reused process id.
@@ -132,6 +133,7 @@ std::shared_ptr<Term> term_open(const std::string& project, const std::string& d
   auto t = std::make_shared<Term>();
   t->id = random_hex(12);
   t->project = project;
+  t->life = project_life(project);
   t->last_seen = mono_seconds();
 
   struct winsize ws;
@@ -184,18 +186,40 @@ std::shared_ptr<Term> term_open(const std::string& project, const std::string& d
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
   t->master_fd = master;
   t->pid = pid;
+  if (!life_join(*t->life, pid)) {
+    // Its project is being deleted or renamed: the shell was ended at once.
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    close(master);
+    err = "The project was deleted or renamed while its terminal was opening.";
+    return nullptr;
+  }
   try {
     std::thread(terminal_thread, t).detach();
   } catch (...) {
     end_kept_child(pid, SIGKILL, 0);
+    wait_child_ended(pid);
+    life_leave(*t->life, pid);
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     close(master);
     err = "Could not start a terminal.";
     return nullptr;
   }
-  std::lock_guard<std::mutex> lock(g_terms_mutex);
-  g_terms[t->id] = t;
+  {
+    std::lock_guard<std::mutex> lock(g_terms_mutex);
+    g_terms[t->id] = t;
+  }
+  // The project's end began after the shell joined its life and looked at
+  // the table before the terminal was in it: it leaves the table again.
+  if (life_ended(life_id(*t->life))) {
+    {
+      std::lock_guard<std::mutex> lock(g_terms_mutex);
+      g_terms.erase(t->id);
+    }
+    err = "The project was deleted or renamed while its terminal was opening.";
+    return nullptr;
+  }
   return t;
 }
 

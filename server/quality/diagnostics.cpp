@@ -176,6 +176,9 @@ void dev_diagnostics(int fd, const Json& body) {
   }
   Run r;
   r.root = projects_root() + "/" + project;
+  // The checks (a build script among them) belong to the project's life:
+  // deleting or renaming the project ends them.
+  const std::shared_ptr<ProjectLife> life = project_life(project);
   struct stat st;
   if (stat(r.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     send_error(fd, 404, "Project not found.");
@@ -198,7 +201,7 @@ void dev_diagnostics(int fd, const Json& body) {
 
   auto run = [&](const std::vector<std::string>& argv, int timeout, size_t cap,
                  const std::vector<std::string>& env = {}) {
-    return run_capture(argv, r.root, env, timeout, cap, nullptr);
+    return run_capture(argv, r.root, env, timeout, cap, nullptr, -1, false, life.get());
   };
   std::string box_err;
   const bool boxed = !sandbox_tool(&box_err).empty();
@@ -213,7 +216,7 @@ void dev_diagnostics(int fd, const Json& body) {
       c.err = err;
       return c;
     }
-    return run_capture(box, r.root, env, timeout, cap, nullptr, -1, true);
+    return run_capture(box, r.root, env, timeout, cap, nullptr, -1, true, life.get());
   };
   const Patterns& pat = patterns();
 
@@ -353,7 +356,7 @@ void dev_diagnostics(int fd, const Json& body) {
                                program_path("cargo") + "' check --quiet --message-format short";
     std::vector<std::string> argv = sandbox_argv(r.root, r.root, script, false, env, err, hold);
     if (!argv.empty()) {
-      Captured c = run_capture(argv, r.root, env, 300, 2000000, nullptr, -1, true);
+      Captured c = run_capture(argv, r.root, env, 300, 2000000, nullptr, -1, true, life.get());
       r.parse_compiler_output(c.err + "\n" + c.out, "cargo");
     }
   }

@@ -16,6 +16,7 @@
 #include "server/ext/ext.h"
 #include "server/extract.h"
 #include "server/http/http.h"
+#include "server/ide/ide.h"
 #include "server/workspace/workspace.h"
 
 namespace fs = std::filesystem;
@@ -67,8 +68,8 @@ std::vector<std::string> side_folders(const std::string& name) {
 
 // Removes a project's folder or one of its side folders, its name first:
 // renamed at once to a name no project can have (a leading dot), then
-// removed. A process still writing in it (a box in the project or its home,
-// which a project's deletion leaves running) could otherwise keep it, and
+// removed. A process still writing in it (one of the project's that is stuck
+// past the bound of the project's end) could otherwise keep it, and
 // the name with it, by filling it faster than it is removed, and a project
 // made later under the name would share it.
 void remove_named_folder(const std::string& path) {
@@ -126,12 +127,16 @@ void list_projects(int fd) {
   send_json(fd, 200, out);
 }
 
-void create_project(int fd, const Json& body, const std::string& folder) {
+void create_project(int fd, const Json& body, const std::string& name, const std::string& folder) {
   std::error_code ec;
   if (fs::exists(folder, ec)) {
     send_error(fd, 409, "A project with that name already exists.");
     return;
   }
+  // A project of that name removed behind the server's back (its folder
+  // deleted from a shell) may have left processes: they are no part of the
+  // new project.
+  ProjectEnd stale(name);
   const Json* starter = body.get("starter");
   if (starter && starter->is_bool() && starter->as_bool()) {
     const std::string why = write_starter_project(folder);
@@ -153,6 +158,9 @@ void create_project(int fd, const Json& body, const std::string& folder) {
 
 void delete_project(int fd, const std::string& name, const std::string& folder) {
   mcp_forget_project(name);
+  // Every process of the project and its network end before its folder goes,
+  // and nothing starts under the name until it has gone.
+  ProjectEnd end(name);
   std::error_code ec;
   if (project_is_link(folder)) {
     // Only the link goes; the outside folder and its files stay untouched.
@@ -179,6 +187,12 @@ void rename_project(int fd, const Json& body, const std::string& name, const std
     return;
   }
   mcp_forget_project(name);
+  // The project's processes and network are stopped, not carried over to
+  // the new name: they keep the old folder's path, and the network belongs to
+  // the old life alone. A life still counted under the new name (a project
+  // removed behind the server's back) ends too.
+  ProjectEnd end(name);
+  ProjectEnd stale(to);
   std::error_code ec;
   fs::rename(folder, dest, ec);
   if (ec) {
@@ -203,7 +217,10 @@ void rename_project(int fd, const Json& body, const std::string& name, const std
     remove_named_folder(new_sides[i]);
     fs::rename(old_sides[i], new_sides[i], ec);
   }
-  send_json(fd, 200, ok_answer());
+  Json out = ok_answer();
+  // What became of its running app, commands, terminals and network.
+  out["stopped"] = true;
+  send_json(fd, 200, out);
 }
 
 // A lookup below the project refused because it leads out (or loops), which
@@ -388,7 +405,8 @@ void run_route(int fd, const Json& body, const std::string& project, const std::
   const bool no_as_limit = run_lifts_address_limit(cmd);
   std::string input = get_string(body, "stdin");
   if (input.size() > kRunInputMaxBytes) input.resize(kRunInputMaxBytes);
-  run_stream(fd, folder, cmd, input, limit, no_as_limit);
+  const std::shared_ptr<ProjectLife> life = project_life(project);
+  run_stream(fd, folder, cmd, input, limit, no_as_limit, life.get());
 }
 
 }  // namespace
@@ -424,7 +442,7 @@ bool handle_workspace_api(int fd, const HttpRequest& req) {
   }
   const std::string folder = projects_root() + "/" + project;
   if (req.path == "/api/fs/project/create") {
-    create_project(fd, *body, folder);
+    create_project(fd, *body, project, folder);
     return true;
   }
   // The project folder held open: every path below it is looked up from here.

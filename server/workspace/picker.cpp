@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "server/base/base.h"
+#include "server/ide/ide.h"
 #include "server/workspace/workspace.h"
 
 namespace fs = std::filesystem;
@@ -166,6 +167,9 @@ void dev_open_folder(int fd, const Json& body) {
   std::string wanted = get_string(body, "name");
   if (wanted.empty()) wanted = folder.filename().native();
   const std::string name = unique_project_name(wanted);
+  // A project of that name removed behind the server's back may have left
+  // processes: they are no part of the linked folder's project.
+  ProjectEnd stale(name);
   fs::create_directory_symlink(folder, fs::path(root) / name, ec);
   if (ec) {
     send_error(fd, 500, "Could not link the folder: " + ec.message());

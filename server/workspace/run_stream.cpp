@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "server/base/base.h"
+#include "server/ide/ide.h"
 #include "server/install/install.h"
 #include "server/workspace/workspace.h"
 
@@ -92,7 +93,7 @@ struct ChildPlan {
 }  // namespace
 
 void run_stream(int fd, const std::string& working_folder, const std::string& command, const std::string& input,
-                int time_limit_s, bool no_address_space_limit) {
+                int time_limit_s, bool no_address_space_limit, ProjectLife* life) {
   send_sse_head(fd);
   const std::string& prefix = measure_prefix();
   send_sse(fd, event("start", without_prefix(command, prefix)));
@@ -152,6 +153,9 @@ void run_stream(int fd, const std::string& working_folder, const std::string& co
     send_setup_failure(fd, "Could not start the process.");
     return;
   }
+  // A project deleted meanwhile: the run is ended at once and ends as a
+  // killed one.
+  if (life) life_join(*life, pid);
 
   // The input goes in from the same wait loop as the output comes out, in
   // pieces as the child takes them: a child that never reads, or that prints
@@ -241,6 +245,10 @@ void run_stream(int fd, const std::string& working_folder, const std::string& co
   close_fd(out[0]);
   close_fd(err[0]);
   close_fd(in[1]);
+  if (life) {
+    wait_child_ended(pid);
+    life_leave(*life, pid);
+  }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

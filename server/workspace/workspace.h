@@ -133,14 +133,17 @@ std::string run_home();
 // one.
 std::string run_path(const std::string& working_folder);
 
+struct ProjectLife;
+
 // Runs one bash command line in the working folder and writes the whole
 // answer as an event stream: start, output pieces, then one final event with
 // the exit code and the duration. The child runs in its own process group
 // with a replaced environment, resource limits, the wall-clock time limit and
 // a 2,000,000-byte output cap; the group is killed when the run ends for any
-// reason, the client going away included.
+// reason, the client going away included. life, when not null: the project
+// life the run belongs to (server/ide/ide.h), whose end ends it too.
 void run_stream(int fd, const std::string& working_folder, const std::string& command,
-                const std::string& input, int time_limit_s, bool no_address_space_limit);
+                const std::string& input, int time_limit_s, bool no_address_space_limit, ProjectLife* life = nullptr);
 
 // ---------------------------------------------------------------- preview
 

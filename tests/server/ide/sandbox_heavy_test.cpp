@@ -10,6 +10,7 @@
 
 #include <netinet/in.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <cstddef>
@@ -642,6 +644,138 @@ TEST_F(SandboxNet, TheBoxsNetworkEndsWithTheServer) {
   srv->stop(9);
   long_one.join();
   EXPECT_TRUE(all_gone(nets));
+}
+
+// pasta ends with its holder whatever ends the holder: a network's keeper
+// killed outright (a crash, the OOM killer's choice) takes the holder with
+// it, and pasta goes too instead of running on under init; the server then
+// ends with none of its networks' pastas left anywhere.
+TEST_F(SandboxNet, PastaEndsWithItsHolderWhenTheNetworksKeeperIsKilled) {
+  auto srv = start_server(pc->net, true);
+  std::thread long_one([&] { exec(*srv, "demo", "sleep 300"); });
+  std::set<int> nets;
+  for (int i = 0; i < 500 && nets.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    nets = descendants_named(srv->pid, "pas");
+  }
+  ASSERT_EQ(nets.size(), 1u);
+  const pid_t pasta = *nets.begin();
+  const pid_t holder = zt::parent_of(pasta);
+  const pid_t keeper = zt::parent_of(holder);
+  ASSERT_EQ(zt::parent_of(keeper), srv->pid);
+  ASSERT_EQ(kill(keeper, SIGKILL), 0);
+  EXPECT_TRUE(all_gone({pasta}));
+  srv->stop();
+  long_one.join();
+  const bool left = zt::process_alive(pasta);
+  EXPECT_FALSE(left);
+  if (left) kill(pasta, SIGKILL);
+}
+
+// Whether the project's app listens on its port within 30 s; its status.
+Answer app_listening(zt::Server& srv, const std::string& project) {
+  Answer st;
+  for (int i = 0; i < 300; ++i) {
+    st = ide_test::post(srv, "proc/status", obj({{"project", project}}));
+    const Json* port = st.body.get("port");
+    const Json* listening = st.body.get("listening");
+    if (port && listening && listening->as_number() == port->as_number()) return st;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ADD_FAILURE() << project << "'s app does not listen: " << st.text;
+  return st;
+}
+
+// A page through the app proxy, following the redirect from the process's
+// key to the project's own.
+zt::HttpResponse through_proxy(zt::Server& srv, const std::string& address) {
+  auto page = srv.get(address);
+  if (page.status == 307) page = srv.get(page.headers["location"]);
+  return page;
+}
+
+// A project deleted or renamed takes its box's network with it, and a
+// project made afterwards under its name has a network of its own. A box of
+// the old project scanning its loopback over the app ports, started before
+// the change, never reads the new project's app: it has ended with its
+// project. The new project's boxed commands are not in the old network, the
+// new project's app address serves none of the old project's app, and a
+// renamed project's app was stopped (the answer says so), not left serving
+// under either name.
+TEST_F(SandboxNet, ALaterProjectOfTheSameNameMeetsNothingOfTheOldOnesBoxes) {
+  for (const std::string change : {"delete", "rename"}) {
+    SCOPED_TRACE(change);
+    auto srv = start_server(pc->net, true);
+    zt::write_file(srv->data_dir + "/projects/demo/mark.txt", "OLD-APP");
+    const std::string serve =
+        "readlink /proc/self/ns/net > app-net.txt; exec python3 -m http.server $PORT --bind 127.0.0.1";
+    Answer old_app =
+        ide_test::post(*srv, "proc/start", obj({{"project", "demo"}, {"cmd", serve}, {"sandbox", true}}));
+    ASSERT_EQ(old_app.status, 200) << old_app.text;
+    const std::string old_url = get_string(app_listening(*srv, "demo").body, "url");
+    ASSERT_EQ(through_proxy(*srv, old_url + "mark.txt").body, "OLD-APP");
+
+    Answer scan;
+    std::atomic<bool> scanned{false};
+    std::thread scanner([&] {
+      scan = exec(*srv, "demo",
+                  "readlink /proc/self/ns/net; echo scanning; end=$((SECONDS+25)); "
+                  "while [ $SECONDS -lt $end ]; do for p in $(seq 5100 5299); do "
+                  "curl -s --max-time 1 http://127.0.0.1:$p/mark.txt; done; done");
+      scanned = true;
+    });
+    bool scanning = false;
+    for (int i = 0; i < 1000 && !scanning; ++i) {
+      scanning = !descendants_named(srv->pid, "curl").empty();
+      if (!scanning) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(scanning);
+
+    const std::set<int> old_nets = descendants_named(srv->pid, "pas");
+    ASSERT_EQ(old_nets.size(), 1u);
+    const bool del = change == "delete";
+    const Json change_body = del ? obj({{"project", "demo"}}) : obj({{"project", "demo"}, {"to", "renamed"}});
+    auto changed = srv->post("/api/fs/project/" + change, dump_json(change_body));
+    ASSERT_EQ(changed.status, 200) << changed.body;
+    if (!del) EXPECT_EQ(changed.body, "{\"ok\":true,\"stopped\":true}");
+    // Its network has ended by the answer.
+    for (int pid : old_nets) EXPECT_FALSE(zt::process_alive(pid));
+    // The scanning box has ended with its project.
+    for (int i = 0; i < 500 && !scanned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(scanned);
+
+    ASSERT_EQ(srv->post("/api/fs/project/create", dump_json(obj({{"project", "demo"}}))).status, 200);
+    const Json mark = obj({{"project", "demo"}, {"path", "mark.txt"}, {"content", "NEW-APP"}});
+    ASSERT_EQ(srv->post("/api/fs/write", dump_json(mark)).status, 200);
+    // Before the new project has an app, its address serves nothing of the
+    // old one's, and the renamed project's address serves nothing either.
+    EXPECT_EQ(through_proxy(*srv, old_url + "mark.txt").status, 502);
+    if (!del) {
+      std::string renamed_url = old_url;
+      renamed_url.replace(renamed_url.rfind("/demo/"), 6, "/renamed/");
+      auto page = through_proxy(*srv, renamed_url + "mark.txt");
+      EXPECT_EQ(page.status, 502) << page.body;
+      EXPECT_EQ(ide_test::post(*srv, "proc/status", obj({{"project", "renamed"}})).text, "{\"running\":false}");
+    }
+
+    Answer new_app =
+        ide_test::post(*srv, "proc/start", obj({{"project", "demo"}, {"cmd", serve}, {"sandbox", true}}));
+    ASSERT_EQ(new_app.status, 200) << new_app.text;
+    const std::string new_url = get_string(app_listening(*srv, "demo").body, "url");
+    EXPECT_EQ(through_proxy(*srv, new_url + "mark.txt").body, "NEW-APP");
+    const std::string new_net = zt::read_file(srv->data_dir + "/projects/demo/app-net.txt");
+    const std::string own = get_string(exec(*srv, "demo", "readlink /proc/self/ns/net").body, "out");
+    EXPECT_EQ(own, new_net);
+
+    scanner.join();
+    const std::string seen = get_string(scan.body, "out");
+    EXPECT_NE(seen.find("scanning"), std::string::npos) << scan.text;
+    EXPECT_EQ(seen.find("NEW-APP"), std::string::npos) << seen.substr(0, 2000);
+    const std::string old_net = seen.substr(0, seen.find('\n') + 1);
+    EXPECT_EQ(old_net.rfind("net:[", 0), 0u) << seen.substr(0, 200);
+    EXPECT_NE(old_net, new_net);
+    ide_test::post(*srv, "proc/stop", obj({{"project", "demo"}}));
+  }
 }
 
 // ---------------------------------------------------------------- host sockets under any name

@@ -1060,8 +1060,10 @@ TEST_F(Confined, AHomeStillBeingWrittenGoesWithItsProject) {
       "for i in 1 2 3 4 5 6 7 8; do mkdir -p ~/planted$i planted$i && : > ~/planted$i/f$RANDOM && "
       ": > planted$i/f$RANDOM; done; done; echo filled";
   std::thread filler([&] {
+    // The box ends with its project, before it has filled anything for long.
     Answer a = ide_test::post(*srv, "exec", obj({{"project", "other"}, {"command", fill}}));
-    EXPECT_NE(get_string(a.body, "out").find("filled"), std::string::npos) << a.text;
+    EXPECT_EQ(get_string(a.body, "out").find("filled"), std::string::npos) << a.text;
+    EXPECT_EQ(a.body.get("code") ? a.body.get("code")->as_number() : 0, -1) << a.text;
   });
   // The box is writing by then.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
