@@ -96,12 +96,16 @@ TEST(ProjectLife, DeletingOrRenamingAProjectEndsEveryProcessOfIt) {
     auto r = srv.post("/api/fs/project/" + std::string(change),
                       dump_json(del ? obj({{"project", "demo"}}) : obj({{"project", "demo"}, {"to", "moved"}})));
     ASSERT_EQ(r.status, 200) << r.body;
-    if (!del) EXPECT_EQ(r.body, "{\"ok\":true,\"stopped\":true}");
+    if (!del) {
+      EXPECT_EQ(r.body, "{\"ok\":true,\"stopped\":true}");
+    }
     for (const Started& k : kinds)
       for (pid_t pid : k.pids) EXPECT_FALSE(zt::process_alive(pid)) << k.name << " still runs";
     for (std::thread& t : waiting) t.join();
     EXPECT_EQ(answers[0].body.get("code")->as_number(), -1) << answers[0].text;
-    if (boxed) EXPECT_EQ(answers[1].body.get("code")->as_number(), -1) << answers[1].text;
+    if (boxed) {
+      EXPECT_EQ(answers[1].body.get("code")->as_number(), -1) << answers[1].text;
+    }
     EXPECT_NE(answers[2].text.find("\"exit\":-1"), std::string::npos) << answers[2].text;
 
     const std::string name = del ? "demo" : "moved";

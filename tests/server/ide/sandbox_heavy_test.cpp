@@ -737,7 +737,9 @@ TEST_F(SandboxNet, ALaterProjectOfTheSameNameMeetsNothingOfTheOldOnesBoxes) {
     const Json change_body = del ? obj({{"project", "demo"}}) : obj({{"project", "demo"}, {"to", "renamed"}});
     auto changed = srv->post("/api/fs/project/" + change, dump_json(change_body));
     ASSERT_EQ(changed.status, 200) << changed.body;
-    if (!del) EXPECT_EQ(changed.body, "{\"ok\":true,\"stopped\":true}");
+    if (!del) {
+      EXPECT_EQ(changed.body, "{\"ok\":true,\"stopped\":true}");
+    }
     // Its network has ended by the answer.
     for (int pid : old_nets) EXPECT_FALSE(zt::process_alive(pid));
     // The scanning box has ended with its project.
