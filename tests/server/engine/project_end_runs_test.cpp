@@ -22,7 +22,9 @@ using agent_test::obj;
 // A model that answers every turn with the same write, a little slowly, so a
 // run keeps acting on its project until something ends it.
 const char* const kKeepsWriting =
-    R"({"default":{"text":"Writing it.\n```tool\n{\"tool\":\"write_file\",\"path\":\"left.txt\",\"content\":\"from the old run\"}\n```\n","chunk":16,"delay_ms":10}})";
+    R"({"default":{"text":"Writing it.\n```tool\n)"
+    R"({\"tool\":\"write_file\",\"path\":\"left.txt\",\"content\":\"from the old run\"})"
+    R"(\n```\n","chunk":16,"delay_ms":10}})";
 
 int count_of(const Json& view, const std::string& type) {
   int n = 0;
@@ -91,7 +93,7 @@ TEST(ProjectEndRuns, DeletingOrRenamingStopsTheRunAndANewProjectOfTheNameIsUntou
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_FALSE(std::filesystem::exists(demo + "/left.txt"));
     v = a.call("get", obj({{"id", id}})).body;
-    EXPECT_EQ(count_of(v, "tool"), tools) << dump_json(v);
+    EXPECT_EQ(count_of(v, "tool"), tools);
     EXPECT_EQ(fake.hits("/chat/completions"), turns);
     EXPECT_FALSE(v.get("running")->as_bool());
 
