@@ -17,6 +17,7 @@
 #include "server/engine/agent_routes.h"
 #include "server/engine/engine.h"
 #include "server/http/http.h"
+#include "server/ide/ide.h"
 #include "server/llm/llm.h"
 #include "server/workspace/workspace.h"
 
@@ -52,6 +53,8 @@ void route_start(int fd, const Json& body) {
     send_error(fd, 404, "Project not found: " + project);
     return;
   }
+  // Nothing is made (no session, no copy) for a project that is going.
+  if (life_ended(life_id(*project_life(project)))) throw ProjectEnding();
   auto s = std::make_shared<Session>();
   s->id = new_id();
   s->created = s->updated = now_ms();
@@ -190,13 +193,7 @@ void route_send(int fd, const SessionPtr& s, const Json& body) {
 }
 
 void route_stop(int fd, const SessionPtr& s) {
-  {
-    std::lock_guard<std::mutex> lock(s->mu);
-    s->stop.store(true);
-    s->queue.clear();
-    s->cv.notify_all();
-  }
-  wake_slot_waiters();
+  request_stop(*s);
   send_json(fd, 200, obj({{"ok", true}}));
 }
 
@@ -327,6 +324,8 @@ bool handle_engine_api(int fd, const HttpRequest& req) {
   if (!body) return true;
   try {
     eng::dispatch(fd, req.path.substr(kPrefix.size()), *body);
+  } catch (const eng::ProjectEnding& e) {
+    if (!response_started()) send_error(fd, 409, e.what());
   } catch (const std::exception& e) {
     if (!response_started()) send_error(fd, 500, e.what());
   }

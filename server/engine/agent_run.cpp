@@ -115,7 +115,7 @@ void finish_job(Session& s, const std::string& report, bool changed, std::chrono
 
 // One job: finished with its "done" event, or paused when the steps ran out.
 void run_job(Session& s, const std::string& prompt, std::chrono::steady_clock::time_point start) {
-  if (s.stop.load()) throw Stopped{};
+  if (s.stop.load() || project_gone(s)) throw Stopped{};
   take_checkpoint(s, prompt);
   const std::string brief = project_brief(s);
   int max_steps;

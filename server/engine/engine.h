@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,6 +96,12 @@ struct Session {
   // The latest save failed; the note saying so is written once until a save
   // works again.
   bool save_failed = false;
+  // The lives (life_id) of the project and, for a copy, of its base that the
+  // current run was started in; 0 before any run. A project deleted or
+  // renamed ends its life, and one made later under the name has another, so
+  // a run bound to the old one never acts on it.
+  std::atomic<std::uint64_t> life{0};
+  std::atomic<std::uint64_t> base_life{0};
 
   Session() = default;
   Session(const Session&) = delete;
@@ -253,10 +260,28 @@ std::uint64_t take_slot_ticket();
 void drop_slot_ticket(std::uint64_t ticket);
 bool first_in_line(std::uint64_t ticket);
 
+// The user's stop of a run: the stop flag set, queued prompts dropped, the
+// run and a run waiting for a slot woken. The run ends itself on the flag.
+void request_stop(Session& s);
+// Whether the project (or the base of the copy) the current run was started
+// in has been deleted or renamed since: the run then ends as if stopped.
+bool project_gone(const Session& s);
+// Stops, as the user would, every run of the project, in place or in a copy
+// of it, and waits (bounded) until each has ended. Called by the end of the
+// project's life, once no run can start for it any more.
+void end_project_runs(const std::string& project);
+
+// Refused start: the project is being deleted or renamed. Answered 409.
+struct ProjectEnding : std::runtime_error {
+  ProjectEnding() : std::runtime_error("The project is being deleted or renamed.") {}
+};
+
 // Starts the session's run thread for the prompt (true), or queues the prompt
 // behind the run that owns the session (false). When no thread can be
 // started the session is left idle-able: not running, status "error", an
-// "error" event, saved; then the platform's error is thrown on.
+// "error" event, saved; then the platform's error is thrown on. While the
+// project's life (or its base's) is ending, ProjectEnding is thrown and
+// nothing changes.
 bool start_run(const SessionPtr& s, const std::string& prompt);
 // The same with the thread start given, so the refusal can be shown.
 bool start_run_with(const SessionPtr& s, const std::string& prompt,

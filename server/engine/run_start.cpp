@@ -1,11 +1,14 @@
 // Starting a run: one run thread per session at a time; a prompt sent while
 // one works waits in the session's queue. Also the agent slots all runs share.
+#include <chrono>
 #include <memory>
 #include <set>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "server/engine/engine.h"
+#include "server/ide/ide.h"
 
 namespace eng {
 
@@ -14,6 +17,12 @@ std::mutex g_slot_mu;
 std::condition_variable g_slot_cv;
 
 namespace {
+
+// How long the end of a project waits for its runs: past the grace of an
+// in-process call that ignores its stop, so such a call does not outlast it.
+constexpr auto kRunEndWait = std::chrono::seconds(15);
+
+bool ended(std::uint64_t life) { return life != 0 && life_ended(life); }
 
 // Tickets of started runs that have no slot yet, oldest first. Its mutex is
 // a leaf: taken under s.mu or g_slot_mu, never the other way round. Never
@@ -72,9 +81,46 @@ void wake_slot_waiters() {
   g_slot_cv.notify_all();
 }
 
+void request_stop(Session& s) {
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.stop.store(true);
+    s.queue.clear();
+    s.cv.notify_all();
+  }
+  wake_slot_waiters();
+}
+
+bool project_gone(const Session& s) { return ended(s.life.load()) || ended(s.base_life.load()); }
+
+void end_project_runs(const std::string& project) {
+  std::vector<SessionPtr> runs;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    for (const auto& [id, s] : g_sessions) {
+      std::lock_guard<std::mutex> sl(s->mu);
+      if (s->running && (s->project == project || (s->isolated && s->base == project))) runs.push_back(s);
+    }
+  }
+  // The life has ended before this is called, so no run of the project
+  // starts after this look: each one that may act on it is in the list.
+  for (const SessionPtr& s : runs) request_stop(*s);
+  const auto deadline = std::chrono::steady_clock::now() + kRunEndWait;
+  for (const SessionPtr& s : runs) {
+    std::unique_lock<std::mutex> lock(s->mu);
+    s->cv.wait_until(lock, deadline, [&] { return !s->running; });
+  }
+}
+
 bool start_run_with(const SessionPtr& s, const std::string& prompt,
                     const std::function<void(std::function<void()>)>& launch) {
   std::unique_lock<std::mutex> lock(s->mu);
+  // Tested under mu: the end of a life marks it ended first and then stops
+  // the running sessions under their mu, so a start either sees the mark or
+  // is running by the time it is stopped.
+  const std::uint64_t life = life_id(*project_life(s->project));
+  const std::uint64_t base_life = s->isolated ? life_id(*project_life(s->base)) : 0;
+  if (ended(life) || ended(base_life)) throw ProjectEnding();
   if (s->running) {
     s->queue.push_back(prompt);
     s->cv.notify_all();
@@ -82,6 +128,8 @@ bool start_run_with(const SessionPtr& s, const std::string& prompt,
   }
   s->running = true;
   s->stop.store(false);
+  s->life.store(life);
+  s->base_life.store(base_life);
   s->status = "running";
   if (s->title == "New session") s->title = clip(one_line(prompt), 70);
   try {

@@ -38,7 +38,7 @@ const EcmaRegex& reasoning_rx() {
 }
 
 void check_stop(Session& s) {
-  if (s.stop.load()) throw Stopped{};
+  if (s.stop.load() || project_gone(s)) throw Stopped{};
 }
 
 int64_t ms_since(std::chrono::steady_clock::time_point t0) {
@@ -217,6 +217,9 @@ bool loop(Session& s, int max_steps, std::string& report, bool& changed) {
       size_t handled = 0;
       for (Call& call : p.calls) {
         if (handled == kMaxCallsPerReply || s.stop.load()) break;
+        // Tested before every call: the project name may by now be another
+        // project's, made after this one was deleted or renamed.
+        if (project_gone(s)) throw Stopped{};
         const std::string tool = sfield(call, "tool");
         {
           std::lock_guard<std::mutex> lock(s.mu);

@@ -95,8 +95,9 @@ void life_leave(ProjectLife& life, int keeper);
 
 // While one lives, the project's life is over: every process of it has been
 // ended (the constructor returns once all have, or after a bound of seconds),
-// its app and terminals are out of their tables, its network is ended, and
-// nothing more can start under the name. Once it is destroyed the name
+// every agent run in it or in a copy of it has been stopped, its app and
+// terminals are out of their tables, its network is ended, and nothing more
+// (no process, no agent run) can start under the name. Once it is destroyed the name
 // begins a new life at its next use. Held by the deletion and the renaming of
 // a project around the change of its folder.
 class ProjectEnd {

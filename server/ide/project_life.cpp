@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "server/base/base.h"
+#include "server/engine/engine.h"
 #include "server/ide/ide.h"
 #include "server/ide/janitor.h"
 
@@ -100,6 +101,10 @@ ProjectEnd::ProjectEnd(const std::string& project) : project_(project) {
     for (int keeper : life_->keepers) end_kept_child(keeper, SIGTERM, kEndGraceMs);
     ended_ = static_cast<int>(life_->keepers.size());
   }
+  // The agent's runs in the project, or in a copy of it, are stopped as the
+  // user would stop them; none can start now that the life has ended, and
+  // their commands are ending with the rest.
+  eng::end_project_runs(project);
   // The app and the terminals out of their tables: nothing shows them, nor
   // serves them under the name, once the project has gone. No new life can
   // put one there while this end holds the name.
