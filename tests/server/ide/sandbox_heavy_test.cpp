@@ -417,6 +417,12 @@ TEST_F(SandboxNet, ABoxReachesNoneOfTheComputersOwnAddresses) {
   EXPECT_EQ(get_string(a.body, "out"), expected(tried));
   EXPECT_FALSE(service.was_reached());
 
+  // Nor can a box lift the bar: its user namespace is not the network's.
+  a = exec(*srv, "demo",
+           "[ \"$(ip rule show priority 100 | grep -c unreachable)\" -gt 0 ] && echo seen; "
+           "for i in 1 2 3; do ip rule del priority 100 2>/dev/null && echo lifted; done; echo end");
+  EXPECT_EQ(get_string(a.body, "out"), "seen\nend\n") << a.text;
+
   // An address the computer gains is barred from the next box, in the
   // project's network that is still there.
   computer("ip addr add 10.88.0.1/24 dev zv2; ip addr add fd00:88::1/64 dev zv2 nodad");
