@@ -177,9 +177,8 @@ int64_t mono_ms() {
 constexpr int kMaxTree = 16384;
 pid_t g_tree[kMaxTree];         // the keeper (first) and its descendants
 pid_t g_tree_parent[kMaxTree];  // the parent each was found below
-constexpr int kMaxRound = 4096;
-pid_t g_found[kMaxRound];    // the keeper's children at one look
-pid_t g_stopped[kMaxRound];  // those a kill round has stopped
+constexpr int kMaxRound = kMaxTree;
+pid_t g_stopped[kMaxRound];  // the tree as a kill round has stopped it
 // Whether the kernel lists children (it may be built without); set by each
 // keeper as it starts.
 bool g_children_listed = true;
@@ -255,10 +254,16 @@ int scan_children(pid_t of, pid_t* out, int n, int cap) {
   return n;
 }
 
-// Appends the children of every thread of pid to out[n..cap); the new n.
-int children_of(pid_t pid, pid_t* out, int n, int cap) {
-  if (!g_children_listed) return scan_children(pid, out, n, cap);
-  vevazizov::read_children(pid, out, n, cap, false);
+// Appends the children of every thread of pid to out[n..cap) (those not in
+// it yet), each stopped with SIGSTOP as it is found when `stop`; the new n.
+int children_of(pid_t pid, pid_t* out, int n, int cap, bool stop = false) {
+  if (!g_children_listed) {
+    const int before = n;
+    n = scan_children(pid, out, n, cap);
+    for (int i = before; stop && i < n; ++i) kill(out[i], SIGSTOP);
+    return n;
+  }
+  vevazizov::read_children(pid, out, n, cap, stop);
   return n;
 }
 
@@ -306,27 +311,25 @@ void signal_tree(pid_t self, int sig) {
   }
 }
 
-// One kill round. The keeper is the tree's subreaper, so whatever is left of
-// it comes to the keeper as its own child once its parent has gone: the
-// round reads only the keeper's children and stops each (a stopped process
-// cannot fork, and a fork under way when the stop comes is undone), looks
-// again for children that came meanwhile (the orphans of a process that
-// forked and exited) until a look finds no new one, and only then kills
-// them all. A child's id stays its own until the keeper reaps it, which it
-// does only between rounds, so these signals go by id. What lies deeper
-// comes up as its parents end, by the next round. The count found.
+// One kill round, over the keeper's whole tree: every child of the keeper,
+// and below each its children, theirs and so on, each stopped as it is found
+// and so before its own children are read. A stopped process cannot fork,
+// so no depth outruns the round (a fork that was past its last check when
+// the stop came leaves a child that the next round finds). The keeper is
+// the tree's subreaper, so the orphans of a process that forked and exited
+// meanwhile come to the keeper as its own children: the round looks again
+// at the keeper's children until a look finds no new one, and only then
+// kills them all, a whole chain at once however deep. A listed process is
+// reaped only by a parent that is stopped, or by the keeper between rounds,
+// so these signals go by id. The count found.
 int kill_round(pid_t self) {
   int stopped = 0;
   for (int look = 0; look < kMaxLooks && stopped < kMaxRound; ++look) {
-    const int found = children_of(self, g_found, 0, kMaxRound);
-    bool fresh = false;
-    for (int i = 0; i < found && stopped < kMaxRound; ++i) {
-      if (listed(g_stopped, stopped, g_found[i])) continue;
-      kill(g_found[i], SIGSTOP);
-      g_stopped[stopped++] = g_found[i];
-      fresh = true;
-    }
-    if (!fresh) break;
+    const int before = stopped;
+    stopped = children_of(self, g_stopped, stopped, kMaxRound, true);
+    if (stopped == before) break;
+    for (int i = before; i < stopped && stopped < kMaxRound; ++i)
+      stopped = children_of(g_stopped[i], g_stopped, stopped, kMaxRound, true);
   }
   for (int i = 0; i < stopped; ++i) kill(g_stopped[i], SIGKILL);
   return stopped;

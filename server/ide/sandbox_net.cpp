@@ -24,7 +24,12 @@
 // whoever connects it.
 #include <dirent.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <limits.h>
+#include <linux/fib_rules.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -36,13 +41,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <set>
 #include <thread>
+#include <tuple>
 
 #include "server/base/base.h"
 #include "server/ide/ide.h"
@@ -115,16 +124,19 @@ bool write_proc_file(const char* path, const std::string& text) {
 constexpr int kHolderAsk = 3;
 
 // The holder's work once the network is up: for each byte the server sends,
-// a fresh TCP socket of the box's network handed back (none when it cannot
-// be made, and the server then sees a reply without one). It ends when the
-// server's end closes.
+// a fresh socket of the box's network handed back, TCP or (for 'n') routing
+// (none when it cannot be made, and the server then sees a reply without
+// one). It ends when the server's end closes.
 [[noreturn]] void serve_box_sockets(int ask) {
   for (;;) {
     char c;
     const ssize_t n = recv(ask, &c, 1, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) _exit(0);
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // 'n': a routing socket of the box's network, on which the server lays
+    // the rules that keep the host's addresses from the box.
+    const int s = c == 'n' ? socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)
+                           : socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     union {
       cmsghdr align;
       char buf[CMSG_SPACE(sizeof(int))];
@@ -508,6 +520,222 @@ std::shared_ptr<BoxNet> use_box_net(uint64_t key, bool of_life, bool dns, std::s
   return net;
 }
 
+// A socket of the box's network from its holder: TCP ('s') or routing
+// ('n'); -1 when none comes.
+int holder_socket(BoxNet& net, char kind) {
+  if (net.ask < 0) return -1;
+  std::lock_guard<std::mutex> lock(net.ask_mu);
+  char c = kind;
+  ssize_t w;
+  do {
+    w = send(net.ask, &c, 1, MSG_NOSIGNAL);
+  } while (w < 0 && errno == EINTR);
+  if (w != 1) return -1;
+  // The holder answers at once; a holder that is being ended, never.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return -1;
+    struct pollfd pf = {net.ask, POLLIN, 0};
+    const int r = poll(&pf, 1, static_cast<int>(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return -1;
+    break;
+  }
+  union {
+    cmsghdr align;
+    char buf[CMSG_SPACE(sizeof(int))];
+  } control;
+  iovec iov = {&c, 1};
+  msghdr m;
+  memset(&m, 0, sizeof m);
+  m.msg_iov = &iov;
+  m.msg_iovlen = 1;
+  m.msg_control = control.buf;
+  m.msg_controllen = sizeof control.buf;
+  ssize_t n;
+  do {
+    n = recvmsg(net.ask, &m, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n != 1) return -1;
+  int fd = -1;
+  for (cmsghdr* h = CMSG_FIRSTHDR(&m); h; h = CMSG_NXTHDR(&m, h))
+    if (h->cmsg_level == SOL_SOCKET && h->cmsg_type == SCM_RIGHTS && h->cmsg_len == CMSG_LEN(sizeof(int)))
+      memcpy(&fd, CMSG_DATA(h), sizeof(int));
+  return fd;
+}
+
+// ---------------------------------------------------------------- the host's own addresses
+//
+// pasta opens the box's connections on the host, so the box would reach
+// every listener on the host's own addresses: a second address of the LAN,
+// a container bridge, a VPN, IPv6 and link-local ones, wildcard binds (this
+// server under ZOLVA_BIND=0.0.0.0, another project's unboxed app on
+// 0.0.0.0). Each address the host holds gets a rule in the box's network
+// that makes it unreachable, laid before a box starts, each time, so that
+// an address the host has gained since is barred too (and one it has lost
+// is freed). The rules are looked up after the namespace's table of its own
+// addresses, so what is the box's own (its loopback, the copy of the host's
+// address pasta gives it) stays its own, and before its routes, whatever
+// device a connection names. Only the holder's namespace may change them:
+// a box is in a user namespace of its own below it.
+
+constexpr uint32_t kBarPriority = 100;
+constexpr int kRoutingWaitMs = 2000;
+
+struct HostAddress {
+  int family = 0;
+  std::array<unsigned char, 16> bytes{};  // the first 4 for IPv4
+  size_t size() const { return family == AF_INET ? 4 : 16; }
+  bool operator<(const HostAddress& o) const { return std::tie(family, bytes) < std::tie(o.family, o.bytes); }
+};
+
+// Every address of every device of the host (this server's network), each
+// family, loopback and link-local included; false when they cannot be read.
+bool host_addresses(std::set<HostAddress>& out) {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  for (const ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr) continue;
+    HostAddress a;
+    a.family = i->ifa_addr->sa_family;
+    if (a.family == AF_INET)
+      memcpy(a.bytes.data(), &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, 4);
+    else if (a.family == AF_INET6)
+      memcpy(a.bytes.data(), &reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr, 16);
+    else
+      continue;
+    out.insert(a);
+  }
+  freeifaddrs(list);
+  return true;
+}
+
+// A rule request for one address: unreachable, at kBarPriority.
+std::vector<char> bar_rule_message(uint16_t type, uint16_t flags, uint32_t seq, const HostAddress& a) {
+  std::vector<char> m(NLMSG_LENGTH(sizeof(fib_rule_hdr)));
+  auto attr = [&m](uint16_t kind, const void* data, size_t len) {
+    const size_t at = NLMSG_ALIGN(m.size());
+    m.resize(at + RTA_SPACE(len));
+    rtattr* ra = reinterpret_cast<rtattr*>(m.data() + at);
+    ra->rta_type = kind;
+    ra->rta_len = static_cast<unsigned short>(RTA_LENGTH(len));
+    memcpy(RTA_DATA(ra), data, len);
+  };
+  fib_rule_hdr r{};
+  r.family = static_cast<unsigned char>(a.family);
+  r.dst_len = static_cast<unsigned char>(a.size() * 8);
+  r.action = FR_ACT_UNREACHABLE;
+  memcpy(m.data() + NLMSG_HDRLEN, &r, sizeof r);
+  attr(FRA_PRIORITY, &kBarPriority, sizeof kBarPriority);
+  attr(FRA_DST, a.bytes.data(), a.size());
+  nlmsghdr* h = reinterpret_cast<nlmsghdr*>(m.data());
+  h->nlmsg_len = static_cast<uint32_t>(m.size());
+  h->nlmsg_type = type;
+  h->nlmsg_flags = static_cast<uint16_t>(NLM_F_REQUEST | flags);
+  h->nlmsg_seq = seq;
+  return m;
+}
+
+// Sends one request on a routing socket and reads its answer: the kernel's
+// acknowledgement, or for a dump its messages (each given to `each`) up to
+// the end. 0, or the kernel's error (negative); -ETIMEDOUT when no answer
+// came in time.
+int routing_call(int fd, const std::vector<char>& req, const std::function<void(const nlmsghdr&)>& each = {}) {
+  const uint32_t seq = reinterpret_cast<const nlmsghdr*>(req.data())->nlmsg_seq;
+  ssize_t w;
+  do {
+    w = send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  } while (w < 0 && errno == EINTR);
+  if (w != static_cast<ssize_t>(req.size())) return w < 0 ? -errno : -EIO;
+  std::vector<char> buf(65536);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRoutingWaitMs);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return -ETIMEDOUT;
+    pollfd pf = {fd, POLLIN, 0};
+    const int r = poll(&pf, 1, static_cast<int>(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return -ETIMEDOUT;
+    const ssize_t n = recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return n < 0 ? -errno : -EIO;
+    int len = static_cast<int>(n);
+    for (const nlmsghdr* h = reinterpret_cast<const nlmsghdr*>(buf.data()); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+      if (h->nlmsg_seq != seq) continue;
+      if (h->nlmsg_type == NLMSG_DONE) return 0;
+      if (h->nlmsg_type == NLMSG_ERROR) {
+        if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return -EIO;
+        return reinterpret_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
+      }
+      if (each) each(*h);
+    }
+  }
+}
+
+// The addresses barred in the box's network now: its rules at kBarPriority.
+int barred_now(int fd, uint32_t seq, std::set<HostAddress>& out) {
+  std::vector<char> req(NLMSG_LENGTH(sizeof(fib_rule_hdr)));
+  nlmsghdr* h = reinterpret_cast<nlmsghdr*>(req.data());
+  h->nlmsg_len = static_cast<uint32_t>(req.size());
+  h->nlmsg_type = RTM_GETRULE;
+  h->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  h->nlmsg_seq = seq;
+  return routing_call(fd, req, [&out](const nlmsghdr& m) {
+    if (m.nlmsg_type != RTM_NEWRULE || m.nlmsg_len < NLMSG_LENGTH(sizeof(fib_rule_hdr))) return;
+    const auto* r = reinterpret_cast<const fib_rule_hdr*>(NLMSG_DATA(&m));
+    HostAddress a;
+    a.family = r->family;
+    if ((a.family != AF_INET && a.family != AF_INET6) || r->action != FR_ACT_UNREACHABLE || r->dst_len != a.size() * 8)
+      return;
+    uint32_t priority = 0;
+    bool dst = false;
+    int len = static_cast<int>(m.nlmsg_len - NLMSG_LENGTH(sizeof *r));
+    for (const rtattr* ra = reinterpret_cast<const rtattr*>(reinterpret_cast<const char*>(r) + NLMSG_ALIGN(sizeof *r));
+         RTA_OK(ra, len); ra = RTA_NEXT(ra, len)) {
+      if (ra->rta_type == FRA_PRIORITY && RTA_PAYLOAD(ra) == sizeof priority) memcpy(&priority, RTA_DATA(ra), 4);
+      if (ra->rta_type == FRA_DST && RTA_PAYLOAD(ra) == a.size()) {
+        memcpy(a.bytes.data(), RTA_DATA(ra), a.size());
+        dst = true;
+      }
+    }
+    if (dst && priority == kBarPriority) out.insert(a);
+  });
+}
+
+// Bars every address the host holds now from the box's network, and frees
+// those it held before but no longer does. False, with why set, when that
+// cannot be done: the box is then refused.
+bool bar_host_addresses(BoxNet& net, std::string& why) {
+  static std::mutex bar_mu;  // boxes that start at once lay one set
+  std::lock_guard<std::mutex> lock(bar_mu);
+  std::set<HostAddress> host;
+  const int fd = host_addresses(host) ? holder_socket(net, 'n') : -1;
+  auto fail = [&](const std::string& what) {
+    why = "The sandbox's network could not be kept from this computer's own addresses (" + what + ").";
+    if (fd >= 0) close(fd);
+    return false;
+  };
+  if (fd < 0) return fail(host.empty() ? "they could not be read" : "no routing socket");
+  uint32_t seq = 1;
+  std::set<HostAddress> barred;
+  if (const int e = barred_now(fd, seq++, barred); e != 0) return fail(strerror(-e));
+  for (const HostAddress& a : host) {
+    if (barred.count(a)) continue;
+    const int e = routing_call(fd, bar_rule_message(RTM_NEWRULE, NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL, seq++, a));
+    // A kernel without IPv6 has no IPv6 way out for the box either.
+    if (e != 0 && e != -EEXIST && !(e == -EAFNOSUPPORT && a.family == AF_INET6)) return fail(strerror(-e));
+  }
+  for (const HostAddress& a : barred) {
+    if (host.count(a)) continue;
+    const int e = routing_call(fd, bar_rule_message(RTM_DELRULE, NLM_F_ACK, seq++, a));
+    if (e != 0 && e != -ENOENT) return fail(strerror(-e));
+  }
+  close(fd);
+  return true;
+}
 }  // namespace
 
 namespace box {
@@ -555,6 +783,7 @@ bool give_box_net(std::vector<std::string>& argv, SandboxHold& hold, std::string
     hold.net = std::move(net);
     hold.net_pid = holder;
   }
+  if (!bar_host_addresses(*hold.net, why)) return false;
   const std::string ns = "/proc/" + std::to_string(holder) + "/ns/";
   argv.insert(argv.begin(), {kNsenter, "--user=" + ns + "user", "--net=" + ns + "net", "--preserve-credentials", "--"});
   return true;
@@ -588,47 +817,7 @@ int sandbox_box_socket(const SandboxHold& hold) {
     std::lock_guard<std::mutex> lock(hold.net_mu);
     net = hold.net;
   }
-  if (!net || net->ask < 0) return -1;
-  std::lock_guard<std::mutex> lock(net->ask_mu);
-  char c = 's';
-  ssize_t w;
-  do {
-    w = send(net->ask, &c, 1, MSG_NOSIGNAL);
-  } while (w < 0 && errno == EINTR);
-  if (w != 1) return -1;
-  // The holder answers at once; a holder that is being ended, never.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return -1;
-    struct pollfd pf = {net->ask, POLLIN, 0};
-    const int r = poll(&pf, 1, static_cast<int>(left));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return -1;
-    break;
-  }
-  union {
-    cmsghdr align;
-    char buf[CMSG_SPACE(sizeof(int))];
-  } control;
-  iovec iov = {&c, 1};
-  msghdr m;
-  memset(&m, 0, sizeof m);
-  m.msg_iov = &iov;
-  m.msg_iovlen = 1;
-  m.msg_control = control.buf;
-  m.msg_controllen = sizeof control.buf;
-  ssize_t n;
-  do {
-    n = recvmsg(net->ask, &m, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
-  if (n != 1) return -1;
-  int fd = -1;
-  for (cmsghdr* h = CMSG_FIRSTHDR(&m); h; h = CMSG_NXTHDR(&m, h))
-    if (h->cmsg_level == SOL_SOCKET && h->cmsg_type == SCM_RIGHTS && h->cmsg_len == CMSG_LEN(sizeof(int)))
-      memcpy(&fd, CMSG_DATA(h), sizeof(int));
-  return fd;
+  return net ? holder_socket(*net, 's') : -1;
 }
 
 void end_box_net(uint64_t life) {
@@ -674,7 +863,8 @@ void end_left_box_nets() {
     const std::string program = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
     const bool pasta = !program.empty() && (program == programs[0] || program == programs[1]);
     const auto env = pasta ? read_small(dir + "/environ", 65536) : std::nullopt;
-    if (env && ("\0" + *env).find("\0" + mark + "\0") != std::string::npos) {
+    const std::string nul(1, '\0');
+    if (env && (nul + *env).find(nul + mark + nul) != std::string::npos) {
       // One under its holder belongs to a network alive in a server of this
       // directory; one under anything else has outlived its network.
       const auto stat = read_small(dir + "/stat", 4096);

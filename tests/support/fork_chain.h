@@ -5,20 +5,40 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "support/harness.h"
+
 namespace zt {
 
 // A shell command that starts a chain in the background, its output and
 // input away from the caller's, holding lock_file while any link lives.
-inline std::string fork_chain_command(const std::string& lock_file, int seconds) {
-  return std::string(ZOLVA_FORK_CHAIN) + " " + std::to_string(seconds) + " '" + lock_file +
-         "' </dev/null >/dev/null 2>&1 &";
+// `program` is the helper as the command's shell reaches it; `deep_links`
+// above 0 makes it a chain of that many sleeping processes, each the parent
+// of the next, that is whole once fork_chain_ready(lock_file).
+inline std::string fork_chain_command(const std::string& lock_file, int seconds,
+                                      const std::string& program = ZOLVA_FORK_CHAIN, int deep_links = 0) {
+  return "'" + program + "' " + std::to_string(seconds) + " '" + lock_file + "'" +
+         (deep_links > 0 ? " deep " + std::to_string(deep_links) : std::string()) + " </dev/null >/dev/null 2>&1 &";
 }
+
+// The helper copied into dir (as "fork-chain"), where a box that shows dir
+// runs it: the build folder may not be there for the box (a box has a /tmp
+// of its own, and a checkout may lie under /tmp). The copy's path.
+inline std::string fork_chain_into(const std::string& dir) {
+  const std::string to = dir + "/fork-chain";
+  copy_file(ZOLVA_FORK_CHAIN, to);
+  chmod(to.c_str(), 0755);
+  return to;
+}
+
+// Whether every link of a deep chain started with lock_file is there.
+inline bool fork_chain_ready(const std::string& lock_file) { return access((lock_file + ".ready").c_str(), F_OK) == 0; }
 
 // Whether some link of the chain holding lock_file lives (false before the
 // chain has made the file).

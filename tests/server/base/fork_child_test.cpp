@@ -185,7 +185,9 @@ bool ends_within(pid_t keeper, int wait_ms) {
 // A process that forks the next and exits, and ignores every termination
 // signal but SIGKILL, is caught by the keeper's kill rounds whichever way the
 // tree comes to its end: a request with a first signal and a grace, SIGKILL
-// at once, or the linger after the command ended by itself. The keeper then
+// at once, or the linger after the command ended by itself. So is a chain of
+// a thousand sleeping processes, each the parent of the next, well within
+// the rounds' bound, since a round reaches the whole tree. The keeper then
 // ends too, with the command's own status.
 TEST(KeptChild, KillRoundsCatchAForkChain) {
   struct Case {
@@ -194,24 +196,38 @@ TEST(KeptChild, KillRoundsCatchAForkChain) {
     int linger_ms;
     int first;  // the request's first signal; 0: no request
     int grace_ms;
-    int status;  // the keeper's end as waitpid reports it
+    int status;      // the keeper's end as waitpid reports it
+    int deep_links;  // 0: a chain that forks and exits
   };
   const Case cases[] = {
       // The command dies of the first signal only if it runs before the kill
       // rounds start, so the grace is long enough for a loaded machine.
-      {"ended with a grace", "exec sleep 300", kKeepTreeUntilEmpty, SIGTERM, 1000, SIGTERM},
-      {"killed at once", "exec sleep 300", kKeepTreeUntilEmpty, SIGKILL, 0, SIGKILL},
-      {"hung up", "exec sleep 300", 0, SIGHUP, 1000, SIGHUP},
-      {"left behind by the command", "exit 4", 300, 0, 0, 4 << 8},
+      {"ended with a grace", "exec sleep 300", kKeepTreeUntilEmpty, SIGTERM, 1000, SIGTERM, 0},
+      {"killed at once", "exec sleep 300", kKeepTreeUntilEmpty, SIGKILL, 0, SIGKILL, 0},
+      {"hung up", "exec sleep 300", 0, SIGHUP, 1000, SIGHUP, 0},
+      {"left behind by the command", "exit 4", 300, 0, 0, 4 << 8, 0},
+      {"deep, ended with a grace", "exec sleep 300", kKeepTreeUntilEmpty, SIGTERM, 1000, SIGTERM, 1000},
+      {"deep, killed at once", "exec sleep 300", kKeepTreeUntilEmpty, SIGKILL, 0, SIGKILL, 1000},
+      {"deep, left behind by the command", "while [ ! -e READY ]; do sleep 0.02; done; exit 4", 300, 0, 0,
+       4 << 8, 1000},
   };
   zt::TempDir t;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string lock = t.file(std::string("chain-") + std::to_string(&c - cases));
-    pid_t keeper = kept_sh(zt::fork_chain_command(lock, 20) + " " + c.after_chain, c.linger_ms);
+    std::string script = zt::fork_chain_command(lock, 60, ZOLVA_FORK_CHAIN, c.deep_links) + " " + c.after_chain;
+    // READY: the file a deep chain makes once it is whole.
+    if (const size_t at = script.find("READY"); at != std::string::npos) script.replace(at, 5, "'" + lock + ".ready'");
+    pid_t keeper = kept_sh(script, c.linger_ms);
     KeeperGuard guard{keeper};
     ASSERT_GT(keeper, 0);
     ASSERT_TRUE(zt::fork_chain_comes_to(lock, true, 10000));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (c.deep_links && !zt::fork_chain_ready(lock) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (c.deep_links) {
+      ASSERT_TRUE(zt::fork_chain_ready(lock));
+    }
     if (c.first) end_kept_child(keeper, c.first, c.grace_ms);
     ASSERT_TRUE(ends_within(keeper, 5000));
     EXPECT_EQ(reap(keeper), c.status);

@@ -254,15 +254,28 @@ struct ProjectProcesses {
 
   // A fork chain (its lock file in the project's folder) in each place a
   // project process runs: an exec command, a terminal and an app, and the
-  // boxed command and app where the box runs; the lock files, once every
-  // chain runs.
-  std::vector<std::string> start_chains() {
+  // boxed command and app where the box runs; with `deep`, a deep chain of
+  // sleeping processes too in each unboxed place. The lock files, once every
+  // chain runs (and every deep one is whole).
+  std::vector<std::string> start_chains(bool deep = false) {
     const bool boxed = box_runs();
     std::vector<std::string> locks;
-    // Started from the project's folder, where the box can write too.
+    // Started from the project's folder, where the box can write too, from a
+    // copy of the helper there, which the box shows as it shows the folder.
+    for (const char* project : {"demo", "boxed"}) zt::fork_chain_into(srv.data_dir + "/projects/" + project);
+    std::vector<std::string> deep_locks;
     auto chain = [&](const std::string& project, const std::string& place) {
       locks.push_back(srv.data_dir + "/projects/" + project + "/" + place + ".lock");
-      return zt::fork_chain_command(place + ".lock", 20) + " ";
+      std::string command;
+      if (deep && project == "demo") {
+        // The deep chain first, whole before the other starts (a chain that
+        // forks and exits slows every fork of the machine).
+        const std::string deep_lock = place + "-deep.lock";
+        deep_locks.push_back(srv.data_dir + "/projects/" + project + "/" + deep_lock);
+        command = zt::fork_chain_command(deep_lock, 180, "./fork-chain", kDeepLinks) + " i=0; while [ ! -e '" +
+                  deep_lock + ".ready' ] && [ $i -lt 2400 ]; do sleep 0.05; i=$((i+1)); done; ";
+      }
+      return command + zt::fork_chain_command(place + ".lock", deep ? 120 : 20, "./fork-chain") + " ";
     };
     exec("demo", "-exec", false, chain("demo", "chain-exec"));
     terminal(chain("demo", "chain-term") + "\n");
@@ -271,10 +284,19 @@ struct ProjectProcesses {
       exec("boxed", "-exec-boxed", true, chain("boxed", "chain-exec-boxed"));
       app("boxed", "-app-boxed", true, chain("boxed", "chain-app-boxed"));
     }
+    for (const std::string& lock : deep_locks) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (!zt::fork_chain_ready(lock) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_TRUE(zt::fork_chain_ready(lock)) << lock;
+    }
     EXPECT_EQ(missing(), std::vector<std::string>{});
     for (const std::string& lock : locks) EXPECT_TRUE(zt::fork_chain_comes_to(lock, true, 30000)) << lock;
+    locks.insert(locks.end(), deep_locks.begin(), deep_locks.end());
     return locks;
   }
+
+  static constexpr int kDeepLinks = 1000;
 
   // After the server's end: nothing named, nothing working in the data folder
   // (where the server started its helpers), within a generous bound.
@@ -308,14 +330,16 @@ TEST(ShutdownWithProjects, SupervisedRestartEndsEveryProjectProcess) {
   EXPECT_TRUE(p.ended_in_order());
 }
 
-// A process that forks the next and exits, where a project process runs,
-// ends with the server whichever way the server ends.
+// A process that forks the next and exits, and a chain of a thousand
+// sleeping processes each the parent of the next, where a project process
+// runs, end with the server whichever way the server ends, and no keeper
+// gives up on its tree.
 TEST(ShutdownWithProjects, ForkChainsEndWithTheServer) {
   for (const char* way : {"SIGTERM", "restart", "SIGKILL"}) {
     SCOPED_TRACE(way);
     const bool restart = std::string(way) == "restart";
     ProjectProcesses p(restart);
-    const std::vector<std::string> locks = p.start_chains();
+    const std::vector<std::string> locks = p.start_chains(true);
     if (restart) {
       ASSERT_EQ(p.srv.post("/api/keys", R"({"name":"TAVILY_API_KEY","value":"tv"})").status, 200);
       EXPECT_EQ(p.srv.wait_exit(20000), 75);
@@ -324,9 +348,12 @@ TEST(ShutdownWithProjects, ForkChainsEndWithTheServer) {
       EXPECT_EQ(p.srv.stop(sig), 128 + sig);
     }
     // Gone with the server after SIGTERM and the restart, whose end waits
-    // for them; half a second after SIGKILL, the keepers' grace.
-    for (const std::string& lock : locks) EXPECT_TRUE(zt::fork_chain_comes_to(lock, false, 2000)) << lock;
+    // for them; half a second after SIGKILL, the keepers' grace. A deep
+    // chain goes as fast as the rest, well within the keepers' bound of kill
+    // rounds (10 s), since each round reaches the whole tree.
+    for (const std::string& lock : locks) EXPECT_TRUE(zt::fork_chain_comes_to(lock, false, 4000)) << lock;
     EXPECT_EQ(p.survivors(), std::vector<std::string>{});
+    EXPECT_EQ(p.srv.log().find("leaving them to the system"), std::string::npos) << p.srv.log();
   }
 }
 
@@ -339,10 +366,14 @@ TEST(ShutdownWithProjects, ForkChainsEndWithTheirProjectProcess) {
   const bool boxed = p.box_runs();
   const std::string demo = p.srv.data_dir + "/projects/demo/";
   const std::string chain_app = "chain-app.lock", chain_term = "chain-term.lock";
+  // Each from a copy of the helper in the project's folder, which a box shows.
+  for (const char* project : {"demo", "boxed"}) zt::fork_chain_into(p.srv.data_dir + "/projects/" + project);
+  const std::string helper = "./fork-chain";
   p.call("/api/ide/proc/start",
-         obj({{"project", "demo"}, {"cmd", zt::fork_chain_command(chain_app, 20) + " exec sleep 1000"}}));
+         obj({{"project", "demo"}, {"cmd", zt::fork_chain_command(chain_app, 20, helper) + " exec sleep 1000"}}));
   const Json t = p.call("/api/ide/term/open", obj({{"project", "demo"}}));
-  p.call("/api/ide/term/input", obj({{"id", get_string(t, "id")}, {"data", zt::fork_chain_command(chain_term, 20) + "\n"}}));
+  p.call("/api/ide/term/input",
+         obj({{"id", get_string(t, "id")}, {"data", zt::fork_chain_command(chain_term, 20, helper) + "\n"}}));
   for (const std::string& lock : {chain_app, chain_term})
     ASSERT_TRUE(zt::fork_chain_comes_to(demo + lock, true, 30000)) << lock;
   p.call("/api/ide/proc/stop", obj({{"project", "demo"}}));
@@ -357,7 +388,7 @@ TEST(ShutdownWithProjects, ForkChainsEndWithTheirProjectProcess) {
     // The chain is under way before the command ends, so what ends it is
     // what the command left behind.
     const Json r = p.call("/api/ide/exec", obj({{"project", project},
-                                                {"command", zt::fork_chain_command("chain-exec.lock", 20) +
+                                                {"command", zt::fork_chain_command("chain-exec.lock", 20, helper) +
                                                                 " i=0; while flock -n chain-exec.lock true && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done"},
                                                 {"sandbox", sandbox}}));
     EXPECT_EQ(r.get("sandboxed") && r.get("sandboxed")->as_bool(), sandbox) << dump_json(r);

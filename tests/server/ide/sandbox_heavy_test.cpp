@@ -8,6 +8,8 @@
 // reachable through the app proxy and from its own project's commands.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
@@ -44,15 +46,21 @@ using ide_test::listen_named;
 using ide_test::Listening;
 
 const char kSite[] = "outside.test";
+// An address beyond the computer, where its default route leads.
+const char kFar[] = "203.0.113.80";
 
 // The test network, with a device and a default route on it as a computer
-// has (packets sent that way go nowhere: the device's peer has no address).
-// Its name server listens on its loopback, as systemd-resolved's does.
+// has. The device's peer is in a network of its own, the world outside:
+// there it holds the computer's gateway, 198.51.100.254, and kFar, where a
+// web server serves "hello" (as kSite) and "named" (as named.test). Its name
+// server listens on its loopback, as systemd-resolved's does.
 struct Computer {
   zt::TestNet net{{kSite},
                   R"({"outside.test": {"/hello": {"body": "OUTSIDE-OK"}},
                       "named.test": {"/hello": {"body": "NAMED-OK"}}})",
-                  {{"named.test", {zt::TestNet::ADDRESS}}}};
+                  {{"named.test", {kFar}}}};
+  zt::TempDir far_dir;
+  pid_t far = -1;
   Computer() {
     std::vector<std::string> argv = net.prefix();
     argv.insert(argv.end(), {"sh", "-c",
@@ -60,7 +68,43 @@ struct Computer {
                              "ip link set zv0 up; ip link set zv1 up; ip route add default via 198.51.100.254"});
     zt::CmdResult r = zt::run(argv);
     if (r.exit_code != 0) throw std::runtime_error("uplink: " + r.err);
+    zt::write_file(far_dir.file("web/hello"), "OUTSIDE-OK");
+    zt::write_file(far_dir.file("web/named"), "NAMED-OK");
+    argv = net.prefix();
+    argv.insert(argv.end(),
+                {"unshare", "-n", "sh", "-c",
+                 "i=0; while ! ip link show zv1 >/dev/null 2>&1 && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; "
+                 "set -e; ip link set lo up; ip addr add 198.51.100.254/24 dev zv1; ip link set zv1 up; "
+                 "ip addr add " + std::string(kFar) + "/32 dev lo; exec python3 -m http.server 80 --bind " + kFar +
+                     " --directory '" + far_dir.file("web") + "'"});
+    far = zt::start_background(argv, far_dir.file("far.log"), 10000, [] { return true; }, "the world outside");
+    // Moved only once the process is in its own network (before, it would
+    // stay where it is).
+    auto net_of = [](pid_t pid) {
+      char buf[64] = "";
+      const std::string link = "/proc/" + std::to_string(pid) + "/ns/net";
+      const ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+      return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    };
+    auto moved_on = [&] {
+      const std::string now = net_of(far);
+      return !now.empty() && now != net_of(getpid()) && now != net_of(net.pid);
+    };
+    for (int i = 0; i < 500 && !moved_on(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!moved_on()) throw std::runtime_error("the world outside has no network of its own");
+    argv = net.prefix();
+    argv.insert(argv.end(), {"ip", "link", "set", "zv1", "netns", std::to_string(far)});
+    r = zt::run(argv);
+    if (r.exit_code != 0) throw std::runtime_error("the world outside: " + r.err);
+    argv = net.prefix();
+    argv.insert(argv.end(), {"curl", "-s", "--max-time", "1", "http://" + std::string(kFar) + "/hello"});
+    for (int i = 0; i < 20 && zt::run(argv).out != "OUTSIDE-OK"; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (zt::run(argv).out != "OUTSIDE-OK") throw std::runtime_error("the world outside does not answer: " + far_requests());
   }
+  ~Computer() { zt::stop_background(far); }
+  // What the world outside was asked, one line per request.
+  std::string far_requests() const { return zt::read_file(far_dir.file("far.log")); }
 };
 
 // Each case on its own computer, whose network the test's thread is in.
@@ -242,7 +286,7 @@ TEST_F(SandboxNet, ACommandReachesOutsideButNothingOnTheComputersLoopback) {
     const std::string api = "http://127.0.0.1:" + std::to_string(srv->port);
     const std::string curl = "curl -s --max-time 5 -H 'x-zolva-client: 1' -H 'Content-Type: application/json' ";
     const std::string command =
-        "curl -s --max-time 10 http://" + std::string(kSite) + "/hello; echo; "
+        "curl -s --max-time 10 --resolve " + std::string(kSite) + ":80:" + kFar + " http://" + kSite + "/hello; echo; "
         "for p in " + std::to_string(srv->port) + " " + std::to_string(service.port) +
         " 80; do (exec 3<>/dev/tcp/127.0.0.1/$p) 2>/dev/null && echo REACHED-$p || echo refused-$p; done; " +
         curl + "-d '{\"on\":false}' " + api + "/api/sandbox; " +
@@ -266,7 +310,128 @@ TEST_F(SandboxNet, ACommandReachesOutsideButNothingOnTheComputersLoopback) {
       EXPECT_EQ(srv->post("/api/auth/login", dump_json(obj({{"password", password}}))).status, 200);
     }
   }
-  EXPECT_NE(pc->net.requests_json().find("/hello"), std::string::npos);
+  EXPECT_NE(pc->far_requests().find("GET /hello"), std::string::npos);
+}
+
+// A TCP listener on every address of the calling thread's network, both
+// families, as a service bound to the wildcard address is.
+struct WildcardService {
+  int fd = -1;
+  int port = 0;
+  WildcardService() {
+    fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_any;
+    socklen_t len = sizeof a;
+    const int zero = 0;
+    if (fd < 0 || setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero) != 0 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd, 64) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("wildcard service");
+    port = ntohs(a.sin6_port);
+  }
+  ~WildcardService() { close(fd); }
+  bool was_reached() const {
+    int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return false;
+    close(c);
+    return true;
+  }
+};
+
+// Every address of the calling thread's network, as text (link-local IPv6
+// ones without their device).
+std::vector<std::string> own_addresses() {
+  std::vector<std::string> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (const ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr) continue;
+    char text[INET6_ADDRSTRLEN] = "";
+    if (i->ifa_addr->sa_family == AF_INET)
+      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+    else if (i->ifa_addr->sa_family == AF_INET6)
+      inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr, text, sizeof text);
+    if (*text) out.push_back(text);
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+// A box command that tries each "address,port" and prints, one line each,
+// "REACHED <target>" or "refused <target>". A link-local IPv6 address is
+// tried on the box's own device.
+std::string connect_each(const std::vector<std::string>& targets) {
+  std::string command =
+      "python3 -c '\nimport socket, sys\n"
+      "dev = [n for _, n in socket.if_nameindex() if n != \"lo\"]\n"
+      "for t in sys.argv[1:]:\n"
+      "    host, port = t.rsplit(\",\", 1)\n"
+      "    if host.startswith(\"fe80\") and dev: host += \"%\" + dev[0]\n"
+      "    try:\n"
+      "        socket.create_connection((host, int(port)), timeout=3).close(); print(\"REACHED\", t)\n"
+      "    except OSError:\n"
+      "        print(\"refused\", t)\n'";
+  for (const std::string& t : targets) command += " '" + t + "'";
+  return command;
+}
+
+// A box reaches none of the computer's own addresses, whatever listens on
+// them (a service on every address, this server bound to 0.0.0.0): not a
+// second address, not one of another device, not IPv6 or link-local ones,
+// nor one the computer gains while the project's network runs. The world
+// outside stays reachable.
+TEST_F(SandboxNet, ABoxReachesNoneOfTheComputersOwnAddresses) {
+  auto computer = [&](const std::string& script) {
+    std::vector<std::string> argv = pc->net.prefix();
+    argv.insert(argv.end(), {"sh", "-c", "set -e; " + script});
+    zt::CmdResult r = zt::run(argv);
+    ASSERT_EQ(r.exit_code, 0) << script << ": " << r.err;
+  };
+  // A second device, as a container bridge or a VPN is, with an address of
+  // each family, and a second address on the uplink.
+  computer("ip link add zv2 type veth peer name zv3; ip addr add 10.77.0.1/24 dev zv2; "
+           "ip addr add fd00:77::1/64 dev zv2 nodad; ip link set zv3 up; "
+           "ip link set zv2 up; ip addr add 198.51.100.2/24 dev zv0");
+  auto srv = start_server(pc->net, true, {{"ZOLVA_BIND", "0.0.0.0"}});
+  WildcardService service;
+  auto targets = [&] {
+    std::vector<std::string> out;
+    for (const std::string& a : own_addresses()) {
+      out.push_back(a + "," + std::to_string(service.port));
+      if (a.find(':') == std::string::npos) out.push_back(a + "," + std::to_string(srv->port));
+    }
+    out.push_back(std::string(kFar) + ",80");
+    return out;
+  };
+  auto expected = [](const std::vector<std::string>& tried) {
+    std::string out;
+    for (const std::string& t : tried) out += (t == std::string(kFar) + ",80" ? "REACHED " : "refused ") + t + "\n";
+    return out;
+  };
+  std::vector<std::string> tried = targets();
+  ASSERT_NE(std::find(tried.begin(), tried.end(), "10.77.0.1," + std::to_string(service.port)), tried.end());
+  Answer a = exec(*srv, "demo", connect_each(tried));
+  ASSERT_EQ(a.status, 200) << a.text;
+  EXPECT_TRUE(a.body.get("sandboxed") && a.body.get("sandboxed")->as_bool()) << a.text;
+  EXPECT_EQ(get_string(a.body, "out"), expected(tried));
+  EXPECT_FALSE(service.was_reached());
+
+  // Nor can a box lift the bar: its user namespace is not the network's.
+  a = exec(*srv, "demo",
+           "[ \"$(ip rule show priority 100 | grep -c unreachable)\" -gt 0 ] && echo seen; "
+           "for i in 1 2 3; do ip rule del priority 100 2>/dev/null && echo lifted; done; echo end");
+  EXPECT_EQ(get_string(a.body, "out"), "seen\nend\n") << a.text;
+
+  // An address the computer gains is barred from the next box, in the
+  // project's network that is still there.
+  computer("ip addr add 10.88.0.1/24 dev zv2; ip addr add fd00:88::1/64 dev zv2 nodad");
+  tried = targets();
+  ASSERT_NE(std::find(tried.begin(), tried.end(), "10.88.0.1," + std::to_string(service.port)), tried.end());
+  a = exec(*srv, "demo", connect_each(tried));
+  EXPECT_EQ(get_string(a.body, "out"), expected(tried)) << a.text;
+  EXPECT_FALSE(service.was_reached());
 }
 
 // A sandboxed app runs in a box, in its project's network: the proxy reaches it,
@@ -623,7 +788,7 @@ TEST_F(SandboxNet, ABoxedAppReachesTheBrowserOnlyThroughTheProxy) {
 TEST_F(SandboxNet, NamesResolveThroughANameServerOnTheComputersLoopback) {
   auto srv = start_server(pc->net, true);
   Answer a = exec(*srv, "demo",
-                  "curl -s --max-time 10 http://named.test/hello; echo; grep -c 127.0.0.1 /etc/resolv.conf");
+                  "curl -s --max-time 10 http://named.test/named; echo; grep -c 127.0.0.1 /etc/resolv.conf");
   EXPECT_EQ(get_string(a.body, "out"), "NAMED-OK\n0\n") << a.text;
   EXPECT_NE(pc->net.name_queries().find("A named.test"), std::string::npos);
 }
