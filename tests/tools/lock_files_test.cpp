@@ -358,6 +358,9 @@ TEST(LockFiles, AnotherUsersLinkAsAFolderOfThePathIsRefused) {
   for (zt::CliCase& c : cases) {
     c.err = zt::contains(refused);
     c.files_after.clear();
+    // The news tool reads the portfolio (an input it never saves) before it
+    // locks its own state: that read is refused first, as any read is.
+    if (c.name == "news state") c.exit_code = 1;
   }
   cases.push_back({.name = "job-hunt pipeline below a link",
                    .args = {"roduvi-tracker/pipeline", "--file", "box/pipeline.json", "add-role", "--company", "Co",
