@@ -2,9 +2,11 @@
 #include "runtime/files.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <linux/magic.h>
+#include <linux/openat2.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -22,6 +24,10 @@
 
 #include "runtime/errors.h"
 #include "runtime/out.h"
+
+#ifndef SYS_openat2
+#define SYS_openat2 437
+#endif
 
 namespace vove {
 
@@ -132,7 +138,8 @@ OSError not_regular(const std::string& path) { return OSError(EINVAL, "Not a reg
 // A file the user named, opened for reading (open_entry with links
 // followed), its refusals as Python's open would word them.
 int open_regular(const std::string& path) {
-  // A state file this run holds the lock of is read where the lock found it.
+  // A state file this run holds the lock of is read where the lock found it;
+  // any other path where its links lead, each judged on the way.
   const int fd = open_entry(locked_target(path), true);
   if (fd >= 0) return fd;
   const int e = errno ? errno : ENOENT;
@@ -531,7 +538,15 @@ bool is_locked(const std::string& file) {
   return false;
 }
 
+bool any_locked() {
+  LockedFiles& held = locked_files();
+  std::lock_guard<std::mutex> hold(held.mutex);
+  return !held.files.empty();
+}
+
 bool state_file(const std::string& path) {
+  // Most runs read with no lock held: no walk of the path for those.
+  if (!any_locked()) return false;
   if (held_file(path)) return true;
   try {
     return is_locked(link_target(path));
@@ -542,9 +557,47 @@ bool state_file(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// Whether the lookup of path may meet a link: false when the kernel, asked
+// to refuse every link on the way (openat2 with RESOLVE_NO_SYMLINKS), found
+// none before it reached the end or a part it could not pass (missing, no
+// folder, not searchable), so the path is used as written and a read of it
+// costs one lookup more, not a walk. Where openat2 is missing or refused,
+// every path may.
+bool may_meet_link(const std::string& path) {
+  static std::atomic<bool> have_openat2{true};
+  if (!have_openat2.load(std::memory_order_relaxed)) return true;
+  struct open_how how {};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  long fd;
+  do fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    ::close(int(fd));
+    return false;
+  }
+  switch (errno) {
+    case ENOENT:
+    case ENOTDIR:
+    case EACCES:
+    case ENAMETOOLONG:
+      return false;
+    case ENOSYS:
+      have_openat2.store(false, std::memory_order_relaxed);
+      return true;
+    default:  // ELOOP: a link on the way; EPERM, E2BIG: not asked
+      return true;
+  }
+}
+
+}  // namespace
+
 std::string locked_target(const std::string& path) {
   if (auto file = held_file(path)) return *file;
-  return path;
+  if (!may_meet_link(path)) return path;
+  return link_target(path);
 }
 
 std::string replace_target(const std::string& path) {

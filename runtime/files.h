@@ -14,7 +14,9 @@ namespace vove {
 // The readers below open only a regular file, without waiting: a FIFO, a
 // socket or a device named as an input is refused with OSError "[Errno 22]
 // Not a regular file: 'path'" (a folder with EISDIR), so it can never hold a
-// tool that nobody writes to.
+// tool that nobody writes to. They follow the links on the way only as
+// link_target judges them: a read that takes no lock is refused through
+// another user's link in a shared folder as a save would be (OSError EACCES).
 
 // Whole-file reads stop here: a longer file is not a tool's input, and
 // reading it would only exhaust memory. A reader refuses it with OSError
@@ -48,13 +50,16 @@ void write_text(const std::string& path, const std::string& data);
 // nor to the folder's owner raises OSError EACCES, as do more than 40 links
 // (ELOOP).
 std::string link_target(const std::string& path);
-// The file path names for the rest of this run: for a path this process
-// holds a LockFile through (the same text, or the same name in the same
-// folder), the file the lock resolved it to when it was taken, however a
-// link on the way has been re-aimed since; path itself otherwise. The
-// runtime's readers and exists/is_file ask it, so the read of a locked state
-// file is the file the lock holds; a tool's own look at the file (stat)
-// asks it too.
+// The file a read of path opens: for a path this process holds a LockFile
+// through (the same text, or the same name in the same folder), the file the
+// lock resolved it to when it was taken, however a link on the way has been
+// re-aimed since; otherwise path itself when no link is met on the way, else
+// link_target(path), each link judged as it judges them (another user's in a
+// shared folder raises OSError EACCES, "[Errno 13] Permission denied:
+// 'path'"). The runtime's readers and exists/is_file ask it, so the read of a
+// locked state file is the file the lock holds, and a read that takes no lock
+// (a lister) is refused where the lock would be; a tool's own look at the file
+// (stat) asks it too, so a refused link never passes for a missing file.
 std::string locked_target(const std::string& path);
 // The name a save of path replaces. For a path a held LockFile was taken
 // through, it is the file that lock resolved (locked_target), so the lock,
@@ -177,7 +182,8 @@ int open_entry(const std::string& path, bool follow_links = false);
 int open_held(int held);
 // A regular file opened for reading, close-on-exec, for reads a piece at a
 // time; OSError when it cannot be opened, is a folder or is not a regular
-// file (as read_text). The caller closes it.
+// file (as read_text), or a link on the way may not be followed
+// (locked_target). The caller closes it.
 int open_read(const std::string& path);
 // Up to n bytes from fd, going on after short reads and signals: fewer only
 // at the end of the file (0 there). A read error is an OSError naming path.
@@ -210,7 +216,9 @@ std::string path_join(const std::string& a, const std::string& b);
 std::string dirname(const std::string& p);
 std::string basename(const std::string& p);
 bool is_dir(const std::string& p);
-// os.path.isfile: the path (links followed) names a regular file.
+// os.path.isfile and os.path.exists at locked_target(p): the links on the
+// way are judged as a read judges them, so a link that may not be followed
+// raises OSError EACCES rather than answer that nothing is there.
 bool is_file(const std::string& p);
 bool exists(const std::string& p);
 // Whether a and b (links followed) name one existing file: the same device

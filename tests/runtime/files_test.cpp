@@ -362,6 +362,43 @@ bool is_link(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// A read that takes no lock judges the links on its path as the lock does:
+// another user's in a shared folder, as a folder of the path or at its end,
+// is refused by the readers and by exists/is_file alike (never "nothing
+// there"); this user's own links, a path with none, and the links of /proc
+// (/dev/stdin, /dev/fd/N) are read as before.
+TEST(Files, AReadJudgesTheLinksOnItsPath) {
+  zt::TempDir tmp;
+  ASSERT_EQ(::mkdir(tmp.file("real").c_str(), 0755), 0);
+  zt::write_file(tmp.file("real/x.json"), "x");
+  ASSERT_EQ(::mkdir(tmp.file("shared").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(tmp.file("shared").c_str(), 01777), 0);
+  ASSERT_EQ(::symlink(tmp.file("real").c_str(), tmp.file("shared/box").c_str()), 0);
+  ASSERT_EQ(::symlink(tmp.file("real/x.json").c_str(), tmp.file("shared/x.json").c_str()), 0);
+  const std::string plain = tmp.file("real/x.json");
+  EXPECT_EQ(vove::locked_target(plain), plain);
+  EXPECT_EQ(vove::locked_target(tmp.file("real/missing/y")), tmp.file("real/missing/y"));
+  for (const std::string& p : {tmp.file("shared/box/x.json"), tmp.file("shared/x.json")}) {
+    EXPECT_EQ(vove::read_text(p), "x") << p;
+    EXPECT_TRUE(vove::is_file(p)) << p;
+  }
+  const int file = ::open(plain.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  EXPECT_EQ(vove::read_text("/dev/fd/" + std::to_string(file)), "x");
+  ::close(file);
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a link as another user";
+  for (const char* link : {"shared/box", "shared/x.json"})
+    ASSERT_EQ(::lchown(tmp.file(link).c_str(), 65534, 65534), 0) << link;
+  for (const std::string& p : {tmp.file("shared/box/x.json"), tmp.file("shared/x.json"),
+                               tmp.file("shared/box/missing.json")}) {
+    const std::string refused = "[Errno 13] Permission denied: '" + p + "'";
+    EXPECT_EQ(os_error([&] { vove::read_text(p); }), refused);
+    EXPECT_EQ(os_error([&] { ::close(vove::open_read(p)); }), refused);
+    EXPECT_EQ(os_error([&] { vove::exists(p); }), refused);
+    EXPECT_EQ(os_error([&] { vove::is_file(p); }), refused);
+  }
+}
+
 // While the lock of a file reached through links is held, the safe writer
 // makes, then replaces, the file at their end and keeps every link; without
 // the lock (an output, not a state file) a link is replaced by the new file.
@@ -598,7 +635,8 @@ TEST(Files, ALockedPathIsReadAndSavedWhereTheLockFoundIt) {
     EXPECT_EQ(zt::read_file(tmp.file("b.json")), "b");
     EXPECT_TRUE(is_link(link));
   }
-  EXPECT_EQ(vove::locked_target(link), link);
+  // Once the lock is gone the link is followed afresh, to where it points now.
+  EXPECT_EQ(vove::locked_target(link), tmp.file("b.json"));
   EXPECT_EQ(vove::read_text(link), "b");
 }
 

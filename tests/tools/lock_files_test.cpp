@@ -358,6 +358,9 @@ TEST(LockFiles, AnotherUsersLinkAsAFolderOfThePathIsRefused) {
   for (zt::CliCase& c : cases) {
     c.err = zt::contains(refused);
     c.files_after.clear();
+    // The news tool reads the portfolio (an input it never saves) before it
+    // locks its own state: that read is refused first, as any read is.
+    if (c.name == "news state") c.exit_code = 1;
   }
   cases.push_back({.name = "job-hunt pipeline below a link",
                    .args = {"roduvi-tracker/pipeline", "--file", "box/pipeline.json", "add-role", "--company", "Co",
@@ -372,6 +375,49 @@ TEST(LockFiles, AnotherUsersLinkAsAFolderOfThePathIsRefused) {
                    .args = {"pipeline/deals", "--file", shared + "/box/pipeline.json", "init"},
                    .err = exact(refused + ": '" + shared + "/box/pipeline.json'\n"),
                    .exit_code = 1});
+  // The commands that only read a state file take no lock, and are refused
+  // as well: through that user's link as a folder of the path and as its
+  // last part, the victim's own files there printing nothing.
+  const std::string kept = dir.file("kept");
+  ASSERT_EQ(::mkdir(kept.c_str(), 0755), 0);
+  for (const std::vector<std::string>& made :
+       {std::vector<std::string>{"roduvi-tracker/pipeline", "--file", "pipeline.json", "add-role", "--company",
+                                 "Hidden Co", "--title", "PM"},
+        std::vector<std::string>{"pipeline/deals", "init"},
+        std::vector<std::string>{"pipeline/deals", "contact", "--id", "c1", "--name", "Hidden Name"},
+        std::vector<std::string>{"ridu-vurevaded/investors", "add", "--name", "Hidden Investor", "--firm", "F",
+                                 "--source", "https://example.com/f"}}) {
+    const zt::CmdResult r = zt::run_tool(made, {.cwd = kept});
+    ASSERT_EQ(r.exit_code, 0) << made[1] << ": " << r.err;
+  }
+  plant(kept, shared + "/kept");
+  plant(kept + "/pipeline.json", shared + "/roles.json");
+  plant(kept + "/closer/pipeline.json", shared + "/deals.json");
+  plant(kept + "/seed/investors.json", shared + "/investors.json");
+  auto lister = [&](const std::string& name, std::vector<std::string> args, const std::string& path) {
+    const std::string tool = args[0];
+    cases.push_back({.name = name,
+                     .args = std::move(args),
+                     .out = exact(""),
+                     .err = exact(tool + ": OSError: " + refused + ": '" + path + "'\n"),
+                     .exit_code = 1});
+  };
+  lister("job-hunt summary below a link", {"roduvi-tracker/pipeline", "--file", "kept/pipeline.json", "summary"},
+         "kept/pipeline.json");
+  lister("job-hunt summary through a link", {"roduvi-tracker/pipeline", "--file", "roles.json", "summary"},
+         "roles.json");
+  lister("job-hunt next below a link", {"roduvi-tracker/pipeline", "--file", "kept/pipeline.json", "next"},
+         "kept/pipeline.json");
+  lister("job-hunt show through a link", {"roduvi-tracker/pipeline", "--file", "roles.json", "show", "r1"},
+         "roles.json");
+  lister("deals board below a link", {"pipeline/deals", "--file", "kept/closer/pipeline.json", "board"},
+         "kept/closer/pipeline.json");
+  lister("deals board through a link", {"pipeline/deals", "--file", "deals.json", "board"}, "deals.json");
+  lister("deals show below a link", {"pipeline/deals", "--file", "kept/closer/pipeline.json", "show", "--deal", "d1"},
+         "kept/closer/pipeline.json");
+  lister("investors show below a link", {"ridu-vurevaded/investors", "show", "--dir", "kept/seed"},
+         "kept/seed/investors.json");
+  lister("investors show through a link", {"ridu-vurevaded/investors", "show", "--dir", "."}, "./investors.json");
   zt::run_cli_cases(cases, shared);
   // An export, an output written whole, is refused below that link as well.
   const zt::CmdResult init = zt::run_tool({"roduvi-tracker/pipeline", "--file", "mine.json", "init"}, {.cwd = shared});
@@ -396,6 +442,23 @@ TEST(LockFiles, AnotherUsersLinkAsAFolderOfThePathIsRefused) {
       {.cwd = shared});
   EXPECT_EQ(mine.exit_code, 0) << mine.err;
   EXPECT_NE(zt::read_file(victim + "/pipeline.json").find("\"company\": \"Co\""), std::string::npos);
+  for (const char* link : {"kept", "roles.json", "deals.json", "investors.json"})
+    ASSERT_EQ(::lchown((shared + "/" + link).c_str(), 0, 0), 0) << link;
+  zt::run_cli_cases(
+      {
+          {.name = "own link: job-hunt summary",
+           .args = {"roduvi-tracker/pipeline", "--file", "roles.json", "summary"},
+           .out = zt::contains("1 role (1 active")},
+          {.name = "own link: job-hunt summary below it",
+           .args = {"roduvi-tracker/pipeline", "--file", "kept/pipeline.json", "summary"},
+           .out = zt::contains("1 role (1 active")},
+          {.name = "own link: deals board", .args = {"pipeline/deals", "--file", "deals.json", "board"},
+           .out = zt::any()},
+          {.name = "own link: investors show",
+           .args = {"ridu-vurevaded/investors", "show", "--dir", "kept/seed"},
+           .out = zt::contains("Hidden Investor")},
+      },
+      shared);
 }
 
 }  // namespace

@@ -47,9 +47,11 @@ const char* const TITLE = "<title[^>]*>(.*?)</title>";
 
 namespace {
 
+// The links on the way judged as a read judges them: a refused one raises,
+// never passes for a missing file.
 bool regular_file(const std::string& path) {
   struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::stat(vove::locked_target(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 Fetched replay(const std::string& url, const std::string& pages) {

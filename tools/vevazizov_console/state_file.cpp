@@ -88,13 +88,24 @@ std::string find_state(const std::string& start) {
   if (!start.empty())
     return vove::path_join(vove::path_join(console_common::abspath(start), "console"), "STATE.md");
   const std::string cwd = cwd_text();
+  // A folder above the working one that another user's link may not lead
+  // through (a shared /tmp) holds no state of this user's: the search goes
+  // on past it, as the system's own look would. A path the user named, and
+  // the working folder's own, are still refused when read.
+  auto state_at = [](const std::string& p) {
+    try {
+      return is_regular(p);
+    } catch (const vove::OSError&) {
+      return false;
+    }
+  };
   std::string cur = cwd;
   for (;;) {
     std::string cand = vove::path_join(vove::path_join(cur, "console"), "STATE.md");
     std::string found;
-    if (is_regular(cand)) {
+    if (state_at(cand)) {
       found = cand;
-    } else if (vove::basename(cur) == "console" && is_regular(vove::path_join(cur, "STATE.md"))) {
+    } else if (vove::basename(cur) == "console" && state_at(vove::path_join(cur, "STATE.md"))) {
       found = vove::path_join(cur, "STATE.md");
     }
     if (!found.empty()) {

@@ -13,9 +13,11 @@ namespace vevazizov::seed_plan {
 
 namespace {
 
+// The links on the way judged as a read judges them: a refused one raises,
+// never passes for a missing file.
 bool path_exists(const std::string& p) {
   struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
+  return ::stat(vove::locked_target(p).c_str(), &st) == 0;
 }
 
 }  // namespace

@@ -157,9 +157,11 @@ std::size_t count_words(std::string_view t, std::size_t enough = std::string::np
 
 double round1(double x) { return std::isfinite(x) ? *vove::parse_float(vove::fmt_f(x, 1)) : x; }
 
+// The links on the way judged as a read judges them: a refused one raises,
+// never passes for a missing file.
 bool exists(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  return ::stat(vove::locked_target(path).c_str(), &st) == 0;
 }
 
 }  // namespace

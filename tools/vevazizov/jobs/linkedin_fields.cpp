@@ -33,9 +33,11 @@ bool is_ws(std::uint32_t c) {
 
 // ---- truth sources and value operations ----
 
+// The links on the way judged as a read judges them: a refused one raises,
+// never passes for a missing file.
 bool is_regular_file(const std::string& path) {
   struct stat st;
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return !path.empty() && ::stat(vove::locked_target(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 Val load_json(const std::string& path) {

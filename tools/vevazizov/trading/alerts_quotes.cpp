@@ -98,9 +98,11 @@ std::string url_part(const std::string& s) {
   return out;
 }
 
+// The links on the way judged as a read judges them: a refused one raises,
+// never passes for a missing file.
 bool regular_file(const std::string& path, long long* size = nullptr) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::stat(vove::locked_target(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (size) *size = st.st_size;
   return true;
 }

@@ -28,9 +28,11 @@ std::int64_t clock_us() {
       .count();
 }
 
+// The links on the way judged as a read judges them: a refused one raises,
+// never passes for a missing file.
 bool regular_file(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::stat(vove::locked_target(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }

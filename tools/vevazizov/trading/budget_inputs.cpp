@@ -16,9 +16,11 @@ using vove::Val;
 
 namespace {
 
+// The links on the way judged as a read judges them: a refused one raises,
+// never passes for a missing file.
 bool exists(const std::string& path, long long* size = nullptr) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
+  if (::stat(vove::locked_target(path).c_str(), &st) != 0) return false;
   if (size) *size = S_ISREG(st.st_mode) ? st.st_size : 0;
   return true;
 }

@@ -24,9 +24,11 @@ using vove::Val;
 
 namespace {
 
+// The links on the way judged as a read judges them: a refused one raises,
+// never passes for a missing file.
 bool path_exists(const std::string& p) {
   struct stat st {};
-  return !p.empty() && ::stat(p.c_str(), &st) == 0;
+  return !p.empty() && ::stat(vove::locked_target(p).c_str(), &st) == 0;
 }
 
 // Printed only: what would drive the terminal is escaped.
