@@ -3,12 +3,14 @@
 // raw 0x9b byte) in a mod folder, a model, a knowledge base, a weapon file, a
 // job board's saved answers, an investor list, a runtime's log and mail: no
 // raw control byte reaches standard output or error, and each name is still
-// there in its escaped form.
+// there in its escaped form. A JSON document printed stays one that parses.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "runtime/errors.h"
+#include "runtime/json.h"
 #include "support/cli_cases.h"
 #include "support/harness.h"
 
@@ -41,13 +43,17 @@ size_t raw_control(const std::string& s) {
 }
 
 struct Case {
-  Case(std::string n, std::vector<std::string> a, std::vector<std::string> s, int code = 0, std::string dir = "")
-      : name(std::move(n)), args(std::move(a)), shown(std::move(s)), exit_code(code), cwd(std::move(dir)) {}
+  Case(std::string n, std::vector<std::string> a, std::vector<std::string> s, int code = 0, std::string dir = "",
+       bool j = false, std::vector<std::pair<std::string, std::string>> e = {})
+      : name(std::move(n)), args(std::move(a)), shown(std::move(s)), exit_code(code), cwd(std::move(dir)), json(j),
+        env(std::move(e)) {}
   std::string name;
   std::vector<std::string> args;
   std::vector<std::string> shown;  // escaped forms that must appear in the output
   int exit_code;
   std::string cwd;                 // below the fixture folder
+  bool json;                       // standard output is one JSON document
+  std::vector<std::pair<std::string, std::string>> env;  // added for this case
 };
 
 TEST(EscapedListings, NoRawControlByteReachesTheTerminal) {
@@ -66,6 +72,10 @@ TEST(EscapedListings, NoRawControlByteReachesTheTerminal) {
   const std::string bad_shown = "\\xff\\x9b";
   const std::string hostile_json = "\\u001b[2J\\u001b]0;owned\\u0007\\u001b]8;;mailto:x@x.example\\u001b\\\\"
                                    "\\u009b31m\\u202a\\u202b\\u202c\\u202d\\u202e\\u2066\\u2067\\u2068\\u2069";
+  // The bytes that are not UTF-8 as a JSON document for the terminal writes
+  // them, and as a page read with replacement holds them.
+  const std::string bad_json = "\\ufffd\\ufffd";
+  const std::string bad_replaced = "\ufffd\ufffd";
   const std::vector<std::string> pipeline = {"roduvi-tracker/pipeline", "--file", "hostile/pipeline.json"};
   auto with = [](std::vector<std::string> head, const std::vector<std::string>& rest) {
     head.insert(head.end(), rest.begin(), rest.end());
@@ -217,11 +227,29 @@ TEST(EscapedListings, NoRawControlByteReachesTheTerminal) {
        "hostile/ws" + hostile + bad},
       {"design search: arguments it does not know", {"vexmora/search", "--x" + hostile + bad},
        {"vexmora/search: error: unrecognized arguments: --x" + hostile_shown + bad_shown + "\n"}, 2},
+      // JSON printed by the media, virality, rebrand, modding, research and
+      // investor tools: every control, bidi control and bad byte a \u escape.
+      {"probe as JSON: the clip's path", {"master-edit/probe", "--json", "hostile/clip" + hostile + bad + ".wav"},
+       {"/hostile/clip" + hostile_json + bad_json + ".wav\",\n"}, 0, "", true},
+      {"speech as JSON: the line it timed", {"master-virality/speech", "--json", "--line", "Stop" + hostile + bad},
+       {"\"line\": \"Stop" + hostile_json + bad_json + "\",\n"}, 0, "", true},
+      {"sweep as JSON: the file and the line found", {"replica-brand/sweep", "hostile/tree", "--avoid", "Acme", "--json"},
+       {"\"file\": \"n" + hostile_json + bad_json + ".txt\",\n",
+        "\"text\": \"made by Acme" + hostile_json + bad_replaced + " here\"\n"},
+       1, "", true},
+      {"qv scan as JSON: the game folder", {"qv", "scan", "hostile/game" + hostile + bad, "--json"},
+       {"\"name\": \"game" + hostile_json + bad_json + "\",\n"}, 0, "", true},
+      {"brief facts as JSON: what the page says", {"researcher/brief", "facts", "--url", "evil.example"},
+       {"\"title\": \"Shop" + hostile_json + bad_replaced + "\",\n", "\"Sale" + hostile_json + bad_replaced + "\"\n"},
+       0, "", true, {{"ZOLVA_TOOL_OFFLINE", "1"}, {"ZOLVA_TOOL_PAGES", "hostile/pages"}}},
+      {"investors card as JSON", {"ridu-vurevaded/investors", "show", "--dir", "hostile/seed", "--json", "ana"},
+       {"\"name\": \"Ana" + hostile_json + "\",\n", "\"firm\": \"Paw" + hostile_json + "\",\n"}, 0, "", true},
   };
   for (const Case& c : cases) {
     zt::CmdOptions o;
     o.cwd = c.cwd.empty() ? t.path : t.file(c.cwd);
     o.env = {{"ZOLVA_SKILL_DIR", t.file("skill")}, {"QV_HOME", t.file("qvhome")}};
+    o.env.insert(o.env.end(), c.env.begin(), c.env.end());
     o.unset_env = {"QV_KB", "ZOLVA_TOOL_OFFLINE"};
     zt::CmdResult r = zt::run_tool(c.args, o);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.out << r.err;
@@ -229,6 +257,13 @@ TEST(EscapedListings, NoRawControlByteReachesTheTerminal) {
     EXPECT_EQ(raw_control(r.err), std::string::npos) << c.name << ": standard error\n" << r.err;
     for (const std::string& s : c.shown) EXPECT_NE((r.out + r.err).find(s), std::string::npos) << c.name << ": " << s
                                                                                               << "\n" << r.out << r.err;
+    if (c.json) {
+      try {
+        vove::loads(r.out);
+      } catch (const vove::PyErr& e) {
+        ADD_FAILURE() << c.name << ": standard output is not JSON: " << e.what() << "\n" << r.out;
+      }
+    }
   }
 }
 

@@ -14,12 +14,14 @@ for reda-dezede/closer inbox), sales/pipeline.json (a sales pipeline whose
 names hold every control, a link, a bare 0xff byte and bidirectional
 controls), master/hooks.txt (hooks to score) and hostile/ (a job-hunt
 pipeline, a sound and an alert rules file whose names hold every control and
-bidirectional control).
+bidirectional control, and for the tools that print JSON: a clip, a game
+folder, a tree to sweep, a saved web page and an investor list).
 """
 import json
 import os
 import struct
 import sys
+import wave
 
 # Printed as text each of these must come out escaped.
 ESC = "\x1b[2J\x1b]0;owned\x07"
@@ -147,6 +149,34 @@ def hostile(d):
             fh.write(data)
     # A working folder so named, for a refusal that names a path below it.
     os.makedirs(os.path.join(d.encode(), b"hostile", ("ws" + HOSTILE).encode() + BAD))
+    for_json(os.path.join(d.encode(), b"hostile"))
+
+
+def for_json(h):
+    """What the tools that print JSON read: names and texts with every control,
+    every bidi control and bytes that are not UTF-8 (the investor list, a state
+    file read as strict UTF-8, has no such bytes)."""
+    name = HOSTILE.encode() + BAD
+    with wave.open(open(os.path.join(h, b"clip" + name + b".wav"), "wb"), "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(8000)
+        w.writeframes(bytes(1600))
+    game = os.path.join(h, b"game" + name)
+    os.makedirs(game)
+    open(os.path.join(game, b"Game" + name + b".exe"), "wb").close()
+    os.makedirs(os.path.join(h, b"tree"))
+    with open(os.path.join(h, b"tree", b"n" + name + b".txt"), "wb") as fh:
+        fh.write(b"made by Acme" + name + b" here\n")
+    os.makedirs(os.path.join(h, b"pages"))
+    with open(os.path.join(h, b"pages", b"evil.example.html"), "wb") as fh:
+        fh.write(b"<title>Shop" + name + b"</title>\n<h1>Sale" + name + b"</h1>\n")
+    write(h.decode(), "seed/investors.json", json.dumps({
+        "created_by": "ridu-vurevaded", "generated": "2024-06-30", "ask": None, "criteria": {}, "investors": [
+            {"id": "ana", "name": "Ana" + HOSTILE, "firm": "Paw" + HOSTILE, "role": "", "email": "",
+             "stage": ["seed"], "check_min": None, "check_max": None, "sectors": ["pets"], "geo": [],
+             "last_relevant_deal": None, "sources": [], "warm_intro": False, "personal_line": "", "notes": "",
+             "fit": None, "reasons": [], "added": "2024-06-30"}]}))
 
 
 if __name__ == "__main__":

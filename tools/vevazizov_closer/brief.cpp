@@ -73,6 +73,8 @@ int cmd_facts(const Val& a) {
   vove::DumpOpts opts;
   opts.indent = 2;
   opts.ensure_ascii = false;
+  // Printed: what a visited page says must not drive the terminal.
+  opts.terminal = true;
   vove::print(vove::dumps(rec, opts, 0));
   return 0;
 }

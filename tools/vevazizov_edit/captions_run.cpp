@@ -265,6 +265,7 @@ int run_captions(const std::string& input, const Val& a, size_t max_words) {
   vove::DumpOpts jo;
   jo.indent = 2;
   jo.ensure_ascii = false;
+  jo.terminal = true;  // printed, with the words a transcript holds
   if (vove::B(a, "words_only")) {
     if (vove::B(a, "json"))
       vove::out(vove::dumps(sum, jo) + "\n");

@@ -387,6 +387,7 @@ int run_cut(const Val& a, const Settings& st) {
     vove::DumpOpts o;
     o.indent = 2;
     o.ensure_ascii = false;
+    o.terminal = true;  // printed, with the paths of the user's files
     vove::out(vove::dumps(sum, o) + "\n");
     return 0;
   }

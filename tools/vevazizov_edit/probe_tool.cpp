@@ -240,6 +240,7 @@ int main(const std::vector<std::string>& args) {
       vove::DumpOpts o;
       o.indent = 2;
       o.ensure_ascii = false;
+      o.terminal = true;  // printed, with the names and tags a media file holds
       vove::out(vove::dumps(doc_v, o) + "\n");
     } else {
       if (doc) vove::out(vove::control_escape_text(describe_doctor(vove::get(out, "doctor", Val())) + "\n"));

@@ -324,6 +324,7 @@ int run_stop(const Val& a, const std::string& frames, const std::string& clip, c
     vove::DumpOpts o;
     o.indent = 2;
     o.ensure_ascii = false;
+    o.terminal = true;  // printed, with the paths of the user's files
     vove::out(vove::dumps(sum, o) + "\n");
   } else {
     vove::out(vove::control_escape_text("stopmotion: " + vove::pystr(vove::get(sum, "mode", Val())) + ", " + vove::fmt_g(fps, 6, false) +

@@ -32,6 +32,8 @@ void print_json(const Val& v, int indent, bool ensure_ascii) {
   vove::DumpOpts o;
   o.indent = indent;
   o.ensure_ascii = ensure_ascii;
+  // Printed: a title or caption from a file must not drive the terminal.
+  o.terminal = true;
   vove::out(vove::dumps(v, o));
   vove::out("\n");
 }

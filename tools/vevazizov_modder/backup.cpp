@@ -459,6 +459,7 @@ int main_(const vove::Val& args) {
     vove::DumpOpts o;
     o.indent = 1;
     o.ensure_ascii = false;
+    o.terminal = true;  // printed, with the names of the game's files
     vove::print(vove::dumps(r, o));
   } else if (cmd == "restore") {
     check_name(vove::S(args, "name"));

@@ -51,6 +51,8 @@ void emit_json(const vove::Val& v, int indent) {
   vove::DumpOpts o;
   o.indent = indent;
   o.ensure_ascii = false;
+  // Printed: folder names and a service's answers must not drive the terminal.
+  o.terminal = true;
   vove::out(vove::dumps(v, o) + "\n");
 }
 

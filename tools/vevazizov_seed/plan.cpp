@@ -72,6 +72,7 @@ int cmd_build(const vove::Val& args) {
     vove::DumpOpts o;
     o.indent = 2;
     o.ensure_ascii = false;
+    o.terminal = true;  // printed, with the plan's own texts
     vove::out(vove::dumps(report, o) + "\n");
     return 0;
   }
@@ -106,6 +107,7 @@ int cmd_check(const vove::Val& args) {
     vove::DumpOpts o;
     o.indent = 2;
     o.ensure_ascii = false;
+    o.terminal = true;  // printed, with the plan's own texts
     vove::out(vove::dumps(report, o) + "\n");
   } else {
     print_checks(e.flags, e.notes);

@@ -17,6 +17,8 @@ void print_json(const vove::Val& value) {
   vove::DumpOpts opts;
   opts.indent = 2;
   opts.ensure_ascii = false;
+  // Printed: names found in the user's files must not drive the terminal.
+  opts.terminal = true;
   vove::out(vove::dumps(value, opts));
   vove::out("\n");
 }

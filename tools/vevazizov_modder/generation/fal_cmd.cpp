@@ -73,6 +73,8 @@ vove::DumpOpts print_opts() {
   vove::DumpOpts o;
   o.indent = 2;
   o.ensure_ascii = false;
+  // Printed: a service's answer must not drive the terminal.
+  o.terminal = true;
   return o;
 }
 

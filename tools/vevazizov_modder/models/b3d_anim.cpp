@@ -166,7 +166,9 @@ void anim(const std::string& json_path, const std::string& out_path, double scal
   summary.d->set("static", n_static);
   summary.d->set("bytes", static_cast<long long>(blob.size()));
   summary.d->set("luau_chars", static_cast<long long>(vove::cplen(text)));
-  vove::out(vove::dumps(summary) + "\n");
+  vove::DumpOpts shown;
+  shown.terminal = true;  // printed, as every JSON of the tools is
+  vove::out(vove::dumps(summary, shown) + "\n");
 }
 
 }  // namespace vevazizov::modder::b3d

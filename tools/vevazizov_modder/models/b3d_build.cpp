@@ -408,6 +408,8 @@ void build(const vove::Val& args) {
   vove::DumpOpts o;
   o.indent = -1;
   o.ensure_ascii = false;
+  // Printed: the paths are the user's; a reader of the line gets the same values.
+  o.terminal = true;
   vove::out("VMBUILD " + vove::dumps(report, o) + "\n");
 }
 

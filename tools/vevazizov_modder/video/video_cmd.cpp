@@ -98,6 +98,7 @@ int main_(const vove::Val& args) {
     vove::DumpOpts o;
     o.indent = -1;
     o.ensure_ascii = false;
+    o.terminal = true;  // printed
     vove::print(vove::dumps(beats(vove::S(args, "input")), o));
   } else if (cmd == "mux") {
     mux(vove::S(args, "video"), vove::S(args, "audio"), vove::S(args, "meta"), vove::S(args, "output"),

@@ -278,6 +278,7 @@ int cmd_agenda(const vove::Val& args) {
     vove::DumpOpts opts;
     opts.indent = 2;
     opts.ensure_ascii = false;
+    opts.terminal = true;  // printed, with the user's names and topics
     vove::out(vove::dumps(record, opts) + "\n");
   } else {
     for (const std::string& l : lines) vove::out(vove::control_escape_text(l + "\n"));

@@ -81,6 +81,7 @@ int cmd_drill(const vove::Val& args) {
     vove::DumpOpts opts;
     opts.indent = 2;
     opts.ensure_ascii = false;
+    opts.terminal = true;  // printed, with the user's questions
     vove::out(vove::dumps(seed::obj({{"questions", vove::Val::list(questions)}}), opts) + "\n");
   } else {
     size_t tailored = 0;

@@ -85,6 +85,7 @@ int finish(const vove::Val& args, const vove::Val& doc, const std::vector<std::s
     vove::DumpOpts opts;
     opts.indent = 2;
     opts.ensure_ascii = false;
+    opts.terminal = true;  // printed, with the user's sources and reasons
     vove::out(vove::dumps(seed::obj({{"ok", vove::Val(bad.empty())},
                                      {"problems", vove::strlist(bad)},
                                      {"notes", vove::strlist(notes)},

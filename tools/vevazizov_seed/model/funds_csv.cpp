@@ -63,6 +63,7 @@ int cmd_funds(const vove::Val& args) {
     vove::DumpOpts o;
     o.indent = 2;
     o.ensure_ascii = false;
+    o.terminal = true;  // printed, with the labels of the user's assumptions
     vove::out(vove::dumps(seed::obj({{"ok", vove::Val(ok)}, {"lines", vove::strlist(lines)}}), o) + "\n");
   } else {
     for (const std::string& l : lines) vove::out(vove::control_escape_text(l + "\n"));

@@ -42,6 +42,7 @@ int cmd_run(const vove::Val& args) {
     vove::DumpOpts o;
     o.indent = 2;
     o.ensure_ascii = false;
+    o.terminal = true;  // printed, with the labels of the user's assumptions
     vove::out(vove::dumps(shown, o) + "\n");
     return 0;
   }

@@ -20,6 +20,8 @@ std::string dump(const vove::Val& v) {
   vove::DumpOpts o;
   o.indent = 2;
   o.ensure_ascii = false;
+  // Only ever printed: names and drafts must not drive the terminal.
+  o.terminal = true;
   return vove::dumps(v, o) + "\n";
 }
 

@@ -223,6 +223,7 @@ int cmd_inbox(const vove::Val& args) {
     vove::DumpOpts o;
     o.indent = 2;
     o.ensure_ascii = false;
+    o.terminal = true;  // printed, with who wrote and what
     vove::out(vove::dumps(results, o) + "\n");
     return 0;
   }

@@ -147,7 +147,7 @@ int cmd_compare(const vove::Val& args) {
     if (!dropped.empty()) old_bytes = vove::read_text(path, false, true);
   }
   if (json)
-    vove::out(json_text(record));
+    vove::out(json_text(record, true));
   else
     print_compare(record);
   if (write) {
@@ -177,7 +177,7 @@ int cmd_show(const vove::Val& args) {
   }
   const vove::Val record = read_json(path, "competitors");
   if (vove::B(args, "json")) {
-    vove::out(json_text(record));
+    vove::out(json_text(record, true));
     return 0;
   }
   print_compare(record);

@@ -54,7 +54,7 @@ int cmd_find(const vove::Val& options) {
   const std::string term = vove::S(options, "term");
   const std::vector<vove::Val> apps = find_apps(source, term, I(options, "limit"));
   if (vove::B(options, "json")) {
-    vove::out(json_text(seed::obj({{"term", vove::Val(term)}, {"apps", vove::Val::list(apps)}})));
+    vove::out(json_text(seed::obj({{"term", vove::Val(term)}, {"apps", vove::Val::list(apps)}}), true));
     return apps.empty() ? 1 : 0;
   }
   if (apps.empty()) {

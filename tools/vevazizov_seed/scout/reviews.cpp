@@ -34,7 +34,7 @@ int cmd_reviews(const vove::Val& options) {
   const bool json = vove::B(options, "json");
   std::string text;
   if (json) {
-    text = json_text(doc);
+    text = json_text(doc, true);
   } else {
     const size_t n = reviews.l->size();
     text = vove::pystr(vove::get(doc, "app_name")) + " (" + vove::pystr(vove::get(doc, "app_id")) + "): read " +

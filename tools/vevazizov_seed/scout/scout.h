@@ -45,8 +45,9 @@ std::string star_s(const vove::Val& value);
 std::string quote_plus(const std::string& text);
 
 // Files: JSON with a two-space indent, UTF-8 kept, one final newline.
-// The file is replaced whole through a temporary beside it.
-std::string json_text(const vove::Val& value);
+// The file is replaced whole through a temporary beside it. With `terminal`
+// the text is for printing (vove::DumpOpts::terminal); files keep the plain form.
+std::string json_text(const vove::Val& value, bool terminal = false);
 void write_json(const std::string& path, const vove::Val& value);
 vove::Val read_json(const std::string& path, const std::string& label);
 // The lock beside competitors.json for a read, change and write of it, held

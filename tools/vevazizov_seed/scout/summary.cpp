@@ -155,7 +155,7 @@ int cmd_themes(const vove::Val& args) {
                    {"unthemed", vove::Val(st.unthemed)},
                    {"most_mentioned", has ? vove::Val(rules[best_i].key) : vove::Val()},
                    {"examples", has ? examples_of(st.hits[best_i], 3) : vove::Val::list()}});
-    vove::out(json_text(summary));
+    vove::out(json_text(summary, true));
     return 0;
   }
   if (st.low_reviews > 0) {

@@ -124,10 +124,11 @@ std::string quote_plus(const std::string& text) {
   return q;
 }
 
-std::string json_text(const vove::Val& value) {
+std::string json_text(const vove::Val& value, bool terminal) {
   vove::DumpOpts o;
   o.indent = 2;
   o.ensure_ascii = false;
+  o.terminal = terminal;
   return vove::dumps(value, o) + "\n";
 }
 

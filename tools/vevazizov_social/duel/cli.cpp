@@ -128,6 +128,7 @@ int check(const Endpoint& ep, const std::string& model) {
   report.d->set("network_check", vove::Val(false));
   vove::DumpOpts opts;
   opts.indent = 2;
+  opts.terminal = true;  // printed: a bad byte of the model's name shown as U+FFFD
   vove::out(vove::dumps(report, opts) + "\n");
   return ready ? 0 : 1;
 }
@@ -162,7 +163,9 @@ int critique(const vove::Val& args, const Endpoint& ep, const std::string& model
   }
   vove::Val summary =
       vove::obj({{"status", g(record, "status", vove::Val())}, {"round", round}, {"model", g(record, "model", vove::Val())}});
-  vove::out(vove::dumps(summary) + "\n");
+  vove::DumpOpts shown;
+  shown.terminal = true;  // printed, as the check's report is
+  vove::out(vove::dumps(summary, shown) + "\n");
   return 0;
 }
 

@@ -252,6 +252,7 @@ int main(const std::vector<std::string>& argv) {
     vove::DumpOpts opts;
     opts.indent = 1;
     opts.ensure_ascii = false;
+    opts.terminal = true;  // printed
     vove::out(vove::dumps(to_json(a), opts));
     vove::out("\n");
     return 0;
