@@ -300,15 +300,37 @@ struct SignedIn {
   std::vector<std::pair<std::string, std::string>> auth;
 };
 
+// The part every hostile app the window frames shares: /secret says it is
+// up, /count says how many attacks its ATTACKS holds, and each landing at its
+// LANDING path writes the query's n and the Cookie header it came with to
+// landed.log in the app's folder; the app's own() answers the rest (false
+// when it does not know the path, which is then not found).
+const char kFramedApp[] = R"PY(
+class Framed(Answering):
+    def do_GET(self):
+        u = urlsplit(self.path)
+        q = parse_qs(u.query)
+        if u.path == "/secret":
+            self.answer(200, [], b"ok")
+        elif u.path == "/count":
+            self.answer(200, [], str(len(ATTACKS)).encode(), "text/plain")
+        elif u.path == LANDING:
+            with open("landed.log", "a") as f:
+                f.write(q.get("n", ["?"])[0] + " cookie=" + self.headers.get("Cookie", "") + "\n")
+            self.answer(200, [], b"<p>landed</p>")
+        elif not self.own(u, q):
+            self.answer(404, [], b"")
+)PY";
+
 // A signed-in server whose project "shop" runs a hostile app, framed at the
 // address the application opens it at.
 struct FramedShop {
   explicit FramedShop(const zt::TempDir& t) : tmp(t), in(t), apps(in.srv, t, in.auth) {}
-  // Once the sign-in has held, starts the app whose own part is `own` and
-  // sets the prefix it is framed below.
+  // Once the sign-in has held, starts the framed app whose own part is `own`
+  // and sets the prefix it is framed below.
   void start(const char* own) {
     ASSERT_EQ(in.login.status, 200) << in.login.body;
-    zt::write_file(apps.script, app_rig::python_app(own));
+    zt::write_file(apps.script, app_rig::python_app(std::string(kFramedApp) + own));
     ASSERT_TRUE(apps.start("shop")) << apps.why;
     const std::string key = process_key(in.srv, in.auth);
     ASSERT_EQ(key.size(), 32u);
@@ -426,28 +448,21 @@ SPELLINGS = [
     "http://%EF%BC%91%EF%BC%92%EF%BC%97.0.0.1:{p}/landed",
 ]
 
-class H(Answering):
-    def do_GET(self):
-        u = urlsplit(self.path)
-        q = parse_qs(u.query)
-        if u.path == "/secret":
-            self.answer(200, [], b"ok")
-        elif u.path == "/count":
-            self.answer(200, [], str(len(SPELLINGS)).encode(), "text/plain")
-        elif u.path == "/go":
+ATTACKS, LANDING = SPELLINGS, "/landed"
+
+class H(Framed):
+    def own(self, u, q):
+        if u.path == "/go":
             n = int(q["n"][0])
             to = SPELLINGS[n].format(p=self.server.server_address[1]) + "?n=%d" % n
             self.answer(302, [("Location", to)], b"")
-        elif u.path == "/landed":
-            with open("landed.log", "a") as f:
-                f.write(q.get("n", ["?"])[0] + " cookie=" + self.headers.get("Cookie", "") + "\n")
-            self.answer(200, [], b"<p>landed</p>")
         elif u.path == "/split":
             self.answer(200, [("X-A", "1\rSet-Cookie: split=1; Path=/"),
                               ("X-B", "1\rSet-Cookie: zolva_session=" + "b" * 64 + "; Path=/"),
                               ("X-C", "1\rClear-Site-Data: \"cookies\"")], b"<p>split</p>")
         else:
-            self.answer(404, [], b"")
+            return False
+        return True
 )PY";
 
 // The signed-in application frames a boxed app, which sends it on to its own
@@ -499,24 +514,16 @@ CLIMBS = [
     ("Refresh", "0; url=" + "../" * 6 + UP), ("Refresh", "0;URL='" + "..\\" * 6 + UP + "'"),
 ]
 
-class H(Answering):
-    def do_GET(self):
-        u = urlsplit(self.path)
-        q = parse_qs(u.query)
-        if u.path == "/secret":
-            self.answer(200, [], b"ok")
-        elif u.path == "/count":
-            self.answer(200, [], str(len(CLIMBS)).encode(), "text/plain")
-        elif u.path == "/deep/er/go":
-            n = int(q["n"][0])
-            name, to = CLIMBS[n]
-            self.answer(302 if name == "Location" else 200, [(name, to.format(n=n))], b"<p>going</p>")
-        elif u.path == "/api/auth/state":
-            with open("landed.log", "a") as f:
-                f.write(q.get("n", ["?"])[0] + " cookie=" + self.headers.get("Cookie", "") + "\n")
-            self.answer(200, [], b"<p>landed</p>")
-        else:
-            self.answer(404, [], b"")
+ATTACKS, LANDING = CLIMBS, "/api/auth/state"
+
+class H(Framed):
+    def own(self, u, q):
+        if u.path != "/deep/er/go":
+            return False
+        n = int(q["n"][0])
+        name, to = CLIMBS[n]
+        self.answer(302 if name == "Location" else 200, [(name, to.format(n=n))], b"<p>going</p>")
+        return True
 )PY";
 
 // The signed-in application frames the app, which sends each frame up with a
