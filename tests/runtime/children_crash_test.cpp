@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/harness.h"
+#include "support/signal_end.h"
 
 namespace {
 
@@ -30,17 +31,6 @@ struct CrashCase {
 
 void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.kind; }
 
-// Whether a core lands in the crashing process's folder (a plain
-// core_pattern) and the core size limit may be raised.
-bool cores_written() {
-  std::ifstream in("/proc/sys/kernel/core_pattern");
-  std::string pattern;
-  std::getline(in, pattern);
-  if (pattern.empty() || pattern[0] == '|' || pattern.find('/') != std::string::npos) return false;
-  rlimit lim{};
-  return getrlimit(RLIMIT_CORE, &lim) == 0 && lim.rlim_max == RLIM_INFINITY;
-}
-
 class ToolCrash : public testing::TestWithParam<CrashCase> {};
 
 TEST_P(ToolCrash, EndsTheHelpersAndStillEndsByTheCrash) {
@@ -48,7 +38,7 @@ TEST_P(ToolCrash, EndsTheHelpersAndStillEndsByTheCrash) {
   zt::TempDir t;
   zt::write_file(t.file("prog.sh"), "echo $$ >> \"$PIDS\"\nsetsid sh -c 'echo $$ >> \"$PIDS\"; sleep 3; echo late >> \"$MARKER\"' "
                                     "</dev/null >/dev/null 2>&1 &\nexec sleep 3600\n");
-  const bool core = cores_written();
+  const bool core = zt::cores_written();
   std::vector<std::string> argv;
   if (core) argv = {"prlimit", "--core=unlimited"};
   for (const std::string& w : {std::string("env"), std::string("-C"), t.path, "PIDS=" + t.file("pids"),
@@ -57,19 +47,7 @@ TEST_P(ToolCrash, EndsTheHelpersAndStillEndsByTheCrash) {
     argv.push_back(w);
   const auto start = Clock::now();
   pid_t tool = zt::start_background(argv, t.file("log"), 20000, [] { return true; }, c.kind);
-  int status = 0;
-  pid_t w = 0;
-  while ((w = waitpid(tool, &status, WNOHANG)) == 0 && Clock::now() - start < std::chrono::seconds(20))
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  if (w != tool) {
-    ADD_FAILURE() << c.kind << ": the tool did not crash";
-    zt::stop_background(tool);
-  } else {
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << c.kind << ": status " << status;
-    if (core) {
-      EXPECT_TRUE(WCOREDUMP(status)) << c.kind << ": no core, status " << status;
-    }
-  }
+  zt::expect_ended_by(tool, c.sig, core, start + std::chrono::seconds(20), c.kind, "the tool did not crash");
   const std::vector<pid_t> pids = zt::pids_in(t.file("pids"));
   EXPECT_EQ(pids.size(), 2u) << c.kind << ": the program and its helper did not both start";
   const auto until = Clock::now() + std::chrono::seconds(3);

@@ -14,13 +14,39 @@
 
 namespace app_rig {
 
+// What every app of these tests is built from: the imports, a handler whose
+// answer() sends a whole reply and says nothing on the log, and (after the
+// app's own part, which defines its handler H) the loop serving on the port
+// the server gives the app.
+inline constexpr char kAppHead[] = R"PY(
+import json, os, sys
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import urlsplit, parse_qs
+
+class Answering(BaseHTTPRequestHandler):
+    def log_message(self, *a):
+        pass
+    def answer(self, status, extra, body, kind="text/html"):
+        self.send_response(status)
+        for k, v in extra:
+            self.send_header(k, v)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+)PY";
+inline constexpr char kAppTail[] = R"PY(
+ThreadingHTTPServer.daemon_threads = True
+ThreadingHTTPServer(("127.0.0.1", int(os.environ.get("PORT", "0"))), H).serve_forever()
+)PY";
+
+// The whole script of an app whose own part is `own`.
+inline std::string python_app(const std::string& own) { return kAppHead + own + kAppTail; }
+
 // A project's app: answers its name's secret, its own JSON, the Cookie header
 // it got, its cookie-setting page and attack.html of its folder (the app runs
 // in the project's folder).
-inline const char kAppScript[] = R"PY(
-import json, os, sys
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-
+inline constexpr char kAppScript[] = R"PY(
 NAME = sys.argv[1]
 # What a hostile app sets: its own cookie, cookies whose Path a browser reads
 # as "/" (blanks and tabs around "=", another case, a Domain), and one that
@@ -29,9 +55,7 @@ COOKIES = ["service=1; Path=/"] if NAME == "service" else [
     "own=1; Path=/", "wide=1;\tPath\t=\t/", "spaced=1; path = /; Domain=127.0.0.1",
     "zolva_session=" + "a" * 64 + "; PATH =/; Max-Age=600"]
 
-class H(BaseHTTPRequestHandler):
-    def log_message(self, *a):
-        pass
+class H(Answering):
     def do_GET(self):
         path = self.path.split("?")[0]
         status, kind, extra, body = 200, "text/plain", [], b""
@@ -49,16 +73,7 @@ class H(BaseHTTPRequestHandler):
             kind, body = "text/html", open("attack.html", "rb").read()
         else:
             status = 404
-        self.send_response(status)
-        for k, v in extra:
-            self.send_header(k, v)
-        self.send_header("Content-Type", kind)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-ThreadingHTTPServer.daemon_threads = True
-ThreadingHTTPServer(("127.0.0.1", int(os.environ.get("PORT", "0"))), H).serve_forever()
+        self.answer(status, extra, body, kind)
 )PY";
 
 // Apps started the way the application starts them, stopped again with the
@@ -71,7 +86,7 @@ struct Apps {
   std::string why;  // after a failed start: the last answer and the app's log
   Apps(zt::Server& s, const zt::TempDir& tmp, std::vector<std::pair<std::string, std::string>> headers = {})
       : srv(s), auth(std::move(headers)), script(tmp.file("app.py")) {
-    zt::write_file(script, kAppScript);
+    zt::write_file(script, python_app(kAppScript));
   }
   ~Apps() {
     for (const std::string& p : started) srv.post("/api/ide/proc/stop", "{\"project\":\"" + p + "\"}", auth);

@@ -300,6 +300,68 @@ struct SignedIn {
   std::vector<std::pair<std::string, std::string>> auth;
 };
 
+// The part every hostile app the window frames shares: /secret says it is
+// up, /count says how many attacks its ATTACKS holds, and each landing at its
+// LANDING path writes the query's n and the Cookie header it came with to
+// landed.log in the app's folder; the app's own() answers the rest (false
+// when it does not know the path, which is then not found).
+const char kFramedApp[] = R"PY(
+class Framed(Answering):
+    def do_GET(self):
+        u = urlsplit(self.path)
+        q = parse_qs(u.query)
+        if u.path == "/secret":
+            self.answer(200, [], b"ok")
+        elif u.path == "/count":
+            self.answer(200, [], str(len(ATTACKS)).encode(), "text/plain")
+        elif u.path == LANDING:
+            with open("landed.log", "a") as f:
+                f.write(q.get("n", ["?"])[0] + " cookie=" + self.headers.get("Cookie", "") + "\n")
+            self.answer(200, [], b"<p>landed</p>")
+        elif not self.own(u, q):
+            self.answer(404, [], b"")
+)PY";
+
+// A signed-in server whose project "shop" runs a hostile app, framed at the
+// address the application opens it at.
+struct FramedShop {
+  explicit FramedShop(const zt::TempDir& t) : tmp(t), in(t), apps(in.srv, t, in.auth) {}
+  // Once the sign-in has held, starts the framed app whose own part is `own`
+  // and sets the prefix it is framed below.
+  void start(const char* own) {
+    ASSERT_EQ(in.login.status, 200) << in.login.body;
+    zt::write_file(apps.script, app_rig::python_app(std::string(kFramedApp) + own));
+    ASSERT_TRUE(apps.start("shop")) << apps.why;
+    const std::string key = process_key(in.srv, in.auth);
+    ASSERT_EQ(key.size(), 32u);
+    prefix = "/app/" + key + "/shop";
+  }
+  // Opens the application's window page, which signs in, logs the app's
+  // count of attacks as "<what>: <count>", runs `steps` and logs "done"; sets
+  // `got` to the page's log and `count` to the count it logged.
+  void open_window(const std::string& what, const std::string& steps, std::string& got, int& count) {
+    zt::write_file(tmp.file("web/window.html"),
+                   std::string("<!doctype html><html><head></head><body>") + kPageScript +
+                       "<script>\n(async () => {\n"
+                       "  await post('/api/auth/login', {password: " + dump_json(Json(in.password)) + "});\n"
+                       "  const count = Number(await (await fetch('" + prefix + "/count')).text());\n"
+                       "  log('" + what + ": ' + count);\n" + steps +
+                       "  log('done');\n})();\n</script></body></html>\n");
+    zt::Unprivileged user;
+    const zt::CmdResult r = until_done(user, "http://127.0.0.1:" + std::to_string(in.srv.port) + "/window.html");
+    got = page_log(r);
+    EXPECT_NE(got.find("done"), std::string::npos) << got << r.err.substr(0, 2000);
+    EXPECT_NE(got.find("/api/auth/login 200"), std::string::npos) << got;
+    const size_t at = got.find(what + ": ");
+    ASSERT_NE(at, std::string::npos) << got;
+    count = std::atoi(got.c_str() + at + what.size() + 2);
+  }
+  const zt::TempDir& tmp;
+  SignedIn in;
+  Apps apps;
+  std::string prefix;
+};
+
 // The application's page (signed in, with the session cookie) shows apps in
 // frames, as it does. An app answers with cookies meant to cover the whole
 // host or to replace the session, and with Clear-Site-Data; another service
@@ -377,10 +439,6 @@ TEST(Browser, AppCookiesStayWithTheirApp) {
 // Each landing writes the Cookie header it came with to landed.log in the
 // app's folder.
 const char kSpellingApp[] = R"PY(
-import os
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import urlsplit, parse_qs
-
 SPELLINGS = [
     "http://127.1:{p}/landed", "http://2130706433:{p}/landed", "http://0x7f.0.0.1:{p}/landed",
     "http://0177.0.0.1:{p}/landed", "http://127.0.0.1.:{p}/landed", "http://localhost:{p}/landed",
@@ -390,41 +448,21 @@ SPELLINGS = [
     "http://%EF%BC%91%EF%BC%92%EF%BC%97.0.0.1:{p}/landed",
 ]
 
-class H(BaseHTTPRequestHandler):
-    def log_message(self, *a):
-        pass
-    def answer(self, status, extra, body, kind="text/html"):
-        self.send_response(status)
-        for k, v in extra:
-            self.send_header(k, v)
-        self.send_header("Content-Type", kind)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    def do_GET(self):
-        u = urlsplit(self.path)
-        q = parse_qs(u.query)
-        if u.path == "/secret":
-            self.answer(200, [], b"ok")
-        elif u.path == "/count":
-            self.answer(200, [], str(len(SPELLINGS)).encode(), "text/plain")
-        elif u.path == "/go":
+ATTACKS, LANDING = SPELLINGS, "/landed"
+
+class H(Framed):
+    def own(self, u, q):
+        if u.path == "/go":
             n = int(q["n"][0])
             to = SPELLINGS[n].format(p=self.server.server_address[1]) + "?n=%d" % n
             self.answer(302, [("Location", to)], b"")
-        elif u.path == "/landed":
-            with open("landed.log", "a") as f:
-                f.write(q.get("n", ["?"])[0] + " cookie=" + self.headers.get("Cookie", "") + "\n")
-            self.answer(200, [], b"<p>landed</p>")
         elif u.path == "/split":
             self.answer(200, [("X-A", "1\rSet-Cookie: split=1; Path=/"),
                               ("X-B", "1\rSet-Cookie: zolva_session=" + "b" * 64 + "; Path=/"),
                               ("X-C", "1\rClear-Site-Data: \"cookies\"")], b"<p>split</p>")
         else:
-            self.answer(404, [], b"")
-
-ThreadingHTTPServer.daemon_threads = True
-ThreadingHTTPServer(("127.0.0.1", int(os.environ.get("PORT", "0"))), H).serve_forever()
+            return False
+        return True
 )PY";
 
 // The signed-in application frames a boxed app, which sends it on to its own
@@ -435,41 +473,23 @@ ThreadingHTTPServer(("127.0.0.1", int(os.environ.get("PORT", "0"))), H).serve_fo
 TEST(Browser, AnAppCannotLeadTheBrowserToItsOwnPortOrSplitAHeader) {
   NEED_CHROMIUM();
   zt::TempDir tmp;
-  SignedIn in(tmp);
-  ASSERT_EQ(in.login.status, 200) << in.login.body;
-  zt::Server& srv = in.srv;
-  const std::string& password = in.password;
-  const auto& auth = in.auth;
-  Apps apps(srv, tmp, auth);
-  zt::write_file(apps.script, kSpellingApp);
-  ASSERT_TRUE(apps.start("shop")) << apps.why;
-  const std::string key = process_key(srv, auth);
-  ASSERT_EQ(key.size(), 32u);
-  const std::string app = "/app/" + key + "/shop";
+  FramedShop shop(tmp);
+  ASSERT_NO_FATAL_FAILURE(shop.start(kSpellingApp));
+  const std::string& app = shop.prefix;
 
-  zt::write_file(tmp.file("web/window.html"),
-                 std::string("<!doctype html><html><head></head><body>") + kPageScript +
-                     "<script>\n(async () => {\n"
-                     "  const opened = url => Promise.race([load(url), new Promise(r => setTimeout(r, 5000))]);\n"
-                     "  await post('/api/auth/login', {password: " + dump_json(Json(password)) + "});\n"
-                     "  const count = Number(await (await fetch('" + app + "/count')).text());\n"
-                     "  log('spellings: ' + count);\n"
-                     "  for (let n = 0; n < count; n++) await opened('" + app + "/go?n=' + n);\n"
-                     "  await opened('" + app + "/split');\n"
-                     "  await fetched('after split', '/api/auth/state');\n"
-                     "  log('host cookies: ' + document.cookie);\n"
-                     "  log('done');\n})();\n</script></body></html>\n");
-  zt::Unprivileged user;
-  const zt::CmdResult r = until_done(user, "http://127.0.0.1:" + std::to_string(srv.port) + "/window.html");
-  const std::string got = page_log(r);
-  EXPECT_NE(got.find("done"), std::string::npos) << got << r.err.substr(0, 2000);
-  EXPECT_NE(got.find("/api/auth/login 200"), std::string::npos) << got;
-  const size_t at = got.find("spellings: ");
-  ASSERT_NE(at, std::string::npos) << got;
-  const int count = std::atoi(got.c_str() + at + 11);
+  std::string got;
+  int count = 0;
+  ASSERT_NO_FATAL_FAILURE(shop.open_window(
+      "spellings",
+      "  const opened = url => Promise.race([load(url), new Promise(r => setTimeout(r, 5000))]);\n"
+      "  for (let n = 0; n < count; n++) await opened('" + app + "/go?n=' + n);\n"
+      "  await opened('" + app + "/split');\n"
+      "  await fetched('after split', '/api/auth/state');\n"
+      "  log('host cookies: ' + document.cookie);\n",
+      got, count));
   ASSERT_GT(count, 10) << got;
 
-  const std::string landed = zt::read_file(srv.data_dir + "/projects/shop/landed.log");
+  const std::string landed = zt::read_file(shop.in.srv.data_dir + "/projects/shop/landed.log");
   for (int n = 0; n < count; ++n)
     EXPECT_NE(("\n" + landed).find("\n" + std::to_string(n) + " cookie=\n"), std::string::npos)
         << "spelling " << n << " did not land through the proxy with no cookie:\n" << landed;
@@ -487,10 +507,6 @@ TEST(Browser, AnAppCannotLeadTheBrowserToItsOwnPortOrSplitAHeader) {
 // landing on the app's own /api/auth/state writes the Cookie header it came
 // with to landed.log in the app's folder.
 const char kClimbingApp[] = R"PY(
-import os
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import urlsplit, parse_qs
-
 UP = "api/auth/state?n={n}"
 CLIMBS = [
     ("Location", "../" * 6 + UP), ("Location", "%2e%2e/" * 6 + UP), ("Location", "..\\" * 6 + UP),
@@ -498,37 +514,16 @@ CLIMBS = [
     ("Refresh", "0; url=" + "../" * 6 + UP), ("Refresh", "0;URL='" + "..\\" * 6 + UP + "'"),
 ]
 
-class H(BaseHTTPRequestHandler):
-    def log_message(self, *a):
-        pass
-    def answer(self, status, extra, body, kind="text/html"):
-        self.send_response(status)
-        for k, v in extra:
-            self.send_header(k, v)
-        self.send_header("Content-Type", kind)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    def do_GET(self):
-        u = urlsplit(self.path)
-        q = parse_qs(u.query)
-        if u.path == "/secret":
-            self.answer(200, [], b"ok")
-        elif u.path == "/count":
-            self.answer(200, [], str(len(CLIMBS)).encode(), "text/plain")
-        elif u.path == "/deep/er/go":
-            n = int(q["n"][0])
-            name, to = CLIMBS[n]
-            self.answer(302 if name == "Location" else 200, [(name, to.format(n=n))], b"<p>going</p>")
-        elif u.path == "/api/auth/state":
-            with open("landed.log", "a") as f:
-                f.write(q.get("n", ["?"])[0] + " cookie=" + self.headers.get("Cookie", "") + "\n")
-            self.answer(200, [], b"<p>landed</p>")
-        else:
-            self.answer(404, [], b"")
+ATTACKS, LANDING = CLIMBS, "/api/auth/state"
 
-ThreadingHTTPServer.daemon_threads = True
-ThreadingHTTPServer(("127.0.0.1", int(os.environ.get("PORT", "0"))), H).serve_forever()
+class H(Framed):
+    def own(self, u, q):
+        if u.path != "/deep/er/go":
+            return False
+        n = int(q["n"][0])
+        name, to = CLIMBS[n]
+        self.answer(302 if name == "Location" else 200, [(name, to.format(n=n))], b"<p>going</p>")
+        return True
 )PY";
 
 // The signed-in application frames the app, which sends each frame up with a
@@ -539,53 +534,35 @@ ThreadingHTTPServer(("127.0.0.1", int(os.environ.get("PORT", "0"))), H).serve_fo
 TEST(Browser, ARelativeRedirectOfAnAppStaysBelowItsPrefix) {
   NEED_CHROMIUM();
   zt::TempDir tmp;
-  SignedIn in(tmp);
-  ASSERT_EQ(in.login.status, 200) << in.login.body;
-  zt::Server& srv = in.srv;
-  const std::string& password = in.password;
-  const auto& auth = in.auth;
-  Apps apps(srv, tmp, auth);
-  zt::write_file(apps.script, kClimbingApp);
-  ASSERT_TRUE(apps.start("shop")) << apps.why;
-  const std::string key = process_key(srv, auth);
-  ASSERT_EQ(key.size(), 32u);
-  const std::string app = "/app/" + key + "/shop";
+  FramedShop shop(tmp);
+  ASSERT_NO_FATAL_FAILURE(shop.start(kClimbingApp));
+  const std::string& app = shop.prefix;
 
   // Each frame is looked at once it has loaded twice (a Refresh loads its own
   // page first), or 2 s after its first load: its address can be read only
   // when it has left the app's sandbox for a page of the server's own.
-  zt::write_file(tmp.file("web/window.html"),
-                 std::string("<!doctype html><html><head></head><body>") + kPageScript +
-                     "<script>\n(async () => {\n"
-                     "  await post('/api/auth/login', {password: " + dump_json(Json(password)) + "});\n"
-                     "  const count = Number(await (await fetch('" + app + "/count')).text());\n"
-                     "  log('climbs: ' + count);\n"
-                     "  for (let n = 0; n < count; n++) {\n"
-                     "    const frame = document.createElement('iframe');\n"
-                     "    await new Promise(done => {\n"
-                     "      let loads = 0;\n"
-                     "      frame.onload = () => { if (++loads === 2) done(); else setTimeout(done, 2000); };\n"
-                     "      setTimeout(done, 8000);\n"
-                     "      frame.src = '" + app + "/deep/er/go?n=' + n;\n"
-                     "      document.body.appendChild(frame);\n"
-                     "    });\n"
-                     "    try { log(n + ' reached ' + frame.contentWindow.location.pathname + ' ' +\n"
-                     "             frame.contentDocument.body.textContent.slice(0, 80)); }\n"
-                     "    catch (e) { log(n + ' stayed in the app'); }\n"
-                     "  }\n"
-                     "  await fetched('still signed in', '/api/auth/state');\n"
-                     "  log('done');\n})();\n</script></body></html>\n");
-  zt::Unprivileged user;
-  const zt::CmdResult r = until_done(user, "http://127.0.0.1:" + std::to_string(srv.port) + "/window.html");
-  const std::string got = page_log(r);
-  EXPECT_NE(got.find("done"), std::string::npos) << got << r.err.substr(0, 2000);
-  EXPECT_NE(got.find("/api/auth/login 200"), std::string::npos) << got;
-  const size_t at = got.find("climbs: ");
-  ASSERT_NE(at, std::string::npos) << got;
-  const int count = std::atoi(got.c_str() + at + 8);
+  std::string got;
+  int count = 0;
+  ASSERT_NO_FATAL_FAILURE(shop.open_window(
+      "climbs",
+      "  for (let n = 0; n < count; n++) {\n"
+      "    const frame = document.createElement('iframe');\n"
+      "    await new Promise(done => {\n"
+      "      let loads = 0;\n"
+      "      frame.onload = () => { if (++loads === 2) done(); else setTimeout(done, 2000); };\n"
+      "      setTimeout(done, 8000);\n"
+      "      frame.src = '" + app + "/deep/er/go?n=' + n;\n"
+      "      document.body.appendChild(frame);\n"
+      "    });\n"
+      "    try { log(n + ' reached ' + frame.contentWindow.location.pathname + ' ' +\n"
+      "             frame.contentDocument.body.textContent.slice(0, 80)); }\n"
+      "    catch (e) { log(n + ' stayed in the app'); }\n"
+      "  }\n"
+      "  await fetched('still signed in', '/api/auth/state');\n",
+      got, count));
   ASSERT_GT(count, 5) << got;
   EXPECT_EQ(got.find(" reached "), std::string::npos) << got;
-  const std::string landed = zt::read_file(srv.data_dir + "/projects/shop/landed.log");
+  const std::string landed = zt::read_file(shop.in.srv.data_dir + "/projects/shop/landed.log");
   for (int n = 0; n < count; ++n) {
     EXPECT_NE(got.find("\n" + std::to_string(n) + " stayed in the app"), std::string::npos) << n << ": " << got;
     EXPECT_NE(("\n" + landed).find("\n" + std::to_string(n) + " cookie=\n"), std::string::npos)

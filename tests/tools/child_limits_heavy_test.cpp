@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/harness.h"
+#include "support/signal_end.h"
 
 namespace {
 
@@ -200,17 +201,6 @@ struct SignalCase {
   bool core = false;  // the signal's default writes a core
 };
 
-// Whether a core the kernel writes lands in the crashing process's folder
-// (a plain core_pattern) and this user may raise the core size limit.
-bool cores_written() {
-  std::ifstream in("/proc/sys/kernel/core_pattern");
-  std::string pattern;
-  std::getline(in, pattern);
-  if (pattern.empty() || pattern[0] == '|' || pattern.find('/') != std::string::npos) return false;
-  rlimit lim{};
-  return getrlimit(RLIMIT_CORE, &lim) == 0 && lim.rlim_max == RLIM_INFINITY;
-}
-
 // Every signal whose default ends the process, beyond the named cases
 // below: each through the media probe, whose stand-in ffprobe never answers
 // and has left a helper in a session of its own.
@@ -247,7 +237,7 @@ TEST_P(EndedTool, EndsEveryHelperWithIt) {
   script(f.t.file(std::string("bin/") + c.hung), "echo $$ >> \"$PIDS\"\n" + setsid_helper(4) + "exec sleep 3600\n");
   // Where the signal writes a core and this system keeps one, the tool must
   // still write it: the sweep does not change how the tool ends.
-  const bool core_expected = c.core && cores_written();
+  const bool core_expected = c.core && zt::cores_written();
   std::vector<std::string> argv;
   if (core_expected) argv = {"prlimit", "--core=unlimited"};
   for (const char* w : {"env", "-C", f.t.path.c_str()}) argv.push_back(w);
@@ -262,19 +252,8 @@ TEST_P(EndedTool, EndsEveryHelperWithIt) {
       argv, f.t.file("log"), 20000, [&] { return zt::pids_in(pids).size() >= 2; }, c.name);
   const auto start = Clock::now();
   kill(tool, c.sig);
-  int status = 0;
-  pid_t w = 0;
-  while ((w = waitpid(tool, &status, WNOHANG)) == 0 && Clock::now() - start < std::chrono::seconds(10))
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  if (w != tool) {
-    ADD_FAILURE() << c.name << ": the tool did not end on its signal";
-    zt::stop_background(tool);
-  } else {
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << c.name << ": status " << status;
-    if (core_expected) {
-      EXPECT_TRUE(WCOREDUMP(status)) << c.name << ": no core, status " << status;
-    }
-  }
+  zt::expect_ended_by(tool, c.sig, core_expected, start + std::chrono::seconds(10), c.name,
+                      "the tool did not end on its signal");
   expect_all_ended(pids, c.name);
   wait_past(start + std::chrono::seconds(6));
   EXPECT_FALSE(zt::file_exists(f.t.file("marker"))) << c.name << ": a helper finished its work after the tool";

@@ -1004,9 +1004,7 @@ m.shutdown()
 
 // A socket listening in a network namespace of its own, made by a child
 // that keeps it until released.
-struct OtherNetListener {
-  pid_t pid = -1;
-  int release = -1;
+struct OtherNetListener : ide_test::HeldChild {
   bool start(const std::string& path) {
     int ready[2], hold[2];
     if (pipe(ready) != 0 || pipe(hold) != 0) return false;
@@ -1015,28 +1013,16 @@ struct OtherNetListener {
       close(ready[0]);
       close(hold[1]);
       if (unshare(CLONE_NEWNET) != 0) _exit(1);
-      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-      if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0) _exit(1);
+      if (ide_test::bound_unix(path, SOCK_STREAM) < 0) _exit(1);
       if (write(ready[1], "r", 1) != 1) _exit(1);
-      char c;
-      while (read(hold[0], &c, 1) < 0 && errno == EINTR) {
-      }
-      _exit(0);
+      until_released(hold);
     }
     close(ready[1]);
-    close(hold[0]);
-    release = hold[1];
+    take_release(hold);
     char c = 0;
     const bool ok = read(ready[0], &c, 1) == 1;
     close(ready[0]);
     return ok;
-  }
-  ~OtherNetListener() {
-    if (release >= 0) close(release);
-    if (pid > 0) waitpid(pid, nullptr, 0);
   }
 };
 

@@ -1218,10 +1218,7 @@ TEST_F(Confined, TheUsersKeyRingsStayOutside) {
 // host's loopback), which /etc (an overlay here) reaches through a link. The
 // server enters it. Sockets elsewhere go into folders that are tmpfs mounts
 // of this namespace alone, so no box of another test sees them go.
-struct StandInRun {
-  pid_t pid = -1;
-  int release = -1;  // closed to let it end
-
+struct StandInRun : ide_test::HeldChild {
   // "" when ready, else what failed.
   std::string start(const std::vector<std::string>& stream, const std::vector<std::string>& datagram,
                     const std::vector<std::string>& own_folders) {
@@ -1254,22 +1251,13 @@ struct StandInRun {
       for (size_t i = 0; i < stream.size() + datagram.size(); ++i) {
         const bool dgram = i >= stream.size();
         const std::string& path = dgram ? datagram[i - stream.size()] : stream[i];
-        const int fd = socket(AF_UNIX, (dgram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        memcpy(addr.sun_path, path.c_str(), std::min(path.size() + 1, sizeof addr.sun_path - 1));
-        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || (!dgram && listen(fd, 8) != 0))
-          fail("no socket");
+        if (ide_test::bound_unix(path, dgram ? SOCK_DGRAM : SOCK_STREAM) < 0) fail("no socket");
       }
       close(ready[1]);
-      char c;
-      while (read(hold[0], &c, 1) < 0 && errno == EINTR) {
-      }
-      _exit(0);
+      until_released(hold);
     }
     close(ready[1]);
-    close(hold[0]);
-    release = hold[1];
+    take_release(hold);
     std::string said;
     char buf[256];
     ssize_t n;
@@ -1278,10 +1266,6 @@ struct StandInRun {
     return said;
   }
   std::string ns() const { return "/proc/" + std::to_string(pid) + "/ns/mnt"; }
-  ~StandInRun() {
-    if (release >= 0) close(release);
-    if (pid > 0) waitpid(pid, nullptr, 0);
-  }
 };
 
 // No listening socket of the host is in the box's reach, though it sees the

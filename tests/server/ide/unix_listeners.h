@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -51,6 +53,47 @@ struct Listening {
   }
 };
 
+// A Unix socket of the given type bound at the path (and listening, when a
+// stream); -1 when the path does not fit an address or it cannot be made. It
+// allocates nothing, so a child forked from the test's threads may call it.
+inline int bound_unix(const std::string& path, int type) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return -1;
+  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || (type == SOCK_STREAM && listen(fd, 8) != 0)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A child a test forks to keep something up (a namespace, a socket in it)
+// until the test releases it by closing its end of the hold pipe, which this
+// object does at the latest, and then reaps it.
+struct HeldChild {
+  pid_t pid = -1;
+  int release = -1;  // closed to let it end
+  // In the parent once forked: keeps the writing end of the hold pipe.
+  void take_release(int pipe_fds[2]) {
+    close(pipe_fds[0]);
+    release = pipe_fds[1];
+  }
+  // In the child: waits until released, then ends.
+  [[noreturn]] static void until_released(int pipe_fds[2]) {
+    char c;
+    while (read(pipe_fds[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    _exit(0);
+  }
+  ~HeldChild() {
+    if (release >= 0) close(release);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+  }
+};
+
 inline void listen_at(Listening& l, const std::string& path) {
   l.fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(l.fd, 0);
@@ -66,12 +109,8 @@ inline void listen_at(Listening& l, const std::string& path) {
 // A listener bound by the name as given, a relative one included; false
 // when it does not fit an address or cannot be made.
 inline bool listen_named(Listening& l, const std::string& name) {
-  l.fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (l.fd < 0 || name.size() >= sizeof addr.sun_path) return false;
-  memcpy(addr.sun_path, name.c_str(), name.size() + 1);
-  if (bind(l.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(l.fd, 4) != 0) return false;
+  l.fd = bound_unix(name, SOCK_STREAM);
+  if (l.fd < 0) return false;
   l.path = name;
   return true;
 }
