@@ -862,7 +862,17 @@ LockFile lock_for_update_or_exit(const std::string& path, bool make_folder, cons
 
 bool same_file(const std::string& a, const std::string& b) {
   struct stat sa{}, sb{};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
+  // The two looks are two moments: a run that saves the file renames a new
+  // one over its name in between, and the name then shows two inodes. One
+  // name (its links followed, as the same folder and the same last part) is
+  // one file, or an in-place edit would go unlocked and lose that run's save.
+  try {
+    return same_key(file_key(link_target(a)), file_key(link_target(b)));
+  } catch (const OSError&) {
+    return false;
+  }
 }
 
 void os_replace(const std::string& src, const std::string& dst) {

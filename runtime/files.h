@@ -222,7 +222,9 @@ bool is_dir(const std::string& p);
 bool is_file(const std::string& p);
 bool exists(const std::string& p);
 // Whether a and b (links followed) name one existing file: the same device
-// and inode, however the paths are written.
+// and inode, however the paths are written, or one name (the same last part
+// in the same folder), which stays one file while a save renames a new one
+// over it between the looks at a and at b.
 bool same_file(const std::string& a, const std::string& b);
 // The lock of an edit whose result dst may be the very file src it reads (an
 // in-place edit, an output named as its input): lock_for_update on src when

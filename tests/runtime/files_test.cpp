@@ -193,6 +193,37 @@ TEST(Files, IsDirAndExistsFollowLinks) {
   EXPECT_EQ(vove::fspath(t.file("f")).filename().string(), "f");
 }
 
+// A save renames a new file over the name while another run looks at it:
+// the name must stay one file throughout, or an in-place edit would decide
+// that its output is another file, go unlocked and lose a run's change.
+TEST(Files, ANameStaysOneFileWhileASaveReplacesIt) {
+  zt::TempDir t;
+  const std::string f = t.file("f");
+  zt::write_file(f, "0");
+  zt::write_file(t.file("g"), "g");
+  ASSERT_EQ(symlink(f.c_str(), t.file("to_f").c_str()), 0);
+  std::atomic<bool> stop{false};
+  std::thread saver([&] {
+    for (int k = 0; k < 200000 && !stop; ++k) {
+      const std::string tmp = f + ".saving";
+      zt::write_file(tmp, std::to_string(k));
+      if (::rename(tmp.c_str(), f.c_str()) != 0) break;
+    }
+  });
+  int unlocked = 0, apart = 0, merged = 0;
+  for (int k = 0; k < 20000; ++k) {
+    apart += !vove::same_file(f, f) + !vove::same_file(f, t.path + "/./f") + !vove::same_file(t.file("to_f"), f);
+    merged += vove::same_file(f, t.file("g"));
+    const vove::LockFile lock = vove::lock_in_place(f, f, [](const std::string& m) { ADD_FAILURE() << m; });
+    unlocked += lock.file().empty();
+  }
+  stop = true;
+  saver.join();
+  EXPECT_EQ(apart, 0);
+  EXPECT_EQ(unlocked, 0);
+  EXPECT_EQ(merged, 0);
+}
+
 TEST(Files, IsFileOnlyForRegularFiles) {
   zt::TempDir t;
   zt::write_file(t.file("f"), "x");
