@@ -28,6 +28,10 @@
 
 namespace {
 
+// A deep chain holds every link at once: far below any machine's process
+// limit, and the tests ask for 1,000.
+constexpr long kMaxLinks = 2000;
+
 timespec g_start;
 
 bool time_is_up(long seconds) {
@@ -52,7 +56,7 @@ int main(int argc, char** argv) {
   clock_gettime(CLOCK_MONOTONIC, &g_start);
   if (argc == 5) {
     const long links = std::strtol(argv[4], nullptr, 10);
-    if (links < 1 || links > 100000) return 2;
+    if (links < 1 || links > kMaxLinks) return 2;
     long depth = 1;
     while (depth < links && !time_is_up(seconds)) {
       const pid_t next = fork();
