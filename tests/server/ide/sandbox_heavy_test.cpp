@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -432,6 +433,59 @@ TEST_F(SandboxNet, ABoxReachesNoneOfTheComputersOwnAddresses) {
   a = exec(*srv, "demo", connect_each(tried));
   EXPECT_EQ(get_string(a.body, "out"), expected(tried)) << a.text;
   EXPECT_FALSE(service.was_reached());
+}
+
+// Nor through another form of the address or another protocol: an IPv4
+// address written as IPv4-mapped IPv6, or a datagram to a wildcard UDP
+// service, which needs no connection the box could be refused.
+TEST_F(SandboxNet, ABoxReachesNoneOfTheComputersOwnAddressesAsMappedIPv6OrByUDP) {
+  std::vector<std::string> argv = pc->net.prefix();
+  argv.insert(argv.end(), {"sh", "-c", "ip addr add 198.51.100.2/24 dev zv0"});
+  zt::CmdResult r = zt::run(argv);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto srv = start_server(pc->net, true);
+  WildcardService service;
+  const int udp = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(udp, 0);
+  sockaddr_in6 any{};
+  any.sin6_family = AF_INET6;
+  any.sin6_addr = in6addr_any;
+  socklen_t len = sizeof any;
+  const int zero = 0;
+  ASSERT_EQ(setsockopt(udp, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero), 0);
+  ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&any), len), 0);
+  ASSERT_EQ(getsockname(udp, reinterpret_cast<sockaddr*>(&any), &len), 0);
+  const int udp_port = ntohs(any.sin6_port);
+  std::vector<std::string> mapped;
+  std::string datagrams = "python3 -c '\nimport socket, sys\n"
+                          "for h in sys.argv[2:]:\n"
+                          "    for f in (socket.AF_INET, socket.AF_INET6):\n"
+                          "        try:\n"
+                          "            a = h if f == socket.AF_INET else \"::ffff:\" + h\n"
+                          "            socket.socket(f, socket.SOCK_DGRAM).sendto(b\"x\", (a, int(sys.argv[1])))\n"
+                          "        except OSError:\n"
+                          "            pass\n"
+                          "print(\"sent\")\n' " +
+                          std::to_string(udp_port);
+  for (const std::string& a : own_addresses()) {
+    if (a.find(':') != std::string::npos) continue;
+    mapped.push_back("::ffff:" + a + "," + std::to_string(service.port));
+    datagrams += " " + a;
+  }
+  ASSERT_NE(std::find(mapped.begin(), mapped.end(), "::ffff:198.51.100.2," + std::to_string(service.port)),
+            mapped.end());
+  std::string expected;
+  for (const std::string& t : mapped) expected += "refused " + t + "\n";
+  Answer a = exec(*srv, "demo", connect_each(mapped));
+  ASSERT_EQ(a.status, 200) << a.text;
+  EXPECT_EQ(get_string(a.body, "out"), expected);
+  EXPECT_FALSE(service.was_reached());
+  a = exec(*srv, "demo", datagrams);
+  EXPECT_EQ(get_string(a.body, "out"), "sent\n") << a.text;
+  // pasta hands a datagram on a moment after the box sent it.
+  pollfd pf = {udp, POLLIN, 0};
+  EXPECT_EQ(poll(&pf, 1, 1000), 0) << "a datagram of the box reached the computer";
+  close(udp);
 }
 
 // A sandboxed app runs in a box, in its project's network: the proxy reaches it,
