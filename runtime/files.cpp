@@ -430,8 +430,9 @@ Walk walk_links(const std::string& path, const std::string& shown) {
       // removed or out of this process's sight is refused).
       char buf[4096];
       const ssize_t n = rest.empty() ? -1 : ::readlink(next.c_str(), buf, sizeof buf);
-      if (n > 0 && size_t(n) < sizeof buf) {
-        const std::string target(buf, size_t(n));
+      const std::string target = n > 0 && size_t(n) < sizeof buf ? std::string(buf, size_t(n)) : "";
+      // A pipe's or a socket's ("pipe:[…]") is no folder: left to the system.
+      if (!target.empty() && (target[0] == '/' || target.find(':') == std::string::npos)) {
         struct stat led{}, named{};
         if (target[0] == '/' && (::stat(next.c_str(), &led) != 0 || ::stat(target.c_str(), &named) != 0 ||
                                  led.st_dev != named.st_dev || led.st_ino != named.st_ino))
