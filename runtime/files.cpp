@@ -421,9 +421,29 @@ Walk walk_links(const std::string& path, const std::string& shown) {
     const std::string folder = done.empty() ? "." : done;
     struct statfs fs{};
     if (::statfs(folder.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
-      // The links of /proc (/dev/stdout's /proc/self/fd/1) name no path a
-      // text could follow ("pipe:[…]"): the system follows them itself, and
-      // nobody but the process they describe can make them.
+      // Nobody but the process they describe can make the links of /proc.
+      // Used as a folder of the path (/proc/self/cwd/…, /dev/fd/3/… on an
+      // open folder) one leads into a folder whose links are judged like
+      // any others: /proc/self's own ("1234") is followed as text, and a
+      // link to an open folder or the working folder by the path it names,
+      // once that path is still the very folder it leads to (a folder since
+      // removed or out of this process's sight is refused).
+      char buf[4096];
+      const ssize_t n = rest.empty() ? -1 : ::readlink(next.c_str(), buf, sizeof buf);
+      const std::string target = n > 0 && size_t(n) < sizeof buf ? std::string(buf, size_t(n)) : "";
+      // A pipe's or a socket's ("pipe:[…]") is no folder: left to the system.
+      if (!target.empty() && (target[0] == '/' || target.find(':') == std::string::npos)) {
+        struct stat led{}, named{};
+        if (target[0] == '/' && (::stat(next.c_str(), &led) != 0 || ::stat(target.c_str(), &named) != 0 ||
+                                 led.st_dev != named.st_dev || led.st_ino != named.st_ino))
+          throw OSError(EACCES, shown);
+        w.linked = true;
+        if (target[0] == '/') done = "/";
+        push_parts(target, true);
+        continue;
+      }
+      // At the end of the path (/dev/stdout's /proc/self/fd/1) one names no
+      // path a text could follow ("pipe:[…]"): the system follows it itself.
       done = next;
       while (!rest.empty()) {
         done = joined(rest.back().name);

@@ -375,6 +375,22 @@ TEST(LockFiles, AnotherUsersLinkAsAFolderOfThePathIsRefused) {
                    .args = {"pipeline/deals", "--file", shared + "/box/pipeline.json", "init"},
                    .err = exact(refused + ": '" + shared + "/box/pipeline.json'\n"),
                    .exit_code = 1});
+  // The same links reached through the links of /proc that lead to the
+  // working folder or the root: those are followed to a folder whose own
+  // links are judged in turn.
+  cases.push_back({.name = "job-hunt pipeline below a link through the working folder's link",
+                   .args = {"roduvi-tracker/pipeline", "--file", "/proc/self/cwd/box/pipeline.json", "init"},
+                   .err = exact("pipeline: " + refused + ": '/proc/self/cwd/box/pipeline.json'\n"),
+                   .exit_code = 2});
+  cases.push_back({.name = "job-hunt pipeline below a chain of links through the thread's working folder",
+                   .args = {"roduvi-tracker/pipeline", "--file", "/proc/thread-self/cwd/via/pipeline.json", "add-role",
+                            "--company", "Co", "--title", "PM"},
+                   .err = exact("pipeline: " + refused + ": '/proc/thread-self/cwd/via/pipeline.json'\n"),
+                   .exit_code = 2});
+  cases.push_back({.name = "sales pipeline below a link through the root's link",
+                   .args = {"pipeline/deals", "--file", "/proc/self/root" + shared + "/box/pipeline.json", "init"},
+                   .err = exact(refused + ": '/proc/self/root" + shared + "/box/pipeline.json'\n"),
+                   .exit_code = 1});
   // The commands that only read a state file take no lock, and are refused
   // as well: through that user's link as a folder of the path and as its
   // last part, the victim's own files there printing nothing.
@@ -451,6 +467,9 @@ TEST(LockFiles, AnotherUsersLinkAsAFolderOfThePathIsRefused) {
            .out = zt::contains("1 role (1 active")},
           {.name = "own link: job-hunt summary below it",
            .args = {"roduvi-tracker/pipeline", "--file", "kept/pipeline.json", "summary"},
+           .out = zt::contains("1 role (1 active")},
+          {.name = "own link: job-hunt summary below it through the working folder's link",
+           .args = {"roduvi-tracker/pipeline", "--file", "/proc/self/cwd/kept/pipeline.json", "summary"},
            .out = zt::contains("1 role (1 active")},
           {.name = "own link: deals board", .args = {"pipeline/deals", "--file", "deals.json", "board"},
            .out = zt::any()},

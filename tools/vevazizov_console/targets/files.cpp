@@ -36,12 +36,7 @@ void copy2(const std::string& src, const std::string& dst) {
   // The source is opened only as the regular file it was judged to be: one
   // swapped for a FIFO since (whose opening would let a writer waiting on it
   // go on, and then wait for ever) or a device is refused unopened.
-  const int in = vove::open_entry(src, true);
-  if (in < 0) {
-    const int e = errno ? errno : ENOENT;
-    if (e == EINVAL) throw vove::OSError(EINVAL, "Not a regular file", src);
-    throw vove::OSError(e, src);
-  }
+  const int in = vove::open_read(src);
   const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) {
     const int e = errno;
