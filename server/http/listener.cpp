@@ -96,10 +96,10 @@ int g_room_waiters = 0;
 
 thread_local Conn* t_conn = nullptr;
 
-// The peer address a connection counts under: the one the throttles key by,
-// or "" (no peer's) for a socket of another kind.
+// The peer address a connection counts under: the one the sign-in throttle
+// keys by, or "" (no peer's) for a socket of another kind.
 std::string cap_peer(int fd) {
-  std::string peer = peer_address(fd);
+  std::string peer = sender_address(fd);
   return peer == "local" ? std::string() : peer;
 }
 
