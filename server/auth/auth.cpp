@@ -335,7 +335,7 @@ void handle_auth(int fd, const HttpRequest& req) {
       send_error(fd, 409, "No password yet: create one first.");
       return;
     }
-    const std::string peer = peer_address(fd);
+    const std::string peer = sender_address(fd);
     if (login_throttled_locked(peer)) {
       send_error(fd, 429, kTooManyWrong);
       return;
@@ -382,7 +382,7 @@ void handle_auth(int fd, const HttpRequest& req) {
 
   if (req.path == "/api/auth/password") {
     const std::string new_password = get_string(*body, "new_password");
-    const std::string peer = peer_address(fd);
+    const std::string peer = sender_address(fd);
     std::unique_lock<std::mutex> lock(g_auth_mutex);
     auth_load_locked();
     // Guessing the current password here is guessing the sign-in password, so

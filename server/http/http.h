@@ -49,6 +49,11 @@ long long body_deadline_ms(unsigned long long length);
 // The peer's IPv4 address as dotted text; "local" for any other kind of
 // socket (the in-process calls' socket pairs). Keys the per-sender throttles.
 std::string peer_address(int fd);
+// The same, but every loopback address other than 127.0.0.1 as one sender
+// ("127.0.0.0/8"): what the sign-in throttle and the connection cap key by,
+// so a process on this computer wins no fresh allowance by changing address.
+// (The pairing port's senders are phones on the network.)
+std::string sender_address(int fd);
 
 // Live connections of one listening socket, at most `cap` of them and at
 // most a quarter of them (16 or more) from one peer address (the runtime's

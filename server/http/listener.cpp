@@ -2,7 +2,6 @@
 // backlog, the cap on live connections (in all and per peer address) that
 // makes room for a newcomer, the floor of pace every response is sent at, and
 // the pool of connection threads.
-#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -97,18 +96,11 @@ int g_room_waiters = 0;
 
 thread_local Conn* t_conn = nullptr;
 
-// The peer address a connection counts under: its IP address, or "" (no
-// peer's) for a socket of another kind.
+// The peer address a connection counts under: the one the sign-in throttle
+// keys by, or "" (no peer's) for a socket of another kind.
 std::string cap_peer(int fd) {
-  sockaddr_storage peer{};
-  socklen_t len = sizeof peer;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return "";
-  char text[INET6_ADDRSTRLEN] = {};
-  if (peer.ss_family == AF_INET)
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, text, sizeof text);
-  else if (peer.ss_family == AF_INET6)
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr, text, sizeof text);
-  return text;
+  std::string peer = sender_address(fd);
+  return peer == "local" ? std::string() : peer;
 }
 
 // Makes room for one more connection under the limit and gives it to w;

@@ -255,6 +255,19 @@ std::string peer_address(int fd) {
   return text;
 }
 
+std::string sender_address(int fd) {
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  // A process on this computer may send from any of sixteen million loopback
+  // addresses: every one but the usual 127.0.0.1 counts as one sender, or
+  // each would bring its own allowance of guesses and places.
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && peer.sin_family == AF_INET) {
+    const uint32_t host = ntohl(peer.sin_addr.s_addr);
+    if ((host >> 24) == 127 && host != INADDR_LOOPBACK) return "127.0.0.0/8";
+  }
+  return peer_address(fd);
+}
+
 void handle_client(int fd) {
   bool unread_input = false;
   run_guarded(fd, [&] {

@@ -310,6 +310,18 @@ TEST(AuthRoutes, ThrottleBlocksTheGuesserAfterTenWrongPasswordsUntilRestart) {
   session_token(s.post("/api/auth/login", pw_body("right-pass")));
 }
 
+// A guesser on this computer cannot win a fresh allowance by sending from
+// another loopback address.
+TEST(AuthRoutes, ThrottleCountsEveryOtherLoopbackAddressAsOneGuesser) {
+  zt::Server s(password_mode({{"ZOLVA_PASSWORD", "right-pass"}}));
+  ten_wrong_from(s, "127.0.0.2", "/api/auth/login", pw_body("wrong-pass"), {}, 401);
+  for (const char* from : {"127.0.0.3", "127.1.2.3", "127.255.255.254"}) {
+    zt::FromAddress guesser(from);
+    EXPECT_EQ(s.post("/api/auth/login", pw_body("right-pass")).status, 429) << from;
+  }
+  session_token(s.post("/api/auth/login", pw_body("right-pass")));
+}
+
 TEST(AuthRoutes, PasswordChangeIsThrottledLikeSignIn) {
   zt::Server s(password_mode({{"ZOLVA_PASSWORD", "right-pass"}}));
   const std::string stolen = session_token(s.post("/api/auth/login", pw_body("right-pass")));
