@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "runtime/errors.h"
+#include "runtime/files.h"
 #include "runtime/text.h"
 
 namespace vove {
@@ -60,9 +61,11 @@ void eprint(const std::string& text) {
   flush();
   // One write per line: stderr is unbuffered, so the text and its line feed
   // written apart would cost two system calls (a progress line per lead).
-  std::string line;
-  line.reserve(text.size() + 1);
-  line += text;
+  // Standard error is read by a person: whatever a message quotes (a name, a
+  // path, a line a child program printed) goes out with its control bytes and
+  // bidirectional controls escaped, its line feeds and tabs kept. Escaping is
+  // idempotent, so a message already escaped comes out the same.
+  std::string line = control_escape_text(text);
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);

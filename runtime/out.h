@@ -11,7 +11,9 @@ std::string& outbuf();                  // the buffer itself
 void out(const std::string& text);      // append; writes out past 65536 bytes
 void print(const std::string& text);    // text and a newline
 void flush();                           // write the buffer and fflush(stdout)
-void eprint(const std::string& text);   // flush, then text and a newline on stderr
+// Flush, then text and a newline on stderr, its control bytes escaped as
+// control_escape_text does.
+void eprint(const std::string& text);
 // The errno of the first failed write to standard output, 0 when none failed.
 int out_error();
 

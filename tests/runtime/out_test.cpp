@@ -82,6 +82,33 @@ TEST(Out, EprintFlushesStandardOutputFirst) {
   EXPECT_EQ(o.text(), "a\nb\nc\n");
 }
 
+// Every message on standard error is escaped by eprint itself, whichever
+// caller built it, and a message its caller escaped already comes out the
+// same: no backslash is doubled.
+TEST(Out, EprintEscapesWhatWouldDriveTheTerminal) {
+  struct Case {
+    std::string given, shown;
+  };
+  const Case cases[] = {
+      {"no pipeline at a\x1b]0;owned\x07.json", "no pipeline at a\\x1b]0;owned\\x07.json"},
+      {"50%\rdone", "50%\\x0ddone"},
+      {"csi \xc2\x9b" "31m, bad \xff", "csi \\x9b31m, bad \\xff"},
+      {"b\xe2\x80\xaes\xe2\x81\xa6", "b\\u202es\\u2066"},
+      {"already a\\x1b\\u202e escaped", "already a\\x1b\\u202e escaped"},
+      {"two\n\tlines", "two\n\tlines"},
+  };
+  for (const Case& c : cases) {
+    zt::TempDir t;
+    std::string got;
+    {
+      Redirect e(stderr, t.file("err"));
+      vove::eprint(c.given);
+      got = e.text();
+    }
+    EXPECT_EQ(got, c.shown + "\n");
+  }
+}
+
 TEST(Errors, ErrnoTexts) {
   struct Case {
     int err;

@@ -167,17 +167,17 @@ int main(const std::vector<std::string>& args) {
     if (vove::S(a, "cmd") == "facts") return cmd_facts(a);
     return cmd_build(a);
   } catch (const closer::PipelineError& e) {
-    vove::eprint(vove::control_escape_text(e.what()));
+    vove::eprint(e.what());
     return 1;
   } catch (const SiteError& e) {
-    vove::eprint(vove::control_escape_text(std::string("Could not read the site: ") + e.what()));
+    vove::eprint(std::string("Could not read the site: ") + e.what());
     return 1;
   } catch (const vove::PyErr& e) {
     // OSError is a PyErr too; other runtime errors go to the tool runner.
     if (e.type != "OSError" && e.type != "ValueError" && e.type != "json.decoder.JSONDecodeError" &&
         e.type != "UnicodeDecodeError")
       throw;
-    vove::eprint(vove::control_escape_text(std::string("Could not read the site: ") + e.what()));
+    vove::eprint(std::string("Could not read the site: ") + e.what());
     return 1;
   }
 }

@@ -162,11 +162,11 @@ int report_errors(Body&& body) {
   try {
     return body();
   } catch (const ToolError& e) {
-    vove::eprint(vove::control_escape_text(e.what()));
+    vove::eprint(e.what());
   } catch (const PipelineError& e) {
-    vove::eprint(vove::control_escape_text(e.what()));
+    vove::eprint(e.what());
   } catch (const vove::OSError& e) {
-    vove::eprint(vove::control_escape_text(e.what()));
+    vove::eprint(e.what());
   }
   return 1;
 }

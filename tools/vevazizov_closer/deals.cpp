@@ -153,7 +153,7 @@ int deals_main(const std::vector<std::string>& args) {
     }
     return cmd_validate(pipeline);
   } catch (const PipelineError& e) {
-    vove::eprint(vove::control_escape_text(e.what()));
+    vove::eprint(e.what());
     return 1;
   }
 }

@@ -137,10 +137,10 @@ int main(const std::vector<std::string>& args) {
     vove::print(vove::control_escape_text(message));
     return 0;
   } catch (const FollowupError& e) {
-    vove::eprint(vove::control_escape_text(e.what()));
+    vove::eprint(e.what());
     return 1;
   } catch (const closer::PipelineError& e) {
-    vove::eprint(vove::control_escape_text(e.what()));
+    vove::eprint(e.what());
     return 1;
   }
 }

@@ -132,13 +132,13 @@ int main(const std::vector<std::string>& args) {
     if (cmd == "rates") return cmd_rates(pipeline);
     return cmd_health(pipeline, a);
   } catch (const closer::PipelineError& e) {
-    vove::eprint(vove::control_escape_text(e.what()));
+    vove::eprint(e.what());
     return 1;
   } catch (const vove::PyErr& e) {
     // Bad --month and --today values and unreadable stored dates are the
     // user's to fix; anything else is a damaged record for the runner to name.
     if (e.type != "ValueError") throw;
-    vove::eprint(vove::control_escape_text(e.what()));
+    vove::eprint(e.what());
     return 1;
   }
 }

@@ -174,16 +174,16 @@ int main(const std::vector<std::string>& args) {
     vove::print(vove::control_escape_text(timeline(pipeline, vove::S(a, "contact"))));
     return 0;
   } catch (const LogError& e) {
-    vove::eprint(vove::control_escape_text(e.what()));
+    vove::eprint(e.what());
     return 1;
   } catch (const closer::PipelineError& e) {
-    vove::eprint(vove::control_escape_text(e.what()));
+    vove::eprint(e.what());
     return 1;
   } catch (const vove::PyErr& e) {
     // Unreadable or malformed input files are the user's to fix; a damaged
     // record inside the pipeline goes on to the runner, which names its type.
     if (!reported(e)) throw;
-    vove::eprint(vove::control_escape_text(e.what()));
+    vove::eprint(e.what());
     return 1;
   }
 }

@@ -99,7 +99,7 @@ std::pair<std::vector<Word>, std::string> transcribe(const std::string& media, c
   if (o.verbatim) parts.push_back(VERBATIM_PROMPT);
   if (!o.prompt.empty()) parts.push_back(o.prompt);
   const std::string prompt = vove::join(parts, " ");
-  vove::eprint(vove::control_escape_text("transcribing with whisper.cpp " + o.model + "..."));
+  vove::eprint("transcribing with whisper.cpp " + o.model + "...");
   master_mk::TempDir tmp("captions-");
   const std::string audio = vove::path_join(tmp.path, "audio.wav");
   const std::string base = vove::path_join(tmp.path, "words");
@@ -237,7 +237,7 @@ int run_captions(const std::string& input, const Val& a, size_t max_words) {
     const std::string engine = "whisper.cpp " + vove::S(a, "model");
     if (auto c = cached(wpath, input, a, engine)) {
       words = *c;
-      vove::eprint(vove::control_escape_text("using cached transcript " + wpath));
+      vove::eprint("using cached transcript " + wpath);
     } else {
       TxOpts o;
       o.model = vove::S(a, "model");
@@ -353,12 +353,12 @@ int run_captions(const std::string& input, const Val& a, size_t max_words) {
     const auto& filters = master_mk::ffmpeg_filters();
     const std::string filter = filters.count("ass") ? "ass" : filters.count("subtitles") ? "subtitles" : "";
     if (filter.empty()) {
-      vove::eprint(vove::control_escape_text(
+      vove::eprint(
           "cannot burn in: this ffmpeg has no libass (no 'ass' or 'subtitles' filter). The SRT, ASS and cues files are "
           "written. Route: render the captions with HyperFrames (/embedded-captions, reusing the words.json as "
           "transcript.json), or install an ffmpeg with libass (macOS: brew uninstall ffmpeg, then brew trust "
           "homebrew-ffmpeg/ffmpeg, brew tap homebrew-ffmpeg/ffmpeg, brew install homebrew-ffmpeg/ffmpeg/ffmpeg; most "
-          "Linux distro ffmpeg builds include libass)."));
+          "Linux distro ffmpeg builds include libass).");
       sum.d->set("burned", Val(false));
       code = 3;
     } else {

@@ -730,7 +730,7 @@ void summary_of(const std::vector<Counted>& posts, long long skipped, long long 
   std::string totals = "\n  collected " + std::to_string(posts.size()) + " posts from " +
                        std::to_string(groups.size()) + " creators";
   if (skipped != 0) totals += ", skipped " + std::to_string(skipped) + " unusable rows";
-  vove::eprint(vove::control_escape_text(totals));
+  vove::eprint(totals);
   std::stable_sort(groups.begin(), groups.end(),
                    [](const auto& a, const auto& b) { return a.second.size() > b.second.size(); });
   for (const auto& [key, group] : groups) {
@@ -746,7 +746,7 @@ void summary_of(const std::vector<Counted>& posts, long long skipped, long long 
   long long no_views = 0;
   for (const Counted& p : posts) no_views += p.views.is_none();
   if (no_views > 0)
-    vove::eprint(vove::control_escape_text("  " + std::to_string(no_views) + " posts have no view count; rank them with swipe --metric likes"));
+    vove::eprint("  " + std::to_string(no_views) + " posts have no view count; rank them with swipe --metric likes");
   vove::eprint("");
 }
 
@@ -780,7 +780,7 @@ int main(const std::vector<std::string>& args) {
   for (const Val& v : *vove::get(a, "inputs").l) paths.push_back(v.s);
   for (const std::string& path : paths)
     if (path != "-" && !exists(path)) {
-      vove::eprint(vove::control_escape_text("no such file: " + path));
+      vove::eprint("no such file: " + path);
       return 2;
     }
   vove::Dict defaults;
@@ -792,7 +792,7 @@ int main(const std::vector<std::string>& args) {
     posts = collect_kept(paths, defaults, skipped);
   } catch (const PyErr& e) {
     if (e.type != "ValueError") throw;
-    vove::eprint(vove::control_escape_text(e.what()));
+    vove::eprint(e.what());
     return 2;
   }
   const std::string out = vove::S(a, "out");
@@ -808,8 +808,8 @@ int main(const std::vector<std::string>& args) {
     // Rows of the existing list that no longer read as posts would vanish on
     // every merge; say so rather than lose them without a word.
     if (dropped > 0)
-      vove::eprint(vove::control_escape_text("  dropped " + std::to_string(dropped) + " unusable rows of " + out +
-                   " (each needs a creator, a hook or title, and a count)"));
+      vove::eprint("  dropped " + std::to_string(dropped) + " unusable rows of " + out +
+                   " (each needs a creator, a hook or title, and a count)");
     std::set<std::string> known;
     for (const Kept& e : merged)
       if (vove::truthy(e.url)) known.insert(canon_url(vove::pystr(e.url)).value_or(""));
@@ -820,9 +820,9 @@ int main(const std::vector<std::string>& args) {
     posts = std::move(merged);
   }
   if (posts.empty()) {
-    vove::eprint(vove::control_escape_text(
+    vove::eprint(
         "no usable posts. Each needs a creator, a hook or title, and at least one count (views, likes, comments, "
-        "shares or saves)."));
+        "shares or saves).");
     return 1;
   }
   // The list as dumps() writes it at indent 1: each post at level 1 after one
@@ -854,7 +854,7 @@ int main(const std::vector<std::string>& args) {
     });
     file.write(buf.data(), buf.size());
     file.commit();
-    if (!quiet) vove::eprint(vove::control_escape_text("  wrote " + out));
+    if (!quiet) vove::eprint("  wrote " + out);
   }
   if (!quiet) {
     std::vector<Counted> counted;

@@ -242,7 +242,7 @@ int main(const std::vector<std::string>& args) {
     } else {
       struct stat st;
       if (::stat(src.c_str(), &st) != 0) {
-        vove::eprint(vove::control_escape_text("no such file: " + src));
+        vove::eprint("no such file: " + src);
         return 2;
       }
       text = vove::read_text(src);

@@ -361,7 +361,7 @@ void render_report(const Val& report) {
     line("  Nothing to strip.");
   }
   line("");
-  vove::eprint(vove::control_escape_text(out.substr(0, out.size() - 1)));
+  vove::eprint(out.substr(0, out.size() - 1));
 }
 
 int main_with(const std::vector<std::string>& args, const std::string& list_path, bool instagram_mode, bool x_mode) {
@@ -389,7 +389,7 @@ int main_with(const std::vector<std::string>& args, const std::string& list_path
     // cleaned text is wholly written, so a failed write keeps the draft.
     vove::write_replace(out, text);
     vove::flush();
-    vove::eprint(vove::control_escape_text("wrote " + out));
+    vove::eprint("wrote " + out);
   } else {
     // The cleaned text itself, which the user pipes on: its bytes as they are.
     vove::out(text);

@@ -39,7 +39,7 @@ std::string fmt_id(const Val& id) {
 
 bool out_is_input(const std::string& out, const std::string& src) {
   if (out.empty() || src == "-" || !vove::same_file(ig::expanduser(out), src)) return false;
-  vove::eprint(vove::control_escape_text("--out " + out + " is the input file; choose another path for the swipe file."));
+  vove::eprint("--out " + out + " is the input file; choose another path for the swipe file.");
   return true;
 }
 
@@ -65,7 +65,7 @@ void write_swipe_file(const std::string& out, const std::string& text) {
   const size_t p = path.find_last_of("/\\");
   vove::makedirs(p == std::string::npos ? "." : (p == 0 ? "/" : path.substr(0, p)));
   vove::write_replace(path, text);
-  vove::eprint(vove::control_escape_text("wrote " + path));
+  vove::eprint("wrote " + path);
 }
 
 std::vector<std::string> table_lines(const std::string& path) {

@@ -72,12 +72,12 @@ int time_lines(const std::vector<std::string>& lines, double wpm, bool json) {
 
 int pace(const std::string& input, double wpm, bool json) {
   if (input != "-" && !vove::exists(input)) {
-    vove::eprint(vove::control_escape_text("no such file: " + input));
+    vove::eprint("no such file: " + input);
     return 2;
   }
   const std::vector<Cue> cues = load_transcript(input);
   if (cues.empty()) {
-    vove::eprint(vove::control_escape_text("no speech found in " + input));
+    vove::eprint("no speech found in " + input);
     return 1;
   }
   std::vector<std::string> texts;

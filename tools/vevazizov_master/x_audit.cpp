@@ -149,7 +149,7 @@ int main(const std::vector<std::string>& args) {
     if (!found) missing.push_back(need);
   }
   if (!missing.empty()) {
-    vove::eprint(vove::control_escape_text("could not find column(s): " + vove::join(missing, ", ")));
+    vove::eprint("could not find column(s): " + vove::join(missing, ", "));
     return 2;
   }
   for (Post& p : all) derive(p, formulas);

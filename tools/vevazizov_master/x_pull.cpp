@@ -193,8 +193,8 @@ int main(const std::vector<std::string>& args) {
   const int64_t cap = vove::get(a, "max").i;
   const int64_t total = int64_t(urls.size());
   if (total > cap) {
-    vove::eprint(vove::control_escape_text(std::to_string(total) + " URLs, capped at " + std::to_string(cap) +
-                 ". This reads posts you picked; it is not a crawler. Run it again on the rest if you mean it."));
+    vove::eprint(std::to_string(total) + " URLs, capped at " + std::to_string(cap) +
+                 ". This reads posts you picked; it is not a crawler. Run it again on the rest if you mean it.");
     const int64_t keep = cap >= 0 ? cap : std::max<int64_t>(0, total + cap);
     urls.resize(size_t(keep));
   }
@@ -208,17 +208,17 @@ int main(const std::vector<std::string>& args) {
     try {
       const Val row = parse_embed(fetch(urls[i]), urls[i]);
       rows.l->push_back(row);
-      vove::eprint(vove::control_escape_text(no_controls(at + vove::ljust(vove::S(row, "account"), 17) + " " +
-                               vove::cpslice(vove::S(row, "hook"), 0, 48))));
+      vove::eprint(no_controls(at + vove::ljust(vove::S(row, "account"), 17) + " " +
+                               vove::cpslice(vove::S(row, "hook"), 0, 48)));
     } catch (const vevazizov::xs::HttpError& e) {
       ++skipped;
       const std::string why = e.code == 404 ? "deleted, private, or protected"
                               : e.code == 403 ? "not embeddable"
                                               : "HTTP " + std::to_string(e.code);
-      vove::eprint(vove::control_escape_text(at + "skipped: " + why + "  " + urls[i]));
+      vove::eprint(at + "skipped: " + why + "  " + urls[i]);
     } catch (const std::exception& e) {
       ++skipped;
-      vove::eprint(vove::control_escape_text(no_controls(at + "skipped: " + vove::cpslice(e.what(), 0, 60) + "  " + urls[i])));
+      vove::eprint(no_controls(at + "skipped: " + vove::cpslice(e.what(), 0, 60) + "  " + urls[i]));
     }
   }
   if (vove::B(a, "json")) {
@@ -233,8 +233,8 @@ int main(const std::vector<std::string>& args) {
   }
   vove::flush();
   vove::eprint("");
-  vove::eprint(vove::control_escape_text(std::to_string(rows.l->size()) + " pulled, " + std::to_string(skipped) +
-               " skipped. Now fill in the views column from the posts themselves, then run swipe.py."));
+  vove::eprint(std::to_string(rows.l->size()) + " pulled, " + std::to_string(skipped) +
+               " skipped. Now fill in the views column from the posts themselves, then run swipe.py.");
   return 0;
 }
 

@@ -403,8 +403,8 @@ int main(const std::vector<std::string>& args) {
   const int64_t min_posts = vove::to_int(vove::get(a, "min_posts"));
   const Val result = analyse(rows, min_posts, hooks);
   if (vove::get(result, "posts").l->empty()) {
-    vove::eprint(vove::control_escape_text("every account had fewer than " + std::to_string(min_posts) +
-                 " posts. Collect each account's last 10-15 posts, in order, and run it again."));
+    vove::eprint("every account had fewer than " + std::to_string(min_posts) +
+                 " posts. Collect each account's last 10-15 posts, in order, and run it again.");
     return 2;
   }
   if (!hooks.found) vove::eprint("note: ../x-post/hookscore not found, formulas not named.");

@@ -193,7 +193,7 @@ int main(const std::vector<std::string>& args) {
       if (w.empty()) throw PyErr("ValueError", "no weights parsed; the file format may have changed");
       weights = w, date = d, source = "live from GitHub";
     } catch (const std::exception& e) {
-      vove::eprint(vove::control_escape_text(std::string("could not read the live file (") + e.what() + "). Showing the snapshot instead."));
+      vove::eprint(std::string("could not read the live file (") + e.what() + "). Showing the snapshot instead.");
     }
   }
   if (vove::B(a, "json")) {

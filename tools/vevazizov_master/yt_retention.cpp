@@ -149,7 +149,7 @@ int main(const std::vector<std::string>& argv) {
   } else if (transcript) {
     // A mistyped transcript path would otherwise leave a report that looks
     // complete but quotes nothing.
-    vove::eprint(vove::control_escape_text("no transcript at " + vove::str_repr(*transcript) + " - the cliffs are shown without what was said"));
+    vove::eprint("no transcript at " + vove::str_repr(*transcript) + " - the cliffs are shown without what was said");
   }
 
   if (json) {

@@ -35,8 +35,8 @@ int cmd_init(const vove::Val& args) {
 
   const bool plan_existed = path_exists(plan_path);
   if (plan_existed && !force) {
-    vove::eprint(vove::control_escape_text("plan.py: " + plan_path +
-                 " already exists. Edit it, or use --force to start again (that erases its sections)."));
+    vove::eprint("plan.py: " + plan_path +
+                 " already exists. Edit it, or use --force to start again (that erases its sections).");
     return 1;
   }
   const vove::re::Regex& colour = vove::re::compile("^#[0-9A-Fa-f]{6}$");

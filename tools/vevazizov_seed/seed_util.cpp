@@ -28,7 +28,7 @@ int help_exit(vove::Parser& parser) {
   return 2;
 }
 
-void print_error(const char* prefix, const char* message) { vove::eprint(vove::control_escape_text(std::string(prefix) + message)); }
+void print_error(const char* prefix, const char* message) { vove::eprint(std::string(prefix) + message); }
 
 namespace fs = std::filesystem;
 

@@ -220,20 +220,20 @@ int main(const std::vector<std::string>& argv) {
       pairs = vove::get(doc, "pairs");
     } catch (const vove::PyErr& e) {
       if (!rp::os_or_value(e)) throw;
-      vove::eprint(vove::control_escape_text(std::string("contrast: ") + e.what()));
+      vove::eprint(std::string("contrast: ") + e.what());
       return 2;
     }
     if (!vove::truthy(pairs)) pairs = default_pairs(tokens);
   }
   if (!vove::truthy(pairs)) {
-    vove::eprint(vove::control_escape_text(NO_PAIRS));
+    vove::eprint(NO_PAIRS);
     return 2;
   }
   const std::vector<Val> results = check(tokens, pairs);
   // A list whose entries are all too short checks nothing; passing it would
   // report success for a file that was never checked.
   if (results.empty()) {
-    vove::eprint(vove::control_escape_text(NO_PAIRS));
+    vove::eprint(NO_PAIRS);
     return 2;
   }
   if (vove::B(args, "json"))

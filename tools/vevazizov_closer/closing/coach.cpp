@@ -258,7 +258,7 @@ int main(const std::vector<std::string>& args) {
   try {
     offer = offer_from(vove::S(a, "file"));
   } catch (const closer::PipelineError& e) {
-    vove::eprint(vove::control_escape_text(e.what()));
+    vove::eprint(e.what());
     return 1;
   }
   if (cmd == "card") {

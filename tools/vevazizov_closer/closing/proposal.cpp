@@ -214,14 +214,14 @@ int main(const std::vector<std::string>& args) {
     vove::print(vove::control_escape_text(message));
     return ok ? 0 : 1;
   } catch (const ProposalError& e) {
-    vove::eprint(vove::control_escape_text(e.what()));
+    vove::eprint(e.what());
     return 1;
   } catch (const closer::PipelineError& e) {
-    vove::eprint(vove::control_escape_text(e.what()));
+    vove::eprint(e.what());
     return 1;
   } catch (const vove::PyErr& e) {
     if (e.type != "OSError" && e.type != "ValueError" && e.type != "json.decoder.JSONDecodeError") throw;
-    vove::eprint(vove::control_escape_text(e.what()));
+    vove::eprint(e.what());
     return 1;
   }
 }

@@ -257,16 +257,16 @@ int main(const std::vector<std::string>& args) {
     if (cmd == "book") return cmd_book(pipeline, contact_id, start, a, file);
     return cmd_invite(pipeline, *contact, start, a);
   } catch (const ScheduleError& e) {
-    vove::eprint(vove::control_escape_text(e.what()));
+    vove::eprint(e.what());
     return 1;
   } catch (const closer::PipelineError& e) {
-    vove::eprint(vove::control_escape_text(e.what()));
+    vove::eprint(e.what());
     return 1;
   } catch (const vove::PyErr& e) {
     if (e.type != "OSError" && e.type != "ValueError" && e.type != "json.decoder.JSONDecodeError" &&
         e.type != "UnicodeDecodeError")
       throw;
-    vove::eprint(vove::control_escape_text(e.what()));
+    vove::eprint(e.what());
     return 1;
   }
 }

@@ -205,7 +205,7 @@ int main(const std::vector<std::string>& argv) {
       props = read_vars(vove::read_text(css_path), vove::B(args, "dark"));
     } catch (const vove::PyErr& e) {
       if (e.type != "OSError") throw;
-      vove::eprint(vove::control_escape_text(std::string("contrast: ") + e.what()));
+      vove::eprint(std::string("contrast: ") + e.what());
       return 2;
     }
   }
@@ -220,7 +220,7 @@ int main(const std::vector<std::string>& argv) {
       add(fg, bg);
     }
   } catch (const ColorError& e) {
-    vove::eprint(vove::control_escape_text(std::string("contrast: ") + e.what()));
+    vove::eprint(std::string("contrast: ") + e.what());
     return 2;
   }
   if (pairs.empty()) {
@@ -235,7 +235,7 @@ int main(const std::vector<std::string>& argv) {
   try {
     results = check(pairs, level);
   } catch (const ColorError& e) {
-    vove::eprint(vove::control_escape_text(std::string("contrast: ") + e.what()));
+    vove::eprint(std::string("contrast: ") + e.what());
     return 2;
   }
   if (vove::B(args, "json")) {

@@ -372,7 +372,7 @@ int main(const std::vector<std::string>& args) {
   auto cfg = std::make_shared<Cfg>();
   cfg->root = abspath(dir);
   if (!is_dir(cfg->root) || !vove::beneath_root(cfg->folder, cfg->root)) {
-    vove::eprint(vove::control_escape_text("serve: not a folder: " + dir));
+    vove::eprint("serve: not a folder: " + dir);
     return 2;
   }
   const bool lan = vove::B(a, "lan");
@@ -402,7 +402,7 @@ int main(const std::vector<std::string>& args) {
     last_error = error;
   }
   if (fd < 0) {
-    vove::eprint(vove::control_escape_text("serve: could not bind " + host + ":" + std::to_string(port) + " (" + last_error + ")"));
+    vove::eprint("serve: could not bind " + host + ":" + std::to_string(port) + " (" + last_error + ")");
     return 2;
   }
   const std::string local = "http://127.0.0.1:" + std::to_string(bound) + "/";

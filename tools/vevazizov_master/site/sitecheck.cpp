@@ -22,7 +22,7 @@ namespace vevazizov::master_sitecheck {
 namespace {
 
 int usage_error(const std::string& message) {
-  vove::eprint(vove::control_escape_text("sitecheck: " + message));
+  vove::eprint("sitecheck: " + message);
   return 2;
 }
 

@@ -86,7 +86,7 @@ Zone decompress_fastfile(const std::string& path) {
   Zone z;
   for (int k = 3; k >= 0; --k) z.version = z.version << 8 | static_cast<unsigned char>(data[8 + k]);
   if (z.version != 5 && z.version != 387) {
-    vove::eprint(vove::control_escape_text("WARNING: FastFile version " + std::to_string(z.version) + " detected in " + name + "."));
+    vove::eprint("WARNING: FastFile version " + std::to_string(z.version) + " detected in " + name + ".");
     vove::eprint("  This extractor targets World at War PC (v387) and Call of Duty 4 PC (v5).");
     vove::eprint("  Other titles lay out zones and RawFiles differently (MW2 zlib-compresses them,");
     vove::eprint("  Black Ops II compiles GSC to bytecode), so the scan may miss or misread files.");

@@ -169,7 +169,7 @@ vove::Val run(const std::string& model, const vove::Val& arguments, double timeo
         for (std::size_t k = seen; k < logs.l->size(); ++k) {
           vove::Val m = vove::get((*logs.l)[k], "message");
           const std::string msg = vove::truthy(m) ? vove::pystr(m) : "";
-          if (!msg.empty()) vove::eprint(vove::control_escape_text("  [" + model + "] " + msg));
+          if (!msg.empty()) vove::eprint("  [" + model + "] " + msg);
         }
       if (state != last) {
         std::string line = "  [" + model + "] " + state;
@@ -229,7 +229,7 @@ std::string upload(const std::string& path) {
   if (data.size() >= 8388608)
     die("could not upload " + name + " (" + vove::commas(std::to_string(data.size())) +
         " bytes) to fal storage (" + reason + "); the data-URI fallback only covers files under 8 MiB");
-  vove::eprint(vove::control_escape_text("fal upload failed (" + reason + "); sending " + name + " inline as a data URI"));
+  vove::eprint("fal upload failed (" + reason + "); sending " + name + " inline as a data URI");
   return "data:" + mime + ";base64," + b64(data);
 }
 

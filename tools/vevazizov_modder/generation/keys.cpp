@@ -213,7 +213,7 @@ std::string fal_key() {
     std::optional<std::string> k = c.fetch();
     if (!k) continue;
     if (c.plaintext && !master_mk::which("secret-tool").empty())
-      vove::eprint(vove::control_escape_text("qv: fal key from " + c.source + "; `qv fal key set` keeps it in the OS keyring"));
+      vove::eprint("qv: fal key from " + c.source + "; `qv fal key set` keeps it in the OS keyring");
     key_cache() = *k;
     return *k;
   }
@@ -348,7 +348,7 @@ void service_cmd_key(const ServiceKey& k, const vove::Val& args) {
     if (key.empty()) die("empty key, nothing stored");
     const std::string tag = k.tag_len > 0 ? std::string(k.prefix).substr(0, k.tag_len) : k.prefix;
     if (key.compare(0, tag.size(), tag) != 0)
-      vove::eprint(vove::control_escape_text("note: " + title + " keys start with " + k.prefix + "; storing it anyway"));
+      vove::eprint("note: " + title + " keys start with " + k.prefix + "; storing it anyway");
     if (vove::truthy(vove::get(args, "file_only"))) {
       line("stored in " + write_key_file(key, path) + " as " + mask(key) + " (plaintext, owner-only)");
     } else {

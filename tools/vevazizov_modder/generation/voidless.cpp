@@ -225,7 +225,7 @@ std::vector<std::string> save_keys(const std::string& out, const std::string& st
     taken().insert(file);
     const std::string path = download(addresses[i], vove::path_join(out, file));
     paths.push_back(path);
-    vove::eprint(vove::control_escape_text("qv: " + label + " -> " + path));
+    vove::eprint("qv: " + label + " -> " + path);
   }
   return paths;
 }
@@ -320,7 +320,7 @@ void cmd_fetch(const vove::Val& args, const std::string& base, const std::string
     for (const std::string& p : save_keys(out, stem + "_" + clip, vove::get(f, "images"), "frame " + clip))
       saved.push_back(p);
   }
-  vove::eprint(vove::control_escape_text("qv: " + std::to_string(saved.size()) + " file(s) from asset " + id + " (no credits spent)"));
+  vove::eprint("qv: " + std::to_string(saved.size()) + " file(s) from asset " + id + " (no credits spent)");
   sprixen::append_manifest(out, "voidless_manifest.jsonl",
                            fal::D({{"cmd", "fetch"}, {"asset", vove::get(args, "asset_id")}, {"files", strs(saved)}}));
 }
@@ -328,8 +328,8 @@ void cmd_fetch(const vove::Val& args, const std::string& base, const std::string
 void cmd_sprite(const vove::Val& args, const std::string& base, const std::string& out) {
   std::string model = vove::S(args, "model");
   if (vove::S(args, "type") == "tileset" && model != TILESET_MODEL) {
-    vove::eprint(vove::control_escape_text(std::string("qv: tilesets are always generated with ") + TILESET_MODEL +
-                 " (5 credits); ignoring --model " + model));
+    vove::eprint(std::string("qv: tilesets are always generated with ") + TILESET_MODEL +
+                 " (5 credits); ignoring --model " + model);
     model = TILESET_MODEL;
   }
   const vove::Val body = fal::D({{"prompt", vove::get(args, "prompt")},
@@ -351,8 +351,8 @@ void cmd_sprite(const vove::Val& args, const std::string& base, const std::strin
   const vove::Val ans = request(base, "POST", "/generate/image", &body, 3, vove::to_float(vove::get(args, "timeout")));
   const std::string stem = sprixen::name_for(vove::S(args, "name"), vove::S(args, "prompt"), "sprite");
   const std::vector<std::string> files = save_keys(out, stem, vove::Val::list({vove::get(ans, "file")}), "sprite");
-  vove::eprint(vove::control_escape_text("qv: asset " + vove::pystr(vove::get(ans, "assetId")) + cost(ans) +
-               "  (pass it to `qv voidless rotate` or `animate`)"));
+  vove::eprint("qv: asset " + vove::pystr(vove::get(ans, "assetId")) + cost(ans) +
+               "  (pass it to `qv voidless rotate` or `animate`)");
   sprixen::append_manifest(out, "voidless_manifest.jsonl",
                            fal::D({{"cmd", "sprite"},
                                    {"asset", vove::get(ans, "assetId")},
@@ -378,7 +378,7 @@ void cmd_rotate(const vove::Val& args, const std::string& base, const std::strin
           sprixen::name_for(vove::S(args, "name"), vove::S(args, "asset_id") + " rotations", "sprite");
       for (const std::string& p : save_keys(out, stem, vove::get(f, "images"), "rotation")) saved.push_back(p);
     }
-  vove::eprint(vove::control_escape_text("qv: 8-way rotation on asset " + vove::S(args, "asset_id") + cost(ans)));
+  vove::eprint("qv: 8-way rotation on asset " + vove::S(args, "asset_id") + cost(ans));
   sprixen::append_manifest(out, "voidless_manifest.jsonl",
                            fal::D({{"cmd", "rotate"}, {"asset", vove::get(args, "asset_id")}, {"files", strs(saved)}}));
 }
@@ -413,10 +413,10 @@ void cmd_animate(const vove::Val& args, const std::string& base, const std::stri
       const vove::Val sk = vove::get(r, "skipped");
       if (sk.is_list()) skipped.insert(skipped.end(), sk.l->begin(), sk.l->end());
     }
-  if (!skipped.empty()) vove::eprint(vove::control_escape_text("qv: skipped " + fal::one_line_ascii(vove::Val::list(skipped))));
+  if (!skipped.empty()) vove::eprint("qv: skipped " + fal::one_line_ascii(vove::Val::list(skipped)));
   const vove::Val q = vove::get(ans, "quality");
-  vove::eprint(vove::control_escape_text("qv: animation set on asset " + vove::S(args, "asset_id") + cost(ans) +
-               (vove::truthy(q) ? "  quality=" + vove::pystr(q) : "")));
+  vove::eprint("qv: animation set on asset " + vove::S(args, "asset_id") + cost(ans) +
+               (vove::truthy(q) ? "  quality=" + vove::pystr(q) : ""));
   sprixen::append_manifest(out, "voidless_manifest.jsonl",
                            fal::D({{"cmd", "animate"},
                                    {"asset", vove::get(args, "asset_id")},

@@ -213,7 +213,7 @@ vove::Val Recorder::stop() {
       const std::string text = vove::strip(vove::decode_utf8_replace(slurp(log)));
       if (!text.empty()) warning += "\nffmpeg: " + tail_cps(text, 600);
     }
-    vove::eprint(vove::control_escape_text(warning));
+    vove::eprint(warning);
   }
   vove::out(vove::control_escape_text("recorded " + out + ".mkv " + (audio_ok ? "(+ audio)" : "") + "\n"));
   return result;

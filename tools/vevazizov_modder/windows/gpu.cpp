@@ -66,10 +66,10 @@ bool auto_hdr_on(const std::string& exe) {
 
 void warn_auto_hdr(const std::string& exe) {
   if (!auto_hdr_on(exe)) return;
-  vove::eprint(vove::control_escape_text("WARNING: Windows Auto HDR is on" + (exe.empty() ? std::string() : " for " + exe) +
+  vove::eprint("WARNING: Windows Auto HDR is on" + (exe.empty() ? std::string() : " for " + exe) +
                      ". On an HDR display the capture of an SDR game comes out washed out (brighter, shifted "
                      "colours). Turn Auto HDR off for the game while capturing: Settings > System > Display > "
-                     "Graphics > (the game) > Auto HDR."));
+                     "Graphics > (the game) > Auto HDR.");
 }
 
 }  // namespace vevazizov::modder::win

@@ -70,9 +70,9 @@ std::string ps_quote(const std::string& s) { return "'" + vove::replace_all(s, "
 
 void check_platform() {
   if (is_wsl()) return;
-  vove::eprint(vove::control_escape_text(
+  vove::eprint(
       "qv: `qv win` drives Windows games (native Windows or WSL). On Linux use xdotool/ydotool + ffmpeg "
-      "x11grab/pipewire; on macOS use screencapture + ffmpeg avfoundation (see skills/game-automation)."));
+      "x11grab/pipewire; on macOS use screencapture + ffmpeg avfoundation (see skills/game-automation).");
   throw vove::Exit(1);
 }
 

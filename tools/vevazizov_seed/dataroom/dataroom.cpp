@@ -168,7 +168,7 @@ int main(const std::vector<std::string>& argv) {
     if (cmd == "index") return cmd_index(args);
     return cmd_share(args);
   } catch (const RoomError& e) {
-    vove::eprint(vove::control_escape_text(std::string("vazirive.ve: ") + e.what()));
+    vove::eprint(std::string("vazirive.ve: ") + e.what());
     return 1;
   }
 }

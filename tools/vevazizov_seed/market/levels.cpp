@@ -116,7 +116,7 @@ int finish(const vove::Val& args, const vove::Val& doc, const std::vector<std::s
     vove::out(vove::control_escape_text(std::string(NOTE) + "\n"));
     return 0;
   }
-  for (const std::string& p : bad) vove::eprint(vove::control_escape_text("Refused: " + p));
+  for (const std::string& p : bad) vove::eprint("Refused: " + p);
   vove::eprint("Not saved. Fix the inputs: SOM <= SAM <= TAM.");
   return 1;
 }

@@ -15,7 +15,7 @@ int cmd_init(const vove::Val& args) {
   const std::string path = assumptions_path(args);
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && !vove::truthy(vove::get(args, "force"))) {
-    vove::eprint(vove::control_escape_text("model.py: " + path + " already exists. Edit it, or use --force to start again from the example."));
+    vove::eprint("model.py: " + path + " already exists. Edit it, or use --force to start again from the example.");
     return 1;
   }
   const std::string example = seed::abspath(vevazizov::skill_file("assumptions.example.json"));

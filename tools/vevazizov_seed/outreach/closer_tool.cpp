@@ -32,7 +32,7 @@ int main(const std::vector<std::string>& args) {
     if (name == "book") return cmd_book(options);
     return cmd_status(options);
   } catch (const CloserError& e) {
-    vove::eprint(vove::control_escape_text(std::string("closer.py: ") + e.what()));
+    vove::eprint(std::string("closer.py: ") + e.what());
     return 1;
   }
 }

@@ -160,7 +160,7 @@ int cmd_compare(const vove::Val& args) {
                                "; the old file is kept as competitors.json.bak";
       // Standard output carries one JSON document with --json.
       if (json)
-        vove::eprint(vove::control_escape_text(note));
+        vove::eprint(note);
       else
         line(note);
     }

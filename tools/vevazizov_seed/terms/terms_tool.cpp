@@ -229,7 +229,7 @@ int main(const std::vector<std::string>& argv) {
     if (cmd == "scan") return cmd_scan(args);
     return cmd_round(args);
   } catch (const TermsError& e) {
-    vove::eprint(vove::control_escape_text(std::string("terms: ") + e.what()));
+    vove::eprint(std::string("terms: ") + e.what());
     return 1;
   }
 }

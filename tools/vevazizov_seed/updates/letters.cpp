@@ -279,7 +279,7 @@ int cmd_write(const vove::Val& args) {
     // The letter itself, to be pasted or piped on: its bytes as they are.
     std::fwrite(letter.first.data(), 1, letter.first.size(), stdout);
     std::fflush(stdout);
-    for (const std::string& n : letter.second) vove::eprint(vove::control_escape_text("Note: " + n));
+    for (const std::string& n : letter.second) vove::eprint("Note: " + n);
     return 0;
   }
   const size_t sep = path.find_last_of("/\\");

@@ -16,8 +16,8 @@ int cmd_init(const vove::Val& args) {
   const std::string target = metrics_path(args);
   struct stat st;
   if (::stat(target.c_str(), &st) == 0 && !vove::B(args, "force")) {
-    vove::eprint(vove::control_escape_text("update.py: " + target +
-                 " already exists. Add months with update.py add, or --force to start again from the example."));
+    vove::eprint("update.py: " + target +
+                 " already exists. Add months with update.py add, or --force to start again from the example.");
     return 1;
   }
   const std::string example = seed::abspath(vevazizov::skill_file("metrics.example.json"));

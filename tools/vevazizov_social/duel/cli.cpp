@@ -182,12 +182,12 @@ int main(const std::vector<std::string>& args) {
     return critique(a, ep, model);
   } catch (const DuelError& e) {
     vove::flush();
-    vove::eprint(vove::control_escape_text(std::string("duel: ") + e.what()));
+    vove::eprint(std::string("duel: ") + e.what());
     return 1;
   } catch (const SaveError&) {
     vove::flush();
-    vove::eprint(vove::control_escape_text("duel: Could not save the output. A completed API request may have been billed; no automatic retry "
-                 "was made."));
+    vove::eprint("duel: Could not save the output. A completed API request may have been billed; no automatic retry "
+                 "was made.");
     return 1;
   }
 }

@@ -316,7 +316,7 @@ int main(const std::vector<std::string>& argv) {
               " to go\n"));
     return 0;
   } catch (const PanelError& e) {
-    vove::eprint(vove::control_escape_text(std::string("error: ") + e.what()));
+    vove::eprint(std::string("error: ") + e.what());
     return 2;
   }
 }

@@ -199,7 +199,7 @@ int main(const std::vector<std::string>& argv) {
   const double min_buy_rate = vove::get(args, "min_buy_rate").num();
   struct stat st {};
   if (dir.empty() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    vove::eprint(vove::control_escape_text("error: no " + dir + "/ folder here. Run the other founder skills first."));
+    vove::eprint("error: no " + dir + "/ folder here. Run the other founder skills first.");
     return 2;
   }
   const auto [word, text] = compile_plan(dir, min_buy_rate);

@@ -245,7 +245,7 @@ int main(const std::vector<std::string>& argv) {
     }
     a = analyse(numbers, false, 0, 1.0);
   } catch (const NumbersError& e) {
-    vove::eprint(vove::control_escape_text(std::string("error: ") + e.what()));
+    vove::eprint(std::string("error: ") + e.what());
     return 2;
   }
   if (vove::B(args, "json")) {

@@ -227,11 +227,11 @@ int main(const std::vector<std::string>& argv) {
     const std::vector<Row> rows = read(vove::S(args, "source"), dropped);
     res = analyse(rows);
   } catch (const PricingError& e) {
-    vove::eprint(vove::control_escape_text(std::string("error: ") + e.what()));
+    vove::eprint(std::string("error: ") + e.what());
     return 2;
   } catch (const vove::OSError& e) {
     if (e.err != 2) throw;
-    vove::eprint(vove::control_escape_text(std::string("error: ") + e.what()));
+    vove::eprint(std::string("error: ") + e.what());
     return 2;
   }
   if (vove::B(args, "json")) {

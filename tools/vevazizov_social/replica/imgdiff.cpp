@@ -76,7 +76,7 @@ int main(const std::vector<std::string>& argv) {
     b = read_png(clone);
   } catch (const vove::PyErr& e) {
     if (e.type != "PngError" && e.type != "OSError" && e.type != "zlib.error") throw;
-    vove::eprint(vove::control_escape_text(std::string("imgdiff: ") + e.what()));
+    vove::eprint(std::string("imgdiff: ") + e.what());
     return 2;
   }
   auto [rec, diff] = compare(a, b, vove::S(args, "mode"), vove::get(args, "width").i, vove::get(args, "cols").i,

@@ -239,7 +239,7 @@ int main(const std::vector<std::string>& argv) {
     data = vove::loads(vove::read_text_utf8(vove::S(args, "listing")));
   } catch (const vove::PyErr& e) {
     if (!rp::os_or_value(e)) throw;
-    vove::eprint(vove::control_escape_text(std::string("listing: ") + e.what()));
+    vove::eprint(std::string("listing: ") + e.what());
     return 2;
   }
   std::optional<std::vector<std::string>> avoid;

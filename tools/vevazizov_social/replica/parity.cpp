@@ -343,7 +343,7 @@ int main(const std::vector<std::string>& argv) {
     result = combine(score(rows), visual_scores(paths));
   } catch (const vove::PyErr& e) {
     if (e.type != "MatrixError" && !rp::os_or_value(e)) throw;
-    vove::eprint(vove::control_escape_text(std::string("parity: ") + e.what()));
+    vove::eprint(std::string("parity: ") + e.what());
     return 2;
   }
   if (vove::B(args, "json")) {

@@ -316,7 +316,7 @@ int main(const std::vector<std::string>& argv) {
     batch = load_reviews(vove::S(args, "reviews"));
   } catch (const vove::PyErr& e) {
     if (e.type != "FeedbackError" && e.type != "KeyError" && e.type != "re.error" && !rp::os_or_value(e)) throw;
-    vove::eprint(vove::control_escape_text(std::string("reviews: ") + e.what()));
+    vove::eprint(std::string("reviews: ") + e.what());
     return 2;
   }
   if (batch.reviews.empty()) {

@@ -296,7 +296,7 @@ int main(const std::vector<std::string>& argv) {
       doc = vove::loads(vove::read_text_utf8(vove::S(args, "config")));
     } catch (const vove::PyErr& e) {
       if (!rp::os_or_value(e)) throw;
-      vove::eprint(vove::control_escape_text(std::string("sweep: ") + e.what()));
+      vove::eprint(std::string("sweep: ") + e.what());
       return 2;
     }
     const vove::Dict& cfg = master::as_dict(doc);
