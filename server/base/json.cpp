@@ -766,9 +766,14 @@ void JsonParser::parse_object_into(Json& out) {
   // Off the shape: the keys in the order read become the shape for the next
   // object, the members are sorted (the last of equal keys winning), and each
   // key's rank is noted.
+  // A shape is only ever made of the keys of this object: a larger object
+  // leaves the keys of an earlier one behind, and ranking those in this
+  // object would place the next object's members at ranks it does not have.
+  bool keys_from_this = false;
   if (shape) {
     shape->size = 0;
     if (list.size() <= JsonObject::kIndexFrom) {
+      keys_from_this = true;
       shape->keys.resize(list.size());
       for (size_t i = 0; i < list.size(); ++i) {
         shape->keys[i] = list[i].first;
@@ -780,7 +785,7 @@ void JsonParser::parse_object_into(Json& out) {
   // The slots' storage goes back to the thread's cache of blocks, which
   // hands it out again for the next large object of about that size.
   if (slots) JsonObject::KeySlots().swap(*slots);
-  if (shape && list.size() == shape->keys.size() && list.size() <= JsonObject::kIndexFrom) {
+  if (keys_from_this && list.size() == shape->keys.size()) {
     // Without repeated keys every key read has its own rank.
     for (size_t i = 0; i < list.size(); ++i) {
       shape->rank[i] = static_cast<uint32_t>(obj.rank_of(shape->keys[i]));
