@@ -50,7 +50,9 @@ run_tests() {  # dir, ctest arguments...
   rm -rf "$logs"
   mkdir -p "$logs"
   local rc=0
+  local started=$SECONDS
   (cd "$dir" && "${wrap[@]}" ctest --output-on-failure --parallel "$jobs" "$@") || rc=1
+  echo "== $dir: tests took $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s"
   local reports
   reports=$(find "$logs" -type f -size +0 | sort)
   if [ -n "$reports" ]; then
@@ -94,5 +96,6 @@ if [ "$which" = all ] || [ "$which" = tsan ]; then
   unset TSAN_OPTIONS
 fi
 
+echo "== took $((SECONDS / 60)) min in all"
 if [ $status -eq 0 ]; then echo "== sanitizers: clean"; else echo "== sanitizers: NOT clean"; fi
 exit $status

@@ -42,8 +42,11 @@ TEST_P(ToolCrash, EndsTheHelpersAndStillEndsByTheCrash) {
   std::vector<std::string> argv;
   if (core) argv = {"prlimit", "--core=unlimited"};
   for (const std::string& w : {std::string("env"), std::string("-C"), t.path, "PIDS=" + t.file("pids"),
-                               "MARKER=" + t.file("marker"), std::string(ZOLVA_TOOL_PROBE), std::string("tool"),
-                               std::string("probe/crash"), std::string(c.kind), t.file("prog.sh")})
+                               "MARKER=" + t.file("marker")})
+    argv.push_back(w);
+  for (const std::string& w : zt::plain_signal_env()) argv.push_back(w);
+  for (const std::string& w : {std::string(ZOLVA_TOOL_PROBE), std::string("tool"), std::string("probe/crash"),
+                               std::string(c.kind), t.file("prog.sh")})
     argv.push_back(w);
   const auto start = Clock::now();
   pid_t tool = zt::start_background(argv, t.file("log"), 20000, [] { return true; }, c.kind);

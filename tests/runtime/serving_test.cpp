@@ -55,6 +55,12 @@ TEST(HostRule, OnlyAddressesAndLocalhostNamesAreThisComputer) {
 
 // Connected pairs of sockets stand in for clients: the far end of a pushed-out
 // connection reads the end of input.
+// Shuts the sending side of a socket when it goes.
+struct ShutOnLeave {
+  int fd;
+  ~ShutOnLeave() { shutdown(fd, SHUT_WR); }
+};
+
 struct Pair {
   int near = -1, far = -1;
   Pair() {
@@ -189,7 +195,7 @@ TEST(SendPace, AQuietSpellCountsOnlyAgainstAPeerThatIsBehind) {
   ASSERT_EQ(setsockopt(behind.near, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
   const std::string data(1 << 20, 'x');
   std::atomic<size_t> got{0};
-  std::thread reader([&] {
+  std::jthread reader([&] {
     char buf[65536];
     while (got < data.size() + 1) {
       const ssize_t n = recv(quick.far, buf, sizeof buf, 0);
@@ -197,6 +203,9 @@ TEST(SendPace, AQuietSpellCountsOnlyAgainstAPeerThatIsBehind) {
       got += static_cast<size_t>(n);
     }
   });
+  // Whatever way the test leaves, the reader meets the end of the data first
+  // and so ends before it is joined.
+  const ShutOnLeave no_more{quick.near};
   vove::SendPace pace{std::chrono::milliseconds(300), 65536};
   ASSERT_EQ(vove::send_paced(quick.near, "e", 1, pace), vove::Sent::all);
   std::this_thread::sleep_for(std::chrono::milliseconds(600));

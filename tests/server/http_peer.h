@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +16,6 @@
 #include <vector>
 
 #include "support/harness.h"
-
-extern char** environ;
 
 namespace peer {
 
@@ -90,44 +87,29 @@ print(s.server_address[1], flush=True)
 s.serve_forever()
 )PY";
 
-// A python3 process serving HTTP on 127.0.0.1, killed with the object. It is
-// started with args (python3's argv) and prints its port first: "1234", or
-// http.server's "Serving HTTP on 127.0.0.1 port 1234 (...".
+// A python3 process serving HTTP on 127.0.0.1, killed with the object (and
+// with the test program, however that ends: the harness's background child).
+// It is started with args (python3's argv) and prints its port first:
+// "1234", or http.server's "Serving HTTP on 127.0.0.1 port 1234 (...".
 struct PythonServer {
+  zt::TempDir dir;
   pid_t pid = -1;
   int port = 0;
 
   explicit PythonServer(const std::vector<std::string>& args) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const int err = posix_spawnp(&pid, "python3", &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    if (err != 0) {
-      close(fds[0]);
-      throw std::runtime_error("cannot start python3");
-    }
-    std::string line;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    close(fds[0]);
+    const std::string log = dir.file("log");
+    pid = zt::start_background(
+        args, log, 30000, [&] { return zt::read_file(log).find('\n') != std::string::npos; }, "the python server");
+    const std::string text = zt::read_file(log);
+    const std::string line = text.substr(0, text.find('\n'));
     const size_t at = line.find("port ");
     port = std::atoi(at == std::string::npos ? line.c_str() : line.c_str() + at + 5);
-    if (port <= 0) throw std::runtime_error("the python server did not start: " + line);
-  }
-  ~PythonServer() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
+    if (port <= 0) {
+      zt::stop_background(pid);
+      throw std::runtime_error("the python server did not start: " + line);
     }
   }
+  ~PythonServer() { zt::stop_background(pid); }
   PythonServer(const PythonServer&) = delete;
   PythonServer& operator=(const PythonServer&) = delete;
 };

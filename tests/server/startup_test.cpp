@@ -66,16 +66,19 @@ TEST(Startup, TerminationSignalsEndWith128PlusTheSignal) {
 }
 
 TEST(Startup, EndOfStandardInputEndsWith143WhenAsked) {
-  // The harness gives the server /dev/null as standard input, which ends at once.
+  // The harness gives the server a pipe as standard input, which ends when
+  // the test closes it.
   zt::ServerOptions o;
   o.env = {{"ZOLVA_EXIT_ON_STDIN_EOF", "1"}};
-  o.wait_ready = false;
   zt::Server srv(o);
+  EXPECT_EQ(srv.get("/api/status").status, 200);
+  srv.close_input();
   EXPECT_EQ(srv.wait_exit(10000), 143);
 
   zt::ServerOptions keep;
   keep.env = {{"ZOLVA_EXIT_ON_STDIN_EOF", "yes"}};
   zt::Server running(keep);
+  running.close_input();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(running.wait_exit(0), -1);
   EXPECT_EQ(running.get("/api/status").status, 200);

@@ -8,7 +8,10 @@
 //   fork_chain seconds lock-file deep N
 //     N sleeping processes, each the parent of the next, so only something
 //     that reaches below the first can end them at once. The deepest makes
-//     lock-file + ".ready" once all N are there.
+//     lock-file + ".ready" once all N are there; meanwhile lock-file +
+//     ".depth" holds the number of links so far, so a test tells a chain
+//     still growing on a loaded machine (each link forks only once the one
+//     before has had a processor) from one that stopped.
 //
 // Every link holds a shared lock on lock-file (taken once, by the first, and
 // passed on with the descriptor), so a test learns whether any link is left
@@ -21,6 +24,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -57,12 +61,22 @@ int main(int argc, char** argv) {
   if (argc == 5) {
     const long links = std::strtol(argv[4], nullptr, 10);
     if (links < 1 || links > kMaxLinks) return 2;
+    const std::string depth_file = std::string(argv[2]) + ".depth";
+    const int depth_fd = open(depth_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     long depth = 1;
+    auto note_depth = [&] {
+      // Fixed width, so every write replaces the whole number in place.
+      char text[16];
+      const int n = std::snprintf(text, sizeof text, "%10ld\n", depth);
+      if (depth_fd >= 0 && n > 0) (void)!pwrite(depth_fd, text, static_cast<size_t>(n), 0);
+    };
+    note_depth();
     while (depth < links && !time_is_up(seconds)) {
       const pid_t next = fork();
       if (next > 0) break;
       if (next == 0) {
         ++depth;
+        note_depth();
         continue;
       }
       pause_ms(5);  // no process to be had right now: try again a little later

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -39,6 +40,35 @@ inline std::string fork_chain_into(const std::string& dir) {
 
 // Whether every link of a deep chain started with lock_file is there.
 inline bool fork_chain_ready(const std::string& lock_file) { return access((lock_file + ".ready").c_str(), F_OK) == 0; }
+
+// The links of a deep chain started with lock_file so far (0 before the
+// first has written its count).
+inline long fork_chain_depth(const std::string& lock_file) {
+  return std::strtol(read_file(lock_file + ".depth").c_str(), nullptr, 10);
+}
+
+// Waits until the deep chain started with lock_file is whole, for as long as
+// it keeps growing: each link forks the next only once it has had its turn on
+// a processor, which a loaded machine (a sanitizer run, the whole suite at
+// once) stretches to tens of milliseconds a link. False when it stood still
+// for stall_ms, or max_ms passed; a chain must live longer than max_ms.
+inline bool fork_chain_grows_whole(const std::string& lock_file, int stall_ms = 20000, int max_ms = 480000) {
+  using Clock = std::chrono::steady_clock;
+  const auto give_up = Clock::now() + std::chrono::milliseconds(max_ms);
+  long depth = -1;
+  auto grew = Clock::now();
+  while (!fork_chain_ready(lock_file)) {
+    const auto now = Clock::now();
+    const long d = fork_chain_depth(lock_file);
+    if (d != depth) {
+      depth = d;
+      grew = now;
+    }
+    if (now >= give_up || now - grew >= std::chrono::milliseconds(stall_ms)) return fork_chain_ready(lock_file);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 // Whether some link of the chain holding lock_file lives (false before the
 // chain has made the file).

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,11 +18,13 @@
 #include <cerrno>
 #include <cstddef>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -137,6 +140,81 @@ std::vector<char*> cstrs(std::vector<std::string>& v) {
 }
 
 void set_nonblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// In a child right after fork: `sig` comes when the thread that forked it
+// ends, which ends the test program's children with it however it ends (a
+// failed assertion's std::terminate, a crash, ctest's SIGKILL at its time
+// limit). A parent gone already before the request: the child goes too.
+void die_with_parent(int sig, pid_t parent) {
+  prctl(PR_SET_PDEATHSIG, sig);
+  if (getppid() != parent) _exit(126);
+}
+
+// The kernel sends the parent-death signal when the *thread* that forked a
+// child ends, not its process, so a child that outlives the call starting
+// it (a server, a stand-in site) is forked by one thread that lasts as long
+// as the program: a test's own thread may end long before its child should.
+struct Forker {
+  std::mutex one;  // one fork at a time
+  std::mutex mu;
+  std::condition_variable cv;
+  const std::function<void()>* child = nullptr;  // guarded by mu; set while a fork is asked for
+  int sig = 0;
+  pid_t pid = -1;
+  int err = 0;
+  bool done = false;
+  pid_t owner = -1;  // the process the thread runs in
+};
+
+Forker* start_forker() {
+  auto* f = new Forker;  // never destroyed: its thread waits on it until the program ends
+  f->owner = getpid();
+  std::thread([f] {
+    std::unique_lock<std::mutex> lk(f->mu);
+    for (;;) {
+      f->cv.wait(lk, [f] { return f->child != nullptr; });
+      const pid_t pid = fork();
+      if (pid == 0) {
+        die_with_parent(f->sig, f->owner);
+        (*f->child)();
+        _exit(127);
+      }
+      f->err = errno;
+      f->pid = pid;
+      f->child = nullptr;
+      f->done = true;
+      f->cv.notify_all();
+    }
+  }).detach();
+  return f;
+}
+
+// Forks a child that ends on `sig` when this program ends, running `child`
+// there (async-signal-safe calls only, and it never returns); its pid, or
+// -1 with errno set. A process forked from a test program (where the
+// lasting thread is not) forks from its own thread.
+pid_t fork_lasting(int sig, const std::function<void()>& child) {
+  static Forker* const f = start_forker();
+  if (getpid() != f->owner) {
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      die_with_parent(sig, parent);
+      child();
+      _exit(127);
+    }
+    return pid;
+  }
+  std::lock_guard<std::mutex> turn(f->one);
+  std::unique_lock<std::mutex> lk(f->mu);
+  f->sig = sig;
+  f->done = false;
+  f->child = &child;
+  f->cv.notify_all();
+  f->cv.wait(lk, [f] { return f->done; });
+  if (f->pid < 0) errno = f->err;
+  return f->pid;
+}
 
 }  // namespace
 
@@ -391,9 +469,9 @@ pid_t start_background(const std::vector<std::string>& argv_in, const std::strin
                        const std::function<bool()>& ready, const std::string& what) {
   std::vector<std::string> argv = argv_in;
   auto a = cstrs(argv);
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
+  // Killed outright when the test program ends: a stand-in keeps nothing
+  // that needs an orderly end.
+  pid_t pid = fork_lasting(SIGKILL, [&] {
     int lf = open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     int nul = open("/dev/null", O_RDONLY | O_CLOEXEC);
     dup2(nul, 0);
@@ -401,7 +479,8 @@ pid_t start_background(const std::vector<std::string>& argv_in, const std::strin
     dup2(lf, 2);
     setpgid(0, 0);
     exec_child(a.data(), environ);
-  }
+  });
+  if (pid < 0) throw std::runtime_error("fork failed");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < deadline) {
     if (ready()) return pid;
@@ -435,9 +514,13 @@ CmdResult run(const std::vector<std::string>& argv_in, const CmdOptions& opt) {
   std::vector<std::string> argv = argv_in;
   auto a = cstrs(argv);
   auto e = cstrs(env);
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    // This thread waits for the child to the end, so the child may die
+    // with it.
+    die_with_parent(SIGKILL, parent);
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
@@ -500,14 +583,12 @@ CmdResult run(const std::vector<std::string>& argv_in, const CmdOptions& opt) {
   int status = 0;
   waitpid(pid, &status, 0);
   r.exit_code = killed ? 128 + SIGKILL : decode_status(status);
-#if defined(__SANITIZE_ADDRESS__)
   // The undefined-behaviour checker beside AddressSanitizer reports only to
   // standard error and ends the process with an exit status that a case
   // expecting a tool to fail may take for the tool's own: a report in what a
   // child wrote fails the test whatever the case checks. Only sanitizer
   // builds look, where no tool of ours writes these words of its own accord.
-  fail_on_report(argv.empty() ? std::string("child") : argv[0], r.err);
-#endif
+  if constexpr (kAddressSanitizer) fail_on_report(argv.empty() ? std::string("child") : argv[0], r.err);
   return r;
 }
 
@@ -610,8 +691,16 @@ Server::Server(const ServerOptions& opt) {
   std::vector<std::pair<std::string, std::string>> set{
       {"PORT", std::to_string(port)}, {"ZOLVA_BIND", "127.0.0.1"}, {"ZOLVA_DATA_DIR", data_dir}};
   bool names_auth = false;
-  for (const auto& [k, v] : opt.env) names_auth = names_auth || k == "ZOLVA_AUTH";
+  bool names_eof = false;
+  for (const auto& [k, v] : opt.env) {
+    names_auth = names_auth || k == "ZOLVA_AUTH";
+    names_eof = names_eof || k == "ZOLVA_EXIT_ON_STDIN_EOF";
+  }
   if (opt.auth_off && !names_auth) set.push_back({"ZOLVA_AUTH", "off"});
+  // Its standard input is a pipe only this program writes to: when the
+  // program ends, however it ends, the server reads its end there and ends
+  // as on SIGTERM, its projects' boxes, networks and apps in order with it.
+  if (!names_eof) set.push_back({"ZOLVA_EXIT_ON_STDIN_EOF", "1"});
   for (const auto& kv : opt.env) set.push_back(kv);
   std::vector<std::string> env = make_env(set, {});
   std::string cwd = opt.cwd.empty() ? data_dir : opt.cwd;
@@ -624,19 +713,30 @@ Server::Server(const ServerOptions& opt) {
   argv.push_back(server_bin());
   auto a = cstrs(argv);
   auto e = cstrs(env);
-  pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
+  int in[2];
+  if (pipe2(in, O_CLOEXEC) != 0) {
+    delete tmp_;
+    throw std::runtime_error("pipe failed");
+  }
+  // SIGTERM, should the pipe's end be held open elsewhere (a child this
+  // program forked without exec): the same orderly end.
+  pid = fork_lasting(SIGTERM, [&] {
     int lf = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    int nul = open("/dev/null", O_RDONLY);
-    dup2(nul, 0);
+    dup2(in[0], 0);
     dup2(lf, 1);
     dup2(lf, 2);
     setpgid(0, 0);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     if (set_nofile && setrlimit(RLIMIT_NOFILE, &nofile) != 0) _exit(125);
     exec_child(a.data(), e.data());
+  });
+  close(in[0]);
+  if (pid < 0) {
+    close(in[1]);
+    delete tmp_;
+    throw std::runtime_error("fork failed");
   }
+  input_ = in[1];
   if (!opt.wait_ready) return;
   // Generous: the wait ends as soon as the port answers, and a loaded
   // machine can take many seconds to start a process.
@@ -650,7 +750,16 @@ Server::Server(const ServerOptions& opt) {
     if (wait_exit(0) >= 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  throw std::runtime_error("zolva-server did not start; log:\n" + log());
+  // No destructor runs after a constructor throws: nothing is left behind.
+  const std::string text = log();
+  if (!exited_) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    wait_exit(10000);
+  }
+  close_input();
+  delete tmp_;
+  throw std::runtime_error("zolva-server did not start; log:\n" + text);
 }
 
 Server::~Server() {
@@ -670,8 +779,14 @@ Server::~Server() {
   // In a sanitizer build the undefined-behaviour checker reports only to
   // standard error, here the log, which goes away with the data folder; a
   // report fails the test even when every answer looked right.
+  close_input();
   fail_on_report("zolva-server (pid " + std::to_string(pid) + ")", log());
   delete tmp_;
+}
+
+void Server::close_input() {
+  if (input_ >= 0) close(input_);
+  input_ = -1;
 }
 
 int Server::wait_exit(int timeout_ms) {

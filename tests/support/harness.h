@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/sanitizers.h"
+
 namespace zt {
 
 // Path of the built zolva-server executable and of the source tree.
@@ -51,14 +53,6 @@ std::vector<pid_t> pids_in(const std::string& path);
 std::vector<pid_t> all_pids();
 // The parent of a process, -1 when it has gone.
 pid_t parent_of(pid_t pid);
-// Memory bounds mean something only without a sanitizer: their shadow memory
-// multiplies what every process holds.
-constexpr bool kMemoryBoundsHold =
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    false;
-#else
-    true;
-#endif
 
 // A loopback port that was free a moment ago.
 int free_port();
@@ -177,9 +171,15 @@ struct Server {
   std::string log() const;         // what the server printed so far
   int stop(int sig = 15);          // signals it and returns its exit code (as CmdResult)
   int wait_exit(int timeout_ms);   // exit code, or -1 when still running after timeout
+  // Ends the server's standard input, a pipe this program alone holds open
+  // (closed too when the program ends, however it ends). The harness starts
+  // the server with ZOLVA_EXIT_ON_STDIN_EOF=1, unless the options name it,
+  // so that its end of input ends it with the program that started it.
+  void close_input();
 
  private:
   TempDir* tmp_ = nullptr;
+  int input_ = -1;
   bool exited_ = false;
   int exit_code_ = -1;
 };

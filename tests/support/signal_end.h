@@ -9,13 +9,32 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/harness.h"
+#include "support/sanitizers.h"
 
 namespace zt {
+
+// Words for env(1) before a tool that a test ends by a signal or crashes:
+// under AddressSanitizer the tool then meets its signals as a plain build
+// does. The sanitizer otherwise takes over the faults (a report, then exit
+// status 1 instead of the signal) and turns core files off at start-up. Added
+// to the run's own options, so every other report still goes where the run
+// reads them; none elsewhere.
+inline std::vector<std::string> plain_signal_env() {
+  if (!kAddressSanitizer) return {};
+  const char* now = std::getenv("ASAN_OPTIONS");
+  std::string options = now && *now ? std::string(now) + ":" : std::string();
+  options +=
+      "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:handle_sigtrap=0:"
+      "disable_coredump=0";
+  return {"ASAN_OPTIONS=" + options};
+}
 
 // Whether a core the kernel writes lands in the crashing process's folder
 // (a plain core_pattern) and this user may raise the core size limit.

@@ -20,7 +20,9 @@ namespace {
 // certificate folder holds the test authority alone, so inside only the test
 // server's certificate is trusted and outside nothing changed. With a name
 // table, the name server runs beside the site server, in its process group,
-// so it ends with it.
+// so it ends with it; and it is killed when the site server ends some other
+// way (its parent-death signal, as the harness gives the site server for
+// the end of the test program).
 const char* const SETUP =
     "set -e\n"
     "ip link set lo up\n"
@@ -29,7 +31,7 @@ const char* const SETUP =
     "mount --bind \"$1/certs\" /etc/ssl/certs\n"
     "if [ -e \"$1/names.json\" ]; then\n"
     "  mount --bind \"$1/resolv.conf\" /etc/resolv.conf\n"
-    "  python3 \"$2/tests/support/fake_dns.py\" --host 127.0.0.1 --names \"$1/names.json\" --log \"$1/queries.log\""
+    "  setpriv --pdeathsig KILL python3 \"$2/tests/support/fake_dns.py\" --host 127.0.0.1 --names \"$1/names.json\" --log \"$1/queries.log\""
     " --connections \"$1/loopback.log\" --ready-file \"$1/dns-ready\" &\n"
     "fi\n"
     "exec python3 \"$2/tests/support/fake_site.py\" --host 203.0.113.7 --site \"$1/site/site.json\""
@@ -77,7 +79,7 @@ bool test_net_supported(std::string* why) {
     return false;
   }
   CmdResult r = run({"sh", "-c",
-                     "for p in unshare nsenter mount ip openssl python3; do command -v $p >/dev/null || "
+                     "for p in unshare nsenter setpriv mount ip openssl python3; do command -v $p >/dev/null || "
                      "echo $p; done"});
   if (!r.out.empty()) {
     if (why) *why = "the test network needs these programs: " + r.out;

@@ -16,7 +16,7 @@
 // 127.0.0.1 records every connection, so a test sees whether a fetch got
 // there.
 //
-// Needs root (unshare, nsenter, mount), ip, openssl and python3.
+// Needs root (unshare, nsenter, mount), setpriv, ip, openssl and python3.
 #pragma once
 
 #include <sys/types.h>

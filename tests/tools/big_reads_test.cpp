@@ -22,6 +22,8 @@ struct BigCase {
   std::vector<std::pair<std::string, long long>> sparse;      // files of that size, all holes
   std::vector<std::pair<std::string, std::string>> files;     // small files written as they are
   std::string err;                                            // the whole of standard error
+  // Refused for the memory limit itself, not for a bound of the file's kind.
+  bool by_the_limit = false;
 };
 
 // Every file below dir with its size and change time: what a refusal must
@@ -66,10 +68,20 @@ TEST(BigReads, RefusedInOneLineUnderAMemoryLimit) {
        {"x-audit/audit", "big.csv"},
        {{"big.csv", 3900LL << 20}},
        {},
-       "x-audit/audit: OSError: [Errno 12] Cannot allocate memory to read its 4089446400 bytes: 'big.csv'\n"},
+       "x-audit/audit: OSError: [Errno 12] Cannot allocate memory to read its 4089446400 bytes: 'big.csv'\n",
+       true},
   };
+  std::string left_out;
   for (const BigCase& c : cases) {
     SCOPED_TRACE(c.name);
+    // A sanitizer's shadow memory alone takes terabytes of address space, so
+    // no limit a test could set leaves the tool room to start: there the
+    // refusals by a file's bound are read with no limit, and the one that
+    // only the limit causes is left to the plain build.
+    if (!zt::kMemoryBoundsHold && c.by_the_limit) {
+      left_out += (left_out.empty() ? "" : ", ") + c.name;
+      continue;
+    }
     zt::TempDir t;
     for (const auto& [rel, data] : c.files) zt::write_file(t.file(rel), data);
     for (const auto& [rel, size] : c.sparse) {
@@ -80,7 +92,7 @@ TEST(BigReads, RefusedInOneLineUnderAMemoryLimit) {
     listing(t.path, "", before);
     zt::CmdOptions o;
     o.cwd = t.path;
-    o.prefix = {"prlimit", "--as=" + std::to_string(1LL << 30)};
+    if (zt::kMemoryBoundsHold) o.prefix = {"prlimit", "--as=" + std::to_string(1LL << 30)};
     const zt::CmdResult r = zt::run_tool(c.args, o);
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_EQ(r.out, "");
@@ -88,6 +100,8 @@ TEST(BigReads, RefusedInOneLineUnderAMemoryLimit) {
     listing(t.path, "", after);
     EXPECT_EQ(after, before) << "the refusal changed the folder";
   }
+  if (!left_out.empty())
+    GTEST_SKIP() << "under a sanitizer no address-space limit leaves a tool room to start; left out: " << left_out;
 }
 
 }  // namespace

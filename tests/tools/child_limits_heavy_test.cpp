@@ -243,6 +243,7 @@ TEST_P(EndedTool, EndsEveryHelperWithIt) {
   for (const char* w : {"env", "-C", f.t.path.c_str()}) argv.push_back(w);
   for (const std::string& name : f.o.unset_env) argv.push_back("-u" + name);
   for (const auto& [k, v] : f.o.env) argv.push_back(k + "=" + v);
+  for (const std::string& w : zt::plain_signal_env()) argv.push_back(w);
   argv.push_back(zt::server_bin());
   argv.push_back("tool");
   argv.insert(argv.end(), c.args.begin(), c.args.end());

@@ -215,18 +215,17 @@ TEST(KeptChild, KillRoundsCatchAForkChain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string lock = t.file(std::string("chain-") + std::to_string(&c - cases));
-    std::string script = zt::fork_chain_command(lock, 60, ZOLVA_FORK_CHAIN, c.deep_links) + " " + c.after_chain;
+    // A deep chain lives past the longest wait for it to grow whole.
+    std::string script =
+        zt::fork_chain_command(lock, c.deep_links ? 600 : 60, ZOLVA_FORK_CHAIN, c.deep_links) + " " + c.after_chain;
     // READY: the file a deep chain makes once it is whole.
     if (const size_t at = script.find("READY"); at != std::string::npos) script.replace(at, 5, "'" + lock + ".ready'");
     pid_t keeper = kept_sh(script, c.linger_ms);
     KeeperGuard guard{keeper};
     ASSERT_GT(keeper, 0);
     ASSERT_TRUE(zt::fork_chain_comes_to(lock, true, 10000));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (c.deep_links && !zt::fork_chain_ready(lock) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (c.deep_links) {
-      ASSERT_TRUE(zt::fork_chain_ready(lock));
+      ASSERT_TRUE(zt::fork_chain_grows_whole(lock)) << "the chain stopped at " << zt::fork_chain_depth(lock) << " links";
     }
     if (c.first) end_kept_child(keeper, c.first, c.grace_ms);
     ASSERT_TRUE(ends_within(keeper, 5000));

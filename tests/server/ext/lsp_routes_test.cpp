@@ -211,7 +211,7 @@ TEST(LspRoutes, StopIsNotHeldUpByASendToADeafServer) {
     if (host < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_GT(host, 0);
-  std::thread t([&] {
+  std::jthread t([&] {
     sent = rig.lsp("send", obj({{"id", id}, {"messages", JsonArray{obj({{"pad", std::string(4000000, 'x')}})}}}));
   });
   // The stop must come while the send is writing: once bytes wait in the

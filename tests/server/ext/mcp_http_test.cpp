@@ -2,9 +2,6 @@
 // fake_mcp_http.py): session ids, event streams, error statuses, and
 // redirects that never carry the configured headers to another server.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <thread>
@@ -12,8 +9,6 @@
 #include "server/base/base.h"
 #include "server/json_calls.h"
 #include "support/harness.h"
-
-extern char** environ;
 
 namespace {
 
@@ -26,17 +21,13 @@ struct FakeMcp {
   std::string log() const { return zt::read_file(dir.file("log")); }
   FakeMcp() {
     std::string script = std::string(zt::source_dir()) + "/tests/support/fake_mcp_http.py";
-    std::string py = "python3", port_file = dir.file("port"), log_file = dir.file("log");
-    char* argv[] = {py.data(), script.data(), port_file.data(), log_file.data(), nullptr};
-    posix_spawnp(&pid, "python3", nullptr, nullptr, argv, environ);
-    for (int i = 0; i < 200 && !zt::file_exists(port_file); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    const std::string port_file = dir.file("port"), log_file = dir.file("log");
+    // The harness's background child: it ends with the test program too.
+    pid = zt::start_background({"python3", script, port_file, log_file}, dir.file("output"), 20000,
+                               [&] { return std::atoi(zt::read_file(port_file).c_str()) > 0; }, "the MCP stand-in");
     port = std::atoi(zt::read_file(port_file).c_str());
   }
-  ~FakeMcp() {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
+  ~FakeMcp() { zt::stop_background(pid); }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
 };
 

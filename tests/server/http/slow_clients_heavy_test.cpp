@@ -71,6 +71,38 @@ TEST(SlowClients, ACrowdUnderTheUsualSoftLimitDoesNotStopService) {
   expect_served(srv);
 }
 
+// Under a hard limit of 1024 the server keeps (1024 - 64) / 2 = 480 places,
+// a quarter of them for one sender; the crowd and the test's own requests
+// all come from 127.0.0.1.
+constexpr size_t kShare = 120;
+
+// What the server promises a crowd from one sender past its share: the
+// crowd never holds more than its share, the test's requests found room (the
+// caller checks), and the places held longest gave way. The places go in
+// the order the server admitted the crowd, which is the order of arrival
+// only near enough: threads accepting at once, and a busy machine
+// descheduling one of them between its accept and the admission, let
+// neighbours pass each other. So age is judged away from the border: every
+// one of the oldest (all but the newest two shares) has been closed, and
+// the newest share still holds most of the places left.
+void expect_oldest_gave_way(const std::vector<int>& fds) {
+  ASSERT_EQ(fds.size(), size_t(kCrowd));
+  size_t open = 0, newest_open = 0, oldest_open = 0;
+  std::string which;
+  for (size_t i = 0; i < fds.size(); ++i) {
+    if (zt::peer_closed(fds[i])) continue;
+    ++open;
+    if (i >= fds.size() - kShare) ++newest_open;
+    if (i < fds.size() - 2 * kShare) {
+      ++oldest_open;
+      which += " " + std::to_string(i);
+    }
+  }
+  EXPECT_LE(open, kShare) << "the crowd holds more than one sender's share";
+  EXPECT_EQ(oldest_open, 0u) << "still open among the oldest:" << which;
+  EXPECT_GE(newest_open, kShare / 2) << "of the newest " << kShare << ", only these are open";
+}
+
 TEST(SlowClients, UnderAHardLimitOf1024TheOldestHeadsAreEvicted) {
   if (!raise_own_open_files(kCrowd + 200)) GTEST_SKIP() << "the test cannot open enough sockets";
   zt::ServerOptions opt;
@@ -80,14 +112,7 @@ TEST(SlowClients, UnderAHardLimitOf1024TheOldestHeadsAreEvicted) {
   Crowd crowd(srv.port);
   EXPECT_EQ(crowd.fds.size(), size_t(kCrowd));
   expect_served(srv);
-  // The evicted ones are the first to have connected. Threads accepting at
-  // the same moment may admit neighbours out of order, and a busy machine can
-  // stretch that moment, so only the two ends of the crowd are compared: the
-  // first hundred closed, the last hundred open.
-  ASSERT_GT(crowd.fds.size(), 200u);
-  for (size_t i = 0; i < 100; ++i) EXPECT_TRUE(zt::peer_closed(crowd.fds[i])) << "client " << i;
-  for (size_t i = crowd.fds.size() - 100; i < crowd.fds.size(); ++i)
-    EXPECT_FALSE(zt::peer_closed(crowd.fds[i])) << "client " << i;
+  expect_oldest_gave_way(crowd.fds);
 }
 
 // The same under a hard limit of 1024 with bodies coming a byte at a time:
@@ -102,10 +127,7 @@ TEST(SlowClients, UnderAHardLimitOf1024TheOldestSlowBodiesAreEvicted) {
   Crowd crowd(srv.port, kSlowBody);
   EXPECT_EQ(crowd.fds.size(), size_t(kCrowd));
   expect_served(srv);
-  ASSERT_GT(crowd.fds.size(), 200u);
-  for (size_t i = 0; i < 100; ++i) EXPECT_TRUE(zt::peer_closed(crowd.fds[i])) << "client " << i;
-  for (size_t i = crowd.fds.size() - 100; i < crowd.fds.size(); ++i)
-    EXPECT_FALSE(zt::peer_closed(crowd.fds[i])) << "client " << i;
+  expect_oldest_gave_way(crowd.fds);
 }
 
 // A byte every 2 s never lets the 30 s of silence that ends a stopped body

@@ -39,7 +39,7 @@ struct Started {
 // Starts one process of each kind in project "demo", each a sleep of its own
 // length, and waits until every one of them runs. The threads hold the
 // requests that answer only when their process ends.
-std::vector<Started> start_every_kind(zt::Server& srv, bool boxed, std::vector<std::thread>& waiting,
+std::vector<Started> start_every_kind(zt::Server& srv, bool boxed, std::vector<std::jthread>& waiting,
                                       std::vector<Answer>& answers) {
   std::vector<Started> kinds = {{"app", 7301, {}}, {"exec", 7302, {}}, {"terminal", 7304, {}}, {"run", 7305, {}}};
   if (boxed) kinds.push_back({"boxed exec", 7303, {}});
@@ -88,8 +88,11 @@ TEST(ProjectLife, DeletingOrRenamingAProjectEndsEveryProcessOfIt) {
     SCOPED_TRACE(change);
     zt::Server srv;
     ide_test::make_project(srv, "demo");
-    std::vector<std::thread> waiting;
+    // The answers outlive the threads that fill them, which are joined on
+    // every way out of the test (each request gives up within its client's
+    // time-out).
     std::vector<Answer> answers;
+    std::vector<std::jthread> waiting;
     const std::vector<Started> kinds = start_every_kind(srv, boxed, waiting, answers);
 
     const bool del = std::string(change) == "delete";
@@ -101,7 +104,7 @@ TEST(ProjectLife, DeletingOrRenamingAProjectEndsEveryProcessOfIt) {
     }
     for (const Started& k : kinds)
       for (pid_t pid : k.pids) EXPECT_FALSE(zt::process_alive(pid)) << k.name << " still runs";
-    for (std::thread& t : waiting) t.join();
+    for (std::jthread& t : waiting) t.join();
     EXPECT_EQ(answers[0].body.get("code")->as_number(), -1) << answers[0].text;
     if (boxed) {
       EXPECT_EQ(answers[1].body.get("code")->as_number(), -1) << answers[1].text;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -652,7 +653,7 @@ TEST_F(SandboxNet, AnAppPortTakenInTheProjectsNetworkIsNotChosen) {
                  "        break\n"
                  "    time.sleep(0.1)\n");
   Answer holding;
-  std::thread holder([&] { holding = exec(*srv, "demo", "python3 hold.py && echo held-all"); });
+  std::jthread holder([&] { holding = exec(*srv, "demo", "python3 hold.py && echo held-all"); });
   for (int i = 0; i < 300 && !zt::file_exists(dir + "held"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(zt::file_exists(dir + "held"));
@@ -853,7 +854,7 @@ TEST_F(SandboxNet, TheBoxsNetworkEndsWithTheServer) {
   EXPECT_EQ(get_string(exec(*srv, "demo", "echo ran").body, "out"), "ran\n");
   // It stays a few seconds for the project's next command, then ends.
   EXPECT_TRUE(no_pasta_left(srv->pid));
-  std::thread long_one([&] { exec(*srv, "demo", "sleep 300"); });
+  std::jthread long_one([&] { exec(*srv, "demo", "sleep 300"); });
   std::set<int> nets;
   for (int i = 0; i < 500 && nets.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -871,7 +872,7 @@ TEST_F(SandboxNet, TheBoxsNetworkEndsWithTheServer) {
 // ends with none of its networks' pastas left anywhere.
 TEST_F(SandboxNet, PastaEndsWithItsHolderWhenTheNetworksKeeperIsKilled) {
   auto srv = start_server(pc->net, true);
-  std::thread long_one([&] { exec(*srv, "demo", "sleep 300"); });
+  std::jthread long_one([&] { exec(*srv, "demo", "sleep 300"); });
   std::set<int> nets;
   for (int i = 0; i < 500 && nets.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -913,6 +914,32 @@ zt::HttpResponse through_proxy(zt::Server& srv, const std::string& address) {
   return page;
 }
 
+// A descriptor of the network namespace of a process below root named
+// `name` whose network reads as `net` ("net:[N]" and a newline), which
+// keeps that namespace and its number in being while it is open; -1 when
+// none is found.
+struct HeldNet {
+  int fd = -1;
+  HeldNet(int root, const std::string& name, const std::string& net) {
+    for (const int pid : descendants_named(root, name)) {
+      const int ns = open(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+      if (ns < 0) continue;
+      char buf[64] = "";
+      const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(ns)).c_str(), buf, sizeof buf - 1);
+      if (n > 0 && std::string(buf, static_cast<size_t>(n)) + "\n" == net) {
+        fd = ns;
+        return;
+      }
+      close(ns);
+    }
+  }
+  ~HeldNet() {
+    if (fd >= 0) close(fd);
+  }
+  HeldNet(const HeldNet&) = delete;
+  HeldNet& operator=(const HeldNet&) = delete;
+};
+
 // A project deleted or renamed takes its box's network with it, and a
 // project made afterwards under its name has a network of its own. A box of
 // the old project scanning its loopback over the app ports, started before
@@ -933,10 +960,16 @@ TEST_F(SandboxNet, ALaterProjectOfTheSameNameMeetsNothingOfTheOldOnesBoxes) {
     ASSERT_EQ(old_app.status, 200) << old_app.text;
     const std::string old_url = get_string(app_listening(*srv, "demo").body, "url");
     ASSERT_EQ(through_proxy(*srv, old_url + "mark.txt").body, "OLD-APP");
+    // The old network stays held here until the end: the kernel hands a
+    // freed namespace's number out again, so only a network kept in being
+    // tells a new project that joined it from one that got its number.
+    const std::string old_app_net = zt::read_file(srv->data_dir + "/projects/demo/app-net.txt");
+    const HeldNet held(srv->pid, "python3", old_app_net);
+    ASSERT_TRUE(held.fd >= 0) << "no process of the old app is in " << old_app_net;
 
     Answer scan;
     std::atomic<bool> scanned{false};
-    std::thread scanner([&] {
+    std::jthread scanner([&] {
       scan = exec(*srv, "demo",
                   "readlink /proc/self/ns/net; echo scanning; end=$((SECONDS+25)); "
                   "while [ $SECONDS -lt $end ]; do for p in $(seq 5100 5299); do "
@@ -994,6 +1027,7 @@ TEST_F(SandboxNet, ALaterProjectOfTheSameNameMeetsNothingOfTheOldOnesBoxes) {
     EXPECT_EQ(seen.find("NEW-APP"), std::string::npos) << seen.substr(0, 2000);
     const std::string old_net = seen.substr(0, seen.find('\n') + 1);
     EXPECT_EQ(old_net.rfind("net:[", 0), 0u) << seen.substr(0, 200);
+    EXPECT_EQ(old_net, old_app_net) << "the scanning box was not in its project's network";
     EXPECT_NE(old_net, new_net);
     ide_test::post(*srv, "proc/stop", obj({{"project", "demo"}}));
   }

@@ -741,8 +741,9 @@ TEST_F(Confined, AProjectWithoutGitGetsNoneFromTheSandbox) {
 
   // Two commands at once share the stand-in; the IDE initialises the project
   // meanwhile, and its repository stays.
-  // The first waits (boundedly) for the test to let it end.
-  std::thread first([&] { out_of("for i in $(seq 1200); do [ -e release ] && break; sleep 0.05; done"); });
+  // The first waits (boundedly) for the test to let it end; joined on every
+  // way out of the test.
+  std::jthread first([&] { out_of("for i in $(seq 1200); do [ -e release ] && break; sleep 0.05; done"); });
   for (int i = 0; i < 500 && !zt::file_exists(dir + "/.git"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(zt::file_exists(dir + "/.git"));

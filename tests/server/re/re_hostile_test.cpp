@@ -22,12 +22,7 @@ class ReHostile : public ::testing::TestWithParam<Hostile> {};
 
 // A guard against hangs, not a speed target: under the sanitizers every step
 // runs several times slower, more so with the whole suite running at once.
-constexpr double kStepSeconds =
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    60.0;
-#else
-    20.0;
-#endif
+constexpr double kStepSeconds = zt::kUnderSanitizer ? 60.0 : 20.0;
 
 TEST_P(ReHostile, AnswersWithinBounds) {
   const Hostile& h = GetParam();
