@@ -193,6 +193,63 @@ TEST_F(CaptureTest, ChildInheritsNoDescriptorAndDefaultSigpipe) {
   EXPECT_EQ(ign & (1ULL << 12), 0ULL) << status.out;
 }
 
+// Descriptors handed in arrive at their numbers from kFirstHandedFd in the
+// order given, whatever numbers they had (one of the target numbers among
+// them), and nothing else of the server's comes along: not the descriptors
+// left without close-on-exec, nor the originals of the handed ones.
+TEST_F(CaptureTest, HandedDescriptorsArriveInOrderAndAlone) {
+  zt::TempDir t;
+  zt::write_file(t.file("a"), "first");
+  zt::write_file(t.file("b"), "second");
+  const int a = open(t.file("a").c_str(), O_RDONLY | O_CLOEXEC);
+  int b = open(t.file("b").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  // b at the number a is to get, so placing a must not close it first.
+  if (b != kFirstHandedFd) {
+    if (a == kFirstHandedFd || fcntl(kFirstHandedFd, F_GETFD) != -1) GTEST_SKIP() << "Descriptor 4 is taken here.";
+    ASSERT_EQ(dup3(b, kFirstHandedFd, O_CLOEXEC), kFirstHandedFd);
+    close(b);
+    b = kFirstHandedFd;
+  }
+  const int leak = dup2(a, 60);
+  ASSERT_EQ(leak, 60);
+  RunExtras extras;
+  extras.hand_in = {a, b};
+  const std::string first = std::to_string(kFirstHandedFd), second = std::to_string(kFirstHandedFd + 1);
+  // Asked of the shell itself (test and [ open nothing).
+  Captured r = run_capture({"bash", "-c", "cat /proc/$$/fd/" + first + "; echo; cat /proc/$$/fd/" + second +
+                                              "; echo; for i in 3 " + second + " " + std::to_string(kFirstHandedFd + 2) +
+                                              " 60; do [ -e /proc/$$/fd/$i ] && echo -n \"$i \"; done; exit 0"},
+                           "/tmp", {}, 10, 100000, nullptr, -1, false, nullptr, &extras);
+  close(a);
+  close(b);
+  close(leak);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "first\nsecond\n" + second + " ")
+      << r.out;
+}
+
+// Past its cap, standard output is noted; the run ends there at once when
+// asked to (a reader whose output would be refused anyway), not at the end
+// of an endless writer or its time limit.
+TEST_F(CaptureTest, OutputPastTheCapCanEndTheRun) {
+  Captured exact = sh("head -c 1000 /dev/zero", 20, 1000);
+  EXPECT_FALSE(exact.too_large);
+  EXPECT_EQ(exact.code, 0);
+  Captured over = sh("head -c 1001 /dev/zero", 20, 1000);
+  EXPECT_TRUE(over.too_large);
+  EXPECT_EQ(over.code, 0);
+  RunExtras extras;
+  extras.stop_past_cap = true;
+  const auto start = Clock::now();
+  Captured endless = run_capture({"yes"}, "/tmp", {}, 30, 100000, nullptr, -1, false, nullptr, &extras);
+  EXPECT_TRUE(endless.too_large);
+  EXPECT_FALSE(endless.timed_out);
+  EXPECT_EQ(endless.code, -1);
+  EXPECT_LT(ms_since(start), 20000);
+}
+
 TEST_F(CaptureTest, BareProgramNeverComesFromTheProject) {
   zt::TempDir project;
   zt::write_file(project.file("node_modules/.bin/env"), "#!/bin/sh\necho HIJACKED\n");
