@@ -4,7 +4,8 @@
 # /api/re/disasm), through the real server on loopback, against the same
 # program run unboxed on the same file, and a boxed command's own start
 # (POST /api/ide/exec of `true` boxed without the network, less the same
-# command run bare), all in one run, taking turns, one request at a time.
+# command run bare), all in one run, taking turns, one request at a time;
+# and, for scale, bubblewrap alone starting /bin/true in namespaces of its own.
 #
 # The box's cost of a read is its request's time less the same route's
 # answer without the program (an upload of a type no reader takes; an
@@ -92,6 +93,8 @@ kinds = {
     "objdump unboxed": lambda: run(plain_od),
     "command boxed": lambda: post("/api/ide/exec", {"project": "demo", "command": "true", "sandbox": True, "net": False}),
     "command bare": lambda: post("/api/ide/exec", {"project": "demo", "command": "true"}),
+    "bwrap of /bin/true": lambda: run(["/usr/bin/bwrap", "--die-with-parent", "--unshare-all", "--ro-bind", "/", "/",
+                                       "--dev", "/dev", "--proc", "/proc", "/bin/true"]),
 }
 checks = {
     "pdf read, boxed": lambda a: a[1] == 200 and "Quarterly" in a[2].get("text", ""),
@@ -125,6 +128,7 @@ start = med["command boxed"] - med["command bare"]
 pdf_box = med["pdf read, boxed"] - med["same upload, no reader"] - med["pdftotext unboxed"]
 od_box = med["objdump listing, boxed"] - med["same analysis, no program"] - med["objdump unboxed"]
 print("a box start (boxed command less bare):  %6.1f ms" % start)
+print("a bare bubblewrap start, for scale:     %6.1f ms" % med["bwrap of /bin/true"])
 print("the box's cost of a pdf read:           %6.1f ms (%.2f box starts)" % (pdf_box, pdf_box / start))
 print("the box's cost of an objdump listing:   %6.1f ms (%.2f box starts)" % (od_box, od_box / start))
 PY

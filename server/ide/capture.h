@@ -47,7 +47,7 @@ struct RunExtras {
 // client_fd, when not -1, is the socket of the client waiting for the result:
 // once that client has gone (client_gone), the run stops within a pass of its
 // wait loop, as the run route's does, and the result says so.
-// boxed: argv starts a sandbox (sandbox_argv, confine_argv), whose process
+// boxed: argv starts a sandbox (sandbox_argv, confine_plan), whose process
 // gets what box_child_side gives before the exec.
 // life, when not null: the project life the command belongs to (ide.h),
 // whose end ends it too.

@@ -286,7 +286,8 @@ bool sandbox_port_listening(const SandboxHold& hold, int port);
 int sandbox_box_socket(const SandboxHold& hold);
 
 // Every box (a sandboxed command, a sandboxed app, the confinement of
-// checked code, the binary analyser's) starts its program through the
+// checked code, the binary analyser's programs, the document readers)
+// starts its program through the
 // server's own image (sandbox_entry.cpp), which restricts itself with
 // Landlock once bubblewrap has laid out the mounts (a process Landlock
 // restricts may not mount), then execs the program. Whether boxes get
@@ -352,13 +353,11 @@ struct BoxPlan {
 std::vector<std::string> confine_plan(const BoxPlan& plan, const std::vector<std::string>& argv, std::string& err);
 
 // The command line that runs argv confined for checking untrusted code: the
-// whole file system read-only, the user's private folders and the data
-// directory hidden except `dir` (bound writable when `writable`, else
-// read-only), an empty private /tmp as HOME, /run and the host's sockets as
-// for sandbox_argv, no network, a process table, session and IPC of its own,
-// and limits on address space (4 GiB), file size (16 MiB) and processor time
-// (cpu_seconds). The program runs in `dir`; run it with run_capture's boxed.
-// Empty, with err saying why, when bubblewrap cannot make a sandbox here.
+// box of confine_plan showing `dir` (writable when `writable`, else
+// read-only), with limits on address space (4 GiB), file size (16 MiB) and
+// processor time (cpu_seconds). The program runs in `dir`; run it with
+// run_capture's boxed. Empty, with err saying why, when bubblewrap cannot
+// make a sandbox here.
 std::vector<std::string> confine_argv(const std::string& dir, bool writable, const std::vector<std::string>& argv,
                                       int cpu_seconds, std::string& err);
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <thread>
 
+#include "server/base/base.h"
 #include "server/ide/capture.h"
 #include "support/harness.h"
 
@@ -194,24 +195,17 @@ TEST_F(CaptureTest, ChildInheritsNoDescriptorAndDefaultSigpipe) {
 }
 
 // Descriptors handed in arrive at their numbers from kFirstHandedFd in the
-// order given, whatever numbers they had (one of the target numbers among
-// them), and nothing else of the server's comes along: not the descriptors
-// left without close-on-exec, nor the originals of the handed ones.
+// order given, and nothing else of the server's comes along: not the
+// descriptors left without close-on-exec, nor the originals of the handed
+// ones.
 TEST_F(CaptureTest, HandedDescriptorsArriveInOrderAndAlone) {
   zt::TempDir t;
   zt::write_file(t.file("a"), "first");
   zt::write_file(t.file("b"), "second");
   const int a = open(t.file("a").c_str(), O_RDONLY | O_CLOEXEC);
-  int b = open(t.file("b").c_str(), O_RDONLY | O_CLOEXEC);
+  const int b = open(t.file("b").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
-  // b at the number a is to get, so placing a must not close it first.
-  if (b != kFirstHandedFd) {
-    if (a == kFirstHandedFd || fcntl(kFirstHandedFd, F_GETFD) != -1) GTEST_SKIP() << "Descriptor 4 is taken here.";
-    ASSERT_EQ(dup3(b, kFirstHandedFd, O_CLOEXEC), kFirstHandedFd);
-    close(b);
-    b = kFirstHandedFd;
-  }
   const int leak = dup2(a, 60);
   ASSERT_EQ(leak, 60);
   RunExtras extras;
@@ -228,6 +222,39 @@ TEST_F(CaptureTest, HandedDescriptorsArriveInOrderAndAlone) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "first\nsecond\n" + second + " ")
       << r.out;
+}
+
+// A descriptor already at the number another is to get is not lost when
+// that one is placed: in a child, the second file sits at kFirstHandedFd
+// and the first is handed before it.
+TEST_F(CaptureTest, HandingPlacesEveryDescriptorWhateverItsNumber) {
+  zt::TempDir t;
+  zt::write_file(t.file("a"), "A");
+  zt::write_file(t.file("b"), "B");
+  // Made before the fork: the child of a threaded test allocates nothing.
+  const std::string file_a = t.file("a"), file_b = t.file("b");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int a = open(file_a.c_str(), O_RDONLY);
+    const int b = open(file_b.c_str(), O_RDONLY);
+    const int a_at = 40, b_at = kFirstHandedFd;
+    if (a < 0 || b < 0 || dup2(a, a_at) != a_at || dup2(b, b_at) != b_at) _exit(2);
+    if (a != a_at && a != b_at) close(a);
+    if (b != a_at && b != b_at) close(b);
+    const int fds[2] = {a_at, b_at};
+    if (!hand_child_fds(fds, 2, kFirstHandedFd)) _exit(3);
+    char got[2] = {0, 0};
+    if (pread(kFirstHandedFd, &got[0], 1, 0) != 1 || pread(kFirstHandedFd + 1, &got[1], 1, 0) != 1) _exit(4);
+    if (got[0] != 'A' || got[1] != 'B') _exit(5);
+    // Nothing else stays: not the copy at 40, nor 3.
+    if (fcntl(a_at, F_GETFD) != -1 || fcntl(3, F_GETFD) != -1 || fcntl(kFirstHandedFd + 2, F_GETFD) != -1) _exit(6);
+    _exit(0);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  EXPECT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
 }
 
 // Past its cap, standard output is noted; the run ends there at once when
