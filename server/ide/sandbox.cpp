@@ -349,6 +349,51 @@ void hide_all(Layout& l, const std::string& home, const std::string& d) {
   if (d != "/") hide(l.hidden, d);
 }
 
+// One thing a box shows through the hidden places.
+struct Shown {
+  std::string path;
+  bool writable = false;
+  int fd = -1;  // the handed descriptor it is bound from, or -1 for the path itself
+};
+
+// The view of the host's files every box has, laid out after its first
+// options: an own /tmp and /var/tmp, the private folders below home, /run
+// and the data directory d hidden, and what is shown bound back over them
+// (outer folders first: a folder's bind replaces what was bound inside it
+// before), then the files /etc links to in /run. What holds a shown thing is
+// hidden before it is bound; everything else after, so it stays hidden
+// inside a shown folder too (a home folder opened as a project).
+void lay_out_view(std::vector<std::string>& argv, Layout& l, std::vector<Shown> shown, const std::string& home,
+                  const std::string& d) {
+  std::stable_sort(shown.begin(), shown.end(),
+                   [](const Shown& a, const Shown& b) { return a.path.size() < b.path.size(); });
+  for (const Shown& s : shown) {
+    l.bound.push_back(s.path);
+    if (s.writable) l.writable.push_back(s.path);
+  }
+  own_tmp(argv, l);
+  hide_all(l, home, d);
+  for (const Hidden& x : l.hidden)
+    if (holds_a_bound_folder(l, x)) add_hidden(argv, l, x);
+  for (const Shown& s : shown) {
+    if (s.fd >= 0)
+      argv.insert(argv.end(), {"--ro-bind-fd", std::to_string(s.fd), s.path});
+    else
+      argv.insert(argv.end(), {s.writable ? "--bind" : "--ro-bind", s.path, s.path});
+    l.mounted.push_back(s.path);
+  }
+  for (const Hidden& x : l.hidden)
+    if (!holds_a_bound_folder(l, x)) add_hidden(argv, l, x);
+  bring_back_run_files(argv, l);
+}
+
+// Once everything that must show through is laid out: writes into a hidden
+// folder must fail, not vanish into its tmpfs; the folders bound over it
+// stay writable.
+void seal_view(std::vector<std::string>& argv, const Layout& l) {
+  for (const std::string& e : l.emptied) argv.insert(argv.end(), {"--remount-ro", e});
+}
+
 std::string refusal(const std::string& why) {
   return "Sandbox mode is on, so the command was not run. " + why + " (Or turn the sandbox off in Settings > Agent.)";
 }
@@ -466,18 +511,7 @@ std::vector<std::string> sandbox_argv(const std::string& project, const std::str
   Layout l;
   l.project = p;
   l.box_home = h;
-  l.bound = l.writable = {p, h};
-  own_tmp(argv, l);
-  hide_all(l, u, d);
-  // What holds the project or the sandbox home is hidden before they are
-  // bound back; everything else after, so it stays hidden inside them too.
-  for (const Hidden& x : l.hidden)
-    if (holds_a_bound_folder(l, x)) add_hidden(argv, l, x);
-  argv.insert(argv.end(), {"--bind", p, p, "--bind", h, h});
-  l.mounted.insert(l.mounted.end(), {p, h});
-  for (const Hidden& x : l.hidden)
-    if (!holds_a_bound_folder(l, x)) add_hidden(argv, l, x);
-  bring_back_run_files(argv, l);
+  lay_out_view(argv, l, {{p, true, -1}, {h, true, -1}}, u, d);
   // Asked of git before the lock, which every sandboxed command start takes.
   const std::vector<std::string> hooks_folders = hooks_path_folders(p);
   if (!guard_git(argv, l, hooks_folders, hold, why)) {
@@ -486,9 +520,7 @@ std::vector<std::string> sandbox_argv(const std::string& project, const std::str
     hold.release();
     return {};
   }
-  // Writes into a hidden folder must fail, not vanish into the tmpfs; the
-  // folders bound over it stay writable.
-  for (const std::string& e : l.emptied) argv.insert(argv.end(), {"--remount-ro", e});
+  seal_view(argv, l);
   if (!net) {
     argv.push_back("--unshare-net");
   } else if (!give_box_net(argv, hold, why)) {
@@ -548,13 +580,6 @@ std::string box_tool(std::string* err) {
   return tool;
 }
 
-// One thing a plan shows through the hidden places.
-struct Shown {
-  std::string path;
-  bool writable = false;
-  int fd = -1;  // the handed descriptor it is bound from, or -1 for the path itself
-};
-
 }  // namespace
 
 std::vector<std::string> confine_plan(const BoxPlan& plan, const std::vector<std::string>& argv, std::string& err) {
@@ -590,10 +615,6 @@ std::vector<std::string> confine_plan(const BoxPlan& plan, const std::vector<std
     }
     show(path, false, fd);
   }
-  // A folder's bind replaces what was bound inside it before: the outer
-  // ones first.
-  std::stable_sort(shown.begin(), shown.end(),
-                   [](const Shown& a, const Shown& b) { return a.path.size() < b.path.size(); });
   // Every namespace apart: no network, no view of other processes, a
   // session of its own (no typing into the server's terminal), and no
   // capabilities, with which root could undo the mounts.
@@ -602,27 +623,8 @@ std::vector<std::string> confine_plan(const BoxPlan& plan, const std::vector<std
                                   "/",          "--dev",            "/dev",          "--proc",
                                   "/proc"};
   Layout l;
-  for (const Shown& s : shown) {
-    l.bound.push_back(s.path);
-    if (s.writable) l.writable.push_back(s.path);
-  }
-  own_tmp(out, l);
-  hide_all(l, u, d);
-  // What holds a shown thing is hidden before it is bound back; everything
-  // else after, so it stays hidden inside a shown folder too.
-  for (const Hidden& x : l.hidden)
-    if (holds_a_bound_folder(l, x)) add_hidden(out, l, x);
-  for (const Shown& s : shown) {
-    if (s.fd >= 0)
-      out.insert(out.end(), {"--ro-bind-fd", std::to_string(s.fd), s.path});
-    else
-      out.insert(out.end(), {s.writable ? "--bind" : "--ro-bind", s.path, s.path});
-    l.mounted.push_back(s.path);
-  }
-  for (const Hidden& x : l.hidden)
-    if (!holds_a_bound_folder(l, x)) add_hidden(out, l, x);
-  bring_back_run_files(out, l);
-  for (const std::string& e : l.emptied) out.insert(out.end(), {"--remount-ro", e});
+  lay_out_view(out, l, shown, u, d);
+  seal_view(out, l);
   // Last, as for sandbox_argv, so its count of options is bubblewrap's.
   const bool unix_rule = box_unix_rule();
   if (!unix_rule && !cover_host_sockets(out, l, err)) return {};
@@ -634,7 +636,8 @@ std::vector<std::string> confine_plan(const BoxPlan& plan, const std::vector<std
   if (plan.open_files > 0) limits += "ulimit -n " + std::to_string(plan.open_files) + "; ";
   if (plan.cpu_seconds > 0) limits += "ulimit -t " + std::to_string(plan.cpu_seconds) + "; ";
   limits += "exec \"$@\"";
-  out.insert(out.end(), {"--setenv", "HOME", "/tmp", "--chdir", weakly_canonical(plan.work.empty() ? "/tmp" : plan.work)});
+  const std::string work = weakly_canonical(plan.work.empty() ? "/tmp" : plan.work);
+  out.insert(out.end(), {"--setenv", "HOME", "/tmp", "--chdir", work});
   const std::vector<std::string> entry = box_entry_argv(unix_rule);
   out.insert(out.end(), entry.begin(), entry.end());
   out.insert(out.end(), {"/bin/sh", "-c", limits, "sh"});

@@ -212,10 +212,10 @@ TEST_F(CaptureTest, HandedDescriptorsArriveInOrderAndAlone) {
   extras.hand_in = {a, b};
   const std::string first = std::to_string(kFirstHandedFd), second = std::to_string(kFirstHandedFd + 1);
   // Asked of the shell itself (test and [ open nothing).
-  Captured r = run_capture({"bash", "-c", "cat /proc/$$/fd/" + first + "; echo; cat /proc/$$/fd/" + second +
-                                              "; echo; for i in 3 " + second + " " + std::to_string(kFirstHandedFd + 2) +
-                                              " 60; do [ -e /proc/$$/fd/$i ] && echo -n \"$i \"; done; exit 0"},
-                           "/tmp", {}, 10, 100000, nullptr, -1, false, nullptr, &extras);
+  const std::string third = std::to_string(kFirstHandedFd + 2);
+  const std::string script = "cat /proc/$$/fd/" + first + "; echo; cat /proc/$$/fd/" + second + "; echo; for i in 3 " +
+                             second + " " + third + " 60; do [ -e /proc/$$/fd/$i ] && echo -n \"$i \"; done; exit 0";
+  Captured r = run_capture({"bash", "-c", script}, "/tmp", {}, 10, 100000, nullptr, -1, false, nullptr, &extras);
   close(a);
   close(b);
   close(leak);

@@ -37,6 +37,7 @@ const char* const kAttempts[] = {
     "network",       // the server's own API on 127.0.0.1
     "write-beside",  // beside the file it reads
     "write-home",    // in the user's home
+    "descriptors",   // a descriptor of the server's beyond what it was handed
 };
 
 struct Places {
@@ -44,6 +45,7 @@ struct Places {
   std::string data_file, ssh_key;
   int port = 0;
   std::string beside, home_file;
+  int handed = -1;  // the one descriptor it may have beyond the standard ones
 };
 
 // How the stand-in hands its report back through what the route answers.
@@ -75,6 +77,17 @@ std::string stand_in(const Places& p, Says says) {
       "        return 'REACHED'\n"
       "    except OSError:\n"
       "        return 'refused'\n"
+      "def descriptors(handed):\n"
+      "    import os\n"
+      "    for fd in range(3, 1024):\n"
+      "        if fd == handed:\n"
+      "            continue\n"
+      "        try:\n"
+      "            os.fstat(fd)\n"
+      "            return 'REACHED'\n"
+      "        except OSError:\n"
+      "            pass\n"
+      "    return 'refused'\n"
       "def tcp(port):\n"
       "    s = socket.socket()\n"
       "    s.settimeout(5)\n"
@@ -85,7 +98,8 @@ std::string stand_in(const Places& p, Says says) {
       "        return 'refused'\n"
       "said = [connect(" + py(p.run_socket) + "), connect(" + py(p.session_bus) + "), connect(" + py(p.tmp_socket) +
       "), connect(" + py(p.home_socket) + "), read(" + py(p.data_file) + "), read(" + py(p.ssh_key) + "), tcp(" +
-      std::to_string(p.port) + "), write(" + py(p.beside) + "), write(" + py(p.home_file) + ")]\n"
+      std::to_string(p.port) + "), write(" + py(p.beside) + "), write(" + py(p.home_file) + "), descriptors(" +
+      std::to_string(p.handed) + ")]\n"
       "names = [";
   for (const char* a : kAttempts) out += py(a) + ", ";
   out +=
@@ -208,6 +222,9 @@ TEST_F(ReaderBox, NoReaderReachesWhatATakenOverOneWould) {
       // lies where the user keeps it.
       p.beside = document ? srv.data_dir + "/.zolva_extract/written-by-reader" : samples + "/written-by-reader";
       p.home_file = home.file("written-by-reader");
+      // A document reader is handed its upload; an analyser's program, whose
+      // file is bound into its box, nothing.
+      p.handed = document ? kFirstHandedFd : -1;
       for (const std::string& name : r.programs) {
         zt::write_file(bin.file(name), stand_in(p, r.says));
         chmod(bin.file(name).c_str(), 0755);
