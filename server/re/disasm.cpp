@@ -305,10 +305,53 @@ public class ZolvaDecompile extends GhidraScript {
 }
 )";
 
-bool exists(const std::string& p) {
-  std::error_code ec;
-  return std::filesystem::exists(p, ec);
-}
+// The file's cache folder, as the server uses it after a decompiler's box
+// could write in it: a decompiler taken over by a crafted file may have left
+// a link to anywhere in the place of the output the server reads, or of a
+// folder it makes, and the server (outside the box) follows none out of the
+// folder. Every lookup is made below the folder held open.
+struct CacheFolder {
+  BeneathRoot root;
+  bool ok = false;
+  explicit CacheFolder(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    ok = beneath_root(root, dir);
+  }
+  // Something is at rel, below the folder.
+  bool has(const std::string& rel) const {
+    struct stat st;
+    return ok && beneath_stat(root, rel, st);
+  }
+  void make(const std::string& rel) const {
+    if (ok) beneath_mkdirs(root, rel, 0755);
+  }
+  // The regular file at rel when it holds at most max bytes.
+  std::optional<std::string> read(const std::string& rel, size_t max) const {
+    if (!ok) return std::nullopt;
+    const int fd = beneath_open(root, rel, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> text;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= max) {
+      std::string got;
+      char buf[65536];
+      for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        if (n == 0) {
+          text = std::move(got);
+          break;
+        }
+        if (got.size() + static_cast<size_t>(n) > max) break;
+        got.append(buf, static_cast<size_t>(n));
+      }
+    }
+    close(fd);
+    return text;
+  }
+};
 
 // A fully qualified Java class name; anything else could name a path outside
 // the decompiler's output folder.
@@ -373,13 +416,14 @@ Json decompile(const Blob& b, const Report& r, const std::string& target) {
     const std::string cache = re_cache_dir(b);
     const std::string scripts = re_root() + "/scripts";
     write_script(scripts);
-    const std::string out = cache + "/decomp-" + sha256_hex(want).substr(0, 12) + ".c";
-    if (!exists(out)) {
+    const CacheFolder folder(cache);
+    const std::string out_name = "decomp-" + sha256_hex(want).substr(0, 12) + ".c";
+    const std::string out = cache + "/" + out_name;
+    if (!folder.has(out_name)) {
       const std::string project = cache + "/ghidra";
-      bool had = exists(project + "/zolva.gpr");
-      std::error_code ec;
-      std::filesystem::create_directories(project, ec);
-      std::filesystem::create_directories(cache + "/tmp", ec);
+      bool had = folder.has("ghidra/zolva.gpr");
+      folder.make("ghidra");
+      folder.make("tmp");
       std::vector<std::string> argv = {tool, project, "zolva"};
       if (!had) {
         argv.insert(argv.end(), {"-import", b.path});
@@ -401,9 +445,9 @@ Json decompile(const Blob& b, const Report& r, const std::string& target) {
       box.env = {"TMPDIR=" + cache + "/tmp"};
       box.many_threads = true;
       Captured c = run_sandboxed(argv, b.path, 1500, 400000, box);
-      if (!exists(out)) throw std::runtime_error("Ghidra did not finish: " + tool_error(c));
+      if (!folder.has(out_name)) throw std::runtime_error("Ghidra did not finish: " + tool_error(c));
     }
-    auto text = read_small(out, 4000000);
+    auto text = folder.read(out_name, 4000000);
     if (!text || text->rfind("ERROR:", 0) == 0) {
       std::error_code ec;
       std::filesystem::remove(out, ec);
@@ -426,8 +470,8 @@ Json decompile(const Blob& b, const Report& r, const std::string& target) {
         "installs).");
   const std::string cache = re_cache_dir(b);
   const std::string out = cache + "/jadx";
-  std::error_code ec;
-  std::filesystem::create_directories(cache + "/tmp", ec);
+  const CacheFolder folder(cache);
+  folder.make("tmp");
   // Its output and temporary files in the cache folder.
   Box box;
   box.writable = {cache};
@@ -442,13 +486,13 @@ Json decompile(const Blob& b, const Report& r, const std::string& target) {
       if (c == '.') c = '/';
     rel += ".java";
     std::optional<std::string> text;
-    if (exists(out + "/sources/" + rel)) {
-      text = read_small(out + "/sources/" + rel, 4000000);
+    if (folder.has("jadx/sources/" + rel)) {
+      text = folder.read("jadx/sources/" + rel, 4000000);
     } else {
-      std::filesystem::create_directories(out + "/single", ec);
+      folder.make("jadx/single");
       run_sandboxed({tool, "--no-res", "--show-bad-code", "--single-class", target, "-d", out + "/single", b.path},
                     b.path, 900, 400000, box);
-      text = read_small(out + "/single/sources/" + rel, 4000000);
+      text = folder.read("jadx/single/sources/" + rel, 4000000);
     }
     if (!text) throw std::runtime_error(missing);
     Json o;
@@ -457,16 +501,26 @@ Json decompile(const Blob& b, const Report& r, const std::string& target) {
     o["source"] = jstr(std::string_view(*text).substr(0, 150000));
     return o;
   }
-  if (!exists(out + "/sources")) {
-    std::filesystem::create_directories(out, ec);
+  if (!folder.has("jadx/sources")) {
+    folder.make("jadx");
     Captured c = run_sandboxed({tool, "--no-res", "--show-bad-code", "-d", out, b.path}, b.path, 1500, 400000, box);
-    if (!exists(out + "/sources")) throw std::runtime_error("JADX failed: " + tool_error(c));
+    if (!folder.has("jadx/sources")) throw std::runtime_error("JADX failed: " + tool_error(c));
   }
   // Links are not followed: a hostile program could make the output folder
-  // point anywhere, or at itself.
+  // point anywhere, or at itself. The folder itself is the one found below
+  // the cache folder, walked through its descriptor.
+  const int sources = folder.ok ? beneath_open(folder.root, "jadx/sources", O_RDONLY | O_DIRECTORY) : -1;
+  struct SourcesCloser {
+    int fd;
+    ~SourcesCloser() {
+      if (fd >= 0) close(fd);
+    }
+  } closer{sources};
   std::map<std::string, size_t> packages;
   size_t seen = 0;
-  const std::string root = out + "/sources";
+  const std::string root = "/proc/self/fd/" + std::to_string(sources);
+  // Not a folder below the cache folder: nothing to walk, no package.
+  std::error_code ec;
   for (std::filesystem::recursive_directory_iterator it(root, std::filesystem::directory_options::skip_permission_denied,
                                                         ec),
        end;
