@@ -35,6 +35,7 @@ Json upload(const std::string& name, const std::string& bytes) {
 }
 
 TEST(ExtractRoute, DocxAndPdfUploads) {
+  if (const std::string why = samples::no_box(); !why.empty()) GTEST_SKIP() << why;
   zt::TempDir work;
   std::string docx = samples::make_docx(
       work, "<w:document><w:body>" + samples::para(samples::run("Hel") + samples::run("lo")) + "<w:p/>" +
@@ -90,6 +91,7 @@ TEST(ExtractRoute, DocxAndPdfUploads) {
 // reaches the server's standard error, which is the user's terminal when the
 // server is started from one.
 TEST(ExtractRoute, AReadersComplaintsNeverReachTheServersTerminal) {
+  if (const std::string why = samples::no_box(); !why.empty()) GTEST_SKIP() << why;
   if (access("/usr/bin/pdftotext", X_OK) != 0) GTEST_SKIP() << "No pdftotext here.";
   zt::Server server;
   // A font named with an escape sequence that sets the terminal's title.
@@ -108,6 +110,7 @@ TEST(ExtractRoute, AReadersComplaintsNeverReachTheServersTerminal) {
 // say where their input lay (they run boxed, so only their output comes
 // back).
 TEST(ExtractRoute, UploadsAreStagedInAPrivateFolderOfTheDataDirectory) {
+  if (const std::string why = samples::no_box(); !why.empty()) GTEST_SKIP() << why;
   zt::TempDir bin;
   zt::TempDir shared_tmp;
   zt::TempDir data;
@@ -163,6 +166,7 @@ TEST(ExtractRoute, UploadsAreStagedInAPrivateFolderOfTheDataDirectory) {
 // upload is ever made in the link's target. Each upload is staged in the
 // folder itself, or refused while the name is the link.
 TEST(ExtractRoute, AStagingFolderSwappedForALinkNeverTakesAnUpload) {
+  if (const std::string why = samples::no_box(); !why.empty()) GTEST_SKIP() << why;
   zt::TempDir bin;
   zt::TempDir data;
   zt::TempDir target;

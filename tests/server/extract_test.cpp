@@ -199,6 +199,7 @@ struct ScopedTmp {
 };
 
 TEST(ExtractDocument, DocxEndToEnd) {
+  if (const std::string why = samples::no_box(); !why.empty()) GTEST_SKIP() << why;
   zt::TempDir work;
   std::string xml = "<?xml version=\"1.0\"?><w:document><w:body>" + para(run("Hel") + run("lo")) +
                     "<w:p/>" + para(run("A &amp; B")) + "</w:body></w:document>";
@@ -213,6 +214,7 @@ TEST(ExtractDocument, DocxEndToEnd) {
 }
 
 TEST(ExtractDocument, DocxFailures) {
+  if (const std::string why = samples::no_box(); !why.empty()) GTEST_SKIP() << why;
   zt::TempDir work;
   ScopedTmp tmp;
   struct Case {
@@ -241,6 +243,7 @@ TEST(ExtractDocument, DocxFailures) {
 }
 
 TEST(ExtractDocument, PdfEndToEnd) {
+  if (const std::string why = samples::no_box(); !why.empty()) GTEST_SKIP() << why;
   if (access("/usr/bin/pdftotext", X_OK) != 0) GTEST_SKIP() << "pdftotext is not installed";
   ScopedTmp tmp;
   auto r = extract_document("C:\\x\\scan.PDF", make_pdf("Hello PDF world"));
