@@ -187,7 +187,8 @@ struct StagedUpload {
 // folder it lies in. The first descriptor a run hands in: 3 is the box's
 // image, which the box's entry closes before the reader starts.
 constexpr int k_staged_fd = kFirstHandedFd;
-const std::string k_staged_path = "/proc/self/fd/" + std::to_string(k_staged_fd);
+constexpr const char* k_staged_path = "/proc/self/fd/4";
+static_assert(k_staged_fd == 4, "the staged upload's name names its descriptor");
 
 // Writes the upload to a fresh private file; false when that failed (nothing
 // is left behind then).
