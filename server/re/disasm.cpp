@@ -52,7 +52,7 @@ struct Box {
 };
 
 // Runs an outside program on the user's file in the confinement box: the
-// file (every element of argv that names it) read-only, and what box shows.
+// file (every element of argv that names it) read-only, and what `box` shows.
 // The file is opened here and its box shows what was opened, so a path
 // swapped meanwhile (a link put in a project's place by one of its
 // commands) shows nothing else; the program reads it at its real path. A
