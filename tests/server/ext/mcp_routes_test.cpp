@@ -334,43 +334,25 @@ TEST(McpRoutes, FailedStartShowsTheLogTailAndLogsAreCapped) {
   EXPECT_LT(size, 2001000u);
 }
 
-// A child process of the test: the HTTP flavour of the everything server.
+// A child process of the test: the HTTP flavour of the everything server,
+// the harness's background child, so it ends with the test program too.
 struct HttpMcp {
+  zt::TempDir dir;
   pid_t pid = -1;
   int port = 0;
   HttpMcp() {
     port = zt::free_port();
-    std::string js = everything_js();
-    std::string port_env = "PORT=" + std::to_string(port);
-    std::vector<std::string> env_s;
-    for (char** e = environ; *e; ++e) env_s.push_back(*e);
-    env_s.push_back(port_env);
-    std::vector<char*> envp;
-    for (auto& s : env_s) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string node = "node", mode = "streamableHttp";
-    char* argv[] = {node.data(), js.data(), mode.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnp(&pid, "node", &fa, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    for (int i = 0; i < 200; ++i) {
-      int fd = zt::connect_loopback(port, 200);
-      if (fd >= 0) {
-        close(fd);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const int at = port;
+    const auto answers = [at] {
+      const int fd = zt::connect_loopback(at, 200);
+      if (fd < 0) return false;
+      close(fd);
+      return true;
+    };
+    pid = zt::start_background({"env", "PORT=" + std::to_string(port), "node", everything_js(), "streamableHttp"},
+                               dir.file("log"), 20000, answers, "the HTTP MCP server");
   }
-  ~HttpMcp() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
+  ~HttpMcp() { zt::stop_background(pid); }
 };
 
 TEST(McpRoutes, HttpServerStartsAndCalls) {
