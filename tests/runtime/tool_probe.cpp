@@ -77,6 +77,23 @@ __attribute__((noinline)) int deeper(int n) {
 }
 #pragma GCC diagnostic pop
 
+// The faults themselves go unchecked by the sanitizers of a sanitizer build,
+// where the undefined-behaviour checker would report them and exit with
+// status 1 before the processor faulted: what is tested is the fault.
+__attribute__((noinline, no_sanitize("address", "undefined"))) void write_through_null() {
+  // Read from a volatile, so the compiler cannot tell it is null and drop
+  // the store.
+  volatile int* volatile null = nullptr;
+  *null = 1;
+}
+
+__attribute__((noinline, no_sanitize("address", "undefined"))) void divide_by_zero() {
+  // Both unknown to the compiler, so that a real division is made.
+  volatile int one = 1, zero = 0;
+  volatile int q = one / zero;
+  (void)q;
+}
+
 // Starts the program named by the second word as a runner does, waits until
 // the file named by $PIDS lists two processes (the program and its helper),
 // then crashes the way the first word says: the crash's own signal, raised
@@ -102,14 +119,11 @@ int crash(const Args& a) {
     usleep(10000);
   }
   if (kind == "segv") {
-    *static_cast<volatile int*>(nullptr) = 1;
+    write_through_null();
   } else if (kind == "overflow") {
     return deeper(0);
   } else if (kind == "fpe") {
-    // Both unknown to the compiler, so that a real division is made.
-    volatile int one = 1, zero = 0;
-    volatile int q = one / zero;
-    (void)q;
+    divide_by_zero();
   } else if (kind == "ill") {
     __builtin_trap();
   } else if (kind == "trap") {
