@@ -6,6 +6,7 @@
 #   bash scripts/fuzz.sh                 # every target at once, 180 s each
 #   bash scripts/fuzz.sh all 600         # every target at once, 600 s each
 #   bash scripts/fuzz.sh regex 60        # one target, 60 s
+#   bash scripts/fuzz.sh url,xml 60      # the targets named, at once
 #   bash scripts/fuzz.sh build           # build only
 # Each run works on build-fuzz/corpus-<name> (seeded from fuzz/seeds/<name>),
 # writes crash inputs to build-fuzz/artifacts-<name>/ and its whole log to
@@ -49,11 +50,13 @@ mapfile -t targets < <(sed -n 's/^zolva_fuzz_target(\([a-z0-9_]*\).*/\1/p' fuzz/
 if [ "$only" = all ] || [ "$only" = build ]; then
   chosen=("${targets[@]}")
 else
-  chosen=("$only")
-  if [[ " ${targets[*]} " != *" $only "* ]]; then
-    echo "fuzz.sh: no target '$only' in fuzz/CMakeLists.txt (targets: ${targets[*]})" >&2
-    exit 2
-  fi
+  IFS=, read -r -a chosen <<<"$only"
+  for t in "${chosen[@]}"; do
+    if [[ " ${targets[*]} " != *" $t "* ]]; then
+      echo "fuzz.sh: no target '$t' in fuzz/CMakeLists.txt (targets: ${targets[*]})" >&2
+      exit 2
+    fi
+  done
 fi
 build_targets=()
 for t in "${chosen[@]}"; do build_targets+=("fuzz_$t"); done
