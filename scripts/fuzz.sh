@@ -61,7 +61,13 @@ else
 fi
 build_targets=()
 for t in "${chosen[@]}"; do build_targets+=("fuzz_$t"); done
-cmake --build "$out" --parallel "$jobs" --target "${build_targets[@]}" || exit 1
+# The compilers' output goes to a log; on failure its end is shown.
+if ! cmake --build "$out" --parallel "$jobs" --target "${build_targets[@]}" >"$out/build.log" 2>&1; then
+  grep -E 'error|FAILED' "$out/build.log" | head -40
+  echo "== build failed (log $out/build.log)"
+  exit 1
+fi
+echo "== built ${#chosen[@]} target(s) in $out/fuzz/ (log $out/build.log)"
 [ "$only" = build ] && exit 0
 
 mkdir -p "$out/logs"
