@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/urllib.h"
 #include "server/ext/ext.h"
 
 namespace {
@@ -20,14 +19,15 @@ namespace {
   std::abort();
 }
 
-// Where a client connects for this address, as the URL reader of the
-// runtime splits it (userinfo and port taken off).
+// The host a client connects to for a plain-http address: the authority
+// after "http://" up to the path, its userinfo (before the last "@") and
+// port taken off, as curl and browsers read it.
 std::string host_of(const std::string& url) {
-  try {
-    return vove::urlp::urlsplit(url, "").hostname().value_or("");
-  } catch (...) {
-    return "";
-  }
+  std::string authority = url.substr(7, url.find_first_of("/?#\\", 7) - 7);
+  const size_t at = authority.rfind('@');
+  if (at != std::string::npos) authority.erase(0, at + 1);
+  if (!authority.empty() && authority[0] == '[') return authority.substr(0, authority.find(']') + 1);
+  return authority.substr(0, authority.find(':'));
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < s.headers.size(); ++i) expanded = expanded || s.headers[i] != s.raw_headers[i];
     if (!expanded || s.url.rfind("https://", 0) == 0) continue;
     const std::string host = host_of(s.url);
-    if (host != "127.0.0.1" && host != "localhost" && host != "::1")
+    if (host != "127.0.0.1" && host != "localhost" && host != "[::1]")
       fail("keys expanded into headers for another computer", s.url);
   }
   return 0;
