@@ -141,8 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 4: set_cookie(text); break;
     case 5: {
+      // Only pieces that carried the prefix come back, one prefix shorter.
       const std::string got = app_cookies(text, "zolva_app_x_");
-      if (got.find("zolva_app_x_") == 0) fail("a cookie kept its name prefix", text);
+      if (got.size() > text.size()) fail("the app's cookies grew", text);
       break;
     }
     default: insertion(text); break;

@@ -7,6 +7,7 @@
 //   4 a code-check snippet judged runnable (the next byte picks the language)
 //   5 strict base64 of uploaded files
 //   6 a client's path inside a project
+//   7 a child's output made fit to show (escape sequences, broken UTF-8, cuts)
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +16,9 @@
 
 #include "runtime/base64.h"
 #include "server/auth/auth.h"
+#include "server/base/base.h"
 #include "server/engine/tools.h"
+#include "server/ide/ide.h"
 #include "server/install/install.h"
 #include "server/quality/quality.h"
 #include "server/workspace/workspace.h"
@@ -95,19 +98,37 @@ void project_path_text(const std::string& in) {
   }
 }
 
+void child_output(const std::string& in) {
+  const std::string clean = utf8_clean(in);
+  if (clean.size() > in.size()) fail("cleaning made the text longer", in);
+  for (unsigned char c : clean)
+    if (c < 0x20 && c != '\t' && c != '\n') fail("a control byte kept", in);
+  if (utf8_clean(clean) != clean) fail("cleaning is not a fixed point", in);
+  const std::string plain = strip_ansi(in);
+  if (plain.size() > in.size()) fail("stripping escapes made the text longer", in);
+  for (size_t n : {size_t{0}, size_t{1}, in.size() / 2, in.size()}) {
+    std::string cut = clean;
+    cut_utf8(cut, n);
+    if (cut.size() > n || clean.compare(0, cut.size(), cut) != 0 || (clean.size() > n && cut.size() + 3 < n))
+      fail("a cut that is no prefix near its length", in);
+    if (utf8_clean(cut) != cut) fail("a cut through a character", in);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 20000) return 0;
   const std::string in(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 7) {
+  switch (data[0] % 8) {
     case 0: versions(in); break;
     case 1: key_file(in); break;
     case 2: safe_rel(in); break;
     case 3: shell(in); break;
     case 4: snippet(in); break;
     case 5: base64(in); break;
-    default: project_path_text(in); break;
+    case 6: project_path_text(in); break;
+    default: child_output(in); break;
   }
   return 0;
 }
