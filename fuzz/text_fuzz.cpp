@@ -8,6 +8,8 @@
 //   5 strict base64 of uploaded files
 //   6 a client's path inside a project
 //   7 a child's output made fit to show (escape sequences, broken UTF-8, cuts)
+//   8 file paths of the library's catalogue and of the agent's file helpers:
+//     whatever one of the checks accepts, the plain relative-path check does
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include "server/engine/tools.h"
 #include "server/ide/ide.h"
 #include "server/install/install.h"
+#include "server/install/library.h"
 #include "server/quality/quality.h"
 #include "server/workspace/workspace.h"
 
@@ -64,9 +67,10 @@ void safe_rel(const std::string& in) {
 }
 
 void shell(const std::string& in) {
+  // Blanks and line breaks around the command are no part of it.
   if (eng::readonly_bash(in))
     for (char c : std::string("\n\r;&|<>`$"))
-      if (in.find(c) != std::string::npos) fail("a command with a separator judged read-only", in);
+      if (trim(in).find(c) != std::string::npos) fail("a command with a separator judged read-only", in);
   (void)eng::risky_command(in);
 }
 
@@ -115,12 +119,25 @@ void child_output(const std::string& in) {
   }
 }
 
+void catalogue_path(const std::string& in) {
+  const bool safe = eng::safe_rel_path(in);
+  // Archive names refuse a drive letter too ("c:x"), which is an ordinary name here.
+  const bool drive = in.size() > 1 && in[1] == ':';
+  if (safe && ((!drive && tools_safe_rel(in) != in) || project_rel("proj", in) != in))
+    fail("a safe path read differently", in);
+  for (bool scripted : {false, true})
+    if (lib_file_ok(in, scripted) && !safe) fail("a pack file path that is not a safe relative path", in);
+  for (const char* kind : {"skill", "plugin"})
+    if (lib_community_file_ok(in, kind) && !safe) fail("a community file path that is not a safe relative path", in);
+  (void)eng::secret_file_name(in);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 20000) return 0;
   const std::string in(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 8) {
+  switch (data[0] % 9) {
     case 0: versions(in); break;
     case 1: key_file(in); break;
     case 2: safe_rel(in); break;
@@ -128,7 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 4: snippet(in); break;
     case 5: base64(in); break;
     case 6: project_path_text(in); break;
-    default: child_output(in); break;
+    case 7: child_output(in); break;
+    default: catalogue_path(in); break;
   }
   return 0;
 }
