@@ -121,9 +121,10 @@ void child_output(const std::string& in) {
 
 void catalogue_path(const std::string& in) {
   const bool safe = eng::safe_rel_path(in);
-  // Archive names refuse a drive letter too ("c:x"), which is an ordinary name here.
+  // Archive names refuse a drive letter too ("c:x"), which is an ordinary name
+  // here, and a client's project path has 400 bytes at most.
   const bool drive = in.size() > 1 && in[1] == ':';
-  if (safe && ((!drive && tools_safe_rel(in) != in) || project_rel("proj", in) != in))
+  if (safe && ((!drive && tools_safe_rel(in) != in) || (in.size() <= 400 && project_rel("proj", in) != in)))
     fail("a safe path read differently", in);
   for (bool scripted : {false, true})
     if (lib_file_ok(in, scripted) && !safe) fail("a pack file path that is not a safe relative path", in);
