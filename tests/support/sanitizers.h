@@ -1,39 +1,21 @@
-// Which sanitizer this build runs under. The test programs, the server and
-// the tools are built with the same flags, so what a test program knows of
-// itself holds for every binary it starts. g++ names the sanitizers with
-// macros of its own; clang answers __has_feature, which g++ 12 lacks (so
-// the test of it stays behind its own #if).
+// Which sanitizer this build runs under, for tests that step aside or adapt
+// there, from the runtime's one detection (runtime/sanitizers.h: g++'s macros
+// and clang's __has_feature). The test programs, the server and the tools
+// are built with the same flags, so what a test program knows of itself
+// holds for every binary it starts.
 #pragma once
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZT_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZT_ADDRESS_SANITIZER 1
-#endif
-#endif
-
-#if defined(__SANITIZE_THREAD__)
-#define ZT_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ZT_THREAD_SANITIZER 1
-#endif
-#endif
-
-#if defined(ZT_ADDRESS_SANITIZER) || defined(ZT_THREAD_SANITIZER)
-#define ZT_UNDER_SANITIZER 1
-#endif
+#include "runtime/sanitizers.h"
 
 namespace zt {
 
-#if defined(ZT_ADDRESS_SANITIZER)
+#if defined(ZOLVA_ASAN)
 constexpr bool kAddressSanitizer = true;
 #else
 constexpr bool kAddressSanitizer = false;
 #endif
 
-#if defined(ZT_THREAD_SANITIZER)
+#if defined(ZOLVA_TSAN)
 constexpr bool kThreadSanitizer = true;
 #else
 constexpr bool kThreadSanitizer = false;
