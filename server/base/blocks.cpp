@@ -244,8 +244,13 @@ void json_free_block(void* block, size_t bytes) noexcept {
 // are the allocator's own, so an unsized delete, and everything else that
 // frees them, still gives them straight back to it. Under the sanitizers,
 // which keep their own watch over every block, the allocator's operators
-// stay.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// stay. (clang tells of them only through __has_feature.)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZOLVA_SANITIZED_BLOCKS 1
+#endif
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(ZOLVA_SANITIZED_BLOCKS)
 void* operator new(size_t bytes) {
   return bytes > kCachedMost ? allocate_or_throw(bytes) : small_block(bytes);
 }
