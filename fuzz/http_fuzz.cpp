@@ -26,9 +26,10 @@
 // What must hold for every input: each connection gets exactly one whole
 // HTTP/1.1 answer (status line with its reason phrase, a Content-Length the
 // body matches, nothing after it), no handler fails with an exception, and
-// nothing an unsigned caller must not do happens: no phone setting, no phone
-// listener, no paired phone removed, no password replaced, no password created
-// from elsewhere than this computer, no other file written.
+// nothing an unsigned caller must not do happens: no cookie from the phone
+// listener, no phone setting changed, no phone listener started, no paired
+// phone removed, no password replaced, no password created from elsewhere
+// than this computer, no other file written.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <errno.h>
@@ -288,7 +289,9 @@ std::string converse(int fd, const std::string& bytes, bool& reset) {
 }
 
 // Exactly one whole answer: status line, head, and the body its length says.
-void check_answer(const std::string& got, const std::string& sent) {
+// No answer on the phone listener sets a cookie: no page may come to hold a
+// phone's credential.
+void check_answer(const std::string& got, const std::string& sent, bool phone) {
   const size_t head_end = got.find("\r\n\r\n");
   if (head_end == std::string::npos) fail("no whole answer head", got + "\n--- for ---\n" + sent);
   const size_t line_end = got.find("\r\n");
@@ -309,6 +312,7 @@ void check_answer(const std::string& got, const std::string& sent) {
       length = std::atoll(h.c_str() + 15);
     }
     if (h.rfind("content-type: text/event-stream", 0) == 0) stream = true;
+    if (phone && h.rfind("set-cookie:", 0) == 0) fail("a cookie set on the phone listener", got);
   }
   const std::string body = got.substr(head_end + 4);
   if (stream) return;
@@ -408,7 +412,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     close(p.client);
     // A reset may have cost the client the end of its answer.
-    if (!reset) check_answer(got, bytes);
+    if (!reset) check_answer(got, bytes, phone);
   }
   check_gates(state, setup_possible);
   return 0;
