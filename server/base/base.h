@@ -385,6 +385,11 @@ Json parse_json(const std::string& text);
 // The value of a whole text, or nothing when it is not JSON: for state files
 // and peer answers where a damaged text counts as a missing one.
 std::optional<Json> try_parse_json(const std::string& text);
+// Forgets what the reader keeps on this thread from the documents read before
+// (its scratch lists and the shapes of the last objects it read), so the next
+// document is read as on a new thread. Reading never needs it: a document
+// reads the same either way, which the JSON fuzz target checks with it.
+void json_reset_thread_state();
 
 // The compact text of a value. A number that is not finite is written as null,
 // since JSON has no form for it.
