@@ -18,6 +18,10 @@
 //   bit 2  ten phones are paired already (tokens nobody can present)
 //   bit 3  the first connection's head is padded to just below the header
 //          limit (a header line inserted after its first line)
+//   bit 4  both kinds of peer have just given ten wrong passwords and ten
+//          wrong pairing codes (both throttles hold)
+//   bit 5  both kinds of peer have tried four wrong codes against this code
+//   bit 6  the pairing code has run out
 // Peer byte:
 //   bit 0  0: a socket pair, a peer without an address (not this computer's
 //          loopback, as a computer on the network); 1: TCP from 127.0.0.1
@@ -69,9 +73,14 @@ constexpr uint8_t kStatePassword = 1;
 constexpr uint8_t kStatePhone = 2;
 constexpr uint8_t kStateTenPhones = 4;
 constexpr uint8_t kStatePad = 8;
+constexpr uint8_t kStateThrottled = 16;
+constexpr uint8_t kStateFourWrong = 32;
+constexpr uint8_t kStateCodeOver = 64;
 constexpr uint8_t kPeerLoopback = 1;
 constexpr uint8_t kPeerPhone = 2;
 
+// What the throttles key the harness's two kinds of peer by.
+const char* const kPeerNames[] = {"local", "127.0.0.1"};
 const char kPassword[] = "secret1";
 const char kSalt[] = "00112233445566778899aabbccddeeff";
 const char kCode[] = "12345678";
@@ -207,9 +216,12 @@ void reset_state(uint8_t state) {
     o["devices"] = devices;
     write_or_fail(".zolva_phone.json", dump_json(o) + "\n");
   }
+  const int64_t now = now_ms();
   {
     std::lock_guard<std::mutex> lock(g_auth_mutex);
     g_auth = AuthState{};
+    if (state & kStateThrottled)
+      for (const char* peer : kPeerNames) g_auth.failures.by_peer[peer] = std::vector<int64_t>(10, now);
   }
   std::lock_guard<std::mutex> lock(g_phone_mu);
   g_phone = PhoneState{};
@@ -219,7 +231,11 @@ void reset_state(uint8_t state) {
     phone_load_locked();
     g_phone.listening = true;
     g_phone.code = kCode;
-    g_phone.code_expiry = now_ms() + 600000;
+    g_phone.code_expiry = state & kStateCodeOver ? now : now + 600000;
+  }
+  for (const char* peer : kPeerNames) {
+    if (state & kStateThrottled) g_phone.wrong_times.by_peer[peer] = std::vector<int64_t>(10, now);
+    if (state & kStateFourWrong) g_phone.wrong_tries[peer] = 4;
   }
 }
 
@@ -238,9 +254,23 @@ Peer connect_peer(bool loopback) {
   }
   World& w = world();
   p.client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (p.client < 0 || connect(p.client, reinterpret_cast<const sockaddr*>(&w.address), sizeof w.address) != 0)
-    fail(std::string("cannot connect to 127.0.0.1: ") + std::strerror(errno));
-  p.server = accept4(w.listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (p.client < 0) fail("socket failed");
+  if (connect(p.client, reinterpret_cast<const sockaddr*>(&w.address), sizeof w.address) != 0) {
+    // libFuzzer's timer signal may interrupt the connect, which then goes
+    // on by itself.
+    int err = errno;
+    if (err == EINTR) {
+      pollfd pf{p.client, POLLOUT, 0};
+      while (poll(&pf, 1, kAnswerMs) < 0 && errno == EINTR) {
+      }
+      socklen_t len = sizeof err;
+      if (getsockopt(p.client, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    }
+    if (err != 0) fail(std::string("cannot connect to 127.0.0.1: ") + std::strerror(err));
+  }
+  do {
+    p.server = accept4(w.listener, nullptr, nullptr, SOCK_CLOEXEC);
+  } while (p.server < 0 && errno == EINTR);
   if (p.server < 0) fail("accept failed");
   return p;
 }
