@@ -68,6 +68,10 @@ constexpr size_t kMaxConnections = 8;
 constexpr size_t kMaxInput = 1 << 20;
 constexpr size_t kPadBytes = 63900;
 constexpr int kAnswerMs = 10000;
+// A request up to this size is queued whole before the server reads it; its
+// answer, however it echoes the request, stays far below kSocketBuffer.
+constexpr size_t kInlineBytes = 16384;
+constexpr int kSocketBuffer = 1 << 20;
 
 constexpr uint8_t kStatePassword = 1;
 constexpr uint8_t kStatePhone = 2;
@@ -127,11 +131,14 @@ void remove_world() {
 World& world() {
   static World* w = [] {
     auto* made = new World;
-    // The server syncs every file it writes; on a memory file system that
-    // costs nothing, where a disk would make it most of an input's time.
+    // On a memory file system when there is one, whatever TMPDIR says: the
+    // server syncs every file it writes, and each input rebuilds the folder,
+    // which on a disk made up four fifths of an input's time.
     const char* tmp = std::getenv("TMPDIR");
     struct stat shm;
-    const char* base = tmp && *tmp ? tmp : stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) ? "/dev/shm" : "/tmp";
+    const char* base = stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) && access("/dev/shm", W_OK) == 0
+                           ? "/dev/shm"
+                           : tmp && *tmp ? tmp : "/tmp";
     std::string pattern = std::string(base) + "/zolva-http-fuzz-XXXXXX";
     if (!mkdtemp(pattern.data())) fail("cannot make the data folder");
     made->dir = pattern;
@@ -243,6 +250,10 @@ struct Peer {
   int client = -1, server = -1;
 };
 
+// Room for a whole answer (the system caps it at its own maximum), so a
+// server that answers on the harness's own thread never waits for it.
+void widen(int fd, int option) { setsockopt(fd, SOL_SOCKET, option, &kSocketBuffer, sizeof kSocketBuffer); }
+
 Peer connect_peer(bool loopback) {
   Peer p;
   if (!loopback) {
@@ -250,11 +261,15 @@ Peer connect_peer(bool loopback) {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) fail("socketpair failed");
     p.client = fds[0];
     p.server = fds[1];
+    widen(p.server, SO_SNDBUF);
+    widen(p.client, SO_SNDBUF);
     return p;
   }
   World& w = world();
   p.client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (p.client < 0) fail("socket failed");
+  widen(p.client, SO_RCVBUF);
+  widen(p.client, SO_SNDBUF);
   if (connect(p.client, reinterpret_cast<const sockaddr*>(&w.address), sizeof w.address) != 0) {
     // libFuzzer's timer signal may interrupt the connect, which then goes
     // on by itself.
@@ -272,7 +287,24 @@ Peer connect_peer(bool loopback) {
     p.server = accept4(w.listener, nullptr, nullptr, SOCK_CLOEXEC);
   } while (p.server < 0 && errno == EINTR);
   if (p.server < 0) fail("accept failed");
+  widen(p.server, SO_SNDBUF);
   return p;
+}
+
+// Queues as much of bytes in the socket as it takes without waiting.
+size_t send_now(int fd, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  return sent;
 }
 
 // Writes everything (reading the answer meanwhile, so neither side waits for
@@ -430,10 +462,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool phone = peer & kPeerPhone;
     if (loopback && !phone) setup_possible = true;
     Peer p = connect_peer(loopback);
-    std::thread server(serve, p, phone);
     bool reset = false;
-    const std::string got = converse(p.client, bytes, reset);
-    server.join();
+    std::string got;
+    const size_t queued = bytes.size() <= kInlineBytes ? send_now(p.client, bytes) : 0;
+    if (queued == bytes.size()) {
+      // The whole request waits in the socket and the answer fits in its
+      // buffers: the server reads and answers on this thread, with no thread
+      // to start and no hand-over between two (most of an input's time
+      // otherwise, on a busy machine).
+      shutdown(p.client, SHUT_WR);
+      serve(p, phone);
+      got = converse(p.client, "", reset);
+    } else {
+      std::thread server(serve, p, phone);
+      got = converse(p.client, bytes.substr(queued), reset);
+      server.join();
+    }
     if (loopback) {
       // Closed with a reset: the server closed first, and its end would
       // otherwise wait out TIME_WAIT, a few thousand of them a second.
