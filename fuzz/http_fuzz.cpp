@@ -22,6 +22,9 @@
 //          wrong pairing codes (both throttles hold)
 //   bit 5  both kinds of peer have tried four wrong codes against this code
 //   bit 6  the pairing code has run out
+//   bit 7  while phone access is off (bit 1 clear), a phone whose token is
+//          "feed" 16 times is paired: it may sign itself out, and its token
+//          opens nothing else
 // Peer byte:
 //   bit 0  0: a socket pair, a peer without an address (not this computer's
 //          loopback, as a computer on the network); 1: TCP from 127.0.0.1
@@ -80,6 +83,7 @@ constexpr uint8_t kStatePad = 8;
 constexpr uint8_t kStateThrottled = 16;
 constexpr uint8_t kStateFourWrong = 32;
 constexpr uint8_t kStateCodeOver = 64;
+constexpr uint8_t kStateKnownPhone = 128;
 constexpr uint8_t kPeerLoopback = 1;
 constexpr uint8_t kPeerPhone = 2;
 
@@ -88,6 +92,7 @@ const char* const kPeerNames[] = {"local", "127.0.0.1"};
 const char kPassword[] = "secret1";
 const char kSalt[] = "00112233445566778899aabbccddeeff";
 const char kCode[] = "12345678";
+const char kKnownPhoneToken[] = "feedfeedfeedfeedfeedfeedfeedfeedfeedfeedfeedfeedfeedfeedfeedfeed";
 const char kFailed[] = "{\"error\":\"The server could not finish this request.\"}";
 
 [[noreturn]] void fail(const std::string& why, const std::string& detail = "") {
@@ -204,13 +209,24 @@ void reset_state(uint8_t state) {
     // Sessions of tokens too short to be presented, one of them expired.
     write_or_fail(".zolva_sessions", sha256_hex("gone") + " 1000\n" + sha256_hex("kept") + " 99999999999999\n");
   }
-  if (state & (kStatePhone | kStateTenPhones)) {
+  const bool known_phone = (state & kStateKnownPhone) && !(state & kStatePhone);
+  if ((state & (kStatePhone | kStateTenPhones)) || known_phone) {
     Json o{JsonObject{}};
     o["enabled"] = (state & kStatePhone) != 0;
     o["port"] = 4174;
+    std::vector<PhoneDevice> paired;
+    if (state & kStateTenPhones) paired = ten_phones();
+    if (known_phone) {
+      PhoneDevice d;
+      d.id = "feedfeedfeed";
+      d.name = "Known";
+      d.hash = sha256_hex(kKnownPhoneToken);
+      d.created = d.last_seen = 1700000000000;
+      paired.push_back(d);
+    }
     Json devices{JsonArray{}};
-    if (state & kStateTenPhones) {
-      for (const PhoneDevice& d : ten_phones()) {
+    {
+      for (const PhoneDevice& d : paired) {
         Json e{JsonObject{}};
         e["created"] = static_cast<double>(d.created);
         e["hash"] = d.hash;
@@ -398,11 +414,17 @@ void check_gates(uint8_t state, bool setup_possible) {
     if (g_phone_gen.load() != 0) fail("an unsigned request applied the phone settings");
     if (g_phone.enabled != ((state & kStatePhone) != 0) || g_phone.port != 4174)
       fail("an unsigned request changed the phone settings");
+    const std::set<std::string> have = device_ids();
+    size_t preset = (state & kStateKnownPhone) && !(state & kStatePhone) ? 1 : 0;
     if (state & kStateTenPhones) {
-      std::set<std::string> want;
-      for (const PhoneDevice& d : ten_phones()) want.insert(d.id);
-      if (device_ids() != want) fail("an unsigned request changed the paired phones");
+      // Only the known phone may have signed itself out.
+      preset += 10;
+      for (const PhoneDevice& d : ten_phones())
+        if (!have.count(d.id)) fail("an unsigned request removed a paired phone");
     }
+    // The one code of an input pairs one phone at most, and none while phone
+    // access is off.
+    if (have.size() > preset + ((state & kStatePhone) ? 1 : 0)) fail("more phones paired than codes allow");
   }
   std::lock_guard<std::mutex> lock(g_auth_mutex);
   auth_load_locked();
