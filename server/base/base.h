@@ -489,6 +489,12 @@ bool is_write_temp_name(const char* name);
 // server but what it was handed (descriptors opened by libraries without
 // close-on-exec included). Async-signal-safe; call it after the dup2 calls.
 void close_child_fds(int first = 3);
+// Gives the child the n descriptors of fds as first, first + 1, ... (in
+// that order, whatever numbers they have now, one of those included) and
+// closes every other from 3 up. False when a descriptor could not be
+// placed. Async-signal-safe; call it after the dup2 calls of the standard
+// streams. At most 8.
+bool hand_child_fds(const int* fds, int n, int first);
 
 // fork() without the fork handlers libraries registered, async-signal-safe:
 // for a process forked from a copy of the threaded server that never runs
