@@ -24,7 +24,16 @@ namespace {
 constexpr size_t kPasswordMin = 6;
 constexpr size_t kPasswordMax = 200;
 constexpr int kCookieMaxAge = 2592000;  // seconds: the session lifetime
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// A fuzzing build (never a release) answers a wrong password at once and
+// derives a new one with a single round, so that an input takes milliseconds
+// instead of seconds; everything else runs as it does here.
+constexpr auto kWrongPasswordPause = std::chrono::milliseconds(0);
+constexpr int kNewPasswordIterations = 1;
+#else
 constexpr auto kWrongPasswordPause = std::chrono::milliseconds(700);
+constexpr int kNewPasswordIterations = kPasswordIterations;
+#endif
 // Our own files; anything larger is not ours and reads as absent.
 constexpr size_t kAuthFileMax = 1 << 20;
 constexpr size_t kSessionsFileMax = 64u << 20;
@@ -57,7 +66,7 @@ struct PasswordRecord {
 PasswordRecord make_record(const std::string& password) {
   PasswordRecord r;
   r.salt = random_hex(16);
-  r.iter = kPasswordIterations;
+  r.iter = kNewPasswordIterations;
   r.hash = pbkdf2_hex(password, r.salt, r.iter);
   return r;
 }

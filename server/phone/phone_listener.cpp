@@ -32,7 +32,12 @@ constexpr size_t kMaxDevices = 10;
 constexpr int64_t kWrongWindowMs = 600000;
 constexpr size_t kWrongLimit = 10;
 constexpr int kWrongPerCode = 5;
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// A fuzzing build (never a release) answers a wrong code at once.
+constexpr int kWrongPauseMs = 0;
+#else
 constexpr int kWrongPauseMs = 700;
+#endif
 constexpr int64_t kLastSeenSaveMs = 600000;
 
 // Shared by every listener generation: connections of a replaced listener
