@@ -29,7 +29,6 @@ struct HttpRequest;
 // it answered (refusals included), false when nothing was sent.
 bool handle_engine_api(int fd, const HttpRequest& req);  // "/api/agent/"
 
-struct BeneathRoot;
 struct Route;
 
 namespace eng {
