@@ -68,4 +68,23 @@ INSTANTIATE_TEST_SUITE_P(
         SqliteCase{"sqlite-leaf-cells-without-rows.db", 32768}),
     [](const auto& info) { return info.index == 0 ? std::string("InteriorChildren") : std::string("LeafCells"); });
 
+// Symbol tables that overlap, each with a string table of its own, where
+// every entry names a new 512-byte symbol: the names kept stop at 128 MiB.
+class ReFuzzSymbolNames : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ReFuzzSymbolNames, NamesStopAtTheirBudget) {
+  auto b = finding(GetParam());
+  re::Report r = re::analyse(*b, "");
+  EXPECT_EQ(r.symbols.size(), (128u << 20) / 512);
+  for (const auto& s : r.symbols) ASSERT_EQ(s.name.size(), 512u);
+  bool said = false;
+  for (const auto& l : r.limitations) said |= l == "The symbol names take more than 128 MiB in all; the rest were not read.";
+  EXPECT_TRUE(said);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ReFuzzSymbolNames,
+                         ::testing::Values("elf-overlapping-symbol-tables-long-names.elf",
+                                           "macho-overlapping-symbol-tables-long-names.macho"),
+                         [](const auto& info) { return info.index == 0 ? std::string("Elf") : std::string("MachO"); });
+
 }  // namespace
