@@ -87,4 +87,49 @@ INSTANTIATE_TEST_SUITE_P(Files, ReFuzzSymbolNames,
                                            "macho-overlapping-symbol-tables-long-names.macho"),
                          [](const auto& info) { return info.index == 0 ? std::string("Elf") : std::string("MachO"); });
 
+// Android binary XML with a UTF-16 string pool: each unit becomes one,
+// two or three bytes of UTF-8, surrogate halves one by one, and a string
+// whose units run past the end of the input keeps the units that are there.
+std::string le16(uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+std::string le32(uint32_t v) { return le16(static_cast<uint16_t>(v & 0xFFFF)) + le16(static_cast<uint16_t>(v >> 16)); }
+
+TEST(ReFuzzFindings, Utf16PoolStringsDecode) {
+  const std::vector<std::vector<uint16_t>> strings = {
+      {'t', 'a', 'g'}, {'n', 0xE9}, {0x20AC, 0xD83D, 0xDE00, 'x'}, {'a', 'b', 'c', 'd', 'e', 'f'}};
+  std::string data;
+  std::vector<uint32_t> offs;
+  for (size_t i = 0; i + 1 < strings.size(); ++i) {
+    offs.push_back(static_cast<uint32_t>(data.size()));
+    data += le16(static_cast<uint16_t>(strings[i].size()));
+    for (uint16_t u : strings[i]) data += le16(u);
+    data += le16(0);
+  }
+  const uint32_t pool_head = 28, count = static_cast<uint32_t>(strings.size());
+  std::string pool = le16(1) + le16(pool_head) + le32(0) + le32(count) + le32(0) + le32(0) +
+                     le32(pool_head + 4 * count) + le32(0);
+  offs.push_back(0);  // set below: the last string lies at the very end
+  std::string tag = le16(0x102) + le16(16) + le32(36 + 20) + le32(1) + le32(0xFFFFFFFF) + le32(0xFFFFFFFF) +
+                    le32(0) + le16(20) + le16(20) + le16(1) + le16(0) + le16(0) + le16(0);
+  tag += le32(0xFFFFFFFF) + le32(1) + le32(2) + le16(8) + std::string(1, '\0') + std::string(1, '\3') + le32(2);
+  // The end tag is named by the last string, whose length says 6 units, of
+  // which the input holds 2.
+  std::string end = le16(0x103) + le16(16) + le32(24) + le32(1) + le32(0xFFFFFFFF) + le32(0xFFFFFFFF) + le32(3);
+  std::string tail = le16(6) + le16('a') + le16('b');
+  const uint32_t body = pool_head + 4 * count + static_cast<uint32_t>(data.size());
+  offs.back() = static_cast<uint32_t>(data.size() + tag.size() + end.size());
+  for (uint32_t o : offs) pool += le32(o);
+  pool += data;
+  // The pool chunk's size covers only its own strings; the last string is
+  // read past it, from the bytes after the start tag.
+  pool.replace(4, 4, le32(body));
+  std::string doc = pool + tag + end + tail;
+  std::string xml = le16(3) + le16(8) + le32(8 + static_cast<uint32_t>(doc.size())) + doc;
+  re::Axml x = re::decode_axml(xml);
+  ASSERT_EQ(x.elements.size(), 1u);
+  EXPECT_EQ(x.elements[0].name, "tag");
+  ASSERT_EQ(x.elements[0].attrs.count("n\xc3\xa9"), 1u);
+  EXPECT_EQ(x.elements[0].attrs.at("n\xc3\xa9"), "\xe2\x82\xac\xed\xa0\xbd\xed\xb8\x80x");
+  EXPECT_EQ(x.xml, "<tag n\xc3\xa9=\"\xe2\x82\xac\xed\xa0\xbd\xed\xb8\x80x\">\n</ab>\n");
+}
+
 }  // namespace
