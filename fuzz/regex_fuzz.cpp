@@ -9,7 +9,9 @@
 #include "runtime/re.h"
 #include "runtime/text.h"
 
+namespace {
 namespace re = vove::re;
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;

@@ -1,12 +1,29 @@
 #!/usr/bin/env bash
-# Builds every fuzz/<name>_fuzz.cpp with clang, libFuzzer, ASan and UBSan against
-# the runtime sources, and runs each for a while (not part of CI).
-#   bash scripts/fuzz.sh            # every target, 180 s each
-#   bash scripts/fuzz.sh regex 60   # one target, 60 s
-set -euo pipefail
+# Builds the fuzz targets of fuzz/CMakeLists.txt with clang, libFuzzer, ASan
+# and UBSan into build-fuzz (a debug build optimised a little: -O1 -g) and
+# runs one or all of them (not part of CI; their seeds and findings are
+# replayed by the tests, fuzz_replay_tests).
+#   bash scripts/fuzz.sh                 # every target at once, 180 s each
+#   bash scripts/fuzz.sh all 600         # every target at once, 600 s each
+#   bash scripts/fuzz.sh regex 60        # one target, 60 s
+#   bash scripts/fuzz.sh build           # build only
+# Each run works on build-fuzz/corpus-<name> (seeded from fuzz/seeds/<name>),
+# writes crash inputs to build-fuzz/artifacts-<name>/ and its whole log to
+# build-fuzz/logs/<name>.log, and ends with libFuzzer's last figures (runs,
+# cov:, ft:, corpus) and its closing statistics. The exit code is 0 when no
+# run found anything.
+# ZOLVA_FUZZ_JOBS: build parallelism (default: every core).
+# ZOLVA_FUZZ_PARALLEL: how many targets run at once (default: every core;
+# 1 runs them one after the other, each printing its figures as it ends).
+# ZOLVA_FUZZ_ARGS: more libFuzzer arguments (e.g. "-max_len=65536").
+set -uo pipefail
 cd "$(dirname "$0")/.."
-only="${1:-}"
+root=$PWD
+only="${1:-all}"
 secs="${2:-180}"
+jobs="${ZOLVA_FUZZ_JOBS:-$(nproc)}"
+parallel="${ZOLVA_FUZZ_PARALLEL:-$(nproc)}"
+extra=(${ZOLVA_FUZZ_ARGS:-})
 
 need=(clang-14 libclang-rt-14-dev)
 missing=()
@@ -14,19 +31,97 @@ for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ "${#missing[@]}" -gt 0 ]; then
-  apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}" || exit 1
 fi
 
 out=build-fuzz
-mkdir -p "$out"
-flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I.)
-for src in fuzz/*_fuzz.cpp; do
-  name=$(basename "$src" _fuzz.cpp)
-  [ -n "$only" ] && [ "$name" != "$only" ] && continue
-  echo "== $name"
-  clang++-14 "${flags[@]}" "$src" runtime/*.cpp -o "$out/$name" -lcrypto -lpthread
-  corpus="$out/corpus-$name"
-  mkdir -p "$corpus"
-  [ -d "fuzz/seeds/$name" ] && cp -n fuzz/seeds/"$name"/* "$corpus"/ 2>/dev/null || true
-  "$out/$name" -max_total_time="$secs" -rss_limit_mb=4096 -timeout=20 "$corpus"
-done
+# The sanitizer and coverage flags themselves come from -DZOLVA_FUZZ=ON.
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+  -DZOLVA_TESTS=OFF -DZOLVA_FUZZ=ON >"$out.configure.log" 2>&1 || {
+  cat "$out.configure.log"
+  exit 1
+}
+rm -f "$out.configure.log"
+
+# The targets registered, in their order.
+mapfile -t targets < <(sed -n 's/^zolva_fuzz_target(\([a-z0-9_]*\).*/\1/p' fuzz/CMakeLists.txt)
+if [ "$only" = all ] || [ "$only" = build ]; then
+  chosen=("${targets[@]}")
+else
+  chosen=("$only")
+  if [[ " ${targets[*]} " != *" $only "* ]]; then
+    echo "fuzz.sh: no target '$only' in fuzz/CMakeLists.txt (targets: ${targets[*]})" >&2
+    exit 2
+  fi
+fi
+build_targets=()
+for t in "${chosen[@]}"; do build_targets+=("fuzz_$t"); done
+cmake --build "$out" --parallel "$jobs" --target "${build_targets[@]}" || exit 1
+[ "$only" = build ] && exit 0
+
+mkdir -p "$out/logs"
+
+# Runs one target for secs seconds; its output goes to its log.
+run_one() {  # name
+  local name=$1
+  local corpus="$out/corpus-$name" artifacts="$out/artifacts-$name" log="$out/logs/$name.log"
+  mkdir -p "$corpus" "$artifacts"
+  [ -d "fuzz/seeds/$name" ] && cp -n fuzz/seeds/"$name"/* "$corpus"/ 2>/dev/null
+  # Every crash input in its folder, named by libFuzzer (crash-, leak-,
+  # timeout-, oom- and the hash); the fuzzing thread's temporary files stay
+  # in the build folder.
+  (cd "$out" && TMPDIR="$root/$out/tmp-$name" && mkdir -p "$TMPDIR" && export TMPDIR &&
+    "./fuzz/$name" -max_total_time="$secs" -rss_limit_mb=4096 -timeout=20 -print_final_stats=1 \
+      -artifact_prefix="$root/$artifacts/" "${extra[@]}" "$root/$corpus") >"$log" 2>&1
+}
+
+# The last status line of a run (runs, cov:, ft:, corpus, exec/s) and its
+# closing statistics; for a finding, the target's reason and the sanitizer's
+# summary.
+summary() {  # name, exit code
+  local name=$1 rc=$2
+  local log="$out/logs/$name.log" last runs
+  last=$(grep -E '^#[0-9]+' "$log" | tail -1)
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  if [ "$rc" -eq 0 ]; then
+    echo "== $name: ok, $secs s, runs ${runs:-?}"
+  else
+    echo "== $name: FINDING (exit $rc), runs ${runs:-?}; log $log; inputs:"
+    find "$out/artifacts-$name" -type f -newer "$out/logs/.start" | sed 's/^/   /'
+    # The lines before the first report (a target's own reason) and the
+    # report's first and summary lines.
+    awk '/^==[0-9]+==/ && !seen { seen = 1; for (i = n - 3; i < n; i++) if (i >= 0) print buf[i % 4]; print; next }
+         !seen { buf[n % 4] = $0; n++ }
+         seen && /^SUMMARY|Test unit written|^artifact_prefix/ { print }' "$log" | head -12 | sed 's/^/   /'
+  fi
+  [ -n "$last" ] && echo "   last: $last"
+  grep -E '^stat::' "$log" | sed 's/^/   /'
+}
+
+touch "$out/logs/.start"
+status=0
+[ "$parallel" -ge 1 ] 2>/dev/null || parallel=1
+if [ "$parallel" -gt 1 ] && [ "${#chosen[@]}" -gt 1 ]; then
+  echo "== running ${#chosen[@]} targets, at most $parallel at once, $secs s each; logs in $out/logs/"
+  for t in "${chosen[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n; done
+    rm -f "$out/logs/$t.rc"
+    (run_one "$t"; echo $? >"$out/logs/$t.rc") &
+  done
+  wait
+  for t in "${chosen[@]}"; do
+    rc=$(cat "$out/logs/$t.rc" 2>/dev/null || echo 1)
+    summary "$t" "$rc"
+    [ "$rc" -eq 0 ] || status=1
+  done
+else
+  for t in "${chosen[@]}"; do
+    echo "== $t: $secs s (log $out/logs/$t.log)"
+    run_one "$t"
+    rc=$?
+    summary "$t" "$rc"
+    [ "$rc" -eq 0 ] || status=1
+  done
+fi
+exit $status

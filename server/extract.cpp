@@ -1,15 +1,11 @@
 // Document text extraction: base64 upload -> private temporary file -> an
-// outside program (pdftotext, unzip) -> plain text.
+// outside program (pdftotext, unzip) in the confinement box -> plain text.
 #include "server/extract.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -26,9 +22,8 @@
 #include "runtime/base64.h"
 #include "runtime/text.h"
 #include "server/base/base.h"
-#include "server/ext/ext.h"
-
-extern char** environ;
+#include "server/ide/capture.h"
+#include "server/ide/ide.h"
 
 namespace {
 
@@ -188,9 +183,12 @@ struct StagedUpload {
 
 // The name the outside programs read the staged upload by: their own copy of
 // its descriptor, so what they read is the file that was written, wherever
-// its folder's name points by then.
-constexpr int k_staged_fd = 3;
-constexpr const char* k_staged_path = "/proc/self/fd/3";
+// its folder's name points by then, and their box shows nothing of the
+// folder it lies in. The first descriptor a run hands in: 3 is the box's
+// image, which the box's entry closes before the reader starts.
+constexpr int k_staged_fd = kFirstHandedFd;
+constexpr const char* k_staged_path = "/proc/self/fd/4";
+static_assert(k_staged_fd == 4, "the staged upload's name names its descriptor");
 
 // Writes the upload to a fresh private file; false when that failed (nothing
 // is left behind then).
@@ -221,16 +219,91 @@ bool stage_upload(const std::string& bytes, StagedUpload& up) {
   return true;
 }
 
-int64_t monotonic_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+// The reader's full path: the first executable file of that name in a
+// folder of the server's PATH, as a shell would find it; "" when none.
+std::string reader_program(const std::string& name) {
+  const char* path = getenv("PATH");
+  if (!path) return "";
+  for (std::string_view rest = path;;) {
+    const size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    // Only absolute folders: a relative one names the server's working folder.
+    if (!dir.empty() && dir[0] == '/') {
+      const std::string candidate = std::string(dir) + "/" + name;
+      struct stat st;
+      if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+        return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return "";
 }
 
-int decode_status(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
+// What one run of a reader gave: its capture, or why no box could be made.
+struct ReaderRun {
+  Captured c;
+  std::string refused;  // not empty: the reader did not run, for this reason
+};
+
+// Runs a document reader on the staged upload in the confinement box: the
+// upload handed in read-only by descriptor, nothing writable but the box's
+// own /tmp, no network, no socket of the host, a minute at most. What it
+// prints on its standard error stays here (a PDF's font names, escape bytes
+// and all): never on the server's, the user's terminal when the server was
+// started from one.
+ReaderRun run_reader(const std::string& name, const std::vector<std::string>& args, const StagedUpload& up,
+                     size_t cap) {
+  ReaderRun r;
+  const std::string program = reader_program(name);
+  if (program.empty()) {
+    r.c.code = 127;
+    return r;
+  }
+  // A copy open for reading only: the reader may not change what it reads.
+  const int fd = open(("/proc/self/fd/" + std::to_string(up.fd)).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return r;
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  BoxPlan plan;
+  // The reader itself, wherever the PATH found it (a folder the box hides).
+  plan.read_only = {program};
+  plan.memory_kib = 4194304;
+  plan.file_blocks = 32768;
+  plan.open_files = 256;
+  plan.cpu_seconds = 60;
+  std::string why;
+  const std::vector<std::string> boxed = confine_plan(plan, argv, why);
+  if (boxed.empty()) {
+    close(fd);
+    r.refused = why;
+    return r;
+  }
+  RunExtras extras;
+  extras.hand_in = {fd};
+  // Both callers refuse output cut short, so a reader past its cap (a ZIP
+  // bomb) is stopped at once.
+  extras.stop_past_cap = true;
+  r.c = run_capture(boxed, "/", {}, 60, cap, nullptr, -1, true, nullptr, &extras);
+  close(fd);
+  // bubblewrap's own complaint: the box could not be laid out after all.
+  if (r.c.code != 0 && r.c.err.rfind("bwrap: ", 0) == 0) {
+    std::string line = trim(r.c.err);
+    line = line.substr(0, line.find('\n'));
+    cut_utf8(line, 300);
+    r.refused = "bubblewrap (bwrap) could not make the sandbox (" + line + ").";
+  }
+  return r;
+}
+
+ExtractResult refused(const std::string& why) {
+  ExtractResult r;
+  r.status = 501;
+  r.error = "The document was not read: its reader runs only in the sandbox, which cannot be made on this "
+            "server. " + why +
+            " Install bubblewrap (the bwrap program) and let it make user namespaces "
+            "(sysctl kernel.unprivileged_userns_clone=1), then try again.";
+  return r;
 }
 
 }  // namespace
@@ -306,119 +379,6 @@ std::string docx_xml_to_text(const std::string& xml) {
   return result;
 }
 
-namespace doc_extract {
-
-CaptureOutput run_capture(const std::vector<std::string>& argv, size_t cap, int timeout_ms, int pass_fd) {
-  CaptureOutput r;
-  if (argv.empty()) return r;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return r;
-
-  // Everything the child needs is prepared before it exists: after fork in a
-  // threaded process only async-signal-safe calls are allowed, which
-  // posix_spawn takes care of.
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  // Document readers need no keys: the gateway's and the providers' stay here.
-  std::vector<char*> env;
-  for (char** e = environ; e && *e; ++e) {
-    const char* eq = std::strchr(*e, '=');
-    if (!eq || !zolva_secret_env(std::string(*e, static_cast<size_t>(eq - *e)))) env.push_back(*e);
-  }
-  env.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  // What a reader says of a document quotes it (a PDF's font names, escape
-  // bytes and all): never on the server's standard error, which is the
-  // user's terminal when the server was started from one.
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (pass_fd >= 0) posix_spawn_file_actions_adddup2(&actions, pass_fd, k_staged_fd);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);  // the server ignores it; the child must not inherit that
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);  // own group, so a time-out stops its helpers too
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = -1;
-  int err = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  close(fds[1]);
-  if (err != 0) {
-    close(fds[0]);
-    // A program that cannot be started reads like a shell's "command not found".
-    bool not_startable = err == ENOENT || err == EACCES || err == ENOTDIR || err == ENOEXEC ||
-                         err == ELOOP || err == ENAMETOOLONG || err == EPERM;
-    r.code = not_startable ? 127 : -1;
-    return r;
-  }
-
-  int64_t deadline = monotonic_ms() + (timeout_ms > 0 ? timeout_ms : 0);
-  bool stop_group = false;
-  char buf[8192];
-  for (;;) {
-    int64_t left = deadline - monotonic_ms();
-    if (left <= 0) {
-      r.timed_out = true;
-      stop_group = true;
-      break;
-    }
-    struct pollfd p = {fds[0], POLLIN, 0};
-    int n = poll(&p, 1, static_cast<int>(left > 1000 ? 1000 : left));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    if (n == 0) continue;
-    ssize_t got = read(fds[0], buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    if (r.out.size() + static_cast<size_t>(got) > cap) {
-      // Both callers refuse oversized output, so there is no point in letting
-      // the child go on (a zip bomb would otherwise run to its end).
-      r.too_large = true;
-      stop_group = true;
-      break;
-    }
-    r.out.append(buf, static_cast<size_t>(got));
-  }
-  close(fds[0]);
-
-  // The child may have closed its output and still run: wait up to the same
-  // deadline, then stop the group. The group is signalled only while the
-  // leader is unreaped, so its id cannot belong to anyone else yet.
-  int status = 0;
-  for (;;) {
-    if (stop_group) kill(-pid, SIGKILL);
-    pid_t w = waitpid(pid, &status, stop_group ? 0 : WNOHANG);
-    if (w == pid) break;
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) {
-      r.code = -1;
-      return r;
-    }
-    if (monotonic_ms() >= deadline) {
-      r.timed_out = true;
-      stop_group = true;
-      continue;
-    }
-    struct timespec nap = {0, 5 * 1000000};
-    nanosleep(&nap, nullptr);
-  }
-  r.code = decode_status(status);
-  if (r.too_large) r.out.clear();
-  return r;
-}
-
-}  // namespace doc_extract
-
 ExtractResult extract_document(const std::string& file_name, const std::string& bytes) {
   if (bytes.empty()) return failure(400, "The file is empty.");
   if (bytes.size() > k_max_upload) return failure(413, "File is too large (maximum 8 MB).");
@@ -428,8 +388,10 @@ ExtractResult extract_document(const std::string& file_name, const std::string& 
   if (!stage_upload(bytes, up)) return failure(500, "Could not create a temporary file for extraction.");
 
   if (ext == ".pdf") {
-    auto cap = doc_extract::run_capture({"pdftotext", "-layout", k_staged_path, "-"}, k_pdf_capture, 60000, up.fd);
+    ReaderRun run = run_reader("pdftotext", {"-layout", k_staged_path, "-"}, up, k_pdf_capture);
     up.remove_now();
+    const Captured& cap = run.c;
+    if (!run.refused.empty()) return refused(run.refused);
     if (cap.code == 127) return failure(501, "PDF reading needs pdftotext (Poppler utilities) installed on the server.");
     if (cap.too_large) return failure(413, "Extracted PDF text is too large.");
     if (cap.code != 0) return failure(400, "This PDF could not be read. It may be damaged or encrypted.");
@@ -439,9 +401,10 @@ ExtractResult extract_document(const std::string& file_name, const std::string& 
     return success(std::move(text));
   }
   if (ext == ".docx") {
-    auto cap = doc_extract::run_capture({"unzip", "-p", k_staged_path, "word/document.xml"}, k_docx_capture, 60000,
-                                        up.fd);
+    ReaderRun run = run_reader("unzip", {"-p", k_staged_path, "word/document.xml"}, up, k_docx_capture);
     up.remove_now();
+    const Captured& cap = run.c;
+    if (!run.refused.empty()) return refused(run.refused);
     if (cap.too_large) return failure(413, "The document content is too large to extract safely.");
     if (cap.code == 127) return failure(501, "DOCX extraction requires the unzip command on the server.");
     if (cap.code != 0) return failure(400, "This DOCX file is damaged or missing its main document.");

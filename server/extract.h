@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <string>
-#include <vector>
 
 struct ExtractResult {
   bool ok = false;
@@ -20,7 +19,10 @@ std::string basename_only(const std::string& name);
 std::string base64_decode(const std::string& text);
 
 // Text of a PDF (through pdftotext) or DOCX (through unzip) upload; every
-// outcome, good or bad, is in the result. Throws nothing of its own.
+// outcome, good or bad, is in the result. Throws nothing of its own. The
+// readers run in the confinement box (confine_plan), the upload handed in by
+// descriptor; where no box can be made the upload is not read (501, with
+// why and what to install).
 ExtractResult extract_document(const std::string& file_name, const std::string& bytes);
 
 // The text of a DOCX main document part.
@@ -29,21 +31,3 @@ std::string docx_xml_to_text(const std::string& xml);
 // Position of the next opening tag named exactly `tag` ("<w:p" matches "<w:p>"
 // and "<w:p w:x=...>", never "<w:pPr>" or "<w:p/>"); std::string::npos if none.
 size_t find_open_tag(const std::string& xml, const std::string& tag, size_t from);
-
-namespace doc_extract {
-
-struct CaptureOutput {
-  int code = -1;           // exit status; 128 + signal; -1 when pipe or child failed
-  bool too_large = false;  // output went past the cap (the child was then stopped)
-  bool timed_out = false;  // the time limit ended the child
-  std::string out;
-};
-
-// Runs argv[0] (searched in PATH) with /dev/null as input, in a process group
-// of its own, and captures its standard output up to `cap` bytes. The whole
-// group is killed when the output passes the cap or the time limit ends.
-// pass_fd, unless -1, is the child's descriptor 3.
-CaptureOutput run_capture(const std::vector<std::string>& argv, size_t cap, int timeout_ms = 60000,
-                          int pass_fd = -1);
-
-}  // namespace doc_extract

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "runtime/net.h"
+#include "runtime/sanitizers.h"
 #include "runtime/tool.h"
 #include "server/auth/auth.h"
 #include "server/base/base.h"
@@ -80,7 +81,7 @@ VEVAZIZOV_START_PATH int server_main(int argc, char** argv) {
   vevazizov::http_hook() = vevazizov_http_plain;
   int tool_code = vevazizov::maybe_tool(argc, argv);
   if (tool_code >= 0) {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(ZOLVA_ASAN) && !defined(ZOLVA_TSAN)
     // A tool run ends here without the exit-time destructors of the server's
     // globals (its registries, maps and locks, none of which a tool used):
     // running them touched a page of code per global, a fifth of the page

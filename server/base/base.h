@@ -385,6 +385,11 @@ Json parse_json(const std::string& text);
 // The value of a whole text, or nothing when it is not JSON: for state files
 // and peer answers where a damaged text counts as a missing one.
 std::optional<Json> try_parse_json(const std::string& text);
+// Forgets what the reader keeps on this thread from the documents read before
+// (its scratch lists and the shapes of the last objects it read), so the next
+// document is read as on a new thread. Reading never needs it: a document
+// reads the same either way, which the JSON fuzz target checks with it.
+void json_reset_thread_state();
 
 // The compact text of a value. A number that is not finite is written as null,
 // since JSON has no form for it.
@@ -484,6 +489,12 @@ bool is_write_temp_name(const char* name);
 // server but what it was handed (descriptors opened by libraries without
 // close-on-exec included). Async-signal-safe; call it after the dup2 calls.
 void close_child_fds(int first = 3);
+// Gives the child the n descriptors of fds as first, first + 1, ... (in
+// that order, whatever numbers they have now, one of those included) and
+// closes every other from 3 up. False when a descriptor could not be
+// placed. Async-signal-safe; call it after the dup2 calls of the standard
+// streams. At most 8.
+bool hand_child_fds(const int* fds, int n, int first);
 
 // fork() without the fork handlers libraries registered, async-signal-safe:
 // for a process forked from a copy of the threaded server that never runs

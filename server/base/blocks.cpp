@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "runtime/sanitizers.h"
 #include "server/base/base.h"
 
 // The cache of freed blocks, one list of free blocks per size. Small blocks
@@ -153,7 +154,8 @@ BlockCache::~BlockCache() {
   while (large_count != 0) release_oldest_large();
 }
 
-void* large_block(size_t bytes) {
+// The four below are left unused under AddressSanitizer (see json_block).
+[[maybe_unused]] void* large_block(size_t bytes) {
   const size_t size = large_block_size(bytes);
   if (!t_blocks_closed && size <= kLargeCachedBytes) {
     BlockCache& cache = t_blocks;
@@ -169,7 +171,7 @@ void* large_block(size_t bytes) {
   return allocate_or_throw(size);
 }
 
-void free_large_block(void* block, size_t bytes) noexcept {
+[[maybe_unused]] void free_large_block(void* block, size_t bytes) noexcept {
   const size_t size = large_block_size(bytes);
   if (t_blocks_closed || size > kLargeCachedBytes) return std::free(block);
   BlockCache& cache = t_blocks;
@@ -188,7 +190,7 @@ void free_large_block(void* block, size_t bytes) noexcept {
 // the processor's cache on the way: the lists run through the blocks
 // themselves, and taking blocks one after the other otherwise waited on each
 // block's link in turn.
-void* small_block(size_t bytes) {
+[[maybe_unused]] void* small_block(size_t bytes) {
   // Always the whole step: another thread's cache may hand the block out
   // again for any block of its class.
   const size_t k = block_class(bytes);
@@ -205,7 +207,7 @@ void* small_block(size_t bytes) {
   return allocate_or_throw(k * kBlockStep - 8);
 }
 
-void free_small_block(void* block, size_t bytes) noexcept {
+[[maybe_unused]] void free_small_block(void* block, size_t bytes) noexcept {
   if (t_blocks_closed) return std::free(block);
   const size_t k = block_class(bytes);
   BlockCache& cache = t_blocks;
@@ -229,12 +231,21 @@ void free_small_block(void* block, size_t bytes) noexcept {
 
 }  // namespace
 
+// Under AddressSanitizer every block is the allocator's own, of exactly the
+// size asked: a block handed out again from the cache, or rounded up to its
+// class, would hide a read past the end or after the free from it.
+#if defined(ZOLVA_ASAN)
+void* json_block(size_t bytes) { return allocate_or_throw(bytes); }
+
+void json_free_block(void* block, size_t) noexcept { std::free(block); }
+#else
 void* json_block(size_t bytes) { return bytes > kCachedMost ? large_block(bytes) : small_block(bytes); }
 
 void json_free_block(void* block, size_t bytes) noexcept {
   if (bytes > kCachedMost) return free_large_block(block, bytes);
   free_small_block(block, bytes);
 }
+#endif
 
 // The process's own operator new and sized delete: every small block a
 // std::string, a vector or a node asks for comes from the same caches. A
@@ -245,7 +256,7 @@ void json_free_block(void* block, size_t bytes) noexcept {
 // frees them, still gives them straight back to it. Under the sanitizers,
 // which keep their own watch over every block, the allocator's operators
 // stay.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(ZOLVA_ASAN) && !defined(ZOLVA_TSAN)
 void* operator new(size_t bytes) {
   return bytes > kCachedMost ? allocate_or_throw(bytes) : small_block(bytes);
 }

@@ -55,6 +55,24 @@ void start_child_side() {
 
 void close_child_fds(int first) { close_fd_range(first, ~0U); }
 
+bool hand_child_fds(const int* fds, int n, int first) {
+  constexpr int kMaxHanded = 8;
+  if (n < 0 || n > kMaxHanded || first < 3) return false;
+  // Copied above every place first, so placing one never closes another
+  // that has yet to be placed.
+  int above[kMaxHanded];
+  for (int i = 0; i < n; ++i) {
+    above[i] = fcntl(fds[i], F_DUPFD, first + n);
+    if (above[i] < 0) return false;
+  }
+  // dup2 leaves the new descriptor without close-on-exec: the program keeps it.
+  for (int i = 0; i < n; ++i)
+    if (dup2(above[i], first + i) != first + i) return false;
+  close_fd_range(3, static_cast<unsigned>(first - 1));
+  close_fd_range(first + n, ~0U);
+  return true;
+}
+
 pid_t plain_fork() {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
   return _Fork();

@@ -588,6 +588,7 @@ constexpr int kShapeDepth = 32;
 // Larger arrays say little about the next one.
 constexpr size_t kArrayExpectedMost = size_t{1} << 20;
 
+// json_reset_thread_state() puts every member back as made here.
 struct ReadScratch {
   std::vector<JsonArray> elements;
   // The length of the last large array read at each depth (0: none).
@@ -622,6 +623,26 @@ void release_scratch(List& list, int depth) {
 }
 
 }  // namespace
+
+// Not traced for coverage in fuzz builds: its loops over every depth say
+// nothing about the documents and took a fifth of the fuzz target's time.
+#if defined(__clang__)
+__attribute__((no_sanitize("coverage")))
+#endif
+void json_reset_thread_state() {
+  // Each member as a new thread's scratch has it: lists empty and without
+  // storage, no length remembered, no shape. In place, and only the lists
+  // that hold storage: a whole new scratch (lists of hundreds of lists) cost
+  // more than the documents read after it.
+  ReadScratch& s = read_scratch();
+  for (JsonArray& list : s.elements)
+    if (list.capacity() != 0) JsonArray().swap(list);
+  for (JsonObject::KeySlots& slots : s.key_slots)
+    if (slots.capacity() != 0) JsonObject::KeySlots().swap(slots);
+  std::fill(s.array_size.begin(), s.array_size.end(), 0);
+  std::fill(s.object_size.begin(), s.object_size.end(), 0);
+  for (ObjectShape& shape : s.shapes) shape = ObjectShape();
+}
 
 void JsonParser::parse_array_into(Json& out) {
   if (++depth > kJsonMaxDepth) fail("Nesting too deep");

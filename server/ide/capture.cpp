@@ -195,8 +195,12 @@ std::vector<char*> cstrings(std::vector<std::string>& list) {
 
 Captured run_capture(const std::vector<std::string>& argv, const std::string& dir,
                      const std::vector<std::string>& extra_env, int timeout_seconds, size_t max_bytes,
-                     const std::string* input, int client_fd, bool boxed, ProjectLife* life) {
+                     const std::string* input, int client_fd, bool boxed, ProjectLife* life,
+                     const RunExtras* extras) {
   Captured res;
+  const std::vector<int> no_fds;
+  const std::vector<int>& hand_in = extras ? extras->hand_in : no_fds;
+  const bool stop_past_cap = extras && extras->stop_past_cap;
   int out_p[2] = {-1, -1};
   int err_p[2] = {-1, -1};
   if (pipe2(out_p, O_CLOEXEC) != 0) {
@@ -243,7 +247,15 @@ Captured run_capture(const std::vector<std::string>& argv, const std::string& di
     }
     dup2(out_p[1], 1);
     dup2(err_p[1], 2);
-    close_child_fds(3);
+    if (hand_in.empty()) {
+      close_child_fds(3);
+    } else if (!hand_child_fds(hand_in.data(), static_cast<int>(hand_in.size()), kFirstHandedFd)) {
+      static const char why[] = "The program could not be handed its file.\n";
+      const ssize_t w = write(2, why, sizeof why - 1);
+      (void)w;
+      _exit(126);
+    }
+    // The box's image goes on kBoxImageFd, below the handed descriptors.
     if (boxed) box_child_side();
     if (chdir(dir.c_str()) != 0) _exit(127);
     if (program.empty()) _exit(127);
@@ -302,9 +314,11 @@ Captured run_capture(const std::vector<std::string>& argv, const std::string& di
         continue;
       }
       std::string& sink = *sinks[i];
+      if (i == 0 && sink.size() + static_cast<size_t>(got) > max_bytes) res.too_large = true;
       if (sink.size() < max_bytes)
         sink.append(buf, std::min(static_cast<size_t>(got), max_bytes - sink.size()));
     }
+    if (res.too_large && stop_past_cap) break;
     if (ms_since(start) > limit_ms) {
       res.timed_out = true;
       break;
@@ -323,7 +337,8 @@ Captured run_capture(const std::vector<std::string>& argv, const std::string& di
       break;
     }
   }
-  if (!res.timed_out && !res.client_gone && !ended) {
+  const bool cut = res.too_large && stop_past_cap;
+  if (!res.timed_out && !res.client_gone && !cut && !ended) {
     // A child that closed its output and goes on: no poll wakes this loop, so
     // the client is asked about every 99 ms.
     for (int round = 1; !child_ended(pid); ++round) {
@@ -351,7 +366,7 @@ Captured run_capture(const std::vector<std::string>& argv, const std::string& di
   do {
     w = waitpid(pid, &status, 0);
   } while (w < 0 && errno == EINTR);
-  if (res.timed_out || res.client_gone || w != pid || !WIFEXITED(status))
+  if (res.timed_out || res.client_gone || cut || w != pid || !WIFEXITED(status))
     res.code = -1;
   else
     res.code = WEXITSTATUS(status);

@@ -15,6 +15,24 @@ struct Captured {
   std::string err;         // the first max_bytes of standard error, or "pipe failed" / "fork failed"
   bool timed_out = false;  // the time limit ran out before the child was reaped
   bool client_gone = false;  // stopped because the client of client_fd went away
+  bool too_large = false;    // standard output went past max_bytes
+};
+
+// The first descriptor number at which a run hands its program descriptors
+// of the server's (RunExtras): after the standard streams and the box's
+// image (kBoxImageFd, below), so a boxed run keeps both.
+inline constexpr int kFirstHandedFd = 4;
+
+// What a run gives its program beyond its arguments, folder and input.
+struct RunExtras {
+  // Open descriptors of the server's, which the program (the box's process,
+  // for a boxed run) gets as kFirstHandedFd, kFirstHandedFd + 1, and so on,
+  // in this order; at most 8. It gets no other descriptor of the server's.
+  std::vector<int> hand_in;
+  // Standard output past max_bytes ends the run at once (too_large): for a
+  // caller that refuses output cut short, so that a crafted file (a ZIP bomb)
+  // does not keep its reader busy to the time limit for nothing.
+  bool stop_past_cap = false;
 };
 
 // Runs argv in dir with ide_env(dir, extra_env) and returns when the child has
@@ -29,14 +47,15 @@ struct Captured {
 // client_fd, when not -1, is the socket of the client waiting for the result:
 // once that client has gone (client_gone), the run stops within a pass of its
 // wait loop, as the run route's does, and the result says so.
-// boxed: argv starts a sandbox (sandbox_argv, confine_argv), whose process
+// boxed: argv starts a sandbox (sandbox_argv, confine_plan), whose process
 // gets what box_child_side gives before the exec.
 // life, when not null: the project life the command belongs to (ide.h),
 // whose end ends it too.
+// extras, when not null: descriptors handed in and the stop at the cap.
 Captured run_capture(const std::vector<std::string>& argv, const std::string& dir,
                      const std::vector<std::string>& extra_env, int timeout_seconds, size_t max_bytes,
                      const std::string* input, int client_fd = -1, bool boxed = false,
-                     ProjectLife* life = nullptr);
+                     ProjectLife* life = nullptr, const RunExtras* extras = nullptr);
 
 // The complete environment of a child: a fixed list (command path with the
 // project's node_modules/.bin last, private home, quiet and unbuffered language tools), each extra entry

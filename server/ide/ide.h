@@ -286,7 +286,8 @@ bool sandbox_port_listening(const SandboxHold& hold, int port);
 int sandbox_box_socket(const SandboxHold& hold);
 
 // Every box (a sandboxed command, a sandboxed app, the confinement of
-// checked code, the binary analyser's) starts its program through the
+// checked code, the binary analyser's programs, the document readers)
+// starts its program through the
 // server's own image (sandbox_entry.cpp), which restricts itself with
 // Landlock once bubblewrap has laid out the mounts (a process Landlock
 // restricts may not mount), then execs the program. Whether boxes get
@@ -314,14 +315,49 @@ std::vector<std::string> box_entry_argv(bool unix_rule);
 // The agent's file tools leave them alone while the sandbox is on.
 std::vector<std::string> sandbox_read_only_paths(const std::string& project);
 
+// What a confined program sees of the host beyond the whole file system
+// read-only, and how far it may go: the one layout of every box that runs a
+// program on untrusted input (checked code, the binary analyser's programs,
+// the document readers).
+struct BoxPlan {
+  // Its working folder: one of the folders below, or "" for its own /tmp.
+  std::string work;
+  // Folders and files of the host that show through the hidden places
+  // (the data directory, the private folders, /run), read-only; what is
+  // not there is left out.
+  std::vector<std::string> read_only;
+  // Folders that show through the hidden places, writable.
+  std::vector<std::string> writable;
+  // Files shown read-only at a full path, bound from a descriptor the run
+  // hands the box's process (RunExtras, numbered from kFirstHandedFd), so the
+  // box shows the file that was opened and checked, whatever the path names
+  // by the time the box starts; the program gets no copy of the descriptor.
+  std::vector<std::pair<int, std::string>> handed_files;
+  // Limits, each left as it is when 0: address space (KiB), size of a file
+  // written (512-byte blocks), open descriptors, processor time (seconds).
+  unsigned long long memory_kib = 4194304;
+  unsigned long long file_blocks = 32768;
+  int open_files = 0;
+  int cpu_seconds = 60;
+};
+
+// The command line that runs argv in the box of plan: the whole file system
+// read-only; the user's private folders, the data directory and /run hidden
+// but for what the plan shows and the files /etc links to in /run; an empty
+// /tmp (and /var/tmp) of its own, which is also its HOME; the host's sockets
+// out of reach as for sandbox_argv (Landlock's right, or the cover); no
+// network; a process table, session, IPC and user namespace of its own; no
+// capabilities; the plan's limits. Run it with run_capture's boxed (and the
+// plan's descriptors handed in). Empty, with err saying why, when no box can
+// be made here; the program must then not run.
+std::vector<std::string> confine_plan(const BoxPlan& plan, const std::vector<std::string>& argv, std::string& err);
+
 // The command line that runs argv confined for checking untrusted code: the
-// whole file system read-only, the user's private folders and the data
-// directory hidden except `dir` (bound writable when `writable`, else
-// read-only), an empty private /tmp as HOME, /run and the host's sockets as
-// for sandbox_argv, no network, a process table, session and IPC of its own,
-// and limits on address space (4 GiB), file size (16 MiB) and processor time
-// (cpu_seconds). The program runs in `dir`; run it with run_capture's boxed.
-// Empty, with err saying why, when bubblewrap cannot make a sandbox here.
+// box of confine_plan showing `dir` (writable when `writable`, else
+// read-only), with limits on address space (4 GiB), file size (16 MiB) and
+// processor time (cpu_seconds). The program runs in `dir`; run it with
+// run_capture's boxed. Empty, with err saying why, when bubblewrap cannot
+// make a sandbox here.
 std::vector<std::string> confine_argv(const std::string& dir, bool writable, const std::vector<std::string>& argv,
                                       int cpu_seconds, std::string& err);
 

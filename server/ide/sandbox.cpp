@@ -173,7 +173,9 @@ void add_hidden(std::vector<std::string>& argv, Layout& l, const Hidden& x) {
 // bound back over it; the others are hidden after those binds, so they stay
 // hidden inside the project too (a home folder opened as a project).
 bool holds_a_bound_folder(const Layout& l, const Hidden& x) {
-  return at_or_below(l.project, x.path) || at_or_below(l.box_home, x.path);
+  for (const std::string& b : l.bound)
+    if (at_or_below(b, x.path)) return true;
+  return false;
 }
 
 // Whether the host's path shows in the box as the host has it: the innermost
@@ -319,6 +321,79 @@ void box_apart(std::vector<std::string>& argv) {
   argv.insert(argv.end(), {"--new-session", "--unshare-ipc", "--unshare-user"});
 }
 
+// The host's /tmp holds the sockets of agents and sessions (ssh-agent's
+// among them) and other users' files: the box gets an empty one of its own.
+// /var/tmp is shared the same way, and a socket left there could still be
+// connected to through a read-only view.
+void own_tmp(std::vector<std::string>& argv, Layout& l) {
+  const std::string tmp = weakly_canonical("/tmp");
+  argv.insert(argv.end(), {"--tmpfs", tmp});
+  l.mounted.push_back(tmp);
+  l.own.push_back(tmp);
+  const std::string var_tmp = weakly_canonical("/var/tmp");
+  struct stat vst;
+  if (var_tmp != tmp && lstat(var_tmp.c_str(), &vst) == 0 && S_ISDIR(vst.st_mode)) {
+    argv.insert(argv.end(), {"--tmpfs", var_tmp});
+    l.mounted.push_back(var_tmp);
+    l.own.push_back(var_tmp);
+  }
+}
+
+// What every box hides: the user's private folders below home, /run (with
+// it go the users' runtime folders, which hold the sockets of their session:
+// the message bus, the key ring, the agents of ssh and gpg) and the data
+// directory d (hiding "/" would leave no program to run).
+void hide_all(Layout& l, const std::string& home, const std::string& d) {
+  hide_private(l.hidden, home);
+  hide_run(l.hidden);
+  if (d != "/") hide(l.hidden, d);
+}
+
+// One thing a box shows through the hidden places.
+struct Shown {
+  std::string path;
+  bool writable = false;
+  int fd = -1;  // the handed descriptor it is bound from, or -1 for the path itself
+};
+
+// The view of the host's files every box has, laid out after its first
+// options: an own /tmp and /var/tmp, the private folders below home, /run
+// and the data directory d hidden, and what is shown bound back over them
+// (outer folders first: a folder's bind replaces what was bound inside it
+// before), then the files /etc links to in /run. What holds a shown thing is
+// hidden before it is bound; everything else after, so it stays hidden
+// inside a shown folder too (a home folder opened as a project).
+void lay_out_view(std::vector<std::string>& argv, Layout& l, std::vector<Shown> shown, const std::string& home,
+                  const std::string& d) {
+  std::stable_sort(shown.begin(), shown.end(),
+                   [](const Shown& a, const Shown& b) { return a.path.size() < b.path.size(); });
+  for (const Shown& s : shown) {
+    l.bound.push_back(s.path);
+    if (s.writable) l.writable.push_back(s.path);
+  }
+  own_tmp(argv, l);
+  hide_all(l, home, d);
+  for (const Hidden& x : l.hidden)
+    if (holds_a_bound_folder(l, x)) add_hidden(argv, l, x);
+  for (const Shown& s : shown) {
+    if (s.fd >= 0)
+      argv.insert(argv.end(), {"--ro-bind-fd", std::to_string(s.fd), s.path});
+    else
+      argv.insert(argv.end(), {s.writable ? "--bind" : "--ro-bind", s.path, s.path});
+    l.mounted.push_back(s.path);
+  }
+  for (const Hidden& x : l.hidden)
+    if (!holds_a_bound_folder(l, x)) add_hidden(argv, l, x);
+  bring_back_run_files(argv, l);
+}
+
+// Once everything that must show through is laid out: writes into a hidden
+// folder must fail, not vanish into its tmpfs; the folders bound over it
+// stay writable.
+void seal_view(std::vector<std::string>& argv, const Layout& l) {
+  for (const std::string& e : l.emptied) argv.insert(argv.end(), {"--remount-ro", e});
+}
+
 std::string refusal(const std::string& why) {
   return "Sandbox mode is on, so the command was not run. " + why + " (Or turn the sandbox off in Settings > Agent.)";
 }
@@ -330,7 +405,9 @@ namespace box {
 // Whether the command sees the host's dir and may write in it. Its /tmp is
 // its own, so nothing of the host's /tmp is among them.
 bool writable_for(const Layout& l, const std::string& dir) {
-  if (!at_or_below(dir, l.project) && !at_or_below(dir, l.box_home)) return false;
+  bool in_writable = false;
+  for (const std::string& w : l.writable) in_writable = in_writable || at_or_below(dir, w);
+  if (!in_writable) return false;
   for (const Hidden& x : l.hidden)
     if (at_or_below(dir, x.path) && !holds_a_bound_folder(l, x)) return false;
   return true;
@@ -434,36 +511,7 @@ std::vector<std::string> sandbox_argv(const std::string& project, const std::str
   Layout l;
   l.project = p;
   l.box_home = h;
-  // The host's /tmp holds the sockets of agents and sessions (ssh-agent's
-  // among them) and other users' files: the box gets an empty one of its own.
-  const std::string tmp = weakly_canonical("/tmp");
-  argv.insert(argv.end(), {"--tmpfs", tmp});
-  l.mounted.push_back(tmp);
-  l.own.push_back(tmp);
-  // /var/tmp is shared the same way, and a socket left there could still be
-  // connected to through a read-only view.
-  const std::string var_tmp = weakly_canonical("/var/tmp");
-  struct stat vst;
-  if (var_tmp != tmp && lstat(var_tmp.c_str(), &vst) == 0 && S_ISDIR(vst.st_mode)) {
-    argv.insert(argv.end(), {"--tmpfs", var_tmp});
-    l.mounted.push_back(var_tmp);
-    l.own.push_back(var_tmp);
-  }
-  hide_private(l.hidden, u);
-  // With /run go the users' runtime folders, which hold the sockets of their
-  // session: the message bus, the key ring, the agents of ssh and gpg.
-  hide_run(l.hidden);
-  // Hiding "/" would leave no program to run.
-  if (d != "/") hide(l.hidden, d);
-  // What holds the project or the sandbox home is hidden before they are
-  // bound back; everything else after, so it stays hidden inside them too.
-  for (const Hidden& x : l.hidden)
-    if (holds_a_bound_folder(l, x)) add_hidden(argv, l, x);
-  argv.insert(argv.end(), {"--bind", p, p, "--bind", h, h});
-  l.mounted.insert(l.mounted.end(), {p, h});
-  for (const Hidden& x : l.hidden)
-    if (!holds_a_bound_folder(l, x)) add_hidden(argv, l, x);
-  bring_back_run_files(argv, l);
+  lay_out_view(argv, l, {{p, true, -1}, {h, true, -1}}, u, d);
   // Asked of git before the lock, which every sandboxed command start takes.
   const std::vector<std::string> hooks_folders = hooks_path_folders(p);
   if (!guard_git(argv, l, hooks_folders, hold, why)) {
@@ -472,9 +520,7 @@ std::vector<std::string> sandbox_argv(const std::string& project, const std::str
     hold.release();
     return {};
   }
-  // Writes into a hidden folder must fail, not vanish into the tmpfs; the
-  // folders bound over it stay writable.
-  for (const std::string& e : l.emptied) argv.insert(argv.end(), {"--remount-ro", e});
+  seal_view(argv, l);
   if (!net) {
     argv.push_back("--unshare-net");
   } else if (!give_box_net(argv, hold, why)) {
@@ -500,51 +546,114 @@ std::vector<std::string> sandbox_argv(const std::string& project, const std::str
   return argv;
 }
 
-std::vector<std::string> confine_argv(const std::string& dir, bool writable, const std::vector<std::string>& argv,
-                                      int cpu_seconds, std::string& err) {
+namespace {
+
+// sandbox_tool's yes, kept while the wrapper's file stays the same: its
+// probe is a box start of its own, which every confined run (a document
+// read, a disassembly) would otherwise pay on top of its own. A no is asked
+// again each time, so a wrapper installed meanwhile is found.
+std::string box_tool(std::string* err) {
+  struct Seen {
+    bool yes = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    int64_t mtime_ns = 0;
+    bool same(const struct stat& st) const {
+      return yes && st.st_dev == dev && st.st_ino == ino && st.st_size == size &&
+             static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec == mtime_ns;
+    }
+  };
+  static std::mutex mu;
+  static Seen seen;
+  struct stat st;
+  if (stat(kBwrap, &st) == 0) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (seen.same(st)) return kBwrap;
+  }
+  std::string tool = sandbox_tool(err);
+  if (!tool.empty() && stat(kBwrap, &st) == 0) {
+    std::lock_guard<std::mutex> lock(mu);
+    seen = {true, st.st_dev, st.st_ino, st.st_size,
+            static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  }
+  return tool;
+}
+
+}  // namespace
+
+std::vector<std::string> confine_plan(const BoxPlan& plan, const std::vector<std::string>& argv, std::string& err) {
   std::string msg;
-  const std::string tool = sandbox_tool(&msg);
+  const std::string tool = box_tool(&msg);
   if (tool.empty()) {
     err = msg;
     return {};
   }
-  const std::string p = weakly_canonical(dir);
   const char* home = getenv("HOME");
   const std::string u = home && *home ? home : "/root";
   const std::string d = weakly_canonical(data_dir());
+  std::vector<Shown> shown;
+  auto show = [&](const std::string& path, bool writable, int fd) {
+    for (Shown& s : shown)
+      if (s.path == path) {
+        if (s.fd < 0 && fd < 0) s.writable = s.writable || writable;
+        if (fd >= 0) s = {path, false, fd};
+        return;
+      }
+    shown.push_back({path, writable, fd});
+  };
+  for (const std::string& w : plan.writable) show(weakly_canonical(w), true, -1);
+  for (const std::string& r : plan.read_only) {
+    struct stat st;
+    // What is not there shows nothing; bubblewrap would refuse the box.
+    if (stat(r.c_str(), &st) == 0) show(weakly_canonical(r), false, -1);
+  }
+  for (const auto& [fd, path] : plan.handed_files) {
+    if (path.empty() || path[0] != '/') {
+      err = "The sandbox was given a file without a full path.";
+      return {};
+    }
+    show(path, false, fd);
+  }
   // Every namespace apart: no network, no view of other processes, a
   // session of its own (no typing into the server's terminal), and no
   // capabilities, with which root could undo the mounts.
-  std::vector<std::string> out = {tool,   "--die-with-parent", "--new-session", "--unshare-all", "--cap-drop", "ALL",
-                                  "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp"};
+  std::vector<std::string> out = {tool,        "--die-with-parent", "--new-session", "--unshare-all",
+                                  "--cap-drop", "ALL",              "--ro-bind",     "/",
+                                  "/",          "--dev",            "/dev",          "--proc",
+                                  "/proc"};
   Layout l;
-  l.project = p;
-  l.box_home = p;
-  l.mounted.push_back("/tmp");
-  l.own.push_back(weakly_canonical("/tmp"));
-  hide_private(l.hidden, u);
-  hide_run(l.hidden);
-  if (d != "/") hide(l.hidden, d);
-  for (const Hidden& x : l.hidden)
-    if (holds_a_bound_folder(l, x)) add_hidden(out, l, x);
-  out.insert(out.end(), {writable ? "--bind" : "--ro-bind", p, p});
-  l.mounted.push_back(p);
-  for (const Hidden& x : l.hidden)
-    if (!holds_a_bound_folder(l, x)) add_hidden(out, l, x);
-  bring_back_run_files(out, l);
-  for (const std::string& e : l.emptied) out.insert(out.end(), {"--remount-ro", e});
+  lay_out_view(out, l, shown, u, d);
+  seal_view(out, l);
   // Last, as for sandbox_argv, so its count of options is bubblewrap's.
   const bool unix_rule = box_unix_rule();
   if (!unix_rule && !cover_host_sockets(out, l, err)) return {};
-  // Limits in the confined shell before the program starts: address space,
-  // file size (512-byte blocks: 16 MiB) and processor time. 4 GiB of address
-  // space: node and the compilers reserve far more than they use.
-  const std::string limits = "ulimit -v 4194304; ulimit -f 32768; ulimit -t " +
-                             std::to_string(cpu_seconds > 0 ? cpu_seconds : 60) + "; exec \"$@\"";
-  out.insert(out.end(), {"--setenv", "HOME", "/tmp", "--chdir", p});
+  // Limits in the confined shell before the program starts: address space
+  // (KiB), file size (512-byte blocks), descriptors and processor time.
+  std::string limits;
+  if (plan.memory_kib > 0) limits += "ulimit -v " + std::to_string(plan.memory_kib) + "; ";
+  if (plan.file_blocks > 0) limits += "ulimit -f " + std::to_string(plan.file_blocks) + "; ";
+  if (plan.open_files > 0) limits += "ulimit -n " + std::to_string(plan.open_files) + "; ";
+  if (plan.cpu_seconds > 0) limits += "ulimit -t " + std::to_string(plan.cpu_seconds) + "; ";
+  limits += "exec \"$@\"";
+  const std::string work = weakly_canonical(plan.work.empty() ? "/tmp" : plan.work);
+  out.insert(out.end(), {"--setenv", "HOME", "/tmp", "--chdir", work});
   const std::vector<std::string> entry = box_entry_argv(unix_rule);
   out.insert(out.end(), entry.begin(), entry.end());
   out.insert(out.end(), {"/bin/sh", "-c", limits, "sh"});
   out.insert(out.end(), argv.begin(), argv.end());
   return out;
+}
+
+std::vector<std::string> confine_argv(const std::string& dir, bool writable, const std::vector<std::string>& argv,
+                                      int cpu_seconds, std::string& err) {
+  BoxPlan plan;
+  plan.work = dir;
+  (writable ? plan.writable : plan.read_only).push_back(dir);
+  // 4 GiB of address space: node and the compilers reserve far more than
+  // they use; files of 16 MiB at most.
+  plan.memory_kib = 4194304;
+  plan.file_blocks = 32768;
+  plan.cpu_seconds = cpu_seconds > 0 ? cpu_seconds : 60;
+  return confine_plan(plan, argv, err);
 }

@@ -34,8 +34,11 @@ struct Hidden {
 // mounted inside it with what the host has there, so nothing may be bound
 // over a folder holding a mount laid out before it.
 struct Layout {
-  std::string project;   // bound writable
-  std::string box_home;  // bound writable
+  std::string project;   // a command's box: its project, bound writable
+  std::string box_home;  // a command's box: its sandbox home, bound writable
+  // What the host shows through the hidden places: bound back over them.
+  std::vector<std::string> bound;
+  std::vector<std::string> writable;  // those of bound the box may write
   std::vector<Hidden> hidden;
   std::vector<std::string> mounted;  // every mount point after "/", /dev and /proc
   std::vector<std::string> emptied;  // tmpfs folders to make read-only at the end

@@ -1,14 +1,17 @@
 // Disassembly through the installed objdump programs (rizin first when it is
 // there), and the decompilers' front door. The outside programs parse the
-// user's file, which may be hostile, so they run inside bubblewrap: no
-// network, the whole file system read-only, a memory limit.
+// user's file, which may be hostile, so they run in the confinement box
+// (confine_plan): the file read-only, the decompilers' cache folder
+// writable, nothing else of the data directory or the user's private
+// folders, no host socket, no network, and limits.
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -32,53 +35,85 @@ std::string base_name(const std::string& p) {
   return cut == std::string::npos ? p : p.substr(cut + 1);
 }
 
-// The bubblewrap program when it can start a sandbox here, checked once.
-const std::string& sandbox(std::string& why) {
-  static std::string tool, err;
-  static std::once_flag once;
-  std::call_once(once, [] { tool = sandbox_tool(&err); });
-  why = err;
-  return tool;
+// The folders of the tools installed from Settings > Tools (in the data
+// directory, which a box hides): a program found there, and the Java it
+// runs on, must be seen by its box.
+std::vector<std::string> installed_tool_folders() {
+  return {data_path("tools"), data_path("ext") + "/tools"};
 }
 
-// Runs an outside program on the user's file inside the sandbox. A program
-// that cannot be sandboxed is not run: the result then says why.
-Captured run_sandboxed(std::vector<std::string> argv, int timeout, size_t cap,
-                       const std::vector<std::string>& writable = {}, const std::vector<std::string>& env = {},
-                       const std::string& dir = "") {
-  std::string why;
-  const std::string& bwrap = sandbox(why);
-  if (bwrap.empty()) {
-    Captured c;
-    c.code = 127;
-    c.err = "not run: " + why;
-    return c;
+// How one outside program is boxed beyond the file it reads.
+struct Box {
+  std::vector<std::string> read_only;
+  std::vector<std::string> writable;
+  std::string work;                  // "" for the box's own /tmp
+  std::vector<std::string> env;      // extra environment entries
+  bool many_threads = false;         // a JVM: no processor-time limit
+};
+
+// Runs an outside program on the user's file in the confinement box: the
+// file (every element of argv that names it) read-only, and what `box` shows.
+// The file is opened here and its box shows what was opened, so a path
+// swapped meanwhile (a link put in a project's place by one of its
+// commands) shows nothing else; the program reads it at its real path. A
+// program that cannot be boxed is not run: the result then says why.
+Captured run_sandboxed(std::vector<std::string> argv, const std::string& file, int timeout, size_t cap,
+                       const Box& box = {}) {
+  Captured not_run;
+  not_run.code = 127;
+  const int fd = open(file.c_str(), O_PATH | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) close(fd);
+    not_run.err = "not run: " + file + " is no longer a file.";
+    return not_run;
   }
-  std::vector<std::string> full = {bwrap,   "--die-with-parent", "--new-session", "--unshare-all", "--ro-bind", "/",
-                                   "/",     "--dev",             "/dev",          "--proc",        "/proc",     "--chdir",
-                                   "/"};
-  if (!dir.empty()) full[12] = dir;  // the program's working folder inside the sandbox
-  for (const auto& w : writable) full.insert(full.end(), {"--bind", w, w});
-  full.push_back("--");
-  // Through the box's entry: no socket of the host in reach.
-  const std::vector<std::string> entry = box_entry_argv(box_unix_rule());
-  full.insert(full.end(), entry.begin(), entry.end());
-  static const std::string prlimit = find_program("prlimit");
-  if (!prlimit.empty()) {
-    // 4 GiB of address space: enough for objdump on a large library, not
-    // enough for a crafted file to take the machine's memory.
-    full.insert(full.end(), {prlimit, "--as=4294967296", "--nofile=256", "--"});
+  char real[PATH_MAX];
+  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), real, sizeof real - 1);
+  const std::string at = n > 0 ? std::string(real, static_cast<size_t>(n)) : std::string();
+  if (at.empty() || at[0] != '/' || (st.st_nlink == 0)) {
+    close(fd);
+    not_run.err = "not run: " + file + " is no longer a file.";
+    return not_run;
   }
-  full.insert(full.end(), argv.begin(), argv.end());
-  std::error_code ec;
-  std::string tmp = dir.empty() ? std::filesystem::temp_directory_path(ec).string() : dir;
-  if (ec || tmp.empty()) tmp = "/tmp";
+  for (std::string& a : argv)
+    if (a == file) a = at;
+  BoxPlan plan;
+  plan.work = box.work;
+  plan.read_only = box.read_only;
+  plan.writable = box.writable;
+  plan.handed_files = {{kFirstHandedFd, at}};
+  // 4 GiB of address space: enough for objdump on a large library, not
+  // enough for a crafted file to take the machine's memory.
+  plan.memory_kib = 4194304;
+  plan.open_files = 256;
+  // A decompiler's project and output may be large; a disassembler writes
+  // nothing but its listing.
+  plan.file_blocks = box.writable.empty() ? 32768 : 0;
   // A test may shorten the limit, so crafted files that keep a disassembler
   // busy do not hold the test for a minute.
   if (const char* t = getenv("ZOLVA_RE_TOOL_SECONDS"); t && atoi(t) > 0) timeout = std::min(timeout, atoi(t));
+  // Processor time is counted over every thread: a JVM's analysis threads
+  // would spend it well before the time limit.
+  plan.cpu_seconds = box.many_threads ? 0 : timeout + 1;
+  // The program itself wherever it lies (a folder of PATH the box would
+  // hide), and the installed tools.
+  if (!argv.empty()) plan.read_only.push_back(argv[0]);
+  for (const std::string& f : installed_tool_folders()) plan.read_only.push_back(f);
+  std::string why;
+  const std::vector<std::string> boxed = confine_plan(plan, argv, why);
+  if (boxed.empty()) {
+    close(fd);
+    not_run.err = "not run: " + why;
+    return not_run;
+  }
+  RunExtras extras;
+  extras.hand_in = {fd};
   // Boxed like a project's command: a fresh session key ring, so a crafted
   // file that takes over the disassembler finds none of the server's keys.
-  return run_capture(full, tmp, env, timeout, cap, nullptr, -1, true);
+  Captured c = run_capture(boxed, "/", box.env, timeout, cap, nullptr, -1, true, nullptr, &extras);
+  close(fd);
+  return c;
 }
 
 }  // namespace
@@ -128,7 +163,7 @@ Json disasm(const Blob& b, const Report& r, const std::string& target, int count
   if (!rizin.empty()) {
     Captured c = run_sandboxed({rizin, "-q", "-2", "-e", "scr.color=0", "-e", "asm.bytes=false", "-c",
                                 "s " + hex(addr) + "; pd " + std::to_string(count), b.path},
-                               60, 2000000);
+                               b.path, 60, 2000000);
     if (c.code == 0 && !trim(c.out).empty()) {
       listing = c.out;
       provider = "rizin";
@@ -148,7 +183,7 @@ Json disasm(const Blob& b, const Report& r, const std::string& target, int count
       if (r.arch == "x86-64" || r.arch == "x86")
         argv.push_back(od.find("llvm") != std::string::npos ? "--x86-asm-syntax=intel" : "-Mintel");
       argv.push_back(b.path);
-      Captured c = run_sandboxed(argv, 60, 2000000);
+      Captured c = run_sandboxed(argv, b.path, 60, 2000000);
       if (c.code == 0) {
         std::istringstream in(c.out);
         std::string line;
@@ -270,10 +305,53 @@ public class ZolvaDecompile extends GhidraScript {
 }
 )";
 
-bool exists(const std::string& p) {
-  std::error_code ec;
-  return std::filesystem::exists(p, ec);
-}
+// The file's cache folder, as the server uses it after a decompiler's box
+// could write in it: a decompiler taken over by a crafted file may have left
+// a link to anywhere in the place of the output the server reads, or of a
+// folder it makes, and the server (outside the box) follows none out of the
+// folder. Every lookup is made below the folder held open.
+struct CacheFolder {
+  BeneathRoot root;
+  bool ok = false;
+  explicit CacheFolder(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    ok = beneath_root(root, dir);
+  }
+  // Something is at rel, below the folder.
+  bool has(const std::string& rel) const {
+    struct stat st;
+    return ok && beneath_stat(root, rel, st);
+  }
+  void make(const std::string& rel) const {
+    if (ok) beneath_mkdirs(root, rel, 0755);
+  }
+  // The regular file at rel when it holds at most max bytes.
+  std::optional<std::string> read(const std::string& rel, size_t max) const {
+    if (!ok) return std::nullopt;
+    const int fd = beneath_open(root, rel, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> text;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= max) {
+      std::string got;
+      char buf[65536];
+      for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        if (n == 0) {
+          text = std::move(got);
+          break;
+        }
+        if (got.size() + static_cast<size_t>(n) > max) break;
+        got.append(buf, static_cast<size_t>(n));
+      }
+    }
+    close(fd);
+    return text;
+  }
+};
 
 // A fully qualified Java class name; anything else could name a path outside
 // the decompiler's output folder.
@@ -338,25 +416,38 @@ Json decompile(const Blob& b, const Report& r, const std::string& target) {
     const std::string cache = re_cache_dir(b);
     const std::string scripts = re_root() + "/scripts";
     write_script(scripts);
-    const std::string out = cache + "/decomp-" + sha256_hex(want).substr(0, 12) + ".c";
-    if (!exists(out)) {
+    const CacheFolder folder(cache);
+    const std::string out_name = "decomp-" + sha256_hex(want).substr(0, 12) + ".c";
+    const std::string out = cache + "/" + out_name;
+    if (!folder.has(out_name)) {
       const std::string project = cache + "/ghidra";
-      bool had = exists(project + "/zolva.gpr");
-      std::error_code ec;
-      std::filesystem::create_directories(project, ec);
-      std::filesystem::create_directories(cache + "/tmp", ec);
+      bool had = folder.has("ghidra/zolva.gpr");
+      folder.make("ghidra");
+      folder.make("tmp");
       std::vector<std::string> argv = {tool, project, "zolva"};
       if (!had) {
         argv.insert(argv.end(), {"-import", b.path});
       } else {
-        std::string name = b.path.substr(b.path.find_last_of('/') + 1);
+        // The import named the program after the file its box read, at its
+        // real path (run_sandboxed).
+        char real[PATH_MAX];
+        const std::string at = realpath(b.path.c_str(), real) ? std::string(real) : b.path;
+        std::string name = at.substr(at.find_last_of('/') + 1);
         argv.insert(argv.end(), {"-process", name, "-noanalysis"});
       }
       argv.insert(argv.end(), {"-scriptPath", scripts, "-postScript", "ZolvaDecompile.java", want, out});
-      Captured c = run_sandboxed(argv, 1500, 400000, {cache}, {"TMPDIR=" + cache + "/tmp"}, cache);
-      if (!exists(out)) throw std::runtime_error("Ghidra did not finish: " + tool_error(c));
+      // Its project, output and temporary files in the cache folder, which
+      // is its working folder; the script read-only.
+      Box box;
+      box.read_only = {scripts};
+      box.writable = {cache};
+      box.work = cache;
+      box.env = {"TMPDIR=" + cache + "/tmp"};
+      box.many_threads = true;
+      Captured c = run_sandboxed(argv, b.path, 1500, 400000, box);
+      if (!folder.has(out_name)) throw std::runtime_error("Ghidra did not finish: " + tool_error(c));
     }
-    auto text = read_small(out, 4000000);
+    auto text = folder.read(out_name, 4000000);
     if (!text || text->rfind("ERROR:", 0) == 0) {
       std::error_code ec;
       std::filesystem::remove(out, ec);
@@ -379,9 +470,13 @@ Json decompile(const Blob& b, const Report& r, const std::string& target) {
         "installs).");
   const std::string cache = re_cache_dir(b);
   const std::string out = cache + "/jadx";
-  std::error_code ec;
-  std::filesystem::create_directories(cache + "/tmp", ec);
-  const std::vector<std::string> env = {"TMPDIR=" + cache + "/tmp"};
+  const CacheFolder folder(cache);
+  folder.make("tmp");
+  // Its output and temporary files in the cache folder.
+  Box box;
+  box.writable = {cache};
+  box.env = {"TMPDIR=" + cache + "/tmp"};
+  box.many_threads = true;
   if (!target.empty()) {
     const std::string missing = "JADX produced no source for " + target +
                                 ". Check the class name (decompile without a target to list packages).";
@@ -391,13 +486,13 @@ Json decompile(const Blob& b, const Report& r, const std::string& target) {
       if (c == '.') c = '/';
     rel += ".java";
     std::optional<std::string> text;
-    if (exists(out + "/sources/" + rel)) {
-      text = read_small(out + "/sources/" + rel, 4000000);
+    if (folder.has("jadx/sources/" + rel)) {
+      text = folder.read("jadx/sources/" + rel, 4000000);
     } else {
-      std::filesystem::create_directories(out + "/single", ec);
+      folder.make("jadx/single");
       run_sandboxed({tool, "--no-res", "--show-bad-code", "--single-class", target, "-d", out + "/single", b.path},
-                    900, 400000, {cache}, env);
-      text = read_small(out + "/single/sources/" + rel, 4000000);
+                    b.path, 900, 400000, box);
+      text = folder.read("jadx/single/sources/" + rel, 4000000);
     }
     if (!text) throw std::runtime_error(missing);
     Json o;
@@ -406,16 +501,26 @@ Json decompile(const Blob& b, const Report& r, const std::string& target) {
     o["source"] = jstr(std::string_view(*text).substr(0, 150000));
     return o;
   }
-  if (!exists(out + "/sources")) {
-    std::filesystem::create_directories(out, ec);
-    Captured c = run_sandboxed({tool, "--no-res", "--show-bad-code", "-d", out, b.path}, 1500, 400000, {cache}, env);
-    if (!exists(out + "/sources")) throw std::runtime_error("JADX failed: " + tool_error(c));
+  if (!folder.has("jadx/sources")) {
+    folder.make("jadx");
+    Captured c = run_sandboxed({tool, "--no-res", "--show-bad-code", "-d", out, b.path}, b.path, 1500, 400000, box);
+    if (!folder.has("jadx/sources")) throw std::runtime_error("JADX failed: " + tool_error(c));
   }
   // Links are not followed: a hostile program could make the output folder
-  // point anywhere, or at itself.
+  // point anywhere, or at itself. The folder itself is the one found below
+  // the cache folder, walked through its descriptor.
+  const int sources = folder.ok ? beneath_open(folder.root, "jadx/sources", O_RDONLY | O_DIRECTORY) : -1;
+  struct SourcesCloser {
+    int fd;
+    ~SourcesCloser() {
+      if (fd >= 0) close(fd);
+    }
+  } closer{sources};
   std::map<std::string, size_t> packages;
   size_t seen = 0;
-  const std::string root = out + "/sources";
+  const std::string root = "/proc/self/fd/" + std::to_string(sources);
+  // Not a folder below the cache folder: nothing to walk, no package.
+  std::error_code ec;
   for (std::filesystem::recursive_directory_iterator it(root, std::filesystem::directory_options::skip_permission_denied,
                                                         ec),
        end;

@@ -9,7 +9,6 @@
 #include "server/base/base.h"
 #include "server/http/http.h"
 
-
 // The router's entry to this folder: true when the path was this folder's and
 // it answered (refusals included), false when nothing was sent.
 bool handle_workspace_api(int fd, const HttpRequest& req);  // "/api/fs/", "/api/run"

@@ -9,9 +9,18 @@
 #include <gtest/gtest.h>
 
 #include "runtime/base64.h"
+#include "server/ide/ide.h"
 #include "support/harness.h"
 
 namespace samples {
+
+// Why documents cannot be read here, "" when they can: the readers run only
+// in the confinement box, so without one a test that reads a document
+// through them has nothing to test.
+inline std::string no_box() {
+  std::string why;
+  return sandbox_tool(&why).empty() ? "No sandbox on this machine: " + why : "";
+}
 
 inline std::string para(const std::string& runs) { return "<w:p w:rsidR=\"00A\"><w:pPr/>" + runs + "</w:p>"; }
 inline std::string run(const std::string& text) {

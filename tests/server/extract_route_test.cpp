@@ -35,6 +35,7 @@ Json upload(const std::string& name, const std::string& bytes) {
 }
 
 TEST(ExtractRoute, DocxAndPdfUploads) {
+  if (const std::string why = samples::no_box(); !why.empty()) GTEST_SKIP() << why;
   zt::TempDir work;
   std::string docx = samples::make_docx(
       work, "<w:document><w:body>" + samples::para(samples::run("Hel") + samples::run("lo")) + "<w:p/>" +
@@ -90,6 +91,7 @@ TEST(ExtractRoute, DocxAndPdfUploads) {
 // reaches the server's standard error, which is the user's terminal when the
 // server is started from one.
 TEST(ExtractRoute, AReadersComplaintsNeverReachTheServersTerminal) {
+  if (const std::string why = samples::no_box(); !why.empty()) GTEST_SKIP() << why;
   if (access("/usr/bin/pdftotext", X_OK) != 0) GTEST_SKIP() << "No pdftotext here.";
   zt::Server server;
   // A font named with an escape sequence that sets the terminal's title.
@@ -105,8 +107,10 @@ TEST(ExtractRoute, AReadersComplaintsNeverReachTheServersTerminal) {
 // The upload reaches the outside program as a file in a folder of the data
 // directory that only this user may enter (narrowed when found wider), never
 // in the shared temporary folder; stand-ins for both programs, first on PATH,
-// note where their input lay and that folder's mode.
+// say where their input lay (they run boxed, so only their output comes
+// back).
 TEST(ExtractRoute, UploadsAreStagedInAPrivateFolderOfTheDataDirectory) {
+  if (const std::string why = samples::no_box(); !why.empty()) GTEST_SKIP() << why;
   zt::TempDir bin;
   zt::TempDir shared_tmp;
   zt::TempDir data;
@@ -120,13 +124,11 @@ TEST(ExtractRoute, UploadsAreStagedInAPrivateFolderOfTheDataDirectory) {
   for (const std::string& f : {stale, fresh, other}) zt::write_file(f, "left");
   const timespec two_hours_ago[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
   for (const std::string& f : {stale, other}) utimensat(AT_FDCWD, f.c_str(), two_hours_ago, 0);
-  const std::string note = bin.file("staged");
   // pdftotext -layout FILE -   and   unzip -p FILE word/document.xml; FILE
-  // may name a descriptor, so what it leads to is recorded.
-  const std::string record = "f=$(readlink -f \"$2\"); printf '%s %s\\n' \"$f\" \"$(stat -c %a \"$(dirname \"$f\")\")\" >> " +
-                             note + "\n";
-  zt::write_file(bin.file("pdftotext"), "#!/bin/sh\n" + record + "echo 'pdf words'\n");
-  zt::write_file(bin.file("unzip"), "#!/bin/sh\n" + record + "echo '<w:p><w:t>docx words</w:t></w:p>'\n");
+  // may name a descriptor, so what it leads to is said.
+  const std::string where = "f=$(readlink \"$2\")\n";
+  zt::write_file(bin.file("pdftotext"), "#!/bin/sh\n" + where + "echo \"pdf words $f\"\n");
+  zt::write_file(bin.file("unzip"), "#!/bin/sh\n" + where + "echo \"<w:p><w:t>docx words $f</w:t></w:p>\"\n");
   for (const char* p : {"pdftotext", "unzip"}) chmod(bin.file(p).c_str(), 0755);
   zt::ServerOptions opt;
   opt.data_dir = data.path;
@@ -134,17 +136,14 @@ TEST(ExtractRoute, UploadsAreStagedInAPrivateFolderOfTheDataDirectory) {
   zt::Server server(opt);
 
   auto pdf = post(server, "/api/extract", upload("a.pdf", "%PDF-1.4 any bytes"));
-  EXPECT_EQ(get_string(pdf.body, "text"), "pdf words");
   auto docx = post(server, "/api/extract", upload("a.docx", "PK any bytes"));
-  EXPECT_EQ(get_string(docx.body, "text"), "docx words");
-
-  std::istringstream lines(zt::read_file(note));
-  std::string path, mode;
   int staged = 0;
-  while (lines >> path >> mode) {
+  for (const auto& [said, words] : {std::pair{get_string(pdf.body, "text"), std::string("pdf words ")},
+                                    std::pair{get_string(docx.body, "text"), std::string("docx words ")}}) {
+    ASSERT_EQ(said.rfind(words, 0), 0u) << said;
+    const std::string path = said.substr(words.size());
     ++staged;
-    EXPECT_EQ(path.rfind(data.path + "/.zolva_extract/", 0), 0u) << path;
-    EXPECT_EQ(mode, "700") << path;
+    EXPECT_EQ(path.rfind(data.path + "/.zolva_extract/workspace-upload-", 0), 0u) << path;
     EXPECT_FALSE(zt::file_exists(path)) << path;  // removed once read
   }
   EXPECT_EQ(staged, 2);
@@ -167,6 +166,7 @@ TEST(ExtractRoute, UploadsAreStagedInAPrivateFolderOfTheDataDirectory) {
 // upload is ever made in the link's target. Each upload is staged in the
 // folder itself, or refused while the name is the link.
 TEST(ExtractRoute, AStagingFolderSwappedForALinkNeverTakesAnUpload) {
+  if (const std::string why = samples::no_box(); !why.empty()) GTEST_SKIP() << why;
   zt::TempDir bin;
   zt::TempDir data;
   zt::TempDir target;

@@ -199,6 +199,7 @@ struct ScopedTmp {
 };
 
 TEST(ExtractDocument, DocxEndToEnd) {
+  if (const std::string why = samples::no_box(); !why.empty()) GTEST_SKIP() << why;
   zt::TempDir work;
   std::string xml = "<?xml version=\"1.0\"?><w:document><w:body>" + para(run("Hel") + run("lo")) +
                     "<w:p/>" + para(run("A &amp; B")) + "</w:body></w:document>";
@@ -213,6 +214,7 @@ TEST(ExtractDocument, DocxEndToEnd) {
 }
 
 TEST(ExtractDocument, DocxFailures) {
+  if (const std::string why = samples::no_box(); !why.empty()) GTEST_SKIP() << why;
   zt::TempDir work;
   ScopedTmp tmp;
   struct Case {
@@ -241,6 +243,7 @@ TEST(ExtractDocument, DocxFailures) {
 }
 
 TEST(ExtractDocument, PdfEndToEnd) {
+  if (const std::string why = samples::no_box(); !why.empty()) GTEST_SKIP() << why;
   if (access("/usr/bin/pdftotext", X_OK) != 0) GTEST_SKIP() << "pdftotext is not installed";
   ScopedTmp tmp;
   auto r = extract_document("C:\\x\\scan.PDF", make_pdf("Hello PDF world"));
@@ -311,72 +314,6 @@ TEST(ExtractDocument, UnwritableTempFolderGives500) {
   auto r = extract_document("a.pdf", "bytes");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.error, "Could not create a temporary file for extraction.");
-}
-
-TEST(RunCapture, CapturesOutputAndExitCodes) {
-  auto ok = doc_extract::run_capture({"sh", "-c", "printf hello; exit 3"}, 100);
-  EXPECT_EQ(ok.out, "hello");
-  EXPECT_EQ(ok.code, 3);
-  EXPECT_FALSE(ok.too_large);
-
-  auto missing = doc_extract::run_capture({"no-such-program-zolva"}, 100);
-  EXPECT_EQ(missing.code, 127);
-
-  auto signalled = doc_extract::run_capture({"sh", "-c", "kill -TERM $$"}, 100);
-  EXPECT_EQ(signalled.code, 128 + SIGTERM);
-
-  // Input is /dev/null, never the server's own standard input.
-  auto input = doc_extract::run_capture({"sh", "-c", "cat; echo done"}, 100);
-  EXPECT_EQ(input.out, "done\n");
-  EXPECT_EQ(input.code, 0);
-
-  // Document readers never see the gateway's or the providers' keys.
-  setenv("LLM_API_KEY", "gateway-secret", 1);
-  setenv("OPENAI_API_KEY", "provider-secret", 1);
-  auto env = doc_extract::run_capture({"env"}, 100000);
-  unsetenv("LLM_API_KEY");
-  unsetenv("OPENAI_API_KEY");
-  EXPECT_EQ(env.out.find("secret"), std::string::npos) << env.out;
-  EXPECT_NE(env.out.find("PATH="), std::string::npos) << env.out;
-}
-
-TEST(RunCapture, OutputPastTheCapIsRefusedAndStopsTheChild) {
-  auto exact = doc_extract::run_capture({"sh", "-c", "head -c 1000 /dev/zero"}, 1000);
-  EXPECT_FALSE(exact.too_large);
-  EXPECT_EQ(exact.out.size(), 1000u);
-  // An endless writer: the cap must end it.
-  auto endless = doc_extract::run_capture({"yes"}, 100000);
-  EXPECT_TRUE(endless.too_large);
-  EXPECT_TRUE(endless.out.empty());
-  EXPECT_NE(endless.code, 0);
-}
-
-bool process_gone(pid_t pid) {
-  for (int i = 0; i < 500; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    size_t paren = line.rfind(')');
-    if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z') return true;
-    usleep(10000);
-  }
-  return false;
-}
-
-TEST(RunCapture, TimeLimitKillsTheWholeGroup) {
-  // The shell starts a helper in the background and reports its pid; both
-  // must be gone after the time limit.
-  auto r = doc_extract::run_capture({"sh", "-c", "sleep 60 & echo $!; wait"}, 1000, 300);
-  EXPECT_TRUE(r.timed_out);
-  EXPECT_EQ(r.code, 128 + SIGKILL);
-  pid_t helper = std::atoi(r.out.c_str());
-  ASSERT_GT(helper, 0) << r.out;
-  EXPECT_TRUE(process_gone(helper));
-
-  // A child that closed its output but keeps running is stopped too.
-  auto quiet = doc_extract::run_capture({"sh", "-c", "exec >&-; sleep 60"}, 1000, 300);
-  EXPECT_TRUE(quiet.timed_out);
-  EXPECT_EQ(quiet.code, 128 + SIGKILL);
 }
 
 }  // namespace

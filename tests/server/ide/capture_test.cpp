@@ -14,6 +14,7 @@
 #include <chrono>
 #include <thread>
 
+#include "server/base/base.h"
 #include "server/ide/capture.h"
 #include "support/harness.h"
 
@@ -191,6 +192,89 @@ TEST_F(CaptureTest, ChildInheritsNoDescriptorAndDefaultSigpipe) {
   ASSERT_EQ(status.code, 0);
   unsigned long long ign = std::stoull(status.out.substr(status.out.find(':') + 1), nullptr, 16);
   EXPECT_EQ(ign & (1ULL << 12), 0ULL) << status.out;
+}
+
+// Descriptors handed in arrive at their numbers from kFirstHandedFd in the
+// order given, and nothing else of the server's comes along: not the
+// descriptors left without close-on-exec, nor the originals of the handed
+// ones.
+TEST_F(CaptureTest, HandedDescriptorsArriveInOrderAndAlone) {
+  zt::TempDir t;
+  zt::write_file(t.file("a"), "first");
+  zt::write_file(t.file("b"), "second");
+  const int a = open(t.file("a").c_str(), O_RDONLY | O_CLOEXEC);
+  const int b = open(t.file("b").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  const int leak = dup2(a, 60);
+  ASSERT_EQ(leak, 60);
+  RunExtras extras;
+  extras.hand_in = {a, b};
+  const std::string first = std::to_string(kFirstHandedFd), second = std::to_string(kFirstHandedFd + 1);
+  // Asked of the shell itself (test and [ open nothing).
+  const std::string third = std::to_string(kFirstHandedFd + 2);
+  const std::string script = "cat /proc/$$/fd/" + first + "; echo; cat /proc/$$/fd/" + second + "; echo; for i in 3 " +
+                             second + " " + third + " 60; do [ -e /proc/$$/fd/$i ] && echo -n \"$i \"; done; exit 0";
+  Captured r = run_capture({"bash", "-c", script}, "/tmp", {}, 10, 100000, nullptr, -1, false, nullptr, &extras);
+  close(a);
+  close(b);
+  close(leak);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "first\nsecond\n" + second + " ")
+      << r.out;
+}
+
+// A descriptor already at the number another is to get is not lost when
+// that one is placed: in a child, the second file sits at kFirstHandedFd
+// and the first is handed before it.
+TEST_F(CaptureTest, HandingPlacesEveryDescriptorWhateverItsNumber) {
+  zt::TempDir t;
+  zt::write_file(t.file("a"), "A");
+  zt::write_file(t.file("b"), "B");
+  // Made before the fork: the child of a threaded test allocates nothing.
+  const std::string file_a = t.file("a"), file_b = t.file("b");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int a = open(file_a.c_str(), O_RDONLY);
+    const int b = open(file_b.c_str(), O_RDONLY);
+    const int a_at = 40, b_at = kFirstHandedFd;
+    if (a < 0 || b < 0 || dup2(a, a_at) != a_at || dup2(b, b_at) != b_at) _exit(2);
+    if (a != a_at && a != b_at) close(a);
+    if (b != a_at && b != b_at) close(b);
+    const int fds[2] = {a_at, b_at};
+    if (!hand_child_fds(fds, 2, kFirstHandedFd)) _exit(3);
+    char got[2] = {0, 0};
+    if (pread(kFirstHandedFd, &got[0], 1, 0) != 1 || pread(kFirstHandedFd + 1, &got[1], 1, 0) != 1) _exit(4);
+    if (got[0] != 'A' || got[1] != 'B') _exit(5);
+    // Nothing else stays: not the copy at 40, nor 3.
+    if (fcntl(a_at, F_GETFD) != -1 || fcntl(3, F_GETFD) != -1 || fcntl(kFirstHandedFd + 2, F_GETFD) != -1) _exit(6);
+    _exit(0);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  EXPECT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+}
+
+// Past its cap, standard output is noted; the run ends there at once when
+// asked to (a reader whose output would be refused anyway), not at the end
+// of an endless writer or its time limit.
+TEST_F(CaptureTest, OutputPastTheCapCanEndTheRun) {
+  Captured exact = sh("head -c 1000 /dev/zero", 20, 1000);
+  EXPECT_FALSE(exact.too_large);
+  EXPECT_EQ(exact.code, 0);
+  Captured over = sh("head -c 1001 /dev/zero", 20, 1000);
+  EXPECT_TRUE(over.too_large);
+  EXPECT_EQ(over.code, 0);
+  RunExtras extras;
+  extras.stop_past_cap = true;
+  const auto start = Clock::now();
+  Captured endless = run_capture({"yes"}, "/tmp", {}, 30, 100000, nullptr, -1, false, nullptr, &extras);
+  EXPECT_TRUE(endless.too_large);
+  EXPECT_FALSE(endless.timed_out);
+  EXPECT_EQ(endless.code, -1);
+  EXPECT_LT(ms_since(start), 20000);
 }
 
 TEST_F(CaptureTest, BareProgramNeverComesFromTheProject) {

@@ -1211,63 +1211,6 @@ TEST_F(Confined, TheUsersKeyRingsStayOutside) {
   }
 }
 
-// A mount namespace of its own whose /run is an empty tmpfs with stand-ins
-// of the host's services, listening as long as it lives: the system bus, a
-// database, a container engine, the journal's datagram socket and a user's
-// session bus, and the resolver file of systemd-resolved (its stub on the
-// host's loopback), which /etc (an overlay here) reaches through a link. The
-// server enters it. Sockets elsewhere go into folders that are tmpfs mounts
-// of this namespace alone, so no box of another test sees them go.
-struct StandInRun : ide_test::HeldChild {
-  // "" when ready, else what failed.
-  std::string start(const std::vector<std::string>& stream, const std::vector<std::string>& datagram,
-                    const std::vector<std::string>& own_folders) {
-    int ready[2], hold[2];
-    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0) return "no pipe";
-    pid = fork();
-    if (pid < 0) return "no fork";
-    if (pid == 0) {
-      close(ready[0]);
-      close(hold[1]);
-      auto fail = [&](const char* what) {
-        (void)!write(ready[1], what, strlen(what));
-        _exit(1);
-      };
-      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        fail("no mount namespace");
-      if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) fail("no tmpfs on /run");
-      for (const std::string& f : own_folders)
-        if (mount("tmpfs", f.c_str(), "tmpfs", 0, "mode=0755") != 0) fail("no tmpfs of its own");
-      std::error_code ec;
-      for (const char* d : {"/run/dbus", "/run/postgresql", "/run/systemd/journal", "/run/systemd/resolve",
-                            "/run/user/0", "/run/.etc/upper", "/run/.etc/work"})
-        std::filesystem::create_directories(d, ec);
-      zt::write_file("/run/systemd/resolve/stub-resolv.conf", "nameserver 127.0.0.53\nsearch zolva-stand-in\n");
-      if (mount("overlay", "/etc", "overlay", 0, "lowerdir=/etc,upperdir=/run/.etc/upper,workdir=/run/.etc/work") !=
-          0)
-        fail("no overlay on /etc");
-      unlink("/etc/resolv.conf");
-      if (symlink("../run/systemd/resolve/stub-resolv.conf", "/etc/resolv.conf") != 0) fail("no link");
-      for (size_t i = 0; i < stream.size() + datagram.size(); ++i) {
-        const bool dgram = i >= stream.size();
-        const std::string& path = dgram ? datagram[i - stream.size()] : stream[i];
-        if (ide_test::bound_unix(path, dgram ? SOCK_DGRAM : SOCK_STREAM) < 0) fail("no socket");
-      }
-      close(ready[1]);
-      until_released(hold);
-    }
-    close(ready[1]);
-    take_release(hold);
-    std::string said;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(ready[0], buf, sizeof buf)) > 0) said.append(buf, static_cast<size_t>(n));
-    close(ready[0]);
-    return said;
-  }
-  std::string ns() const { return "/proc/" + std::to_string(pid) + "/ns/mnt"; }
-};
-
 // No listening socket of the host is in the box's reach, though it sees the
 // folders they are in: /run is empty but for the resolver file programs
 // need, and every other socket the host has listening, or bound for
@@ -1283,7 +1226,7 @@ TEST_F(Confined, NoSocketOfTheHostsServicesIsReachable) {
   const std::vector<std::string> stream = {"/run/dbus/system_bus_socket", "/run/postgresql/.s.PGSQL.5432",
                                            "/run/docker.sock", "/run/user/0/bus", service};
   const std::vector<std::string> datagram = {"/run/systemd/journal/socket", log};
-  StandInRun run;
+  ide_test::StandInRun run;
   const std::string failed = run.start(stream, datagram, {svc});
   if (failed == "no mount namespace") GTEST_SKIP() << "Cannot make a mount namespace here.";
   ASSERT_EQ(failed, "");

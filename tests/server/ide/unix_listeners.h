@@ -1,11 +1,15 @@
-// Unix sockets a test listens on as the host's services would, and a
-// folder they can lie in that a box sees as the host has it.
+// Unix sockets a test listens on as the host's services would, a folder
+// they can lie in that a box sees as the host has it, and a mount namespace
+// whose /run holds stand-ins of the host's services.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -114,5 +118,62 @@ inline bool listen_named(Listening& l, const std::string& name) {
   l.path = name;
   return true;
 }
+
+// A mount namespace of its own whose /run is an empty tmpfs with stand-ins
+// of the host's services, listening as long as it lives: the system bus, a
+// database, a container engine, the journal's datagram socket and a user's
+// session bus, and the resolver file of systemd-resolved (its stub on the
+// host's loopback), which /etc (an overlay here) reaches through a link. The
+// server enters it. Sockets elsewhere go into folders that are tmpfs mounts
+// of this namespace alone, so no box of another test sees them go.
+struct StandInRun : HeldChild {
+  // "" when ready, else what failed.
+  std::string start(const std::vector<std::string>& stream, const std::vector<std::string>& datagram,
+                    const std::vector<std::string>& own_folders) {
+    int ready[2], hold[2];
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0) return "no pipe";
+    pid = fork();
+    if (pid < 0) return "no fork";
+    if (pid == 0) {
+      close(ready[0]);
+      close(hold[1]);
+      auto fail = [&](const char* what) {
+        (void)!write(ready[1], what, strlen(what));
+        _exit(1);
+      };
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        fail("no mount namespace");
+      if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) fail("no tmpfs on /run");
+      for (const std::string& f : own_folders)
+        if (mount("tmpfs", f.c_str(), "tmpfs", 0, "mode=0755") != 0) fail("no tmpfs of its own");
+      std::error_code ec;
+      for (const char* d : {"/run/dbus", "/run/postgresql", "/run/systemd/journal", "/run/systemd/resolve",
+                            "/run/user/0", "/run/.etc/upper", "/run/.etc/work"})
+        std::filesystem::create_directories(d, ec);
+      zt::write_file("/run/systemd/resolve/stub-resolv.conf", "nameserver 127.0.0.53\nsearch zolva-stand-in\n");
+      if (mount("overlay", "/etc", "overlay", 0, "lowerdir=/etc,upperdir=/run/.etc/upper,workdir=/run/.etc/work") !=
+          0)
+        fail("no overlay on /etc");
+      unlink("/etc/resolv.conf");
+      if (symlink("../run/systemd/resolve/stub-resolv.conf", "/etc/resolv.conf") != 0) fail("no link");
+      for (size_t i = 0; i < stream.size() + datagram.size(); ++i) {
+        const bool dgram = i >= stream.size();
+        const std::string& path = dgram ? datagram[i - stream.size()] : stream[i];
+        if (bound_unix(path, dgram ? SOCK_DGRAM : SOCK_STREAM) < 0) fail("no socket");
+      }
+      close(ready[1]);
+      until_released(hold);
+    }
+    close(ready[1]);
+    take_release(hold);
+    std::string said;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(ready[0], buf, sizeof buf)) > 0) said.append(buf, static_cast<size_t>(n));
+    close(ready[0]);
+    return said;
+  }
+  std::string ns() const { return "/proc/" + std::to_string(pid) + "/ns/mnt"; }
+};
 
 }  // namespace ide_test

@@ -99,3 +99,36 @@ TEST(ReDecompile, GhidraOutputAndErrors) {
 }
 
 }  // namespace
+
+// A decompiler taken over by a crafted file can leave links in the cache
+// folder it may write, in the places where the server reads its output: the
+// server never follows one out of that folder, so nothing outside it comes
+// back as pseudocode, source or a package list.
+TEST(ReDecompile, LinksALeftInTheCacheNeverLeadTheServerOutOfIt) {
+  if (access("/usr/bin/bwrap", X_OK) != 0) GTEST_SKIP() << "bubblewrap is not installed";
+  zt::TempDir dir, bin, secrets;
+  zt::write_file(secrets.file("key"), "SECRET-OUTSIDE");
+  zt::write_file(secrets.file("com/secret/Folder.java"), "x");
+  std::string exe = gcc(dir, "prog", kProgram, {"-O1"});
+  python("make_formats.py", {dir.path, "app.jar"});
+  // Ghidra's stand-in puts a link in place of its output file; JADX's one in
+  // place of a class of its output, and of the whole output folder.
+  script(bin.file("analyzeHeadless"),
+         "for a in \"$@\"; do out=\"$a\"; done\nmkdir -p \"$1\" && touch \"$1/zolva.gpr\"\n"
+         "ln -s '" + secrets.file("key") + "' \"$out\"\n");
+  script(bin.file("jadx"),
+         "out=\"\"; prev=\"\"; for a in \"$@\"; do [ \"$prev\" = \"-d\" ] && out=\"$a\"; prev=\"$a\"; done\n"
+         "case \"$out\" in */single) mkdir -p \"$out/sources/com/example\" && "
+         "ln -s '" + secrets.file("key") + "' \"$out/sources/com/example/Other.java\";;\n"
+         "*) mkdir -p \"$out\" && ln -s '" + secrets.path + "' \"$out/sources\";; esac\n");
+  zt::Server s(with_tools(bin));
+  auto g = call(s, "decompile", obj({{"path", exe}, {"target", "helper_add"}}));
+  EXPECT_EQ(g.text.find("SECRET-OUTSIDE"), std::string::npos) << g.text;
+  EXPECT_EQ(g.status, 422) << g.text;
+  const std::string jar = dir.file("app.jar");
+  auto list = call(s, "decompile", path_body(jar));
+  EXPECT_EQ(list.text.find("secret"), std::string::npos) << list.text;
+  auto one = call(s, "decompile", obj({{"path", jar}, {"target", "com.example.Other"}}));
+  EXPECT_EQ(one.text.find("SECRET-OUTSIDE"), std::string::npos) << one.text;
+  EXPECT_EQ(one.status, 422) << one.text;
+}
