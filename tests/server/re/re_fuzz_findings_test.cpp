@@ -87,6 +87,30 @@ INSTANTIATE_TEST_SUITE_P(Files, ReFuzzSymbolNames,
                                            "macho-overlapping-symbol-tables-long-names.macho"),
                          [](const auto& info) { return info.index == 0 ? std::string("Elf") : std::string("MachO"); });
 
+// A PE image of 1,000 sections whose 40 import descriptors walk lists of
+// 5,000 names that map nowhere, and whose export directory covers every RVA:
+// some 300,000 RVAs are mapped, each against the whole section table.
+TEST(ReFuzzFindings, PeManySectionsManyRvas) {
+  auto b = finding("pe-1000-sections-rva-lookups.exe");
+  re::Report r = re::analyse(*b, "");
+  Json o = re::overview_json(*b, r);
+  EXPECT_EQ(r.sections.size(), 1000u);
+  EXPECT_EQ(dump_json(*o.get("symbol_counts")),
+            "{\"defined_functions\":0,\"exports\":5000,\"imports\":199220,\"total\":204220}");
+  EXPECT_EQ(r.libraries, std::vector<std::string>(40, "K.dll"));
+  ASSERT_FALSE(r.symbols.empty());
+  // The hint/name entries lie outside every section; the functions are
+  // forwarders (inside the export directory) whose text is not mapped. The
+  // name table runs past the end of the file, where its RVAs read 0: the
+  // header page, which maps to itself and begins with "MZ".
+  EXPECT_EQ(r.symbols.front().name, "?");
+  EXPECT_EQ(r.symbols.front().lib, "K.dll");
+  EXPECT_EQ(r.symbols.back().kind, "forwarder");
+  EXPECT_EQ(r.symbols.back().lib, "");
+  EXPECT_EQ(r.symbols.back().name, "MZ");
+  EXPECT_EQ(r.symbols[199220 + 1].name, "ordinal 2");
+}
+
 // Android binary XML with a UTF-16 string pool: each unit becomes one,
 // two or three bytes of UTF-8, surrogate halves one by one, and a string
 // whose units run past the end of the input keeps the units that are there.
