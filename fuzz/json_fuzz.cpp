@@ -14,7 +14,8 @@
 //   (a new thread per document costs milliseconds under AddressSanitizer),
 //   after the documents have been read here;
 // - there, a value read is written, the text read back and written again:
-//   both texts and both values are the same;
+//   both texts and both values are the same; and the document's bytes taken
+//   as one string value are written as text that reads back to those bytes;
 // - the value read on the fuzzing thread enumerates its objects in strictly
 //   ascending byte order of their keys, finds every member by its key, and a
 //   copy of it writes the same text.
@@ -66,6 +67,22 @@ std::string read_clean(const std::string& doc) {
   return text;
 }
 
+// Any bytes as a string value are written as a literal that reads back to
+// them.
+void check_string(const std::string& bytes) {
+  const std::string text = dump_json(Json(bytes));
+  std::string back;
+  try {
+    const Json value = parse_json(text);
+    if (!value.is_string()) fail("a string is written as another kind", bytes, text, "");
+    back = value.as_string();
+  } catch (const std::exception& e) {
+    fail("a written string does not read back", bytes, text, e.what());
+  }
+  if (back != bytes) fail("a written string reads back to other bytes", bytes, text, back);
+  if (json_escape(bytes) != text) fail("json_escape and dump_json differ", bytes, json_escape(bytes), text);
+}
+
 // A thread of our own that reads each document of a list as a thread that
 // never read one before. One list per input: a hand-over per document cost
 // more than most documents take to read.
@@ -102,6 +119,7 @@ class CleanReader {
       for (const std::string& doc : docs) {
         json_reset_thread_state();
         results.push_back(read_clean(doc));
+        check_string(doc);
       }
       lock.lock();
       results_ = std::move(results);

@@ -6,8 +6,10 @@
 #   bash scripts/fuzz.sh                 # every target at once, 180 s each
 #   bash scripts/fuzz.sh all 600         # every target at once, 600 s each
 #   bash scripts/fuzz.sh regex 60        # one target, 60 s
+#   bash scripts/fuzz.sh url,xml 60      # the targets named, at once
 #   bash scripts/fuzz.sh build           # build only
-# Each run works on build-fuzz/corpus-<name> (seeded from fuzz/seeds/<name>),
+# Each run works on build-fuzz/corpus-<name> (seeded from fuzz/seeds/<name>
+# and fuzz/findings/<name>, read at the start of every run),
 # writes crash inputs to build-fuzz/artifacts-<name>/ and its whole log to
 # build-fuzz/logs/<name>.log, and ends with libFuzzer's last figures (runs,
 # cov:, ft:, corpus) and its closing statistics. The exit code is 0 when no
@@ -36,28 +38,36 @@ fi
 
 out=build-fuzz
 # The sanitizer and coverage flags themselves come from -DZOLVA_FUZZ=ON.
+mkdir -p "$out"
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-  -DZOLVA_TESTS=OFF -DZOLVA_FUZZ=ON >"$out.configure.log" 2>&1 || {
-  cat "$out.configure.log"
+  -DZOLVA_TESTS=OFF -DZOLVA_FUZZ=ON >"$out/configure.log" 2>&1 || {
+  cat "$out/configure.log"
   exit 1
 }
-rm -f "$out.configure.log"
 
 # The targets registered, in their order.
 mapfile -t targets < <(sed -n 's/^zolva_fuzz_target(\([a-z0-9_]*\).*/\1/p' fuzz/CMakeLists.txt)
 if [ "$only" = all ] || [ "$only" = build ]; then
   chosen=("${targets[@]}")
 else
-  chosen=("$only")
-  if [[ " ${targets[*]} " != *" $only "* ]]; then
-    echo "fuzz.sh: no target '$only' in fuzz/CMakeLists.txt (targets: ${targets[*]})" >&2
-    exit 2
-  fi
+  IFS=, read -r -a chosen <<<"$only"
+  for t in "${chosen[@]}"; do
+    if [[ " ${targets[*]} " != *" $t "* ]]; then
+      echo "fuzz.sh: no target '$t' in fuzz/CMakeLists.txt (targets: ${targets[*]})" >&2
+      exit 2
+    fi
+  done
 fi
 build_targets=()
 for t in "${chosen[@]}"; do build_targets+=("fuzz_$t"); done
-cmake --build "$out" --parallel "$jobs" --target "${build_targets[@]}" || exit 1
+# The compilers' output goes to a log; on failure its end is shown.
+if ! cmake --build "$out" --parallel "$jobs" --target "${build_targets[@]}" >"$out/build.log" 2>&1; then
+  grep -E 'error|FAILED' "$out/build.log" | head -40
+  echo "== build failed (log $out/build.log)"
+  exit 1
+fi
+echo "== built ${#chosen[@]} target(s) in $out/fuzz/ (log $out/build.log)"
 [ "$only" = build ] && exit 0
 
 mkdir -p "$out/logs"
@@ -66,14 +76,19 @@ mkdir -p "$out/logs"
 run_one() {  # name
   local name=$1
   local corpus="$out/corpus-$name" artifacts="$out/artifacts-$name" log="$out/logs/$name.log"
-  mkdir -p "$corpus" "$artifacts"
-  [ -d "fuzz/seeds/$name" ] && cp -n fuzz/seeds/"$name"/* "$corpus"/ 2>/dev/null
-  # Every crash input in its folder, named by libFuzzer (crash-, leak-,
-  # timeout-, oom- and the hash); the fuzzing thread's temporary files stay
-  # in the build folder.
-  (cd "$out" && TMPDIR="$root/$out/tmp-$name" && mkdir -p "$TMPDIR" && export TMPDIR &&
-    "./fuzz/$name" -max_total_time="$secs" -rss_limit_mb=4096 -timeout=20 -print_final_stats=1 \
-      -artifact_prefix="$root/$artifacts/" "${extra[@]}" "$root/$corpus") >"$log" 2>&1
+  mkdir -p "$corpus" "$artifacts" "$out/tmp-$name"
+  # The seeds and findings are read at the start of every run, as they are
+  # now; what the run adds goes to the first folder, the corpus.
+  local dirs=("$root/$corpus")
+  local d
+  for d in seeds findings; do
+    [ -d "fuzz/$d/$name" ] && dirs+=("$root/fuzz/$d/$name")
+  done
+  # Crash inputs go to their folder, named by libFuzzer (crash-, leak-,
+  # timeout-, oom- and a hash); a target's temporary files stay in the
+  # build folder.
+  (cd "$out" && TMPDIR="$root/$out/tmp-$name" exec "./fuzz/$name" -max_total_time="$secs" -rss_limit_mb=4096 \
+    -timeout=20 -print_final_stats=1 -artifact_prefix="$root/$artifacts/" "${extra[@]}" "${dirs[@]}") >"$log" 2>&1
 }
 
 # The last status line of a run (runs, cov:, ft:, corpus, exec/s) and its

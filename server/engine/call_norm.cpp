@@ -84,6 +84,17 @@ Call norm_call(const Json& value) {
     call["op"] = Json(name == "decompile" ? "decompile" : "disasm");
   auto alias = aliases().find(name);
   if (alias != aliases().end()) name = alias->second;
+  // "_bad" is the readers' own mark of a call they could not read, and the
+  // executor trusts its "raw" and "cut". A call that names itself so is made
+  // such a call in full, from its own text, so nothing written in it (a "cut"
+  // of its own) decides how it is answered.
+  if (name == "_bad") {
+    Call bad;
+    bad["tool"] = Json("_bad");
+    bad["raw"] = Json(clip_text(dump_json(value), 600));
+    bad["cut"] = Json(false);
+    return bad;
+  }
   call["tool"] = Json(name);
 
   if (name == "bash") synonym(call, "command", {"command", "cmd", "script", "code"});

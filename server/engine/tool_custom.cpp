@@ -94,6 +94,10 @@ bool placeholder_unsafe(const std::string& command, const std::vector<std::pair<
       if (state != Plain || heredoc) return true;
       continue;
     }
+    // A backslash before a placeholder would take the value's opening quote
+    // for a literal one (\{{v}} runs the value unquoted), while the skip
+    // below would pass the placeholder by unseen.
+    if (c == '\\' && state != Single && placeholder_at(command, i + 1, args)) return true;
     switch (state) {
       case Plain:
         if (c == '\\') {

@@ -141,6 +141,21 @@ constexpr size_t kMcpLogCap = 2000000;
 
 // One JSON-RPC exchange; throws std::runtime_error with the user's sentence.
 Json mcp_rpc(McpConn& conn, const std::string& method, Json params, int timeout, bool notify);
+// The reading halves of mcp_rpc, apart from the pipes and the transfer.
+// Takes the complete lines of conn.read_buf one by one (log text, blank lines
+// and lines that are not JSON skipped), answering the server's own requests;
+// true with the answer's result once a line answers the request numbered
+// `pending`, false when the buffer holds no complete line any more. Throws
+// the error sentence of an error answer.
+bool mcp_take_answer(McpConn& conn, int pending, Json& result, std::chrono::steady_clock::time_point deadline);
+// The body of a successful HTTP answer to the request numbered `pending`:
+// one JSON message, or server-sent events whose data carry the messages.
+// Throws when the answer is not in it, or is an error.
+Json mcp_body_answer(McpConn& conn, const std::string& body, int pending,
+                     std::chrono::steady_clock::time_point deadline);
+// libcurl's header callback of the HTTP transport (user: the McpConn): keeps
+// the server's session id.
+size_t mcp_hdr_cb(char* data, size_t size, size_t count, void* user);
 // Start, handshake and tool discovery; failures land in last_error.
 void mcp_start(McpConn& conn);
 
@@ -168,6 +183,12 @@ const std::vector<LspLang>& lsp_langs();
 const LspLang* lsp_lang(const std::string& id);
 // The launch command, or empty with one sentence in error.
 std::vector<std::string> lsp_command(const LspLang& row, const std::string& project, std::string& error);
+
+// Cuts the complete Content-Length frames off the front of what a language
+// server has written so far, appending their bodies in order; header blocks
+// without a length are dropped. False (buf emptied) when a frame announces
+// more than the reader holds for one connection: the connection ends.
+bool lsp_take_frames(std::string& buf, std::vector<std::string>& bodies);
 
 // Data-folder paths of the editor-extension host.
 std::string vscode_ext_root();

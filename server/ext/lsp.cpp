@@ -78,6 +78,7 @@ std::string uri_escape_path(const std::string& path) {
 
 void lsp_read_loop(LspConn* conn) {
   std::string buf;
+  std::vector<std::string> bodies;
   const int fd = conn->proc.out_fd;
   while (conn->alive) {
     pollfd p{fd, POLLIN, 0};
@@ -93,30 +94,9 @@ void lsp_read_loop(LspConn* conn) {
       break;
     }
     buf.append(chunk, static_cast<size_t>(n));
-    size_t start = 0;
-    for (;;) {
-      size_t hdr_end = buf.find("\r\n\r\n", start);
-      if (hdr_end == std::string::npos) break;
-      std::string head = lower_copy(buf.substr(start, hdr_end - start));
-      size_t cl = head.find("content-length:");
-      if (cl == std::string::npos) {
-        start = hdr_end + 4;
-        continue;
-      }
-      size_t i = cl + 15;
-      while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) ++i;
-      size_t len = 0;
-      while (i < head.size() && std::isdigit(static_cast<unsigned char>(head[i])) && len <= kFrameBufMax)
-        len = len * 10 + static_cast<size_t>(head[i++] - '0');
-      if (len > kFrameBufMax) {
-        buf.clear();
-        start = 0;
-        conn->alive = false;
-        break;
-      }
-      if (buf.size() - (hdr_end + 4) < len) break;
-      std::string body = buf.substr(hdr_end + 4, len);
-      start = hdr_end + 4 + len;
+    bodies.clear();
+    const bool framed = lsp_take_frames(buf, bodies);
+    for (const std::string& body : bodies) {
       // Bodies are parsed here, so a message that is not JSON reaches the
       // editor as a JSON string and can never break or forge the answer.
       auto parsed = try_parse_json(body);
@@ -126,7 +106,10 @@ void lsp_read_loop(LspConn* conn) {
       while (conn->queue.size() > kQueueMax) conn->queue.pop_front();
       conn->cv.notify_all();
     }
-    buf.erase(0, start);
+    if (!framed) {
+      conn->alive = false;
+      break;
+    }
     if (buf.size() > kFrameBufMax) break;
   }
 }
@@ -166,6 +149,34 @@ bool write_frame(McpConn& proc, const std::string& frame) {
 }
 
 }  // namespace
+
+bool lsp_take_frames(std::string& buf, std::vector<std::string>& bodies) {
+  size_t start = 0;
+  for (;;) {
+    size_t hdr_end = buf.find("\r\n\r\n", start);
+    if (hdr_end == std::string::npos) break;
+    std::string head = lower_copy(buf.substr(start, hdr_end - start));
+    size_t cl = head.find("content-length:");
+    if (cl == std::string::npos) {
+      start = hdr_end + 4;
+      continue;
+    }
+    size_t i = cl + 15;
+    while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) ++i;
+    size_t len = 0;
+    while (i < head.size() && std::isdigit(static_cast<unsigned char>(head[i])) && len <= kFrameBufMax)
+      len = len * 10 + static_cast<size_t>(head[i++] - '0');
+    if (len > kFrameBufMax) {
+      buf.clear();
+      return false;
+    }
+    if (buf.size() - (hdr_end + 4) < len) break;
+    bodies.push_back(buf.substr(hdr_end + 4, len));
+    start = hdr_end + 4 + len;
+  }
+  buf.erase(0, start);
+  return true;
+}
 
 std::string vscode_ext_root() {
   fs::path p = fs::path(data_dir()) / "ext" / "vscode";

@@ -400,18 +400,8 @@ Json rpc_stdio(McpConn& conn, const std::string& line, int pending, int timeout,
   }
   if (notify) return Json();
   for (;;) {
-    size_t nl = conn.read_buf.find('\n');
-    if (nl != std::string::npos) {
-      std::string l = conn.read_buf.substr(0, nl);
-      conn.read_buf.erase(0, nl + 1);
-      if (!l.empty() && l.back() == '\r') l.pop_back();
-      if (l.empty() || l[0] != '{') continue;
-      auto msg = try_parse_json(l);
-      if (!msg) continue;
-      Json result;
-      if (message_check(conn, *msg, pending, result, deadline)) return result;
-      continue;
-    }
+    Json result;
+    if (mcp_take_answer(conn, pending, result, deadline)) return result;
     if (conn.abort) fail("The MCP server was stopped.");
     if (Clock::now() > deadline) break;
     pollfd p{conn.out_fd, POLLIN, 0};
@@ -438,12 +428,16 @@ Json rpc_stdio(McpConn& conn, const std::string& line, int pending, int timeout,
   fail(conn.last_error.empty() ? "The MCP server did not answer in time." : conn.last_error);
 }
 
+}  // namespace
+
 size_t mcp_hdr_cb(char* data, size_t size, size_t count, void* user) {
   auto* conn = static_cast<McpConn*>(user);
   std::string line(data, size * count);
   if (lower_copy(line).rfind("mcp-session-id:", 0) == 0) conn->session_id = trim(line.substr(15));
   return size * count;
 }
+
+namespace {
 
 int abort_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<McpConn*>(user)->abort ? 1 : 0;
@@ -548,19 +542,36 @@ Json rpc_http(McpConn& conn, const std::string& line, int pending, int timeout, 
     if (code == 401 || code == 403) fail("The MCP server needs authorization (add an Authorization header in its config).");
     if (code >= 400) fail("The MCP server answered HTTP " + std::to_string(code) + ": " + sink.data.substr(0, 300));
     if (notify) return Json();
-    const Clock::time_point deadline = start + std::chrono::seconds(timeout);
-    size_t first = sink.data.find_first_not_of(" \t\r\n");
-    if (first != std::string::npos && sink.data[first] == '{') {
-      Json msg = parse_json(sink.data);
-      Json result;
-      if (message_check(conn, msg, pending, result, deadline)) return result;
-      fail("The MCP server sent an unexpected answer.");
-    }
-    return events_answer(conn, sink.data, pending, deadline);
+    return mcp_body_answer(conn, sink.data, pending, start + std::chrono::seconds(timeout));
   }
 }
 
 }  // namespace
+
+bool mcp_take_answer(McpConn& conn, int pending, Json& result, Clock::time_point deadline) {
+  for (;;) {
+    size_t nl = conn.read_buf.find('\n');
+    if (nl == std::string::npos) return false;
+    std::string l = conn.read_buf.substr(0, nl);
+    conn.read_buf.erase(0, nl + 1);
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    if (l.empty() || l[0] != '{') continue;
+    auto msg = try_parse_json(l);
+    if (!msg) continue;
+    if (message_check(conn, *msg, pending, result, deadline)) return true;
+  }
+}
+
+Json mcp_body_answer(McpConn& conn, const std::string& body, int pending, Clock::time_point deadline) {
+  size_t first = body.find_first_not_of(" \t\r\n");
+  if (first != std::string::npos && body[first] == '{') {
+    Json msg = parse_json(body);
+    Json result;
+    if (message_check(conn, msg, pending, result, deadline)) return result;
+    fail("The MCP server sent an unexpected answer.");
+  }
+  return events_answer(conn, body, pending, deadline);
+}
 
 Json mcp_rpc(McpConn& conn, const std::string& method, Json params, int timeout, bool notify) {
   Json req = JsonObject{};

@@ -25,11 +25,17 @@ bool valid_ref_name(const std::string& n) {
 }
 
 // Addresses whose header values may carry expanded keys: TLS, or this machine.
+// A loopback beginning followed by userinfo ("http://localhost:1@host/")
+// names another computer, so an "@" before the path leaves the keys out.
 bool expands_headers(const std::string& url) {
-  static const char* const k[] = {"https://", "http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:",
-                                  "http://localhost/", "http://[::1]:"};
+  if (starts_with(url, "https://")) return true;
+  static const char* const k[] = {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:", "http://localhost/",
+                                  "http://[::1]:"};
   for (const char* p : k)
-    if (starts_with(url, p)) return true;
+    if (starts_with(url, p)) {
+      const size_t path = url.find_first_of("/?#", 7);
+      return url.find('@') >= path;
+    }
   return false;
 }
 

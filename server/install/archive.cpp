@@ -223,6 +223,9 @@ std::string tools_safe_rel(const std::string& name) {
     if (!part.empty() && part != ".") out += (out.empty() ? "" : "/") + part;
     i = j + 1;
   }
+  // A drive letter behind "./" is one too: the name made relative must be one
+  // this function accepts as it stands.
+  if (out.size() > 1 && out[1] == ':') return "";
   return out;
 }
 

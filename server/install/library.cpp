@@ -146,7 +146,9 @@ Json library_index(bool refresh, std::string& error) {
   }
   const Json* schema = v.get("schema");
   const Json* items = v.get("items");
-  if (schema && schema->is_number() && static_cast<long long>(schema->as_number()) == 1 && items &&
+  // Schema 1 read as a whole number (1.5 too), never converted: a huge number
+  // would make the conversion undefined.
+  if (schema && schema->is_number() && schema->as_number() >= 1 && schema->as_number() < 2 && items &&
       items->is_array())
     return v;
   error = "The library catalog has an unknown format. Update Z.O.L.V.A AI.";

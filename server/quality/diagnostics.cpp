@@ -75,6 +75,93 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return out;
 }
 
+// One problem appended as the list holds it, 500 at most.
+void add_problem(JsonArray& problems, const std::string& path, int line, int col, const std::string& severity,
+                 const std::string& message, const std::string& source) {
+  if (problems.size() >= 500) return;
+  Json p;
+  p["path"] = path;
+  p["line"] = line < 1 ? 1 : line;
+  p["col"] = col < 1 ? 1 : col;
+  p["severity"] = severity;
+  std::string msg = utf8_clean(trim(message));
+  cut_utf8(msg, 600);
+  p["message"] = msg;
+  p["source"] = source;
+  problems.push_back(std::move(p));
+}
+
+// Whole-line match of re (Match only; a search cut short is no finding).
+bool whole(RxMatcher& m, const EcmaRegex& re, std::string_view line) {
+  return line.size() <= kMaxLine && m.search(re, line) == RxResult::Match;
+}
+
+void read_compiler_output(JsonArray& problems, RxMatcher& m, const std::string& text, const std::string& source) {
+  const Patterns& p = patterns();
+  for (std::string_view line : split_lines(text)) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (whole(m, p.compiler, line)) {
+      const std::string kind(m.group(line, 4));
+      if (kind == "note") continue;
+      add_problem(problems, std::string(m.group(line, 1)), to_int(m.group(line, 2)), to_int(m.group(line, 3)),
+                  kind == "warning" ? "warning" : "error", std::string(m.group(line, 5)), source);
+    } else if (whole(m, p.ts, line)) {
+      add_problem(problems, std::string(m.group(line, 1)), to_int(m.group(line, 2)), to_int(m.group(line, 3)),
+                  std::string(m.group(line, 4)), std::string(m.group(line, 5)), source);
+    }
+  }
+}
+
+// node --check: the line from the first location line naming the file, the
+// message from the first line holding "Error:" (else standard error).
+void read_node_output(JsonArray& problems, RxMatcher& m, const std::string& file, const std::string& text,
+                      const std::string& err) {
+  const Patterns& pat = patterns();
+  const std::string base = file.substr(file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1);
+  int line_no = 0;
+  bool have_line = false, have_msg = false;
+  std::string msg;
+  for (std::string_view line : split_lines(text)) {
+    if (!have_line && whole(m, pat.node_loc, line)) {
+      std::string_view g1 = m.group(line, 1);
+      if (g1.size() >= base.size() && g1.substr(g1.size() - base.size()) == base) {
+        line_no = to_int(m.group(line, 2));
+        have_line = true;
+      }
+    }
+    if (!have_msg && line.size() >= 6 && line.find("Error:") != std::string_view::npos) {
+      msg = std::string(line);
+      have_msg = true;
+    }
+  }
+  if (!have_msg) msg = cut_utf8_copy(trim(err), 300);
+  add_problem(problems, file, have_line ? line_no : 1, 1, "error", msg, "node");
+}
+
+void read_bash_output(JsonArray& problems, RxMatcher& m, const std::string& file, const std::string& err) {
+  for (std::string_view line : split_lines(err))
+    if (whole(m, patterns().bash, line))
+      add_problem(problems, file, to_int(m.group(line, 2)), 1, "error", std::string(m.group(line, 3)), "bash");
+}
+
+void read_php_output(JsonArray& problems, RxMatcher& m, const std::string& file, const std::string& output) {
+  for (std::string_view line : split_lines(output))
+    if (line.size() <= kMaxLine && m.search(patterns().php, line) == RxResult::Match)
+      add_problem(problems, file, to_int(m.group(line, 4)), 1, "error", std::string(m.group(line, 2)), "php");
+}
+
+// go vet names files by their full path: below the project they are shown
+// relative to it.
+void read_go_vet_output(JsonArray& problems, RxMatcher& m, const std::string& prefix, const std::string& err) {
+  for (std::string_view line : split_lines(err)) {
+    if (!whole(m, patterns().location, line)) continue;
+    std::string path(m.group(line, 1));
+    if (path.compare(0, prefix.size(), prefix) == 0) path = path.substr(prefix.size());
+    add_problem(problems, path, to_int(m.group(line, 2)), m.has(3) ? to_int(m.group(line, 3)) : 1, "error",
+                std::string(m.group(line, 4)), "go vet");
+  }
+}
+
 struct Run {
   std::string root;  // the project folder
   JsonArray problems;
@@ -89,38 +176,11 @@ struct Run {
 
   void add_problem(const std::string& path, int line, int col, const std::string& severity,
                    const std::string& message, const std::string& source) {
-    if (problems.size() >= 500) return;
-    Json p;
-    p["path"] = path;
-    p["line"] = line < 1 ? 1 : line;
-    p["col"] = col < 1 ? 1 : col;
-    p["severity"] = severity;
-    std::string msg = utf8_clean(trim(message));
-    cut_utf8(msg, 600);
-    p["message"] = msg;
-    p["source"] = source;
-    problems.push_back(std::move(p));
-  }
-
-  // Whole-line match of re (Match only; a search cut short is no finding).
-  bool whole(const EcmaRegex& re, std::string_view line) {
-    return line.size() <= kMaxLine && m.search(re, line) == RxResult::Match;
+    ::add_problem(problems, path, line, col, severity, message, source);
   }
 
   void parse_compiler_output(const std::string& text, const std::string& source) {
-    const Patterns& p = patterns();
-    for (std::string_view line : split_lines(text)) {
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (whole(p.compiler, line)) {
-        const std::string kind(m.group(line, 4));
-        if (kind == "note") continue;
-        add_problem(std::string(m.group(line, 1)), to_int(m.group(line, 2)), to_int(m.group(line, 3)),
-                    kind == "warning" ? "warning" : "error", std::string(m.group(line, 5)), source);
-      } else if (whole(p.ts, line)) {
-        add_problem(std::string(m.group(line, 1)), to_int(m.group(line, 2)), to_int(m.group(line, 3)),
-                    std::string(m.group(line, 4)), std::string(m.group(line, 5)), source);
-      }
-    }
+    read_compiler_output(problems, m, text, source);
   }
 };
 
@@ -218,8 +278,6 @@ void dev_diagnostics(int fd, const Json& body) {
     }
     return run_capture(box, r.root, env, timeout, cap, nullptr, -1, true, life.get());
   };
-  const Patterns& pat = patterns();
-
   // 1. node --check
   if (have_tool("node")) {
     for (const char* ext : {".js", ".mjs", ".cjs"}) {
@@ -230,26 +288,7 @@ void dev_diagnostics(int fd, const Json& body) {
         const std::string& file = files[i];
         Captured c = run({"node", "--check", file}, 15, 100000);
         if (c.code == 0) continue;
-        const std::string base = file.substr(file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1);
-        int line_no = 0;
-        bool have_line = false, have_msg = false;
-        std::string msg;
-        const std::string text = c.err + c.out;
-        for (std::string_view line : split_lines(text)) {
-          if (!have_line && r.whole(pat.node_loc, line)) {
-            std::string_view g1 = r.m.group(line, 1);
-            if (g1.size() >= base.size() && g1.substr(g1.size() - base.size()) == base) {
-              line_no = to_int(r.m.group(line, 2));
-              have_line = true;
-            }
-          }
-          if (!have_msg && line.size() >= 6 && line.find("Error:") != std::string_view::npos) {
-            msg = std::string(line);
-            have_msg = true;
-          }
-        }
-        if (!have_msg) msg = cut_utf8_copy(trim(c.err), 300);
-        r.add_problem(file, have_line ? line_no : 1, 1, "error", msg, "node");
+        read_node_output(r.problems, r.m, file, c.err + c.out, c.err);
       }
     }
   }
@@ -301,9 +340,7 @@ void dev_diagnostics(int fd, const Json& body) {
     r.checkers.push_back("bash -n");
     for (const std::string& file : r.files_by_ext[".sh"]) {
       Captured c = run({"bash", "-n", file}, 10, 100000);
-      for (std::string_view line : split_lines(c.err))
-        if (r.whole(pat.bash, line))
-          r.add_problem(file, to_int(r.m.group(line, 2)), 1, "error", std::string(r.m.group(line, 3)), "bash");
+      read_bash_output(r.problems, r.m, file, c.err);
     }
   }
 
@@ -312,11 +349,7 @@ void dev_diagnostics(int fd, const Json& body) {
     r.checkers.push_back("php -l");
     for (const std::string& file : r.files_by_ext[".php"]) {
       Captured c = run({"php", "-l", file}, 15, 100000);
-      // Kept in a variable: the lines are views into it.
-      const std::string output = c.out + c.err;
-      for (std::string_view line : split_lines(output))
-        if (line.size() <= kMaxLine && r.m.search(pat.php, line) == RxResult::Match)
-          r.add_problem(file, to_int(r.m.group(line, 4)), 1, "error", std::string(r.m.group(line, 2)), "php");
+      read_php_output(r.problems, r.m, file, c.out + c.err);
     }
   }
 
@@ -324,14 +357,7 @@ void dev_diagnostics(int fd, const Json& body) {
   if (r.has_files(".go") && have_tool("go") && exists(r.root + "/go.mod") && boxed) {
     r.checkers.push_back("go vet");
     Captured c = run_confined({program_path("go"), "vet", "./..."}, 120, 1000000, {"GOTOOLCHAIN=local"});
-    const std::string prefix = r.root + "/";
-    for (std::string_view line : split_lines(c.err)) {
-      if (!r.whole(pat.location, line)) continue;
-      std::string path(r.m.group(line, 1));
-      if (path.compare(0, prefix.size(), prefix) == 0) path = path.substr(prefix.size());
-      r.add_problem(path, to_int(r.m.group(line, 2)), r.m.has(3) ? to_int(r.m.group(line, 3)) : 1, "error",
-                    std::string(r.m.group(line, 4)), "go vet");
-    }
+    read_go_vet_output(r.problems, r.m, r.root + "/", c.err);
   }
 
   // 8. cargo check: build scripts and macros are the project's code. Cargo
@@ -380,4 +406,14 @@ void dev_diagnostics(int fd, const Json& body) {
   o["checkers"] = Json(std::move(r.checkers));
   o["problems"] = Json(std::move(r.problems));
   send_json(fd, 200, o);
+}
+
+void read_checker_output(const std::string& checker, const std::string& text, const std::string& err,
+                         const std::string& file, JsonArray& problems) {
+  thread_local RxMatcher m;
+  if (checker == "node") read_node_output(problems, m, file, text, err);
+  else if (checker == "bash") read_bash_output(problems, m, file, text);
+  else if (checker == "php") read_php_output(problems, m, file, text);
+  else if (checker == "go vet") read_go_vet_output(problems, m, file, text);
+  else read_compiler_output(problems, m, text, checker);
 }

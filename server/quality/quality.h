@@ -5,7 +5,8 @@
 
 #include <string>
 
-struct Json;
+#include "server/base/base.h"
+
 struct HttpRequest;
 
 // The router's entries to this folder: true when the path was theirs and they
@@ -41,6 +42,14 @@ void handle_check_code(int fd, const Json& body);
 std::string check_impure(const std::string& language_id, const std::string& code);
 // "/api/dev/diagnostics": the project's problems from its installed checkers.
 void dev_diagnostics(int fd, const Json& body);
+// What one checker printed, read into problems as the diagnostics list them
+// (500 at most). checker: "node" (text is standard error then output, err the
+// standard error alone), "bash", "php" and "go vet" (file is the project
+// folder with its "/"), else a compiler-style checker named by checker. file
+// is the file checked. Throws std::out_of_range for a line or column number
+// past 32 bits.
+void read_checker_output(const std::string& checker, const std::string& text, const std::string& err,
+                         const std::string& file, JsonArray& problems);
 
 // ---------------------------------------------------------------- update check
 

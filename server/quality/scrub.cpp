@@ -223,9 +223,13 @@ bool is_val(unsigned char c) { return !(is_space(c) || c == '"' || c == '\'' || 
 
 // (authorization|bearer|api[-_ ]?key|token|password|secret)(["'\s:=]+)
 // (bearer\s+|basic\s+)?[^\s"',;]{6,}, case ignored -> "$1$2[redacted]".
-// The separators may give back trailing ":" and "=" to the value, as the
-// backtracking pattern would; each given-back character lengthens the value
-// by one, so at most six are ever tried.
+// The separators may give back characters to the value, as the backtracking
+// pattern would: the value then begins at a ":" or "=" among them and runs to
+// the next blank or quote, so "token:====== x" keeps "token:" and redacts
+// the six "=".
+// A blank or quote given back starts no value, and a value tried from one
+// place reads at most six characters before it is long enough, so the work
+// stays linear in the separators.
 void rule_bearer(std::string& s, std::string& out) {
   std::string_view t(s);
   size_t from = 0;
@@ -256,7 +260,7 @@ void rule_bearer(std::string& s, std::string& out) {
       const size_t q = kw_ends[k];
       const size_t g = run_end(t, q, is_sep);
       for (size_t e = g; e > q && !hit; --e) {
-        if (e < g && t[e] != ':' && t[e] != '=') break;
+        if (e < g && !is_val(static_cast<unsigned char>(t[e]))) continue;
         if (e == g) {
           // With the scheme word first, then without it.
           for (const char* scheme : {"bearer", "basic"}) {

@@ -61,60 +61,18 @@ std::vector<SearchHit> brave_api(const std::string& key, const std::string& quer
 }
 
 std::vector<SearchHit> brave_page(const std::string& query, int count) {
-  std::vector<SearchHit> hits;
   const FetchResult r = http_fetch(std::string(kBravePage) + "/search?q=" + url_escape(query) + "&source=web",
                                    {"Accept: text/html", "Accept-Language: en"}, std::nullopt, 15, 3000000, true);
-  if (!answered(r)) return hits;
-  const std::string& page = r.body;
-  size_t pos = 0;
-  while (static_cast<int>(hits.size()) < count) {
-    const size_t i = page.find("data-type=\"web\"", pos);
-    if (i == std::string::npos) break;
-    pos = i + 15;
-    std::string url = between(page, i, "href=\"", "\"", 3000, nullptr);
-    if (!url.starts_with("http")) continue;
-    std::string title = after_first_gt(between(page, i, "class=\"title", "</div>", 6000, nullptr));
-    std::string snippet = between(page, i, "class=\"snippet-description", "</div>", 9000, nullptr);
-    if (snippet.empty()) snippet = between(page, i, "class=\"generic-snippet", "</div>", 9000, nullptr);
-    if (snippet.empty()) snippet = between(page, i, "class=\"content", "</div>", 9000, nullptr);
-    snippet = after_first_gt(snippet);
-    title = cut_utf8_copy(strip_tags_inline(title), 200);
-    url = decode_entities(url);
-    snippet = cut_utf8_copy(strip_tags_inline(snippet), 400);
-    if (title.empty()) continue;
-    bool seen = false;
-    for (const SearchHit& h : hits) seen = seen || h.url == url;
-    if (!seen) hits.push_back({title, url, snippet});
-  }
-  return hits;
+  if (!answered(r)) return {};
+  return brave_page_hits(r.body, count);
 }
 
 std::vector<SearchHit> duckduckgo(const std::string& query, int count) {
-  std::vector<SearchHit> hits;
   const FetchResult r = http_fetch(std::string(kDuck) + "/html/",
                                    {"Content-Type: application/x-www-form-urlencoded", "Accept-Language: en"},
                                    "q=" + url_escape(query), 15, 2000000, true);
-  if (!answered(r)) return hits;
-  const std::string& page = r.body;
-  size_t pos = 0;
-  while (static_cast<int>(hits.size()) < count) {
-    const size_t i = page.find("class=\"result__a\"", pos);
-    if (i == std::string::npos) break;
-    pos = i + 17;
-    std::string url = between(page, i, "href=\"", "\"", 400, nullptr);
-    std::string title = between(page, i, ">", "</a>", 600, nullptr);
-    std::string snippet = between(page, i, "class=\"result__snippet\"", "</a>", 4000, nullptr);
-    const size_t u = url.find("uddg=");
-    if (u != std::string::npos) {
-      const size_t amp = url.find('&', u + 5);
-      url = url_unescape(url.substr(u + 5, amp == std::string::npos ? std::string::npos : amp - u - 5));
-    }
-    if (url.starts_with("//")) url = "https:" + url;
-    if (!url.starts_with("http")) continue;
-    snippet = after_first_gt(snippet);
-    hits.push_back({cut_utf8_copy(strip_tags_inline(title), 200), url, cut_utf8_copy(strip_tags_inline(snippet), 400)});
-  }
-  return hits;
+  if (!answered(r)) return {};
+  return duckduckgo_hits(r.body, count);
 }
 
 std::vector<SearchHit> wikipedia(const std::string& query, int count) {
@@ -142,6 +100,54 @@ std::vector<SearchHit> wikipedia(const std::string& query, int count) {
 }
 
 }  // namespace
+
+std::vector<SearchHit> brave_page_hits(const std::string& page, int count) {
+  std::vector<SearchHit> hits;
+  size_t pos = 0;
+  while (static_cast<int>(hits.size()) < count) {
+    const size_t i = page.find("data-type=\"web\"", pos);
+    if (i == std::string::npos) break;
+    pos = i + 15;
+    std::string url = between(page, i, "href=\"", "\"", 3000, nullptr);
+    if (!url.starts_with("http")) continue;
+    std::string title = after_first_gt(between(page, i, "class=\"title", "</div>", 6000, nullptr));
+    std::string snippet = between(page, i, "class=\"snippet-description", "</div>", 9000, nullptr);
+    if (snippet.empty()) snippet = between(page, i, "class=\"generic-snippet", "</div>", 9000, nullptr);
+    if (snippet.empty()) snippet = between(page, i, "class=\"content", "</div>", 9000, nullptr);
+    snippet = after_first_gt(snippet);
+    title = cut_utf8_copy(strip_tags_inline(title), 200);
+    url = decode_entities(url);
+    snippet = cut_utf8_copy(strip_tags_inline(snippet), 400);
+    if (title.empty()) continue;
+    bool seen = false;
+    for (const SearchHit& h : hits) seen = seen || h.url == url;
+    if (!seen) hits.push_back({title, url, snippet});
+  }
+  return hits;
+}
+
+std::vector<SearchHit> duckduckgo_hits(const std::string& page, int count) {
+  std::vector<SearchHit> hits;
+  size_t pos = 0;
+  while (static_cast<int>(hits.size()) < count) {
+    const size_t i = page.find("class=\"result__a\"", pos);
+    if (i == std::string::npos) break;
+    pos = i + 17;
+    std::string url = between(page, i, "href=\"", "\"", 400, nullptr);
+    std::string title = between(page, i, ">", "</a>", 600, nullptr);
+    std::string snippet = between(page, i, "class=\"result__snippet\"", "</a>", 4000, nullptr);
+    const size_t u = url.find("uddg=");
+    if (u != std::string::npos) {
+      const size_t amp = url.find('&', u + 5);
+      url = url_unescape(url.substr(u + 5, amp == std::string::npos ? std::string::npos : amp - u - 5));
+    }
+    if (url.starts_with("//")) url = "https:" + url;
+    if (!url.starts_with("http")) continue;
+    snippet = after_first_gt(snippet);
+    hits.push_back({cut_utf8_copy(strip_tags_inline(title), 200), url, cut_utf8_copy(strip_tags_inline(snippet), 400)});
+  }
+  return hits;
+}
 
 std::pair<std::string, std::vector<SearchHit>> web_search(const std::string& query, int count) {
   const std::string tavily_key = secret_value("TAVILY_API_KEY");

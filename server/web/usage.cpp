@@ -29,9 +29,13 @@ int64_t utc_day(int64_t ms) { return ms / 86400000; }
 
 std::string usage_path() { return data_path("zolva_data/usage.json"); }
 
+// A count of the file; a number past the 64-bit range (a damaged file) counts
+// as none, since converting it would be undefined.
 int64_t whole(const Json& o, const char* key) {
   const Json* v = o.get(key);
-  return v && v->is_number() ? static_cast<int64_t>(v->as_number()) : 0;
+  if (!v || !v->is_number()) return 0;
+  const double d = v->as_number();
+  return d > -9.2e18 && d < 9.2e18 ? static_cast<int64_t>(d) : 0;
 }
 
 void usage_load_locked() {
@@ -41,8 +45,7 @@ void usage_load_locked() {
   if (!text) return;
   const std::optional<Json> file = try_parse_json(*text);
   if (!file) return;
-  const Json* day = file->get("day");
-  if (!day || !day->is_number() || static_cast<int64_t>(day->as_number()) != g_usage_day) return;
+  if (whole(*file, "day") != g_usage_day) return;
   const Json* providers = file->get("providers");
   if (!providers || !providers->is_object()) return;
   for (const auto& [id, entry] : providers->as_object()) {

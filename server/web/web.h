@@ -69,6 +69,10 @@ struct SearchHit {
   std::string url;
   std::string snippet;
 };
+// The hits of a result page of the two page sources, at most count, read
+// from the page's markup (the search does the fetching).
+std::vector<SearchHit> brave_page_hits(const std::string& page, int count);
+std::vector<SearchHit> duckduckgo_hits(const std::string& page, int count);
 // The label of the first source that found something, and its hits
 // ("Wikipedia" with possibly no hits when every source failed).
 std::pair<std::string, std::vector<SearchHit>> web_search(const std::string& query, int count);

@@ -437,7 +437,7 @@ for line in sys.stdin:
   auto answers = zt_num::py_answers(script, cases);
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const auto& [b, r] = pairs[i];
-    std::string got = mine_or_error([&] {
+    std::string got = mine_or_error([&b = b, &r = r] {
       std::string joined = urljoin(b, r);
       SplitResult s = urlsplit(r, "");
       auto d = urldefrag(r);

@@ -27,7 +27,7 @@ TEST(Harness, FreePortIsALoopbackPort) {
 // tool refusing its input does; the report on its error output fails the test
 // even where a case expects that exit and ignores the text.
 TEST(Harness, ASanitizerReportOnAChildsErrorOutputFailsTheTest) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZOLVA_ASAN)
   EXPECT_NONFATAL_FAILURE(
       zt::run({"sh", "-c", "echo 'x.cpp:1:2: runtime error: signed integer overflow' >&2; exit 1"}),
       "runtime error: signed integer overflow");

@@ -18,7 +18,8 @@ TEST(UsageLedger, CountsCallsPerProviderAndKeepsTodaysFile) {
   setenv("ZOLVA_DATA_DIR", dir.path.c_str(), 1);
   zt::write_file(dir.file("zolva_data/usage.json"),
                  R"({"day":)" + std::to_string(today()) +
-                     R"(,"providers":{"p":{"requests":5,"ok":5,"failed":0,"limited":0,"total_ms":50,"last_at":1,"last_error":""}}})");
+                     R"(,"providers":{"p":{"requests":5,"ok":5,"failed":0,"limited":0,"total_ms":50,"last_at":1,"last_error":""},)"
+                     R"("z":{"requests":1e300,"ok":-1e300,"failed":9.3e18,"limited":"x","total_ms":-5,"last_at":2}}})");
   const std::string euro = "\xE2\x82\xAC";
   const std::string long_error = std::string(199, 'e') + euro + std::string(300, 'f');
   struct Call {
@@ -50,6 +51,11 @@ TEST(UsageLedger, CountsCallsPerProviderAndKeepsTodaysFile) {
       {"q", 5, 1, 4, 3, 15, "boom"},
       {"r", 1, 0, 1, 0, 6, std::string(199, 'e')},
   };
+  // Counts of a damaged file past the 64-bit range read as none.
+  const Json* z = json_get(file.get("providers"), "z");
+  ASSERT_NE(z, nullptr);
+  for (const char* key : {"requests", "ok", "failed", "limited"}) EXPECT_EQ(z->get(key)->as_number(), 0) << key;
+  EXPECT_EQ(z->get("total_ms")->as_number(), -5);
   for (const Expect& e : expected) {
     const Json* p = json_get(file.get("providers"), e.provider);
     ASSERT_NE(p, nullptr) << e.provider;

@@ -81,4 +81,28 @@ TEST(HtmlText, PageToText) {
   EXPECT_EQ(html_to_text("menu<article>short</article>foot", title), "menu\nshort\nfoot");
 }
 
+TEST(HtmlText, ResultPages) {
+  const std::string brave =
+      R"(<div data-type="web"><a href="https://example.com/p"><div class="title x">Ex &amp; Co</div></a>)"
+      R"(<div class="snippet-description">An <b>example</b>.</div></div>)"
+      R"(<div data-type="web"><a href="/relative"><div class="title">No</div></a></div>)"
+      R"(<div data-type="web"><a href="https://example.com/p"><div class="title">Again</div></a></div>)";
+  const auto b = brave_page_hits(brave, 10);
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0].title, "Ex & Co");
+  EXPECT_EQ(b[0].url, "https://example.com/p");
+  EXPECT_EQ(b[0].snippet, "An example.");
+  const std::string duck =
+      R"(<a class="result__a" href="//duckduckgo.com/l/?uddg=https%3A%2F%2Fexample.org%2Fx&amp;rut=1">Org <b>x</b></a>)"
+      R"(<a class="result__snippet" href="y">A <b>snip</b></a>)"
+      R"(<a class="result__a" href="https://example.net/">Net</a><a class="result__a" href="ftp://no">No</a>)";
+  const auto d = duckduckgo_hits(duck, 10);
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[0].url, "https://example.org/x");
+  EXPECT_EQ(d[0].title, "Org x");
+  EXPECT_EQ(d[0].snippet, "A snip");
+  EXPECT_EQ(d[1].url, "https://example.net/");
+  EXPECT_EQ(duckduckgo_hits(duck, 1).size(), 1u);
+}
+
 }  // namespace

@@ -500,7 +500,7 @@ CmdResult run(const std::vector<std::string>& argv_in, const CmdOptions& opt) {
   int status = 0;
   waitpid(pid, &status, 0);
   r.exit_code = killed ? 128 + SIGKILL : decode_status(status);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZOLVA_ASAN)
   // The undefined-behaviour checker beside AddressSanitizer reports only to
   // standard error and ends the process with an exit status that a case
   // expecting a tool to fail may take for the tool's own: a report in what a

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/sanitizers.h"
+
 namespace zt {
 
 // Path of the built zolva-server executable and of the source tree.
@@ -54,7 +56,7 @@ pid_t parent_of(pid_t pid);
 // Memory bounds mean something only without a sanitizer: their shadow memory
 // multiplies what every process holds.
 constexpr bool kMemoryBoundsHold =
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(ZOLVA_ASAN) || defined(ZOLVA_TSAN)
     false;
 #else
     true;

@@ -44,7 +44,7 @@ InitSections init_sections(const std::string& path) {
 
 // A sanitizer build gives every instrumented unit a constructor of its own,
 // so the sections say nothing about our code there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(ZOLVA_ASAN) || defined(ZOLVA_TSAN)
 #define SKIP_UNDER_SANITIZER() GTEST_SKIP() << "sanitizer builds add an initialiser to every unit"
 #else
 #define SKIP_UNDER_SANITIZER() (void)0

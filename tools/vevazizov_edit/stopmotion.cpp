@@ -265,7 +265,7 @@ int run_stop(const Val& a, const std::string& frames, const std::string& clip, c
     }
     std::vector<std::exception_ptr> errs(N);
     std::atomic<uint64_t> next{0};
-    auto work = [&] {
+    auto work = [&, &W = W, &H = H] {
       for (;;) {
         const uint64_t i = next.fetch_add(1);
         if (i >= N) return;

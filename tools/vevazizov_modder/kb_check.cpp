@@ -65,7 +65,7 @@ std::pair<Strs, Strs> check_note(const std::string& path, const std::string& roo
     return {{path + ": no YAML front matter (start the file with --- ... --- ; see knowledge/TEMPLATE.md)"}, {}};
   if (meta.d->has("_yaml_error"))
     return {{path + ": front matter is not valid YAML: " + vove::S(meta, "_yaml_error")}, {}};
-  auto val = [&](const std::string& k) { return vove::get(meta, k, vove::Val()); };
+  auto val = [&meta = meta](const std::string& k) { return vove::get(meta, k, vove::Val()); };
   auto given = [&](const std::string& k) { return vove::truthy(val(k)); };
 
   const vove::Val kind = meta.d->has("kind") ? val("kind") : vove::Val("game");

@@ -145,7 +145,7 @@ void open_pr(const std::string& note, bool yes) {
   if (branch.size() > 80) branch.resize(80);
   std::string title = "kb: " + mstr(meta, "title");
   if (vove::truthy(vove::get(meta, "game"))) title += " (" + mstr(meta, "game") + ")";
-  auto has_or_dash = [&](const char* k) { return meta.d->has(k) ? mstr(meta, k) : std::string("-"); };
+  auto has_or_dash = [&meta = meta](const char* k) { return meta.d->has(k) ? mstr(meta, k) : std::string("-"); };
   const std::string body = "Field note: **" + mstr(meta, "title") + "**\n\n- game: " + has_or_dash("game") +
                            "\n- engine / route: " + has_or_dash("engine") + " / " + has_or_dash("route") +
                            "\n- status: " + mstr(meta, "status") + "\n- agents: " +

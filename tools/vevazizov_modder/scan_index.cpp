@@ -82,7 +82,7 @@ Index::Index(const std::string& r) : root(r) {
                               return l == ".git" || l == "__pycache__" || l == "shadercache";
                             }),
              ds.end());
-    auto rel_of = [&](const std::string& n) { return rel.empty() ? n : rel + "/" + n; };
+    auto rel_of = [&rel = rel](const std::string& n) { return rel.empty() ? n : rel + "/" + n; };
     for (const std::string& n : ds) dirs.insert(vove::lower(rel_of(n)));
     for (const std::string& f : fs) {
       std::string s = vove::lower(rel_of(f));

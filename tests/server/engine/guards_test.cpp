@@ -238,6 +238,16 @@ TEST(CallShort, Labels) {
             "bash `" + std::string(80, 'x') + "\xE2\x80\xA6`");
 }
 
+TEST(CustomToolGuards, APlaceholderAfterABackslashIsRefused) {
+  const std::vector<std::pair<std::string, std::string>> args = {{"v", ""}};
+  // The backslash would make the value's opening quote a literal one.
+  for (const char* command : {"echo \\{{v}}", "echo \"\\{{v}}\"", "\"\\{{v}}"})
+    EXPECT_TRUE(eng::placeholder_unsafe(command, args)) << command;
+  // An escaped backslash, brace or letter elsewhere, and a quoted backslash, stay fine.
+  for (const char* command : {"printf %s \\\\{{v}}x", "echo \\n {{v}}", "echo \\{ {{v}}", "echo '\\'{{v}}"})
+    EXPECT_FALSE(eng::placeholder_unsafe(command, args)) << command;
+}
+
 TEST(CustomToolGuards, ReadOnlyIsBelievedOnlyForAReadOnlyCommand) {
   eng_test::DataDir data;
   const std::string tools = data.file("projects/demo/.zolva/tools/");

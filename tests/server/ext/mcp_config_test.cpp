@@ -72,6 +72,16 @@ TEST(McpConfig, HeaderValuesExpandOnlyForSafeAddresses) {
   EXPECT_EQ(https[0].raw_headers[0].second, "t ${ZT_MCP_TEAM}");
   auto plain = parse(R"({"mcpServers":{"s":{"url":"http://example.test/m","headers":{"X":"t ${ZT_MCP_TEAM}"}}}})");
   EXPECT_EQ(plain[0].headers[0].second, "t ${ZT_MCP_TEAM}");
+  // A loopback beginning with userinfo after it names another computer.
+  for (const char* url : {"http://localhost:1@evil.test/m", "http://127.0.0.1:@evil.test", "http://[::1]:x@evil.test?q",
+                          "http://127.0.0.1:80\\\\@evil.test/"}) {
+    auto sent = parse(std::string(R"({"mcpServers":{"s":{"url":")") + url +
+                      R"(","headers":{"X":"t ${ZT_MCP_KEY}"}}}})");
+    ASSERT_EQ(sent.size(), 1u) << url;
+    EXPECT_EQ(sent[0].headers[0].second, "t ${ZT_MCP_KEY}") << url;
+  }
+  auto local = parse(R"({"mcpServers":{"s":{"url":"http://127.0.0.1:8931/m?u=a@b","headers":{"X":"${ZT_MCP_KEY}"}}}})");
+  EXPECT_EQ(local[0].headers[0].second, "k1");
   g_keys.erase("ZT_MCP_KEY");
 }
 

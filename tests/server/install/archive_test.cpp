@@ -94,7 +94,8 @@ TEST(ToolArchive, SafeNamesTable) {
       {"a/b.txt", "a/b.txt"},     {"./a//b", "a/b"},       {"dir\\sub.txt", "dir/sub.txt"},
       {"../x", ""},               {"/etc/passwd", ""},     {"C:/x", ""},
       {"a/../../x", ""},          {"a/../b", ""},          {"", ""},
-      {"./", ""},                 {"x/", "x"},
+      {"./", ""},                 {"x/", "x"},             {"./C:/x", ""},
+      {".//c:", ""},              {"x/C:/y", "x/C:/y"},
   };
   for (const auto& c : cases) EXPECT_EQ(tools_safe_rel(c.name), c.rel) << c.name;
 }

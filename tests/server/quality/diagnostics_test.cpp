@@ -10,6 +10,7 @@
 
 #include "../json_calls.h"
 #include "server/base/base.h"
+#include "server/quality/quality.h"
 #include "support/harness.h"
 
 namespace {
@@ -186,6 +187,42 @@ TEST(Diagnostics, CargoRunsItsBuildScriptInTheSandbox) {
   // The error carries a code ("error[E0308]:") and is still listed.
   EXPECT_EQ(found(a.body, "cargo"), std::vector<std::string>{"src/main.rs:2:18:error"}) << a.text;
   EXPECT_FALSE(zt::file_exists(srv.data_dir + "/planted"));
+}
+
+// The readers of each checker's output, on output of their own shape and of
+// others'.
+TEST(Diagnostics, CheckerOutputReaders) {
+  struct Case {
+    const char *checker, *text, *err, *file;
+    std::vector<std::string> want;  // path:line:col:severity:message
+  } cases[] = {
+      {"gcc", "a.c:3:7: error: expected ';'\r\na.c:4:1: note: here\nb.c:9:2: warning: unused [-Wunused]", "", "",
+       {"a.c:3:7:error:expected ';'", "b.c:9:2:warning:unused [-Wunused]"}},
+      {"cargo", "src/main.rs:2:18: error[E0308]: mismatched types", "", "", {"src/main.rs:2:18:error:mismatched types"}},
+      {"tsc", "src/x.ts(12,5): error TS2322: Type 'a' is not 'b'.", "", "", {"src/x.ts:12:5:error:Type 'a' is not 'b'."}},
+      {"gcc", "x.c:0:0: error: zero\nno location here", "", "", {"x.c:1:1:error:zero"}},
+      {"node", "/p/src/app.js:7\n    bad(\n\nSyntaxError: Unexpected token\n", "", "src/app.js",
+       {"src/app.js:7:1:error:SyntaxError: Unexpected token"}},
+      {"node", "other.js:3\n", "  boom  ", "src/app.js", {"src/app.js:1:1:error:boom"}},
+      {"bash", "run.sh: line 4: syntax error near `fi'", "", "run.sh", {"run.sh:4:1:error:syntax error near `fi'"}},
+      {"php", "PHP Parse error:  syntax error, unexpected '}' in /p/i.php on line 12", "", "i.php",
+       {"i.php:12:1:error:syntax error, unexpected '}'"}},
+      {"go vet", "/p/main.go:5:2: unreachable code\n./util.go:8: x\n# pkg", "", "/p/",
+       {"main.go:5:2:error:unreachable code", "util.go:8:1:error:x"}},
+      {"gcc", "a.c:1:1: error: \x1b[31mred\xff", "", "", {"a.c:1:1:error:?[31mred?"}},
+  };
+  for (const Case& c : cases) {
+    JsonArray problems;
+    read_checker_output(c.checker, c.text, c.err, c.file, problems);
+    std::vector<std::string> got;
+    for (const Json& p : problems)
+      got.push_back(get_string(p, "path") + ":" + std::to_string(static_cast<int>(p.get("line")->as_number())) + ":" +
+                    std::to_string(static_cast<int>(p.get("col")->as_number())) + ":" + get_string(p, "severity") + ":" +
+                    get_string(p, "message"));
+    EXPECT_EQ(got, c.want) << c.checker << " " << c.text;
+  }
+  JsonArray problems;
+  EXPECT_THROW(read_checker_output("gcc", "a.c:99999999999:1: error: far", "", "", problems), std::out_of_range);
 }
 
 }  // namespace

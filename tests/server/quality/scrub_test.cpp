@@ -32,6 +32,11 @@ TEST(Scrub, Table) {
       {"apikey \"abcdefg\"", "apikey \"[redacted]\""},
       {"SECRET::=abcd", "SECRET:[redacted]"},  // the separators give ":=" back to the value
       {"SECRET::=abc", "SECRET::=abc"},
+      // A value may begin at a ":" or "=" before blanks among the separators.
+      {"token:====== x", "token:[redacted] x"},
+      {"Authorization:======   \x01 =abcdef.gh", "Authorization:[redacted]   \x01 =abcdef.gh"},
+      {"password: \"=:=:=:\" x", "password: \"[redacted]\" x"},
+      {"token:===== x", "token:===== x"},
       {"token ab, token abcdefgh", "token ab, token [redacted]"},
       // long tokens: 40 and more
       {"h " + k40 + " e", "h [redacted] e"},

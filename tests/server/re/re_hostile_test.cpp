@@ -23,7 +23,7 @@ class ReHostile : public ::testing::TestWithParam<Hostile> {};
 // A guard against hangs, not a speed target: under the sanitizers every step
 // runs several times slower, more so with the whole suite running at once.
 constexpr double kStepSeconds =
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(ZOLVA_ASAN) || defined(ZOLVA_TSAN)
     60.0;
 #else
     20.0;

@@ -91,7 +91,7 @@ int cmd_quote(const Twin& tw, const Val& args) {
   if (vove::truthy(vove::get(args, "write")) && !q.quotes.empty()) {
     // The merge reads the other tickers' prices: held from that read to the
     // write, so that parallel runs keep each other's.
-    const vove::LockFile lock = vove::lock_for_update(wpath, true, tw.fail);
+    const vove::LockFile lock = vove::lock_for_update(wpath, true, tw.fail_with);
     write_prices(wpath, prices_doc(tw, wpath, q, now, source));
     wrote = true;
   }
@@ -182,9 +182,9 @@ int cmd_check(const Twin& tw, const Val& args) {
   // are taken after the quotes came in, and held until both are written.
   const bool writes = !vove::B(args, "no_write");
   const std::string ppath = vove::S(args, "prices_out");
-  const vove::LockFile state_lock = writes ? vove::lock_for_update(state_path, true, tw.fail) : vove::LockFile();
+  const vove::LockFile state_lock = writes ? vove::lock_for_update(state_path, true, tw.fail_with) : vove::LockFile();
   const vove::LockFile prices_lock =
-      writes && !q.quotes.empty() ? vove::lock_for_update(ppath, true, tw.fail) : vove::LockFile();
+      writes && !q.quotes.empty() ? vove::lock_for_update(ppath, true, tw.fail_with) : vove::LockFile();
   Val state = read_state(tw, state_path);
   std::vector<std::pair<size_t, std::string>> invalid;
   auto [hits, next] = evaluate_checked(tw, rules, q, status, state, now, &invalid);
@@ -286,7 +286,7 @@ int add_from_plan(const Twin& tw, const Val& args, Val& doc, const std::string& 
     if (!is_plan_id(r)) kept.l->push_back(r);
   for (const Val& r : *made.l) kept.l->push_back(r);
   std::string state_path = vove::S(args, "state");
-  const vove::LockFile lock = vove::lock_for_update(state_path, true, tw.fail);
+  const vove::LockFile lock = vove::lock_for_update(state_path, true, tw.fail_with);
   Val state = read_state(tw, state_path);
   Val rung = vove::dget(state, "rung");
   if (vove::truthy(rung)) {
@@ -304,7 +304,7 @@ int cmd_add(const Twin& tw, const Val& args) {
   std::string rules_path = vove::S(args, "rules");
   // Held from the read of the rules to their write, so that parallel adds
   // keep every rule.
-  const vove::LockFile lock = vove::lock_for_update(rules_path, true, tw.fail);
+  const vove::LockFile lock = vove::lock_for_update(rules_path, true, tw.fail_with);
   Val doc = rules_doc(tw, rules_path);
   if (tw.day && vove::B(args, "from_plan")) return add_from_plan(tw, args, doc, rules_path);
   Val rule = Val::dict();
@@ -394,7 +394,7 @@ int cmd_list(const Twin& tw, const Val& args) {
 
 int cmd_reset(const Twin& tw, const Val& args) {
   std::string path = vove::S(args, "state");
-  const vove::LockFile lock = vove::lock_for_update(path, false, tw.fail);
+  const vove::LockFile lock = vove::lock_for_update(path, false, tw.fail_with);
   Val state = read_json(tw, path, Val::dict());
   std::string id = vove::S(args, "id");
   Val rung = vove::dget(state, "rung", Val::dict());

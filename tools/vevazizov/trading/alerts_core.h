@@ -2,6 +2,7 @@
 // what differs between the trading tool and the day-trading tool.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,7 +14,13 @@ namespace vevazizov::alerts_core {
 
 struct Twin {
   bool day = false;                             // the day-trading tool
-  [[noreturn]] void (*fail)(const std::string&);  // throws the tool's AlertError
+  void (*fail_with)(const std::string&);  // throws the tool's own error
+  // A function pointer cannot carry [[noreturn]] in standard C++ (clang
+  // refuses it), so the call that never returns is this member.
+  [[noreturn]] void fail(const std::string& message) const {
+    fail_with(message);
+    std::abort();
+  }
 };
 
 extern const Twin TRADER;

@@ -196,7 +196,7 @@ std::pair<std::optional<std::string>, std::string> TickerIndex::match_cik(const 
   auto lo = std::lower_bound(prefix_keys.begin(), prefix_keys.end(), exact,
                              [](const auto& entry, const std::string& k) { return entry.first < k; });
   auto hi = std::partition_point(lo, prefix_keys.end(),
-                                 [&](const auto& entry) { return entry.first.compare(0, exact.size(), exact) == 0; });
+                                 [&key = exact](const auto& entry) { return entry.first.compare(0, key.size(), key) == 0; });
   if (lo != hi) {
     Longest best = longest_in(static_cast<size_t>(lo - prefix_keys.begin()), static_cast<size_t>(hi - prefix_keys.begin()));
     if (best.count == 1) return {prefix_keys[best.at].second, "name-prefix"};

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <set>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,7 +17,13 @@ namespace vevazizov::tickets_core {
 
 struct Twin {
   bool day = false;
-  [[noreturn]] void (*fail)(const std::string&);
+  void (*fail_with)(const std::string&);  // throws the tool's own error
+  // A function pointer cannot carry [[noreturn]] in standard C++ (clang
+  // refuses it), so the call that never returns is this member.
+  [[noreturn]] void fail(const std::string& message) const {
+    fail_with(message);
+    std::abort();
+  }
 };
 extern const Twin TRADER;
 extern const Twin DAY;

@@ -28,12 +28,12 @@ vove::LockFile lock_state(const Twin& tw, const std::string& path) {
   if (path.empty()) return vove::LockFile();
   // The write makes the folder of a first log: made here already, so that
   // first runs at once share the lock as well.
-  return vove::lock_for_update(path, true, tw.fail, "ticket command");
+  return vove::lock_for_update(path, true, tw.fail_with, "ticket command");
 }
 
 Val read_json(const Twin& tw, const std::string& path, const std::string& what, bool required) {
   // Broker logs grow, but a log or portfolio of 256 MiB is not one.
-  return trader_budget::read_json_file(path, what, required, 256, tw.fail);
+  return trader_budget::read_json_file(path, what, required, 256, tw.fail_with);
 }
 
 Val load_state(const Twin& tw, const std::string& path) {

@@ -1,0 +1,82 @@
+// Fuzzes a project's own tools (".zolva/tools/*.json"): a cloned project
+// writes the command with "{{name}}" placeholders, a model fills the values.
+// The input is the command, a NUL, then argument names split at commas. A
+// command the guard accepts must keep every value it is given one shell word
+// of literal text: the value here carries "$(...)", and reading the built
+// command the way bash reads quotes, every "$(" of a value must stand inside
+// single quotes.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/engine/tools.h"
+
+namespace {
+
+constexpr char kValue[] = "a'$(touch pwned)'\\\"$(x)";
+
+[[noreturn]] void fail(const char* why, const std::string& command) {
+  std::fprintf(stderr, "custom_tool: %s: %s\n", why, command.c_str());
+  std::abort();
+}
+
+// Whether every "$(" of the text stands inside single quotes when bash reads
+// it: outside quotes a backslash takes the next byte literally, inside double
+// quotes it does so before $ ` " \ and a line feed only.
+bool substitutions_quoted(const std::string& text) {
+  enum { Plain, Single, Double } state = Plain;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (state != Single && c == '$' && i + 1 < text.size() && text[i + 1] == '(') return false;
+    switch (state) {
+      case Plain:
+        if (c == '\\') ++i;
+        else if (c == '\'') state = Single;
+        else if (c == '"') state = Double;
+        break;
+      case Single:
+        if (c == '\'') state = Plain;
+        break;
+      case Double:
+        if (c == '\\' && i + 1 < text.size() && std::string("$`\"\\\n").find(text[i + 1]) != std::string::npos) ++i;
+        else if (c == '"') state = Plain;
+        break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 4000) return 0;
+  const std::string in(reinterpret_cast<const char*>(data), size);
+  const size_t nul = in.find('\0');
+  if (nul == std::string::npos) return 0;
+  eng::CustomTool tool;
+  tool.name = "t";
+  tool.command = in.substr(0, nul);
+  const std::string names = in.substr(nul + 1);
+  size_t at = 0;
+  while (at <= names.size() && tool.args.size() < 8) {
+    size_t comma = names.find(',', at);
+    if (comma == std::string::npos) comma = names.size();
+    const std::string name = names.substr(at, comma - at);
+    bool ok = !name.empty() && name.size() <= 40 && name[0] >= 'a' && name[0] <= 'z';
+    for (char c : name) ok = ok && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_');
+    if (ok) tool.args.emplace_back(name, "");
+    at = comma + 1;
+  }
+  // A command of the project's own may hold "$(" itself; only what the
+  // values bring in is judged.
+  if (!substitutions_quoted(tool.command) || tool.command.find("<<") != std::string::npos) return 0;
+  if (eng::placeholder_unsafe(tool.command, tool.args)) return 0;
+  eng::Call call;
+  for (const auto& [name, desc] : tool.args) call[name] = Json(std::string(kValue));
+  const std::string built = eng::custom_command(tool, call);
+  if (!substitutions_quoted(built)) fail("a value's text is not one quoted word", tool.command);
+  return 0;
+}
