@@ -1,6 +1,7 @@
 // Android packages: the binary XML manifest, the facts a reviewer wants first
 // (package, SDKs, permissions, components, risky switches), the signers of
 // the APK Signing Block, v1 signature files and the app framework.
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 
@@ -18,17 +19,20 @@ constexpr uint64_t kMaxPoolBytes = 16u << 20;
 constexpr size_t kMaxValue = 65536;     // bytes of one attribute value kept
 constexpr size_t kMaxLine = 2100000;    // bytes of one start-tag line
 
-void put_utf8(std::string& out, uint32_t u) {
+// One UTF-16 unit as UTF-8 at w (surrogate halves one by one); returns the
+// end of what was written.
+char* put_utf8(char* w, uint32_t u) {
   if (u < 0x80) {
-    out += static_cast<char>(u);
+    *w++ = static_cast<char>(u);
   } else if (u < 0x800) {
-    out += static_cast<char>(0xC0 | (u >> 6));
-    out += static_cast<char>(0x80 | (u & 0x3F));
+    *w++ = static_cast<char>(0xC0 | (u >> 6));
+    *w++ = static_cast<char>(0x80 | (u & 0x3F));
   } else {
-    out += static_cast<char>(0xE0 | (u >> 12));
-    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (u & 0x3F));
+    *w++ = static_cast<char>(0xE0 | (u >> 12));
+    *w++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (u & 0x3F));
   }
+  return w;
 }
 
 }  // namespace
@@ -91,8 +95,19 @@ Axml decode_axml(const std::string& d) {
           }
           // Units past the end of the input, or past what the document may
           // still hold in its pools, are not read.
-          uint64_t room = (kMaxPoolBytes - pool_bytes) / 3 + 1;
-          for (uint64_t k = 0; k < n && k < room && rd.fits(p + 2 * k, 2); ++k) put_utf8(s, rd.u16(p + 2 * k));
+          const uint64_t room = (kMaxPoolBytes - pool_bytes) / 3 + 1;
+          const uint64_t avail = p < d.size() ? (d.size() - p) / 2 : 0;
+          const uint64_t units = std::min<uint64_t>({n, room, avail});
+          const auto* q = reinterpret_cast<const unsigned char*>(d.data()) + (units ? p : 0);
+          // Measured first, then written in place.
+          uint64_t bytes = 0;
+          for (uint64_t k = 0; k < units; ++k) {
+            const uint32_t u = q[2 * k] | (q[2 * k + 1] << 8);
+            bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
+          }
+          s.resize(static_cast<size_t>(bytes));
+          char* w = s.data();
+          for (uint64_t k = 0; k < units; ++k) w = put_utf8(w, q[2 * k] | (q[2 * k + 1] << 8));
         }
         pool_bytes += s.size();
         pool.push_back(std::move(s));

@@ -1,10 +1,13 @@
 // ELF: headers, program and section headers, symbol tables, the dynamic
 // section, notes and hardening facts. Every table is cut where it leaves the
 // data, and symbol tables that a crafted file points at again and again are
-// read once, so a small file cannot make the reader do billions of reads.
+// read once, so a small file cannot make the reader do billions of reads;
+// all tables together keep a bounded number of entries and of name bytes.
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
+#include <string_view>
 #include <tuple>
 #include <unordered_set>
 
@@ -22,6 +25,26 @@ struct Sh {
 
 // Symbol entries one file may make the reader visit, over all its tables.
 constexpr uint64_t kSymbolBudget = 2000000;
+// Bytes of symbol names kept, over all tables. Tables that overlap, each
+// with its own string table, can make every entry a new 512-byte name; real
+// files stay far below this within the per-table caps.
+constexpr uint64_t kSymbolNameBytes = 128ull << 20;
+
+// The symbols already kept, as indexes into the report's list, compared by
+// name, value and whether they are imports: the de-duplication key without a
+// second copy of every name.
+struct SymbolRef {
+  const std::vector<Symbol>* list;
+  size_t operator()(size_t i) const {
+    const Symbol& s = (*list)[i];
+    return std::hash<std::string_view>{}(s.name) ^ (std::hash<uint64_t>{}(s.addr) * 0x9E3779B97F4A7C15ull) ^
+           static_cast<size_t>(s.imported);
+  }
+  bool operator()(size_t a, size_t b) const {
+    const Symbol &x = (*list)[a], &y = (*list)[b];
+    return x.addr == y.addr && x.imported == y.imported && x.name == y.name;
+  }
+};
 constexpr size_t kMaxNeeded = 10000;
 
 std::string machine(uint16_t m) {
@@ -175,11 +198,13 @@ void parse_elf(const Blob& b, Report& r) {
   // Symbol tables. A table already read (same place, size and entry size)
   // is not read again, and all tables together visit a bounded number of
   // entries.
-  std::unordered_set<std::string> seen_keys;
+  const SymbolRef by_key{&r.symbols};
+  std::unordered_set<size_t, SymbolRef, SymbolRef> seen_keys(16, by_key, by_key);
   std::set<std::tuple<uint64_t, uint64_t, uint64_t, uint64_t, uint32_t>> tables_read;
-  uint64_t budget = kSymbolBudget;
-  bool over_budget = false;
+  uint64_t budget = kSymbolBudget, name_bytes = 0;
+  bool over_budget = false, names_over = false;
   for (const Sh& t : shdrs) {
+    if (names_over) break;
     if (t.type != 2 && t.type != 11) continue;
     if (t.link >= shdrs.size()) continue;
     uint64_t stroff = shdrs[t.link].offset;
@@ -215,15 +240,28 @@ void parse_elf(const Blob& b, Report& r) {
       s.addr = value, s.size = size;
       s.imported = shndx == 0;
       s.exported = shndx != 0 && bind != 0 && dynsym;
-      std::string key = name + "@" + std::to_string(value) + (s.imported ? "i" : "");
-      if (!seen_keys.insert(std::move(key)).second) continue;
       s.name = std::move(name);
       r.symbols.push_back(std::move(s));
+      const size_t idx = r.symbols.size() - 1;
+      if (!seen_keys.insert(idx).second) {
+        r.symbols.pop_back();
+        continue;
+      }
+      name_bytes += r.symbols[idx].name.size();
+      if (name_bytes > kSymbolNameBytes) {
+        seen_keys.erase(idx);
+        r.symbols.pop_back();
+        names_over = true;
+        break;
+      }
     }
   }
   if (over_budget)
     r.limitations.push_back("The symbol tables hold more than " + std::to_string(kSymbolBudget) +
                             " entries in all; the rest were not read.");
+  if (names_over)
+    r.limitations.push_back("The symbol names take more than " + std::to_string(kSymbolNameBytes >> 20) +
+                            " MiB in all; the rest were not read.");
   bool canary = false, fortify = false;
   for (const auto& s : r.symbols) {
     if (s.name == "__stack_chk_fail" || s.name == "__stack_chk_guard") canary = true;

@@ -1,8 +1,8 @@
 // Mach-O images, thin or one slice of a universal file: load commands,
 // segments and sections, symbols, libraries, identity and hardening facts.
 // A crafted image may repeat segment and symbol-table commands thousands of
-// times; sections and symbol entries are capped per image, and a symbol
-// table already read is not read again.
+// times; sections, symbol entries and the bytes of symbol names are capped
+// per image, and a symbol table already read is not read again.
 #include <set>
 #include <stdexcept>
 #include <tuple>
@@ -27,6 +27,9 @@ namespace {
 
 constexpr size_t kMaxSections = 65536;
 constexpr uint64_t kSymbolBudget = 2000000;
+// Bytes of symbol names kept over all symbol tables: tables that overlap,
+// each with its own string table, can make every entry a new 512-byte name.
+constexpr uint64_t kSymbolNameBytes = 128ull << 20;
 
 const char* filetype(uint32_t t) {
   switch (t) {
@@ -65,7 +68,8 @@ void parse_macho_at(const Blob& b, Report& r, uint64_t pos) {
   r.mitigations["no_heap_execution"] = (flags & 0x1000000) != 0;
   uint64_t text_vmaddr = 0;
   bool main_seen = false, has_signature = false, encrypted = false, sections_capped = false, symbols_capped = false;
-  uint64_t budget = kSymbolBudget;
+  uint64_t budget = kSymbolBudget, name_bytes = 0;
+  bool names_over = false;
   std::set<std::tuple<uint64_t, uint64_t, uint64_t>> symtabs;
   uint64_t at = pos + (is64 ? 32 : 28);
   auto lib = [&](uint64_t c, const char* suffix) {
@@ -124,7 +128,7 @@ void parse_macho_at(const Blob& b, Report& r, uint64_t pos) {
       }
       case 0x2: {
         uint64_t symoff = rd.u32(c + 8), nsyms = rd.u32(c + 12), stroff = rd.u32(c + 16);
-        if (nsyms == 0 || !symtabs.insert({symoff, nsyms, stroff}).second) break;
+        if (nsyms == 0 || names_over || !symtabs.insert({symoff, nsyms, stroff}).second) break;
         uint64_t es = is64 ? 16 : 12, base = pos + symoff;
         for (uint64_t k = 0; k < std::min<uint64_t>(nsyms, 400000); ++k) {
           if (budget == 0) {
@@ -140,6 +144,11 @@ void parse_macho_at(const Blob& b, Report& r, uint64_t pos) {
           if (name.empty()) continue;
           uint8_t t = type & 0x0F;
           if (t == 0) continue;
+          if (name_bytes + name.size() > kSymbolNameBytes) {
+            names_over = true;
+            break;
+          }
+          name_bytes += name.size();
           Symbol s;
           s.name = std::move(name);
           s.addr = is64 ? rd.u64(e + 8) : rd.u32(e + 8);
@@ -198,6 +207,9 @@ void parse_macho_at(const Blob& b, Report& r, uint64_t pos) {
   if (symbols_capped)
     r.limitations.push_back("The symbol tables hold more than " + std::to_string(kSymbolBudget) +
                             " entries in all; the rest were not read.");
+  if (names_over)
+    r.limitations.push_back("The symbol names take more than " + std::to_string(kSymbolNameBytes >> 20) +
+                            " MiB in all; the rest were not read.");
   if (main_seen) r.entry += text_vmaddr;
   r.mitigations["code_signature"] = has_signature;
   if (encrypted) {

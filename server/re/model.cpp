@@ -170,7 +170,9 @@ Json overview_json(const Blob& b, const Report& r) {
   if (b.truncated) o["sha256_note"] = "hash of the part that was read";
   o["format"] = r.format;
   o["kind"] = r.kind;
-  if (!r.arch.empty()) o["arch"] = r.arch;
+  // A model file names its own architecture: that text is the file's, not
+  // one of the processor words the executable readers choose.
+  if (!r.arch.empty()) o["arch"] = jstr(r.arch);
   if (r.bits) o["bits"] = Json(static_cast<double>(r.bits));
   if (!r.os.empty()) o["os"] = r.os;
   o["endian"] = r.endian;

@@ -3,6 +3,8 @@
 // Import tables that a crafted file points at again and again are walked
 // once, and all imports together are capped, so a small file cannot make
 // millions of symbols.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <stdexcept>
@@ -35,14 +37,58 @@ struct Pe {
   size_t import_symbols = 0;
   bool imports_capped = false;
 
-  // File offset of an RVA, or UINT64_MAX.
-  uint64_t rva_to_off(uint64_t rva) const {
-    for (const auto& s : r.sections) {
+  // The RVA ranges of the sections cut into pieces at every range's start
+  // and end, each piece with the first section (in table order) that covers
+  // it, or kNone: an RVA is mapped by one binary search instead of a walk
+  // over up to 1,000 sections, and tables of 100,000 entries map every one.
+  static constexpr size_t kNone = SIZE_MAX;
+  std::vector<uint64_t> cuts;  // piece i is [cuts[i], cuts[i + 1]); the last runs to 2^64
+  std::vector<size_t> owner;   // per piece
+
+  void index_sections() {
+    auto range = [&](const Section& s) {
       uint64_t sec = s.addr - base, span = std::max(s.size, s.vsize);
-      if (sec <= rva && rva - sec < span) {
-        uint64_t off = s.offset + (rva - sec);
-        return off >= (uint64_t{1} << 63) ? UINT64_MAX : off;
+      return std::make_pair(sec, span);
+    };
+    for (const auto& s : r.sections) {
+      auto [sec, span] = range(s);
+      if (span == 0) continue;
+      cuts.push_back(sec);
+      if (span <= UINT64_MAX - sec) cuts.push_back(sec + span);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    owner.assign(cuts.size(), kNone);
+    // The pieces still without an owner, found past the owned ones in one
+    // step each ("next free" links with path halving).
+    std::vector<size_t> next(cuts.size() + 1);
+    for (size_t i = 0; i < next.size(); ++i) next[i] = i;
+    auto free_from = [&](size_t i) {
+      while (next[i] != i) i = next[i] = next[next[i]];
+      return i;
+    };
+    for (size_t k = 0; k < r.sections.size(); ++k) {
+      auto [sec, span] = range(r.sections[k]);
+      if (span == 0) continue;
+      size_t first = std::lower_bound(cuts.begin(), cuts.end(), sec) - cuts.begin();
+      size_t last = span <= UINT64_MAX - sec ? std::lower_bound(cuts.begin(), cuts.end(), sec + span) - cuts.begin()
+                                             : cuts.size();
+      for (size_t i = free_from(first); i < last; i = free_from(i)) {
+        owner[i] = k;
+        next[i] = i + 1;
       }
+    }
+  }
+
+  // File offset of an RVA, or UINT64_MAX: the first section whose range
+  // [addr - base, addr - base + max(size, vsize)) holds it; outside every
+  // section the header page maps to itself.
+  uint64_t rva_to_off(uint64_t rva) const {
+    size_t piece = std::upper_bound(cuts.begin(), cuts.end(), rva) - cuts.begin();
+    if (piece > 0 && owner[piece - 1] != kNone) {
+      const Section& s = r.sections[owner[piece - 1]];
+      uint64_t off = s.offset + (rva - (s.addr - base));
+      return off >= (uint64_t{1} << 63) ? UINT64_MAX : off;
     }
     return rva < 0x1000 ? rva : UINT64_MAX;
   }
@@ -190,6 +236,7 @@ void parse_pe(const Blob& b, Report& r) {
     s.exec = c & 0x20000000;
     r.sections.push_back(std::move(s));
   }
+  pe.index_sections();
   uint32_t rva, size;
   if (dir(1, rva, size)) pe.imports(rva, false);
   if (dir(13, rva, size)) pe.imports(rva, true);

@@ -1,6 +1,9 @@
 // SQLite databases: header fields and the schema table walked from page 1.
 // The walk keeps its own stack and stops after a fixed number of page
-// visits, so cycles and deep trees in a crafted file end quickly.
+// visits, so cycles and deep trees in a crafted file end quickly. A page may
+// claim 65,535 cells and be named again and again, so the cells are bounded
+// over the whole walk as well, and only the children that can still be
+// visited are kept.
 #include "server/re/re.h"
 
 namespace re {
@@ -9,6 +12,10 @@ namespace {
 
 constexpr int kMaxVisits = 2000;
 constexpr size_t kMaxRows = 1000;
+// Leaf cells decoded in one walk. A real schema stores a row from every
+// cell, and the rows stop at kMaxRows, so only cells without a row (a
+// damaged or crafted file) ever use up more than a few thousand of these.
+constexpr uint64_t kMaxCells = 200000;
 const char kEllipsis[] = "\xe2\x80\xa6";
 
 uint64_t varint(const std::string& d, uint64_t& p) {
@@ -33,6 +40,10 @@ std::vector<std::string> record(const std::string& d, uint64_t cell, uint64_t pa
   uint64_t hend = sat_add(rec, hsize);
   std::vector<uint64_t> types;
   while (p < hend && p < d.size() && types.size() < 64) types.push_back(varint(d, p));
+  // A schema row is made of the first five values: a shorter record is
+  // not one, and the values after the fifth are never shown.
+  if (types.size() < 5) return {};
+  types.resize(5);
   std::vector<std::string> out;
   uint64_t v = hend;
   Rd be{d, false};
@@ -79,13 +90,17 @@ void parse_sqlite(const Blob& b, Report& r) {
   r.extra["text_encoding"] = enc == 1 ? "UTF-8" : enc == 2 ? "UTF-16le" : "UTF-16be";
   JsonArray rows;
   size_t tables = 0;
+  // Every page named counts as a visit, page 0 and pages outside the file
+  // included, so of the pages waiting only the next (kMaxVisits - visits)
+  // can still be read: the stack holds no more than those.
   std::vector<uint64_t> stack = {1};
   int visits = 0;
-  while (!stack.empty() && visits < kMaxVisits) {
+  uint64_t cells_left = kMaxCells;
+  while (!stack.empty() && visits < kMaxVisits && cells_left > 0) {
     uint64_t n = stack.back();
     stack.pop_back();
-    if (n == 0) continue;
     ++visits;
+    if (n == 0) continue;
     uint64_t start = sat_mul(n - 1, page);
     uint64_t head = sat_add(start, n == 1 ? 100 : 0);
     if (!be.fits(head, 12)) continue;
@@ -94,14 +109,18 @@ void parse_sqlite(const Blob& b, Report& r) {
     if (cells == 0) continue;
     uint64_t ptrs = head + (type == 5 ? 12 : 8), page_end = sat_add(start, page);
     if (type == 5) {
+      // The children in order (the cells', then the right-most one), as
+      // many as can still be visited; they go first, before the pages that
+      // were waiting already.
+      const size_t room = static_cast<size_t>(kMaxVisits - visits);
       std::vector<uint64_t> kids;
-      for (uint16_t i = 0; i < cells; ++i) kids.push_back(be.u32(sat_add(start, be.u16(ptrs + 2ull * i))));
-      kids.push_back(be.u32(head + 8));
+      for (uint32_t i = 0; i < cells && kids.size() < room; ++i)
+        kids.push_back(be.u32(sat_add(start, be.u16(ptrs + 2ull * i))));
+      if (kids.size() < room) kids.push_back(be.u32(head + 8));
       for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
-      // A crafted tree may list far more children than it can visit.
-      if (stack.size() > 4 * kMaxVisits) stack.erase(stack.begin(), stack.end() - 4 * kMaxVisits);
+      if (stack.size() > room) stack.erase(stack.begin(), stack.end() - room);
     } else if (type == 13) {
-      for (uint16_t i = 0; i < cells && rows.size() < kMaxRows; ++i) {
+      for (uint32_t i = 0; i < cells && rows.size() < kMaxRows && cells_left > 0; ++i, --cells_left) {
         auto vals = record(d, sat_add(start, be.u16(ptrs + 2ull * i)), page_end);
         if (vals.size() < 5) continue;
         Json row;
