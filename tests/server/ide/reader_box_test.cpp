@@ -132,26 +132,12 @@ struct Reader {
 // wrapper that cannot make any box. The server enters it.
 struct NoBox : ide_test::HeldChild {
   bool start() {
-    int ready[2], hold[2];
-    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0) return false;
-    pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-      close(ready[0]);
-      close(hold[1]);
-      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          mount("/bin/false", "/usr/bin/bwrap", nullptr, MS_BIND, nullptr) != 0)
-        _exit(1);
-      (void)!write(ready[1], "y", 1);
-      close(ready[1]);
-      until_released(hold);
-    }
-    close(ready[1]);
-    take_release(hold);
-    char c = 0;
-    const bool ok = read(ready[0], &c, 1) == 1;
-    close(ready[0]);
-    return ok;
+    return start_held([]() -> std::string {
+             if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                 mount("/bin/false", "/usr/bin/bwrap", nullptr, MS_BIND, nullptr) != 0)
+               return "no namespace with a broken bwrap";
+             return "";
+           }).empty();
   }
   std::string ns() const { return "/proc/" + std::to_string(pid) + "/ns/mnt"; }
 };

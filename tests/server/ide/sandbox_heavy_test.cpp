@@ -1094,23 +1094,11 @@ m.shutdown()
 // that keeps it until released.
 struct OtherNetListener : ide_test::HeldChild {
   bool start(const std::string& path) {
-    int ready[2], hold[2];
-    if (pipe(ready) != 0 || pipe(hold) != 0) return false;
-    pid = fork();
-    if (pid == 0) {
-      close(ready[0]);
-      close(hold[1]);
-      if (unshare(CLONE_NEWNET) != 0) _exit(1);
-      if (ide_test::bound_unix(path, SOCK_STREAM) < 0) _exit(1);
-      if (write(ready[1], "r", 1) != 1) _exit(1);
-      until_released(hold);
-    }
-    close(ready[1]);
-    take_release(hold);
-    char c = 0;
-    const bool ok = read(ready[0], &c, 1) == 1;
-    close(ready[0]);
-    return ok;
+    return start_held([&]() -> std::string {
+             if (unshare(CLONE_NEWNET) != 0) return "no network namespace";
+             if (ide_test::bound_unix(path, SOCK_STREAM) < 0) return "no socket";
+             return "";
+           }).empty();
   }
 };
 

@@ -92,10 +92,53 @@ struct HeldChild {
     }
     _exit(0);
   }
+  // Forks the child, which runs set_up (returning "" once it holds what it
+  // keeps, else what failed) and then waits until released. "" when the
+  // child holds, else what failed.
+  template <class SetUp>
+  std::string start_held(SetUp set_up) {
+    int ready[2], hold[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return "no pipe";
+    if (pipe2(hold, O_CLOEXEC) != 0) {
+      close(ready[0]);
+      close(ready[1]);
+      return "no pipe";
+    }
+    pid = fork();
+    if (pid < 0) {
+      for (int fd : {ready[0], ready[1], hold[0], hold[1]}) close(fd);
+      return "no fork";
+    }
+    if (pid == 0) {
+      close(ready[0]);
+      close(hold[1]);
+      const std::string failed = set_up();
+      const std::string said = failed.empty() ? std::string(kHolding) : failed;
+      (void)!write(ready[1], said.data(), said.size());
+      if (!failed.empty()) _exit(1);
+      close(ready[1]);
+      until_released(hold);
+    }
+    close(ready[1]);
+    take_release(hold);
+    std::string said;
+    char buf[256];
+    for (;;) {
+      const ssize_t n = read(ready[0], buf, sizeof buf);
+      if (n > 0) said.append(buf, static_cast<size_t>(n));
+      else if (n == 0 || errno != EINTR) break;
+    }
+    close(ready[0]);
+    if (said == kHolding) return "";
+    return said.empty() ? "the child ended before it held" : said;
+  }
   ~HeldChild() {
     if (release >= 0) close(release);
     if (pid > 0) waitpid(pid, nullptr, 0);
   }
+
+ private:
+  static constexpr const char* kHolding = "holding";
 };
 
 inline void listen_at(Listening& l, const std::string& path) {
@@ -130,22 +173,12 @@ struct StandInRun : HeldChild {
   // "" when ready, else what failed.
   std::string start(const std::vector<std::string>& stream, const std::vector<std::string>& datagram,
                     const std::vector<std::string>& own_folders) {
-    int ready[2], hold[2];
-    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0) return "no pipe";
-    pid = fork();
-    if (pid < 0) return "no fork";
-    if (pid == 0) {
-      close(ready[0]);
-      close(hold[1]);
-      auto fail = [&](const char* what) {
-        (void)!write(ready[1], what, strlen(what));
-        _exit(1);
-      };
+    return start_held([&]() -> std::string {
       if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        fail("no mount namespace");
-      if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) fail("no tmpfs on /run");
+        return "no mount namespace";
+      if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) return "no tmpfs on /run";
       for (const std::string& f : own_folders)
-        if (mount("tmpfs", f.c_str(), "tmpfs", 0, "mode=0755") != 0) fail("no tmpfs of its own");
+        if (mount("tmpfs", f.c_str(), "tmpfs", 0, "mode=0755") != 0) return "no tmpfs of its own";
       std::error_code ec;
       for (const char* d : {"/run/dbus", "/run/postgresql", "/run/systemd/journal", "/run/systemd/resolve",
                             "/run/user/0", "/run/.etc/upper", "/run/.etc/work"})
@@ -153,25 +186,16 @@ struct StandInRun : HeldChild {
       zt::write_file("/run/systemd/resolve/stub-resolv.conf", "nameserver 127.0.0.53\nsearch zolva-stand-in\n");
       if (mount("overlay", "/etc", "overlay", 0, "lowerdir=/etc,upperdir=/run/.etc/upper,workdir=/run/.etc/work") !=
           0)
-        fail("no overlay on /etc");
+        return "no overlay on /etc";
       unlink("/etc/resolv.conf");
-      if (symlink("../run/systemd/resolve/stub-resolv.conf", "/etc/resolv.conf") != 0) fail("no link");
+      if (symlink("../run/systemd/resolve/stub-resolv.conf", "/etc/resolv.conf") != 0) return "no link";
       for (size_t i = 0; i < stream.size() + datagram.size(); ++i) {
         const bool dgram = i >= stream.size();
         const std::string& path = dgram ? datagram[i - stream.size()] : stream[i];
-        if (bound_unix(path, dgram ? SOCK_DGRAM : SOCK_STREAM) < 0) fail("no socket");
+        if (bound_unix(path, dgram ? SOCK_DGRAM : SOCK_STREAM) < 0) return "no socket";
       }
-      close(ready[1]);
-      until_released(hold);
-    }
-    close(ready[1]);
-    take_release(hold);
-    std::string said;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(ready[0], buf, sizeof buf)) > 0) said.append(buf, static_cast<size_t>(n));
-    close(ready[0]);
-    return said;
+      return "";
+    });
   }
   std::string ns() const { return "/proc/" + std::to_string(pid) + "/ns/mnt"; }
 };
