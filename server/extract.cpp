@@ -24,6 +24,7 @@
 #include "server/base/base.h"
 #include "server/ide/capture.h"
 #include "server/ide/ide.h"
+#include "server/install/install.h"
 
 namespace {
 
@@ -219,27 +220,6 @@ bool stage_upload(const std::string& bytes, StagedUpload& up) {
   return true;
 }
 
-// The reader's full path: the first executable file of that name in a
-// folder of the server's PATH, as a shell would find it; "" when none.
-std::string reader_program(const std::string& name) {
-  const char* path = getenv("PATH");
-  if (!path) return "";
-  for (std::string_view rest = path;;) {
-    const size_t colon = rest.find(':');
-    const std::string_view dir = rest.substr(0, colon);
-    // Only absolute folders: a relative one names the server's working folder.
-    if (!dir.empty() && dir[0] == '/') {
-      const std::string candidate = std::string(dir) + "/" + name;
-      struct stat st;
-      if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
-        return candidate;
-    }
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return "";
-}
-
 // What one run of a reader gave: its capture, or why no box could be made.
 struct ReaderRun {
   Captured c;
@@ -255,7 +235,9 @@ struct ReaderRun {
 ReaderRun run_reader(const std::string& name, const std::vector<std::string>& args, const StagedUpload& up,
                      size_t cap) {
   ReaderRun r;
-  const std::string program = reader_program(name);
+  // As the analyser finds its programs: the server's PATH, then the tools
+  // installed from the settings.
+  const std::string program = tools_which(name);
   if (program.empty()) {
     r.c.code = 127;
     return r;

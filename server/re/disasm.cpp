@@ -119,17 +119,8 @@ Captured run_sandboxed(std::vector<std::string> argv, const std::string& file, i
 }  // namespace
 
 std::string which_any(const std::vector<std::string>& names) {
-  std::shared_ptr<const std::string> path = tools_path();
-  for (const auto& name : names) {
-    std::stringstream ss(*path);
-    std::string dir;
-    while (std::getline(ss, dir, ':')) {
-      if (dir.empty()) continue;
-      std::string p = dir + "/" + name;
-      struct stat st;
-      if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0) return p;
-    }
-  }
+  for (const auto& name : names)
+    if (std::string p = tools_which(name); !p.empty()) return p;
   return "";
 }
 
