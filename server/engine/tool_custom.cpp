@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <vector>
 
 #include "server/base/base.h"
 #include "server/engine/tools.h"
@@ -86,13 +89,60 @@ const std::pair<std::string, std::string>* placeholder_at(
 bool placeholder_unsafe(const std::string& command, const std::vector<std::pair<std::string, std::string>>& args) {
   enum { Plain, Single, Double } state = Plain;
   bool heredoc = false;
+  // The closers of the constructs open around this point whose words bash
+  // reads as arithmetic ((( )), $(( )), $[ ], [[ ]], ${ }): there a quoted
+  // value is still evaluated, and "a[$(...)]" in it runs.
+  std::vector<std::string> open;
+  // After a command that gives variables the integer attribute (let,
+  // declare, typeset, local -i, ...), an assignment of a value is arithmetic.
+  bool integers = false;
+  auto word_at = [&](size_t i, const char* w) {
+    const size_t n = strlen(w);
+    return command.compare(i, n, w) == 0 && (i == 0 || !isalnum(static_cast<unsigned char>(command[i - 1]))) &&
+           (i + n == command.size() || !isalnum(static_cast<unsigned char>(command[i + n])));
+  };
   for (size_t i = 0; i < command.size(); ++i) {
     const char c = command[i];
     if (placeholder_at(command, i, args)) {
       // In quotes the inserted quotes are plain characters and "$(...)" in a
-      // value would run; in a here-document the same.
-      if (state != Plain || heredoc) return true;
+      // value would run; in a here-document the same; and where the shell
+      // reads arithmetic, or an array subscript, whatever the quotes.
+      if (state != Plain || heredoc || !open.empty() || integers || (i > 0 && command[i - 1] == '[')) return true;
       continue;
+    }
+    if (state == Plain) {
+      if (!open.empty() && command.compare(i, open.back().size(), open.back()) == 0) {
+        i += open.back().size() - 1;
+        open.pop_back();
+        continue;
+      }
+      if (command.compare(i, 3, "$((") == 0 || command.compare(i, 2, "((") == 0) {
+        open.push_back("))");
+        i += command[i] == '$' ? 2 : 1;
+        continue;
+      }
+      if (command.compare(i, 2, "[[") == 0) {
+        open.push_back("]]");
+        ++i;
+        continue;
+      }
+      if (command.compare(i, 2, "$[") == 0 || command.compare(i, 2, "${") == 0) {
+        open.push_back(command[i + 1] == '[' ? "]" : "}");
+        ++i;
+        continue;
+      }
+      for (const char* w : {"let", "declare", "typeset", "local", "readonly", "export"})
+        if (word_at(i, w)) {
+          // let, declare and typeset always may; the others with -i.
+          size_t j = i + strlen(w);
+          const bool always = !strcmp(w, "let") || !strcmp(w, "declare") || !strcmp(w, "typeset");
+          while (!always && j < command.size() && command[j] == ' ') ++j;
+          if (always) integers = true;
+          else if (j < command.size() && command[j] == '-') {
+            for (size_t k = j + 1; k < command.size() && isalpha(static_cast<unsigned char>(command[k])); ++k)
+              if (command[k] == 'i') integers = true;
+          }
+        }
     }
     // A backslash before a placeholder would take the value's opening quote
     // for a literal one (\{{v}} runs the value unquoted), while the skip

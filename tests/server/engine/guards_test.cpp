@@ -248,6 +248,20 @@ TEST(CustomToolGuards, APlaceholderAfterABackslashIsRefused) {
     EXPECT_FALSE(eng::placeholder_unsafe(command, args)) << command;
 }
 
+TEST(CustomToolGuards, APlaceholderWhereBashReadsArithmeticIsRefused) {
+  const std::vector<std::pair<std::string, std::string>> args = {{"v", ""}};
+  // There a quoted value such as 'a[$(id)]' is still evaluated.
+  for (const char* command :
+       {"echo $(( {{v}} + 1 ))", "(( {{v}} > 2 )) && echo big", "[[ {{v}} -eq 1 ]] && echo one",
+        "echo $[ {{v}} ]", "echo ${x:{{v}}}", "a=(1 2); echo ${a[{{v}}]}", "a[{{v}}]=1",
+        "let n={{v}}", "declare n={{v}}", "local -i n; n={{v}}; echo $n", "typeset x; x={{v}}"})
+    EXPECT_TRUE(eng::placeholder_unsafe(command, args)) << command;
+  // Closed constructs before the placeholder, and plain words, stay fine.
+  for (const char* command : {"[[ -f x ]] && cat {{v}}", "echo $((1+2)) {{v}}", "echo ${HOME} {{v}}",
+                              "export A=1; grep -n {{v}} .", "echo [ {{v}}", "git log --grep={{v}}"})
+    EXPECT_FALSE(eng::placeholder_unsafe(command, args)) << command;
+}
+
 TEST(CustomToolGuards, ReadOnlyIsBelievedOnlyForAReadOnlyCommand) {
   eng_test::DataDir data;
   const std::string tools = data.file("projects/demo/.zolva/tools/");
