@@ -4,7 +4,10 @@
 // command the guard accepts must keep every value it is given one shell word
 // of literal text: the value here carries "$(...)", and reading the built
 // command the way bash reads quotes, every "$(" of a value must stand inside
-// single quotes.
+// single quotes; and no value may be a word that bash takes for a variable's
+// name (read, unset, local, test -v, printf -v), reads again as code (eval,
+// trap) or reads inside a subscript.
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +52,44 @@ bool substitutions_quoted(const std::string& text) {
   return true;
 }
 
+// The words of the simple command around each value of a built command,
+// read crudely (quotes make no separators; a quoted piece stays in its
+// word): a value must not be a word that bash takes for a variable's name or
+// reads again as code, nor stand inside a NAME[ subscript.
+bool value_named(const std::string& text, const std::string& quoted_value) {
+  for (size_t at = text.find(quoted_value); at != std::string::npos; at = text.find(quoted_value, at + 1)) {
+    size_t from = at;
+    while (from > 0 && std::string(";&|\n()`").find(text[from - 1]) == std::string::npos) --from;
+    std::vector<std::string> words;
+    std::string word;
+    for (size_t i = from; i < at; ++i) {
+      if (text[i] == ' ' || text[i] == '\t') {
+        if (!word.empty()) words.push_back(word);
+        word.clear();
+      } else {
+        word += text[i];
+      }
+    }
+    for (size_t i = 1; i < word.size(); ++i)
+      if (word[i] == '[' && (isalnum(static_cast<unsigned char>(word[i - 1])) || word[i - 1] == '_') &&
+          word.find(']', i) == std::string::npos)
+        return true;
+    while (!words.empty() && (words.front() == "!" || words.front() == "{" || words.front() == "if" ||
+                              words.front() == "while" || words.front() == "then" || words.front() == "do" ||
+                              words.front() == "command" || words.front() == "builtin" ||
+                              words.front().find('=') != std::string::npos))
+      words.erase(words.begin());
+    if (words.empty()) continue;
+    const std::string& first = words.front();
+    if (first == "read" || first == "unset" || first == "eval" || first == "trap") return true;
+    if ((first == "test" || first == "[" || first == "printf") && words.back() == "-v" && word.empty()) return true;
+    if ((first == "local" || first == "let" || first == "declare" || first == "typeset") &&
+        word.find('=') == std::string::npos)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -78,5 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& [name, desc] : tool.args) call[name] = Json(std::string(kValue));
   const std::string built = eng::custom_command(tool, call);
   if (!substitutions_quoted(built)) fail("a value's text is not one quoted word", tool.command);
+  eng::Call plain;
+  for (const auto& [name, desc] : tool.args) plain[name] = Json(std::string("qvq"));
+  if (value_named(eng::custom_command(tool, plain), "'qvq'")) fail("a value is read as a name or code", tool.command);
   return 0;
 }

@@ -2,7 +2,10 @@
 // command with {{placeholders}} for its arguments. They run as bash calls
 // with every value in single quotes, so a value is one shell word whatever it
 // holds; a tool whose placeholder stands where single quotes do not quote
-// (inside other quotes, in a here-document) is not offered at all.
+// (inside other quotes, in a here-document) or where bash reads the word
+// again (arithmetic, a subscript, a variable's name, eval) is not offered at
+// all, and a value that a variable could carry into arithmetic is refused
+// when the call comes.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -86,28 +89,76 @@ const std::pair<std::string, std::string>* placeholder_at(
 
 }  // namespace
 
+namespace {
+
+bool ident_char(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+bool has_word(const std::string& text, const char* w) {
+  const size_t n = strlen(w);
+  for (size_t at = text.find(w); at != std::string::npos; at = text.find(w, at + 1))
+    if ((at == 0 || !ident_char(text[at - 1])) && (at + n == text.size() || !ident_char(text[at + n]))) return true;
+  return false;
+}
+
+}  // namespace
+
 bool placeholder_unsafe(const std::string& command, const std::vector<std::pair<std::string, std::string>>& args) {
   enum { Plain, Single, Double } state = Plain;
   bool heredoc = false;
   // The closers of the constructs open around this point whose words bash
-  // reads as arithmetic ((( )), $(( )), $[ ], [[ ]], ${ }): there a quoted
-  // value is still evaluated, and "a[$(...)]" in it runs.
+  // reads as arithmetic ((( )), $(( )), $[ ], [[ ]], ${ }, a subscript
+  // NAME[ ]): there a quoted value is still evaluated, and "a[$(...)]" in
+  // it runs.
   std::vector<std::string> open;
-  // After a command that gives variables the integer attribute (let,
-  // declare, typeset, local -i, ...), an assignment of a value is arithmetic.
+  // After a command that gives variables the integer or name-reference
+  // attribute (let, declare, typeset, local -i, ...), an assignment of a
+  // value is arithmetic, or the value is taken for a name.
   bool integers = false;
+  // The simple command being read: its command word and the word before the
+  // one in progress (both only as far as they are needed: a few bytes), and
+  // whether the word in progress has passed an "=" (a value, not a name).
+  std::string first, prev, cur;
+  bool cur_eq = false;
+  auto end_word = [&] {
+    if (cur.empty()) return;
+    static const char* const kLeading[] = {"!",    "{",  "}",  "if",   "then",    "else",
+                                               "elif", "while", "until", "do", "time", "command", "builtin"};
+    bool leading = false;
+    for (const char* w : kLeading) leading = leading || cur == w;
+    // Assignments before the command word and reserved words leave the
+    // command word to come.
+    if (first.empty() && !leading && !cur_eq) first = cur;
+    prev = cur;
+    cur.clear();
+    cur_eq = false;
+  };
+  auto end_command = [&] {
+    end_word();
+    first.clear();
+    prev.clear();
+  };
   auto word_at = [&](size_t i, const char* w) {
     const size_t n = strlen(w);
     return command.compare(i, n, w) == 0 && (i == 0 || !isalnum(static_cast<unsigned char>(command[i - 1]))) &&
            (i + n == command.size() || !isalnum(static_cast<unsigned char>(command[i + n])));
+  };
+  // Where bash takes the word for a variable's name, or reads it again as
+  // code: a quoted "a[$(...)]" there runs its substitution.
+  auto names_a_variable = [&] {
+    if (first == "read" || first == "unset" || first == "eval" || first == "trap") return true;
+    if ((first == "test" || first == "[" || first == "printf") && prev == "-v") return true;
+    if (first == "printf" && cur.compare(0, 2, "-v") == 0) return true;
+    return (first == "local" || first == "export" || first == "readonly") && !cur_eq;
   };
   for (size_t i = 0; i < command.size(); ++i) {
     const char c = command[i];
     if (placeholder_at(command, i, args)) {
       // In quotes the inserted quotes are plain characters and "$(...)" in a
       // value would run; in a here-document the same; and where the shell
-      // reads arithmetic, or an array subscript, whatever the quotes.
-      if (state != Plain || heredoc || !open.empty() || integers || (i > 0 && command[i - 1] == '[')) return true;
+      // reads arithmetic, an array subscript or a name, whatever the quotes.
+      if (state != Plain || heredoc || !open.empty() || integers || (i > 0 && command[i - 1] == '[') ||
+          names_a_variable())
+        return true;
       continue;
     }
     if (state == Plain) {
@@ -131,18 +182,35 @@ bool placeholder_unsafe(const std::string& command, const std::vector<std::pair<
         ++i;
         continue;
       }
+      // NAME[ opens a subscript, read as arithmetic to its "]".
+      if (c == '[' && i > 0 && ident_char(command[i - 1])) {
+        open.push_back("]");
+        cur += c;
+        continue;
+      }
       for (const char* w : {"let", "declare", "typeset", "local", "readonly", "export"})
         if (word_at(i, w)) {
-          // let, declare and typeset always may; the others with -i.
+          // let, declare and typeset always may; the others with -i or -n.
           size_t j = i + strlen(w);
           const bool always = !strcmp(w, "let") || !strcmp(w, "declare") || !strcmp(w, "typeset");
           while (!always && j < command.size() && command[j] == ' ') ++j;
           if (always) integers = true;
           else if (j < command.size() && command[j] == '-') {
             for (size_t k = j + 1; k < command.size() && isalpha(static_cast<unsigned char>(command[k])); ++k)
-              if (command[k] == 'i') integers = true;
+              if (command[k] == 'i' || command[k] == 'n') integers = true;
           }
         }
+      if (c == ' ' || c == '\t') {
+        end_word();
+      } else if (c == ';' || c == '&' || c == '|' || c == '\n' || c == '(' || c == ')' || c == '`') {
+        end_command();
+      } else {
+        if (c == '=') cur_eq = true;
+        if (cur.size() < 16) cur += c;
+      }
+    } else if (cur.size() < 16) {
+      // A quoted piece is part of the word it stands in.
+      cur += c;
     }
     // A backslash before a placeholder would take the value's opening quote
     // for a literal one (\{{v}} runs the value unquoted), while the skip
@@ -173,6 +241,35 @@ bool placeholder_unsafe(const std::string& command, const std::vector<std::pair<
     }
   }
   return false;
+}
+
+bool evaluates_names(const std::string& command) {
+  // Read as plain text, quotes and all: a command may hand a value to a
+  // shell of its own (bash -c '(( n > 5 ))'), where quotes count anew.
+  for (const char* s : {"((", "$[", "[[", "${!"})
+    if (command.find(s) != std::string::npos) return true;
+  for (const char* w : {"-v", "let", "declare", "typeset", "local", "read", "unset", "eval", "trap"})
+    if (has_word(command, w)) return true;
+  for (size_t i = 1; i < command.size(); ++i) {
+    // NAME[ (a subscript), and ${name:offset} (an offset is arithmetic).
+    if (command[i] == '[' && ident_char(command[i - 1])) return true;
+    if (command[i] == '{' && command[i - 1] == '$') {
+      const size_t close = command.find('}', i);
+      const size_t colon = command.find(':', i);
+      if (colon != std::string::npos && (close == std::string::npos || colon < close)) return true;
+    }
+  }
+  return false;
+}
+
+std::string custom_value_refusal(const CustomTool& tool, const Call& call) {
+  if (!evaluates_names(tool.command)) return "";
+  for (const auto& a : tool.args) {
+    if (sfield(call, a.first).find('[') == std::string::npos) continue;
+    return "The value of \"" + a.first + "\" holds \"[\", which the command of the tool \"" + tool.name +
+           "\" may evaluate as shell arithmetic or a variable name. Give the value without \"[\", or use bash.";
+  }
+  return "";
 }
 
 std::vector<CustomTool> custom_tools(const std::string& project) {

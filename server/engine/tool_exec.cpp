@@ -115,6 +115,7 @@ ToolOut exec_tool(Session& s, const Call& call) {
          ". Put exactly one JSON object in each ```tool block.");
   }
   if (auto tool = find_custom(s.project, name)) {
+    if (const std::string why = custom_value_refusal(*tool, call); !why.empty()) fail(why);
     Call nested;
     nested["tool"] = "bash";
     nested["command"] = custom_command(*tool, call);

@@ -139,8 +139,17 @@ std::optional<CustomTool> find_custom(const std::string& project, const std::str
 // single quotes (empty values by nothing).
 std::string custom_command(const CustomTool& tool, const Call& call);
 // Whether a placeholder of the tool lies where single quotes would not make
-// its value one plain word (inside quotes, after "<<").
+// its value one plain word: inside quotes, after "<<", where bash reads
+// arithmetic or a subscript, or takes the word for a variable's name or for
+// code (read, unset, local NAME, test -v, printf -v, eval, trap).
 bool placeholder_unsafe(const std::string& command, const std::vector<std::pair<std::string, std::string>>& args);
+// Whether a command evaluates arithmetic, subscripts or names anywhere, where
+// a variable may carry a value into them ("n={{v}}; (( n > 5 ))").
+bool evaluates_names(const std::string& command);
+// The message for the model when a value of this call must not reach the
+// tool's command: one holding "[" (a subscript, whose "$(...)" runs) where
+// the command evaluates names; "" when the call may run.
+std::string custom_value_refusal(const CustomTool& tool, const Call& call);
 
 // ---------------------------------------------------------------- project scan
 

@@ -262,6 +262,67 @@ TEST(CustomToolGuards, APlaceholderWhereBashReadsArithmeticIsRefused) {
     EXPECT_FALSE(eng::placeholder_unsafe(command, args)) << command;
 }
 
+// Each of these ran "$(...)" from a quoted value in bash: the value is taken
+// for a variable's name (whose subscript is arithmetic), read inside a
+// subscript, or read again as code.
+TEST(CustomToolGuards, APlaceholderThatBashTakesForANameOrCodeIsRefused) {
+  const std::vector<std::pair<std::string, std::string>> args = {{"v", ""}};
+  for (const char* command :
+       {"test -v {{v}} && echo set", "[ -v {{v}} ] && echo set", "if [ ! -v {{v}} ]; then echo no; fi",
+        "printf -v {{v}} %s x", "printf -v{{v}} %s x", "read {{v}} <<< hi", "echo hi | read -r {{v}}",
+        "while read {{v}}; do :; done < f", "command read {{v}}", "f() { local {{v}}=1; }; f", "f() { local {{v}}; }",
+        "a=(1); unset {{v}}", "a[0+{{v}}]=1", "a=(1 2); echo ${a[0+{{v}}]}", "x[1]=2; y[$x+{{v}}]=1",
+        "eval echo {{v}}", "trap {{v}} EXIT", "echo `read {{v}}`", "local -n r={{v}}"})
+    EXPECT_TRUE(eng::placeholder_unsafe(command, args)) << command;
+  // A value after "=" of local or export, an option -v of another program,
+  // a closed subscript or glob before the placeholder, stay fine.
+  for (const char* command :
+       {"f() { local x={{v}}; echo $x; }; f", "export A={{v}}; env", "grep -v {{v}} file", "ls -v {{v}}",
+        "ls src[0-9] {{v}}", "a[1]=2; echo {{v}}", "echo read {{v}}", "echo test -v {{v}}", "x=1 printf %s {{v}}",
+        "readonly R={{v}}"})
+    EXPECT_FALSE(eng::placeholder_unsafe(command, args)) << command;
+}
+
+// What the guard lets through runs with a hostile value and runs nothing of it.
+TEST(CustomToolGuards, AcceptedCommandsKeepAHostileValueInertInBash) {
+  zt::TempDir dir;
+  eng::CustomTool t;
+  t.name = "t";
+  t.args = {{"v", ""}};
+  const eng::Call call{{"v", Json(std::string("a[$(touch ran)]"))}};
+  for (const char* command : {"f() { local x={{v}}; echo \"$x\"; }; f", "export A={{v}}; echo \"$A\"",
+                              "grep -v {{v}} /dev/null; echo done", "x=1 printf '%s\\n' {{v}}", "echo {{v}}"}) {
+    t.command = command;
+    ASSERT_FALSE(eng::placeholder_unsafe(t.command, t.args)) << command;
+    const zt::CmdResult r = zt::run({"/bin/bash", "-c", eng::custom_command(t, call)}, {"", dir.path});
+    EXPECT_FALSE(zt::file_exists(dir.file("ran"))) << command << "\n" << r.out << r.err;
+  }
+}
+
+// A variable may carry a value into arithmetic or a name anywhere in the
+// command; there a value holding "[" is refused when the call comes.
+TEST(CustomToolGuards, AValueWithABracketIsRefusedWhereTheCommandEvaluatesNames) {
+  eng::CustomTool t;
+  t.name = "count";
+  t.args = {{"v", ""}};
+  const eng::Call hostile{{"v", Json(std::string("a[$(touch ran)]"))}};
+  const eng::Call plain{{"v", Json(std::string("7"))}};
+  for (const char* command :
+       {"n={{v}}; (( n > 5 )) && echo big", "n={{v}}; echo $(( n + 1 ))", "n={{v}}; [[ $n -gt 1 ]]",
+        "n={{v}}; echo ${!n}", "n={{v}}; s=abc; echo ${s:n}", "n={{v}}; a=(1); echo ${a[n]}",
+        "n={{v}}; test -v \"$n\"", "n={{v}}; printf -v \"$n\" x", "n={{v}}; read \"$n\" <<< x",
+        "n={{v}}; unset \"$n\"", "n={{v}} bash -c '(( n ))'", "declare -n r={{v}}", "n={{v}}; let m=n"}) {
+    t.command = command;
+    const std::string why = eng::custom_value_refusal(t, hostile);
+    EXPECT_NE(why.find("The value of \"v\" holds \"[\""), std::string::npos) << command;
+    EXPECT_TRUE(eng::custom_value_refusal(t, plain).empty()) << command;
+  }
+  for (const char* command : {"echo {{v}}", "grep -n {{v}} .", "echo ${HOME} {{v}}", "ls *.[ch] {{v}}"}) {
+    t.command = command;
+    EXPECT_TRUE(eng::custom_value_refusal(t, hostile).empty()) << command;
+  }
+}
+
 TEST(CustomToolGuards, ReadOnlyIsBelievedOnlyForAReadOnlyCommand) {
   eng_test::DataDir data;
   const std::string tools = data.file("projects/demo/.zolva/tools/");

@@ -482,6 +482,18 @@ TEST(CustomTools, FilesNamesQuotingAndRuns) {
   EXPECT_EQ(p.error(C({{"tool", "quoted"}})).rfind("Unknown tool \"quoted\".", 0), 0u);
 }
 
+TEST(CustomTools, AValueABracketCarriesIntoArithmeticIsRefusedAtTheCall) {
+  Project p;
+  zt::write_file(p.file(".zolva/tools/big.json"),
+                 R"({"command":"n={{count}}; (( n > 5 )) && echo big || echo small","args":{"count":"how many"}})");
+  EXPECT_EQ(p.error(C({{"tool", "big"}, {"count", "a[$(touch pwned)]"}})),
+            "The value of \"count\" holds \"[\", which the command of the tool \"big\" may evaluate as shell "
+            "arithmetic or a variable name. Give the value without \"[\", or use bash.");
+  EXPECT_FALSE(zt::file_exists(p.file("pwned")));
+  const eng::ToolOut r = p.run(C({{"tool", "big"}, {"count", "7"}}));
+  EXPECT_NE(r.text.find("big"), std::string::npos) << r.text;
+}
+
 TEST(SkillTool, FolderAndPlaceholders) {
   Project p;
   eng::Doc d;
