@@ -146,3 +146,9 @@ Json usage_report() {
   out["day_utc"] = static_cast<long long>(g_usage_day);
   return out;
 }
+
+void usage_forget() {
+  std::lock_guard<std::mutex> lock(g_usage_mutex);
+  g_usage.clear();
+  g_usage_day = -1;
+}
