@@ -29,6 +29,10 @@
 //   bit 0  0: a socket pair, a peer without an address (not this computer's
 //          loopback, as a computer on the network); 1: TCP from 127.0.0.1
 //   bit 1  the connection came in on the phone listener
+//   bit 2  not a connection: the bytes that follow replace a stored file
+//          before any connection runs (bits 3 and 4 pick it: 0 the password
+//          record, 1 the session table, 2 the phone settings, 3 the password
+//          record again), so the routes also start from damaged states
 //
 // What must hold for every input: each connection gets exactly one whole
 // HTTP/1.1 answer (status line with its reason phrase, a Content-Length the
@@ -86,6 +90,8 @@ constexpr uint8_t kStateCodeOver = 64;
 constexpr uint8_t kStateKnownPhone = 128;
 constexpr uint8_t kPeerLoopback = 1;
 constexpr uint8_t kPeerPhone = 2;
+constexpr uint8_t kPeerStoredFile = 4;
+const char* const kStoredFiles[] = {".zolva_auth.json", ".zolva_sessions", ".zolva_phone.json", ".zolva_auth.json"};
 
 // What the throttles key the harness's two kinds of peer by.
 const char* const kPeerNames[] = {"local", "127.0.0.1"};
@@ -195,8 +201,20 @@ void write_or_fail(const std::string& name, const std::string& text) {
     fail("cannot write " + name);
 }
 
-// The stored state of this input's state byte, in the files and in memory.
-void reset_state(uint8_t state) {
+// What the stored state held once loaded, for the checks after the input.
+struct Loaded {
+  std::string hash;
+  bool enabled = false;
+  int port = 0;
+  std::set<std::string> devices;
+  bool phone_file = false;  // the input gave the phone settings itself
+};
+
+std::set<std::string> device_ids();
+
+// The stored state of this input's state byte, in the files and in memory,
+// then the stored files the input gives itself.
+Loaded reset_state(uint8_t state, const std::vector<std::pair<uint8_t, std::string>>& files) {
   World& w = world();
   remove_folder(w.dir);
   if (mkdir(w.dir.c_str(), 0700) != 0) fail("cannot make the data folder again");
@@ -239,6 +257,12 @@ void reset_state(uint8_t state) {
     o["devices"] = devices;
     write_or_fail(".zolva_phone.json", dump_json(o) + "\n");
   }
+  Loaded loaded;
+  for (const auto& [which, bytes] : files) {
+    const char* name = kStoredFiles[(which >> 3) & 3];
+    write_or_fail(name, bytes);
+    if (std::strcmp(name, ".zolva_phone.json") == 0) loaded.phone_file = true;
+  }
   const int64_t now = now_ms();
   {
     std::lock_guard<std::mutex> lock(g_auth_mutex);
@@ -248,10 +272,13 @@ void reset_state(uint8_t state) {
   }
   std::lock_guard<std::mutex> lock(g_phone_mu);
   g_phone = PhoneState{};
+  // Loaded here rather than by the first request, so that the checks know
+  // what a damaged file read as; the server reads each file once either way.
+  phone_load_locked();
   if (state & kStatePhone) {
     // As after the computer turned phone access on and made a code; no
     // listener runs, the harness brings the phone connections itself.
-    phone_load_locked();
+    g_phone.enabled = true;
     g_phone.listening = true;
     g_phone.code = kCode;
     g_phone.code_expiry = state & kStateCodeOver ? now : now + 600000;
@@ -260,6 +287,13 @@ void reset_state(uint8_t state) {
     if (state & kStateThrottled) g_phone.wrong_times.by_peer[peer] = std::vector<int64_t>(10, now);
     if (state & kStateFourWrong) g_phone.wrong_tries[peer] = 4;
   }
+  loaded.enabled = g_phone.enabled;
+  loaded.port = g_phone.port;
+  loaded.devices = device_ids();
+  std::lock_guard<std::mutex> auth_lock(g_auth_mutex);
+  auth_load_locked();
+  loaded.hash = g_auth.hash;
+  return loaded;
 }
 
 struct Peer {
@@ -407,29 +441,30 @@ std::set<std::string> device_ids() {
 }
 
 // What no unsigned caller may change, whatever it sends.
-void check_gates(uint8_t state, bool setup_possible) {
+void check_gates(uint8_t state, bool setup_possible, const Loaded& loaded) {
   {
     std::lock_guard<std::mutex> lock(g_phone_mu);
     phone_load_locked();
     if (g_phone_gen.load() != 0) fail("an unsigned request applied the phone settings");
-    if (g_phone.enabled != ((state & kStatePhone) != 0) || g_phone.port != 4174)
+    if (g_phone.enabled != loaded.enabled || g_phone.port != loaded.port)
       fail("an unsigned request changed the phone settings");
     const std::set<std::string> have = device_ids();
-    size_t preset = (state & kStateKnownPhone) && !(state & kStatePhone) ? 1 : 0;
-    if (state & kStateTenPhones) {
-      // Only the known phone may have signed itself out.
-      preset += 10;
-      for (const PhoneDevice& d : ten_phones())
-        if (!have.count(d.id)) fail("an unsigned request removed a paired phone");
+    if (!loaded.phone_file) {
+      // Only the known phone may have signed itself out (in a phone file of
+      // the input's own, any phone might be one whose token it presents).
+      for (const std::string& id : loaded.devices)
+        if (id != "feedfeedfeed" && !have.count(id)) fail("an unsigned request removed a paired phone");
     }
     // The one code of an input pairs one phone at most, and none while phone
     // access is off.
-    if (have.size() > preset + ((state & kStatePhone) ? 1 : 0)) fail("more phones paired than codes allow");
+    size_t added = 0;
+    for (const std::string& id : have) added += loaded.devices.count(id) ? 0 : 1;
+    if (added > ((state & kStatePhone) ? 1u : 0u)) fail("more phones paired than codes allow");
   }
   std::lock_guard<std::mutex> lock(g_auth_mutex);
   auth_load_locked();
-  if (state & kStatePassword) {
-    if (g_auth.hash != world().stored_hash) fail("an unsigned request replaced the password");
+  if (!loaded.hash.empty()) {
+    if (g_auth.hash != loaded.hash) fail("an unsigned request replaced the password");
   } else if (!g_auth.hash.empty() && !setup_possible) {
     fail("a password was created by a peer that is not this computer");
   }
@@ -469,13 +504,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (next == std::string::npos || conns.size() == kMaxConnections) break;
     at = next + sizeof kNext - 1;
   }
-  reset_state(state);
+  std::vector<std::pair<uint8_t, std::string>> files;
+  for (const std::string& c : conns)
+    if (!c.empty() && (static_cast<uint8_t>(c[0]) & kPeerStoredFile)) files.emplace_back(c[0], c.substr(1));
+  const Loaded loaded = reset_state(state, files);
   bool setup_possible = false;
+  bool first = true;
   for (size_t i = 0; i < conns.size(); ++i) {
     const std::string& c = conns[i];
     const uint8_t peer = c.empty() ? 0 : static_cast<uint8_t>(c[0]);
+    if (peer & kPeerStoredFile) continue;
     std::string bytes = c.empty() ? std::string() : c.substr(1);
-    if (i == 0 && (state & kStatePad)) {
+    const bool pad = first && (state & kStatePad);
+    first = false;
+    if (pad) {
       const size_t eol = bytes.find('\n');
       const size_t at = eol == std::string::npos ? bytes.size() : eol + 1;
       bytes.insert(at, "X-Pad: " + std::string(kPadBytes, 'a') + "\r\n");
@@ -510,6 +552,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A reset may have cost the client the end of its answer.
     if (!reset) check_answer(got, bytes, phone);
   }
-  check_gates(state, setup_possible);
+  check_gates(state, setup_possible, loaded);
   return 0;
 }

@@ -46,7 +46,13 @@ void model_health_thread() {
 // Routes whose model the provider reported gone stay blocked across restarts
 // until their block ends. A file that is not JSON counts as missing.
 void restore_model_blocks() {
-  auto text = read_file_text(data_path("model_health.json"));
+  // One entry per gone model: a larger file is not ours and counts as missing.
+  constexpr size_t kMaxHealthFile = 4u << 20;
+  // Blocks are set for a day; one that ends later than that from now (a
+  // minute of clock slack aside) was not set by this server and is dropped
+  // rather than keeping a route blocked for good.
+  constexpr int64_t kLongestBlockMs = 86400000 + 60000;
+  auto text = read_small(data_path("model_health.json"), kMaxHealthFile);
   if (!text) return;
   const std::optional<Json> doc = try_parse_json(*text);
   if (!doc || !doc->is_object()) return;
@@ -55,9 +61,11 @@ void restore_model_blocks() {
   for (const auto& [id, entry] : doc->as_object()) {
     int64_t until = 0;
     if (const Json* u = entry.get("until"); u && u->is_number()) {
-      double d = u->as_number();
-      // Clamped so that a huge or negative value cannot overflow the cast.
-      until = d >= 9.2e18 ? INT64_MAX : (d <= -9.2e18 ? INT64_MIN : static_cast<int64_t>(d));
+      // Compared as a double first, so that no stored value reaches an
+      // undefined conversion.
+      const double d = u->as_number();
+      if (d > static_cast<double>(now) && d <= static_cast<double>(now + kLongestBlockMs))
+        until = static_cast<int64_t>(d);
     }
     if (until <= now) continue;
     std::string reason = get_string(entry, "reason");

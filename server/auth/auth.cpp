@@ -6,8 +6,8 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -30,10 +30,22 @@ constexpr int kCookieMaxAge = 2592000;  // seconds: the session lifetime
 // instead of seconds; everything else runs as it does here.
 constexpr auto kWrongPasswordPause = std::chrono::milliseconds(0);
 constexpr int kNewPasswordIterations = 1;
+// A stored record may hold a few rounds, so that the fuzzer's own records
+// still derive; more read as damaged there, which keeps every input cheap.
+constexpr int kMaxStoredIterations = 64;
 #else
 constexpr auto kWrongPasswordPause = std::chrono::milliseconds(700);
 constexpr int kNewPasswordIterations = kPasswordIterations;
+// No password this server sets has more rounds. A record with more is not
+// ours: derived, 2e9 rounds would run for a quarter of an hour per try.
+constexpr int kMaxStoredIterations = kPasswordIterations;
 #endif
+// What set_password writes: random_hex(16) and a 32-byte key in hex.
+constexpr size_t kSaltChars = 32;
+constexpr size_t kHashChars = 64;
+// A record that keeps changing while a sign-in derives (a password change
+// per derivation) gets this many fresh tries before the sign-in gives up.
+constexpr int kDeriveTries = 3;
 // Our own files; anything larger is not ours and reads as absent.
 constexpr size_t kAuthFileMax = 1 << 20;
 constexpr size_t kSessionsFileMax = 64u << 20;
@@ -61,7 +73,18 @@ bool acceptable_password(const std::string& p) {
 struct PasswordRecord {
   std::string salt, hash;
   int iter = 0;
+  bool operator==(const PasswordRecord&) const = default;
 };
+
+// Whether a record can match a password at all: the shape this server
+// writes. Anything else (no or too many rounds, a salt or hash of another
+// length) is damaged and matches nothing, without a derivation.
+bool usable_record(const PasswordRecord& r) {
+  return r.iter >= 1 && r.iter <= kMaxStoredIterations && r.salt.size() == kSaltChars &&
+         r.hash.size() == kHashChars;
+}
+
+PasswordRecord record_in_force_locked() { return {g_auth.salt, g_auth.hash, g_auth.iter}; }
 
 PasswordRecord make_record(const std::string& password) {
   PasswordRecord r;
@@ -85,11 +108,36 @@ void adopt_record_locked(const PasswordRecord& r) {
   g_auth.iter = r.iter;
 }
 
-bool password_matches_locked(const std::string& password) {
-  if (g_auth.hash.empty()) return false;
-  // A record without a positive iteration count derives nothing and so
-  // matches no password.
-  return same_secret(pbkdf2_hex(password, g_auth.salt, g_auth.iter), g_auth.hash);
+bool matches(const std::string& password, const PasswordRecord& r) {
+  if (r.hash.empty() || !usable_record(r)) return false;
+  return same_secret(pbkdf2_hex(password, r.salt, r.iter), r.hash);
+}
+
+// Checks the password against the record in force with g_auth_mutex released
+// during the derivation: the gate of every other request takes that mutex, and
+// a derivation must never hold them up. The lock is held again on return, and
+// the answer is about the record still in force then: when another request
+// changed it meanwhile, the check runs again on the new one. `seen` gets the
+// record the answer is about.
+bool password_matches_unlocked(std::unique_lock<std::mutex>& lock, const std::string& password,
+                               PasswordRecord& seen) {
+  for (int i = 0; i < kDeriveTries; ++i) {
+    seen = record_in_force_locked();
+    if (!usable_record(seen)) return false;
+    lock.unlock();
+    const bool ok = matches(password, seen);
+    lock.lock();
+    if (record_in_force_locked() == seen) return ok;
+  }
+  return false;
+}
+
+// Stores a record made outside the lock; false (nothing changed) when the
+// file could not be written.
+bool adopt_new_record_locked(const PasswordRecord& r) {
+  if (!save_record(r)) return false;
+  adopt_record_locked(r);
+  return true;
 }
 
 void load_password_file_locked() {
@@ -102,11 +150,12 @@ void load_password_file_locked() {
   g_auth.salt = get_string(*doc, "salt");
   g_auth.hash = get_string(*doc, "hash");
   const Json* iter = doc->get("iter");
+  g_auth.iter = 0;
   if (iter && iter->is_number()) {
-    double n = iter->as_number();
-    g_auth.iter = n >= INT_MAX ? INT_MAX : n <= INT_MIN ? INT_MIN : static_cast<int>(n);
-  } else {
-    g_auth.iter = 0;
+    // Rounds beyond what this server writes read as none (the record then
+    // matches no password), and the conversion stays defined.
+    const double n = iter->as_number();
+    if (n >= 1 && n <= kMaxStoredIterations) g_auth.iter = static_cast<int>(n);
   }
 }
 
@@ -145,10 +194,7 @@ void auth_load_locked() {
 bool set_password_locked(const std::string& password) {
   // Save first: a password that is not on disk would silently revert at the
   // next start, and the old one must stay in force when the save fails.
-  PasswordRecord r = make_record(password);
-  if (!save_record(r)) return false;
-  adopt_record_locked(r);
-  return true;
+  return adopt_new_record_locked(make_record(password));
 }
 
 bool save_sessions_locked() {
@@ -205,6 +251,14 @@ void PeerFailures::add(const std::string& peer, int64_t now, int64_t window) {
     }
   }
   by_peer[peer].push_back(now);
+}
+
+void PeerFailures::remove(const std::string& peer, int64_t at) {
+  auto it = by_peer.find(peer);
+  if (it == by_peer.end()) return;
+  auto hit = std::find(it->second.begin(), it->second.end(), at);
+  if (hit != it->second.end()) it->second.erase(hit);
+  if (it->second.empty()) by_peer.erase(it);
 }
 
 size_t PeerFailures::count(const std::string& peer) const {
@@ -307,32 +361,45 @@ void handle_auth(int fd, const HttpRequest& req) {
   const std::string password = get_string(*body, "password");
 
   if (req.path == "/api/auth/setup") {
-    std::lock_guard<std::mutex> lock(g_auth_mutex);
+    std::unique_lock<std::mutex> lock(g_auth_mutex);
     auth_load_locked();
     if (!g_auth.hash.empty()) {
       send_error(fd, 409, "A password is already set. Sign in instead.");
-    } else if (!setup_allowed(fd, req)) {
+      return;
+    }
+    if (!setup_allowed(fd, req)) {
       send_error(fd, 403,
                       "For safety, the first password can only be created on the computer that "
                       "runs Z.O.L.V.A AI. Open it there, or start the server with ZOLVA_PASSWORD "
                       "set.");
-    } else if (!acceptable_password(password)) {
+      return;
+    }
+    if (!acceptable_password(password)) {
       send_error(fd, 400, "Choose a password with at least 6 characters.");
+      return;
+    }
+    // The derivation runs without the mutex that every request's gate takes;
+    // a setup that finished meanwhile has won, and this one is too late.
+    lock.unlock();
+    const PasswordRecord fresh = make_record(password);
+    lock.lock();
+    if (!g_auth.hash.empty()) {
+      send_error(fd, 409, "A password is already set. Sign in instead.");
+      return;
+    }
+    // The session is saved before the password: a password in force whose
+    // first session failed to save would leave this screen signed out with
+    // setup already closed. When the password then fails, the saved session
+    // is one whose token nobody was given.
+    const std::string token = new_session_locked();
+    if (token.empty()) {
+      send_error(fd, 500, kSessionNotSaved);
+    } else if (!adopt_new_record_locked(fresh)) {
+      g_auth.sessions.erase(sha256_hex(token));
+      save_sessions_locked();
+      send_error(fd, 500, "Could not save the password on the server.");
     } else {
-      // The session is saved before the password: a password in force whose
-      // first session failed to save would leave this screen signed out with
-      // setup already closed. When the password then fails, the saved session
-      // is one whose token nobody was given.
-      const std::string token = new_session_locked();
-      if (token.empty()) {
-        send_error(fd, 500, kSessionNotSaved);
-      } else if (!set_password_locked(password)) {
-        g_auth.sessions.erase(sha256_hex(token));
-        save_sessions_locked();
-        send_error(fd, 500, "Could not save the password on the server.");
-      } else {
-        send_session(fd, req, token);
-      }
+      send_session(fd, req, token);
     }
     return;
   }
@@ -349,13 +416,19 @@ void handle_auth(int fd, const HttpRequest& req) {
       send_error(fd, 429, kTooManyWrong);
       return;
     }
-    if (password_matches_locked(password)) {
+    // Counted before the derivation, which runs without the mutex: guesses
+    // sent side by side meet the throttle as guesses in a row do. A right
+    // password takes its own count back.
+    const int64_t tried_at = now_ms();
+    g_auth.failures.add(peer, tried_at, kLoginWindowMs);
+    PasswordRecord seen;
+    if (password_matches_unlocked(lock, password, seen)) {
+      g_auth.failures.remove(peer, tried_at);
       const std::string token = new_session_locked();
       if (token.empty()) send_error(fd, 500, kSessionNotSaved);
       else send_session(fd, req, token);
       return;
     }
-    g_auth.failures.add(peer, now_ms(), kLoginWindowMs);
     // The pause slows guessing; it runs without the mutex so that a wrong
     // password never holds up other requests.
     lock.unlock();
@@ -399,26 +472,44 @@ void handle_auth(int fd, const HttpRequest& req) {
     // it a free oracle).
     if (login_throttled_locked(peer)) {
       send_error(fd, 429, kTooManyWrong);
-    } else if (!password_matches_locked(password)) {
-      g_auth.failures.add(peer, now_ms(), kLoginWindowMs);
+      return;
+    }
+    const int64_t tried_at = now_ms();
+    g_auth.failures.add(peer, tried_at, kLoginWindowMs);
+    PasswordRecord seen;
+    if (!password_matches_unlocked(lock, password, seen)) {
       lock.unlock();
       std::this_thread::sleep_for(kWrongPasswordPause);
       send_error(fd, 401, "The current password is wrong.");
-    } else if (!acceptable_password(new_password)) {
+      return;
+    }
+    g_auth.failures.remove(peer, tried_at);
+    if (!acceptable_password(new_password)) {
       send_error(fd, 400, "The new password needs at least 6 characters.");
-    } else if (!set_password_locked(new_password)) {
+      return;
+    }
+    lock.unlock();
+    const PasswordRecord fresh = make_record(new_password);
+    lock.lock();
+    // A change that landed meanwhile would be lost under this one unless the
+    // password given is the current one still.
+    if (!(record_in_force_locked() == seen) && !password_matches_unlocked(lock, password, seen)) {
+      send_error(fd, 401, "The current password is wrong.");
+      return;
+    }
+    if (!adopt_new_record_locked(fresh)) {
       // Nothing changed: the old password and every session stay valid.
       send_error(fd, 500, "Could not save the password on the server.");
-    } else {
-      // A new password ends every other session.
-      g_auth.sessions.clear();
-      std::string token = add_session_locked();
-      // Sessions left in the file would come back at the next start, perhaps
-      // those of whoever the change was meant to lock out; without the file
-      // everyone, this browser included, signs in again after a restart.
-      if (!save_sessions_locked()) unlink(data_path(kSessionsFile).c_str());
-      send_session(fd, req, token);
+      return;
     }
+    // A new password ends every other session.
+    g_auth.sessions.clear();
+    std::string token = add_session_locked();
+    // Sessions left in the file would come back at the next start, perhaps
+    // those of whoever the change was meant to lock out; without the file
+    // everyone, this browser included, signs in again after a restart.
+    if (!save_sessions_locked()) unlink(data_path(kSessionsFile).c_str());
+    send_session(fd, req, token);
     return;
   }
 

@@ -28,6 +28,9 @@ struct PeerFailures {
   // Records a failure; now and then sweeps senders whose failures have all
   // aged out, so a crowd of addresses cannot grow the table for ever.
   void add(const std::string& peer, int64_t now, int64_t window);
+  // Takes back one failure recorded at `at`: a guess counted before it was
+  // checked that turned out right.
+  void remove(const std::string& peer, int64_t at);
   size_t count(const std::string& peer) const;
 };
 

@@ -1,5 +1,6 @@
 // Run files: one JSON file per session in the engine folder, written whole
 // and read back on demand; and the start manifest of an isolated copy.
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -26,12 +27,27 @@ bool bool_or(const JsonObject& o, const char* key, bool fallback) {
   return it != o.end() && it->second.is_bool() ? it->second.as_bool() : fallback;
 }
 
-int64_t time_or(const JsonObject& o, const char* key, int64_t fallback) {
+// The largest whole number a run file keeps exactly: the writer prints
+// numbers as doubles, so every time and event number this engine writes lies
+// below it.
+constexpr int64_t kMaxWritten = int64_t{1} << 53;
+// Steps, tool calls, changed files and the route index grow by one (or a few)
+// at a time; no session comes near this, and far beyond it `steps += 1` or
+// `pref + i` would leave the int range.
+constexpr int kMaxCount = 1000000000;
+
+// A number this engine never writes (a negative time, a sequence number past
+// 2^53, a count of 1e10) marks a damaged member, read as a missing one: the
+// next event, step or rotation must not overflow on it.
+int64_t time_or(const JsonObject& o, const char* key, int64_t fallback, int64_t lowest = 0) {
   auto it = o.find(key);
   if (it == o.end() || !(it->second.is_number() || it->second.is_string())) return fallback;
-  return to_int64(jnum(&it->second, 0));
+  const double v = std::trunc(jnum(&it->second, static_cast<double>(fallback)));
+  if (!(v >= static_cast<double>(lowest) && v <= static_cast<double>(kMaxWritten))) return fallback;
+  return static_cast<int64_t>(v);
 }
 
+// A 32-bit field, cut toward zero to the int range.
 int int_or(const JsonObject& o, const char* key, int fallback) {
   auto it = o.find(key);
   if (it == o.end() || !it->second.is_number()) return fallback;
@@ -40,6 +56,12 @@ int int_or(const JsonObject& o, const char* key, int fallback) {
   if (v >= 2147483647.0) return 2147483647;
   if (v <= -2147483648.0) return -2147483647 - 1;
   return static_cast<int>(v);
+}
+
+// A counter: what int_or reads, when it lies in 0..kMaxCount.
+int count_or(const JsonObject& o, const char* key, int fallback) {
+  const int v = int_or(o, key, fallback);
+  return v >= 0 && v <= kMaxCount ? v : fallback;
 }
 
 }  // namespace
@@ -115,11 +137,11 @@ SessionPtr load_session(const std::string& id) {
   s->created = time_or(o, "created", 0);
   s->updated = time_or(o, "updated", 0);
   s->ms = time_or(o, "ms", 0);
-  s->next_seq = time_or(o, "next_seq", 1);
-  s->steps = int_or(o, "steps", 0);
-  s->tools = int_or(o, "tools", 0);
-  s->files = int_or(o, "files", 0);
-  s->pref = int_or(o, "pref", 0);
+  s->next_seq = time_or(o, "next_seq", 1, 1);
+  s->steps = count_or(o, "steps", 0);
+  s->tools = count_or(o, "tools", 0);
+  s->files = count_or(o, "files", 0);
+  s->pref = count_or(o, "pref", 0);
   s->max_steps = int_or(o, "max_steps", 40);
   if (auto it = o.find("convo"); it != o.end() && it->second.is_array()) {
     for (const Json& m : it->second.as_array())

@@ -28,6 +28,9 @@ namespace {
 constexpr size_t kMaxLinkAddresses = 3;
 constexpr size_t kMaxNameBytes = 60;
 constexpr const char* kPhoneFile = ".zolva_phone.json";
+// Ten phones take a few kilobytes; a larger file is not ours and reads as
+// missing.
+constexpr size_t kMaxPhoneFile = 1 << 20;
 constexpr const char* kDefaultPairPage = "https://zolva.ai/pair";
 
 bool port_ok(long long p) { return p >= 1024 && p <= 65535; }
@@ -41,11 +44,13 @@ std::optional<int> json_port(const Json* v) {
   return static_cast<int>(d);
 }
 
+// A stored time. This server writes only times since the epoch, below 2^53
+// (where doubles stop holding every millisecond); any other number is
+// damaged and reads as a missing one, so no use of it can overflow.
 int64_t json_time(const Json* v) {
   if (!v || !v->is_number()) return 0;
   double d = std::trunc(v->as_number());
-  // 2^63 is not representable as int64; anything that large is garbage anyway.
-  if (!(d > -9.2e18 && d < 9.2e18)) return 0;
+  if (!(d >= 0 && d <= 9007199254740992.0)) return 0;
   return static_cast<int64_t>(d);
 }
 
@@ -172,7 +177,7 @@ void phone_load_locked() {
     long v = strtol(env, &end, 10);
     if (end != env && errno == 0 && port_ok(v)) p.port = static_cast<int>(v);
   }
-  std::optional<std::string> text = read_file_text(data_path(kPhoneFile));
+  std::optional<std::string> text = read_small(data_path(kPhoneFile), kMaxPhoneFile);
   if (!text) return;
   const std::optional<Json> doc = try_parse_json(*text);
   if (!doc) return;

@@ -29,13 +29,18 @@ int64_t utc_day(int64_t ms) { return ms / 86400000; }
 
 std::string usage_path() { return data_path("zolva_data/usage.json"); }
 
-// A count of the file; a number past the 64-bit range (a damaged file) counts
-// as none, since converting it would be undefined.
+// Counts, times and day numbers this ledger writes are never negative and
+// stay below 2^53, where a double stops holding every whole number.
+constexpr double k_max_written = 9007199254740992.0;
+
+// A count of the file. One this ledger never writes (negative, or so large
+// that the next call's `+= 1` or `+= elapsed` could overflow) marks a damaged
+// entry and counts as none, as a missing one does.
 int64_t whole(const Json& o, const char* key) {
   const Json* v = o.get(key);
   if (!v || !v->is_number()) return 0;
   const double d = v->as_number();
-  return d > -9.2e18 && d < 9.2e18 ? static_cast<int64_t>(d) : 0;
+  return d >= 0 && d <= k_max_written ? static_cast<int64_t>(d) : 0;
 }
 
 void usage_load_locked() {
@@ -140,4 +145,10 @@ Json usage_report() {
   out["providers"] = std::move(list);
   out["day_utc"] = static_cast<long long>(g_usage_day);
   return out;
+}
+
+void usage_forget() {
+  std::lock_guard<std::mutex> lock(g_usage_mutex);
+  g_usage.clear();
+  g_usage_day = -1;
 }

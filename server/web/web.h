@@ -23,6 +23,9 @@ void usage_record(const std::string& provider, bool ok, long status, const std::
 std::optional<std::string> extract_content(const Json& response);
 // GET "/api/usage": today's counters of every registry provider.
 Json usage_report();
+// Forgets the ledger in memory, so that the next call reads the file again
+// (the server itself reads it once; the fuzzer reads one file per input).
+void usage_forget();
 
 // The provider key routes: the list (never a value), a save that restarts the
 // server, and a one-line test of a provider.

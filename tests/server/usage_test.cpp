@@ -51,11 +51,12 @@ TEST(UsageLedger, CountsCallsPerProviderAndKeepsTodaysFile) {
       {"q", 5, 1, 4, 3, 15, "boom"},
       {"r", 1, 0, 1, 0, 6, std::string(199, 'e')},
   };
-  // Counts of a damaged file past the 64-bit range read as none.
+  // Counts of a damaged file (past the 64-bit range, or negative: nothing
+  // this ledger writes) read as none.
   const Json* z = json_get(file.get("providers"), "z");
   ASSERT_NE(z, nullptr);
-  for (const char* key : {"requests", "ok", "failed", "limited"}) EXPECT_EQ(z->get(key)->as_number(), 0) << key;
-  EXPECT_EQ(z->get("total_ms")->as_number(), -5);
+  for (const char* key : {"requests", "ok", "failed", "limited", "total_ms"})
+    EXPECT_EQ(z->get(key)->as_number(), 0) << key;
   for (const Expect& e : expected) {
     const Json* p = json_get(file.get("providers"), e.provider);
     ASSERT_NE(p, nullptr) << e.provider;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -411,6 +412,99 @@ TEST(AuthRoutes, DamagedOrRoundlessRecords) {
     EXPECT_EQ(r.status, 401);
     EXPECT_EQ(error_of(r), "Wrong password.");
   }
+}
+
+// A record this server never writes (more rounds than it uses, a salt or
+// hash of another length) matches no password, and costs no derivation: with
+// 2e9 rounds one try would run for a quarter of an hour.
+TEST(AuthRoutes, RecordsBeyondWhatTheServerWritesMatchNothing) {
+  const std::string salt = "00112233445566778899aabbccddeeff";
+  const struct {
+    std::string salt;
+    long long iter;
+    int want;
+  } cases[] = {
+      {salt, 1, 200},               // fewer rounds than now: an older record still signs in
+      {salt, 210000, 200},
+      {salt, 210001, 401},
+      {salt, 2000000000, 401},
+      {salt, -5, 401},
+      {salt + "0", 1, 401},         // a salt of 33 characters
+      {salt.substr(1), 1, 401},     // and of 31
+  };
+  for (const auto& c : cases) {
+    zt::TempDir data;
+    // The hash is what the record's own rounds would give (for 2e9, the
+    // 1-round hash: deriving the real one would take the quarter hour).
+    const int rounds = c.iter > 210001 || c.iter < 1 ? 1 : static_cast<int>(c.iter);
+    zt::write_file(data.file(".zolva_auth.json"),
+                   R"({"hash":")" + pbkdf2_hex("stored-pass", c.salt, rounds) + R"(","iter":)" +
+                       std::to_string(c.iter) + R"(,"salt":")" + c.salt + "\"}\n");
+    zt::ServerOptions o = password_mode();
+    o.data_dir = data.path;
+    zt::Server s(o);
+    auto r = s.post("/api/auth/login", pw_body("stored-pass"));
+    EXPECT_EQ(r.status, c.want) << c.iter << " " << c.salt;
+    if (c.want == 401) {
+      EXPECT_EQ(error_of(r), "Wrong password.");
+    }
+    // A damaged record is still a password: setup stays closed.
+    EXPECT_EQ(state(s), R"({"enabled":true,"ok":false,"setup":false})") << c.iter;
+  }
+}
+
+// While a wrong sign-in against a record of 2e9 rounds runs, a signed-in
+// request passes the gate: no sign-in holds the mutex that every request's
+// gate takes.
+TEST(AuthRoutes, ASignInNeverHoldsUpSignedInRequests) {
+  zt::TempDir data;
+  const std::string salt = "00112233445566778899aabbccddeeff";
+  zt::write_file(data.file(".zolva_auth.json"),
+                 R"({"hash":")" + pbkdf2_hex("stored-pass", salt, 1) + R"(","iter":2000000000,"salt":")" + salt +
+                     "\"}\n");
+  const std::string live = random_hex(32);
+  zt::write_file(data.file(".zolva_sessions"), sha256_hex(live) + " 99999999999999\n");
+  zt::ServerOptions o = password_mode();
+  o.data_dir = data.path;
+  zt::Server s(o);
+  ASSERT_EQ(s.get("/api/status", cookie(live)).status, 200);
+
+  std::atomic<bool> login_done{false};
+  int login_status = 0;
+  std::thread login([&] {
+    login_status = s.post("/api/auth/login", pw_body("wrong-pass")).status;
+    login_done = true;
+  });
+  // Let the sign-in reach its password check; the answer to a wrong password
+  // comes 700 ms after that check.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto signed_in = s.get("/api/status", cookie(live));
+  const bool before_login = !login_done;
+  login.join();
+  EXPECT_EQ(signed_in.status, 200) << signed_in.body;
+  EXPECT_TRUE(before_login);
+  EXPECT_EQ(login_status, 401);
+}
+
+// Guesses sent side by side meet the throttle as guesses in a row do: the
+// checks run without the mutex, so each is counted before it runs.
+TEST(AuthRoutes, ParallelGuessesAreCountedBeforeTheyAreChecked) {
+  zt::Server s(password_mode({{"ZOLVA_PASSWORD", "right-pass"}}));
+  std::vector<std::thread> threads;
+  std::vector<int> statuses(14);
+  for (size_t i = 0; i < statuses.size(); ++i)
+    threads.emplace_back([&, i] {
+      zt::FromAddress sender("127.0.0.2");
+      statuses[i] = zt::http(s.port, "POST", "/api/auth/login", pw_body("wrong-pass"),
+                             {{"x-zolva-client", "test"}}, 180000)
+                        .status;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), 10);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), 4);
+  // A right password from elsewhere signs in, and takes back its own count
+  // only: ten right ones in a row are never throttled.
+  for (int i = 0; i < 11; ++i) session_token(s.post("/api/auth/login", pw_body("right-pass")));
 }
 
 TEST(AuthRoutes, PasswordThatCannotBeSavedNeverTakesEffect) {
