@@ -72,7 +72,7 @@ Outcome stdio_reader(const Plan& plan, bool whole) {
     }
     return false;
   });
-  if (!o.answered && o.error.empty() && conn.read_buf.find('\n') != std::string::npos)
+  if (!o.answered && o.error.empty() && conn.read_buf.find('\n', conn.read_off) != std::string::npos)
     fail("a complete line was left unread");
   conn.in_fd = -1;
   o.replies = child().take();

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -77,7 +78,7 @@ std::string uri_escape_path(const std::string& path) {
 }
 
 void lsp_read_loop(LspConn* conn) {
-  std::string buf;
+  LspFramer framer;
   std::vector<std::string> bodies;
   const int fd = conn->proc.out_fd;
   while (conn->alive) {
@@ -93,9 +94,8 @@ void lsp_read_loop(LspConn* conn) {
       if (errno == EAGAIN || errno == EINTR) continue;
       break;
     }
-    buf.append(chunk, static_cast<size_t>(n));
     bodies.clear();
-    const bool framed = lsp_take_frames(buf, bodies);
+    const bool framed = framer.feed(chunk, static_cast<size_t>(n), bodies);
     for (const std::string& body : bodies) {
       // Bodies are parsed here, so a message that is not JSON reaches the
       // editor as a JSON string and can never break or forge the answer.
@@ -110,7 +110,7 @@ void lsp_read_loop(LspConn* conn) {
       conn->alive = false;
       break;
     }
-    if (buf.size() > kFrameBufMax) break;
+    if (framer.unframed() > kFrameBufMax) break;
   }
 }
 
@@ -150,32 +150,63 @@ bool write_frame(McpConn& proc, const std::string& frame) {
 
 }  // namespace
 
-bool lsp_take_frames(std::string& buf, std::vector<std::string>& bodies) {
-  size_t start = 0;
+bool LspFramer::feed(const char* data, size_t n, std::vector<std::string>& bodies) {
+  buf_.append(data, n);
   for (;;) {
-    size_t hdr_end = buf.find("\r\n\r\n", start);
-    if (hdr_end == std::string::npos) break;
-    std::string head = lower_copy(buf.substr(start, hdr_end - start));
-    size_t cl = head.find("content-length:");
-    if (cl == std::string::npos) {
-      start = hdr_end + 4;
-      continue;
+    if (!in_body_) {
+      const size_t hdr_end = buf_.find("\r\n\r\n", scan_);
+      if (hdr_end == std::string::npos) {
+        // A header end that starts before the last three bytes would have
+        // been found; one may still begin among them.
+        scan_ = std::max(off_, buf_.size() < 3 ? size_t{0} : buf_.size() - 3);
+        break;
+      }
+      const std::string head = lower_copy(buf_.substr(off_, hdr_end - off_));
+      const size_t cl = head.find("content-length:");
+      if (cl == std::string::npos) {
+        off_ = scan_ = hdr_end + 4;
+        continue;
+      }
+      size_t i = cl + 15;
+      while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) ++i;
+      size_t len = 0;
+      while (i < head.size() && std::isdigit(static_cast<unsigned char>(head[i])) && len <= kFrameBufMax)
+        len = len * 10 + static_cast<size_t>(head[i++] - '0');
+      if (len > kFrameBufMax) {
+        buf_.clear();
+        off_ = scan_ = 0;
+        return false;
+      }
+      in_body_ = true;
+      body_at_ = hdr_end + 4;
+      body_len_ = len;
     }
-    size_t i = cl + 15;
-    while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) ++i;
-    size_t len = 0;
-    while (i < head.size() && std::isdigit(static_cast<unsigned char>(head[i])) && len <= kFrameBufMax)
-      len = len * 10 + static_cast<size_t>(head[i++] - '0');
-    if (len > kFrameBufMax) {
-      buf.clear();
-      return false;
-    }
-    if (buf.size() - (hdr_end + 4) < len) break;
-    bodies.push_back(buf.substr(hdr_end + 4, len));
-    start = hdr_end + 4 + len;
+    if (buf_.size() - body_at_ < body_len_) break;
+    bodies.push_back(buf_.substr(body_at_, body_len_));
+    off_ = scan_ = body_at_ + body_len_;
+    in_body_ = false;
   }
-  buf.erase(0, start);
+  compact();
   return true;
+}
+
+// The framed bytes go once nothing is left after them, or once they are at
+// least as many as the bytes kept and past a read's worth: each byte is moved
+// at most about once on average.
+void LspFramer::compact() {
+  if (off_ == 0) return;
+  if (off_ < buf_.size() && (off_ < 65536 || off_ < buf_.size() - off_)) return;
+  buf_.erase(0, off_);
+  scan_ -= off_;
+  if (in_body_) body_at_ -= off_;
+  off_ = 0;
+}
+
+bool lsp_take_frames(std::string& buf, std::vector<std::string>& bodies) {
+  LspFramer framer;
+  const bool ok = framer.feed(buf.data(), buf.size(), bodies);
+  buf = framer.rest();
+  return ok;
 }
 
 std::string vscode_ext_root() {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -122,6 +123,7 @@ void mcp_kill(McpConn& conn) {
   }
   conn.running = false;
   conn.read_buf.clear();
+  conn.read_off = conn.read_scan = 0;
   conn.session_id.clear();
   conn.publish();
 }
@@ -420,7 +422,7 @@ Json rpc_stdio(McpConn& conn, const std::string& line, int pending, int timeout,
       break;
     }
     conn.read_buf.append(buf, static_cast<size_t>(n));
-    if (conn.read_buf.size() > kMaxUnread) {
+    if (conn.unread() > kMaxUnread) {
       conn.last_error = "The server sent too much data.";
       break;
     }
@@ -548,17 +550,43 @@ Json rpc_http(McpConn& conn, const std::string& line, int pending, int timeout, 
 
 }  // namespace
 
+namespace {
+
+// The taken bytes go once nothing is left after them, or once they are at
+// least as many as the bytes kept and past a read's worth: each byte is moved
+// at most about once on average, never once per line.
+void compact_read_buf(McpConn& conn) {
+  const size_t off = conn.read_off;
+  if (off == 0) return;
+  if (off < conn.read_buf.size() && (off < 65536 || off < conn.read_buf.size() - off)) return;
+  conn.read_buf.erase(0, off);
+  conn.read_scan = conn.read_scan > off ? conn.read_scan - off : 0;
+  conn.read_off = 0;
+}
+
+}  // namespace
+
 bool mcp_take_answer(McpConn& conn, int pending, Json& result, Clock::time_point deadline) {
+  compact_read_buf(conn);
   for (;;) {
-    size_t nl = conn.read_buf.find('\n');
-    if (nl == std::string::npos) return false;
-    std::string l = conn.read_buf.substr(0, nl);
-    conn.read_buf.erase(0, nl + 1);
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-    if (l.empty() || l[0] != '{') continue;
-    auto msg = try_parse_json(l);
+    // The search resumes past the bytes already known to hold no line feed.
+    const size_t nl = conn.read_buf.find('\n', std::max(conn.read_off, conn.read_scan));
+    if (nl == std::string::npos) {
+      conn.read_scan = conn.read_buf.size();
+      compact_read_buf(conn);
+      return false;
+    }
+    const size_t from = conn.read_off;
+    size_t len = nl - from;
+    conn.read_off = conn.read_scan = nl + 1;
+    if (len > 0 && conn.read_buf[from + len - 1] == '\r') --len;
+    if (len == 0 || conn.read_buf[from] != '{') continue;
+    auto msg = try_parse_json(conn.read_buf.substr(from, len));
     if (!msg) continue;
-    if (message_check(conn, *msg, pending, result, deadline)) return true;
+    if (message_check(conn, *msg, pending, result, deadline)) {
+      compact_read_buf(conn);
+      return true;
+    }
   }
 }
 
