@@ -15,6 +15,8 @@
 #include "server/base/base.h"
 
 struct HttpRequest;
+struct ProjectLife;
+struct SandboxHold;
 
 // The router's entry to this folder: true when the path was this folder's and
 // it answered (refusals included), false when nothing was sent.
@@ -114,6 +116,16 @@ struct McpConn {
   std::atomic<bool> abort{false};
   // Set by the copier of the child's error output once it has written all.
   std::shared_ptr<std::atomic<bool>> log_done;
+
+  // A child in its project's box (set before mcp_spawn, read without a
+  // lock): the command line that starts the box, run as it is, the
+  // environment entries it adds, what keeps the box in place until the child
+  // has ended, and the project life the child counts in. Empty: the child
+  // runs unconfined through the shell, as MCP servers do.
+  std::vector<std::string> box_argv;
+  std::vector<std::string> box_env;
+  std::shared_ptr<SandboxHold> box_hold;
+  std::shared_ptr<ProjectLife> life;
 
   std::mutex view_mu;
   McpView view;

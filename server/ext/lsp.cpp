@@ -300,6 +300,49 @@ std::vector<std::string> jdtls_command(const std::string& project, std::string& 
           data};
 }
 
+// What a language server or the extension host runs from and keeps its
+// state in, shown in the project's box on top of what a command sees: the
+// installed tools read-only, but the JDT server's data folders hidden, and
+// this project's alone shown, writable, to the JDT server; to the extension
+// host its script and the editor extensions read-only and its storage
+// writable. Everything else of the data folder stays out of sight.
+std::vector<BoxShown> box_places(const std::string& lang, const std::string& project,
+                                 const std::vector<std::string>& cmd) {
+  const std::string tools = tools_root();
+  std::vector<BoxShown> places = {{BoxShown::kReadOnly, tools}, {BoxShown::kEmpty, tools + "/.jdtls-data"}};
+  if (lang == "java") {
+    // The installed folder may lie elsewhere than the tools folder.
+    if (cmd.size() > 13) places.push_back({BoxShown::kReadOnly, fs::path(cmd[11]).parent_path().parent_path()});
+    places.push_back({BoxShown::kWritable, tools + "/.jdtls-data/" + project});
+  }
+  if (lang == "exthost" && cmd.size() >= 6) {
+    std::error_code ec;
+    fs::create_directories(cmd[5], ec);
+    places.push_back({BoxShown::kReadOnly, cmd[1]});
+    places.push_back({BoxShown::kReadOnly, cmd[3]});
+    places.push_back({BoxShown::kWritable, cmd[5]});
+  }
+  return places;
+}
+
+// With the sandbox on, the child is to start in the project's box, as the
+// project's commands run, and count in the project's life; false with the
+// refusal when no box can be made.
+bool box_the_child(LspConn& conn, const std::vector<std::string>& cmd, std::string& why) {
+  const SandboxCfg cfg = sandbox_cfg();
+  if (!cfg.on) return true;
+  conn.proc.life = project_life(conn.project);
+  auto hold = std::make_shared<SandboxHold>();
+  hold->life = life_id(*conn.proc.life);
+  std::vector<std::string> env;
+  conn.proc.box_argv =
+      sandbox_program_argv(conn.root, cmd, box_places(conn.lang, conn.project, cmd), cfg.net, env, why, *hold);
+  if (conn.proc.box_argv.empty()) return false;
+  conn.proc.box_env = std::move(env);
+  conn.proc.box_hold = std::move(hold);
+  return true;
+}
+
 }  // namespace
 
 // Programs installed by the tool installer come first, then the command path.
@@ -390,6 +433,8 @@ void dev_lsp(int fd, const std::string& action, const Json& body) {
       conn->proc.command = cmd[0];
       conn->proc.args.assign(cmd.begin() + 1, cmd.end());
       conn->proc.root = conn->root;
+      std::string refused;
+      if (!box_the_child(*conn, cmd, refused)) return send_error(fd, 409, refused);
       if (!mcp_spawn(conn->proc))
         return send_error(fd, 500,
                           conn->proc.last_error.empty() ? "Could not start the language server." : conn->proc.last_error);
