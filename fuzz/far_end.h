@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -120,5 +121,32 @@ struct Plan {
     }
   }
 };
+
+// Inputs at a reader's real sizes: a first byte with its top three bits set
+// (its lowest two choose the size: 1 MiB, 4 MiB, 16 MiB, or `cap` + 1 bytes,
+// past the reader's limit) is followed by a prefix, a NUL and a unit; the
+// payload is the prefix, then the unit over and over up to that size, fed
+// as the readers read a pipe: in reads of 64 KiB (run_reads). False, payload
+// untouched, for every other input.
+inline bool grown_payload(const uint8_t* data, size_t size, size_t cap, std::string& payload) {
+  if (size < 2 || (data[0] & 0xE0) != 0xE0) return false;
+  const size_t sizes[] = {size_t{1} << 20, size_t{4} << 20, size_t{16} << 20, cap + 1};
+  const size_t want = sizes[data[0] & 3];
+  const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const size_t nul = rest.find('\0');
+  std::string unit = nul == std::string::npos ? rest : rest.substr(nul + 1);
+  payload = nul == std::string::npos ? std::string() : rest.substr(0, nul);
+  if (unit.empty()) unit = "\n";
+  payload.reserve(want + unit.size());
+  while (payload.size() < want) payload += unit;
+  return true;
+}
+
+template <class Feed>
+void run_reads(const std::string& payload, Feed&& feed) {
+  constexpr size_t kRead = 65536;
+  for (size_t at = 0; at < payload.size(); at += kRead)
+    if (!feed(payload.data() + at, std::min(kRead, payload.size() - at))) return;
+}
 
 }  // namespace

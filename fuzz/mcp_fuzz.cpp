@@ -7,6 +7,9 @@
 //     (or the same error sentence) and the same replies must come out.
 //     The whole exchange (mcp_rpc with the payload on a real pipe that then
 //     closes) must agree with it;
+//     Grown inputs (grown_payload in far_end.h) bring the reader its real
+//     sizes, up to past its limit, in the reads of a pipe, and the same
+//     payload comes as an HTTP body;
 //   - over HTTP, the payload as the body of a successful answer (one JSON
 //     message or server-sent events), and each of its lines as a response
 //     header line.
@@ -29,6 +32,8 @@
 namespace {
 
 constexpr size_t kMaxPayload = 1 << 20;
+// The most a connection holds unread (and an HTTP answer's body).
+constexpr size_t kMaxUnread = 64000000;
 constexpr int kPending = 3;
 
 [[noreturn]] void fail(const char* why) {
@@ -55,12 +60,13 @@ void stdio_conn(McpConn& conn) {
   conn.in_fd = child().fd();
 }
 
-Outcome stdio_reader(const Plan& plan, bool whole) {
+template <class Run>
+Outcome stdio_reader(Run&& run) {
   McpConn conn;
   stdio_conn(conn);
   Outcome o;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  plan.run(whole, [&](const char* p, size_t n) {
+  run([&](const char* p, size_t n) {
     conn.read_buf.append(p, n);
     try {
       Json result;
@@ -72,7 +78,7 @@ Outcome stdio_reader(const Plan& plan, bool whole) {
     }
     return false;
   });
-  if (!o.answered && o.error.empty() && conn.read_buf.find('\n') != std::string::npos)
+  if (!o.answered && o.error.empty() && conn.read_buf.find('\n', conn.read_off) != std::string::npos)
     fail("a complete line was left unread");
   conn.in_fd = -1;
   o.replies = child().take();
@@ -142,10 +148,23 @@ void http_side(const Plan& plan) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string grown;
+  if (grown_payload(data, size, kMaxUnread, grown)) {
+    const Outcome whole = stdio_reader([&](auto&& feed) { feed(grown.data(), grown.size()); });
+    if (!(stdio_reader([&](auto&& feed) { run_reads(grown, feed); }) == whole)) fail("the reads changed the outcome");
+    McpConn conn;
+    conn.type = "http";
+    conn.root = "/srv/projects/demo";
+    try {
+      (void)dump_json(mcp_body_answer(conn, grown, kPending, std::chrono::steady_clock::now()));
+    } catch (const std::runtime_error&) {
+    }
+    return 0;
+  }
   const Plan plan = Plan::of(data, size);
   if (plan.payload.size() > kMaxPayload) return 0;
-  const Outcome whole = stdio_reader(plan, true);
-  if (!(stdio_reader(plan, false) == whole)) fail("the chunks changed the outcome");
+  const Outcome whole = stdio_reader([&](auto&& feed) { plan.run(true, feed); });
+  if (!(stdio_reader([&](auto&& feed) { plan.run(false, feed); }) == whole)) fail("the chunks changed the outcome");
   if (std::optional<Outcome> real = stdio_exchange(plan)) {
     if (!whole.answered && whole.error.empty()) {
       if (real->answered || real->error != "The server exited.") fail("an exchange without an answer did not fail");

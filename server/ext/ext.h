@@ -15,6 +15,8 @@
 #include "server/base/base.h"
 
 struct HttpRequest;
+struct ProjectLife;
+struct SandboxHold;
 
 // The router's entry to this folder: true when the path was this folder's and
 // it answered (refusals included), false when nothing was sent.
@@ -95,7 +97,13 @@ struct McpConn {
   std::string instructions;
   Json tools = JsonArray{};
   int next_id = 1;
+  // What the child wrote that mcp_take_answer has not taken: the bytes of
+  // read_buf from read_off on; no line feed lies between read_off and
+  // read_scan. Taken bytes stay in front until moving the rest pays.
   std::string read_buf;
+  size_t read_off = 0;
+  size_t read_scan = 0;
+  size_t unread() const { return read_buf.size() - read_off; }
   int in_fd = -1;   // non-blocking: writes wait only until the call's deadline
   int out_fd = -1;  // non-blocking
 
@@ -108,6 +116,16 @@ struct McpConn {
   std::atomic<bool> abort{false};
   // Set by the copier of the child's error output once it has written all.
   std::shared_ptr<std::atomic<bool>> log_done;
+
+  // A child in its project's box (set before mcp_spawn, read without a
+  // lock): the command line that starts the box, run as it is, the
+  // environment entries it adds, what keeps the box in place until the child
+  // has ended, and the project life the child counts in. Empty: the child
+  // runs unconfined through the shell, as MCP servers do.
+  std::vector<std::string> box_argv;
+  std::vector<std::string> box_env;
+  std::shared_ptr<SandboxHold> box_hold;
+  std::shared_ptr<ProjectLife> life;
 
   std::mutex view_mu;
   McpView view;
@@ -142,8 +160,9 @@ constexpr size_t kMcpLogCap = 2000000;
 // One JSON-RPC exchange; throws std::runtime_error with the user's sentence.
 Json mcp_rpc(McpConn& conn, const std::string& method, Json params, int timeout, bool notify);
 // The reading halves of mcp_rpc, apart from the pipes and the transfer.
-// Takes the complete lines of conn.read_buf one by one (log text, blank lines
-// and lines that are not JSON skipped), answering the server's own requests;
+// Takes the complete unread lines of conn.read_buf one by one (log text,
+// blank lines and lines that are not JSON skipped), answering the server's
+// own requests;
 // true with the answer's result once a line answers the request numbered
 // `pending`, false when the buffer holds no complete line any more. Throws
 // the error sentence of an error answer.
@@ -184,10 +203,34 @@ const LspLang* lsp_lang(const std::string& id);
 // The launch command, or empty with one sentence in error.
 std::vector<std::string> lsp_command(const LspLang& row, const std::string& project, std::string& error);
 
-// Cuts the complete Content-Length frames off the front of what a language
-// server has written so far, appending their bodies in order; header blocks
-// without a length are dropped. False (buf emptied) when a frame announces
-// more than the reader holds for one connection: the connection ends.
+// What a language server has written and not framed yet. Each byte is
+// looked at a bounded number of times however the bytes come: the framed
+// part stays in front of `off` until it is worth moving the rest down, the
+// search for a header's end resumes where the last one stopped, and a
+// header is read once, however many reads its body takes.
+class LspFramer {
+ public:
+  // Appends the bytes, then cuts every complete Content-Length frame off the
+  // front, appending the bodies in order; header blocks without a length are
+  // dropped. False (everything held dropped) when a frame announces more than
+  // the reader holds for one connection: the connection ends.
+  bool feed(const char* data, size_t n, std::vector<std::string>& bodies);
+  // Bytes held that are not part of a frame taken yet.
+  size_t unframed() const { return buf_.size() - off_; }
+  std::string rest() const { return buf_.substr(off_); }
+
+ private:
+  void compact();
+  std::string buf_;
+  size_t off_ = 0;       // the bytes before it have been framed
+  size_t scan_ = 0;      // no header end starts between off_ and here
+  bool in_body_ = false;  // a header has been read: waiting for its body
+  size_t body_at_ = 0;
+  size_t body_len_ = 0;
+};
+
+// The framer over a whole buffer at once: the frames cut off the front of
+// buf, which keeps the rest. False (buf emptied) as for LspFramer::feed.
 bool lsp_take_frames(std::string& buf, std::vector<std::string>& bodies);
 
 // Data-folder paths of the editor-extension host.

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -77,7 +78,7 @@ std::string uri_escape_path(const std::string& path) {
 }
 
 void lsp_read_loop(LspConn* conn) {
-  std::string buf;
+  LspFramer framer;
   std::vector<std::string> bodies;
   const int fd = conn->proc.out_fd;
   while (conn->alive) {
@@ -93,9 +94,8 @@ void lsp_read_loop(LspConn* conn) {
       if (errno == EAGAIN || errno == EINTR) continue;
       break;
     }
-    buf.append(chunk, static_cast<size_t>(n));
     bodies.clear();
-    const bool framed = lsp_take_frames(buf, bodies);
+    const bool framed = framer.feed(chunk, static_cast<size_t>(n), bodies);
     for (const std::string& body : bodies) {
       // Bodies are parsed here, so a message that is not JSON reaches the
       // editor as a JSON string and can never break or forge the answer.
@@ -110,7 +110,7 @@ void lsp_read_loop(LspConn* conn) {
       conn->alive = false;
       break;
     }
-    if (buf.size() > kFrameBufMax) break;
+    if (framer.unframed() > kFrameBufMax) break;
   }
 }
 
@@ -150,32 +150,63 @@ bool write_frame(McpConn& proc, const std::string& frame) {
 
 }  // namespace
 
-bool lsp_take_frames(std::string& buf, std::vector<std::string>& bodies) {
-  size_t start = 0;
+bool LspFramer::feed(const char* data, size_t n, std::vector<std::string>& bodies) {
+  buf_.append(data, n);
   for (;;) {
-    size_t hdr_end = buf.find("\r\n\r\n", start);
-    if (hdr_end == std::string::npos) break;
-    std::string head = lower_copy(buf.substr(start, hdr_end - start));
-    size_t cl = head.find("content-length:");
-    if (cl == std::string::npos) {
-      start = hdr_end + 4;
-      continue;
+    if (!in_body_) {
+      const size_t hdr_end = buf_.find("\r\n\r\n", scan_);
+      if (hdr_end == std::string::npos) {
+        // A header end that starts before the last three bytes would have
+        // been found; one may still begin among them.
+        scan_ = std::max(off_, buf_.size() < 3 ? size_t{0} : buf_.size() - 3);
+        break;
+      }
+      const std::string head = lower_copy(buf_.substr(off_, hdr_end - off_));
+      const size_t cl = head.find("content-length:");
+      if (cl == std::string::npos) {
+        off_ = scan_ = hdr_end + 4;
+        continue;
+      }
+      size_t i = cl + 15;
+      while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) ++i;
+      size_t len = 0;
+      while (i < head.size() && std::isdigit(static_cast<unsigned char>(head[i])) && len <= kFrameBufMax)
+        len = len * 10 + static_cast<size_t>(head[i++] - '0');
+      if (len > kFrameBufMax) {
+        buf_.clear();
+        off_ = scan_ = 0;
+        return false;
+      }
+      in_body_ = true;
+      body_at_ = hdr_end + 4;
+      body_len_ = len;
     }
-    size_t i = cl + 15;
-    while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) ++i;
-    size_t len = 0;
-    while (i < head.size() && std::isdigit(static_cast<unsigned char>(head[i])) && len <= kFrameBufMax)
-      len = len * 10 + static_cast<size_t>(head[i++] - '0');
-    if (len > kFrameBufMax) {
-      buf.clear();
-      return false;
-    }
-    if (buf.size() - (hdr_end + 4) < len) break;
-    bodies.push_back(buf.substr(hdr_end + 4, len));
-    start = hdr_end + 4 + len;
+    if (buf_.size() - body_at_ < body_len_) break;
+    bodies.push_back(buf_.substr(body_at_, body_len_));
+    off_ = scan_ = body_at_ + body_len_;
+    in_body_ = false;
   }
-  buf.erase(0, start);
+  compact();
   return true;
+}
+
+// The framed bytes go once nothing is left after them, or once they are at
+// least as many as the bytes kept and past a read's worth: each byte is moved
+// at most about once on average.
+void LspFramer::compact() {
+  if (off_ == 0) return;
+  if (off_ < buf_.size() && (off_ < 65536 || off_ < buf_.size() - off_)) return;
+  buf_.erase(0, off_);
+  scan_ -= off_;
+  if (in_body_) body_at_ -= off_;
+  off_ = 0;
+}
+
+bool lsp_take_frames(std::string& buf, std::vector<std::string>& bodies) {
+  LspFramer framer;
+  const bool ok = framer.feed(buf.data(), buf.size(), bodies);
+  buf = framer.rest();
+  return ok;
 }
 
 std::string vscode_ext_root() {
@@ -269,6 +300,49 @@ std::vector<std::string> jdtls_command(const std::string& project, std::string& 
           data};
 }
 
+// What a language server or the extension host runs from and keeps its
+// state in, shown in the project's box on top of what a command sees: the
+// installed tools read-only, but the JDT server's data folders hidden, and
+// this project's alone shown, writable, to the JDT server; to the extension
+// host its script and the editor extensions read-only and its storage
+// writable. Everything else of the data folder stays out of sight.
+std::vector<BoxShown> box_places(const std::string& lang, const std::string& project,
+                                 const std::vector<std::string>& cmd) {
+  const std::string tools = tools_root();
+  std::vector<BoxShown> places = {{BoxShown::kReadOnly, tools}, {BoxShown::kEmpty, tools + "/.jdtls-data"}};
+  if (lang == "java") {
+    // The installed folder may lie elsewhere than the tools folder.
+    if (cmd.size() > 13) places.push_back({BoxShown::kReadOnly, fs::path(cmd[11]).parent_path().parent_path()});
+    places.push_back({BoxShown::kWritable, tools + "/.jdtls-data/" + project});
+  }
+  if (lang == "exthost" && cmd.size() >= 6) {
+    std::error_code ec;
+    fs::create_directories(cmd[5], ec);
+    places.push_back({BoxShown::kReadOnly, cmd[1]});
+    places.push_back({BoxShown::kReadOnly, cmd[3]});
+    places.push_back({BoxShown::kWritable, cmd[5]});
+  }
+  return places;
+}
+
+// With the sandbox on, the child is to start in the project's box, as the
+// project's commands run, and count in the project's life; false with the
+// refusal when no box can be made.
+bool box_the_child(LspConn& conn, const std::vector<std::string>& cmd, std::string& why) {
+  const SandboxCfg cfg = sandbox_cfg();
+  if (!cfg.on) return true;
+  conn.proc.life = project_life(conn.project);
+  auto hold = std::make_shared<SandboxHold>();
+  hold->life = life_id(*conn.proc.life);
+  std::vector<std::string> env;
+  conn.proc.box_argv =
+      sandbox_program_argv(conn.root, cmd, box_places(conn.lang, conn.project, cmd), cfg.net, env, why, *hold);
+  if (conn.proc.box_argv.empty()) return false;
+  conn.proc.box_env = std::move(env);
+  conn.proc.box_hold = std::move(hold);
+  return true;
+}
+
 }  // namespace
 
 // Programs installed by the tool installer come first, then the command path.
@@ -359,6 +433,8 @@ void dev_lsp(int fd, const std::string& action, const Json& body) {
       conn->proc.command = cmd[0];
       conn->proc.args.assign(cmd.begin() + 1, cmd.end());
       conn->proc.root = conn->root;
+      std::string refused;
+      if (!box_the_child(*conn, cmd, refused)) return send_error(fd, 409, refused);
       if (!mcp_spawn(conn->proc))
         return send_error(fd, 500,
                           conn->proc.last_error.empty() ? "Could not start the language server." : conn->proc.last_error);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,8 @@
 #include "server/auth/auth.h"
 #include "server/base/base.h"
 #include "server/ext/ext.h"
+#include "server/ide/capture.h"
+#include "server/ide/ide.h"
 #include "server/install/install.h"
 
 extern char** environ;
@@ -116,12 +119,33 @@ void mcp_kill(McpConn& conn) {
       // Up to 150 ms for a clean exit, then the whole tree is killed; the
       // keeper exits once nothing of it is left.
       end_kept_child(conn.pid, SIGTERM, 150);
-      reap_kept_child(conn.pid, 1000);
+      if (conn.life || conn.box_hold) {
+        // A boxed child leaves its project's life once it has ended, before
+        // it is reaped, and its box stays in place until then.
+        auto finish = [pid = conn.pid, life = conn.life, hold = conn.box_hold] {
+          wait_child_ended(pid);
+          if (life) life_leave(*life, pid);
+          while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+          }
+          if (hold) hold->release();
+        };
+        try {
+          std::thread(finish).detach();
+        } catch (...) {
+          finish();
+        }
+        conn.box_hold.reset();
+      } else {
+        reap_kept_child(conn.pid, 1000);
+      }
       conn.pid = -1;
+    } else if (conn.box_hold) {
+      conn.box_hold->release();
     }
   }
   conn.running = false;
   conn.read_buf.clear();
+  conn.read_off = conn.read_scan = 0;
   conn.session_id.clear();
   conn.publish();
 }
@@ -263,8 +287,15 @@ bool mcp_spawn(McpConn& conn) {
   }
   set_env(env, "PATH", path);
   for (const auto& [k, v] : conn.env) set_env(env, k, v);
+  const bool boxed = !conn.box_argv.empty();
+  for (const std::string& e : conn.box_env) {
+    const size_t eq = e.find('=');
+    if (eq != std::string::npos) set_env(env, e.substr(0, eq), e.substr(eq + 1));
+  }
   std::vector<std::string> argv_s = {"/bin/sh", "-c", "exec \"$0\" \"$@\"", conn.command};
   for (const auto& a : conn.args) argv_s.push_back(a);
+  if (boxed) argv_s = conn.box_argv;
+  const std::string program = argv_s[0];
   std::vector<char*> argv, envp;
   for (auto& s : argv_s) argv.push_back(s.data());
   argv.push_back(nullptr);
@@ -285,19 +316,35 @@ bool mcp_spawn(McpConn& conn) {
     return false;
   }
   if (pid == 0) {
-    setpgid(0, 0);
+    // A box gets a session (and so a group) of its own below.
+    if (!boxed) setpgid(0, 0);
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
     close_child_fds(3);
+    if (boxed) {
+      // The box's script sends the program's error output back here.
+      if (dup2(2, kFirstHandedFd) < 0) _exit(126);
+      box_child_side();
+    }
     if (chdir(root.c_str()) != 0) {
     }
-    execve("/bin/sh", argv.data(), envp.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(in[0]);
   close(out[1]);
   close(err[1]);
+  if (conn.life && !life_join(*conn.life, pid)) {
+    // Its project is being deleted or renamed: the child was ended at once.
+    for (int fd : {in[1], out[0], err[0]}) close(fd);
+    if (logfd >= 0) close(logfd);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (conn.box_hold) conn.box_hold->release();
+    conn.last_error = "The project was deleted or renamed while its language server was starting.";
+    return false;
+  }
   fcntl(in[1], F_SETFL, fcntl(in[1], F_GETFL) | O_NONBLOCK);
   fcntl(out[0], F_SETFL, fcntl(out[0], F_GETFL) | O_NONBLOCK);
   {
@@ -420,7 +467,7 @@ Json rpc_stdio(McpConn& conn, const std::string& line, int pending, int timeout,
       break;
     }
     conn.read_buf.append(buf, static_cast<size_t>(n));
-    if (conn.read_buf.size() > kMaxUnread) {
+    if (conn.unread() > kMaxUnread) {
       conn.last_error = "The server sent too much data.";
       break;
     }
@@ -548,17 +595,43 @@ Json rpc_http(McpConn& conn, const std::string& line, int pending, int timeout, 
 
 }  // namespace
 
+namespace {
+
+// The taken bytes go once nothing is left after them, or once they are at
+// least as many as the bytes kept and past a read's worth: each byte is moved
+// at most about once on average, never once per line.
+void compact_read_buf(McpConn& conn) {
+  const size_t off = conn.read_off;
+  if (off == 0) return;
+  if (off < conn.read_buf.size() && (off < 65536 || off < conn.read_buf.size() - off)) return;
+  conn.read_buf.erase(0, off);
+  conn.read_scan = conn.read_scan > off ? conn.read_scan - off : 0;
+  conn.read_off = 0;
+}
+
+}  // namespace
+
 bool mcp_take_answer(McpConn& conn, int pending, Json& result, Clock::time_point deadline) {
+  compact_read_buf(conn);
   for (;;) {
-    size_t nl = conn.read_buf.find('\n');
-    if (nl == std::string::npos) return false;
-    std::string l = conn.read_buf.substr(0, nl);
-    conn.read_buf.erase(0, nl + 1);
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-    if (l.empty() || l[0] != '{') continue;
-    auto msg = try_parse_json(l);
+    // The search resumes past the bytes already known to hold no line feed.
+    const size_t nl = conn.read_buf.find('\n', std::max(conn.read_off, conn.read_scan));
+    if (nl == std::string::npos) {
+      conn.read_scan = conn.read_buf.size();
+      compact_read_buf(conn);
+      return false;
+    }
+    const size_t from = conn.read_off;
+    size_t len = nl - from;
+    conn.read_off = conn.read_scan = nl + 1;
+    if (len > 0 && conn.read_buf[from + len - 1] == '\r') --len;
+    if (len == 0 || conn.read_buf[from] != '{') continue;
+    auto msg = try_parse_json(conn.read_buf.substr(from, len));
     if (!msg) continue;
-    if (message_check(conn, *msg, pending, result, deadline)) return true;
+    if (message_check(conn, *msg, pending, result, deadline)) {
+      compact_read_buf(conn);
+      return true;
+    }
   }
 }
 

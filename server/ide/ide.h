@@ -390,3 +390,28 @@ void ide_git(int sock, const std::string& dir, const Json& body);
 // rest: the action after "history/".
 void ide_history(int sock, const std::string& rest, const std::string& project, const std::string& dir,
                  const Json& body);
+
+// ---------------------------------------------------------------- programs in a project's box
+
+// A place of the host a boxed program is shown beyond what sandbox_argv shows
+// (sandbox_program.cpp): read-only, writable, or an empty folder of its own
+// over a folder that would otherwise show. Laid out in the order given, after
+// the box's own view, so a later entry may show something inside an earlier
+// one; a path that does not exist is left out.
+struct BoxShown {
+  enum Kind { kReadOnly, kWritable, kEmpty } kind = kReadOnly;
+  std::string path;
+};
+
+// The command line that runs the program argv (its first word an absolute
+// path) in the box of project that sandbox_argv makes for the project's
+// commands (the same home, network, hold and refusals; run it the same way,
+// with box_child_side, and count its process in the project's life), with
+// `shown` laid out on top and the program's own file shown read-only. Its
+// standard input and output stay as the box gets them; its standard error is
+// what the starting process hands in as descriptor kFirstHandedFd (capture.h),
+// not its standard output. Empty with err set (the refusal of sandbox_argv,
+// or why a place cannot be shown) when it must not run.
+std::vector<std::string> sandbox_program_argv(const std::string& project, const std::vector<std::string>& argv,
+                                              const std::vector<BoxShown>& shown, bool net,
+                                              std::vector<std::string>& env, std::string& err, SandboxHold& hold);

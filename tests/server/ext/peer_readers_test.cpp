@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -42,6 +43,16 @@ TEST(PeerReaders, LanguageServerFramesWhateverTheReads) {
       {"Content-Length: 999999999999999999999999\r\n\r\n", "", "", false},
   };
   for (const Case& c : cases) {
+    // One framer kept across reads of one byte each, as the reader keeps it.
+    {
+      LspFramer framer;
+      std::vector<std::string> bodies;
+      bool ok = true;
+      for (size_t i = 0; i < c.in.size() && ok; ++i) ok = framer.feed(&c.in[i], 1, bodies);
+      EXPECT_EQ(join(bodies), c.bodies) << c.in << " (one framer)";
+      EXPECT_EQ(framer.rest(), c.rest) << c.in << " (one framer)";
+      EXPECT_EQ(ok, c.ok) << c.in << " (one framer)";
+    }
     for (bool bytewise : {false, true}) {
       std::string buf;
       std::vector<std::string> bodies;
@@ -58,6 +69,37 @@ TEST(PeerReaders, LanguageServerFramesWhateverTheReads) {
       EXPECT_EQ(buf, c.rest) << c.in << (bytewise ? " (byte by byte)" : "");
       EXPECT_EQ(ok, c.ok) << c.in << (bytewise ? " (byte by byte)" : "");
     }
+  }
+}
+
+// The reader's own reads: up to 64 KiB at a time, many frames in one read,
+// one body over many reads, header ends cut by the read boundaries; the
+// framer holds only what is not framed yet, and moves it down now and then.
+TEST(PeerReaders, LanguageServerFramesManyAndLargeFramesAcrossReads) {
+  std::string in;
+  std::vector<std::string> want;
+  for (int i = 0; i < 40000; ++i) {
+    want.push_back("{\"n\":" + std::to_string(i) + "}");
+    in += (i % 3 == 0 ? "content-length: " : "Content-Length:") + std::to_string(want.back().size()) + "\r\n\r\n" +
+          want.back();
+    if (i % 1000 == 0) in += "X-Skipped: no length\r\n\r\n";
+  }
+  want.push_back(std::string(3000000, 'b'));
+  in += "Content-Length: 3000000\r\n\r\n" + want.back();
+  const std::string tail = "Content-Length: 9\r\n\r\nnot-done";
+  in += tail;
+  for (size_t read : {size_t{65536}, size_t{4093}}) {
+    LspFramer framer;
+    std::vector<std::string> bodies;
+    size_t most_held = 0;
+    for (size_t at = 0; at < in.size(); at += read) {
+      ASSERT_TRUE(framer.feed(in.data() + at, std::min(read, in.size() - at), bodies));
+      most_held = std::max(most_held, framer.unframed());
+    }
+    ASSERT_EQ(bodies.size(), want.size()) << read;
+    EXPECT_TRUE(bodies == want) << read;
+    EXPECT_EQ(framer.rest(), tail);
+    EXPECT_LE(most_held, 3000000 + 64 + read) << read;
   }
 }
 
@@ -126,6 +168,35 @@ TEST(PeerReaders, McpLinesAnswerTheWaitingRequest) {
       EXPECT_EQ(got, c.want) << c.in << (bytewise ? " (byte by byte)" : "");
       EXPECT_EQ(child.replies(), c.replies) << c.in << (bytewise ? " (byte by byte)" : "");
     }
+  }
+}
+
+// A read full of line feeds, log lines, a line longer than many reads and
+// the answer at the end: every line is taken once, in order, whatever the
+// reads, and what is taken does not stay held.
+TEST(PeerReaders, McpManyLinesAndALongLineAcrossReads) {
+  const std::string answer = "{\"id\":3,\"result\":{\"pad\":\"" + std::string(2000000, 'p') + "\"}}\n";
+  const std::string in = std::string(200000, '\n') + std::string(100000, 'x') + "\n" +
+                         "{\"id\":1,\"result\":0}\r\n" + answer + "{\"id\":3,\"result\":\"late\"}\n";
+  for (size_t read : {size_t{65536}, size_t{1000}}) {
+    Child child;
+    std::string got;
+    size_t fed = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (fed < in.size() && got.empty()) {
+      const size_t n = std::min(read, in.size() - fed);
+      child.conn.read_buf.append(in, fed, n);
+      fed += n;
+      Json result;
+      if (mcp_take_answer(child.conn, 3, result, deadline)) got = get_string(result, "pad");
+      EXPECT_LE(child.conn.unread(), answer.size() + read);
+    }
+    EXPECT_EQ(got, std::string(2000000, 'p')) << read;
+    // The line after the answer waits for the next call.
+    Json later;
+    ASSERT_TRUE(mcp_take_answer(child.conn, 3, later, deadline));
+    EXPECT_EQ(later.string_or(""), "late");
+    EXPECT_EQ(child.conn.unread(), 0u);
   }
 }
 
