@@ -49,13 +49,16 @@ TEST(Port, TakesOneToFiveDigitsElseTheDefault) {
 TEST(ModelBlocks, RestoresOnlyBlocksThatHaveNotEnded) {
   zt::TempDir dir;
   setenv("ZOLVA_DATA_DIR", dir.path.c_str(), 1);
+  // A block is set for a day: one ending later than that was not written by
+  // the server and keeps no route blocked.
+  const long long until = now_ms() + 3600000;
   zt::write_file(dir.file("model_health.json"),
                  "{\"p:gone\":{\"reason\":\"P: the provider says this model is not available\","
-                 "\"until\":99999999999999},\"p:old\":{\"reason\":\"old\",\"until\":1000},"
-                 "\"p:odd\":\"not an object\"}");
+                 "\"until\":" + std::to_string(until) + "},\"p:old\":{\"reason\":\"old\",\"until\":1000},"
+                 "\"p:odd\":\"not an object\",\"p:forever\":{\"reason\":\"x\",\"until\":99999999999999}}");
   restore_model_blocks();
   ASSERT_EQ(g_dead.size(), 1u);
-  EXPECT_EQ(g_dead["p:gone"].first, 99999999999999LL);
+  EXPECT_EQ(g_dead["p:gone"].first, until);
   EXPECT_EQ(route_blocked(route("p:gone")),
             std::optional<std::string>("P: the provider says this model is not available (skipped for 24 h)"));
   EXPECT_EQ(route_blocked(route("p:old")), std::nullopt);
