@@ -11,6 +11,7 @@
 // writes.
 #include "server/quality/checker_batch.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 

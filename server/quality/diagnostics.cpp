@@ -354,8 +354,11 @@ void dev_diagnostics(int fd, const Json& body) {
                        Cc{".cxx", "g++", "-std=c++20"}}) {
     if (!r.has_files(cc.ext) || !have_tool(cc.compiler)) continue;
     const auto& files = r.files_by_ext[cc.ext];
+    // The driver hands its compiler proper the file's base name as the
+    // dump base ("-dumpbase @r.c"), which that program reads as a response
+    // file whatever the path said: a dump base of our own keeps the name out.
     CheckerBatch b = batch(cc.compiler, {cc.std, "-fsyntax-only", "-Wall", "-fdiagnostics-plain-output",
-                                         "-fno-diagnostics-color"},
+                                         "-fno-diagnostics-color", "-dumpdir", "./", "-dumpbase", "syntax-check"},
                            files, 30, 30, 500000);
     b.box_only = true;
     BatchResult res = run_checker_batch(b, r.root, life.get(), box_why);
