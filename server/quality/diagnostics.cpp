@@ -320,7 +320,8 @@ void dev_diagnostics(int fd, const Json& body) {
     r.checkers.push_back("tsc --noEmit");
     std::string cmd = "node_modules/.bin/tsc --noEmit --pretty false";
     if (!exists(r.root + "/tsconfig.json"))
-      cmd += " $(git ls-files '*.ts' '*.tsx' 2>/dev/null || ls *.ts 2>/dev/null)";
+      // Each listed name with "./" before it, as every checker gets them.
+      cmd += " $( (git ls-files -- '*.ts' '*.tsx' 2>/dev/null || ls -d -- *.ts 2>/dev/null) | sed 's|^|./|')";
     Captured c = run_confined({"/bin/bash", "-lc", cmd}, 120, 2000000, {});
     r.parse_compiler_output(c.out + "\n" + c.err, "tsc");
   }

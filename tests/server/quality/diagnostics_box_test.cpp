@@ -168,6 +168,22 @@ TEST(DiagnosticsBox, IncludesReadNothingPrivate) {
   EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(took).count(), 25);
 }
 
+// The project's own tsc, given the TypeScript files of a project without a
+// tsconfig.json, gets each name behind "./".
+TEST(DiagnosticsBox, TscGetsNamesNotOptions) {
+  if (!box_works()) GTEST_SKIP() << "bubblewrap cannot make a sandbox here";
+  zt::Server srv;
+  const std::string p = srv.data_dir + "/projects/tsnames/";
+  zt::write_file(p + "--plugin=x.ts", "let a = 1;\n");
+  zt::write_file(p + "node_modules/.bin/tsc",
+                 "#!/bin/sh\nfor a do case \"$a\" in *.ts) echo \"main.ts(1,1): error TS1: [$a]\";; esac; done\n");
+  chmod((p + "node_modules/.bin/tsc").c_str(), 0755);
+  auto a = post(srv, "/api/dev/diagnostics", obj({{"project", "tsnames"}}));
+  ASSERT_EQ(a.status, 200) << a.text;
+  ASSERT_EQ(found(a.body, "tsc").size(), 1u) << a.text;
+  EXPECT_EQ(get_string(a.body.get("problems")->as_array()[0], "message"), "[./--plugin=x.ts]") << a.text;
+}
+
 // A mount namespace of the test's own whose /usr/bin/bwrap is /bin/false: a
 // wrapper that cannot make any box. The server enters it.
 struct NoBox : ide_test::HeldChild {
