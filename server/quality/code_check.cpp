@@ -3,7 +3,9 @@
 // Every command runs inside the sandbox (server/ide: bubblewrap, no network,
 // read-only outside the check folder). The pattern list below only decides
 // what is worth running; it is no protection, the sandbox is. Without a
-// working sandbox a snippet is checked but never built or run.
+// working sandbox a snippet is never built or run, and the languages whose
+// checker reads the files the code names (C, C++, TypeScript) are not
+// checked either.
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -248,6 +250,19 @@ void handle_check_code(int fd, const Json& body) {
 
   std::string box_err;
   const bool boxed = !sandbox_tool(&box_err).empty();
+  // The C and C++ compilers and tsc read every file the code names (an
+  // include of the user's key, of the data folder, of /dev/zero), and quote
+  // what they read: without the sandbox they do not check it at all.
+  if (!boxed && (lang.id == "c" || lang.id == "cpp" || lang.id == "ts")) {
+    const std::string why = "not checked, because the compiler reads every file the code names and the sandbox "
+                            "is not available here (" + box_err + ")";
+    o["checked"] = false;
+    o["reason"] = why;
+    o["ran"] = false;
+    o["not_run"] = why;
+    send_json(fd, 200, o);
+    return;
+  }
   auto command = [&](const std::vector<std::string>& words, int timeout, size_t cap,
                      const std::vector<std::string>& env) {
     std::vector<std::string> argv;

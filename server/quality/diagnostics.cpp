@@ -5,8 +5,13 @@
 // node_modules, cargo's build scripts and procedural macros, go's toolchain
 // directives) run only inside the sandbox, with no network and the project
 // read-only (cargo, which must write Cargo.lock, gets the agent's sandbox);
-// without a working sandbox they are left out. The others only read
-// files (node --check, a Python compile, -fsyntax-only, bash -n, php -l).
+// without a working sandbox they are left out. The quick checks (node
+// --check, a Python compile, -fsyntax-only, bash -n, php -l) run in the
+// confinement box too, one box per checker: a project's file names and
+// contents are a stranger's, and what a checker reads besides the file it is
+// given (a C file's includes) must not be the user's keys or the data
+// folder. Where no box can be made, the checkers that read only the file
+// named run bare with the box's limits, and gcc and g++ do not run.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +27,7 @@
 #include "server/http/http.h"
 #include "server/ide/ide.h"
 #include "server/ide/search.h"
+#include "server/quality/checker_batch.h"
 #include "server/quality/quality.h"
 #include "server/workspace/workspace.h"
 
@@ -259,12 +265,12 @@ void dev_diagnostics(int fd, const Json& body) {
     return true;
   });
 
-  auto run = [&](const std::vector<std::string>& argv, int timeout, size_t cap,
-                 const std::vector<std::string>& env = {}) {
-    return run_capture(argv, r.root, env, timeout, cap, nullptr, -1, false, life.get());
+  // Asked only of a project that has such a check: the question is a box
+  // start of its own.
+  auto boxed = [] {
+    std::string why;
+    return !sandbox_tool(&why).empty();
   };
-  std::string box_err;
-  const bool boxed = !sandbox_tool(&box_err).empty();
   // A project-supplied program: confined, the project read-only, scratch
   // files in the sandbox's own /tmp.
   auto run_confined = [&](std::vector<std::string> argv, int timeout, size_t cap,
@@ -278,27 +284,44 @@ void dev_diagnostics(int fd, const Json& body) {
     }
     return run_capture(box, r.root, env, timeout, cap, nullptr, -1, true, life.get());
   };
+  // One box per checker (or, without a box, one limited run), looping over
+  // the files; every file named "./" + its relative path, so that no name
+  // is read as an option or a response file.
+  std::string box_why;
+  auto batch = [&](const char* name, std::vector<std::string> fixed, const std::vector<std::string>& files,
+                   size_t limit, int seconds, size_t cap) {
+    CheckerBatch b;
+    b.program = find_program(name);
+    b.fixed = std::move(fixed);
+    for (size_t i = 0; i < files.size() && i < limit; ++i) b.last.push_back("./" + files[i]);
+    b.seconds = seconds;
+    b.cap = cap;
+    return b;
+  };
+
   // 1. node --check
   if (have_tool("node")) {
     for (const char* ext : {".js", ".mjs", ".cjs"}) {
       if (!r.has_files(ext)) continue;
       r.checkers.push_back("node --check");
       const auto& files = r.files_by_ext[ext];
-      for (size_t i = 0; i < files.size() && i < 60; ++i) {
-        const std::string& file = files[i];
-        Captured c = run({"node", "--check", file}, 15, 100000);
+      BatchResult res = run_checker_batch(batch("node", {"--check"}, files, 60, 15, 100000), r.root, life.get(),
+                                          box_why);
+      for (size_t i = 0; i < res.runs.size(); ++i) {
+        const Captured& c = res.runs[i];
         if (c.code == 0) continue;
-        read_node_output(r.problems, r.m, file, c.err + c.out, c.err);
+        read_node_output(r.problems, r.m, files[i], c.err + c.out, c.err);
       }
     }
   }
 
   // 2. the project's own tsc, which is the project's code: sandbox only.
-  if ((r.has_files(".ts") || r.has_files(".tsx")) && exists(r.root + "/node_modules/.bin/tsc") && boxed) {
+  if ((r.has_files(".ts") || r.has_files(".tsx")) && exists(r.root + "/node_modules/.bin/tsc") && boxed()) {
     r.checkers.push_back("tsc --noEmit");
     std::string cmd = "node_modules/.bin/tsc --noEmit --pretty false";
     if (!exists(r.root + "/tsconfig.json"))
-      cmd += " $(git ls-files '*.ts' '*.tsx' 2>/dev/null || ls *.ts 2>/dev/null)";
+      // Each listed name with "./" before it, as every checker gets them.
+      cmd += " $( (git ls-files -- '*.ts' '*.tsx' 2>/dev/null || ls -d -- *.ts 2>/dev/null) | sed 's|^|./|')";
     Captured c = run_confined({"/bin/bash", "-lc", cmd}, 120, 2000000, {});
     r.parse_compiler_output(c.out + "\n" + c.err, "tsc");
   }
@@ -313,48 +336,70 @@ void dev_diagnostics(int fd, const Json& body) {
     char abs[4096];
     std::string list_abs = list_file;
     if (list_file[0] != '/' && getcwd(abs, sizeof abs)) list_abs = std::string(abs) + "/" + list_file;
-    Captured c = run({have_tool("python3") ? "python3" : "python", "-c", kPyCheck, list_abs}, 60, 1000000);
+    CheckerBatch b = batch(have_tool("python3") ? "python3" : "python", {"-c", kPyCheck}, {}, 0, 60, 1000000);
+    b.last = {list_abs};
+    // The list lies in the data folder, which the box hides but for it.
+    b.shown = {list_abs};
+    BatchResult res = run_checker_batch(b, r.root, life.get(), box_why);
     std::remove(list_file.c_str());
-    r.parse_compiler_output(c.out, "python");
+    if (!res.runs.empty()) r.parse_compiler_output(res.runs[0].out, "python");
   }
 
-  // 4. C and C++
+  // 4. C and C++. A compiler reads whatever a source includes (a key, the
+  // data folder, /dev/zero), so these run nowhere but in the box.
   struct Cc {
     const char *ext, *compiler, *std;
   };
+  std::string cc_refused;
   for (const Cc& cc : {Cc{".c", "gcc", "-std=c17"}, Cc{".cpp", "g++", "-std=c++20"}, Cc{".cc", "g++", "-std=c++20"},
                        Cc{".cxx", "g++", "-std=c++20"}}) {
     if (!r.has_files(cc.ext) || !have_tool(cc.compiler)) continue;
-    r.checkers.push_back(std::string(cc.compiler) + " -fsyntax-only");
     const auto& files = r.files_by_ext[cc.ext];
-    for (size_t i = 0; i < files.size() && i < 30; ++i) {
-      Captured c = run({cc.compiler, cc.std, "-fsyntax-only", "-Wall", "-fdiagnostics-plain-output",
-                        "-fno-diagnostics-color", files[i]},
-                       30, 500000);
+    // The driver hands its compiler proper the file's base name as the
+    // dump base ("-dumpbase @r.c"), which that program reads as a response
+    // file whatever the path said: a dump base of our own keeps the name out.
+    CheckerBatch b = batch(cc.compiler, {cc.std, "-fsyntax-only", "-Wall", "-fdiagnostics-plain-output",
+                                         "-fno-diagnostics-color", "-dumpdir", "./", "-dumpbase", "syntax-check"},
+                           files, 30, 30, 500000);
+    b.box_only = true;
+    BatchResult res = run_checker_batch(b, r.root, life.get(), box_why);
+    if (!res.refused.empty()) {
+      cc_refused = res.refused;
+      continue;
+    }
+    r.checkers.push_back(std::string(cc.compiler) + " -fsyntax-only");
+    for (const Captured& c : res.runs) {
+      const size_t first = r.problems.size();
       r.parse_compiler_output(c.err + "\n" + c.out, cc.compiler);
+      // The compiler names a file as it was given ("./a.c") and its
+      // includes beside it likewise; the list names them as the walk does.
+      for (size_t i = first; i < r.problems.size(); ++i) {
+        Json& p = r.problems[i];
+        const std::string path = get_string(p, "path");
+        if (path.rfind("./", 0) == 0) p["path"] = path.substr(2);
+      }
     }
   }
 
   // 5. bash -n
   if (r.has_files(".sh") && have_tool("bash")) {
     r.checkers.push_back("bash -n");
-    for (const std::string& file : r.files_by_ext[".sh"]) {
-      Captured c = run({"bash", "-n", file}, 10, 100000);
-      read_bash_output(r.problems, r.m, file, c.err);
-    }
+    const auto& files = r.files_by_ext[".sh"];
+    BatchResult res = run_checker_batch(batch("bash", {"-n"}, files, 80, 10, 100000), r.root, life.get(), box_why);
+    for (size_t i = 0; i < res.runs.size(); ++i) read_bash_output(r.problems, r.m, files[i], res.runs[i].err);
   }
 
   // 6. php -l
   if (r.has_files(".php") && have_tool("php")) {
     r.checkers.push_back("php -l");
-    for (const std::string& file : r.files_by_ext[".php"]) {
-      Captured c = run({"php", "-l", file}, 15, 100000);
-      read_php_output(r.problems, r.m, file, c.out + c.err);
-    }
+    const auto& files = r.files_by_ext[".php"];
+    BatchResult res = run_checker_batch(batch("php", {"-l"}, files, 80, 15, 100000), r.root, life.get(), box_why);
+    for (size_t i = 0; i < res.runs.size(); ++i)
+      read_php_output(r.problems, r.m, files[i], res.runs[i].out + res.runs[i].err);
   }
 
   // 7. go vet: builds the module, so sandbox only.
-  if (r.has_files(".go") && have_tool("go") && exists(r.root + "/go.mod") && boxed) {
+  if (r.has_files(".go") && have_tool("go") && exists(r.root + "/go.mod") && boxed()) {
     r.checkers.push_back("go vet");
     Captured c = run_confined({program_path("go"), "vet", "./..."}, 120, 1000000, {"GOTOOLCHAIN=local"});
     read_go_vet_output(r.problems, r.m, r.root + "/", c.err);
@@ -364,7 +409,7 @@ void dev_diagnostics(int fd, const Json& body) {
   // writes Cargo.lock into the project, so this runs in the agent's sandbox
   // (the project writable, its git hooks and configuration read-only, no
   // network); the build products go to a scratch folder of the sandbox home.
-  if (r.has_files(".rs") && have_tool("cargo") && exists(r.root + "/Cargo.toml") && boxed) {
+  if (r.has_files(".rs") && have_tool("cargo") && exists(r.root + "/Cargo.toml") && boxed()) {
     r.checkers.push_back("cargo check");
     std::vector<std::string> env = {"CARGO_NET_OFFLINE=true"};
     // rustup's cargo finds its toolchains through the user's own folders.
@@ -405,6 +450,12 @@ void dev_diagnostics(int fd, const Json& body) {
   Json o;
   o["checkers"] = Json(std::move(r.checkers));
   o["problems"] = Json(std::move(r.problems));
+  if (!cc_refused.empty()) {
+    std::string why = cc_refused;
+    while (!why.empty() && (why.back() == '.' || why.back() == ' ')) why.pop_back();
+    o["not_run"] = "The C and C++ checks were not run, because a compiler reads every file a source includes "
+                   "and no sandbox can be made here (" + why + ").";
+  }
   send_json(fd, 200, o);
 }
 
