@@ -277,9 +277,12 @@ TEST_F(ReaderBox, WithoutABoxNothingIsRead) {
   auto d = json_calls::post(srv, "/api/re/disasm", obj({{"path", exe}}));
   ASSERT_EQ(d.status, 200) << d.text;
   EXPECT_EQ(get_string(d.body, "provider"), "none");
-  EXPECT_NE(get_string(d.body, "limitation")
-                .find("llvm-objdump: not run: bubblewrap (bwrap) cannot create a sandbox on this computer."),
-            std::string::npos)
+  // The disassemblers are installed: the box is what is missing, and the
+  // answer advises that, not installing a disassembler.
+  EXPECT_EQ(get_string(d.body, "limitation"),
+            "No disassembler was run: the installed ones run only in the sandbox, which cannot be made on this "
+            "computer. bubblewrap (bwrap) cannot create a sandbox on this computer. Install bubblewrap (the bwrap "
+            "program) and let it make user namespaces (sysctl kernel.unprivileged_userns_clone=1), then try again.")
       << d.text;
   EXPECT_FALSE(zt::file_exists(ran));
 }
