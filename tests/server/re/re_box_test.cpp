@@ -95,6 +95,30 @@ TEST(ReBox, TheProgramReadsTheFileThatWasOpenedNotWhatItsNameBecame) {
   EXPECT_GT(listed, 0);
 }
 
+// A disassembler installed in the tools folder runs with its own folder in
+// view (what it needs of itself), and nothing of another tool's there.
+TEST(ReBox, AnInstalledToolSeesItsOwnFolderAndNoOtherTools) {
+  if (!boxes_here()) GTEST_SKIP() << "bubblewrap is not installed";
+  zt::TempDir dir, data;
+  const std::string exe = gcc(dir, "prog", kProgram, {"-O1"});
+  zt::write_file(data.file("tools/fake-llvm/share/own"), "OWN-DATA\n");
+  zt::write_file(data.file("tools/other/share/theirs"), "OTHER-TOOL\n");
+  zt::write_file(data.file("tools/.jdtls-data/p/secret"), "JDTLS-SECRET\n");
+  const std::string bin = data.file("tools/fake-llvm/bin");
+  script(bin + "/llvm-objdump",
+         "echo 'Disassembly of section .text:'\n"
+         "echo \"0: $(cat '" + data.file("tools/fake-llvm/share/own") + "' '" +
+             data.file("tools/other/share/theirs") + "' '" + data.file("tools/.jdtls-data/p/secret") +
+             "' 2>/dev/null)\"\n");
+  zt::ServerOptions opt;
+  opt.data_dir = data.path;
+  opt.env = {{"PATH", bin + ":/usr/bin:/bin"}};
+  zt::Server s(opt);
+  auto a = call(s, "disasm", path_body(exe));
+  ASSERT_EQ(a.status, 200) << a.text;
+  EXPECT_EQ(get_string(a.body, "listing"), "Disassembly of section .text:\n0: OWN-DATA\n") << a.text;
+}
+
 // Every file below the analyser's cache: none may pass the limit.
 uint64_t largest_file_below(const std::string& dir) {
   uint64_t most = 0;
