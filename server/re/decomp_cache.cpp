@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -112,7 +113,8 @@ CacheUse::CacheUse(std::string h) : hash(std::move(h)) {
     std::lock_guard<std::mutex> lock(g_use_mu);
     ++g_in_use[hash];
   }
-  mkdir(used_root().c_str(), 0700);
+  std::error_code ec;
+  std::filesystem::create_directories(used_root(), ec);
   const int fd = open((used_root() + "/" + hash).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) {
     futimens(fd, nullptr);

@@ -1,9 +1,11 @@
 // Disassembly through the installed objdump programs (rizin first when it is
 // there), and the decompilers' front door. The outside programs parse the
 // user's file, which may be hostile, so they run in the confinement box
-// (confine_plan): the file read-only, the decompilers' cache folder
-// writable, nothing else of the data directory or the user's private
-// folders, no host socket, no network, and limits.
+// (confine_plan): the file read-only (bound from the descriptor it was
+// loaded through), the decompilers' cache folder writable and kept within
+// its bounds (decomp_cache.cpp), the program's own installed tool, nothing
+// else of the data directory or the user's private folders, no host socket,
+// no network, and limits.
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
