@@ -1,9 +1,11 @@
 // Disassembly through the installed objdump programs (rizin first when it is
 // there), and the decompilers' front door. The outside programs parse the
 // user's file, which may be hostile, so they run in the confinement box
-// (confine_plan): the file read-only, the decompilers' cache folder
-// writable, nothing else of the data directory or the user's private
-// folders, no host socket, no network, and limits.
+// (confine_plan): the file read-only (bound from the descriptor it was
+// loaded through), the decompilers' cache folder writable and kept within
+// its bounds (decomp_cache.cpp), the program's own installed tool, nothing
+// else of the data directory or the user's private folders, no host socket,
+// no network, and limits.
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -35,11 +37,30 @@ std::string base_name(const std::string& p) {
   return cut == std::string::npos ? p : p.substr(cut + 1);
 }
 
-// The folders of the tools installed from Settings > Tools (in the data
-// directory, which a box hides): a program found there, and the Java it
-// runs on, must be seen by its box.
-std::vector<std::string> installed_tool_folders() {
-  return {data_path("tools"), data_path("ext") + "/tools"};
+// The installed tool a program belongs to: the folder of the tools folder
+// (or of the library's tools folder) that its real path lies in, "" for a
+// program outside them. Only that folder is shown to its box, not the
+// other tools nor their data (a language server's folders of projects).
+std::string tool_folder_of(const std::string& program) {
+  if (program.empty()) return "";
+  char real[PATH_MAX];
+  if (!realpath(program.c_str(), real)) return "";
+  const std::string at = real;
+  for (const std::string& root : {data_path("tools"), data_path("ext") + "/tools"}) {
+    char canon[PATH_MAX];
+    for (const std::string& base : {root, std::string(realpath(root.c_str(), canon) ? canon : "")}) {
+      if (base.empty() || at.size() <= base.size() + 1 || at.compare(0, base.size(), base) != 0 ||
+          at[base.size()] != '/')
+        continue;
+      const size_t cut = at.find('/', base.size() + 1);
+      const std::string id = at.substr(base.size() + 1, cut == std::string::npos ? std::string::npos
+                                                                                 : cut - base.size() - 1);
+      // Dot folders are the tools' own data and the links, never a tool.
+      if (id.empty() || id[0] == '.' || cut == std::string::npos) return "";
+      return base + "/" + id;
+    }
+  }
+  return "";
 }
 
 // How one outside program is boxed beyond the file it reads.
@@ -51,45 +72,56 @@ struct Box {
   bool many_threads = false;         // a JVM: no processor-time limit
 };
 
+// What one run of an outside program gave: its capture, or why no box
+// could be made for it.
+struct ToolRun {
+  Captured c;
+  std::string refused;  // not empty: the program did not run, for this reason
+};
+
+// Where the box shows the file an outside program reads: its own /tmp, under
+// the name the file was asked for by, so a program that names its work
+// after the file (Ghidra's project) keeps that name.
+std::string boxed_file_path(const Blob& b) {
+  std::string name = base_name(b.path);
+  if (name.empty() || name == "." || name == "..") name = "file";
+  return "/tmp/zolva-re/" + name;
+}
+
 // Runs an outside program on the user's file in the confinement box: the
-// file (every element of argv that names it) read-only, and what `box` shows.
-// The file is opened here and its box shows what was opened, so a path
-// swapped meanwhile (a link put in a project's place by one of its
-// commands) shows nothing else; the program reads it at its real path. A
-// program that cannot be boxed is not run: the result then says why.
-Captured run_sandboxed(std::vector<std::string> argv, const std::string& file, int timeout, size_t cap,
-                       const Box& box = {}) {
-  Captured not_run;
-  not_run.code = 127;
-  const int fd = open(file.c_str(), O_PATH | O_CLOEXEC);
+// file bound read-only from the descriptor it was loaded through (at
+// boxed_file_path, which argv names), and what `box` shows. Never the path
+// opened again: a link put in the file's place since (by one of a project's
+// commands) shows nothing in the box. A program that cannot be boxed is not
+// run: the result then says why.
+ToolRun run_sandboxed(const std::vector<std::string>& argv, const Blob& b, int timeout, size_t cap,
+                      const Box& box = {}) {
+  ToolRun r;
+  r.c.code = 127;
   struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) close(fd);
-    not_run.err = "not run: " + file + " is no longer a file.";
-    return not_run;
+  if (b.fd < 0 || fstat(b.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    r.c.err = "not run: " + b.path + " is not open.";
+    return r;
   }
-  char real[PATH_MAX];
-  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), real, sizeof real - 1);
-  const std::string at = n > 0 ? std::string(real, static_cast<size_t>(n)) : std::string();
-  if (at.empty() || at[0] != '/' || (st.st_nlink == 0)) {
-    close(fd);
-    not_run.err = "not run: " + file + " is no longer a file.";
-    return not_run;
+  // A copy open for reading only, so the program may not change what it
+  // reads through it.
+  const int fd = open(("/proc/self/fd/" + std::to_string(b.fd)).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    r.c.err = "not run: " + b.path + " cannot be read.";
+    return r;
   }
-  for (std::string& a : argv)
-    if (a == file) a = at;
   BoxPlan plan;
   plan.work = box.work;
   plan.read_only = box.read_only;
   plan.writable = box.writable;
-  plan.handed_files = {{kFirstHandedFd, at}};
+  plan.handed_files = {{kFirstHandedFd, boxed_file_path(b)}};
   // 4 GiB of address space: enough for objdump on a large library, not
   // enough for a crafted file to take the machine's memory.
   plan.memory_kib = 4194304;
   plan.open_files = 256;
-  // A decompiler's project and output may be large; a disassembler writes
-  // nothing but its listing.
-  plan.file_blocks = box.writable.empty() ? 32768 : 0;
+  // A disassembler writes nothing but its listing; a decompiler's project
+  // and output no file larger than the cache allows one.
+  plan.file_blocks = box.writable.empty() ? 32768 : decomp_file_limit() / 512;
   // A test may shorten the limit, so crafted files that keep a disassembler
   // busy do not hold the test for a minute.
   if (const char* t = getenv("ZOLVA_RE_TOOL_SECONDS"); t && atoi(t) > 0) timeout = std::min(timeout, atoi(t));
@@ -97,23 +129,55 @@ Captured run_sandboxed(std::vector<std::string> argv, const std::string& file, i
   // would spend it well before the time limit.
   plan.cpu_seconds = box.many_threads ? 0 : timeout + 1;
   // The program itself wherever it lies (a folder of PATH the box would
-  // hide), and the installed tools.
-  if (!argv.empty()) plan.read_only.push_back(argv[0]);
-  for (const std::string& f : installed_tool_folders()) plan.read_only.push_back(f);
+  // hide), the installed tool it belongs to, and for a JVM the Java it runs
+  // on; the links of the installed programs, through which it finds them.
+  std::vector<std::string> programs;
+  if (!argv.empty()) programs.push_back(argv[0]);
+  if (box.many_threads) programs.push_back(which_any({"java"}));
+  for (const std::string& p : programs) {
+    if (p.empty()) continue;
+    plan.read_only.push_back(p);
+    if (std::string f = tool_folder_of(p); !f.empty()) plan.read_only.push_back(f);
+  }
+  plan.read_only.push_back(data_path("tools") + "/.bin");
   std::string why;
   const std::vector<std::string> boxed = confine_plan(plan, argv, why);
   if (boxed.empty()) {
     close(fd);
-    not_run.err = "not run: " + why;
-    return not_run;
+    r.c.err = "not run: " + why;
+    r.refused = why;
+    return r;
   }
   RunExtras extras;
   extras.hand_in = {fd};
   // Boxed like a project's command: a fresh session key ring, so a crafted
   // file that takes over the disassembler finds none of the server's keys.
-  Captured c = run_capture(boxed, "/", box.env, timeout, cap, nullptr, -1, true, nullptr, &extras);
+  // bubblewrap finds the handed file by the name its descriptor has and
+  // refuses the box when that names another file by the time it binds it
+  // (the name was swapped meanwhile): asked again a few times, then the run
+  // fails with why.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    r.c = run_capture(boxed, "/", box.env, timeout, cap, nullptr, -1, true, nullptr, &extras);
+    if (r.c.code == 0 || r.c.err.rfind("bwrap: Race condition", 0) != 0) break;
+    r.c.err = "not run: " + b.path + " was replaced while its sandbox was made.";
+  }
   close(fd);
-  return c;
+  // bubblewrap's own complaint: the box could not be laid out after all.
+  if (r.c.code != 0 && r.c.err.rfind("bwrap: ", 0) == 0) {
+    std::string line = trim(r.c.err);
+    line = line.substr(0, line.find('\n'));
+    cut_utf8(line, 300);
+    r.refused = "bubblewrap (bwrap) could not make the sandbox (" + line + ").";
+  }
+  return r;
+}
+
+// What the answer says where the programs were not run for want of a box:
+// what is missing, and how to mend it.
+std::string no_box(const std::string& who, const std::string& why) {
+  return who + " run only in the sandbox, which cannot be made on this computer. " + why +
+         " Install bubblewrap (the bwrap program) and let it make user namespaces "
+         "(sysctl kernel.unprivileged_userns_clone=1), then try again.";
 }
 
 }  // namespace
@@ -149,13 +213,17 @@ Json disasm(const Blob& b, const Report& r, const std::string& target, int count
   Json out;
   out["address"] = hex(addr);
   out["target"] = jstr(label);
-  std::string listing, provider, notes;
+  std::string listing, provider, notes, refused;
+  const std::string file = boxed_file_path(b);
   std::string rizin = which_any({"rizin"});
   if (!rizin.empty()) {
-    Captured c = run_sandboxed({rizin, "-q", "-2", "-e", "scr.color=0", "-e", "asm.bytes=false", "-c",
-                                "s " + hex(addr) + "; pd " + std::to_string(count), b.path},
-                               b.path, 60, 2000000);
-    if (c.code == 0 && !trim(c.out).empty()) {
+    ToolRun t = run_sandboxed({rizin, "-q", "-2", "-e", "scr.color=0", "-e", "asm.bytes=false", "-c",
+                               "s " + hex(addr) + "; pd " + std::to_string(count), file},
+                              b, 60, 2000000);
+    const Captured& c = t.c;
+    if (!t.refused.empty()) {
+      refused = t.refused;
+    } else if (c.code == 0 && !trim(c.out).empty()) {
       listing = c.out;
       provider = "rizin";
     } else {
@@ -173,9 +241,10 @@ Json disasm(const Blob& b, const Report& r, const std::string& target, int count
                                        "-C"};
       if (r.arch == "x86-64" || r.arch == "x86")
         argv.push_back(od.find("llvm") != std::string::npos ? "--x86-asm-syntax=intel" : "-Mintel");
-      argv.push_back(b.path);
-      Captured c = run_sandboxed(argv, b.path, 60, 2000000);
-      if (c.code == 0) {
+      argv.push_back(file);
+      ToolRun t = run_sandboxed(argv, b, 60, 2000000);
+      const Captured& c = t.c;
+      if (c.code == 0 && t.refused.empty()) {
         std::istringstream in(c.out);
         std::string line;
         bool started = false;
@@ -194,6 +263,8 @@ Json disasm(const Blob& b, const Report& r, const std::string& target, int count
       std::string name = base_name(od);
       if (!listing.empty()) {
         provider = name;
+      } else if (!t.refused.empty()) {
+        refused = t.refused;
       } else if (c.err.find("an architecture") != std::string::npos ||
                  c.err.find("can't disassemble") != std::string::npos ||
                  c.err.find("not recognized") != std::string::npos) {
@@ -243,9 +314,15 @@ Json disasm(const Blob& b, const Report& r, const std::string& target, int count
   out["bytes_hex"] = rows;
   out["file_offset"] = hex(uoff);
   out["provider"] = "none";
-  out["limitation"] = notes.empty() ? std::string("No disassembler was found.") + advice
-                                    : "No installed disassembler could read this " + r.arch + " code (" +
-                                          notes.substr(0, notes.size() - 2) + ")." + advice;
+  // Installing a disassembler is advised where none is installed or none
+  // could read the code; where they are installed but could not be boxed,
+  // the box is what is missing.
+  if (!refused.empty())
+    out["limitation"] = no_box("No disassembler was run: the installed ones", refused);
+  else
+    out["limitation"] = notes.empty() ? std::string("No disassembler was found.") + advice
+                                      : "No installed disassembler could read this " + r.arch + " code (" +
+                                            notes.substr(0, notes.size() - 2) + ")." + advice;
   return out;
 }
 
@@ -377,6 +454,43 @@ std::string tool_error(const Captured& c) {
   return clip(trim(c.err).empty() ? trim(c.out) : trim(c.err), 1500);
 }
 
+std::string size_text(uint64_t bytes) {
+  if (bytes >= (uint64_t(1) << 30) && bytes % (uint64_t(1) << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
+  if (bytes >= (uint64_t(1) << 20)) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes >> 10) + " KiB";
+}
+
+// A decompiler that could not be boxed was not run: the error names what is
+// missing.
+void refuse_unboxed(const std::string& tool, const ToolRun& t) {
+  if (!t.refused.empty())
+    throw std::runtime_error(no_box(tool + " was not run: the decompilers", t.refused));
+}
+
+// After a decompiler's run in the cache folder: a file it wrote up to the
+// box's limit is cut short and goes, and the folders of the least recently
+// analysed other files go while the cache holds more than its bound. Where
+// the run passed a limit, what it made (`made`, below the folder) goes too,
+// as it is incomplete, and the sentence saying so comes back; "" otherwise.
+std::string keep_within_bounds(const CacheFolder& folder, const std::string& cache, const std::string& hash,
+                               const std::vector<std::string>& made) {
+  std::string passed;
+  if (drop_files_at_limit(cache))
+    passed = "its output passed the limit of " + size_text(decomp_file_limit()) + " a file, so it was removed.";
+  if (!evict_decomp_cache(hash) && passed.empty())
+    passed = "its output passed the limit of " + size_text(decomp_cache_bound()) +
+             " for all the decompilers keep, so it was removed.";
+  if (passed.empty()) return "";
+  if (folder.ok)
+    for (const std::string& rel : made) beneath_remove_all(folder.root, rel);
+  // Still over the bound with its own output gone: whatever else the run
+  // left in the folder goes as well.
+  if (folder.ok && cache_bytes(cache) > decomp_cache_bound())
+    for (const char* rel : {"ghidra", "jadx", "tmp"}) beneath_remove_all(folder.root, rel);
+  evict_decomp_cache(hash);
+  return passed;
+}
+
 }  // namespace
 
 Json decompile(const Blob& b, const Report& r, const std::string& target) {
@@ -404,6 +518,7 @@ Json decompile(const Blob& b, const Report& r, const std::string& target) {
     } else if (const Symbol* s = find_symbol(r, want); s && s->addr != 0) {
       want = hex(s->addr);
     }
+    const CacheUse use(b.sha256().substr(0, 16));
     const std::string cache = re_cache_dir(b);
     const std::string scripts = re_root() + "/scripts";
     write_script(scripts);
@@ -416,15 +531,12 @@ Json decompile(const Blob& b, const Report& r, const std::string& target) {
       folder.make("ghidra");
       folder.make("tmp");
       std::vector<std::string> argv = {tool, project, "zolva"};
+      const std::string file = boxed_file_path(b);
       if (!had) {
-        argv.insert(argv.end(), {"-import", b.path});
+        argv.insert(argv.end(), {"-import", file});
       } else {
-        // The import named the program after the file its box read, at its
-        // real path (run_sandboxed).
-        char real[PATH_MAX];
-        const std::string at = realpath(b.path.c_str(), real) ? std::string(real) : b.path;
-        std::string name = at.substr(at.find_last_of('/') + 1);
-        argv.insert(argv.end(), {"-process", name, "-noanalysis"});
+        // The import named the program after the file its box showed.
+        argv.insert(argv.end(), {"-process", base_name(file), "-noanalysis"});
       }
       argv.insert(argv.end(), {"-scriptPath", scripts, "-postScript", "ZolvaDecompile.java", want, out});
       // Its project, output and temporary files in the cache folder, which
@@ -435,8 +547,12 @@ Json decompile(const Blob& b, const Report& r, const std::string& target) {
       box.work = cache;
       box.env = {"TMPDIR=" + cache + "/tmp"};
       box.many_threads = true;
-      Captured c = run_sandboxed(argv, b.path, 1500, 400000, box);
-      if (!folder.has(out_name)) throw std::runtime_error("Ghidra did not finish: " + tool_error(c));
+      ToolRun t = run_sandboxed(argv, b, 1500, 400000, box);
+      refuse_unboxed("Ghidra", t);
+      if (std::string passed = keep_within_bounds(folder, cache, use.hash, {"ghidra", out_name, "tmp"});
+          !passed.empty())
+        throw std::runtime_error("Ghidra did not finish: " + passed);
+      if (!folder.has(out_name)) throw std::runtime_error("Ghidra did not finish: " + tool_error(t.c));
     }
     auto text = folder.read(out_name, 4000000);
     if (!text || text->rfind("ERROR:", 0) == 0) {
@@ -459,6 +575,7 @@ Json decompile(const Blob& b, const Report& r, const std::string& target) {
     throw std::runtime_error(
         "JADX is not installed. Install it from Settings > Tools > JADX (it needs Java, which Settings > Tools also "
         "installs).");
+  const CacheUse use(b.sha256().substr(0, 16));
   const std::string cache = re_cache_dir(b);
   const std::string out = cache + "/jadx";
   const CacheFolder folder(cache);
@@ -481,8 +598,12 @@ Json decompile(const Blob& b, const Report& r, const std::string& target) {
       text = folder.read("jadx/sources/" + rel, 4000000);
     } else {
       folder.make("jadx/single");
-      run_sandboxed({tool, "--no-res", "--show-bad-code", "--single-class", target, "-d", out + "/single", b.path},
-                    b.path, 900, 400000, box);
+      ToolRun t = run_sandboxed({tool, "--no-res", "--show-bad-code", "--single-class", target, "-d",
+                                 out + "/single", boxed_file_path(b)},
+                                b, 900, 400000, box);
+      refuse_unboxed("JADX", t);
+      if (std::string passed = keep_within_bounds(folder, cache, use.hash, {"jadx/single", "tmp"}); !passed.empty())
+        throw std::runtime_error("JADX produced no source for " + target + ": " + passed);
       text = folder.read("jadx/single/sources/" + rel, 4000000);
     }
     if (!text) throw std::runtime_error(missing);
@@ -494,8 +615,12 @@ Json decompile(const Blob& b, const Report& r, const std::string& target) {
   }
   if (!folder.has("jadx/sources")) {
     folder.make("jadx");
-    Captured c = run_sandboxed({tool, "--no-res", "--show-bad-code", "-d", out, b.path}, b.path, 1500, 400000, box);
-    if (!folder.has("jadx/sources")) throw std::runtime_error("JADX failed: " + tool_error(c));
+    ToolRun t = run_sandboxed({tool, "--no-res", "--show-bad-code", "-d", out, boxed_file_path(b)}, b, 1500, 400000,
+                              box);
+    refuse_unboxed("JADX", t);
+    if (std::string passed = keep_within_bounds(folder, cache, use.hash, {"jadx", "tmp"}); !passed.empty())
+      throw std::runtime_error("JADX failed: " + passed);
+    if (!folder.has("jadx/sources")) throw std::runtime_error("JADX failed: " + tool_error(t.c));
   }
   // Links are not followed: a hostile program could make the output folder
   // point anywhere, or at itself. The folder itself is the one found below

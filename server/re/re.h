@@ -37,6 +37,11 @@ struct Blob {
   int64_t mtime = 0;
   uint64_t dev = 0, ino = 0;
   bool truncated = false;
+  // The descriptor the bytes were read through, kept open while the Blob
+  // lives (closed by the destructor): the outside programs are handed this
+  // very file, never the path opened again, which a link may name by then.
+  // -1 for a Blob made in memory.
+  int fd = -1;
   // Set by the loader when the bytes count toward the memory budget of
   // loaded files; the destructor gives them back.
   bool counted = false;
@@ -182,6 +187,33 @@ uint64_t va_to_off(const Report& r, uint64_t va);
 uint64_t parse_addr(const std::string& text);
 const Symbol* find_symbol(const Report& r, const std::string& name);
 std::string re_cache_dir(const Blob& b);
+
+// ---------------------------------------------------------------- decompilers' cache
+// The most the decompilers' cache folders may hold together (2 GiB); the
+// largest file a decompiler may write is an eighth of it (256 MiB).
+uint64_t decomp_cache_bound();
+uint64_t decomp_file_limit();
+// While one lives, the cache folder named by hash (re_cache_dir's last
+// component) is in use: eviction leaves it alone. Making one counts as an
+// analysis of that file for the order of eviction.
+struct CacheUse {
+  std::string hash;
+  explicit CacheUse(std::string h);
+  ~CacheUse();
+  CacheUse(const CacheUse&) = delete;
+  CacheUse& operator=(const CacheUse&) = delete;
+};
+// Bytes the cache folder dir holds (links counted as themselves, never
+// followed).
+uint64_t cache_bytes(const std::string& dir);
+// Removes every regular file below dir that reached the file limit (its
+// writer was stopped there, so what it holds is cut short); true when there
+// was one.
+bool drop_files_at_limit(const std::string& dir);
+// After a decompiler's run: while the cache holds more than the bound, the
+// folders of the least recently analysed files not in use go first. False
+// when the folder `keep` alone is still over the bound.
+bool evict_decomp_cache(const std::string& keep);
 
 struct Str {
   uint64_t offset = 0;

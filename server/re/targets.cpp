@@ -93,6 +93,7 @@ void check_quota(const std::string& uploads, uint64_t growth) {
 }  // namespace
 
 Blob::~Blob() {
+  if (fd >= 0) close(fd);
   if (!counted) return;
   std::lock_guard<std::mutex> lock(g_cache_mu);
   g_live_bytes -= std::min<uint64_t>(g_live_bytes, data.capacity());
@@ -224,6 +225,9 @@ BlobPtr load(int fd, const std::string& path) {
     g_cache_cv.notify_all();
   };
   auto blob = std::make_shared<Blob>();
+  // The Blob keeps the descriptor from here on: its programs are handed it.
+  blob->fd = fd;
+  owner.release();
   try {
     blob->path = path;
     blob->size = size;

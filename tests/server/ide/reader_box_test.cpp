@@ -277,10 +277,22 @@ TEST_F(ReaderBox, WithoutABoxNothingIsRead) {
   auto d = json_calls::post(srv, "/api/re/disasm", obj({{"path", exe}}));
   ASSERT_EQ(d.status, 200) << d.text;
   EXPECT_EQ(get_string(d.body, "provider"), "none");
-  EXPECT_NE(get_string(d.body, "limitation")
-                .find("llvm-objdump: not run: bubblewrap (bwrap) cannot create a sandbox on this computer."),
-            std::string::npos)
+  // The disassemblers are installed: the box is what is missing, and the
+  // answer advises that, not installing a disassembler.
+  EXPECT_EQ(get_string(d.body, "limitation"),
+            "No disassembler was run: the installed ones run only in the sandbox, which cannot be made on this "
+            "computer. bubblewrap (bwrap) cannot create a sandbox on this computer. Install bubblewrap (the bwrap "
+            "program) and let it make user namespaces (sysctl kernel.unprivileged_userns_clone=1), then try again.")
       << d.text;
+  // Nor a decompiler: its answer says what is missing.
+  zt::write_file(bin.file("analyzeHeadless"), "#!/bin/sh\necho ran > '" + ran + "'\n");
+  chmod(bin.file("analyzeHeadless").c_str(), 0755);
+  auto g = json_calls::post(srv, "/api/re/decompile", obj({{"path", exe}}));
+  EXPECT_EQ(g.status, 422) << g.text;
+  EXPECT_EQ(get_string(g.body, "error"),
+            "Ghidra was not run: the decompilers run only in the sandbox, which cannot be made on this computer. "
+            "bubblewrap (bwrap) cannot create a sandbox on this computer. Install bubblewrap (the bwrap program) and "
+            "let it make user namespaces (sysctl kernel.unprivileged_userns_clone=1), then try again.");
   EXPECT_FALSE(zt::file_exists(ran));
 }
 
