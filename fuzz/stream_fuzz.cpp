@@ -13,9 +13,12 @@
 //     the live preview parsing the partial reply at every piece.
 // A payload that begins with a NUL byte (no stream does) is grown: the next
 // two bytes give a repeat count (1 to 65,536) and the rest is repeated that
-// often, up to 6 MB, so the provider and OpenCode readers meet lines and
-// streams of the sizes a transfer really brings, past their 4 MB line cap,
-// in the chunks the plan chooses.
+// often, up to 6 MB when it holds no line feed (one line past the readers'
+// 4 MB line cap) and up to 128 KiB of lines otherwise (every event costs a
+// parse, and the fuzzer would spend its time there). So the provider and
+// OpenCode readers meet lines of the sizes a transfer really brings, in reads
+// of such sizes too: the plan's chunk lengths times 64 (64 bytes to 16 KiB).
+//
 // A stream reader must come to the same result whatever the chunk splits:
 // every split must give the same events, texts and flags as the whole. The
 // events written to the browser must each be one JSON object, a notice only
@@ -38,6 +41,7 @@ namespace {
 
 constexpr size_t kMaxPayload = 1 << 20;
 constexpr size_t kMaxGrown = 6 << 20;
+constexpr size_t kMaxGrownLines = 128 << 10;
 
 // The plan of a grown payload (see above), or the plan itself.
 Plan grown(const Plan& plan) {
@@ -46,8 +50,10 @@ Plan grown(const Plan& plan) {
   const size_t times = 1 + (static_cast<unsigned char>(p[1]) << 8 | static_cast<unsigned char>(p[2]));
   const std::string unit = p.substr(3);
   Plan big;
+  big.scale = 64;
   big.lengths = plan.lengths;
-  for (size_t i = 0; i < times && big.payload.size() + unit.size() <= kMaxGrown; ++i) big.payload += unit;
+  const size_t most = unit.find('\n') == std::string::npos ? kMaxGrown : kMaxGrownLines;
+  for (size_t i = 0; i < times && big.payload.size() + unit.size() <= most; ++i) big.payload += unit;
   return big;
 }
 
