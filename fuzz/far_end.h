@@ -92,6 +92,9 @@ class FarEnd {
 struct Plan {
   std::string payload;
   std::string lengths;
+  // Each chosen length is multiplied by this (a reader fed megabytes meets
+  // them in reads of real transfer sizes).
+  size_t scale = 1;
 
   static Plan of(const uint8_t* data, size_t size) {
     Plan p;
@@ -112,7 +115,7 @@ struct Plan {
     while (at < n) {
       size_t len = n - at;
       if (!whole) {
-        if (!lengths.empty()) len = 1 + static_cast<unsigned char>(lengths[i++ % lengths.size()]);
+        if (!lengths.empty()) len = (1 + static_cast<unsigned char>(lengths[i++ % lengths.size()])) * scale;
         else len = n <= 16384 ? 1 : 61;
         if (len > n - at) len = n - at;
       }

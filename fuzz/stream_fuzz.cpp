@@ -11,6 +11,14 @@
 //     blocks retagged);
 //   - the agent engine's reader of the chat route's own event stream, with
 //     the live preview parsing the partial reply at every piece.
+// A payload that begins with a NUL byte (no stream does) is grown: the next
+// two bytes give a repeat count (1 to 65,536) and the rest is repeated that
+// often, up to 6 MB when it holds no line feed (one line past the readers'
+// 4 MB line cap) and up to 128 KiB of lines otherwise (every event costs a
+// parse, and the fuzzer would spend its time there). So the provider and
+// OpenCode readers meet lines of the sizes a transfer really brings, in reads
+// of such sizes too: the plan's chunk lengths times 64 (64 bytes to 16 KiB).
+//
 // A stream reader must come to the same result whatever the chunk splits:
 // every split must give the same events, texts and flags as the whole. The
 // events written to the browser must each be one JSON object, a notice only
@@ -32,6 +40,22 @@
 namespace {
 
 constexpr size_t kMaxPayload = 1 << 20;
+constexpr size_t kMaxGrown = 6 << 20;
+constexpr size_t kMaxGrownLines = 128 << 10;
+
+// The plan of a grown payload (see above), or the plan itself.
+Plan grown(const Plan& plan) {
+  const std::string& p = plan.payload;
+  if (p.size() < 4 || p[0] != '\0') return plan;
+  const size_t times = 1 + (static_cast<unsigned char>(p[1]) << 8 | static_cast<unsigned char>(p[2]));
+  const std::string unit = p.substr(3);
+  Plan big;
+  big.scale = 64;
+  big.lengths = plan.lengths;
+  const size_t most = unit.find('\n') == std::string::npos ? kMaxGrown : kMaxGrownLines;
+  for (size_t i = 0; i < times && big.payload.size() + unit.size() <= most; ++i) big.payload += unit;
+  return big;
+}
 
 [[noreturn]] void fail(const char* reader, const char* why) {
   std::fprintf(stderr, "stream_fuzz: %s: %s\n", reader, why);
@@ -89,6 +113,8 @@ ProviderOutcome provider(const Plan& plan, bool whole) {
   plan.run(whole, [&](const char* p, size_t n) {
     size_t took = stream_write(const_cast<char*>(p), 1, n, &st);
     if (took != 0 && took != n) fail("provider", "the write callback took part of a chunk");
+    if (st.line.size() > k_stream_line_cap || st.line_scanned > st.line.size())
+      fail("provider", "the line buffer outgrew its cap or its searched part");
     return took == n;
   });
   if (!st.gone && !st.line.empty()) process_stream_line(st, st.line);
@@ -121,6 +147,8 @@ OpenCodeOutcome opencode(const Plan& plan, bool whole) {
   plan.run(whole, [&](const char* p, size_t n) {
     size_t took = opencode_write(const_cast<char*>(p), 1, n, &st);
     if (took != 0 && took != n) fail("opencode", "the write callback took part of a chunk");
+    if (st.line_buffer.size() > k_stream_line_cap || st.line_scanned > st.line_buffer.size())
+      fail("opencode", "the line buffer outgrew its cap or its searched part");
     return took == n;
   });
   OpenCodeOutcome o{browser().take(), st.error,     st.part_types, st.message_roles, st.finished, st.started,
@@ -182,8 +210,9 @@ TurnOutcome engine_turn(const Plan& plan, bool whole) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Plan plan = Plan::of(data, size);
   if (plan.payload.size() > kMaxPayload) return 0;
-  if (!(provider(plan, true) == provider(plan, false))) fail("provider", "the chunks changed the outcome");
-  if (!(opencode(plan, true) == opencode(plan, false))) fail("opencode", "the chunks changed the outcome");
+  const Plan big = grown(plan);
+  if (!(provider(big, true) == provider(big, false))) fail("provider", "the chunks changed the outcome");
+  if (!(opencode(big, true) == opencode(big, false))) fail("opencode", "the chunks changed the outcome");
   if (!(lane(plan, true) == lane(plan, false))) fail("lane", "the chunks changed the outcome");
   if (!(engine_turn(plan, true) == engine_turn(plan, false))) fail("engine", "the chunks changed the outcome");
   return 0;

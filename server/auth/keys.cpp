@@ -9,6 +9,10 @@
 
 using namespace zcurl;
 
+namespace {
+constexpr size_t k_gateway_answer_cap = 1u << 20;
+}  // namespace
+
 std::map<std::string, std::string> g_keys;
 std::map<std::string, std::string> g_app_keys;
 
@@ -50,7 +54,11 @@ void load_gateway_credentials() {
   if (!url || !*url || !key || !*key) return;
   CURL* c = curl_easy_init();
   if (!c) return;
-  std::string body;
+  // The answer is read whole into memory, so it gets a cap like every other
+  // answer the server reads; a real one (a few keys and a model) is far below
+  // it, and a larger one counts as no answer.
+  CappedSink body;
+  body.cap = k_gateway_answer_cap;
   const std::string auth = "Authorization: Bearer " + trim(key);
   curl_slist* headers = curl_slist_append(nullptr, auth.c_str());
   headers = curl_slist_append(headers, "Content-Type: application/json");
@@ -61,7 +69,7 @@ void load_gateway_credentials() {
   curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, curl_write);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, capped_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
   CURLcode rc = curl_easy_perform(c);
   long status = 0;
@@ -74,7 +82,7 @@ void load_gateway_credentials() {
     return;
   }
   // A body that is not JSON counts as an incomplete answer.
-  const Json doc = try_parse_json(body).value_or(Json());
+  const Json doc = try_parse_json(body.data).value_or(Json());
   if (const Json* keys = doc.get("keys"); keys && keys->is_object()) {
     for (const auto& [name, value] : keys->as_object())
       if (value.is_string() && !value.as_string().empty()) g_keys[name] = value.as_string();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -284,6 +285,7 @@ struct AttemptResult {
 struct StreamState {
   int sock = -1;
   std::string line;  // received bytes not yet ending in a line feed
+  size_t line_scanned = 0;  // how much of line is known to hold no line feed
   std::string raw;   // the first 8,192 bytes of the body, for error reports
   std::string text;  // the answer text forwarded so far
   bool gone = false;
@@ -313,6 +315,34 @@ struct StreamState {
 // transfer with an error instead of growing memory without end.
 constexpr size_t k_stream_line_cap = 4u << 20;
 constexpr size_t k_completion_body_cap = 8u << 20;
+
+// The line splitting of both event-stream readers. `buffer` holds received
+// bytes that do not yet end in a line feed, of which the first `scanned` are
+// known to hold none. The data is appended and take(line) is called with every
+// complete line, without its line feed, in order, until it returns false;
+// then the buffer is emptied and the result is false. Otherwise the lines are
+// removed and the unfinished rest stays. Each byte is searched once and moved
+// at most once (the rest after a line feed lies within this data), so a long
+// line arriving in small pieces costs no more than the same bytes in one.
+template <class Take>
+bool split_lines(std::string& buffer, size_t& scanned, const char* data, size_t n, Take&& take) {
+  buffer.append(data, n);
+  size_t start = 0;
+  size_t from = scanned < buffer.size() ? scanned : buffer.size();
+  while (const void* hit = std::memchr(buffer.data() + from, '\n', buffer.size() - from)) {
+    const size_t nl = static_cast<size_t>(static_cast<const char*>(hit) - buffer.data());
+    const bool go_on = take(buffer.substr(start, nl - start));
+    start = from = nl + 1;
+    if (!go_on) {
+      buffer.clear();
+      scanned = 0;
+      return false;
+    }
+  }
+  buffer.erase(0, start);
+  scanned = buffer.size();
+  return true;
+}
 
 // libcurl write callback (user pointer StreamState*): splits lines.
 size_t stream_write(char* ptr, size_t size, size_t count, void* state);
@@ -357,6 +387,7 @@ struct OpenCodeStream {
   std::string prompt_body;
   std::string password;
   std::string line_buffer;  // received bytes not yet ending in a line feed
+  size_t line_scanned = 0;   // how much of line_buffer is known to hold no line feed
   std::map<std::string, std::string> part_types;     // part id -> part type
   std::map<std::string, std::string> message_roles;  // message id -> role
   std::string pending_notice;

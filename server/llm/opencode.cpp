@@ -2,6 +2,8 @@
 // server, answered over its server-wide event stream and removed afterwards.
 
 #include <chrono>
+#include <optional>
+#include <utility>
 
 #include "server/base/base.h"
 #include "server/http/http.h"
@@ -34,6 +36,16 @@ bool send_event(OpenCodeStream& st, const char* key, const std::string& text) {
   o[key] = text;
   if (!send_sse(st.sock, o)) st.gone = true;
   return !st.gone;
+}
+
+// A retry time in milliseconds since the epoch, truncated; none for a value no
+// 64-bit count of milliseconds can hold (or not finite), which is then read as
+// a "next" that is no number: the block falls back to its hour.
+std::optional<int64_t> retry_time(double next) {
+  // 2^63 as a double: every double below it converts to int64_t exactly.
+  constexpr double k_limit = 9223372036854775808.0;
+  if (!(next > -k_limit && next < k_limit)) return std::nullopt;
+  return static_cast<int64_t>(next);
 }
 
 void remember(std::map<std::string, std::string>& table, const std::string& key, const std::string& value) {
@@ -86,7 +98,7 @@ void handle_event(OpenCodeStream& st, const Json& event) {
       st.error = message && message->is_string() ? message->as_string() : "The model is unavailable.";
       if (get_string(json_get(status, "action"), "reason") == "free_tier_limit") st.free_limit = true;
       if (const Json* next = json_get(status, "next"); next && next->is_number())
-        st.retry_at_ms = static_cast<int64_t>(next->as_number());
+        if (const std::optional<int64_t> at = retry_time(next->as_number())) st.retry_at_ms = *at;
     }
   } else if (type == "session.error") {
     if (st.started) {
@@ -166,24 +178,17 @@ long http_simple(const std::string& method, const std::string& url, const std::s
 size_t opencode_write(char* data, size_t size, size_t count, void* user) {
   OpenCodeStream& st = *static_cast<OpenCodeStream*>(user);
   const size_t n = size * count;
-  st.line_buffer.append(data, n);
-  size_t start = 0;
-  for (;;) {
-    const size_t nl = st.line_buffer.find('\n', start);
-    if (nl == std::string::npos) break;
-    handle_line(st, st.line_buffer.substr(start, nl - start));
-    start = nl + 1;
-    if (should_stop(st)) {
-      st.line_buffer.clear();
-      return 0;
-    }
-  }
-  st.line_buffer.erase(0, start);
+  const bool go_on = split_lines(st.line_buffer, st.line_scanned, data, n, [&st](std::string line) {
+    handle_line(st, std::move(line));
+    return !should_stop(st);
+  });
+  if (!go_on) return 0;
   // A server that never ends its line would otherwise grow this buffer for the
   // whole transfer time.
   if (st.line_buffer.size() > k_stream_line_cap) {
     st.overflow = true;
     st.line_buffer.clear();
+    st.line_scanned = 0;
     return 0;
   }
   return n;

@@ -3,6 +3,7 @@
 // failing or slow routes behind healthy ones.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 
 #include "server/base/base.h"
@@ -18,15 +19,22 @@ namespace {
 constexpr size_t k_stats_max_bytes = 4'000'000;
 constexpr int64_t k_save_gap_ms = 15'000;
 constexpr int64_t k_recent_ms = 1'799'999;
+// The record never holds more attempts than this: the update shrinks it first.
+constexpr double k_most_attempts = 40;
+// Times are milliseconds since the epoch and durations milliseconds; no value
+// the server writes comes near the largest whole number a double holds exactly.
+constexpr double k_most_ms = 9007199254740992.0;  // 2^53
 
-// A number member truncated toward zero, 0 when absent, not a number or out
-// of range (so a corrupt file cannot overflow the conversion).
-int64_t whole_member(const Json& object, const char* key, double lo, double hi) {
+// A number member truncated toward zero; 0 when absent, not a number, or
+// outside lo..hi, which is all the server itself ever writes there: a
+// damaged value reads as a member of the wrong type does, and the next update
+// cannot overflow on it.
+double whole_member(const Json& object, const char* key, double lo, double hi) {
   const Json* v = object.get(key);
   if (!v || !v->is_number()) return 0;
   const double d = std::trunc(v->as_number());
   if (!(d >= lo && d <= hi)) return 0;
-  return static_cast<int64_t>(d);
+  return d;
 }
 
 }  // namespace
@@ -42,13 +50,14 @@ void model_stats_load_locked() {
   if (!models || !models->is_object()) return;
   for (const auto& [id, v] : models->as_object()) {
     ModelStat s;
-    s.n = static_cast<int>(whole_member(v, "n", INT32_MIN, INT32_MAX));
-    s.ok = static_cast<int>(whole_member(v, "ok", INT32_MIN, INT32_MAX));
-    s.fails_in_row = static_cast<int>(whole_member(v, "fails_in_row", INT32_MIN, INT32_MAX));
+    s.n = static_cast<int>(whole_member(v, "n", 0, k_most_attempts));
+    // Answers are counted among the attempts, so there are never more of them.
+    s.ok = static_cast<int>(whole_member(v, "ok", 0, s.n));
+    s.fails_in_row = static_cast<int>(whole_member(v, "fails_in_row", 0, INT32_MAX));
     const Json* e = v.get("ewma_ms");
-    s.ewma_ms = e && e->is_number() ? e->as_number() : 0;
-    s.last_at = whole_member(v, "last_at", -9.2e18, 9.2e18);
-    s.last_ok_at = whole_member(v, "last_ok_at", -9.2e18, 9.2e18);
+    s.ewma_ms = e && e->is_number() && e->as_number() >= 0 && e->as_number() <= k_most_ms ? e->as_number() : 0;
+    s.last_at = static_cast<int64_t>(whole_member(v, "last_at", 0, k_most_ms));
+    s.last_ok_at = static_cast<int64_t>(whole_member(v, "last_ok_at", 0, k_most_ms));
     g_mstat[id] = s;
   }
 }
@@ -92,7 +101,8 @@ void model_stats_record(const std::string& id, bool success, int64_t elapsed_ms)
     s.last_ok_at = now;
     const double e = elapsed_ms < 2 ? 1.0 : static_cast<double>(elapsed_ms);
     s.ewma_ms = s.ewma_ms > 0 ? 0.7 * s.ewma_ms + 0.3 * e : e;
-  } else {
+  } else if (s.fails_in_row < INT32_MAX) {
+    // A route that never answers again stays at the largest count.
     s.fails_in_row += 1;
   }
   // At most one write per 15 seconds; a write failure is retried by the next save.

@@ -1,6 +1,7 @@
 // Reading a provider's streamed chat completion: lines, chunks, and their
 // re-emission as the server's own chat events.
 #include <algorithm>
+#include <utility>
 
 #include "server/base/base.h"
 #include "server/http/http.h"
@@ -98,15 +99,11 @@ size_t stream_write(char* ptr, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   if (n > 0) state.last_byte = std::chrono::steady_clock::now();
   if (state.raw.size() < k_raw_keep) state.raw.append(ptr, std::min(n, k_raw_keep - state.raw.size()));
-  state.line.append(ptr, n);
-  size_t start = 0;
   state.batching = true;
-  for (;;) {
-    const size_t nl = state.line.find('\n', start);
-    if (nl == std::string::npos) break;
-    process_stream_line(state, state.line.substr(start, nl - start));
-    start = nl + 1;
-  }
+  split_lines(state.line, state.line_scanned, ptr, n, [&state](std::string line) {
+    process_stream_line(state, std::move(line));
+    return true;
+  });
   state.batching = false;
   if (!state.out.empty()) {
     if (!send_all(state.sock, state.out)) state.gone = true;
@@ -114,14 +111,15 @@ size_t stream_write(char* ptr, size_t size, size_t count, void* user) {
   }
   if (state.gone) {
     state.line.clear();
+    state.line_scanned = 0;
     return 0;
   }
-  state.line.erase(0, start);
   // A provider that never ends its line would otherwise grow this buffer for
   // the whole transfer time.
   if (state.line.size() > k_stream_line_cap) {
     state.overflow = true;
     state.line.clear();
+    state.line_scanned = 0;
     return 0;
   }
   return n;

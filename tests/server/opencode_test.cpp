@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,6 +229,13 @@ TEST_F(OpenCodeTest, FailuresTheirTextsAndBlocks) {
            "]}}",
        30, "OpenCode free models: daily limit reached (resets 00:00 UTC)", {}, FREE_POOL,
        "OpenCode free models: daily limit reached (resets 00:00 UTC)", 3600000},
+      {"free tier used up, retry time beyond any clock", "opencode/x-free",
+       R"({"scripts":{"opencode/x-free":[)" +
+           event("session.status",
+                 R"("status":{"type":"retry","message":"limit","next":1e300,"action":{"reason":"free_tier_limit"}})") +
+           "]}}",
+       30, "OpenCode free models: daily limit reached (resets 00:00 UTC)", {}, FREE_POOL,
+       "OpenCode free models: daily limit reached (resets 00:00 UTC)", 3600000},
       {"stream ends without text or error", "p/m", R"({"scripts":{"p/m":[)" + std::string(k_close) + "]}}", 30,
        "p/m returned an empty answer.", {}, "", "", 0},
       {"reasoning only, then idle", "p/m",
@@ -353,6 +362,135 @@ TEST(OpenCodeErrorText, TakesTheFirstTextFound) {
     }
     const Json e = parse_json(c.error);
     EXPECT_EQ(opencode_error_text(&e), c.text) << c.error;
+  }
+}
+
+// One event of session ses_1 as the event stream carries it.
+std::string stream_line(const std::string& type, const std::string& props) {
+  return R"(data: {"type":")" + type + R"(","properties":{"sessionID":"ses_1")" + (props.empty() ? "" : ",") +
+         props + "}}\n";
+}
+
+OpenCodeStream stream_of_ses_1(int sock) {
+  OpenCodeStream st;
+  st.sock = sock;
+  st.session_id = "ses_1";
+  st.prompt_sent = true;  // "server.connected" would post the prompt
+  st.start_time = std::chrono::steady_clock::now();
+  return st;
+}
+
+TEST(OpenCodeWrite, RetryTimesNoClockHoldsReadAsNone) {
+  struct Case {
+    const char* next;
+    bool read;        // the line is an event at all
+    int64_t retry_at;
+  };
+  const Case cases[] = {
+      {"1735003600000", true, 1735003600000},
+      {"1735003600000.9", true, 1735003600000},
+      {"-5", true, -5},
+      {"1e300", true, 0},
+      {"-1e300", true, 0},
+      {"9.3e18", true, 0},
+      {"-9.3e18", true, 0},
+      {"\"NaN\"", true, 0},
+      {"null", true, 0},
+      {"1e999", false, 0},  // no JSON number: the line is skipped
+      {"NaN", false, 0},
+      {"Infinity", false, 0},
+  };
+  for (const Case& c : cases) {
+    OpenCodeStream st = stream_of_ses_1(-1);
+    std::string line = stream_line("session.status", std::string(R"("status":{"type":"retry","message":"limit","next":)") +
+                                                         c.next + R"(,"action":{"reason":"free_tier_limit"}})");
+    EXPECT_EQ(opencode_write(line.data(), 1, line.size(), &st), c.read ? 0u : line.size()) << c.next;
+    EXPECT_EQ(st.retry_at_ms, c.retry_at) << c.next;
+    EXPECT_EQ(st.free_limit, c.read) << c.next;
+    EXPECT_EQ(st.error, c.read ? "limit" : "") << c.next;
+  }
+}
+
+// The events an OpenCode stream gives when fed in pieces of the given sizes
+// (none: all at once), and the state it leaves.
+struct OpenCodeFed {
+  std::string events, rest;
+  bool started, finished;
+  size_t taken_all;  // pieces taken whole before the stream stopped
+  std::map<std::string, std::string> parts;
+};
+OpenCodeFed feed_opencode(const std::string& body, const std::vector<size_t>& sizes) {
+  int fds[2];
+  EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  OpenCodeStream st = stream_of_ses_1(fds[0]);
+  OpenCodeFed f;
+  std::thread client([&] {
+    char buf[65536];
+    for (ssize_t n; (n = recv(fds[1], buf, sizeof buf, 0)) > 0;) f.events.append(buf, static_cast<size_t>(n));
+  });
+  size_t at = 0;
+  f.taken_all = 0;
+  for (size_t i = 0; at < body.size(); ++i) {
+    const size_t n = sizes.empty() ? body.size() : std::min(sizes[i % sizes.size()], body.size() - at);
+    const size_t took = opencode_write(const_cast<char*>(body.data() + at), 1, n, &st);
+    at += n;
+    if (took != n) break;
+    f.taken_all = at;
+  }
+  shutdown(fds[0], SHUT_WR);
+  client.join();
+  close(fds[0]);
+  close(fds[1]);
+  f.rest = st.line_buffer;
+  f.started = st.started;
+  f.finished = st.finished;
+  f.parts = st.part_types;
+  return f;
+}
+
+TEST(OpenCodeWrite, ManyLinesInOneReadGiveWhatTheyGiveOneByOne) {
+  std::string body;
+  std::vector<size_t> line_sizes;
+  auto add = [&](const std::string& line) {
+    body += line;
+    line_sizes.push_back(line.size());
+  };
+  add(stream_line("message.updated", R"("info":{"id":"msg_a","role":"assistant"})"));
+  add(stream_line("message.part.updated", R"("part":{"id":"prt_r","type":"reasoning"})"));
+  for (int i = 0; i < 300; ++i)
+    add(stream_line("message.part.delta", R"("messageID":"msg_a","partID":"prt_r","field":"text","delta":"r)" +
+                                              std::to_string(i) + "\""));
+  add(": keep-alive\r\n");
+  for (int i = 0; i < 3000; ++i) {
+    const std::string line = stream_line("message.part.delta", R"("messageID":"msg_a","partID":"prt_t","delta":"w)" +
+                                                                   std::to_string(i) + " \"");
+    add(i % 3 ? line : line.substr(0, line.size() - 1) + "\r\n");
+  }
+  // A line of real size, arriving in many reads.
+  const std::string long_text(1 << 20, 'x');
+  add(stream_line("message.part.delta", R"("messageID":"msg_a","partID":"prt_t","delta":")" + long_text + "\""));
+  add(stream_line("session.idle", ""));
+  const size_t idle_end = body.size();
+  add(stream_line("message.part.delta", R"("messageID":"msg_a","partID":"prt_t","delta":"after idle")"));
+
+  const OpenCodeFed whole = feed_opencode(body, {});
+  EXPECT_TRUE(whole.started);
+  EXPECT_TRUE(whole.finished);
+  EXPECT_EQ(whole.events.find(R"(data: {"thinking":"r0"})"), 0u);
+  EXPECT_NE(whole.events.find(R"(data: {"delta":"w0 "})"), std::string::npos);
+  EXPECT_NE(whole.events.find(long_text), std::string::npos);
+  EXPECT_EQ(whole.events.find("after idle"), std::string::npos);
+  EXPECT_EQ(whole.parts.at("prt_r"), "reasoning");
+  const std::vector<std::vector<size_t>> plans = {{1}, {7}, {4096}, {1, 300, 65536, 3}, line_sizes};
+  for (const auto& plan : plans) {
+    const OpenCodeFed f = feed_opencode(body, plan);
+    EXPECT_EQ(f.events, whole.events) << plan[0];
+    EXPECT_EQ(f.started, whole.started) << plan[0];
+    EXPECT_EQ(f.finished, whole.finished) << plan[0];
+    EXPECT_EQ(f.parts, whole.parts) << plan[0];
+    EXPECT_TRUE(f.rest.empty()) << plan[0];
+    // The stream stops in the read that holds the idle line's end.
+    EXPECT_LT(f.taken_all, idle_end) << plan[0];
   }
 }
 

@@ -225,6 +225,32 @@ TEST(CredentialsGateway, AnIncompleteAnswerKeepsTheKeys) {
       << log;
 }
 
+TEST(CredentialsGateway, AnAnswerPastOneMegabyteIsRefused) {
+  // The same answer padded to the cap exactly, and one byte past it.
+  const std::string head = R"({"keys":{"A_KEY":"a"},"base_url":"https://x/v1","api_key":"k","model":"m","pad":")";
+  const size_t cap = 1u << 20;
+  const struct {
+    size_t size;
+    bool loaded;
+  } cases[] = {{cap, true}, {cap + 1, false}, {8 * cap, false}};
+  for (const auto& c : cases) {
+    FakeGateway gw(head + std::string(c.size - head.size() - 2, 'x') + "\"}");
+    zt::ServerOptions o;
+    o.env = {{"LLM_CREDENTIALS_URL", gw.url()}, {"LLM_API_KEY", "t"}};
+    zt::Server srv(o);
+    const std::string log = srv.log();
+    EXPECT_EQ(log.find("Loaded 1 provider key(s) from the gateway (memory only).\n") != std::string::npos, c.loaded)
+        << c.size << log;
+    EXPECT_EQ(log.find("Loaded hosted model credentials for m (kept in memory only).\n") != std::string::npos,
+              c.loaded)
+        << c.size;
+    EXPECT_EQ(log.find("Credentials fetch failed (HTTP 0); using LLM_BASE_URL directly.\n") != std::string::npos,
+              !c.loaded)
+        << c.size << log;
+    EXPECT_EQ(srv.get("/api/status").status, 200);
+  }
+}
+
 TEST(CredentialsGateway, FailuresDoNotStopTheStart) {
   FakeGateway refused("{\"error\":\"no\"}", 403);
   FakeGateway garbage("not json at all");

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,84 @@ TEST(ModelStats, UnusableFilesLeaveTheTableEmpty) {
     model_stats_load_locked();
     EXPECT_TRUE(g_mstat.empty()) << text.substr(0, 30);
     EXPECT_TRUE(g_mstat_loaded);
+  }
+}
+
+TEST(ModelStats, StoredNumbersBeyondWhatTheServerWritesReadAsZeroAndTheNextCountHolds) {
+  Stats st;
+  zt::write_file(st.dir.file("model_stats.json"),
+                 R"({"models":{)"
+                 R"("max":{"n":2147483647,"ok":2147483647,"fails_in_row":2147483647,"ewma_ms":1e300,)"
+                 R"("last_at":9.2e18,"last_ok_at":-5},)"
+                 R"("low":{"n":-3,"ok":-1,"fails_in_row":-2147483648,"ewma_ms":-7,"last_at":-1e18},)"
+                 R"("more_answers_than_attempts":{"n":5,"ok":6,"fails_in_row":1},)"
+                 R"("full":{"n":40,"ok":40,"fails_in_row":0,"ewma_ms":100,"last_at":1700000000000,)"
+                 R"("last_ok_at":1700000000000}}})");
+  {
+    std::lock_guard<std::mutex> lock(g_mstat_mu);
+    model_stats_load_locked();
+  }
+  struct Want {
+    const char* id;
+    int n, ok, fails_in_row;
+    double ewma_ms;
+    int64_t last_at, last_ok_at;
+  };
+  const Want loaded[] = {
+      {"max", 0, 0, 2147483647, 0, 0, 0},
+      {"low", 0, 0, 0, 0, 0, 0},
+      {"more_answers_than_attempts", 5, 0, 1, 0, 0, 0},
+      {"full", 40, 40, 0, 100, 1700000000000, 1700000000000},
+  };
+  for (const Want& w : loaded) {
+    const ModelStat& s = g_mstat.at(w.id);
+    EXPECT_EQ(s.n, w.n) << w.id;
+    EXPECT_EQ(s.ok, w.ok) << w.id;
+    EXPECT_EQ(s.fails_in_row, w.fails_in_row) << w.id;
+    EXPECT_EQ(s.ewma_ms, w.ewma_ms) << w.id;
+    EXPECT_EQ(s.last_at, w.last_at) << w.id;
+    EXPECT_EQ(s.last_ok_at, w.last_ok_at) << w.id;
+  }
+
+  // One more failure of the route at the largest count keeps it there.
+  model_stats_record("max", false, 10);
+  model_stats_record("max", false, 10);
+  EXPECT_EQ(g_mstat["max"].fails_in_row, 2147483647);
+  EXPECT_EQ(g_mstat["max"].n, 2);
+  EXPECT_EQ(g_mstat["max"].ok, 0);
+  EXPECT_EQ(model_stat_penalty(g_mstat["max"], now_ms()), 40);
+  model_stats_record("low", true, 5);
+  EXPECT_EQ(g_mstat["low"].n, 1);
+  EXPECT_EQ(g_mstat["low"].ok, 1);
+  EXPECT_EQ(g_mstat["low"].ewma_ms, 5);
+  model_stats_record("more_answers_than_attempts", true, 5);
+  EXPECT_EQ(g_mstat["more_answers_than_attempts"].n, 6);
+  EXPECT_EQ(g_mstat["more_answers_than_attempts"].ok, 1);
+  model_stats_record("full", true, 100);
+  EXPECT_EQ(g_mstat["full"].n, 31);
+  EXPECT_EQ(g_mstat["full"].ok, 31);
+
+  // What is written back reads again as it stands, every rate a fraction.
+  std::string written;
+  {
+    std::lock_guard<std::mutex> lock(g_mstat_mu);
+    written = dump_json(model_stats_json_locked());
+  }
+  for (const auto& [id, v] : parse_json(written).get("models")->as_object()) {
+    const double rate = v.get("ok_rate")->as_number();
+    EXPECT_TRUE(rate >= 0 && rate <= 1) << id;
+  }
+  const std::map<std::string, ModelStat> before = g_mstat;
+  zt::write_file(st.dir.file("model_stats.json"), written);
+  Stats::reset();
+  {
+    std::lock_guard<std::mutex> lock(g_mstat_mu);
+    model_stats_load_locked();
+  }
+  for (const auto& [id, s] : before) {
+    EXPECT_EQ(g_mstat.at(id).n, s.n) << id;
+    EXPECT_EQ(g_mstat.at(id).ok, s.ok) << id;
+    EXPECT_EQ(g_mstat.at(id).fails_in_row, s.fails_in_row) << id;
   }
 }
 

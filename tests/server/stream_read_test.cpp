@@ -3,7 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/base/base.h"
@@ -147,6 +149,76 @@ TEST(StreamWrite, EventsOfOneChunkGoOutInOrderAsSendSseWritesThem) {
   EXPECT_EQ(p.drain(), event("delta", "C"));
   EXPECT_EQ(s.text, quoted + "BC");
   EXPECT_TRUE(s.out.empty());
+}
+
+// The lines of a body fed to stream_write in pieces of the given sizes (0:
+// the whole body at once; otherwise the sizes in turn, repeated), with what
+// reached the client.
+struct Fed {
+  std::string events, text, rest;
+  bool thought;
+  size_t thinking_total;
+};
+Fed feed_provider(const std::string& body, const std::vector<size_t>& sizes) {
+  Pair p;
+  StreamState s = state_for(p.server, "Switched to B");
+  Fed f;
+  // The client reads all along: one read may write more than a socket holds.
+  std::thread client([&] {
+    char buf[65536];
+    for (ssize_t n; (n = recv(p.client, buf, sizeof buf, 0)) > 0;) f.events.append(buf, static_cast<size_t>(n));
+  });
+  size_t at = 0;
+  for (size_t i = 0; at < body.size(); ++i) {
+    const size_t n = sizes.empty() ? body.size() : std::min(sizes[i % sizes.size()], body.size() - at);
+    EXPECT_EQ(stream_write(const_cast<char*>(body.data() + at), 1, n, &s), n);
+    at += n;
+  }
+  shutdown(p.server, SHUT_WR);
+  client.join();
+  f.text = s.text;
+  f.rest = s.line;
+  f.thought = s.thought;
+  f.thinking_total = s.thinking_total;
+  return f;
+}
+
+TEST(StreamWrite, ManyLinesInOneReadGiveWhatTheyGiveOneByOne) {
+  auto chunk = [](const char* key, const std::string& text) {
+    return std::string(R"(data: {"choices":[{"delta":{")") + key + "\":" + json_escape(text) + "}}]}";
+  };
+  std::string body;
+  std::vector<size_t> line_sizes;
+  auto add = [&](const std::string& line) {
+    body += line;
+    line_sizes.push_back(line.size());
+  };
+  for (int i = 0; i < 300; ++i) add(chunk("reasoning", "step " + std::to_string(i)) + "\n");
+  add(": keep-alive\n");
+  add("\n");
+  for (int i = 0; i < 3000; ++i) add(chunk("content", "w" + std::to_string(i) + " ") + (i % 3 ? "\n" : "\r\n"));
+  // A line of real size, arriving in many reads.
+  const std::string long_text(1 << 20, 'x');
+  add(chunk("content", long_text) + "\n");
+  add("data: [DONE]\n");
+  add("data: {\"choices\":[{\"delta\":{\"content\":\"unfinished");
+
+  const Fed whole = feed_provider(body, {});
+  EXPECT_TRUE(whole.thought);
+  EXPECT_EQ(whole.rest, "data: {\"choices\":[{\"delta\":{\"content\":\"unfinished");
+  EXPECT_EQ(whole.text.size(), whole.text.find(long_text) + long_text.size());
+  EXPECT_EQ(whole.events.find("data: {\"thinking\":\"step 0\"}\n\n"), 0u);
+  EXPECT_NE(whole.events.find("data: {\"notice\":\"Switched to B\"}\n\ndata: {\"delta\":\"w0 \"}\n\n"),
+            std::string::npos);
+  const std::vector<std::vector<size_t>> plans = {{1}, {7}, {4096}, {1, 300, 65536, 3}, line_sizes};
+  for (const auto& plan : plans) {
+    const Fed f = feed_provider(body, plan);
+    EXPECT_EQ(f.events, whole.events) << plan[0];
+    EXPECT_EQ(f.text, whole.text) << plan[0];
+    EXPECT_EQ(f.rest, whole.rest) << plan[0];
+    EXPECT_EQ(f.thought, whole.thought) << plan[0];
+    EXPECT_EQ(f.thinking_total, whole.thinking_total) << plan[0];
+  }
 }
 
 TEST(StreamWrite, AnEndlessLineStopsTheTransfer) {
