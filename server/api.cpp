@@ -139,7 +139,9 @@ Json status_json() {
   o["providers"] = std::move(providers);
   o["app"] = "Z.O.L.V.A AI";
   o["sync_mirror"] = !gateway_store_url().empty();
-  o["auth"] = !auth_disabled();
+  // Whether anything guards the API: an app token does even when
+  // ZOLVA_AUTH=off, which it overrides.
+  o["auth"] = !auth_disabled() || !app_token().empty();
   o["model"] = !g_routes.empty() ? std::string("Auto") : (endpoint ? mc.model : std::string("Demo responder"));
   Json models{JsonArray{}};
   for (const Route& r : g_routes) models.push_back(route_json(r));

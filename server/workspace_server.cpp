@@ -74,6 +74,13 @@ void restore_model_blocks() {
   }
 }
 
+std::string root_warning(uid_t euid) {
+  if (euid != 0) return "";
+  return "Warning: this server runs as root, so its sandboxed commands and boxes run as root too, without "
+         "capabilities: they can read every file root may read that a box does not hide (such as /etc/shadow). "
+         "Run the server as your own user.";
+}
+
 int parse_port(const char* text) {
   if (!text || !*text) return 4173;
   char* end = nullptr;
@@ -99,6 +106,14 @@ VEVAZIZOV_START_PATH int server_main(int argc, char** argv) {
     std::_Exit(tool_code);
 #endif
     return tool_code;
+  }
+
+  // A token no request can present would leave the API locked to all but
+  // the engine, and one the gate ignored would leave it open: either way
+  // whoever set it meant something else, so the server does not start.
+  if (const std::string bad = app_token_problem(std::getenv("ZOLVA_APP_TOKEN")); !bad.empty()) {
+    std::fprintf(stderr, "%s\n", bad.c_str());
+    return 1;
   }
 
   // A tool run opens the libraries it needs when it first needs them; the
@@ -174,6 +189,7 @@ VEVAZIZOV_START_PATH int server_main(int argc, char** argv) {
                  "without a password.\n",
                  also.c_str());
   }
+  if (const std::string root = root_warning(geteuid()); !root.empty()) std::fprintf(stderr, "%s\n", root.c_str());
   std::printf("Z.O.L.V.A AI backend listening on %s:%d\n", bind_text.c_str(), port);
   std::fflush(stdout);
 

@@ -102,9 +102,14 @@ bool auth_ok(const HttpRequest& req);
 // "authorization", every zolva_session cookie; each trimmed, and only those of
 // 32 to 200 characters.
 std::vector<std::string> request_tokens(const HttpRequest& req);
-// ZOLVA_APP_TOKEN when it has at least 32 characters, else empty; fixed at
-// first use.
+// ZOLVA_APP_TOKEN as set (empty when unset or empty); fixed at first use. One
+// that app_token_problem refuses is kept too, so that it locks the API
+// rather than leaving it open: no request can present it.
 const std::string& app_token();
+// Empty when ZOLVA_APP_TOKEN is unset, empty or one a request can present;
+// else the one line that says what the variable must be. The server does not
+// start with such a token.
+std::string app_token_problem(const char* value);
 // Whether one of the presented tokens equals the app token.
 bool app_token_ok(const HttpRequest& req);
 // True exactly when ZOLVA_AUTH is "off".

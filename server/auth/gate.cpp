@@ -46,13 +46,30 @@ std::vector<std::string> request_tokens(const HttpRequest& req) {
   return out;
 }
 
+std::string app_token_problem(const char* value) {
+  if (!value || !*value) return "";
+  const size_t n = std::strlen(value);
+  bool presentable = n >= kTokenMin && n <= kTokenMax;
+  // What a cookie value may hold: visible ASCII but for the double quote,
+  // comma, semicolon and backslash. A blank would be trimmed off whatever
+  // presents it, and the token is compared as it is.
+  for (size_t i = 0; i < n && presentable; ++i) {
+    const unsigned char c = static_cast<unsigned char>(value[i]);
+    presentable = c > 0x20 && c < 0x7f && c != '"' && c != ',' && c != ';' && c != '\\';
+  }
+  if (presentable) return "";
+  return "ZOLVA_APP_TOKEN must be 32 to 200 characters of letters, digits and punctuation, without blanks, "
+         "double quotes, commas, semicolons or backslashes; the server did not start.";
+}
+
 const std::string& app_token() {
   // A function-local static: safe against concurrent first use, and later
-  // changes of the environment have no effect.
+  // changes of the environment have no effect. Any token that is set counts,
+  // also one no request can present: then only internal calls and phones
+  // pass, never everyone.
   static const std::string token = [] {
     const char* v = std::getenv("ZOLVA_APP_TOKEN");
-    std::string s = v ? v : "";
-    return s.size() >= kTokenMin ? s : std::string();
+    return std::string(v ? v : "");
   }();
   return token;
 }

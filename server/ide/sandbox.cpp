@@ -394,8 +394,12 @@ void seal_view(std::vector<std::string>& argv, const Layout& l) {
   for (const std::string& e : l.emptied) argv.insert(argv.end(), {"--remount-ro", e});
 }
 
+// Sandbox mode is only one way into the box: a request may ask for it while
+// the mode is off, and then the mode is not what refused the command.
 std::string refusal(const std::string& why) {
-  return "Sandbox mode is on, so the command was not run. " + why + " (Or turn the sandbox off in Settings > Agent.)";
+  if (sandbox_cfg().on)
+    return "Sandbox mode is on, so the command was not run. " + why + " (Or turn the sandbox off in Settings > Agent.)";
+  return "The command was to run in the sandbox, so it was not run. " + why;
 }
 
 }  // namespace

@@ -288,6 +288,18 @@ void build_registry() {
       r.auto_ = true;
       r.wait_seconds = settings.wait;
       g_routes.insert(g_routes.begin(), std::move(r));
+      // Listed as a provider of its own, first as its route is, so that the
+      // summary line, the status and the usage lists count the model they
+      // show. Its key is read from LLM_API_KEY alone, never saved in the app.
+      ProviderInfo info;
+      info.id = "custom";
+      info.name = "Configured model";
+      info.keyless = mc.api_key.empty();
+      info.connected = true;
+      info.models = 1;
+      info.models_total = 1;
+      info.status = "Connected: 1 model";
+      g_providers.insert(g_providers.begin(), std::move(info));
     }
   }
 

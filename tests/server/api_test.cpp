@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "server/base/base.h"
 #include "support/harness.h"
@@ -17,6 +19,44 @@ TEST(ApiStatus, ReportsADemoServerWithoutModels) {
   EXPECT_EQ(r.body,
             "{\"app\":\"Z.O.L.V.A AI\",\"auth\":false,\"configured\":false,\"mode\":\"demo\",\"model\":\"Demo "
             "responder\",\"models\":[],\"providers\":[],\"sync_mirror\":false,\"version\":\"2.0.0\"}");
+}
+
+// "auth" says whether anything guards the API: a password, or an app token,
+// which holds also where ZOLVA_AUTH=off would have switched sign-in off.
+TEST(ApiStatus, AuthSaysWhetherThePasswordOrTheAppTokenGuardsTheApi) {
+  const std::string token(40, 't');
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    bool auth_off;
+    bool password;  // sign in with ZOLVA_PASSWORD first
+    bool guarded;
+  } cases[] = {
+      {"sign-in off", {}, true, false, false},
+      {"app token, sign-in off", {{"ZOLVA_APP_TOKEN", token}}, true, false, true},
+      {"app token", {{"ZOLVA_APP_TOKEN", token}}, false, false, true},
+      {"password", {{"ZOLVA_PASSWORD", "a long passphrase"}}, false, true, true},
+  };
+  for (const auto& c : cases) {
+    zt::ServerOptions o;
+    o.env = c.env;
+    o.auth_off = c.auth_off;
+    zt::Server srv(o);
+    std::vector<std::pair<std::string, std::string>> who;
+    for (const auto& [k, v] : c.env)
+      if (k == "ZOLVA_APP_TOKEN") who = {{"x-zolva-token", v}};
+    if (c.password) {
+      auto login = srv.post("/api/auth/login", "{\"password\":\"a long passphrase\"}");
+      ASSERT_EQ(login.status, 200) << c.name << login.body;
+      who = {{"x-zolva-token", get_string(parse_json(login.body), "token")}};
+    }
+    if (c.guarded) EXPECT_EQ(srv.get("/api/status").status, 401) << c.name;
+    auto r = srv.get("/api/status", who);
+    ASSERT_EQ(r.status, 200) << c.name << r.body;
+    const Json* auth = parse_json(r.body).get("auth");
+    ASSERT_TRUE(auth && auth->is_bool()) << c.name;
+    EXPECT_EQ(auth->as_bool(), c.guarded) << c.name;
+  }
 }
 
 TEST(ApiStatus, ReportsTheInstanceTheEndpointAndTheSyncStore) {

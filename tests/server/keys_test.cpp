@@ -46,6 +46,16 @@ TEST(Port, TakesOneToFiveDigitsElseTheDefault) {
   for (const auto& c : cases) EXPECT_EQ(parse_port(c.text), c.port) << (c.text ? c.text : "(unset)");
 }
 
+// Root's boxes keep root's reach over every file they see, so a server run
+// as root says so; any other user hears nothing of it.
+TEST(RootWarning, OnlyRootIsWarned) {
+  EXPECT_EQ(root_warning(0),
+            "Warning: this server runs as root, so its sandboxed commands and boxes run as root too, without "
+            "capabilities: they can read every file root may read that a box does not hide (such as /etc/shadow). "
+            "Run the server as your own user.");
+  for (uid_t uid : {1u, 1000u, 65534u}) EXPECT_EQ(root_warning(uid), "") << uid;
+}
+
 TEST(ModelBlocks, RestoresOnlyBlocksThatHaveNotEnded) {
   zt::TempDir dir;
   setenv("ZOLVA_DATA_DIR", dir.path.c_str(), 1);

@@ -135,14 +135,25 @@ TEST(RegistryRoutes, WithoutCatalogueTheConfiguredModelIsTheOnlyRoute) {
   opt.env = {{"LLM_BASE_URL", "http://127.0.0.1:9/v1/"}, {"LLM_MODEL", "vendor/some-model:free"}};
   zt::Server srv(opt);
   EXPECT_TRUE(wait_for_log(srv, "providers.json not found or invalid; using only LLM_* / FALLBACK_* settings.\n", 5000));
-  EXPECT_TRUE(wait_for_log(srv, "Z.O.L.V.A AI brain: 1 models from 0 connected provider(s)\n", 5000)) << srv.log();
+  EXPECT_TRUE(wait_for_log(srv, "Z.O.L.V.A AI brain: 1 models from 1 connected provider(s) [Configured model: 1]\n",
+                           5000))
+      << srv.log();
   Json status = parse_json(srv.get("/api/status").body);
   ASSERT_EQ(status.get("models")->as_array().size(), 1u);
   const Json& r = status.get("models")->as_array()[0];
   EXPECT_EQ(get_string(r, "id"), "custom:vendor/some-model:free");
   EXPECT_EQ(get_string(r, "label"), "some-model (configured)");
   EXPECT_EQ(get_string(r, "provider_name"), "Configured model");
-  EXPECT_TRUE(status.get("providers")->as_array().empty());
+  // Its provider is listed, and the list counts the model shown.
+  ASSERT_EQ(status.get("providers")->as_array().size(), 1u);
+  const Json& p = status.get("providers")->as_array()[0];
+  EXPECT_EQ(get_string(p, "id"), "custom");
+  EXPECT_EQ(get_string(p, "name"), "Configured model");
+  EXPECT_TRUE(p.get("connected")->as_bool());
+  EXPECT_EQ(p.get("models")->as_number(), 1);
+  EXPECT_EQ(get_string(p, "status"), "Connected: 1 model");
+  EXPECT_TRUE(p.get("keyless")->as_bool());
+  EXPECT_FALSE(p.get("key_set")->as_bool());
 }
 
 }  // namespace

@@ -247,8 +247,19 @@ TEST(Registry, ConfiguredRouteComesFirst) {
   EXPECT_EQ(r.api_key, "k");
   EXPECT_TRUE(r.auto_);
   EXPECT_EQ(r.wait_seconds, 99);
-  EXPECT_EQ(g_providers.size(), 1u);  // the configured route has no provider entry
-  EXPECT_EQ(b.out, "Z.O.L.V.A AI brain: 2 models from 1 connected provider(s) [a: 1]\n");
+  // The configured route is counted as a provider of its own, first as its
+  // route is, so that the summary's count agrees with the models listed.
+  ASSERT_EQ(g_providers.size(), 2u);
+  const ProviderInfo& p = g_providers[0];
+  EXPECT_EQ(p.id, "custom");
+  EXPECT_EQ(p.name, "Configured model");
+  EXPECT_EQ(p.key, "");
+  EXPECT_FALSE(p.keyless);
+  EXPECT_TRUE(p.connected);
+  EXPECT_EQ(p.models, 1);
+  EXPECT_EQ(p.status, "Connected: 1 model");
+  EXPECT_EQ(g_providers[1].id, "a");
+  EXPECT_EQ(b.out, "Z.O.L.V.A AI brain: 2 models from 2 connected provider(s) [Configured model: 1] [a: 1]\n");
 }
 
 TEST(Registry, HostedModelFillsTheKeysAndReplacesTheConfiguredRoute) {

@@ -353,3 +353,61 @@ TEST(Startup, SignInOffOnAnOutsideAddressWarnsOfOtherComputers) {
 }
 
 }  // namespace
+
+// An app token that no request could present, or that the gate would pass
+// over, stops the start: one line on standard error names the variable and
+// what it must be, and no port is ever opened. A sound one starts the server.
+TEST(Startup, AnAppTokenNoRequestCanPresentStopsTheStart) {
+  const std::string line =
+      "ZOLVA_APP_TOKEN must be 32 to 200 characters of letters, digits and punctuation, without blanks, double "
+      "quotes, commas, semicolons or backslashes; the server did not start.\n";
+  const struct {
+    const char* name;
+    std::string token;
+    bool starts;
+  } cases[] = {
+      {"twenty characters", "secret-app-token-123", false},
+      {"31 characters", std::string(31, 'k'), false},
+      {"a blank in front", " " + std::string(40, 'k'), false},
+      {"a semicolon", std::string(20, 'k') + ";" + std::string(20, 'k'), false},
+      {"a double quote", std::string(20, 'k') + "\"" + std::string(20, 'k'), false},
+      {"a comma", std::string(20, 'k') + "," + std::string(20, 'k'), false},
+      {"a backslash", std::string(20, 'k') + "\\" + std::string(20, 'k'), false},
+      {"a byte past ASCII", std::string(20, 'k') + "\xC3\xA9" + std::string(20, 'k'), false},
+      {"201 characters", std::string(201, 'k'), false},
+      {"32 characters", std::string(32, 'k'), true},
+      {"200 characters of punctuation", std::string(100, '!') + std::string(100, '~'), true},
+  };
+  for (const auto& c : cases) {
+    zt::ServerOptions o;
+    o.env = {{"ZOLVA_APP_TOKEN", c.token}};
+    o.wait_ready = false;
+    zt::Server srv(o);
+    if (c.starts) {
+      ASSERT_TRUE(wait_for_log(srv, "listening on", 5000)) << c.name << srv.log();
+      EXPECT_EQ(srv.log().find("ZOLVA_APP_TOKEN"), std::string::npos) << c.name;
+      EXPECT_EQ(srv.get("/api/status").status, 401) << c.name;
+      EXPECT_EQ(srv.get("/api/status", {{"x-zolva-token", c.token}}).status, 200) << c.name;
+      continue;
+    }
+    EXPECT_EQ(srv.wait_exit(10000), 1) << c.name;
+    EXPECT_EQ(srv.log(), line) << c.name;
+    EXPECT_NE(zt::http(srv.port, "GET", "/api/status", "", {}, 2000).status, 200) << c.name;
+  }
+}
+
+// The root warning reaches the start-up output exactly when the server's user
+// is root (the tests' own user here), once, before the listening line.
+TEST(Startup, WarnsOfRootOnlyWhenRunAsRoot) {
+  zt::Server srv;
+  ASSERT_TRUE(wait_for_log(srv, "listening on", 5000)) << srv.log();
+  const std::string log = srv.log();
+  const size_t at = log.find("Warning: this server runs as root");
+  if (geteuid() != 0) {
+    EXPECT_EQ(at, std::string::npos) << log;
+    return;
+  }
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(at, log.rfind("Warning: this server runs as root")) << log;
+  EXPECT_LT(at, log.find("listening on")) << log;
+}

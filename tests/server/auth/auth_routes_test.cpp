@@ -554,16 +554,22 @@ TEST(AuthRoutes, AppTokenMode) {
   EXPECT_EQ(s.log().find(token), std::string::npos);
 }
 
+// A token of 31 characters, or one padded with a blank, could never be
+// presented (presented tokens are trimmed and need 32 characters): the
+// server refuses to start with it rather than fall back to passwords, or to
+// no sign-in at all under ZOLVA_AUTH=off.
 TEST(AuthRoutes, AppTokenNeedsThirtyTwoCharactersAndIsNotTrimmed) {
-  {
-    zt::Server s(password_mode({{"ZOLVA_APP_TOKEN", std::string(31, 'k')}}));
-    EXPECT_EQ(state(s), R"({"enabled":true,"ok":false,"setup":true})");
-    EXPECT_EQ(s.get("/api/status", {{"x-zolva-token", std::string(31, 'k')}}).status, 401);
+  for (const std::string& token : {std::string(31, 'k'), " " + std::string(40, 'k')}) {
+    for (bool auth_off : {false, true}) {
+      zt::ServerOptions o = password_mode({{"ZOLVA_APP_TOKEN", token}});
+      o.auth_off = auth_off;
+      o.wait_ready = false;
+      zt::Server s(o);
+      EXPECT_EQ(s.wait_exit(10000), 1) << "[" << token << "]";
+      EXPECT_NE(s.log().find("ZOLVA_APP_TOKEN must be"), std::string::npos) << s.log();
+      EXPECT_EQ(zt::http(s.port, "GET", "/api/auth/state", "", {}, 2000).status, 0);
+    }
   }
-  const std::string padded = " " + std::string(40, 'k');
-  zt::Server s(password_mode({{"ZOLVA_APP_TOKEN", padded}}));
-  EXPECT_EQ(s.get("/api/status", {{"x-zolva-token", padded}}).status, 401);
-  EXPECT_EQ(s.get("/api/status", {{"x-zolva-token", std::string(40, 'k')}}).status, 401);
 }
 
 TEST(AuthRoutes, AuthOff) {

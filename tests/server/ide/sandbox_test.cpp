@@ -144,23 +144,32 @@ std::string exec_answer_in_child(int fd, const std::string& dir) {
   return "";
 }
 
+// The refusal names sandbox mode only when the mode is what asked for the
+// box; with the mode off the request alone did.
 TEST(SandboxRefusal, MissingOrBrokenWrapperRefusesTheCommand) {
   struct Case {
     const char* name;
     const char* over_bwrap;  // what is mounted in place of the wrapper; nullptr hides /usr/bin
+    bool mode_on;            // the sandbox setting; the request asks for the box either way
     std::string message;
   } cases[] = {
-      {"missing", nullptr,
+      {"missing", nullptr, true,
        "Sandbox mode is on, so the command was not run. bubblewrap (bwrap) is missing on this computer. (Or turn "
        "the sandbox off in Settings > Agent.)"},
-      {"cannot start", "/bin/false",
+      {"cannot start", "/bin/false", true,
        "Sandbox mode is on, so the command was not run. bubblewrap (bwrap) cannot create a sandbox on this "
        "computer. (Or turn the sandbox off in Settings > Agent.)"},
+      {"missing, mode off", nullptr, false,
+       "The command was to run in the sandbox, so it was not run. bubblewrap (bwrap) is missing on this computer."},
+      {"cannot start, mode off", "/bin/false", false,
+       "The command was to run in the sandbox, so it was not run. bubblewrap (bwrap) cannot create a sandbox on "
+       "this computer."},
   };
   for (const Case& c : cases) {
     zt::TempDir data;
     setenv("ZOLVA_DATA_DIR", data.path.c_str(), 1);
     unsetenv("ZOLVA_SANDBOX");
+    zt::write_file(data.file(".zolva_sandbox.json"), c.mode_on ? "{\"on\":true}" : "{\"on\":false}");
     std::string dir = data.file("projects/p");
     zt::write_file(dir + "/a", "");
     int sv[2];

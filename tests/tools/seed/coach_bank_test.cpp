@@ -10,6 +10,7 @@
 
 #include "runtime/json.h"
 #include "runtime/val.h"
+#include "support/cli_cases.h"
 #include "support/harness.h"
 
 namespace {
@@ -114,6 +115,59 @@ TEST(CoachBank, SeededDrillAgendaAndGrade) {
                            "the count comes from.\n"),
             std::string::npos)
       << grade.out << grade.err;
+}
+
+// The read-me's walk through the coach, in a folder without a seed folder:
+// the drill's text shows no question ids, its JSON does, grade takes that id
+// and shows the bank's question as the bank stores it, template and all, and
+// an id that is only the end of one is refused.
+TEST(CoachBank, TheReadMeTourWorksAsWritten) {
+  zt::CmdOptions base;
+  base.env = {{"ZOLVA_SKILL_DIR", skill_dir()}};
+  const std::string answer =
+      "Since March 2024 the new EU rule lets 40,000 clinics share records, and incumbents need two years to rebuild.";
+  zt::run_cli_cases(
+      {
+          {.name = "drill as text",
+           .args = {TOOL, "drill", "--n", "3", "--seed", "7"},
+           .out = zt::exact(
+               "Pitch drill: 3 questions, 3 tailored to your numbers\n"
+               " 1. [market] Why now? What changed that makes this possible for users today?\n"
+               "    They are checking: timing: a shift in technology, rules or behaviour. Strong: one concrete change, "
+               "dated, and why incumbents cannot use it as fast.\n"
+               " 2. [problem] Why would users switch this quarter rather than next year?\n"
+               "    They are checking: urgency: a must-have, not a nice-to-have. Strong: a trigger event and how often "
+               "it happens.\n"
+               " 3. [product] What does your company get better at with every customer that a copy would not have?\n"
+               "    They are checking: defensibility that grows with use. Strong: the data, network or workflow that "
+               "compounds, with a number.\n"
+               "Answer out loud in under 60 seconds, then: coach.py grade --answer \"...\" --question ID\n"),
+           .err = zt::exact("")},
+          {.name = "drill as JSON names the ids",
+           .args = {TOOL, "drill", "--n", "3", "--seed", "7", "--json"},
+           .out = zt::contains("      \"id\": \"market-why-now\",\n      \"category\": \"market\",\n"),
+           .err = zt::exact("")},
+          {.name = "grade by that id",
+           .args = {TOOL, "grade", "--question", "market-why-now", "--answer", answer},
+           .out = zt::exact("Question market-why-now: Why now? What changed that makes this possible for {customers} "
+                            "today?\n"
+                            "  A strong answer has: one concrete change, dated, and why incumbents cannot use it as "
+                            "fast.\n"
+                            "Score 100/100\n"
+                            "  [x] length        19 words, about 8 seconds spoken\n"
+                            "  [x] a number      it has a number\n"
+                            "  [x] no hedging    no hedging words\n"
+                            "  [x] specific      4 specifics (numbers and names)\n"
+                            "  [x] answer first  the first sentence is 19 words\n"
+                            "Strong. Say it out loud twice more.\n"),
+           .err = zt::exact("")},
+          {.name = "an id's tail is no id",
+           .args = {TOOL, "grade", "--question", "why-now", "--answer", answer},
+           .out = zt::exact(""),
+           .err = zt::exact("coach.py: no question 'why-now' in the bank\n"),
+           .exit_code = 2},
+      },
+      "", base);
 }
 
 }  // namespace

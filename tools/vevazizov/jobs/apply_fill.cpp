@@ -10,7 +10,7 @@
 #include "tools/vevazizov/jobs/roduvi_apply.h"
 #include "tools/vevazizov/jobs/roduvi_interview.h"
 #include "tools/vevazizov/jobs/roduvi_research.h"
-#include "tools/vevazizov/trading/trader_screener.h"
+#include "tools/vevazizov/trading/trading.h"
 
 namespace vevazizov::roduvi_apply {
 

@@ -15,7 +15,7 @@
 #include "runtime/unicode.h"
 #include "tools/vevazizov/jobs/roduvi_outreach.h"
 #include "tools/vevazizov/jobs/roduvi_resume.h"
-#include "tools/vevazizov/trading/trader_screener.h"
+#include "tools/vevazizov/trading/trading.h"
 
 namespace vevazizov::roduvi_outreach {
 
