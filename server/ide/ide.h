@@ -242,7 +242,7 @@ struct SandboxHold {
 // (box_unix_rule: Landlock, or where the kernel lacks its right /dev/null over
 // every socket the host has listening or bound for datagrams when it starts); a session of its own
 // (no controlling terminal) and IPC of its own; no capabilities, even for
-// root. The process that runs it must get box_child_side (run_capture's
+// root; no set-user-ID or set-group-ID file made (the entry's call filter). The process that runs it must get box_child_side (run_capture's
 // boxed, a sandboxed app's start) for a fresh session key ring. No network
 // unless net; with net, the network namespace of the project's life
 // (hold.life), shared by its boxes (its app and its commands reach each
