@@ -139,6 +139,22 @@ TEST_F(SetIdBox, CallsWithAnUnseenModeAnswerAsAbsent) {
   EXPECT_EQ(out, "openat2 -1 Function not implemented\nio_uring_setup -1 Function not implemented\nimport\n");
 }
 
+// bubblewrap's first process in the box runs without the filter: nothing
+// in the box may trace it or write its memory to act in its stead.
+TEST_F(SetIdBox, NothingInTheBoxTakesOverItsFirstProcess) {
+  const std::string out =
+      run("python3 -c 'import ctypes, os\n"
+          "libc = ctypes.CDLL(None, use_errno=True)\n"
+          "r = libc.ptrace(16, 1, None, None)\n"
+          "print(\"attach\", r, os.strerror(ctypes.get_errno()))\n"
+          "try:\n"
+          "    open(\"/proc/1/mem\", \"wb\")\n"
+          "    print(\"mem opened\")\n"
+          "except OSError as e:\n"
+          "    print(\"mem\", e.strerror)'");
+  EXPECT_EQ(out, "attach -1 Operation not permitted\nmem Permission denied\n");
+}
+
 // A sandboxed app starts through the same entry as a command.
 TEST_F(SetIdBox, ASandboxedAppMakesNoSetIdFile) {
   zt::write_file(dir + "/app.sh",
