@@ -242,7 +242,7 @@ struct SandboxHold {
 // (box_unix_rule: Landlock, or where the kernel lacks its right /dev/null over
 // every socket the host has listening or bound for datagrams when it starts); a session of its own
 // (no controlling terminal) and IPC of its own; no capabilities, even for
-// root. The process that runs it must get box_child_side (run_capture's
+// root; no set-user-ID or set-group-ID file made (the entry's call filter). The process that runs it must get box_child_side (run_capture's
 // boxed, a sandboxed app's start) for a fresh session key ring. No network
 // unless net; with net, the network namespace of the project's life
 // (hold.life), shared by its boxes (its app and its commands reach each
@@ -347,7 +347,10 @@ struct BoxPlan {
 // /tmp (and /var/tmp) of its own, which is also its HOME; the host's sockets
 // out of reach as for sandbox_argv (Landlock's right, or the cover); no
 // network; a process table, session, IPC and user namespace of its own; no
-// capabilities; the plan's limits. Run it with run_capture's boxed (and the
+// capabilities; the plan's limits; no set-user-ID or set-group-ID file made.
+// A program (argv[0]) reached through a symbolic link runs as found: its
+// file is shown where the link leads, and where the link lies in a place
+// the box hides, also bound there. Run it with run_capture's boxed (and the
 // plan's descriptors handed in). Empty, with err saying why, when no box can
 // be made here; the program must then not run.
 std::vector<std::string> confine_plan(const BoxPlan& plan, const std::vector<std::string>& argv, std::string& err);

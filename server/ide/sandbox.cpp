@@ -354,6 +354,7 @@ struct Shown {
   std::string path;
   bool writable = false;
   int fd = -1;  // the handed descriptor it is bound from, or -1 for the path itself
+  std::string from;  // the host's file bound there read-only, "" for the path itself
 };
 
 // The view of the host's files every box has, laid out after its first
@@ -378,6 +379,8 @@ void lay_out_view(std::vector<std::string>& argv, Layout& l, std::vector<Shown> 
   for (const Shown& s : shown) {
     if (s.fd >= 0)
       argv.insert(argv.end(), {"--ro-bind-fd", std::to_string(s.fd), s.path});
+    else if (!s.from.empty())
+      argv.insert(argv.end(), {"--ro-bind", s.from, s.path});
     else
       argv.insert(argv.end(), {s.writable ? "--bind" : "--ro-bind", s.path, s.path});
     l.mounted.push_back(s.path);
@@ -515,7 +518,7 @@ std::vector<std::string> sandbox_argv(const std::string& project, const std::str
   Layout l;
   l.project = p;
   l.box_home = h;
-  lay_out_view(argv, l, {{p, true, -1}, {h, true, -1}}, u, d);
+  lay_out_view(argv, l, {{p, true, -1, ""}, {h, true, -1, ""}}, u, d);
   // Asked of git before the lock, which every sandboxed command start takes.
   const std::vector<std::string> hooks_folders = hooks_path_folders(p);
   if (!guard_git(argv, l, hooks_folders, hold, why)) {
@@ -584,6 +587,49 @@ std::string box_tool(std::string* err) {
   return tool;
 }
 
+// The program of a confined run, found on the server's PATH, runs in the
+// box as it does outside, wherever its path or a link on it leads: the file
+// it resolves to (a regular executable) is shown at its own place, so a
+// link the box sees leads there; where the link itself lies in a place the
+// box hides or has its own of (/tmp, /run, the data directory), the file is
+// also bound where the link is (its folder made canonical), and the program
+// is started from there. Its own name stays what it was found by, for
+// programs that act by the name they are started as (rustup's proxies,
+// busybox, clang++). A program found nowhere is left to fail as outside.
+void show_program_as_found(std::string& program, std::vector<Shown>& shown, const std::string& home,
+                           const std::string& d) {
+  if (program.empty() || program[0] != '/') return;
+  char resolved[PATH_MAX];
+  struct stat st;
+  if (!realpath(program.c_str(), resolved) || stat(resolved, &st) != 0 || !S_ISREG(st.st_mode) ||
+      access(resolved, X_OK) != 0)
+    return;
+  const std::string real = resolved;
+  const size_t slash = program.find_last_of('/');
+  const std::string name = program.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return;
+  const std::string at = weakly_canonical(slash == 0 ? "/" : program.substr(0, slash));
+  const std::string linked = (at == "/" ? "" : at) + "/" + name;
+  if (linked == real) return;
+  auto shown_at = [&](const std::string& path) {
+    for (const Shown& s : shown)
+      if (s.path == path) return true;
+    return false;
+  };
+  if (!shown_at(real)) shown.push_back({real, false, -1, ""});
+  // Whether the box sees the host's folder of the link: not below its own
+  // /tmp or a hidden folder, or below something shown through those.
+  Layout probe;
+  hide_all(probe, home, d);
+  bool hidden = at_or_below(at, weakly_canonical("/tmp")) || at_or_below(at, weakly_canonical("/var/tmp"));
+  for (const Hidden& x : probe.hidden) hidden = hidden || (x.folder ? at_or_below(at, x.path) : x.path == linked);
+  for (const Shown& s : shown)
+    if (s.fd < 0 && s.from.empty() && (is_below(linked, s.path) || s.path == linked)) hidden = false;
+  if (!hidden || shown_at(linked)) return;
+  shown.push_back({linked, false, -1, real});
+  program = linked;
+}
+
 }  // namespace
 
 std::vector<std::string> confine_plan(const BoxPlan& plan, const std::vector<std::string>& argv, std::string& err) {
@@ -601,10 +647,10 @@ std::vector<std::string> confine_plan(const BoxPlan& plan, const std::vector<std
     for (Shown& s : shown)
       if (s.path == path) {
         if (s.fd < 0 && fd < 0) s.writable = s.writable || writable;
-        if (fd >= 0) s = {path, false, fd};
+        if (fd >= 0) s = {path, false, fd, ""};
         return;
       }
-    shown.push_back({path, writable, fd});
+    shown.push_back({path, writable, fd, ""});
   };
   for (const std::string& w : plan.writable) show(weakly_canonical(w), true, -1);
   for (const std::string& r : plan.read_only) {
@@ -619,6 +665,8 @@ std::vector<std::string> confine_plan(const BoxPlan& plan, const std::vector<std
     }
     show(path, false, fd);
   }
+  std::vector<std::string> run = argv;
+  if (!run.empty()) show_program_as_found(run[0], shown, u, d);
   // Every namespace apart: no network, no view of other processes, a
   // session of its own (no typing into the server's terminal), and no
   // capabilities, with which root could undo the mounts.
@@ -645,7 +693,7 @@ std::vector<std::string> confine_plan(const BoxPlan& plan, const std::vector<std
   const std::vector<std::string> entry = box_entry_argv(unix_rule);
   out.insert(out.end(), entry.begin(), entry.end());
   out.insert(out.end(), {"/bin/sh", "-c", limits, "sh"});
-  out.insert(out.end(), argv.begin(), argv.end());
+  out.insert(out.end(), run.begin(), run.end());
   return out;
 }
 

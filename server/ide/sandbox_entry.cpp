@@ -1,7 +1,9 @@
 // The box's entry: Landlock once bubblewrap has laid out the mounts (a
 // process restricted by Landlock may not mount, so bubblewrap cannot do it
-// itself), then the box's program. And the host's socket table, read through
-// the kernel's socket diagnostics for the cover of kernels without the right.
+// itself), then the call filter that keeps set-user-ID files out of every
+// folder the box writes (box_seccomp.cpp), then the box's program. And the
+// host's socket table, read through the kernel's socket diagnostics for the
+// cover of kernels without the right.
 #include "server/ide/capture.h"
 #include "server/ide/ide.h"
 #include "server/ide/sandbox_parts.h"
@@ -39,6 +41,8 @@ struct RulesetAttr {
 // The resolution of pathname Unix sockets on connect() and sendmsg(): with
 // no rule granting it, only sockets made inside the process's own domain.
 constexpr uint64_t kAccessFsResolveUnix = 1ull << 16;
+// Making a block device, known from the first ABI.
+constexpr uint64_t kAccessFsMakeBlock = 1ull << 11;
 // From ABI 6: no abstract Unix socket and no signal beyond the domain.
 constexpr uint64_t kScopeAbstractUnixSocket = 1ull << 0;
 constexpr uint64_t kScopeSignal = 1ull << 1;
@@ -104,24 +108,41 @@ void box_entry_main(int argc, char** argv, char**) {
     _exit(126);
   }
   const bool unix_rule = strcmp(argv[2], kWithUnixRule) == 0;
+  // Landlock and the call filter both ask for it of a process without
+  // CAP_SYS_ADMIN; bubblewrap has set it already.
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+    say("The sandbox could not start its program without new privileges (",
+        (std::string(strerror(errno)) + ").").c_str());
+    _exit(126);
+  }
   const long abi = landlock_abi();
-  RulesetAttr attr = {unix_rule ? kAccessFsResolveUnix : 0, 0,
+  // Making block devices is handled (so refused) in every domain: a box has
+  // no right to make them anyway, and with it there is a domain wherever
+  // the kernel has Landlock, which keeps the box's processes from tracing,
+  // or writing the memory of, bubblewrap's first process in the box, which
+  // runs outside the domain and the call filter.
+  RulesetAttr attr = {(unix_rule ? kAccessFsResolveUnix : 0) | (abi >= 1 ? kAccessFsMakeBlock : 0), 0,
                       abi >= kFirstAbiWithScopes ? kScopeAbstractUnixSocket | kScopeSignal : 0};
+  bool in_domain = false;
   if (attr.handled_access_fs != 0 || attr.scoped != 0) {
-    // Landlock asks for it of a process without CAP_SYS_ADMIN; bubblewrap
-    // has set it already.
-    const bool quiet = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
-    const long fd = quiet ? syscall(kSysCreateRuleset, &attr, sizeof attr, 0) : -1;
-    const bool restricted = fd >= 0 && syscall(kSysRestrictSelf, static_cast<int>(fd), 0) == 0;
+    const long fd = syscall(kSysCreateRuleset, &attr, sizeof attr, 0);
+    in_domain = fd >= 0 && syscall(kSysRestrictSelf, static_cast<int>(fd), 0) == 0;
     const int why = errno;
     if (fd >= 0) close(static_cast<int>(fd));
     // Without the scopes the box is still in a network and process table of
     // its own; without the right it would reach the host's sockets.
-    if (!restricted && unix_rule) {
+    if (!in_domain && unix_rule) {
       say("The sandbox could not keep the host's sockets out of reach (Landlock: ",
           (std::string(strerror(why)) + ").").c_str());
       _exit(126);
     }
+  }
+  // Last before the program: nothing it starts may make a set-user-ID or
+  // set-group-ID file, which would outlive the box on the host.
+  std::string why;
+  if (!box::refuse_set_id_files(!in_domain, why)) {
+    say(why.c_str());
+    _exit(126);
   }
   execvp(argv[3], argv + 3);
   say(argv[3], (std::string(": ") + strerror(errno)).c_str());

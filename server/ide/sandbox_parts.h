@@ -68,6 +68,17 @@ struct HostUnixSocket {
 // be read whole within its bounds.
 bool host_unix_sockets(std::vector<HostUnixSocket>& out, std::string& why);
 
+// ---------------------------------------------------------------- the call filter (box_seccomp.cpp)
+
+// Installs, in the calling process and all it starts, the filter that
+// refuses (EPERM) every chmod, open, mkdir and mknod of any form whose mode
+// sets the set-user-ID or set-group-ID bit, answers openat2 and
+// io_uring_setup as absent, and ends a process at its first call of another
+// ABI than the native one; with guard_tracing, also refuses ptrace and the
+// reads and writes of other processes' memory. Sets no_new_privs. False,
+// with why set, when it cannot be installed: the program must then not run.
+bool refuse_set_id_files(bool guard_tracing, std::string& why);
+
 // ---------------------------------------------------------------- git folders (sandbox_git.cpp)
 
 // The folders core.hooksPath names for git outside the sandbox; asked of

@@ -219,6 +219,25 @@ TEST(ExtractRoute, AStagingFolderSwappedForALinkNeverTakesAnUpload) {
   EXPECT_EQ(left, 0);
 }
 
+// The server's PATH reaches the reader only through a link in a folder of
+// /tmp, which the box has its own of: the box shows the link's target where
+// the link is, and the document is read as it would be outside.
+TEST(ExtractRoute, AReaderReachedThroughALinkInTmpReads) {
+  if (const std::string why = samples::no_box(); !why.empty()) GTEST_SKIP() << why;
+  if (access("/usr/bin/unzip", X_OK) != 0) GTEST_SKIP() << "No unzip here.";
+  zt::TempDir work;
+  const std::string docx = samples::make_docx(
+      work, "<w:document><w:body>" + samples::para(samples::run("Linked reader")) + "</w:body></w:document>");
+  zt::TempDir bin{"/tmp"};
+  ASSERT_EQ(symlink("/usr/bin/unzip", bin.file("unzip").c_str()), 0);
+  zt::ServerOptions opt;
+  opt.env = {{"PATH", bin.path}};
+  zt::Server server(opt);
+  const Answer d = post(server, "/api/extract", upload("a.docx", docx));
+  EXPECT_EQ(d.status, 200) << dump_json(d.body);
+  EXPECT_EQ(get_string(d.body, "text"), "Linked reader");
+}
+
 TEST(CalcRoute, ResultsAndErrors) {
   zt::Server server;
   struct Case {
