@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "server/auth/auth.h"
+#include "server/base/base.h"
 #include "server/llm/llm.h"
 #include "server/startup.h"
 #include "support/harness.h"
@@ -79,6 +80,7 @@ TEST(ModelBlocks, IgnoresAHealthFileThatIsNotJson) {
   zt::TempDir dir;
   setenv("ZOLVA_DATA_DIR", dir.path.c_str(), 1);
   zt::write_file(dir.file("model_health.json"), "{not json");
+  g_dead.clear();  // what an earlier test of this process restored
   EXPECT_NO_THROW(restore_model_blocks());
   EXPECT_TRUE(g_dead.empty());
   unsetenv("ZOLVA_DATA_DIR");
