@@ -26,7 +26,12 @@ namespace re {
 namespace {
 
 std::mutex g_use_mu;
-std::map<std::string, int> g_in_use;  // cache folder name -> requests using it
+// Cache folder name -> requests using it; built on first use, as a table at
+// start-up would cost every tool run of this executable.
+std::map<std::string, int>& in_use() {
+  static std::map<std::string, int>* table = new std::map<std::string, int>;
+  return *table;
+}
 std::mutex g_evict_mu;                // one eviction at a time
 
 std::string cache_root() { return re_root() + "/cache"; }
@@ -34,8 +39,8 @@ std::string used_root() { return re_root() + "/cache-used"; }
 
 // Caller holds g_use_mu.
 bool in_use_locked(const std::string& hash) {
-  auto it = g_in_use.find(hash);
-  return it != g_in_use.end() && it->second > 0;
+  auto it = in_use().find(hash);
+  return it != in_use().end() && it->second > 0;
 }
 
 // A cache folder's name: 16 lowercase hexadecimal digits.
@@ -111,7 +116,7 @@ uint64_t decomp_file_limit() { return decomp_cache_bound() / 8 / 512 * 512; }
 CacheUse::CacheUse(std::string h) : hash(std::move(h)) {
   {
     std::lock_guard<std::mutex> lock(g_use_mu);
-    ++g_in_use[hash];
+    ++in_use()[hash];
   }
   std::error_code ec;
   std::filesystem::create_directories(used_root(), ec);
@@ -124,7 +129,7 @@ CacheUse::CacheUse(std::string h) : hash(std::move(h)) {
 
 CacheUse::~CacheUse() {
   std::lock_guard<std::mutex> lock(g_use_mu);
-  if (--g_in_use[hash] <= 0) g_in_use.erase(hash);
+  if (--in_use()[hash] <= 0) in_use().erase(hash);
 }
 
 uint64_t cache_bytes(const std::string& dir) {
