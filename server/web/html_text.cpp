@@ -2,6 +2,9 @@
 // dropped, character references decoded, text cut between two markers.
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <string_view>
 #include <map>
 
 #include "server/base/base.h"
@@ -61,8 +64,12 @@ std::string decode_entities(const std::string& text) {
       out += text[p++];
       continue;
     }
-    const size_t s = text.find(';', p);
-    if (s == std::string::npos || s - p >= 11) {
+    // A reference is at most 11 bytes with its "&" and ";": the ";" is looked
+    // for only that far, so a page of "&" costs no more than plain text.
+    const size_t window = std::min<size_t>(11, text.size() - p);
+    const void* semi = std::memchr(text.data() + p, ';', window);
+    const size_t s = semi ? static_cast<size_t>(static_cast<const char*>(semi) - text.data()) : std::string::npos;
+    if (s == std::string::npos) {
       out += text[p++];
       continue;
     }
@@ -108,8 +115,12 @@ std::string strip_tags_inline(const std::string& text) {
 std::string between(const std::string& text, size_t from, const std::string& open, const std::string& close,
                     size_t max_gap, size_t* end_out) {
   if (from > text.size()) return "";
-  const size_t i = text.find(open, from);
-  if (i == std::string::npos || i - from > max_gap) return "";
+  // The opening marker must begin within max_gap bytes of `from`: the search
+  // reads no further, so scanning a page block by block stays linear.
+  const size_t reach = max_gap >= text.size() - from ? text.size() - from : max_gap + open.size();
+  const size_t found = std::string_view(text).substr(from, reach).find(open);
+  if (found == std::string_view::npos || found > max_gap) return "";
+  const size_t i = from + found;
   const size_t start = i + open.size();
   const size_t j = text.find(close, start);
   if (j == std::string::npos) return "";

@@ -99,21 +99,64 @@ std::vector<SearchHit> wikipedia(const std::string& query, int count) {
   return hits;
 }
 
+// The first place of one marker at or after a position, for a scan whose
+// positions only grow: the place found before still answers every later start
+// that has not passed it (and "none" answers every later start), so a marker
+// that is far away or missing is looked for once per page, not once per block.
+class Finder {
+ public:
+  Finder(const std::string& text, std::string marker) : text_(text), marker_(std::move(marker)) {}
+  size_t at_or_after(size_t start) {
+    if (!known_ || start < from_ || (at_ != std::string::npos && start > at_)) {
+      from_ = start;
+      at_ = text_.find(marker_, start);
+      known_ = true;
+    }
+    return at_;
+  }
+  size_t size() const { return marker_.size(); }
+
+ private:
+  const std::string& text_;
+  std::string marker_;
+  size_t from_ = 0;
+  size_t at_ = std::string::npos;
+  bool known_ = false;
+};
+
+// `between` over one page with the two markers' finders: the same cut, with
+// the opening marker taken only within max_gap of `from`.
+std::string cut(const std::string& page, size_t from, Finder& open, Finder& close, size_t max_gap) {
+  if (from > page.size()) return "";
+  const size_t i = open.at_or_after(from);
+  if (i == std::string::npos || i - from > max_gap) return "";
+  const size_t start = i + open.size();
+  const size_t j = close.at_or_after(start);
+  if (j == std::string::npos) return "";
+  return page.substr(start, j - start);
+}
+
 }  // namespace
 
 std::vector<SearchHit> brave_page_hits(const std::string& page, int count) {
   std::vector<SearchHit> hits;
+  // One finder per marker and field: each field's positions grow from block
+  // to block, which is what lets a finder answer again without a search.
+  Finder block(page, "data-type=\"web\""), href(page, "href=\""), quote(page, "\""), title_at(page, "class=\"title"),
+      title_end(page, "</div>"), description(page, "class=\"snippet-description"), description_end(page, "</div>"),
+      generic(page, "class=\"generic-snippet"), generic_end(page, "</div>"), content(page, "class=\"content"),
+      content_end(page, "</div>");
   size_t pos = 0;
   while (static_cast<int>(hits.size()) < count) {
-    const size_t i = page.find("data-type=\"web\"", pos);
+    const size_t i = block.at_or_after(pos);
     if (i == std::string::npos) break;
     pos = i + 15;
-    std::string url = between(page, i, "href=\"", "\"", 3000, nullptr);
+    std::string url = cut(page, i, href, quote, 3000);
     if (!url.starts_with("http")) continue;
-    std::string title = after_first_gt(between(page, i, "class=\"title", "</div>", 6000, nullptr));
-    std::string snippet = between(page, i, "class=\"snippet-description", "</div>", 9000, nullptr);
-    if (snippet.empty()) snippet = between(page, i, "class=\"generic-snippet", "</div>", 9000, nullptr);
-    if (snippet.empty()) snippet = between(page, i, "class=\"content", "</div>", 9000, nullptr);
+    std::string title = after_first_gt(cut(page, i, title_at, title_end, 6000));
+    std::string snippet = cut(page, i, description, description_end, 9000);
+    if (snippet.empty()) snippet = cut(page, i, generic, generic_end, 9000);
+    if (snippet.empty()) snippet = cut(page, i, content, content_end, 9000);
     snippet = after_first_gt(snippet);
     title = cut_utf8_copy(strip_tags_inline(title), 200);
     url = decode_entities(url);
@@ -128,14 +171,16 @@ std::vector<SearchHit> brave_page_hits(const std::string& page, int count) {
 
 std::vector<SearchHit> duckduckgo_hits(const std::string& page, int count) {
   std::vector<SearchHit> hits;
+  Finder block(page, "class=\"result__a\""), href(page, "href=\""), quote(page, "\""), gt(page, ">"),
+      title_end(page, "</a>"), snippet_at(page, "class=\"result__snippet\""), snippet_end(page, "</a>");
   size_t pos = 0;
   while (static_cast<int>(hits.size()) < count) {
-    const size_t i = page.find("class=\"result__a\"", pos);
+    const size_t i = block.at_or_after(pos);
     if (i == std::string::npos) break;
     pos = i + 17;
-    std::string url = between(page, i, "href=\"", "\"", 400, nullptr);
-    std::string title = between(page, i, ">", "</a>", 600, nullptr);
-    std::string snippet = between(page, i, "class=\"result__snippet\"", "</a>", 4000, nullptr);
+    std::string url = cut(page, i, href, quote, 400);
+    std::string title = cut(page, i, gt, title_end, 600);
+    std::string snippet = cut(page, i, snippet_at, snippet_end, 4000);
     const size_t u = url.find("uddg=");
     if (u != std::string::npos) {
       const size_t amp = url.find('&', u + 5);
