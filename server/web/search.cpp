@@ -126,14 +126,24 @@ class Finder {
 
 // `between` over one page with the two markers' finders: the same cut, with
 // the opening marker taken only within max_gap of `from`.
-std::string cut(const std::string& page, size_t from, Finder& open, Finder& close, size_t max_gap) {
-  if (from > page.size()) return "";
+struct Span {
+  size_t start = 0, end = 0;
+  bool operator==(const Span&) const = default;
+};
+
+Span cut_span(const std::string& page, size_t from, Finder& open, Finder& close, size_t max_gap) {
+  if (from > page.size()) return {};
   const size_t i = open.at_or_after(from);
-  if (i == std::string::npos || i - from > max_gap) return "";
+  if (i == std::string::npos || i - from > max_gap) return {};
   const size_t start = i + open.size();
   const size_t j = close.at_or_after(start);
-  if (j == std::string::npos) return "";
-  return page.substr(start, j - start);
+  if (j == std::string::npos) return {};
+  return {start, j};
+}
+
+std::string cut(const std::string& page, size_t from, Finder& open, Finder& close, size_t max_gap) {
+  const Span s = cut_span(page, from, open, close, max_gap);
+  return page.substr(s.start, s.end - s.start);
 }
 
 }  // namespace
@@ -146,25 +156,36 @@ std::vector<SearchHit> brave_page_hits(const std::string& page, int count) {
       title_end(page, "</div>"), description(page, "class=\"snippet-description"), description_end(page, "</div>"),
       generic(page, "class=\"generic-snippet"), generic_end(page, "</div>"), content(page, "class=\"content"),
       content_end(page, "</div>");
+  // Blocks close together share their first link: its decoded form is kept
+  // for the next block, and a block whose link is already listed gives no
+  // hit whatever its title, so its title and snippet are not read at all.
+  Span url_span;
+  std::string url_decoded;
+  bool url_known = false;
   size_t pos = 0;
   while (static_cast<int>(hits.size()) < count) {
     const size_t i = block.at_or_after(pos);
     if (i == std::string::npos) break;
     pos = i + 15;
-    std::string url = cut(page, i, href, quote, 3000);
-    if (!url.starts_with("http")) continue;
+    const Span us = cut_span(page, i, href, quote, 3000);
+    if (us.end - us.start < 4 || page.compare(us.start, 4, "http") != 0) continue;
+    if (!url_known || !(us == url_span)) {
+      url_decoded = decode_entities(page.substr(us.start, us.end - us.start));
+      url_span = us;
+      url_known = true;
+    }
+    bool seen = false;
+    for (const SearchHit& h : hits) seen = seen || h.url == url_decoded;
+    if (seen) continue;
     std::string title = after_first_gt(cut(page, i, title_at, title_end, 6000));
     std::string snippet = cut(page, i, description, description_end, 9000);
     if (snippet.empty()) snippet = cut(page, i, generic, generic_end, 9000);
     if (snippet.empty()) snippet = cut(page, i, content, content_end, 9000);
     snippet = after_first_gt(snippet);
     title = cut_utf8_copy(strip_tags_inline(title), 200);
-    url = decode_entities(url);
     snippet = cut_utf8_copy(strip_tags_inline(snippet), 400);
     if (title.empty()) continue;
-    bool seen = false;
-    for (const SearchHit& h : hits) seen = seen || h.url == url;
-    if (!seen) hits.push_back({title, url, snippet});
+    hits.push_back({title, url_decoded, snippet});
   }
   return hits;
 }

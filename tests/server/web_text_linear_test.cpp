@@ -260,6 +260,15 @@ TEST(HtmlTextLinear, PagesOfMarkersAndAmpersandsAtTheirCaps) {
   std::string linked;
   while (linked.size() < 3000000) linked += "data-type=\"web\" href=\"https://a\" class=\"title";
   EXPECT_TRUE(brave_page_hits(linked, 10).empty());
+  // Blocks that share one link and one far-away end of title: the first is
+  // the hit, and the others, already listed by their link, are not read.
+  std::string shared;
+  while (shared.size() < 3000000) shared += "data-type=\"web\" href=\"https://a\" class=\"title\">T ";
+  const auto one = brave_page_hits(shared + "</div>", 10);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].url, "https://a");
+  EXPECT_EQ(one[0].title.rfind("T data-type=", 0), 0u);
+  EXPECT_EQ(one[0].title.size(), 200u);
   std::string duck;
   while (duck.size() < 2000000) duck += "class=\"result__a\"";
   EXPECT_TRUE(duckduckgo_hits(duck, 10).empty());
