@@ -200,8 +200,6 @@ std::vector<SearchHit> duckduckgo_hits(const std::string& page, int count) {
     if (i == std::string::npos) break;
     pos = i + 17;
     std::string url = cut(page, i, href, quote, 400);
-    std::string title = cut(page, i, gt, title_end, 600);
-    std::string snippet = cut(page, i, snippet_at, snippet_end, 4000);
     const size_t u = url.find("uddg=");
     if (u != std::string::npos) {
       const size_t amp = url.find('&', u + 5);
@@ -209,7 +207,10 @@ std::vector<SearchHit> duckduckgo_hits(const std::string& page, int count) {
     }
     if (url.starts_with("//")) url = "https:" + url;
     if (!url.starts_with("http")) continue;
-    snippet = after_first_gt(snippet);
+    // Title and snippet are cut only for a block that gives a hit: a page of
+    // blocks without a web address never copies their far-reaching text.
+    const std::string title = cut(page, i, gt, title_end, 600);
+    const std::string snippet = after_first_gt(cut(page, i, snippet_at, snippet_end, 4000));
     hits.push_back({cut_utf8_copy(strip_tags_inline(title), 200), url, cut_utf8_copy(strip_tags_inline(snippet), 400)});
   }
   return hits;
