@@ -30,8 +30,9 @@ void append_utf8(std::string& out, unsigned long long v) {
   }
 }
 
-const std::map<std::string, std::string>& entity_table() {
-  static const std::map<std::string, std::string> table = {
+// Looked up by a view of the page: no name is copied out for the lookup.
+const std::map<std::string, std::string, std::less<>>& entity_table() {
+  static const std::map<std::string, std::string, std::less<>> table = {
       {"amp", "&"},         {"lt", "<"},          {"gt", ">"},          {"quot", "\""},
       {"apos", "'"},        {"nbsp", " "},        {"ndash", "\u2013"},  {"mdash", "\u2014"},
       {"hellip", "\u2026"}, {"rsquo", "\u2019"},  {"lsquo", "\u2018"},  {"rdquo", "\u201D"},
@@ -73,9 +74,9 @@ std::string decode_entities(const std::string& text) {
       out += text[p++];
       continue;
     }
-    const std::string name = text.substr(p + 1, s - p - 1);
+    const std::string_view name(text.data() + p + 1, s - p - 1);
     if (!name.empty() && name[0] == '#') {
-      const std::optional<unsigned long long> v = numeric_reference(name);
+      const std::optional<unsigned long long> v = numeric_reference(std::string(name));
       if (!v) {
         out += text[p++];
         continue;
