@@ -41,6 +41,15 @@ std::string repeated(const std::string& unit) {
   return s;
 }
 
+// Blocks that each have a link of their own and a title that strips to
+// nothing, all running to one "</div>" at the end of the page.
+std::string quiet_titles() {
+  std::string s;
+  for (int n = 0; s.size() + 80 < kSize; ++n)
+    s += "<s data-type=\"web\" href=\"https://e.com/" + std::to_string(n) + "\" class=\"title\"> &nbsp;<i>";
+  return s + "</div>";
+}
+
 double best_ms(int runs, const std::function<size_t()>& fn, size_t& sink) {
   double best = 1e18;
   for (int r = 0; r < runs; ++r) {
@@ -58,13 +67,13 @@ int main(int argc, char** argv) {
   const std::string plain = plain_text();
   size_t sink = 0;
   bool all_within = true;
-  std::printf("%-16s %-44s %10s %8s\n", "reader", "input (4 MiB)", "best ms", "x plain");
+  std::printf("%-16s %-50s %10s %8s\n", "reader", "input (4 MiB)", "best ms", "x plain");
   // Rows marked "-" have no target: their blocks do real work (a link cut
   // and decoded per block), which plain text, read in one search, never does.
   auto row = [&](const char* reader, const char* what, double ms, double base, bool target = true) {
     const double ratio = ms / base;
     if (target && ratio > 3.0) all_within = false;
-    std::printf("%-16s %-44s %10.2f %8.2f%s\n", reader, what, ms, ratio, target ? "" : "  -");
+    std::printf("%-16s %-50s %10.2f %8.2f%s\n", reader, what, ms, ratio, target ? "" : "  -");
   };
 
   struct Text {
@@ -89,6 +98,7 @@ int main(int argc, char** argv) {
       {"... with a link, title never closed", repeated("data-type=\"web\" href=\"https://a\" class=\"title")},
       {"... one link, one title end at the end", repeated("data-type=\"web\" href=\"https://a\" class=\"title\">T ") +
                                                      "</div>"},
+      {"... own links, empty titles, one end at the end", quiet_titles()},
   };
   const double brave_plain = best_ms(runs, [&] { return brave_page_hits(plain, 10).size(); }, sink);
   row("brave page", "plain text", brave_plain, brave_plain);

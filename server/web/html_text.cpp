@@ -56,43 +56,62 @@ std::optional<unsigned long long> numeric_reference(const std::string& name) {
 
 }  // namespace
 
+size_t decode_entity_step(std::string_view text, size_t p, std::string& out) {
+  if (text[p] != '&') {
+    out += text[p];
+    return p + 1;
+  }
+  // A reference is at most 11 bytes with its "&" and ";": the ";" is looked
+  // for only that far, so a page of "&" costs no more than plain text.
+  const size_t window = std::min<size_t>(11, text.size() - p);
+  const void* semi = std::memchr(text.data() + p, ';', window);
+  if (!semi) {
+    out += '&';
+    return p + 1;
+  }
+  const size_t s = static_cast<size_t>(static_cast<const char*>(semi) - text.data());
+  const std::string_view name = text.substr(p + 1, s - p - 1);
+  if (!name.empty() && name[0] == '#') {
+    const std::optional<unsigned long long> v = numeric_reference(std::string(name));
+    if (!v) {
+      out += '&';
+      return p + 1;
+    }
+    append_utf8(out, *v == 160 ? 32 : *v);
+    return s + 1;
+  }
+  const auto& table = entity_table();
+  const auto it = table.find(name);
+  if (it == table.end()) {
+    out += '&';
+    return p + 1;
+  }
+  out += it->second;
+  return s + 1;
+}
+
 std::string decode_entities(const std::string& text) {
   std::string out;
   out.reserve(text.size());
+  // The next ";" is kept while the walk has not passed it: an "&" 11 bytes or
+  // more before it is copied at once, so a run of "&" takes no search each.
+  size_t semi = 0;
+  bool semi_known = false;
   size_t p = 0;
   while (p < text.size()) {
     if (text[p] != '&') {
       out += text[p++];
       continue;
     }
-    // A reference is at most 11 bytes with its "&" and ";": the ";" is looked
-    // for only that far, so a page of "&" costs no more than plain text.
-    const size_t window = std::min<size_t>(11, text.size() - p);
-    const void* semi = std::memchr(text.data() + p, ';', window);
-    const size_t s = semi ? static_cast<size_t>(static_cast<const char*>(semi) - text.data()) : std::string::npos;
-    if (s == std::string::npos) {
+    if (!semi_known || (semi != std::string::npos && semi < p)) {
+      semi = text.find(';', p);
+      semi_known = true;
+    }
+    if (semi == std::string::npos || semi - p >= 11) {
       out += text[p++];
       continue;
     }
-    const std::string_view name(text.data() + p + 1, s - p - 1);
-    if (!name.empty() && name[0] == '#') {
-      const std::optional<unsigned long long> v = numeric_reference(std::string(name));
-      if (!v) {
-        out += text[p++];
-        continue;
-      }
-      append_utf8(out, *v == 160 ? 32 : *v);
-      p = s + 1;
-      continue;
-    }
-    const auto& table = entity_table();
-    const auto it = table.find(name);
-    if (it == table.end()) {
-      out += text[p++];
-      continue;
-    }
-    out += it->second;
-    p = s + 1;
+    p = decode_entity_step(text, p, out);
   }
   return out;
 }

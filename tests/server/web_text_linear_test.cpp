@@ -97,6 +97,39 @@ TEST(HtmlTextLinear, ResultPagesMatchThePlainReaders) {
   }
 }
 
+TEST(HtmlTextLinear, TitlesThatStripToNothingMatchThePlainReader) {
+  // Blocks with links of their own whose titles share one far end, made of
+  // white space, references that decode to it (or nearly do), and tags: most
+  // titles strip to nothing, a few do not, and where they meet is what the
+  // reader must get right.
+  const std::vector<std::string> filler = {" ",      "&nbsp;", "&#32;", "&#160;", "&#x20;", "&nbsp", ";",    "&",
+                                           "<",      ">",      "<i>",   "</i>",   "\t",    "\n",    "a",    "&amp;",
+                                           "&#9;",   "&#xA0;", "&#",    "nbsp;",  "#32;",   "&&",     "<b",   "x>",
+                                           "&",      "#",      "3",     "2",      ";",      "n",      "b",    "s",
+                                           "p",      "<i>",    " ",     "x"};
+  std::mt19937 rng(3);
+  for (int round = 0; round < 6000; ++round) {
+    std::string page;
+    const int blocks = 1 + static_cast<int>(rng() % 12);
+    for (int b = 0; b < blocks; ++b) {
+      page += rng() % 2 ? "<s data-type=\"web\" href=\"https://e.com/" : "data-type=\"web\" href=\"https://e.com/";
+      page += std::to_string(rng() % 6) + "\" class=\"title";
+      page += rng() % 3 ? "\">" : "";
+      const size_t n = rng() % 40;
+      for (size_t k = 0; k < n; ++k) page += filler[rng() % filler.size()];
+      if (rng() % 8 == 0) page += "</div>";
+    }
+    page += rng() % 4 ? "</div>" : "";
+    for (int count : {2, 10})
+      ASSERT_TRUE(same_hits(brave_page_hits(page, count), oracle_brave(page, count))) << page;
+  }
+  // At the cap: every title strips to nothing, and each has its own link.
+  std::string quiet;
+  for (int n = 0; quiet.size() < 3000000; ++n)
+    quiet += "<s data-type=\"web\" href=\"https://e.com/" + std::to_string(n) + "\" class=\"title\"> &nbsp;<i>";
+  EXPECT_TRUE(brave_page_hits(quiet + "</div>", 10).empty());
+}
+
 TEST(HtmlTextLinear, PagesOfMarkersAndAmpersandsAtTheirCaps) {
   // The shapes that took seconds to minutes: 4 MiB of "&", and result pages
   // of markers whose other markers never come. Each reads in one pass now;
