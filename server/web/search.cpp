@@ -127,13 +127,14 @@ class Finder {
   bool known_ = false;
 };
 
-// `between` over one page with the two markers' finders: the same cut, with
-// the opening marker taken only within max_gap of `from`.
+// Where a cut begins and ends in the page (both 0 for no cut).
 struct Span {
   size_t start = 0, end = 0;
   bool operator==(const Span&) const = default;
 };
 
+// `between` over one page with the two markers' finders: the same cut, with
+// the opening marker taken only within max_gap of `from`.
 Span cut_span(const std::string& page, size_t from, Finder& open, Finder& close, size_t max_gap) {
   if (from > page.size()) return {};
   const size_t i = open.at_or_after(from);
@@ -158,7 +159,7 @@ bool space_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v'
 // of the page each time.
 //
 // The first walk for an end keeps its kept bytes and where each position of
-// the page stands among them. A later walk from x ≥ that first start keeps
+// the page stands among them. A later walk from an x at or after that first start keeps
 // what it keeps itself up to the first tag mark at or after x; from the mark
 // on both walks keep the same bytes (the mark sets whether they are in a
 // tag), and their decoding meets within 22 kept bytes of it (a reference is
