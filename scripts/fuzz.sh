@@ -84,11 +84,18 @@ run_one() {  # name
   for d in seeds findings; do
     [ -d "fuzz/$d/$name" ] && dirs+=("$root/fuzz/$d/$name")
   done
+  # A target's own input length and time limit come from its line in
+  # fuzz/CMakeLists.txt (MAX_LEN, TIMEOUT); the time limit is 20 s otherwise.
+  local line own=() timeout=20
+  line=$(grep -E "^zolva_fuzz_target\($name[ )]" fuzz/CMakeLists.txt)
+  [[ $line =~ MAX_LEN\ ([0-9]+) ]] && own+=("-max_len=${BASH_REMATCH[1]}")
+  [[ $line =~ TIMEOUT\ ([0-9]+) ]] && timeout=${BASH_REMATCH[1]}
   # Crash inputs go to their folder, named by libFuzzer (crash-, leak-,
   # timeout-, oom- and a hash); a target's temporary files stay in the
   # build folder.
   (cd "$out" && TMPDIR="$root/$out/tmp-$name" exec "./fuzz/$name" -max_total_time="$secs" -rss_limit_mb=4096 \
-    -timeout=20 -print_final_stats=1 -artifact_prefix="$root/$artifacts/" "${extra[@]}" "${dirs[@]}") >"$log" 2>&1
+    -timeout="$timeout" "${own[@]}" -print_final_stats=1 -artifact_prefix="$root/$artifacts/" "${extra[@]}" \
+    "${dirs[@]}") >"$log" 2>&1
 }
 
 # The last status line of a run (runs, cov:, ft:, corpus, exec/s) and its

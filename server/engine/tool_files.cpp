@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -37,9 +38,21 @@ const char* const kMinus = "\xE2\x88\x92";  // U+2212
 
 bool space_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-int64_t int_member(const Call& call, const char* key, double fallback) {
+// A line number or count a model sent, truncated to a whole number. "nan"
+// and "inf" begin with no decimal number, so they count as not given.
+double whole_member(const Call& call, const char* key, double fallback) {
   auto it = call.find(key);
-  return to_int64(jnum(it == call.end() ? nullptr : &it->second, fallback));
+  const double v = jnum(it == call.end() ? nullptr : &it->second, fallback);
+  return std::isfinite(v) ? std::trunc(v) : fallback;
+}
+
+// A whole number as text: in full also beyond the 64-bit range (1e19 is
+// shown as the model sent it, not as a wrapped or saturated value).
+std::string whole_text(double v) {
+  if (v >= -9.2e18 && v <= 9.2e18) return std::to_string(static_cast<int64_t>(v));
+  char buf[400];
+  std::snprintf(buf, sizeof buf, "%.0f", v);
+  return buf;
 }
 
 std::string num(int64_t n) { return std::to_string(n); }
@@ -82,20 +95,24 @@ ToolOut read_file(Session& s, const Call& call) {
   auto text = read_text(s, path, &binary);
   if (!text) fail(path + (binary ? " is a binary file." : " does not exist."));
   const int64_t n = text->empty() ? 0 : static_cast<int64_t>(count_lf(*text)) + 1;
-  int64_t offset = int_member(call, "offset", 1);
+  // The window is worked out in doubles: any number a model sends (1e19,
+  // -1e19) stays in range there. A line past the file's end is never listed,
+  // so every line number that is listed is also a small integer.
+  double offset = whole_member(call, "offset", 1);
   if (offset < 2) offset = 1;
-  int64_t limit = int_member(call, "limit", kReadDefault);
+  double limit = whole_member(call, "limit", kReadDefault);
   if (limit > kReadMax) limit = kReadMax;
   if (limit < 2) limit = 1;
-  const int64_t end = offset + limit - 1;
-  const int64_t last = std::min(end, n);
+  const double end = offset + limit - 1;
+  const int64_t last = end < static_cast<double>(n) ? static_cast<int64_t>(end) : n;
 
   std::string listing;
-  if (offset <= last) {
+  if (offset <= static_cast<double>(last)) {
+    const int64_t first = static_cast<int64_t>(offset);
     size_t at = 0;
-    for (int64_t i = 1; i < offset; ++i) at = text->find('\n', at) + 1;
+    for (int64_t i = 1; i < first; ++i) at = text->find('\n', at) + 1;
     char num_buf[32];
-    for (int64_t i = offset; i <= last; ++i) {
+    for (int64_t i = first; i <= last; ++i) {
       size_t lf = text->find('\n', at);
       size_t stop = lf == std::string::npos ? text->size() : lf;
       std::snprintf(num_buf, sizeof num_buf, "%4lld| ", static_cast<long long>(i));
@@ -114,7 +131,7 @@ ToolOut read_file(Session& s, const Call& call) {
   r.extra["lines"] = static_cast<double>(n);
   r.out = clip(*text, kOutClip);
   r.text = path + " (" + num(n) + " lines";
-  if (end < n || offset >= 2) r.text += ", showing " + num(offset) + "-" + num(last);
+  if (end < static_cast<double>(n) || offset >= 2) r.text += ", showing " + whole_text(offset) + "-" + num(last);
   r.text += ")\n" + clip(listing, kReadTextMax);
   return r;
 }
@@ -353,7 +370,24 @@ std::optional<EditSpan> find_edit_span(const std::string& content, const std::st
   if (words.empty()) return std::nullopt;
   std::string_view text(content);
   size_t spent = 0;
-  for (size_t p = text.find(words[0]); p != std::string_view::npos; p = text.find(words[0], p + 1)) {
+  // The first word is looked for within what is left of the budget, and the
+  // bytes that search passes over are spent like every other comparison: a
+  // long first word that almost matches all over a large file is given up on
+  // like any other hopeless search. memmem keeps the search itself linear.
+  auto next_first = [&](size_t start) {
+    if (start > text.size()) return std::string_view::npos;
+    const size_t left = spent < kLooseBudget ? kLooseBudget - spent : 0;
+    const size_t reach = std::min(text.size() - start, left + words[0].size());
+    const void* at = memmem(text.data() + start, reach, words[0].data(), words[0].size());
+    if (!at) {
+      spent += reach + 1;
+      return std::string_view::npos;
+    }
+    const size_t q = static_cast<size_t>(static_cast<const char*>(at) - text.data());
+    spent += q - start + words[0].size();
+    return q;
+  };
+  for (size_t p = next_first(0); p != std::string_view::npos; p = next_first(p + 1)) {
     size_t end = p + words[0].size();
     bool ok = true;
     for (size_t w = 1; w < words.size() && ok; ++w) {
@@ -367,7 +401,6 @@ std::optional<EditSpan> find_edit_span(const std::string& content, const std::st
       }
     }
     if (ok) return EditSpan{p, end - p, true};
-    spent += words[0].size();
     if (spent > kLooseBudget) return std::nullopt;
   }
   return std::nullopt;
@@ -383,6 +416,17 @@ std::string glob_source(const std::string& pattern) {
            c == ']' || c == '\\';
   };
   std::string out = "^";
+  // The first "}" after a "{" is found once and kept while the walk has not
+  // passed it, so a pattern of many unclosed "{" is read in one pass.
+  size_t next_close = std::string::npos;
+  bool close_known = false;
+  auto close_after = [&](size_t i) {
+    if (!close_known || (next_close != std::string::npos && next_close <= i)) {
+      next_close = p.find('}', i + 1);
+      close_known = true;
+    }
+    return next_close;
+  };
   for (size_t i = 0; i < p.size();) {
     const char c = p[i];
     if (c == '*') {
@@ -399,8 +443,8 @@ std::string glob_source(const std::string& pattern) {
     } else if (c == '?') {
       out += "[^/]";
       ++i;
-    } else if (c == '{' && p.find('}', i + 1) != std::string::npos) {
-      const size_t close = p.find('}', i + 1);
+    } else if (c == '{' && close_after(i) != std::string::npos) {
+      const size_t close = close_after(i);
       out += "(?:";
       for (size_t k = i + 1; k < close; ++k) {
         const char a = p[k];

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,9 @@ void vision_route(int fd, const Json& body);
 std::string strip_tags_inline(const std::string& text);
 // HTML character references decoded (named ones of a small table, numeric ones).
 std::string decode_entities(const std::string& text);
+// One step of decode_entities at p (p < text.size()): appends what the byte or
+// the reference there stands for and returns where the next step begins.
+size_t decode_entity_step(std::string_view text, size_t p, std::string& out);
 // The bytes between `open` (beginning at most max_gap bytes after `from`) and
 // the next `close`; "" when either is missing. end_out gets where close begins.
 std::string between(const std::string& text, size_t from, const std::string& open, const std::string& close,

@@ -160,6 +160,42 @@ TEST(FileTools, ReadWindowsAndNumbers) {
   EXPECT_EQ(r.text, "m.txt (10002 lines, showing 10000-10000)\n10000| \n");
 }
 
+TEST(FileTools, ReadWindowForAnyNumberAModelSends) {
+  Project p;
+  std::string text;
+  for (int i = 1; i <= 12; ++i) text += "l" + std::to_string(i) + "\n";
+  zt::write_file(p.file("t.txt"), text);  // 13 lines: the last one is empty
+  const std::string all = "t.txt (13 lines";
+  const std::string first_two = "\n   1| l1\n   2| l2\n";
+  const struct {
+    Json offset, limit;
+    std::string want;
+  } cases[] = {
+      // Past the end: nothing listed, the window as given, no wrap-around.
+      {1e19, 5, all + ", showing 10000000000000000000-13)\n"},
+      {9.2233720368547758e18, Json(), all + ", showing 9223372036854775808-13)\n"},
+      {"1e19", 1e19, all + ", showing 10000000000000000000-13)\n"},
+      {1e300, 2, all + ", showing 10000000000000000525047602552044202487044685811081591549158541155"},
+      {-1e19, 2, all + ", showing 1-2)" + first_two},
+      {Json(), -1e19, all + ", showing 1-1)\n   1| l1\n"},
+      {0, 2, all + ", showing 1-2)" + first_two},
+      {-5, 0, all + ", showing 1-1)\n   1| l1\n"},
+      {12.9, 1.7, all + ", showing 12-12)\n  12| l12\n"},
+      {"12.9xyz", "2", all + ", showing 12-13)\n  12| l12\n  13| \n"},
+      {"abc", "nan", all + ")"},
+      {"inf", "-inf", all + ")"},
+      {2, 1e19, all + ", showing 2-13)"},
+      {9e15, 9e15, all + ", showing 9000000000000000-13)\n"},
+  };
+  for (const auto& c : cases) {
+    eng::Call call = C({{"tool", "read_file"}, {"path", "t.txt"}});
+    if (!c.offset.is_null()) call["offset"] = c.offset;
+    if (!c.limit.is_null()) call["limit"] = c.limit;
+    const std::string got = p.run(call).text;
+    EXPECT_EQ(got.rfind(c.want, 0), 0u) << dump_json(c.offset) << " " << dump_json(c.limit) << "\n" << got;
+  }
+}
+
 TEST(FileTools, GlobPatterns) {
   Project p;
   for (const char* f : {"src/app.js", "src/lib/app.js", "a.txt", "b.txt", "c.md"}) zt::write_file(p.file(f), "x");
@@ -233,6 +269,48 @@ TEST(TextHelpers, HeadTailStatsPreviewAndEditSearch) {
   EXPECT_EQ(span->pos, 0u);
   EXPECT_EQ(span->len, loose.size());
   EXPECT_FALSE(eng::find_edit_span(filler + loose, old));
+}
+
+TEST(TextHelpers, EditSearchSpendsItsBudgetOnTheFirstWordToo) {
+  // The first word's search is paid for like every comparison after it: a
+  // loose copy 1 MB down is found, one past what the budget lets the search
+  // pass over is not.
+  auto span = eng::find_edit_span(std::string(1000000, 'q') + " alpha \n beta", "alpha beta");
+  ASSERT_TRUE(span);
+  EXPECT_EQ(span->pos, 1000001u);
+  EXPECT_EQ(span->len, 12u);
+  EXPECT_TRUE(span->loose);
+  EXPECT_FALSE(eng::find_edit_span(std::string(11000000, 'q') + " alpha \n beta", "alpha beta"));
+  // A long first word that almost matches everywhere in a large file: the
+  // tool answers that it found nothing (this took tens of seconds when the
+  // first word's search was not counted).
+  Project p;
+  zt::write_file(p.file("big.txt"), std::string(3000000, 'x'));
+  const std::string old_text = std::string(299999, 'x') + "y b";
+  EXPECT_EQ(p.error(C({{"tool", "edit_file"}, {"path", "big.txt"}, {"old_text", old_text}, {"new_text", "z"}})),
+            "old_text was not found in big.txt. Use read_file to see the current text and copy it exactly (or "
+            "rewrite the whole file).");
+  EXPECT_EQ(zt::read_file(p.file("big.txt")), std::string(3000000, 'x'));
+}
+
+TEST(TextHelpers, GlobBracesReadInOnePass) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"{a,b}{c,d}", "^(?:a|b)(?:c|d)$"},
+      {"{a{b,c}d}", "^(?:a{b|c)d}$"},
+      {"{a}}{b}", "^(?:a)}(?:b)$"},
+      {"x{y", "^x{y$"},
+      {"{a}{", "^(?:a){$"},
+      {"}{*.{js,ts}", "^}(?:[^/]*\\.{js|ts)$"},
+  };
+  for (const auto& [pattern, source] : cases) EXPECT_EQ(eng::glob_source(pattern), source) << pattern;
+  // Four megabytes of "{" that no "}" closes are copied as they stand; looking for
+  // a "}" again for every one of them took minutes.
+  const std::string many(4 << 20, '{');
+  EXPECT_EQ(eng::glob_source("a}" + many + ".js"), "^a}" + many + "\\.js$");
+  Project p;
+  zt::write_file(p.file("a.js"), "x");
+  const std::string err = p.error(C({{"tool", "glob"}, {"pattern", many + "*.js"}}));
+  if (!err.empty()) EXPECT_EQ(err.rfind("Could not read the glob pattern {{{", 0), 0u);
 }
 
 TEST(ShellTools, BashRunsInTheProjectAndReportsItsCode) {
