@@ -269,12 +269,7 @@ ReaderRun run_reader(const std::string& name, const std::vector<std::string>& ar
   r.c = run_capture(boxed, "/", {}, 60, cap, nullptr, -1, true, nullptr, &extras);
   close(fd);
   // bubblewrap's own complaint: the box could not be laid out after all.
-  if (r.c.code != 0 && r.c.err.rfind("bwrap: ", 0) == 0) {
-    std::string line = trim(r.c.err);
-    line = line.substr(0, line.find('\n'));
-    cut_utf8(line, 300);
-    r.refused = "bubblewrap (bwrap) could not make the sandbox (" + line + ").";
-  }
+  r.refused = bwrap_refusal(r.c.code, r.c.err);
   return r;
 }
 

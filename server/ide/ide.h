@@ -354,6 +354,10 @@ struct BoxPlan {
 // plan's descriptors handed in). Empty, with err saying why, when no box can
 // be made here; the program must then not run.
 std::vector<std::string> confine_plan(const BoxPlan& plan, const std::vector<std::string>& argv, std::string& err);
+// bubblewrap's own complaint in the error output of a run of confine_plan's
+// command line that failed: the box could not be laid out after all. One
+// sentence naming it, or "" when the run was not refused so.
+std::string bwrap_refusal(int code, const std::string& err);
 
 // The command line that runs argv confined for checking untrusted code: the
 // box of confine_plan showing `dir` (writable when `writable`, else

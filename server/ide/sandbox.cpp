@@ -709,3 +709,11 @@ std::vector<std::string> confine_argv(const std::string& dir, bool writable, con
   plan.cpu_seconds = cpu_seconds > 0 ? cpu_seconds : 60;
   return confine_plan(plan, argv, err);
 }
+
+std::string bwrap_refusal(int code, const std::string& err) {
+  if (code == 0 || err.rfind("bwrap: ", 0) != 0) return "";
+  std::string line = trim(err);
+  line = line.substr(0, line.find('\n'));
+  cut_utf8(line, 300);
+  return "bubblewrap (bwrap) could not make the sandbox (" + line + ").";
+}

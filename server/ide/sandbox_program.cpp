@@ -11,22 +11,12 @@
 #include "server/ide/capture.h"
 #include "server/ide/ide.h"
 #include "server/ide/sandbox_parts.h"
+#include "server/workspace/workspace.h"
 
 using namespace box;
 
 namespace {
 
-// The text as one word of a POSIX shell script.
-std::string word(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
-}
 
 std::string refusal(const std::string& why) {
   return "Sandbox mode is on, so the command was not run. " + why + " (Or turn the sandbox off in Settings > Agent.)";
@@ -90,8 +80,8 @@ std::vector<std::string> sandbox_program_argv(const std::string& project, const 
   // The box's script sends its standard error to its output; the program's
   // goes back to the descriptor handed in for it.
   std::string script = "exec 2>&" + std::to_string(kFirstHandedFd) + " " + std::to_string(kFirstHandedFd) + ">&-\nexec";
-  script += " " + word(real);
-  for (size_t i = 1; i < argv.size(); ++i) script += " " + word(argv[i]);
+  script += " " + shell_quote(real);
+  for (size_t i = 1; i < argv.size(); ++i) script += " " + shell_quote(argv[i]);
   std::vector<std::string> out = sandbox_argv(project, project, script, net, env, err, hold);
   if (out.empty()) return out;
   // The places go in while the hidden folders they lie in can still take

@@ -163,12 +163,7 @@ ToolRun run_sandboxed(const std::vector<std::string>& argv, const Blob& b, int t
   }
   close(fd);
   // bubblewrap's own complaint: the box could not be laid out after all.
-  if (r.c.code != 0 && r.c.err.rfind("bwrap: ", 0) == 0) {
-    std::string line = trim(r.c.err);
-    line = line.substr(0, line.find('\n'));
-    cut_utf8(line, 300);
-    r.refused = "bubblewrap (bwrap) could not make the sandbox (" + line + ").";
-  }
+  r.refused = bwrap_refusal(r.c.code, r.c.err);
   return r;
 }
 

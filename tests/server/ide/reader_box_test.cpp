@@ -128,20 +128,6 @@ struct Reader {
   Says says;
 };
 
-// A mount namespace of the test's own whose /usr/bin/bwrap is /bin/false: a
-// wrapper that cannot make any box. The server enters it.
-struct NoBox : ide_test::HeldChild {
-  bool start() {
-    return start_held([]() -> std::string {
-             if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                 mount("/bin/false", "/usr/bin/bwrap", nullptr, MS_BIND, nullptr) != 0)
-               return "no namespace with a broken bwrap";
-             return "";
-           }).empty();
-  }
-  std::string ns() const { return "/proc/" + std::to_string(pid) + "/ns/mnt"; }
-};
-
 struct ReaderBox : ::testing::Test {
   zt::TempDir home{ide_test::seen_by_the_box()};
   zt::TempDir tmp_services{"/tmp"};
@@ -248,7 +234,7 @@ TEST_F(ReaderBox, NoReaderReachesWhatATakenOverOneWould) {
 // runs: a document is refused with why and what to install, and the
 // disassembly falls back to its byte dump with the reason in its note.
 TEST_F(ReaderBox, WithoutABoxNothingIsRead) {
-  NoBox no_box;
+  ide_test::NoBox no_box;
   ASSERT_TRUE(no_box.start()) << "Cannot make a mount namespace here.";
   zt::TempDir bin{home.path};
   const std::string ran = home.file("reader-ran");

@@ -141,6 +141,20 @@ struct HeldChild {
   static constexpr const char* kHolding = "holding";
 };
 
+// A mount namespace of the test's own whose /usr/bin/bwrap is /bin/false: a
+// wrapper that cannot make any box. The server enters it.
+struct NoBox : HeldChild {
+  bool start() {
+    return start_held([]() -> std::string {
+             if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                 mount("/bin/false", "/usr/bin/bwrap", nullptr, MS_BIND, nullptr) != 0)
+               return "no namespace with a broken bwrap";
+             return "";
+           }).empty();
+  }
+  std::string ns() const { return "/proc/" + std::to_string(pid) + "/ns/mnt"; }
+};
+
 inline void listen_at(Listening& l, const std::string& path) {
   l.fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(l.fd, 0);

@@ -184,25 +184,11 @@ TEST(DiagnosticsBox, TscGetsNamesNotOptions) {
   EXPECT_EQ(get_string(a.body.get("problems")->as_array()[0], "message"), "[./--plugin=x.ts]") << a.text;
 }
 
-// A mount namespace of the test's own whose /usr/bin/bwrap is /bin/false: a
-// wrapper that cannot make any box. The server enters it.
-struct NoBox : ide_test::HeldChild {
-  bool start() {
-    return start_held([]() -> std::string {
-             if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                 mount("/bin/false", "/usr/bin/bwrap", nullptr, MS_BIND, nullptr) != 0)
-               return "no namespace with a broken bwrap";
-             return "";
-           }).empty();
-  }
-  std::string ns() const { return "/proc/" + std::to_string(pid) + "/ns/mnt"; }
-};
-
 TEST(DiagnosticsBox, WithoutABoxOnlyTheFileReadersRun) {
   for (const char* program : {"node", "gcc", "bash", "php"})
     if (!installed(program)) GTEST_SKIP() << program << " is not installed";
   if (access("/usr/bin/bwrap", F_OK) != 0) GTEST_SKIP() << "bubblewrap is not installed";
-  NoBox no_box;
+  ide_test::NoBox no_box;
   if (!no_box.start()) GTEST_SKIP() << "Cannot make a mount namespace here.";
   zt::TempDir marks{ide_test::seen_by_the_box()};
   zt::TempDir scratch;

@@ -11,11 +11,6 @@ namespace {
 using json_calls::obj;
 using namespace re_fixtures;
 
-void script(const std::string& path, const std::string& body) {
-  zt::write_file(path, "#!/bin/sh\n" + body);
-  chmod(path.c_str(), 0755);
-}
-
 zt::ServerOptions with_tools(const zt::TempDir& bin) {
   zt::ServerOptions opt;
   const char* path = getenv("PATH");

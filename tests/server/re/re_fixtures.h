@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "../json_calls.h"
@@ -58,6 +60,12 @@ inline Json path_body(const std::string& path) {
   Json b{JsonObject{}};
   b["path"] = path;
   return b;
+}
+
+// A stand-in program: a shell script, executable.
+inline void script(const std::string& path, const std::string& body) {
+  zt::write_file(path, "#!/bin/sh\n" + body);
+  chmod(path.c_str(), 0755);
 }
 
 }  // namespace re_fixtures
