@@ -114,6 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A command of the project's own may hold "$(" itself; only what the
   // values bring in is judged.
   if (!substitutions_quoted(tool.command) || tool.command.find("<<") != std::string::npos) return 0;
+  // The marker of a value below must come from the values alone.
+  if (tool.command.find("qvq") != std::string::npos) return 0;
   if (eng::placeholder_unsafe(tool.command, tool.args)) return 0;
   eng::Call call;
   for (const auto& [name, desc] : tool.args) call[name] = Json(std::string(kValue));

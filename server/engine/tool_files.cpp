@@ -378,14 +378,21 @@ std::optional<EditSpan> find_edit_span(const std::string& content, const std::st
     if (start > text.size()) return std::string_view::npos;
     const size_t left = spent < kLooseBudget ? kLooseBudget - spent : 0;
     const size_t reach = std::min(text.size() - start, left + words[0].size());
-    const void* at = memmem(text.data() + start, reach, words[0].data(), words[0].size());
-    if (!at) {
-      spent += reach + 1;
-      return std::string_view::npos;
+    // In windows that double, so the bytes handed to memmem stay in
+    // proportion to how far the match lies: a sanitizer's check of its
+    // arguments reads the whole range, which made a search per position of
+    // a large file quadratic there.
+    for (size_t window = std::min(reach, std::max<size_t>(4096, 2 * words[0].size()));;
+         window = std::min(reach, 2 * window)) {
+      if (const void* at = memmem(text.data() + start, window, words[0].data(), words[0].size())) {
+        const size_t q = static_cast<size_t>(static_cast<const char*>(at) - text.data());
+        spent += q - start + words[0].size();
+        return q;
+      }
+      if (window == reach) break;
     }
-    const size_t q = static_cast<size_t>(static_cast<const char*>(at) - text.data());
-    spent += q - start + words[0].size();
-    return q;
+    spent += reach + 1;
+    return std::string_view::npos;
   };
   for (size_t p = next_first(0); p != std::string_view::npos; p = next_first(p + 1)) {
     size_t end = p + words[0].size();
