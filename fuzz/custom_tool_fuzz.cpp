@@ -53,27 +53,56 @@ bool substitutions_quoted(const std::string& text) {
 }
 
 // The words of the simple command around each value of a built command,
-// read crudely (quotes make no separators; a quoted piece stays in its
-// word): a value must not be a word that bash takes for a variable's name or
-// reads again as code, nor stand inside a NAME[ subscript.
+// read crudely (quotes and backslashes as bash reads them, nothing else of
+// its grammar; a quoted piece stays in its word): a value must not be a
+// word that bash takes for a variable's name or reads again as code, nor
+// stand inside a NAME[ subscript.
 bool value_named(const std::string& text, const std::string& quoted_value) {
   for (size_t at = text.find(quoted_value); at != std::string::npos; at = text.find(quoted_value, at + 1)) {
-    size_t from = at;
-    while (from > 0 && std::string(";&|\n()`").find(text[from - 1]) == std::string::npos) --from;
+    const size_t from = 0;
     std::vector<std::string> words;
     std::string word;
+    // Subscripts opened (NAME[ outside quotes) and not yet closed in the
+    // word that holds the value.
+    int subscripts = 0;
+    enum { Plain, Single, Double } state = Plain;
     for (size_t i = from; i < at; ++i) {
-      if (text[i] == ' ' || text[i] == '\t') {
+      const char c = text[i];
+      if (state == Plain && (c == ' ' || c == '\t')) {
         if (!word.empty()) words.push_back(word);
         word.clear();
-      } else {
-        word += text[i];
+        subscripts = 0;
+        continue;
+      }
+      // The end of a simple command.
+      if (state == Plain && std::string(";&|\n()`").find(c) != std::string::npos) {
+        words.clear();
+        word.clear();
+        subscripts = 0;
+        continue;
+      }
+      word += c;
+      if (state == Plain) {
+        if (c == '\\' && i + 1 < at) {
+          word += text[++i];
+        } else if (c == '\'') {
+          state = Single;
+        } else if (c == '"') {
+          state = Double;
+        } else if (c == '[' && i > from && (isalnum(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '_')) {
+          ++subscripts;
+        } else if (c == ']' && subscripts > 0) {
+          --subscripts;
+        }
+      } else if (state == Single) {
+        if (c == '\'') state = Plain;
+      } else if (c == '\\' && i + 1 < at) {
+        word += text[++i];
+      } else if (c == '"') {
+        state = Plain;
       }
     }
-    for (size_t i = 1; i < word.size(); ++i)
-      if (word[i] == '[' && (isalnum(static_cast<unsigned char>(word[i - 1])) || word[i - 1] == '_') &&
-          word.find(']', i) == std::string::npos)
-        return true;
+    if (subscripts > 0) return true;
     while (!words.empty() && (words.front() == "!" || words.front() == "{" || words.front() == "if" ||
                               words.front() == "while" || words.front() == "then" || words.front() == "do" ||
                               words.front() == "command" || words.front() == "builtin" ||
