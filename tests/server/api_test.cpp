@@ -53,7 +53,8 @@ TEST(ApiStatus, AuthSaysWhetherThePasswordOrTheAppTokenGuardsTheApi) {
     if (c.guarded) EXPECT_EQ(srv.get("/api/status").status, 401) << c.name;
     auto r = srv.get("/api/status", who);
     ASSERT_EQ(r.status, 200) << c.name << r.body;
-    const Json* auth = parse_json(r.body).get("auth");
+    const Json status = parse_json(r.body);
+    const Json* auth = status.get("auth");
     ASSERT_TRUE(auth && auth->is_bool()) << c.name;
     EXPECT_EQ(auth->as_bool(), c.guarded) << c.name;
   }

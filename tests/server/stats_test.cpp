@@ -265,7 +265,8 @@ TEST(ModelStats, StoredNumbersBeyondWhatTheServerWritesReadAsZeroAndTheNextCount
     std::lock_guard<std::mutex> lock(g_mstat_mu);
     written = dump_json(model_stats_json_locked());
   }
-  for (const auto& [id, v] : parse_json(written).get("models")->as_object()) {
+  const Json reread = parse_json(written);
+  for (const auto& [id, v] : reread.get("models")->as_object()) {
     const double rate = v.get("ok_rate")->as_number();
     EXPECT_TRUE(rate >= 0 && rate <= 1) << id;
   }
