@@ -20,6 +20,9 @@
 namespace {
 
 constexpr char kValue[] = "a'$(touch pwned)'\\\"$(x)";
+// A backslash before a quote, which escapes it where the value's quotes
+// become $'...'.
+constexpr char kEscapedQuote[] = "\\'$(touch pwned)'";
 
 [[noreturn]] void fail(const char* why, const std::string& command) {
   std::fprintf(stderr, "custom_tool: %s: %s\n", why, command.c_str());
@@ -30,18 +33,24 @@ constexpr char kValue[] = "a'$(touch pwned)'\\\"$(x)";
 // it: outside quotes a backslash takes the next byte literally, inside double
 // quotes it does so before $ ` " \ and a line feed only.
 bool substitutions_quoted(const std::string& text) {
-  enum { Plain, Single, Double } state = Plain;
+  // Ansi: $'...', where a backslash takes the next byte, a quote included.
+  enum { Plain, Single, Ansi, Double } state = Plain;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (state != Single && c == '$' && i + 1 < text.size() && text[i + 1] == '(') return false;
+    if (state != Single && state != Ansi && c == '$' && i + 1 < text.size() && text[i + 1] == '(') return false;
     switch (state) {
       case Plain:
         if (c == '\\') ++i;
+        else if (c == '$' && i + 1 < text.size() && text[i + 1] == '\'') state = Ansi, ++i;
         else if (c == '\'') state = Single;
         else if (c == '"') state = Double;
         break;
       case Single:
         if (c == '\'') state = Plain;
+        break;
+      case Ansi:
+        if (c == '\\') ++i;
+        else if (c == '\'') state = Plain;
         break;
       case Double:
         if (c == '\\' && i + 1 < text.size() && std::string("$`\"\\\n").find(text[i + 1]) != std::string::npos) ++i;
@@ -146,10 +155,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The marker of a value below must come from the values alone.
   if (tool.command.find("qvq") != std::string::npos) return 0;
   if (eng::placeholder_unsafe(tool.command, tool.args)) return 0;
-  eng::Call call;
-  for (const auto& [name, desc] : tool.args) call[name] = Json(std::string(kValue));
-  const std::string built = eng::custom_command(tool, call);
-  if (!substitutions_quoted(built)) fail("a value's text is not one quoted word", tool.command);
+  for (const char* value : {kValue, kEscapedQuote}) {
+    eng::Call call;
+    for (const auto& [name, desc] : tool.args) call[name] = Json(std::string(value));
+    const std::string built = eng::custom_command(tool, call);
+    if (!substitutions_quoted(built)) fail("a value's text is not one quoted word", tool.command);
+  }
   eng::Call plain;
   for (const auto& [name, desc] : tool.args) plain[name] = Json(std::string("qvq"));
   if (value_named(eng::custom_command(tool, plain), "'qvq'")) fail("a value is read as a name or code", tool.command);

@@ -161,6 +161,10 @@ bool placeholder_unsafe(const std::string& command, const std::vector<std::pair<
         return true;
       continue;
     }
+    // A "$" before a placeholder makes the value's quotes $'...', where a
+    // backslash in the value escapes the quote that should end it; and the
+    // "${" below would pass the placeholder by unseen.
+    if (c == '$' && state != Single && placeholder_at(command, i + 1, args)) return true;
     if (state == Plain) {
       if (!open.empty() && command.compare(i, open.back().size(), open.back()) == 0) {
         i += open.back().size() - 1;

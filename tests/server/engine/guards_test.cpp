@@ -283,19 +283,33 @@ TEST(CustomToolGuards, APlaceholderThatBashTakesForANameOrCodeIsRefused) {
     EXPECT_FALSE(eng::placeholder_unsafe(command, args)) << command;
 }
 
+// "$" before a placeholder makes the value's quotes $'...', where a
+// backslash in the value escapes the quote meant to end it: the value
+// \'; echo RAN; ' ran its command there.
+TEST(CustomToolGuards, ADollarBeforeAPlaceholderIsRefused) {
+  const std::vector<std::pair<std::string, std::string>> args = {{"v", ""}};
+  for (const char* command : {"echo ${{v}}", "echo x${{v}}y", "f() { echo ${{v}}; }; f"})
+    EXPECT_TRUE(eng::placeholder_unsafe(command, args)) << command;
+  for (const char* command : {"echo $ {{v}}", "echo '$'{{v}}", "echo ${HOME}{{v}}", "echo $1 {{v}}"})
+    EXPECT_FALSE(eng::placeholder_unsafe(command, args)) << command;
+}
+
 // What the guard lets through runs with a hostile value and runs nothing of it.
 TEST(CustomToolGuards, AcceptedCommandsKeepAHostileValueInertInBash) {
   zt::TempDir dir;
   eng::CustomTool t;
   t.name = "t";
   t.args = {{"v", ""}};
-  const eng::Call call{{"v", Json(std::string("a[$(touch ran)]"))}};
-  for (const char* command : {"f() { local x={{v}}; echo \"$x\"; }; f", "export A={{v}}; echo \"$A\"",
-                              "grep -v {{v}} /dev/null; echo done", "x=1 printf '%s\\n' {{v}}", "echo {{v}}"}) {
-    t.command = command;
-    ASSERT_FALSE(eng::placeholder_unsafe(t.command, t.args)) << command;
-    const zt::CmdResult r = zt::run({"/bin/bash", "-c", eng::custom_command(t, call)}, {"", dir.path});
-    EXPECT_FALSE(zt::file_exists(dir.file("ran"))) << command << "\n" << r.out << r.err;
+  for (const char* value : {"a[$(touch ran)]", "\\'; touch ran; '"}) {
+    const eng::Call call{{"v", Json(std::string(value))}};
+    for (const char* command : {"f() { local x={{v}}; echo \"$x\"; }; f", "export A={{v}}; echo \"$A\"",
+                                "grep -v {{v}} /dev/null; echo done", "x=1 printf '%s\\n' {{v}}", "echo {{v}}",
+                                "echo $ {{v}}", "echo ${HOME}{{v}}"}) {
+      t.command = command;
+      ASSERT_FALSE(eng::placeholder_unsafe(t.command, t.args)) << command;
+      const zt::CmdResult r = zt::run({"/bin/bash", "-c", eng::custom_command(t, call)}, {"", dir.path});
+      EXPECT_FALSE(zt::file_exists(dir.file("ran"))) << command << " with " << value << "\n" << r.out << r.err;
+    }
   }
 }
 
