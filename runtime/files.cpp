@@ -247,10 +247,13 @@ int open_entry(const std::string& path, bool follow_links) {
   // The name is then held by a descriptor that opens nothing (O_PATH), and
   // the file opened through that descriptor once it is still that file, so
   // whatever is put in its place meanwhile (a FIFO, a link) is never opened.
+  // A save that renamed a new file over the name meanwhile leaves a regular
+  // file there too: what is held is judged by its own status, so a reader
+  // racing a save reads the one or the other, never "Not a regular file".
   const int held = ::open(path.c_str(), O_PATH | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW));
   if (held < 0) return -1;
   struct stat now{};
-  if (::fstat(held, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+  if (::fstat(held, &now) != 0 || !S_ISREG(now.st_mode)) {
     ::close(held);
     return refuse(now);
   }
@@ -261,7 +264,7 @@ int open_entry(const std::string& path, bool follow_links) {
     // following a last link it should not, and judged by what was opened.
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW));
     e = errno;
-    if (fd >= 0 && (::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_ino != st.st_ino)) {
+    if (fd >= 0 && (::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode))) {
       ::close(fd);
       ::close(held);
       return refuse(now);

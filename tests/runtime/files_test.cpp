@@ -224,6 +224,38 @@ TEST(Files, ANameStaysOneFileWhileASaveReplacesIt) {
   EXPECT_EQ(merged, 0);
 }
 
+// A run that reads a state file without its lock while another run saves
+// it (a new file renamed over the name) reads the old text or the new one:
+// the name held a regular file all along.
+TEST(Files, AReadRacingASaveReadsTheOldOrTheNewFile) {
+  zt::TempDir t;
+  const std::string f = t.file("state.json");
+  zt::write_file(f, "0");
+  std::atomic<bool> stop{false};
+  std::thread saver([&] {
+    for (int k = 1; k < 200000 && !stop; ++k) {
+      const std::string tmp = f + ".saving";
+      zt::write_file(tmp, std::to_string(k));
+      if (::rename(tmp.c_str(), f.c_str()) != 0) break;
+    }
+  });
+  int refused = 0, empty = 0;
+  for (int k = 0; k < 20000; ++k) {
+    const int fd = vove::open_entry(f, false);
+    if (fd < 0) {
+      ++refused;
+      continue;
+    }
+    char buf[16];
+    empty += ::read(fd, buf, sizeof buf) <= 0;
+    ::close(fd);
+  }
+  stop = true;
+  saver.join();
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(empty, 0);
+}
+
 TEST(Files, IsFileOnlyForRegularFiles) {
   zt::TempDir t;
   zt::write_file(t.file("f"), "x");
