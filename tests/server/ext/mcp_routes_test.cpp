@@ -304,7 +304,10 @@ TEST(McpRoutes, FailedStartShowsTheLogTailAndLogsAreCapped) {
   Rig rig;
   Json boom = JsonObject{};
   boom["command"] = "sh";
-  boom["args"] = str_array({"-c", "echo boom >&2; exit 3"});
+  // It reads the request before it exits, so that its end comes as the end
+  // of its output, never as a write to a pipe nobody reads any more (which
+  // answers "not running", the text of a server that is gone before a call).
+  boom["args"] = str_array({"-c", "echo boom >&2; read line; exit 3"});
   rig.configure("boom", boom);
   EXPECT_EQ(rig.state("boom", "", true), "error: The server exited. \xE2\x80\x94 log: boom");
   // A failed start is not retried by a list with start; restart does retry.
