@@ -228,7 +228,9 @@ TEST(KeptChild, KillRoundsCatchAForkChain) {
       ASSERT_TRUE(zt::fork_chain_grows_whole(lock)) << "the chain stopped at " << zt::fork_chain_depth(lock) << " links";
     }
     if (c.first) end_kept_child(keeper, c.first, c.grace_ms);
-    ASSERT_TRUE(ends_within(keeper, 5000));
+    // A sanitizer's keeper walks the thousand links of a round several times
+    // slower, and its suite runs beside it.
+    ASSERT_TRUE(ends_within(keeper, zt::kUnderSanitizer ? 20000 : 5000));
     EXPECT_EQ(reap(keeper), c.status);
     keeper = -1;
     EXPECT_FALSE(zt::fork_chain_lives(lock));
